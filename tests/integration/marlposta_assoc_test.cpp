@@ -5,11 +5,17 @@
 // every refused one leaves it as it was.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "cgi_home.h"
 #include "proc.h"
+#include "scenario_client.h"
+#include "scenario_origin.h"
+#include "scenario_server.h"
 
 namespace {
 const char kOwnPage[] = "HTTP_TAVRIN_MARLPOST_ADMIN=1";
@@ -59,13 +65,14 @@ std::string Enc(const std::string &s)
 }
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-Answer Post(CgiHome &h, const Fields &f)
+Answer Post(CgiHome &h, const Fields &f, const std::vector<std::string> &more = {})
 {
     std::string body;
     for (const auto &[n, v] : f) body += (body.empty() ? "" : "&") + Enc(n) + "=" + Enc(v);
-    return h.Run({"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
-                  "CONTENT_TYPE=application/x-www-form-urlencoded", kOwnPage},
-                 body);
+    std::vector<std::string> vars = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
+                                     "CONTENT_TYPE=application/x-www-form-urlencoded", kOwnPage};
+    vars.insert(vars.end(), more.begin(), more.end());
+    return h.Run(vars, body);
 }
 
 // The pending file without its layout.
@@ -114,6 +121,28 @@ Answer Assoc(CgiHome &h, const std::string &action, const std::string &screen, c
     Fields f = {{"SCREEN_ID", "CGA.Site.CacheRules.URLAssociation"}, {"ACTION", action}, {"REFSCREEN_ID", screen}};
     f.insert(f.end(), more.begin(), more.end());
     return Post(h, f);
+}
+
+// The gzip body inflated; empty when it is not one whole gzip stream.
+std::string Gunzip(const std::string &in)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "";
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    std::string out;
+    char buf[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef *>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole ? out : "";
 }
 
 struct Fixture {
@@ -621,4 +650,67 @@ TEST(MarlpostaAssoc, SessionBinding)
     WriteFile(f.h.Pending(), text);
     EXPECT_EQ(Post(f.h, {{"SCREEN_ID", "CGA_SessionBinding"}, {"ACTION", "Show"}}).Message(),
               "Can't find matching session definition");
+}
+
+// The association made live: after Apply the running cache server rereads
+// the configuration and compresses what the rule given the compression
+// association serves, which it did not while the rule said "NO".
+TEST(MarlpostaAssocServer, TheCacheCompressesForARuleGivenTheAssociationAfterApply)
+{
+    std::string body;
+    for (int i = 0; body.size() < 6000; ++i) body += "<p>cached page " + std::to_string(i % 37) + " of the site</p>\n";
+    ScriptedOrigin origin;
+    OriginResponse page;
+    page.headers = {{"Content-Type", "text/html"}, {"Cache-Control", "max-age=600"}};
+    page.body = body;
+    origin.SetHandler([page](const OriginRequest &) { return page; });
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig cfg;
+    // The administrator's password "op-pass-7", as its SHA-1 is kept.
+    cfg.securityXml = "<USER TYPE=\"MONITORING\" PASSWORDHASH=\"d5fe40111180141162a266917bd947890daffcb6\"/>";
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    MarlpostServer s;
+    ASSERT_TRUE(s.StartEdited(cfg, [&](MarlpostConfig &c) {
+        std::string xml = c.Xml(s.Home());
+        const std::string from = "<CACHEABILITYRULE NAME=\"rule1\" CACHE=\"YES\"";
+        const size_t at = xml.find(from);
+        if (at == std::string::npos) return std::string();
+        return xml.replace(at, from.size(), from + " COMPRESS=\"NO\"");
+    })) << s.startError;
+    const auto get = [&s](const std::string &target) {
+        HttpRequest q{.target = target, .host = "www.a.com:" + std::to_string(s.ClientPort())};
+        q.headers = {{"Accept-Encoding", "gzip"}};
+        return HttpFetch(s.Addr(), s.ClientPort(), q, 60000);
+    };
+    const HttpResponse plain = get("/before");
+    ASSERT_EQ(plain.status, 200) << s.EventLog();
+    EXPECT_FALSE(plain.Has("Content-Encoding"));
+    EXPECT_EQ(plain.body, body);
+
+    CgiHome h(s.Home());
+    WriteFile(h.Live(), ReadFile(s.ConfigPath()));
+    ASSERT_EQ(unlink(s.ConfigPath().c_str()), 0);
+    ASSERT_EQ(symlink(h.Live().c_str(), s.ConfigPath().c_str()), 0);
+    const Answer window = Window(h, "CGA.Site.CacheRules.Compression");
+    ASSERT_NE(List(window.body, "NonAssocList").find("<option value=\"0\">GLOBAL, rule1</option>"),
+              std::string::npos)
+        << window.body;
+    ASSERT_EQ(Assoc(h, "Make Association", "CGA.Site.CacheRules.Compression", {{"NonAssocList", "0"}}).Message(), "");
+    const Answer apply = Post(h, {{"SCREEN_ID", "CGA.ConfigTree"}, {"ACTION", "Apply Changes"}},
+                              {"HTTP_AUTHORIZATION=Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc="});
+    ExpectWhole(apply, "apply");
+    ASSERT_EQ(apply.Message(), "Dynamic changes applied. Restart not needed.</HTML>") << apply.body << s.EventLog();
+    EXPECT_NE(ReadFile(s.ConfigPath()).find("COMPRESS=\"YES\""), std::string::npos);
+    // The reread is done when its answer is: a page not fetched before
+    // comes under the new rule.
+    const HttpResponse r = get("/after");
+    ASSERT_EQ(r.status, 200) << s.EventLog();
+    EXPECT_EQ(r.Header("Content-Encoding"), "gzip") << s.EventLog();
+    EXPECT_LT(r.body.size(), body.size());
+    EXPECT_EQ(Gunzip(r.body), body);
+    EXPECT_TRUE(s.Running());
+    EXPECT_EQ(s.Stop(), 0);
+    EXPECT_EQ(s.EventProblems(), std::vector<std::string>{});
 }
