@@ -31,14 +31,18 @@ int x_Bug(int line)
     return 0;
 }
 
-// The site_id of a form: 1 with the row number, 0 when it is no decimal
-// number of a row.
-int x_Row(const char *text, long *row)
+// The row a form's site_id names, a decimal number from 0 to the number
+// of sites, with the list of sites: 1, or 0 after the error page.
+int x_Row(VezCtx *doc, ACGI_NVPair *pairs, int count, const char *missing, const char *illegal, VezList **sites,
+          long *row)
 {
-    if (!text || *text < '0' || *text > '9') return 0;
+    const char *text = ACGI_GetParamValue("site_id", pairs, count);
+    if (!text) return x_Fail(missing);
+    const uint32_t n = ACGI_GetList(doc, nullptr, "SITE", sites);
     char *end = nullptr;
-    *row = strtol(text, &end, 10);
-    return *end == '\0' && *row <= 0x7FFFFFFFL;
+    *row = *text >= '0' && *text <= '9' ? strtol(text, &end, 10) : -1;
+    if (*row < 0 || *end || static_cast<unsigned long>(*row) > n) return x_Fail(illegal);
+    return 1;
 }
 
 VezNode *x_Global(VezCtx *doc) { return ACGI_GetSingleDescendantElement(doc, "GLOBALCACHINGRULES"); }
@@ -158,12 +162,9 @@ int CGA_SessionBinding_Show(VezCtx *doc, ACGI_NVPair *pairs, int count)
 
 int CGA_SessionBinding_Edit(VezCtx *doc, ACGI_NVPair *pairs, int count)
 {
-    const char *text = ACGI_GetParamValue("site_id", pairs, count);
-    if (!text) return x_Fail("No row selected for Editing");
     VezList *sites = nullptr;
-    const uint32_t n = ACGI_GetList(doc, nullptr, "SITE", &sites);
     long row = 0;
-    if (!x_Row(text, &row) || static_cast<unsigned long>(row) > n) return x_Fail("Illegal site selected");
+    if (!x_Row(doc, pairs, count, "No row selected for Editing", "Illegal site selected", &sites, &row)) return 0;
     ACGI_SB name, options, help;
     for (ACGI_SB *s : {&name, &options, &help}) ACGI_SBInit(s);
     VezNode *sessions = nullptr;
@@ -210,12 +211,9 @@ int CGA_SessionBinding_Edit(VezCtx *doc, ACGI_NVPair *pairs, int count)
 
 int CGA_SessionBinding_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
 {
-    const char *text = ACGI_GetParamValue("site_id", pairs, count);
-    if (!text) return x_Fail("Illegal site selection");
     VezList *sites = nullptr;
-    const uint32_t n = ACGI_GetList(doc, nullptr, "SITE", &sites);
     long row = 0;
-    if (!x_Row(text, &row) || static_cast<unsigned long>(row) > n) return x_Fail("Illegal site reference");
+    if (!x_Row(doc, pairs, count, "Illegal site selection", "Illegal site reference", &sites, &row)) return 0;
     VezNode *owner = row > 0 ? VezGetChildNode(sites, static_cast<uint32_t>(row - 1)) : x_Global(doc);
     if (!owner) return x_Bug(__LINE__);
     VezNode *defaults = x_DefaultContainer(doc);
