@@ -206,7 +206,7 @@ TEST(MarlpostaAssoc, AttributeKindsChangeTheRulesPostedByPosition)
     const std::string before = f.Now();
     const Answer none = Assoc(f.h, "Make Association", "CGA.Site.CacheRules.Compression", {{"NonAssocList", "9"}});
     ExpectWhole(none, "none");
-    EXPECT_NE(none.body.find("None of the selected rules is in the configuration any more: it is unchanged."),
+    EXPECT_NE(none.body.find("No selected rule could take the change: the configuration is unchanged."),
               std::string::npos)
         << none.body;
     EXPECT_EQ(Flat(f.Now()), Flat(before));
@@ -362,6 +362,11 @@ TEST(MarlpostaAssoc, SessionEncodedUrlsAndSessionCaching)
               "");
     EXPECT_EQ(RuleOf(f.Now(), 0).find("SESSIONCACHINGREF"), std::string::npos);
     EXPECT_NE(RuleOf(f.Now(), 3).find("<SESSIONCACHINGREF SCREF=\"sc.2\"/>"), std::string::npos);
+    const Answer elsewhere = Assoc(f.h, "Make Association", sc, {{"rulevalue", "sc.2"}, {"NonAssocList", "0"}});
+    EXPECT_NE(elsewhere.body.find("No selected rule could take the change: the configuration is unchanged."),
+              std::string::npos)
+        << elsewhere.body;
+    EXPECT_EQ(RuleOf(f.Now(), 0).find("SESSIONCACHINGREF"), std::string::npos);
     // The rule's reference to sc.1 of the same session gives way to sc.0.
     ASSERT_EQ(Assoc(f.h, "Make Association", sc, {{"rulevalue", "sc.0"}, {"NonAssocList", "1"}}).Message(), "");
     ASSERT_EQ(Assoc(f.h, "Make Association", sc, {{"rulevalue", "sc.0"}, {"NonAssocList", "1"}}).Message(), "");

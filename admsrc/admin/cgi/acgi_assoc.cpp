@@ -395,7 +395,7 @@ int x_Change(VezCtx *doc, x_Kind *k, char **values, int found, int mode)
     if (changed) ACGI_PrintTemplate<"CGA.Success.html">();
     else
         ACGI_PrintTemplate<"CGA.Success_with_Callback.html">(
-            "None of the selected rules is in the configuration any more: it is unchanged.");
+            "No selected rule could take the change: the configuration is unchanged.");
     return 1;
 }
 
