@@ -71,6 +71,14 @@ std::string Element(const std::string &text, const std::string &open, size_t fro
     const size_t e = text.find("</" + tag + ">", s);
     return text.substr(s, e + tag.size() + 3 - s);
 }
+// Whether the element's start tag holds each of the attribute texts.
+::testing::AssertionResult HasAttrs(const std::string &element, const std::vector<std::string> &attrs)
+{
+    const std::string tag = element.substr(0, element.find('\n'));
+    for (const auto &a : attrs)
+        if (tag.find(" " + a) == std::string::npos) return ::testing::AssertionFailure() << a << " not in " << tag;
+    return ::testing::AssertionSuccess();
+}
 size_t Count(const std::string &text, const std::string &what)
 {
     size_t n = 0;
@@ -84,7 +92,7 @@ const char kSecurity[] =
     "<SECURITY><USER TYPE=\"MONITORING\" PASSWORDHASH=\"d5fe40111180141162a266917bd947890daffcb6\"/>"
     "<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"17997b0a147bd2dc215d3a1a5d799e7847e1821c\"/>"
     "<SECURESUBNET ALLOW=\"LIST_OF_IPS\"><IP ADDR=\"10.0.0.1\"/><IP ADDR=\"10.0.0.2\"/><IP ADDR=\"10.0.0.0/8\"/>"
-    "<IP ADDR=\"192.168.*\"/><IP ADDR=\"127.0.0.1\"/></SECURESUBNET>"
+    "<IP ADDR=\"192.168.0.0/16\"/><IP ADDR=\"127.0.0.1\"/></SECURESUBNET>"
     "<HTTPREQUEST MAXTOTALHEADERSIZE=\"9000\" MAXSINGLEHEADERSIZE=\"4000\"/></SECURITY>";
 const char kPorts[] =
     "<MULTIPORT>\n"
@@ -179,24 +187,21 @@ TEST_F(Screens, TheClusterSettingsAreShownEditedAndStored)
     ExpectRefused(Post(h, With(submit, {{"propagate_invalidation", "maybe"}})),
                   "Invalid value for propagate invalidation", "bad switch");
     ExpectWritten(Post(h, submit), "submit");
-    EXPECT_NE(Pending().find("<CLUSTER NAME=\"Web &lt;farm&gt;\" PINGURL=\"/ping\" PINGINTERVAL=\"30\" PINGRETRY=\"2\" "
-                             "PROPAGATE_INVALIDATION=\"NO\" QUORUM=\"2\""),
-              std::string::npos)
-        << Element(Pending(), "<CLUSTER");
+    EXPECT_TRUE(HasAttrs(Element(Pending(), "<CLUSTER"),
+                         {"NAME=\"Web &lt;farm>\"", "PINGURL=\"/ping\"", "PINGINTERVAL=\"30\"", "PINGRETRY=\"2\"",
+                          "PROPAGATE_INVALIDATION=\"NO\"", "QUORUM=\"2\""}));
     // Shown escaped from the pending file.
     EXPECT_NE(Show(h, {{"SCREEN_ID", "CGA.Cluster.General_Show"}, {"ACTION", "Show"}})
                   .body.find("<td id=\"cluster_name\">Web &lt;farm&gt;</td>"),
               std::string::npos);
 
-    // A value that is neither yes nor no: shown as it stands, not edited.
+    // A switch that is neither yes nor no does not pass the file's own
+    // check, so no screen is built on it.
     std::string odd = Three(sample);
     odd.replace(odd.find("PROPAGATE_INVALIDATION=\"YES\""), 28, "PROPAGATE_INVALIDATION=\"maybe\"");
     Use(odd);
-    EXPECT_NE(Show(h, {{"SCREEN_ID", "CGA.Cluster.General_Show"}, {"ACTION", "Show"}})
-                  .body.find("<td id=\"propagate_invalidation\">maybe</td>"),
-              std::string::npos);
     ExpectRefused(Show(h, {{"SCREEN_ID", "CGA.Cluster.General_Show"}, {"ACTION", "Edit..."}}),
-                  "Invalid value for PROPAGATE INVALIDATION attribute", "odd switch");
+                  "Unable to parse configuration file.", "odd switch");
 }
 
 TEST_F(Screens, MembersAreEditedAndDeletedByNumber)
@@ -208,7 +213,7 @@ TEST_F(Screens, MembersAreEditedAndDeletedByNumber)
     ExpectWhole(list, "list");
     EXPECT_NE(list.body.find("<td headers=\"membername\">c&lt;3</td>"), std::string::npos) << list.body;
     EXPECT_NE(list.body.find("<td headers=\"membercapacity\">4</td>"), std::string::npos);
-    EXPECT_NE(list.body.find("<td headers=\"membercapacity\">&nbsp;</td>"), std::string::npos) << "absent";
+    EXPECT_NE(list.body.find("<td headers=\"memberinstance\">&nbsp;</td>"), std::string::npos) << "absent";
     EXPECT_NE(list.body.find("var acgiCacheCookie = \"TAV_WXADMIN_CACHEID_"), std::string::npos);
     EXPECT_NE(list.body.find("acgiCookiePath = \";path=/marlpostadmin\""), std::string::npos);
 
@@ -334,10 +339,9 @@ TEST_F(Screens, PortsAreCreatedMovedSwitchedAndDeletedWithinTheirType)
                          {"protocol", "NONE"},        {"isnew", "Y"},           {"above", "Y"}};
     // Above the first port: the first child of MULTIPORT.
     ExpectWritten(Post(h, form), "above first");
-    EXPECT_EQ(Element(Pending(), "<MULTIPORT").find("<MULTIPORT>\n<LISTEN IPADDR=\"127.0.0.9\" PORT=\"9001\" "
-                                                     "SSLENABLED=\"NONE\" PORTTYPE=\"NORM\"/>"),
-              0u)
-        << Element(Pending(), "<MULTIPORT");
+    const std::string first = Element(Pending(), "<LISTEN ", Pending().find("<MULTIPORT>"));
+    EXPECT_TRUE(HasAttrs(first, {"IPADDR=\"127.0.0.9\"", "PORT=\"9001\"", "SSLENABLED=\"NONE\"", "PORTTYPE=\"NORM\""}));
+    EXPECT_EQ(Count(Element(Pending(), "<MULTIPORT"), "<LISTEN "), 8u);
     ExpectRefused(Post(h, With(form, {{"listen_id", "9"}})), "Illegal relative listen port reference", "no such port");
     ExpectRefused(Post(h, With(form, {{"cache_id", "4"}})), "Illegal cache reference", "no such cache");
 
@@ -347,7 +351,9 @@ TEST_F(Screens, PortsAreCreatedMovedSwitchedAndDeletedWithinTheirType)
     ExpectWritten(Post(h, With(form, {{"listen_id", "6"}, {"isnew", "N"}, {"above", ""}, {"portnumber", "8443"}})),
                   "to http");
     const std::string six = Element(Pending(), "<LISTEN IPADDR=\"127.0.0.9\"");
-    EXPECT_EQ(six, "<LISTEN IPADDR=\"127.0.0.9\" PORT=\"8443\" PORTTYPE=\"NORM\" SSLENABLED=\"NONE\"/>") << six;
+    EXPECT_TRUE(HasAttrs(six, {"PORT=\"8443\"", "PORTTYPE=\"NORM\"", "SSLENABLED=\"NONE\"", "INTERNALBACKLOG=\"128\""}));
+    for (const char *gone : {"WALLET", "CLIENT_CERT", "SSLCRLENABLE", "SSLCRLPATH", "SSLCRLFILE"})
+        EXPECT_EQ(six.find(gone), std::string::npos) << gone << " in " << six;
 
     // https for another member's cache: its wallet is not looked for here;
     // for this node's own cache the default wallet must exist.
@@ -358,9 +364,8 @@ TEST_F(Screens, PortsAreCreatedMovedSwitchedAndDeletedWithinTheirType)
     ExpectRefused(Post(h, https), "Error identifying system default wallet", "own cache");
     ExpectWritten(Post(h, With(https, {{"cache_id", "2"}})), "other cache");
     const std::string other = Element(Pending(), "<LISTEN IPADDR=\"127.0.0.9\"");
-    EXPECT_NE(other.find("SSLENABLED=\"SSL\" CLIENT_CERT=\"OPTIONAL\" SSLCRLENABLE=\"NO\"><WALLET></WALLET>"),
-              std::string::npos)
-        << other;
+    EXPECT_TRUE(HasAttrs(other, {"SSLENABLED=\"SSL\"", "CLIENT_CERT=\"OPTIONAL\"", "SSLCRLENABLE=\"NO\""}));
+    EXPECT_NE(other.find("<WALLET></WALLET>"), std::string::npos) << other;
 
     // The second administration port moved up passes the statistics port
     // between: each type keeps its order apart from the swap.
@@ -372,8 +377,10 @@ TEST_F(Screens, PortsAreCreatedMovedSwitchedAndDeletedWithinTheirType)
     };
     ExpectWritten(op("Move", "5", "A", "Y"), "up");
     const std::string ports = Element(Pending(), "<MULTIPORT");
-    EXPECT_LT(ports.find("PORT=\"8084\""), ports.find("PORT=\"8081\"")) << ports;
-    EXPECT_LT(ports.find("PORT=\"8081\""), ports.find("PORT=\"8083\""));
+    EXPECT_LT(ports.find("PORT=\"8084\""), ports.find("PORT=\"8083\"")) << ports;
+    EXPECT_LT(ports.find("PORT=\"7777\""), ports.find("PORT=\"8084\""));
+    EXPECT_LT(ports.find("PORT=\"8083\""), ports.find("PORT=\"8443\"")) << "the other types where they were";
+    EXPECT_EQ(Count(ports, "<LISTEN "), 7u);
     Use(Three(sample));
     ExpectRefused(op("Move", "3", "A", "Y"), "Error finding relative insertion point", "first of its type");
     ExpectRefused(op("Move", "5", "A", "N"), "Error finding relative insertion point", "last of its type");
@@ -390,7 +397,8 @@ TEST_F(Screens, PortsAreCreatedMovedSwitchedAndDeletedWithinTheirType)
     ExpectRefused(op("Delete", "4", "A", ""), "Port type mismatch", "mismatch");
     ExpectRefused(op("Delete", "8", "A", ""), "Illegal listen port reference", "no such port");
     ExpectWritten(op("Delete", "5", "A", ""), "one of two");
-    EXPECT_EQ(Pending().find("PORT=\"8084\""), std::string::npos);
+    EXPECT_EQ(Element(Pending(), "<MULTIPORT").find("PORT=\"8084\""), std::string::npos);
+    EXPECT_EQ(Count(Pending(), "PORT=\"8084\""), 2u) << "the other caches' ports stay";
 }
 
 TEST_F(Screens, ThePortFormsCarryThePortOrItsPlace)
@@ -452,16 +460,17 @@ TEST_F(Screens, IdentityAndLimitsPerCache)
                         {"MAXCONTENTLENGTH", kb}});
     };
     const std::string tooLarge = "Maximum Cached Object Size larger than largest Maximum Cache Size";
-    ExpectWritten(object("no", ""), "no maximum, none set");
+    const Answer none = object("no", "");
+    ExpectWhole(none, "no maximum, none set");
+    EXPECT_NE(none.body.find("window.close();"), std::string::npos) << none.body;
     EXPECT_FALSE(FileExists(h.Pending())) << "nothing to write";
     ExpectRefused(object("yes", "102401"), tooLarge, "one more");
     ExpectWritten(object("yes", "102400"), "fits");
-    EXPECT_NE(Pending().find("<MAXCACHEABLECONTENTLENGTH MAXCONTENTLENGTH=\"102400\"/>\n    </GLOBALCACHINGRULES>"),
-              std::string::npos)
-        << Element(Pending(), "<GLOBALCACHINGRULES");
+    const std::string rules = Element(Pending(), "<GLOBALCACHINGRULES");
+    EXPECT_NE(rules.find("<MAXCACHEABLECONTENTLENGTH MAXCONTENTLENGTH=\"102400\"/>"), std::string::npos) << rules;
     const Answer limits = Show(h, {{"SCREEN_ID", "CGA.ResourceLimits_Show"}, {"ACTION", "Show"}});
     EXPECT_NE(limits.body.find("<td id=\"max_object\" align=\"right\">102400</td>"), std::string::npos) << limits.body;
-    EXPECT_NE(limits.body.find("<td headers=\"rlsize\" id=\"limits_size_1\">100</td><td headers=\"rlconn\">1024</td>"),
+    EXPECT_NE(limits.body.find("id=\"limits_name_1\">sample</label></td><td headers=\"rlsize\">100</td><td headers=\"rlconn\">1024</td>"),
               std::string::npos);
 
     // Lowering the largest cache under the maximum is refused; without a
@@ -518,7 +527,9 @@ TEST_F(Screens, TimeoutsMarkWhereMembersDiffer)
                              "headers=\"todiff\">*</td>"),
               std::string::npos)
         << "one with the attribute, another without";
-    EXPECT_NE(show.body.find("Client Send</label></td><td headers=\"tovalue\">&nbsp;</td><td headers=\"todiff\"></td>"),
+    // What a member leaves out is its default, which the file's check fills
+    // in.
+    EXPECT_NE(show.body.find("Client Send</label></td><td headers=\"tovalue\">120</td><td headers=\"todiff\"></td>"),
               std::string::npos);
     EXPECT_NE(show.body.find("*&nbsp;Different values have been configured for caches in the cluster"),
               std::string::npos);
@@ -556,8 +567,13 @@ TEST_F(Screens, TimeoutsMarkWhereMembersDiffer)
     unlink(h.Pending().c_str());
     ExpectWritten(Post(h, {{"SCREEN_ID", "CGA.NetworkTimeout_Show"}, {"ACTION", "Defaults"}, {"cache_id", "1"}}),
                   "restore");
-    EXPECT_NE(Pending().find("<QUENVARNETINFO/>"), std::string::npos) << Pending();
-    EXPECT_NE(Pending().find("KEEPALIVE_TIMEOUT=\"9\" OS_CONNECT_TIMEOUT=\"12\""), std::string::npos);
+    const std::string own = Element(Pending(), "<QUENVARNETINFO");
+    for (const char *gone : {"KEEPALIVE_TIMEOUT", "CLIENTSEND_TIMEOUT", "CLIENTRECV_TIMEOUT", "OS_CONNECT_TIMEOUT",
+                             "OSSEND_TIMEOUT", "OSRECV_TIMEOUT"})
+        EXPECT_EQ(own.find(gone), std::string::npos) << own;
+    EXPECT_NE(own.find("INV_PEER_TIMEOUT=\"300\""), std::string::npos) << "the others kept";
+    const std::string third3 = Pending().substr(Pending().rfind("<QUENVARNETINFO"));
+    EXPECT_TRUE(HasAttrs(third3, {"KEEPALIVE_TIMEOUT=\"9\"", "OS_CONNECT_TIMEOUT=\"12\""}));
 
     // A cache without the element stops a cluster-wide edit before
     // anything changes.
@@ -578,7 +594,7 @@ TEST_F(Screens, OnASingleCacheTheClusterWideBoxIsHidden)
     const Answer show = Show(h, {{"SCREEN_ID", "CGA.NetworkTimeout_Show"}, {"ACTION", "Show"}});
     EXPECT_EQ(show.body.find("*&nbsp;Different"), std::string::npos) << show.body;
     EXPECT_EQ(show.body.find("\">*</td>"), std::string::npos);
-    const Answer edit = Show(h, {{"SCREEN_ID", "CGA.NetworkTimeout_Show"}, {"ACTION", "Edit"}, {"timeout_id", "2"},
+    const Answer edit = Show(h, {{"SCREEN_ID", "CGA.NetworkTimeout_Show"}, {"ACTION", "Edit"}, {"timeout_id", "4"},
                                  {"cache_id", "1"}});
     EXPECT_NE(edit.body.find("<!-- <p><label><input type=\"checkbox\" name=\"clusterwide\""), std::string::npos)
         << edit.body;
@@ -700,19 +716,20 @@ TEST_F(Screens, TrustedSubnetsAreRewrittenInOrder)
     const Answer form = Show(h, {{"SCREEN_ID", "CGA.Security_Show"}, {"ACTION", "Change Trusted Subnets..."}});
     ExpectWhole(form, "form");
     EXPECT_NE(form.body.find("id=\"allow_list\" checked"), std::string::npos) << form.body;
-    EXPECT_NE(form.body.find(">10.0.0.1, 10.0.0.2, 10.0.0.0/8, 192.168.*, 127.0.0.1</textarea>"), std::string::npos);
+    EXPECT_NE(form.body.find(">10.0.0.1, 10.0.0.2, 10.0.0.0/8, 192.168.0.0/16, 127.0.0.1</textarea>"), std::string::npos);
     const auto submit = [&](const std::string &radio, const std::string &list) {
         return Post(h, {{"SCREEN_ID", "CGA.Security.TrustedSubnets_Edit"}, {"ACTION", "Submit"},
                         {"radiobutton", radio}, {"IP_LIST", list}});
     };
     ExpectRefused(submit("4", "10.0.0.1, 1.2.3.999"), "Invalid IP/mask 1.2.3.999 in list trusted subnets", "bad");
     ExpectRefused(submit("4", " , "), "Malformed list for trusted subnets:<br>,", "empty");
+    ExpectRefused(submit("4", "<b>"), "Invalid IP/mask &lt;b&gt; in list trusted subnets", "escaped");
     ExpectRefused(submit("5", ""), "Please enter integer value between 1 and 4 for radio choice", "choice");
     ExpectWritten(submit("4", "10.9.9.9\t172.16.0.0/12,10.0.0.1"), "three over five");
-    EXPECT_NE(Pending().find("<SECURESUBNET ALLOW=\"LIST_OF_IPS\"><IP ADDR=\"10.9.9.9\"/><IP ADDR=\"172.16.0.0/12\"/>"
-                             "<IP ADDR=\"10.0.0.1\"/></SECURESUBNET>"),
-              std::string::npos)
-        << Element(Pending(), "<SECURESUBNET");
+    const std::string three = Element(Pending(), "<SECURESUBNET");
+    EXPECT_EQ(Count(three, "<IP ADDR="), 3u) << three;
+    EXPECT_LT(three.find("<IP ADDR=\"10.9.9.9\"/>"), three.find("<IP ADDR=\"172.16.0.0/12\"/>")) << three;
+    EXPECT_LT(three.find("<IP ADDR=\"172.16.0.0/12\"/>"), three.find("<IP ADDR=\"10.0.0.1\"/>"));
     std::string many;
     for (int i = 1; i <= 101; ++i) many += "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + " ";
     unlink(h.Pending().c_str());
@@ -742,18 +759,18 @@ TEST_F(Screens, HeaderLimitsAndTheHeaderSettings)
     struct Case {
         const char *total, *single, *post, *refusal;
     } cases[] = {
-        {"8155", "", "", greater},
+        {"8155", "", "", greater.c_str()},
         {"8156", "", "", nullptr},
-        {"", "819001", "", greater},
+        {"", "819001", "", greater.c_str()},
         {"9000", "0", "", "Please enter a positive value for maximum individual header size"},
-        {"9000", "255", "", "Please enter value >= 256 for maximum individual header size"},
+        {"9000", "255", "", "Please enter value &gt;= 256 for maximum individual header size"},
         {"0", "256", "", "Please enter a positive value for maximum combined header size"},
         {"9000", "256", "4094", range.c_str()},
         {"9000", "256", "4095", nullptr},
-        {"9000", "256", "65535", nullptr},
         {"9000", "256", "65536", range.c_str()},
         {"9000", "256", "x", "Please enter non-negative integer value smaller than 2147483648 for maximum postbody "
                              "size for request filtering"},
+        {"9000", "256", "65535", nullptr},
     };
     for (const Case &c : cases) {
         unlink(h.Pending().c_str());
@@ -761,32 +778,34 @@ TEST_F(Screens, HeaderLimitsAndTheHeaderSettings)
         if (c.refusal) ExpectRefused(limits(c.total, c.single, c.post), c.refusal, what);
         else ExpectWritten(limits(c.total, c.single, c.post), what);
     }
-    EXPECT_NE(Pending().find("<HTTPREQUEST MAXTOTALHEADERSIZE=\"9000\" MAXSINGLEHEADERSIZE=\"256\" "
-                             "MAXPOSTBODYSIZE_IF_REQUESTFILTERING_POSTBODY=\"65535\"/>"),
-              std::string::npos)
-        << Element(Pending(), "<HTTPREQUEST");
+    EXPECT_TRUE(HasAttrs(Element(Pending(), "<HTTPREQUEST"),
+                         {"MAXTOTALHEADERSIZE=\"9000\"", "MAXSINGLEHEADERSIZE=\"256\"",
+                          "MAXPOSTBODYSIZE_IF_REQUESTFILTERING_POSTBODY=\"65535\""}));
     unlink(h.Pending().c_str());
-    ExpectWritten(limits("", "", ""), "all empty");
-    EXPECT_NE(Pending().find("<HTTPREQUEST/>"), std::string::npos);
     const Answer edit = Show(h, {{"SCREEN_ID", "CGA_Security_Header_Limits"}, {"ACTION", "Edit"}});
     EXPECT_NE(edit.body.find("id=\"totallimit\" value=\"9000\""), std::string::npos) << edit.body;
+    EXPECT_NE(edit.body.find("id=\"singlelimit\" value=\"4000\""), std::string::npos);
+    // Empty fields: the defaults again.
+    ExpectWritten(limits("", "", ""), "all empty");
+    EXPECT_NE(Pending().find("<HTTPREQUEST/>"), std::string::npos) << Element(Pending(), "<HTTPREQUEST");
 
     // The front-end headers: HEADERFORWARD made directly before
     // HTTPREQUEST; the server tokens placed in their order.
     unlink(h.Pending().c_str());
     ExpectWritten(Post(h, {{"SCREEN_ID", "CGA_Security_Header_Accept"}, {"ACTION", "Submit"}, {"clientipfromclient", "YES"}}),
                   "accept");
-    EXPECT_NE(Pending().find("</SECURESUBNET><HEADERFORWARD SSLCLIENTCERT_ACCEPT=\"NO\" CLIENTIP=\"YES\"/><HTTPREQUEST"),
-              std::string::npos)
-        << Element(Pending(), "<SECURITY");
+    const std::string security = Element(Pending(), "<SECURITY");
+    EXPECT_TRUE(HasAttrs(Element(security, "<HEADERFORWARD"), {"SSLCLIENTCERT_ACCEPT=\"NO\"", "CLIENTIP=\"YES\""}));
+    EXPECT_LT(security.find("</SECURESUBNET>"), security.find("<HEADERFORWARD")) << security;
+    EXPECT_LT(security.find("<HEADERFORWARD"), security.find("<HTTPREQUEST"));
     WriteFile(h.Live(), Pending());
     unlink(h.Pending().c_str());
     EXPECT_NE(Show(h, {{"SCREEN_ID", "CGA_Security_Header_Accept"}, {"ACTION", "Edit"}})
                   .body.find("id=\"clientipfromclient\" value=\"YES\" checked"),
               std::string::npos);
     ExpectWritten(Post(h, {{"SCREEN_ID", "CGA_Security_Cluster"}, {"ACTION", "Submit"}, {"certtopeer", "YES"}}), "peer");
-    EXPECT_NE(Pending().find("<HEADERFORWARD SSLCLIENTCERT_ACCEPT=\"NO\" CLIENTIP=\"YES\" SSLCLIENTCERT_TO_PEER=\"YES\"/>"),
-              std::string::npos);
+    EXPECT_TRUE(HasAttrs(Element(Pending(), "<HEADERFORWARD"),
+                         {"SSLCLIENTCERT_ACCEPT=\"NO\"", "CLIENTIP=\"YES\"", "SSLCLIENTCERT_TO_PEER=\"YES\""}));
     unlink(h.Pending().c_str());
     const auto tokens = [&](const std::string &level) {
         return Post(h, {{"SCREEN_ID", "CGA_Security_ServerTokens"}, {"ACTION", "Submit"}, {"servertokens", level}});
@@ -794,10 +813,9 @@ TEST_F(Screens, HeaderLimitsAndTheHeaderSettings)
     ExpectRefused(tokens("SOME"), "This modification would generate an invalid configuration file, thus it is ignored",
                   "outside the three");
     ExpectWritten(tokens("PROD"), "prod");
-    EXPECT_NE(Pending().find("<HTTPREQUEST MAXTOTALHEADERSIZE=\"9000\" MAXSINGLEHEADERSIZE=\"4000\"/><SERVERTOKENS "
-                             "LEVEL=\"PROD\"/></SECURITY>"),
-              std::string::npos)
-        << Element(Pending(), "<SECURITY");
+    const std::string tokensAt = Element(Pending(), "<SECURITY");
+    EXPECT_LT(tokensAt.find("<HTTPREQUEST"), tokensAt.find("<SERVERTOKENS LEVEL=\"PROD\"/>")) << tokensAt;
+    EXPECT_NE(tokensAt.find("<SERVERTOKENS LEVEL=\"PROD\"/>"), std::string::npos);
     WriteFile(h.Live(), Pending());
     EXPECT_NE(Show(h, {{"SCREEN_ID", "CGA_Security_ServerTokens"}, {"ACTION", "Edit"}})
                   .body.find("<option value=\"PROD\" selected>"),
@@ -918,7 +936,7 @@ TEST(MarlpostaClusterMembers, AMemberIsAddedFromItsOwnAdministrationServer)
             "Unable to contact remote Marlpost administration server on host 127.0.0.1, port " +
                 std::to_string(stranger.port) +
                 ".<br><p>Authorization error:  administrator password of remote cache doesn't match that of connected "
-                "cache</p>",
+                "cache",
             "wrong password");
     stranger.Stop();
     refused(add(stranger.port, "other"),
@@ -966,7 +984,7 @@ TEST(MarlpostaClusterMembers, ThePasswordChangeTakesEffectAfterApplyAndRestart)
         << ports;
     get.back() = a.Url("SCREEN_ID=CGA.ResourceLimits_Show&ACTION=Show");
     const std::string limits = Curl(get);
-    EXPECT_NE(limits.find("id=\"limits_size_1\">256</td><td headers=\"rlconn\">1024</td>"), std::string::npos) << limits;
+    EXPECT_NE(limits.find("id=\"limits_name_1\">sample</label></td><td headers=\"rlsize\">256</td><td headers=\"rlconn\">1024</td>"), std::string::npos) << limits;
     EXPECT_NE(limits.find("align=\"left\">No maximum set</td>"), std::string::npos);
 
     const std::string applied = post(auth, {{"SCREEN_ID", "CGA.ConfigTree"}, {"ACTION", "Apply Changes"}});

@@ -167,30 +167,33 @@ const char *ACGI_GetParamIPAddressList(const char *name, ACGI_NVPair *pairs, int
     const char *v = ACGI_GetParamValue(name, pairs, count);
     ACGI_SB message;
     ACGI_SBInit(&message);
+    // The message is page text: what the form sent is escaped in it, the
+    // line break is markup.
     const auto refuse = [&]() {
-        (void)ACGI_SiteError(message.data);
+        ACGI_PrintTemplate<"CGA.Error.html">(static_cast<const char *>(message.data));
         ACGI_SBFree(&message);
         return static_cast<const char *>(nullptr);
     };
     if (!v) {
-        ACGI_SBAppendFormatString(&message, "No %s in the query string", name);
+        ACGI_SBAppendFormatString(&message, "No %s in the query string", encodeString(name));
         return refuse();
     }
     // A list longer than the room is refused rather than cut mid-entry.
     if (strlen(v) >= size) {
-        ACGI_SBAppendFormatString(&message, "Malformed list for %s:<br>%s", label, v);
+        ACGI_SBAppendFormatString(&message, "Malformed list for %s:<br>%s", encodeString(label), encodeString(v));
         return refuse();
     }
     memcpy(work, v, strlen(v) + 1);
     *found = ParseCommaList(work, tokens, maximum);
     if (*found == 0) {
-        ACGI_SBAppendFormatString(&message, "Malformed list for %s:<br>%s", label, v);
+        ACGI_SBAppendFormatString(&message, "Malformed list for %s:<br>%s", encodeString(label), encodeString(v));
         return refuse();
     }
     for (int i = 0; i < *found; ++i) {
         wxanetAddr address, mask;
         if (!IsValidIPAddressMask(tokens[i], &address, &mask)) {
-            ACGI_SBAppendFormatString(&message, "Invalid IP/mask %s in list %s", tokens[i], label);
+            ACGI_SBAppendFormatString(&message, "Invalid IP/mask %s in list %s", encodeString(tokens[i]),
+                                      encodeString(label));
             return refuse();
         }
     }
