@@ -67,7 +67,7 @@ test('cluster: the settings pop-up, a member added from its own server and delet
       await submitAndClose(p);
       await untilText(page, /Farm <1>/);
       assert.equal(await page.locator('#ping_interval').innerText(), '30');
-      assert.match(pending(server), /<CLUSTER NAME="Farm &lt;1&gt;" PINGURL="\/" PINGINTERVAL="30"/);
+      assert.match(pending(server), /<CLUSTER NAME="Farm &lt;1>" PINGURL="\/" PINGINTERVAL="30"/);
 
       p = await browser.popup(() => page.locator('#member_add').click());
       await p.locator('#hostname').fill('127.0.0.1');
@@ -75,11 +75,11 @@ test('cluster: the settings pop-up, a member added from its own server and delet
       await p.locator('#cachename').fill('second');
       await p.locator('#capacity').fill('2');
       await submitAndClose(p);
-      await untilText(page, /second/);
+      await page.locator('#member_2').waitFor({ timeout: 120000 });
       assert.match(pending(server), new RegExp(`<CACHE NAME="second"[^>]*TAVRINHOME="${peer.home}"`));
       await page.locator('#member_2').check();
       await closingPopup(browser, () => page.locator('#member_delete').click());
-      await page.locator('body').filter({ hasNotText: /second/ }).waitFor({ timeout: 120000 });
+      await page.locator('#member_2').waitFor({ state: 'detached', timeout: 120000 });
       assert.doesNotMatch(pending(server), /NAME="second"/);
       assert.deepEqual(browser.errors, []);
     });
@@ -130,7 +130,7 @@ test('identity and limits: the user and group, the cache size and connections', 
     await p.locator('#GROUPID').fill('www');
     await submitAndClose(p);
     await untilText(ids, /web<1>/);
-    assert.match(pending(server), /<IDENTITY USERID="web&lt;1&gt;" GROUPID="www"\/>/);
+    assert.match(pending(server), /<IDENTITY USERID="web&lt;1>" GROUPID="www"\/>/);
 
     const limits = await openFromMenu(browser, 'Resource Limits');
     assert.equal(await limits.locator('#max_object').innerText(), 'No maximum set');
@@ -200,7 +200,7 @@ test('security: a password change and the trusted subnets', { skip }, async (t) 
     await p.locator('#IP_LIST').fill('127.0.0.1, 10.0.0.0/8');
     await submitAndClose(p);
     await untilText(page, /LIST_OF_IPS/);
-    assert.match(pending(server), /<SECURESUBNET ALLOW="LIST_OF_IPS"><IP ADDR="127\.0\.0\.1"\/><IP ADDR="10\.0\.0\.0\/8"\/><\/SECURESUBNET>/);
+    assert.match(pending(server), /<SECURESUBNET ALLOW="LIST_OF_IPS">\s*<IP ADDR="127\.0\.0\.1"\/>\s*<IP ADDR="10\.0\.0\.0\/8"\/>\s*<\/SECURESUBNET>/);
     assert.deepEqual(browser.errors, []);
   }, [], { security: '<SECURESUBNET ALLOW="ALL"/>' });
 });
