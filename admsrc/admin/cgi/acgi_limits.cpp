@@ -68,38 +68,62 @@ int64_t x_LargestCacheKilobytes(VezCtx *doc, VezNode *edited, const char *newSiz
     }
     return largest * kKilobytesPerMegabyte;
 }
+
+// A list page's row of one cache: its number as text, the cache and its
+// section.
+typedef void (*x_RowFunc)(ACGI_SB *rows, const char *number, VezNode *cache, VezNode *section);
+void x_IdentityRow(ACGI_SB *rows, const char *t, VezNode *cache, VezNode *identity)
+{
+    ACGI_SBAppendTemplate<"CGA.ProcessIdentity_Row.html">(rows, t, t, t, t, t, x_Cell(cache, "NAME"),
+                                                          x_Cell(identity, "USERID"), x_Cell(identity, "GROUPID"));
+}
+void x_LimitsRow(ACGI_SB *rows, const char *t, VezNode *cache, VezNode *limits)
+{
+    ACGI_SBAppendTemplate<"CGA.ResourceLimits_Row.html">(
+        rows, t, t, t, t, t, t, x_Cell(cache, "NAME"), encodeString(ACGI_AttrOr(limits, "MAXCACHESIZE_MB", "500")),
+        encodeString(ACGI_AttrOr(limits, "MAXINBOUNDCONNECTIONS", "600")));
+}
+
+// The identity page (largest null) or the limits page: one row per cache
+// from its first child of the tag; a cache without one ends the page.
+int x_ListPage(VezCtx *doc, const char *tag, const char *missing, x_RowFunc row, VezNode *largest)
+{
+    ACGI_SB rows;
+    ACGI_SBInit(&rows);
+    int n = 0;
+    for (VezNode *c = VezGetFirstElementChild(VezGetDocumentElement(doc), "CACHE"); c;
+         c = VezGetNextElementSibling(c, "CACHE")) {
+        VezNode *section = ACGI_GetFirstChildByNameOfParent(doc, c, tag);
+        if (!section) {
+            ACGI_SBFree(&rows);
+            ACGI_PrintTemplate<"CGA.Error-NoClose.html">(missing);
+            return 0;
+        }
+        char number[16];
+        snprintf(number, sizeof number, "%d", ++n);
+        row(&rows, number, c, section);
+    }
+    ACGI_SB scripts;
+    ACGI_SBInit(&scripts);
+    x_Scripts(&scripts);
+    if (row == x_IdentityRow)
+        ACGI_PrintTemplate<"CGA.ProcessIdentity_Show.html">(static_cast<const char *>(scripts.data),
+                                                            static_cast<const char *>(rows.data));
+    else
+        ACGI_PrintTemplate<"CGA.ResourceLimits_Show.html">(
+            static_cast<const char *>(scripts.data), static_cast<const char *>(rows.data), largest ? "right" : "left",
+            largest ? encodeString(ACGI_AttrOrEmpty(largest, "MAXCONTENTLENGTH")) : "No maximum set");
+    ACGI_SBFree(&scripts);
+    ACGI_SBFree(&rows);
+    return 1;
+}
 }  // namespace
 
 int CGA_ProcessIdentity_Show(VezCtx *doc, ACGI_NVPair *pairs, int count)
 {
     (void)pairs;
     (void)count;
-    ACGI_SB rows;
-    ACGI_SBInit(&rows);
-    int n = 0;
-    for (VezNode *c = VezGetFirstElementChild(VezGetDocumentElement(doc), "CACHE"); c;
-         c = VezGetNextElementSibling(c, "CACHE")) {
-        ++n;
-        VezNode *identity = ACGI_GetFirstChildByNameOfParent(doc, c, "IDENTITY");
-        if (!identity) {
-            ACGI_SBFree(&rows);
-            ACGI_PrintTemplate<"CGA.Error-NoClose.html">(kNoIdentity);
-            return 0;
-        }
-        char number[16];
-        snprintf(number, sizeof number, "%d", n);
-        const char *t = number;
-        ACGI_SBAppendTemplate<"CGA.ProcessIdentity_Row.html">(&rows, t, t, t, t, t, x_Cell(c, "NAME"),
-                                                              x_Cell(identity, "USERID"), x_Cell(identity, "GROUPID"));
-    }
-    ACGI_SB scripts;
-    ACGI_SBInit(&scripts);
-    x_Scripts(&scripts);
-    ACGI_PrintTemplate<"CGA.ProcessIdentity_Show.html">(static_cast<const char *>(scripts.data),
-                                                        static_cast<const char *>(rows.data));
-    ACGI_SBFree(&scripts);
-    ACGI_SBFree(&rows);
-    return 1;
+    return x_ListPage(doc, "IDENTITY", kNoIdentity, x_IdentityRow, nullptr);
 }
 
 int CGA_ProcessIdentity_Edit(VezCtx *doc, ACGI_NVPair *pairs, int count)
@@ -137,40 +161,10 @@ int CGA_ResourceLimits_Show(VezCtx *doc, ACGI_NVPair *pairs, int count)
 {
     (void)pairs;
     (void)count;
-    ACGI_SB rows;
-    ACGI_SBInit(&rows);
-    int n = 0;
-    for (VezNode *c = VezGetFirstElementChild(VezGetDocumentElement(doc), "CACHE"); c;
-         c = VezGetNextElementSibling(c, "CACHE")) {
-        ++n;
-        VezNode *limits = ACGI_GetFirstChildByNameOfParent(doc, c, "RESOURCELIMITS");
-        if (!limits) {
-            ACGI_SBFree(&rows);
-            ACGI_PrintTemplate<"CGA.Error-NoClose.html">(kNoLimits);
-            return 0;
-        }
-        char number[16];
-        snprintf(number, sizeof number, "%d", n);
-        const char *t = number;
-        ACGI_SBAppendTemplate<"CGA.ResourceLimits_Row.html">(
-            &rows, t, t, t, t, t, t, x_Cell(c, "NAME"), encodeString(ACGI_AttrOr(limits, "MAXCACHESIZE_MB", "500")),
-            encodeString(ACGI_AttrOr(limits, "MAXINBOUNDCONNECTIONS", "600")));
-    }
     VezNode *rules = ACGI_GetSingleDescendantElement(doc, "GLOBALCACHINGRULES");
-    if (!rules) {
-        ACGI_SBFree(&rows);
-        return ACGI_SITE_BUG();
-    }
-    VezNode *largest = ACGI_GetFirstChildByNameOfParent(doc, rules, "MAXCACHEABLECONTENTLENGTH");
-    ACGI_SB scripts;
-    ACGI_SBInit(&scripts);
-    x_Scripts(&scripts);
-    ACGI_PrintTemplate<"CGA.ResourceLimits_Show.html">(
-        static_cast<const char *>(scripts.data), static_cast<const char *>(rows.data), largest ? "right" : "left",
-        largest ? encodeString(ACGI_AttrOrEmpty(largest, "MAXCONTENTLENGTH")) : "No maximum set");
-    ACGI_SBFree(&scripts);
-    ACGI_SBFree(&rows);
-    return 1;
+    if (!rules) return ACGI_SITE_BUG();
+    return x_ListPage(doc, "RESOURCELIMITS", kNoLimits, x_LimitsRow,
+                      ACGI_GetFirstChildByNameOfParent(doc, rules, "MAXCACHEABLECONTENTLENGTH"));
 }
 
 int CGA_ResourceLimits_Edit(VezCtx *doc, ACGI_NVPair *pairs, int count)

@@ -92,6 +92,20 @@ VezNode *x_SelectedPort(VezCtx *doc, ACGI_NVPair *pairs, int count, VezNode **mu
     return listen;
 }
 
+// The selected port, of the type the form names (Delete and Move), or
+// null after the error page.
+VezNode *x_SelectedOfType(VezCtx *doc, ACGI_NVPair *pairs, int count, VezNode **multiport)
+{
+    char letter = 0;
+    uint32_t listenId = 0, cacheId = 0;
+    VezNode *listen = x_SelectedPort(doc, pairs, count, multiport, &letter, &listenId, &cacheId);
+    if (listen && x_PortLetter(listen) != x_Letter(&letter)) {
+        (void)ACGI_SiteError(kMismatch);
+        return nullptr;
+    }
+    return listen;
+}
+
 struct x_TypeCount {
     int count, first, last;
 };
@@ -430,12 +444,9 @@ int CGA_Ports_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
 int CGA_Ports_Delete(VezCtx *doc, ACGI_NVPair *pairs, int count)
 {
     VezNode *multiport = nullptr;
-    char letter = 0;
-    uint32_t listenId = 0, cacheId = 0;
-    VezNode *listen = x_SelectedPort(doc, pairs, count, &multiport, &letter, &listenId, &cacheId);
+    VezNode *listen = x_SelectedOfType(doc, pairs, count, &multiport);
     if (!listen) return 0;
     const char mine = x_PortLetter(listen);
-    if (mine != x_Letter(&letter)) return ACGI_SiteError(kMismatch);
     // The page refuses this too, but a request need not come from it.
     int sameType = 0;
     for (VezNode *l = VezGetFirstElementChild(multiport, "LISTEN"); l; l = VezGetNextElementSibling(l, "LISTEN"))
@@ -448,12 +459,9 @@ int CGA_Ports_Delete(VezCtx *doc, ACGI_NVPair *pairs, int count)
 int CGA_Ports_Move(VezCtx *doc, ACGI_NVPair *pairs, int count)
 {
     VezNode *multiport = nullptr;
-    char letter = 0;
-    uint32_t listenId = 0, cacheId = 0;
-    VezNode *listen = x_SelectedPort(doc, pairs, count, &multiport, &letter, &listenId, &cacheId);
+    VezNode *listen = x_SelectedOfType(doc, pairs, count, &multiport);
     if (!listen) return 0;
     const char mine = x_PortLetter(listen);
-    if (mine != x_Letter(&letter)) return ACGI_SiteError(kMismatch);
     const char *above = ACGI_GetParamValue("above", pairs, count);
     above = above ? above : "";
     VezNode *other = nullptr;
