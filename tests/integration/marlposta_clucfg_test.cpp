@@ -315,6 +315,7 @@ TEST_F(Screens, APortConflictsWithTheSameNumberOnItsAddressOrOnAny)
         {"127.0.0.2", "8083", "0", "Y", false},   // another address
         {"127.0.0.1", "8080", "1", "N", false},   // the edited port itself
         {"127.0.0.1", "8083", "1", "N", true},    // an edit onto another port
+        {"any", "8083", "0", "Y", true},          // a new port on every address
     };
     for (const Case &c : cases) {
         unlink(h.Pending().c_str());
@@ -545,6 +546,8 @@ TEST_F(Screens, TimeoutsMarkWhereMembersDiffer)
     const Fields submit = {{"SCREEN_ID", "CGA.NetworkTimeout_Show"}, {"ACTION", "Submit"}, {"timeout_id", "4"},
                            {"cache_id", "1"}, {"duration", "12"}};
     ExpectRefused(Post(h, With(submit, {{"cache_id", "4"}})), "Illegal cache reference", "cache 4");
+    ExpectRefused(Post(h, With(submit, {{"duration", "0"}})),
+                  "This modification would generate an invalid configuration file, thus it is ignored", "connect 0");
     ExpectRefused(Post(h, With(submit, {{"duration", "-1"}})),
                   "Please enter non-negative integer value smaller than 2147483648 for Origin Server Connect",
                   "negative");

@@ -395,7 +395,8 @@ int CGA_Ports_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
     for (VezNode *l = VezGetFirstElementChild(multiport, "LISTEN"); l; l = VezGetNextElementSibling(l, "LISTEN")) {
         if (l == edited || !ACGI_AttrIs(l, "PORT", port)) continue;
         const char *other = ACGI_AttrOrEmpty(l, "IPADDR");
-        if (strcmp(other, address) == 0 || strcasecmp(other, "ANY") == 0)
+        // A port on every address meets any other port of its number.
+        if (strcmp(other, address) == 0 || strcasecmp(other, "ANY") == 0 || strcasecmp(address, "ANY") == 0)
             return ACGI_SiteError("Update conflicts with IP/port combination of another Listening Port");
     }
     VezNode *listen = edited;

@@ -2,6 +2,7 @@
 // QUENVARNETINFO: shown for the working cache with a mark where other
 // caches differ, edited for one cache or all, and restored to defaults.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "admin/cgi/acgi.h"
@@ -148,6 +149,10 @@ int CGA_NetworkTimeout_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
     const int usedefault = ACGI_GetParamExists("usedefault", pairs, count);
     const char *duration = nullptr;
     if (!usedefault && !(duration = ACGI_GetParamInteger("duration", pairs, count, type.label))) return 0;
+    // The cache server refuses a connect time-out of 0 when it reads the
+    // file, so the file is not written with one.
+    if (duration && t == kConnectType && strtoll(duration, nullptr, 10) == 0)
+        return ACGI_SiteError("This modification would generate an invalid configuration file, thus it is ignored");
     // Every cache's element first, so that a missing one stops the edit
     // before anything changed.
     for (VezNode *c = VezGetFirstElementChild(VezGetDocumentElement(doc), "CACHE"); c;
