@@ -2,6 +2,7 @@
 // SCREEN_ID and ACTION.  A screen not built yet has no handler, and its
 // request is answered as one that matches no row.
 #include "admin/cgi/acgi.h"
+#include "admin/cgi/acgi_logs.h"
 
 namespace marlposta {
 
@@ -47,9 +48,9 @@ constexpr int x_ChangesState(const char *screen, const char *action)
     {x_Length(screen), screen, x_Length(action), action, handler, x_ChangesState(screen, action)}
 
 constinit const ACGI_AdminFunc gACGI_AdminFuncs[] = {
-    ACGI_ROW("CGA_AutoRestart", "Show", nullptr),
-    ACGI_ROW("CGA_AutoRestart", "Edit", nullptr),
-    ACGI_ROW("CGA_AutoRestart", "Submit", nullptr),
+    ACGI_ROW("CGA_AutoRestart", "Show", CGA_AutoRestart_Show),
+    ACGI_ROW("CGA_AutoRestart", "Edit", CGA_AutoRestart_Edit),
+    ACGI_ROW("CGA_AutoRestart", "Submit", CGA_AutoRestart_Submit),
     ACGI_ROW("CGA_TraceDump", "Submit", CGA_TraceDump_Submit),
     ACGI_ROW("CGA_CacheRules", "Show", CGA_CacheRules_Show),
     ACGI_ROW("CGA_CacheRules", "Details", CGA_CacheRules_Details),
@@ -244,11 +245,11 @@ constinit const ACGI_AdminFunc gACGI_AdminFuncs[] = {
     ACGI_ROW("CGA_SessionBinding", "Edit", nullptr),
     ACGI_ROW("CGA_SessionBinding", "Show", nullptr),
     ACGI_ROW("CGA_SessionBinding_Edit", "Submit", nullptr),
-    ACGI_ROW("CGA_Eventlog", "Show", nullptr),
-    ACGI_ROW("CGA_Eventlog", "General_Edit", nullptr),
-    ACGI_ROW("CGA_Eventlog", "General_Submit", nullptr),
-    ACGI_ROW("CGA_Eventlog", "Directory_Edit", nullptr),
-    ACGI_ROW("CGA_Eventlog", "Directory_Submit", nullptr),
+    ACGI_ROW("CGA_Eventlog", "Show", CGA_Eventlog_Show),
+    ACGI_ROW("CGA_Eventlog", "General_Edit", CGA_Eventlog_General_Edit),
+    ACGI_ROW("CGA_Eventlog", "General_Submit", CGA_Eventlog_General_Submit),
+    ACGI_ROW("CGA_Eventlog", "Directory_Edit", CGA_Eventlog_Directory_Edit),
+    ACGI_ROW("CGA_Eventlog", "Directory_Submit", CGA_Eventlog_Directory_Submit),
     ACGI_ROW("CGA_Accesslog", "Show", nullptr),
     ACGI_ROW("CGA_Accesslog", "Log_Edit", nullptr),
     ACGI_ROW("CGA_Accesslog", "Log_Add", nullptr),
