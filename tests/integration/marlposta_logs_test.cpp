@@ -235,3 +235,201 @@ TEST_F(LogScreens, RolloverPolicyForm)
     EXPECT_NE(e.body.find("id=\"retention_time_qty\" name=\"retention_time_qty\" size=\"4\" value=\"3\""),
               std::string::npos);
 }
+
+TEST_F(LogScreens, AutoRestart)
+{
+    // The sample: restart on, pinging off; the ping rows are hidden.
+    Answer a = Show("SCREEN_ID=CGA_AutoRestart&ACTION=Show");
+    ExpectWhole(a, "page");
+    EXPECT_EQ(Between(a.body, "<tr><td>Enabled:</td><td id=\"enable\">", "<"), "YES") << a.body;
+    EXPECT_EQ(Between(a.body, "<td id=\"pingenabled\">", "<"), "NO");
+    EXPECT_EQ(a.body.find("Failover Threshold:"), std::string::npos);
+    Live("ENABLE=\"YES\" PINGENABLED=\"NO\"", "ENABLE=\"YES\" PINGENABLED=\"YES\"");
+    a = Show("SCREEN_ID=CGA_AutoRestart&ACTION=Show");
+    EXPECT_EQ(Between(a.body, "<td id=\"pinginterval\">", "<"), "15 seconds");
+    EXPECT_EQ(Between(a.body, "<td id=\"pingretry\">", "<"), "3");
+    // With the restart off only "Enabled:" shows, whatever pinging says.
+    Live("ENABLE=\"YES\" PINGENABLED=\"YES\"", "ENABLE=\"NO\" PINGENABLED=\"YES\"");
+    a = Show("SCREEN_ID=CGA_AutoRestart&ACTION=Show");
+    EXPECT_EQ(Between(a.body, "<td id=\"enable\">", "<"), "NO");
+    EXPECT_EQ(a.body.find("Pinging Enabled:"), std::string::npos);
+    const Answer e = Show("SCREEN_ID=CGA_AutoRestart&ACTION=Edit");
+    ExpectWhole(e, "form");
+    EXPECT_NE(e.body.find("id=\"enabled_no\" value=\"NO\" checked"), std::string::npos) << e.body;
+    EXPECT_NE(e.body.find("id=\"ping\" value=\"YES\" checked"), std::string::npos);
+    EXPECT_NE(e.body.find("name=\"timeout\" value=\"30\""), std::string::npos);
+
+    const Fields form = {{"SCREEN_ID", "CGA_AutoRestart"}, {"ACTION", "Submit"}, {"enabled", "NO"}};
+    // Disabled and unticked: both NO, the ping values kept.
+    ExpectWhole(PostForm(h, FieldsWith(form, {{"threshold", "9"}})), "off");
+    EXPECT_NE(Pending().find("<WATCHDOG ENABLE=\"NO\" PINGENABLED=\"NO\" PINGINTERVAL=\"15\" PINGTIMEOUT=\"30\" "
+                             "PINGRETRY=\"3\" PINGURL=\"/\"/>"),
+              std::string::npos)
+        << Pending();
+    Reset();
+    ExpectWhole(PostForm(h, FieldsWith(form, {{"enabled", "YES"}, {"ping", "YES"}, {"threshold", "4"}, {"url", "/x"},
+                                              {"interval", "20"}, {"timeout", "40"}})),
+                "on");
+    EXPECT_NE(Pending().find("<WATCHDOG ENABLE=\"YES\" PINGENABLED=\"YES\" PINGINTERVAL=\"20\" PINGTIMEOUT=\"40\" "
+                             "PINGRETRY=\"4\" PINGURL=\"/x\"/>"),
+              std::string::npos)
+        << Pending();
+    Reset();
+    ExpectRefused(PostForm(h, FieldsWith(form, {{"ping", "YES"}, {"threshold", ""}, {"url", "/x"}, {"interval", "20"},
+                                                {"timeout", "40"}})),
+                  "Please enter non-negative integer value smaller than 2147483648 for failover threshold",
+                  "empty threshold");
+    ExpectRefused(PostForm(h, {{"SCREEN_ID", "CGA_AutoRestart"}, {"ACTION", "Submit"}}),
+                  "No enabling Auto-Restart in the query string", "no choice");
+}
+
+namespace {
+const char kTwoSites[] =
+    "<SITE NAME=\"www.a.com\" PORT=\"80\" VINDLERONPERSITE=\"NO\"><SESSIONS/><CACHEABILITY/></SITE>\n"
+    "<SITE NAME=\"b&lt;.com\" PORT=\"81\" URL=\"/shop\" VINDLERONPERSITE=\"YES\"><SESSIONS/>"
+    "<VINDLERINSTRUMENTATION><VINDLERINSTRUMENTATIONRULE EXCLUDEORINCLUDE=\"EXCLUDE\"><URLEXP EXP=\"/img\" "
+    "TYPE=\"PREFIX\"/></VINDLERINSTRUMENTATIONRULE><VINDLERINSTRUMENTATIONRULE EXCLUDEORINCLUDE=\"INCLUDE\">"
+    "<URLEXP EXP=\".*\\.php\" TYPE=\"REGEX\"/></VINDLERINSTRUMENTATIONRULE></VINDLERINSTRUMENTATION></SITE>\n";
+}  // namespace
+
+TEST_F(LogScreens, EndUserMonitoringSwitches)
+{
+    // Without a site the site buttons are off and the rule list says so.
+    Answer a = Show("SCREEN_ID=CGA.EndUserMonitoringConfiguration&ACTION=Show");
+    ExpectWhole(a, "no sites");
+    EXPECT_NE(a.body.find("id=\"site_enable\" value=\"Enable\" disabled"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("value=\"Create Site Specific Rule\" disabled"), std::string::npos);
+    EXPECT_NE(a.body.find("<td>sample</td><td class=\"state\">Disabled</td>"), std::string::npos);
+
+    Live("<ALL_OTHER_SITES/>", std::string(kTwoSites) + "<ALL_OTHER_SITES/>");
+    a = Show("SCREEN_ID=CGA.EndUserMonitoringConfiguration&ACTION=Show");
+    EXPECT_NE(a.body.find("<td>www.a.com:80</td><td class=\"state\">Disabled</td>"), std::string::npos)
+        << a.body;
+    EXPECT_NE(a.body.find("<td>b&lt;.com:81/shop</td><td class=\"state\">Enabled</td>"), std::string::npos);
+    EXPECT_NE(a.body.find("id=\"site_enable\" value=\"Enable\" >"), std::string::npos);
+
+    const std::string screen = "CGA.EndUserMonitoringConfiguration";
+    ExpectWhole(PostForm(h, {{"SCREEN_ID", screen}, {"ACTION", "Enable"}, {"cache_id", "1"}}), "cache on");
+    EXPECT_NE(Pending().find("<CACHE NAME=\"sample\""), std::string::npos);
+    EXPECT_NE(Pending().find("VINDLERONPERNODE=\"YES\""), std::string::npos);
+    Reset();
+    ExpectWhole(PostForm(h, {{"SCREEN_ID", screen + "Site"}, {"ACTION", "Enable"}, {"site_id", "1"}}), "site a on");
+    EXPECT_NE(Between(Pending(), "<SITE NAME=\"www.a.com\"", ">").find("VINDLERONPERSITE=\"YES\""), std::string::npos)
+        << Pending();
+    Reset();
+    // Already on: nothing is written, the answer is still success.
+    const Answer same = PostForm(h, {{"SCREEN_ID", screen + "Site"}, {"ACTION", "Enable"}, {"site_id", "2"}});
+    ExpectWhole(same, "site b again");
+    EXPECT_NE(same.body.find("window.close()"), std::string::npos);
+    EXPECT_FALSE(FileExists(h.Pending()));
+    ExpectWhole(PostForm(h, {{"SCREEN_ID", screen + "Site"}, {"ACTION", "Disable"}, {"site_id", "2"}}), "site b off");
+    EXPECT_NE(Pending().find("URL=\"/shop\" VINDLERONPERSITE=\"NO\""), std::string::npos);
+    Reset();
+    ExpectRefused(PostForm(h, {{"SCREEN_ID", screen + "Site"}, {"ACTION", "Enable"}, {"site_id", "3"}}),
+                  "Cannot locate selected site in config file", "third site");
+    ExpectRefused(PostForm(h, {{"SCREEN_ID", screen}, {"ACTION", "Disable"}, {"cache_id", "2"}}),
+                  "Cannot locate selected cache in config file", "second cache");
+    ExpectRefused(PostForm(h, {{"SCREEN_ID", screen}, {"ACTION", "Disable"}, {"cache_id", "x"}}),
+                  "Invalid selection for editing", "not a number");
+}
+
+TEST_F(LogScreens, EndUserMonitoringRules)
+{
+    Live("<ALL_OTHER_SITES/>", std::string(kTwoSites) + "<ALL_OTHER_SITES/>");
+    Answer a = Show("SCREEN_ID=CGA.Site.EndUserMonitoringRules&ACTION=Show&site_id=2");
+    ExpectWhole(a, "list");
+    ASSERT_EQ(a.body.find("Unable to parse"), std::string::npos) << a.err;
+    EXPECT_NE(a.body.find("<td class=\"priority\">1</td><td class=\"exp\">/img</td><td class=\"exptype\">Path SubString"
+                          "</td><td class=\"policy\">Don't Monitor</td>"),
+              std::string::npos)
+        << a.body;
+    EXPECT_NE(a.body.find("value=\"1\" id=\"rule_1\""), std::string::npos);
+    EXPECT_NE(a.body.find("<td class=\"exptype\">Regular Expression</td><td class=\"policy\">Monitor</td>"),
+              std::string::npos);
+    EXPECT_NE(a.body.find("name=\"numSiteRules\" value=\"2\""), std::string::npos);
+    const Answer none = Show("SCREEN_ID=CGA.Site.EndUserMonitoringRules&ACTION=Show&site_id=1");
+    EXPECT_NE(none.body.find("There are currently no End-User Performance Monitoring Rules defined for this site."),
+              std::string::npos);
+    EXPECT_NE(none.body.find("value=\"Create Site Specific Rule\" >"), std::string::npos);
+
+    const std::string rules = "CGA.Site.EndUserMonitoringRules";
+    auto Create = [&](const std::string &type, const std::string &site, const std::string &at,
+                      const std::string &exp) {
+        return PostForm(h, {{"SCREEN_ID", rules}, {"ACTION", "Submit"}, {"urlExp", exp}, {"expType", "SUBSTRING"},
+                            {"ruleType", "INCLUDE"}, {"creationType", type}, {"site_id", site},
+                            {"selectedRule", at}, {"numSiteRules", "2"}});
+    };
+    auto Order = [&]() {
+        std::string out, p = Pending();
+        for (size_t at = p.find("EXP=\""); at != std::string::npos; at = p.find("EXP=\"", at + 1))
+            out += (out.empty() ? "" : " ") + p.substr(at + 5, p.find('"', at + 5) - at - 5);
+        return out;
+    };
+    // The first rule of a site makes its list, last in the site.
+    ExpectWhole(Create("create", "1", "0", "  /first  "), "first rule");
+    // In front of the site's mapping references, where the schema has it.
+    EXPECT_NE(Pending().find("<CACHEABILITY/>\n      <VINDLERINSTRUMENTATION>\n        <VINDLERINSTRUMENTATIONRULE "
+                             "EXCLUDEORINCLUDE=\"INCLUDE\">\n          <URLEXP EXP=\"/first\" TYPE=\"PREFIX\"/>\n"),
+              std::string::npos)
+        << Pending();
+    Reset();
+    struct Row {
+        const char *action;
+        Fields more;
+        const char *order;   // the expressions afterwards, or the refusal
+        bool refused;
+    } rows[] = {
+        {"Submit", {{"creationType", "insertabove"}, {"selectedRule", "0"}}, "/new /img .*\\.php", false},
+        {"Submit", {{"creationType", "InsertBelow"}, {"selectedRule", "1"}}, "/img .*\\.php /new", false},
+        {"Submit", {{"creationType", "insertbelow"}, {"selectedRule", "0"}}, "/img /new .*\\.php", false},
+        {"Submit", {{"creationType", "insertabove"}, {"selectedRule", "9"}}, "/img .*\\.php /new", false},
+        {"Submit", {{"urlExp", "a b"}}, "The URL expression seems to be malformed", true},
+        {"Move Up", {{"selectedRule", "1"}}, ".*\\.php /img", false},
+        {"Move Up", {{"selectedRule", "0"}}, "You cannot move the first rule up any more", true},
+        {"Move Down", {{"selectedRule", "0"}}, ".*\\.php /img", false},
+        {"Move Down", {{"selectedRule", "1"}}, "You cannot move the last rule down any more", true},
+        {"Move Down", {{"selectedRule", ""}}, "You must select a rule", true},
+        {"Delete...", {{"selectedRule", "0"}}, ".*\\.php", false},
+        {"Delete...", {{"selectedRule", "2"}}, "CGA.InternalError", true},
+        {"Delete...", {{"selectedRule", "1"}, {"site_id", "1"}}, "CGA.InternalError", true},
+        {"Move Up", {{"selectedRule", "5"}}, "CGA.InternalError", true},
+    };
+    for (const Row &r : rows) {
+        Fields f = {{"SCREEN_ID", rules}, {"ACTION", r.action}, {"urlExp", "/new"}, {"expType", "SUBSTRING"},
+                    {"ruleType", "INCLUDE"}, {"creationType", "create"}, {"site_id", "2"}, {"numSiteRules", "2"}};
+        const Answer x = PostForm(h, FieldsWith(f, r.more));
+        const std::string what = std::string(r.action) + " " + (r.more.empty() ? "" : r.more[0].second);
+        if (!r.refused) {
+            ExpectWhole(x, what);
+            EXPECT_EQ(Order(), r.order) << what << "\n" << x.body;
+            Reset();
+        } else if (std::string(r.order) == "CGA.InternalError") {
+            ExpectWhole(x, what);
+            EXPECT_NE(x.body.find("Internal Error"), std::string::npos) << what << "\n" << x.body;
+            EXPECT_FALSE(FileExists(h.Pending())) << what;
+        } else {
+            ExpectRefused(x, r.order, what);
+        }
+    }
+    // Editing keeps the position; the form shows the rule.
+    const Answer e = PostForm(h, {{"SCREEN_ID", rules}, {"ACTION", "Edit..."}, {"site_id", "2"}, {"selectedRule", "1"}});
+    ExpectWhole(e, "edit form");
+    EXPECT_NE(e.body.find("value=\".*\\.php\""), std::string::npos) << e.body;
+    EXPECT_NE(e.body.find("<option value=\"REGEXP\" SELECTED>"), std::string::npos);
+    EXPECT_NE(e.body.find("<option value=\"INCLUDE\" SELECTED>"), std::string::npos);
+    ExpectWhole(PostForm(h, {{"SCREEN_ID", rules + "_Edit"}, {"ACTION", "Submit"}, {"site_id", "2"},
+                             {"selectedRule", "0"}, {"urlExp", "/pic"}, {"expType", "REGEXP"}, {"ruleType", "INCLUDE"}}),
+                "edit");
+    EXPECT_EQ(Order(), "/pic .*\\.php");
+    EXPECT_NE(Pending().find("<VINDLERINSTRUMENTATIONRULE EXCLUDEORINCLUDE=\"INCLUDE\">\n          <URLEXP EXP=\"/pic\" "
+                             "TYPE=\"REGEX\"/>"),
+              std::string::npos)
+        << Pending();
+    Reset();
+    const Answer ins = PostForm(h, {{"SCREEN_ID", rules}, {"ACTION", "Insert Below ..."}, {"site_id", "2"},
+                                    {"selectedRule", "1"}, {"numSiteRules", "2"}});
+    ExpectWhole(ins, "insert form");
+    EXPECT_NE(ins.body.find("name=\"creationType\" value=\"insertbelow\""), std::string::npos) << ins.body;
+    ExpectRefused(PostForm(h, {{"SCREEN_ID", rules}, {"ACTION", "Insert Above ..."}, {"site_id", "2"}}),
+                  "You must select a rule", "insert without a rule");
+}
