@@ -433,3 +433,188 @@ TEST_F(LogScreens, EndUserMonitoringRules)
     ExpectRefused(PostForm(h, {{"SCREEN_ID", rules}, {"ACTION", "Insert Above ..."}, {"site_id", "2"}}),
                   "You must select a rule", "insert without a rule");
 }
+
+namespace {
+// Two sites, the second with two logs; a predefined, a user-defined TAB
+// format and three policies of three frequencies.
+struct AccessLogs : LogScreens {
+    void SetUp() override
+    {
+        Live("<XLFFORMAT NAME=\"default_format\">",
+             "<XLFFORMAT NAME=\"MQLF\"><XLFFIELD NAME=\"date\"/></XLFFORMAT>\n"
+             "<XLFFORMAT NAME=\"mine\" SEPARATOR=\"TAB\"><XLFFIELD NAME=\"c-ip\"/><XLFFIELD NAME=\"cs(Referer)\"/>"
+             "</XLFFORMAT>\n<XLFFORMAT NAME=\"default_format\">");
+        Live("<ROLLOVER NAME=\"default_rollover\" MAXLOGSIZE=\"0\" FREQUENCY=\"NEVER\" TIMESTYLE=\"LOCAL\"/>",
+             "<ROLLOVER NAME=\"daily\" MAXLOGSIZE=\"0\" FREQUENCY=\"DAILY\" TIMESTYLE=\"LOCAL\"><SCHEDULE TIME=\"0930\"/>"
+             "</ROLLOVER>\n<ROLLOVER NAME=\"hourly\" MAXLOGSIZE=\"0\" FREQUENCY=\"HOURLY\" TIMESTYLE=\"LOCAL\">"
+             "<SCHEDULE TIME=\"45\"/></ROLLOVER>\n"
+             "<ROLLOVER NAME=\"default_rollover\" MAXLOGSIZE=\"0\" FREQUENCY=\"NEVER\" TIMESTYLE=\"LOCAL\"/>");
+        Live("<ALL_OTHER_SITES/>",
+             "<SITE NAME=\"a.com\" PORT=\"80\"><SESSIONS/></SITE>\n"
+             "<SITE NAME=\"b.com\" PORT=\"81\" URL=\"/x\"><SESSIONS/>"
+             "<ACCESSLOG FILENAME=\"b_one\" ENABLED=\"NO\" LOGFRAGMENTREQUEST=\"YES\" TIMESTYLE=\"GMT\" "
+             "XLFFORMATNAME=\"MQLF\" ROLLOVERNAME=\"daily\"/>"
+             "<ACCESSLOG FILENAME=\"b_two\" XLFFORMATNAME=\"default_format\" ROLLOVERNAME=\"daily\"/></SITE>\n"
+             "<ALL_OTHER_SITES/>");
+    }
+};
+
+Fields LogForm(const Fields &more)
+{
+    return FieldsWith({{"SCREEN_ID", "CGA_Accesslog"}, {"ACTION", "Log_Submit"}, {"site_id", "1"}, {"log_id", "0"},
+                       {"filename", "a_log"}, {"enabled", "YES"}, {"fragment", "NO"}, {"timestyle", "GMT"},
+                       {"xlfformat", "mine"}, {"rollover", "hourly"}},
+                      more);
+}
+Fields FormatForm(const Fields &more)
+{
+    return FieldsWith({{"SCREEN_ID", "CGA_Accesslog"}, {"ACTION", "XLFFormat_Submit"}, {"xlfformat_id", "3"},
+                       {"name", "fmt2"}, {"separator", "SPACE"}, {"withdirective", "YES"}, {"numxlffields", "2"},
+                       {"xlffieldlist", "date,cs(Host),"}},
+                      more);
+}
+}  // namespace
+
+TEST_F(AccessLogs, TheOverview)
+{
+    const Answer a = Show("SCREEN_ID=CGA_Accesslog&ACTION=Show");
+    ExpectWhole(a, "page");
+    // Site 1 has no log: the form starts at site 2.
+    EXPECT_NE(a.body.find("name=\"site_id\" id=\"site_id\" value=\"2\""), std::string::npos) << a.body;
+    EXPECT_EQ(a.body.find("a.com:80"), std::string::npos);
+    EXPECT_NE(a.body.find("<tr><td rowspan=\"2\" class=\"site\">b.com:81/x</td><td><input type=\"radio\" name=\"log_id\" "
+                          "value=\"1\" id=\"log_2_1\""),
+              std::string::npos);
+    EXPECT_NE(a.body.find("<td class=\"file\">b_one</td><td>No</td><td>Log</td><td>GMT</td><td class=\"format\">"
+                          "End-User Performance Monitoring Format</td><td class=\"policy\">daily</td></tr>\n<tr><td>"),
+              std::string::npos);
+    EXPECT_NE(a.body.find("<tr><td rowspan=\"1\" class=\"site\"><i>Default for all Sites</i></td>"), std::string::npos);
+    EXPECT_NE(a.body.find("<td>sample</td><td>logs</td><td>Yes</td><td class=\"dynamic\">Enabled</td><td>10</td>"),
+              std::string::npos);
+    // Formats numbered over all, the predefined one not listed; the
+    // directive line is printed unless a format says otherwise.
+    EXPECT_NE(a.body.find("value=\"2\" id=\"format_2\"></td><td class=\"name\">mine</td><td>TAB</td><td>Yes</td>"
+                          "<td class=\"fields\">c-ip<br>cs(Referer)</td>"),
+              std::string::npos);
+    EXPECT_EQ(a.body.find("id=\"format_1\""), std::string::npos);
+    // Policies grouped Never, Hourly, Daily, numbered in document order.
+    const size_t never = a.body.find("id=\"policy_3\""), hourly = a.body.find("id=\"policy_2\""),
+                 daily = a.body.find("id=\"policy_1\"");
+    EXPECT_LT(never, hourly);
+    EXPECT_LT(hourly, daily);
+    EXPECT_NE(daily, std::string::npos);
+
+    const Answer e = Show("SCREEN_ID=CGA_Accesslog&ACTION=XLFFormat_Edit&xlfformat_id=2");
+    ExpectWhole(e, "format form");
+    EXPECT_NE(e.body.find("<option value=\"TAB\" selected>"), std::string::npos) << e.body;
+    EXPECT_NE(e.body.find("id=\"withdirective_yes\" value=\"YES\" checked"), std::string::npos);
+    EXPECT_NE(e.body.find("prepopXLFField(\"c-ip\");\nprepopXLFField(\"cs(Referer)\");"), std::string::npos);
+    const Answer l = Show("SCREEN_ID=CGA_Accesslog&ACTION=Log_Edit&site_id=2&log_id=1");
+    ExpectWhole(l, "log form");
+    EXPECT_NE(l.body.find("b.com:81/x<input type=\"hidden\" name=\"site_id\" value=\"2\">"), std::string::npos) << l.body;
+    EXPECT_NE(l.body.find("<option value=\"MQLF\" selected>End-User Performance Monitoring Format</option>"),
+              std::string::npos);
+    EXPECT_LT(l.body.find("<option >default_rollover</option>"), l.body.find("<option selected>daily</option>"));
+    EXPECT_NE(l.body.find("id=\"fragment_yes\" value=\"YES\" checked"), std::string::npos);
+    ExpectRefused(Show("SCREEN_ID=CGA_Accesslog&ACTION=Log_Edit&site_id=1&log_id=1"),
+                  "Cannot locate selected access log in config file", "site without logs");
+    const Answer add = Show("SCREEN_ID=CGA_Accesslog&ACTION=Log_Add");
+    ExpectWhole(add, "add form");
+    EXPECT_NE(add.body.find("<option value=\"0\"><i>Default for all Sites</i></option>"), std::string::npos) << add.body;
+}
+
+TEST_F(AccessLogs, LogsFormatsPoliciesAndDirectories)
+{
+    // A new log of site 1, placed in the site; the same file elsewhere is
+    // refused.
+    ExpectWhole(PostForm(h, LogForm({})), "new log");
+    EXPECT_NE(Pending().find("MAX_VERSIONS_PER_DOC=\"5\">\n      <SESSIONS/>\n      <ACCESSLOG FILENAME=\"a_log\" "
+                             "ENABLED=\"YES\" LOGFRAGMENTREQUEST=\"NO\" TIMESTYLE=\"GMT\" XLFFORMATNAME=\"mine\" "
+                             "ROLLOVERNAME=\"hourly\"/>"),
+              std::string::npos)
+        << Pending();
+    Reset();
+    ExpectRefused(PostForm(h, LogForm({{"filename", "access_log"}})),
+                  "The file name you have chosen is already being used for another access log. Please choose a unique "
+                  "file name",
+                  "file of another site");
+    ExpectRefused(PostForm(h, LogForm({{"site_id", "3"}})), "Cannot locate selected site in config file", "site 3");
+    ExpectRefused(PostForm(h, LogForm({{"log_id", "3"}, {"site_id", "2"}})),
+                  "Cannot locate selected access log in config file", "log 3");
+    // Editing a log may keep its own file name.
+    ExpectWhole(PostForm(h, LogForm({{"site_id", "2"}, {"log_id", "2"}, {"filename", "b_two"}})), "same file");
+    Reset();
+
+    // A rename reaches every log that names the format; a policy's name
+    // is taken; fewer fields than announced are refused.
+    ExpectWhole(PostForm(h, FormatForm({})), "rename");
+    std::string p = Pending();
+    EXPECT_EQ(p.find("default_format"), std::string::npos) << p;
+    EXPECT_NE(p.find("<XLFFORMAT NAME=\"fmt2\" SEPARATOR=\"SPACE\" WITHDIRECTIVE=\"YES\">\n        <XLFFIELD NAME=\"date\"/>"
+                     "\n        <XLFFIELD NAME=\"cs(Host)\"/>\n      </XLFFORMAT>"),
+              std::string::npos)
+        << p;
+    EXPECT_NE(p.find("FILENAME=\"b_two\" XLFFORMATNAME=\"fmt2\""), std::string::npos);
+    EXPECT_NE(p.find("XLFFORMATNAME=\"fmt2\" ROLLOVERNAME=\"default_rollover\" FILENAME=\"access_log\""), std::string::npos);
+    Reset();
+    ExpectRefused(PostForm(h, FormatForm({{"name", "daily"}})),
+                  "Specified name is already used by an existing access log format or rollover policy. Please choose a "
+                  "new, unique name.",
+                  "a policy's name");
+    ExpectRefused(PostForm(h, FormatForm({{"xlffieldlist", "date,"}})), "Malformed xlf field list", "one of two");
+    ExpectWhole(PostForm(h, FormatForm({{"xlfformat_id", "0"}, {"name", "empty"}, {"numxlffields", "0"}})), "new, empty");
+    EXPECT_NE(Pending().find("<ACCESSLOGSTYLES>\n      <XLFFORMAT NAME=\"empty\" SEPARATOR=\"SPACE\" WITHDIRECTIVE=\"YES\"/>"),
+              std::string::npos)
+        << Pending();
+    Reset();
+    const Fields del = {{"SCREEN_ID", "CGA_Accesslog"}, {"ACTION", "XLFFormat_Delete"}};
+    ExpectRefused(PostForm(h, FieldsWith(del, {{"xlfformat_id", "3"}})),
+                  "This xlf format may not be deleted since it is used by one or more access logs.", "used by all sites");
+    ExpectWhole(PostForm(h, FieldsWith(del, {{"xlfformat_id", "2"}})), "unused format");
+    EXPECT_EQ(Pending().find("NAME=\"mine\""), std::string::npos);
+    Reset();
+
+    const Fields pdel = {{"SCREEN_ID", "CGA_Accesslog"}, {"ACTION", "Rollover_Delete"}};
+    ExpectRefused(PostForm(h, FieldsWith(pdel, {{"rollover_id", "3"}})),
+                  "This rollover policy may not be deleted since it is used by one or more access logs.", "default policy");
+    ExpectRefused(PostForm(h, FieldsWith(pdel, {{"rollover_id", "4"}})),
+                  "Cannot locate selected rollover policy in config file", "policy 4");
+    ExpectWhole(PostForm(h, FieldsWith(pdel, {{"rollover_id", "2"}})), "unused policy");
+    EXPECT_EQ(Pending().find("NAME=\"hourly\""), std::string::npos);
+    Reset();
+    // A new policy stands first among the policies; a rename reaches the
+    // logs.
+    Fields policy = {{"SCREEN_ID", "CGA_Accesslog"}, {"ACTION", "Rollover_Submit"}, {"rollover_id", "0"},
+                     {"rollover_name", "weekly"}};
+    policy.insert(policy.end(), kNeverPolicy.begin(), kNeverPolicy.end());
+    ExpectWhole(PostForm(h, FieldsWith(policy, {{"rollover_frequency", "W"}, {"rollover_time_schedcount", "1"},
+                                                {"rollover_time_schedlist", "11200,"}})),
+                "new policy");
+    EXPECT_NE(Pending().find("</XLFFORMAT>\n      <ROLLOVER NAME=\"weekly\" FREQUENCY=\"WEEKLY\" TIMESTYLE=\"LOCAL\" "
+                             "MAXLOGSIZE=\"0\">\n        <SCHEDULE TIME=\"11200\"/>"),
+              std::string::npos)
+        << Pending();
+    Reset();
+    ExpectWhole(PostForm(h, FieldsWith(policy, {{"rollover_id", "1"}, {"rollover_name", "nightly"},
+                                                {"rollover_frequency", "D"}, {"rollover_time_schedcount", "1"},
+                                                {"rollover_time_schedlist", "0200,"}})),
+                "rename policy");
+    EXPECT_EQ(Pending().find("\"daily\""), std::string::npos);
+    EXPECT_NE(Pending().find("FILENAME=\"b_two\" XLFFORMATNAME=\"default_format\" ROLLOVERNAME=\"nightly\""),
+              std::string::npos);
+    Reset();
+    ExpectRefused(PostForm(h, FieldsWith(policy, {{"rollover_name", "mine"}})),
+                  "Specified name is already used by an existing access log format or rollover policy. Please choose a "
+                  "new, unique name.",
+                  "a format's name");
+
+    const Fields dir = {{"SCREEN_ID", "CGA_Accesslog"}, {"ACTION", "Directory_Submit"}, {"cache_id", "1"},
+                        {"directory", "alogs"}, {"buffering", "NO"}, {"enabled", "YES"}, {"flushinterval", "86400"}};
+    ExpectWhole(PostForm(h, dir), "directory");
+    EXPECT_NE(Pending().find("<ACCESSLOGDIR LOGDIR=\"alogs\" ENABLED=\"YES\" BUFFERENABLED=\"NO\""), std::string::npos)
+        << Pending();
+    EXPECT_NE(Pending().find("FLUSHINTERVAL=\"86400\""), std::string::npos);
+    Reset();
+    ExpectRefused(PostForm(h, FieldsWith(dir, {{"flushinterval", "86401"}})),
+                  "Please enter integer value between 0 and 86400 for flush interval", "flush interval");
+}
