@@ -10,6 +10,7 @@
 use strict;
 use warnings;
 use Fcntl qw(:flock O_RDWR O_CREAT O_EXCL);
+use File::Path qw(make_path);
 
 my %opt;
 while (@ARGV) {
@@ -59,7 +60,7 @@ sub analyse {
     my $name = sprintf('output%010d', time);
     my $dir = "$opt{output}/$name";
     for (my $n = 1; -e $dir; ++$n) { $name = sprintf('output%010d', time + $n); $dir = "$opt{output}/$name"; }
-    mkdir $opt{output} unless -d $opt{output};
+    make_path($opt{output}) unless -d $opt{output};
     mkdir $dir or die "cannot make $dir: $!\n";
     csv("$dir/url.csv", 'url', \%url); csv("$dir/dom.csv", 'domain', \%dom);
     csv("$dir/url_time.csv", "hour\turl", \%urlh); csv("$dir/dom_time.csv", "hour\tdomain", \%domh);
