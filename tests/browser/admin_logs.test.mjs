@@ -1,7 +1,9 @@
 // The log screens in Chromium: the event-log page and its general edit
 // with a daily rollover schedule built by the form's own script, the
 // access-log page with a new hourly policy, the auto-restart edit, and
-// the on-demand rollover form with nothing checked.  Each edit is checked
+// the on-demand rollover form with nothing checked, the monitoring
+// switches and rule list, and the analysis run to its report links.
+// Each edit is checked
 // in the pending file and on the reloaded page.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -101,6 +103,103 @@ test('the rollover form with nothing checked', { skip }, async (t) => {
     await page.locator('input[value="Deselect All"]').first().click();
     const popup = await browser.popup(() => page.locator('#rollover').click());
     assert.match(await popup.locator('#status').innerText(), /No log file was selected to roll over\./);
+    assert.deepEqual(browser.errors, []);
+  });
+});
+
+// A site of the test's own in the live file the interface reads.
+function addSite(server) {
+  const text = fs.readFileSync(server.config, 'utf8');
+  fs.writeFileSync(server.config, text.replace('<ALL_OTHER_SITES/>', '<SITE NAME="www.a.com" PORT="80" VINDLERONPERSITE="NO"><SESSIONS/></SITE><ALL_OTHER_SITES/>'));
+}
+// Makes the pending edit the live file, as Apply would, so that the next
+// edit starts from it.
+function keep(server) {
+  fs.renameSync(`${server.home}/marlpost/.marlpost_tmp.xml`, server.config);
+}
+function order(server) {
+  return [...fs.readFileSync(server.config, 'utf8').matchAll(/<URLEXP EXP="([^"]*)"/g)].map((m) => m[1]);
+}
+
+test('the monitoring switches and the rule list', { skip }, async (t) => {
+  await withAdmin(t, async (server, browser) => {
+    addSite(server);
+    const page = await open(browser, 'SCREEN_ID=CGA.EndUserMonitoringConfiguration&ACTION=Show');
+    assert.equal(await page.locator('#sites td.state').innerText(), 'Disabled');
+    await page.locator('#site_1').check();
+    const on = browser.context.waitForEvent('page');
+    await page.locator('#site_enable').click();
+    await (await on).waitForEvent('close', { timeout: 60000 });
+    assert.match(pending(server), /VINDLERONPERSITE="YES"/);
+    keep(server);
+    await page.reload();
+    assert.equal(await page.locator('#sites td.state').innerText(), 'Enabled');
+    assert.match(await page.locator('body').innerText(), /There are currently no End-User Performance Monitoring Rules/);
+
+    // Create two rules, insert one above the first, move and delete.
+    const rule = async (button, exp, type) => {
+      const popup = await browser.popup(() => page.locator(button).click());
+      await popup.locator('#urlExpInput').fill(exp);
+      await popup.locator('#exptype').selectOption(type);
+      await submitAndClose(popup);
+      keep(server);
+      await page.reload();
+    };
+    await rule('#rule_create', '/img', 'SUBSTRING');
+    await rule('#rule_create', '.*\\.php', 'REGEXP');
+    assert.deepEqual(order(server), ['/img', '.*\\.php']);
+    await page.locator('#rule_0').check();
+    await rule('#rule_above', '/first', 'SUBSTRING');
+    assert.deepEqual(order(server), ['/first', '/img', '.*\\.php']);
+    assert.deepEqual(await page.locator('td.exp').allInnerTexts(), ['/first', '/img', '.*\\.php']);
+    assert.deepEqual(await page.locator('td.exptype').allInnerTexts(), ['Path SubString', 'Path SubString', 'Regular Expression']);
+    const act = async (button) => {
+      const popup = browser.context.waitForEvent('page');
+      await page.locator(button).click();
+      await (await popup).waitForEvent('close', { timeout: 60000 });
+      keep(server);
+      await page.reload();
+    };
+    await page.locator('#rule_2').check();
+    await act('#rule_up');
+    assert.deepEqual(order(server), ['/first', '.*\\.php', '/img']);
+    assert.deepEqual(await page.locator('td.exp').allInnerTexts(), order(server));
+    await page.locator('#rule_0').check();
+    await act('#rule_delete');
+    assert.deepEqual(order(server), ['.*\\.php', '/img']);
+    assert.deepEqual(await page.locator('td.exp').allInnerTexts(), order(server));
+    assert.deepEqual(browser.errors, []);
+  });
+});
+
+test('the analysis form run to its report links', { skip: skip || (!fs.existsSync('/usr/bin/perl') && 'no /usr/bin/perl') }, async (t) => {
+  await withAdmin(t, async (server, browser) => {
+    // The product's script and Debian's Perl as the installation's.
+    const mon = `${server.home}/marlpost/monitoring/src`;
+    fs.mkdirSync(mon, { recursive: true });
+    fs.copyFileSync(`${process.env.MARLPOST_HOME}/marlpost/monitoring/src/vindlerlit_run.pl`, `${mon}/vindlerlit_run.pl`);
+    fs.mkdirSync(`${server.home}/perl/bin`, { recursive: true });
+    fs.symlinkSync('/usr/bin/perl', `${server.home}/perl/bin/perl`);
+    const log = `${server.home}/marlpost/logs/eum_log`;
+    fs.writeFileSync(log, '#Fields: date time cs(Host) cs-uri r-time-taken\n2026-12-31 01:00:01 www.a.com /a 0.250\n');
+    const page = await open(browser, 'SCREEN_ID=CGA_VindlerLite&ACTION=Show');
+    await page.locator('#accesslogfile').fill(log);
+    const popup = await browser.popup(() => page.locator('#submit').click());
+    await popup.locator('h2', { hasText: 'Analyzing End-User Performance' }).waitFor({ timeout: 60000 });
+    assert.match(await popup.title(), /Analyzing End-User Peformance/);
+    // The page asks again after a minute; the test asks at once, as its
+    // hidden form would.
+    let links = 0;
+    for (let i = 0; i < 600 && !links; ++i) {
+      await Promise.all([popup.waitForNavigation(), popup.evaluate(() => document.forms.checkform.submit())]);
+      links = await popup.locator('#reports a').count();
+      if (!links) await new Promise((r) => setTimeout(r, 200));
+    }
+    assert.equal(links, 5);
+    const href = await popup.locator('#reports a').nth(1).getAttribute('href');
+    assert.match(href, /^\/monitoring\/output\d{10}\/url\.csv$/);
+    const csv = await popup.request.get(server.url(`/marlpostadmin?SCREEN_ID=CGA.File&ACTION=Download&FILE=${href}`));
+    assert.match(await csv.text(), /"\/a",1,0\.250/);
     assert.deepEqual(browser.errors, []);
   });
 });
