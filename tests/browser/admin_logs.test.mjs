@@ -1,10 +1,9 @@
 // The log screens in Chromium: the event-log page and its general edit
 // with a daily rollover schedule built by the form's own script, the
-// access-log page with a new hourly policy, the auto-restart edit, and
-// the on-demand rollover form with nothing checked, the monitoring
-// switches and rule list, and the analysis run to its report links.
-// Each edit is checked
-// in the pending file and on the reloaded page.
+// access-log page with a new hourly policy, the auto-restart edit, the
+// on-demand rollover form with nothing checked, the monitoring switches
+// and rule list, and the analysis run to its report links.  Each edit is
+// checked in the pending file and on the reloaded page.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
