@@ -6,15 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "admin_port.h"
 #include "cgi_form.h"
 #include "cgi_home.h"
 #include "proc.h"
@@ -281,52 +281,11 @@ TEST(LogOperations, RolloverOnRunningMembers)
 // Over the administration port with curl: the log screens' main answers.
 TEST(LogOperations, TheScreensOverTheAdministrationPort)
 {
-    TempDir home, tmp;
-    const std::string dir = home.path + "/marlpost";
-    MakeDirs(dir + "/mesg");
-    WriteFile(dir + "/mesg/zerur.cat", ReadFile(std::string(MARLPOST_HOME) + "/marlpost/mesg/zerur.cat"));
-    const std::string admin = std::string(MARLPOST_BIN_DIR) + "/marlposta";
-    // SHA-1 of "op-pass-7", as configured administrator hashes are kept.
-    const std::string hash = "d5fe40111180141162a266917bd947890daffcb6";
-    int port = 0, pid = -1;
-    for (int attempt = 0; pid < 0; ++attempt) {
-        std::string text = ReadFile(std::string(MARLPOST_HOME) + "/marlpost/marlpost-site.xml");
-        const std::string from = "TAVRINHOME=\"" + std::string(MARLPOST_HOME) + "\"";
-        text.replace(text.find(from), from.size(), "TAVRINHOME=\"" + home.path + "\"");
-        text = WithFreePorts(text);
-        text.replace(text.find("<SECURITY/>"), 11,
-                     "<SECURITY><USER TYPE=\"MONITORING\" PASSWORDHASH=\"" + hash + "\"/></SECURITY>");
-        const size_t p = text.find("PORTTYPE=\"ADMINISTRATION\"");
-        port = atoi(text.c_str() + text.rfind("PORT=\"", p) + 6);
-        WriteFile(dir + "/marlpost.xml", text);
-        ProcResult r = RunProcess({admin, "-T", "-N", "-C", dir + "/marlpost.xml"},
-                                  {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path});
-        const size_t k = r.out.find("running as process ");
-        if (r.status == 0 && k != std::string::npos) {
-            pid = atoi(r.out.c_str() + k + 19);
-            break;
-        }
-        const std::string log = ReadFile(dir + "/logs/event_log");
-        // A free port another process took before the server bound it.
-        ASSERT_TRUE(attempt < 2 && log.find("Address already in use") != std::string::npos) << r.out << r.err << log;
-        unlink((dir + "/logs/event_log").c_str());
-    }
-    struct Ender {
-        int pid;
-        ~Ender()
-        {
-            kill(pid, SIGTERM);
-            WaitFor([&] { return !ProcessAlive(pid); }, 30000);
-        }
-    } ender{pid};
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/marlpostadmin";
-    const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(port);
-    const auto curl = [&](std::vector<std::string> args) {
-        std::vector<std::string> cmd = {"/usr/bin/curl", "-s", "--max-time", "120", "-u", "administrator:op-pass-7"};
-        cmd.insert(cmd.end(), args.begin(), args.end());
-        return RunProcess(cmd, {}, 150000).out;
-    };
-    const auto post = [&](const Fields &f) { return curl({"-H", origin, "--data", cgihome::FormBody(f), url}); };
+    AdminPortServer server;
+    ASSERT_TRUE(server.Start()) << server.startError;
+    const std::string dir = server.dir, url = server.Url();
+    const auto curl = [&](std::vector<std::string> args) { return server.Curl(std::move(args)); };
+    const auto post = [&](const Fields &f) { return curl({"-H", server.Origin(), "--data", cgihome::FormBody(f), url}); };
     EXPECT_NE(curl({url + "?SCREEN_ID=CGA_Eventlog&ACTION=Show"}).find("<td id=\"filename\">event_log</td>"),
               std::string::npos);
     Fields general = {{"SCREEN_ID", "CGA_Eventlog"}, {"ACTION", "General_Submit"}, {"filename", ""}, {"fileformat", "1"},
