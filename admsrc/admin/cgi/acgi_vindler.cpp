@@ -80,6 +80,26 @@ int x_LogInsideDir(VezCtx *doc, const char *name, char *resolved)
 }
 
 void x_Ongoing(void) { ACGI_PrintTemplate<"CGA_VindlerLite_Ongoing.html">(kRefreshSeconds); }
+
+// 1 when every directory of the colon-separated list is root's and
+// nobody else may change it: Perl loads its modules from them before its
+// own.
+int x_TrustedDirs(const char *list)
+{
+    char dir[PATH_MAX];
+    for (const char *p = list; p && *p;) {
+        const char *end = strchr(p, ':');
+        const size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
+        struct stat st;
+        if (n >= sizeof dir) return 0;
+        memcpy(dir, p, n);
+        dir[n] = 0;
+        if (n && (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))))
+            return 0;
+        p = end ? end + 1 : p + n;
+    }
+    return 1;
+}
 }  // namespace
 
 int IsAFile(const char *name)
@@ -121,6 +141,9 @@ int startVindlerLit(const char *accessLog)
     for (long fd = kFirstUnsharedFd, top = sysconf(_SC_OPEN_MAX); fd < (top > 0 ? top : 1024); ++fd) close(static_cast<int>(fd));
     setsid();
     if (chdir(scripts) != 0 || !Env_SetPerlEnvs(perlEnv, sizeof perlEnv)) _exit(127);
+    // The module path comes from the same shared settings as the
+    // interpreter: a directory anyone else may fill is not searched.
+    if (!x_TrustedDirs(getenv("PERL5LIB"))) unsetenv("PERL5LIB");
     char *const argv[] = {perl,
                           const_cast<char *>("-I"),
                           scripts,
