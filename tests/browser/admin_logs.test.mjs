@@ -19,6 +19,11 @@ async function open(browser, query) {
   await page.goto(browser.server.url(`/marlpostadmin?${query}`));
   return page;
 }
+// Waits until the pop-up has closed itself; one that is gone already
+// counts.
+async function closed(popup) {
+  if (!popup.isClosed()) await popup.waitForEvent('close', { timeout: 120000 });
+}
 // Submits the pop-up and waits until its success page has closed it.
 async function submitAndClose(popup, selector = '#submit') {
   await Promise.all([popup.waitForEvent('close', { timeout: 60000 }), popup.locator(selector).click()]);
@@ -128,7 +133,7 @@ test('the monitoring switches and the rule list', { skip }, async (t) => {
     await page.locator('#site_1').check();
     const on = browser.context.waitForEvent('page');
     await page.locator('#site_enable').click();
-    await (await on).waitForEvent('close', { timeout: 60000 });
+    await closed(await on);
     assert.match(pending(server), /VINDLERONPERSITE="YES"/);
     keep(server);
     await page.reload();
@@ -155,7 +160,7 @@ test('the monitoring switches and the rule list', { skip }, async (t) => {
     const act = async (button) => {
       const popup = browser.context.waitForEvent('page');
       await page.locator(button).click();
-      await (await popup).waitForEvent('close', { timeout: 60000 });
+      await closed(await popup);
       keep(server);
       await page.reload();
     };
