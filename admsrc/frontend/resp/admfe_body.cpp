@@ -230,6 +230,11 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeBodyT *b)
         // Only chunked alone is read; a further coding (or a second
         // Transfer-Encoding line) is not supported.
         if (!x_IsChunked(v) || wxhtreqFindNextHeader(req, te)) return x_Refuse(b, 11361, wxfeiresKNotImplemented);
+        // Read by its coding; a Content-Length beside it, or an HTTP/1.0
+        // client that may not know the coding, leaves the framing in doubt,
+        // so the connection ends after the answer (RFC 9112 6.1).
+        const wxhtvsnT *v10 = wxhtreqGetHttpVersion(req);
+        if (wxhtreqFindHeader(req, wxhtH_ContentLength) || !v10 || wxhtvsnCmp(v10, 11) < 0) b->bCloseAfter = 1;
         b->bChunked = 1;
         b->nDeclaredLen = 0;
         if (!x_NewBody(b)) return wxfeStCleanupRequest;

@@ -219,6 +219,26 @@ TEST(AdmFeBody, PipelinedBytesStayBuffered)
     }
 }
 
+// A chunked body beside a Content-Length, or from an HTTP/1.0 client, is
+// read by its coding, and the connection ends after the answer.
+TEST(AdmFeBody, DoubtfulFramingClosesAfterTheAnswer)
+{
+    struct Row {
+        std::string head;
+        uint8_t     closeAfter;
+    } rows[] = {
+        {Head("Transfer-Encoding: chunked"), 0},
+        {Head("Transfer-Encoding: chunked\r\nContent-Length: 3"), 1},
+        {"POST /x HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 1},
+    };
+    for (const Row &row : rows) {
+        const Outcome o = RunBody(row.head, "5\r\nhello\r\n0\r\n\r\n", 0, 4);
+        EXPECT_EQ(o.state, wxfeStDoneReceiveRequest) << row.head;
+        EXPECT_EQ(o.body, "hello") << row.head;
+        EXPECT_EQ(o.closeAfter, row.closeAfter) << row.head;
+    }
+}
+
 // A body refused by its size is refused before a byte of it is read.
 TEST(AdmFeBody, OversizedBodyIsRefusedUnread)
 {
