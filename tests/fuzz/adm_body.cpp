@@ -117,17 +117,17 @@ x_Outcome x_RunBody(const std::string &head, const std::string &bytes, size_t pa
         }
     }
     o.state = state;
-    if (state == wxfeStRoute) {
+    if (state == wxfeStDoneReceiveRequest) {
         for (const wxhtrpbT *p = req->entityData; p && o.body.size() < req->entityDataLen; p = p->next)
             o.body.append(p->data, static_cast<size_t>(p->length));
         if (o.body.size() < req->entityDataLen) abort();
         o.body.resize(req->entityDataLen);
         if (req->entityDataLen > b.maxBody) abort();
         o.left.assign(b.pRecvBuf, b.nBuffered);
-    } else if (state == wxfeStRespDecision) {
+    } else if (state == wxfeStMakeDecisionFromResponseHeaders) {
         if (!r.pLocalBufferList) abort();
         o.status = wxhtresGetStatusCode(r.pLocalBufferList->response);
-    } else if (state != wxfeStCleanupFailed) {
+    } else if (state != wxfeStCleanupRequestError) {
         abort();
     }
     if (r.pLocalBufferList) (void)Cache_ReleaseDocumentBufferList(r.pLocalBufferList);
@@ -150,7 +150,7 @@ void x_Body(const uint8_t *data, size_t size)
     // However the bytes arrive, the outcome is the same; bytes after the
     // body that the cut feed had not yet received are still to come.
     if (whole.state != cut.state || whole.status != cut.status || whole.body != cut.body) abort();
-    if (whole.state == wxfeStRoute && whole.left.compare(0, cut.left.size(), cut.left) != 0) abort();
+    if (whole.state == wxfeStDoneReceiveRequest && whole.left.compare(0, cut.left.size(), cut.left) != 0) abort();
 }
 
 void x_KeepAlive(const uint8_t *data, size_t size)

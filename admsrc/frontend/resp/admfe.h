@@ -14,8 +14,8 @@
 // fiber resumes in the state returned with the outcome in the record's
 // nStatus.  Everything runs on the connection fiber on the MainService
 // thread; nothing here is locked.
-#ifndef ADMFE_H
-#define ADMFE_H
+#ifndef ADMFE_RESP_H
+#define ADMFE_RESP_H
 
 #include <cstdint>
 #include <cstdio>
@@ -32,32 +32,19 @@ namespace marlposta {
 
 struct Content;
 
-// The connection fiber's states that these units return or enter.
-enum : int32_t {
-    wxfeStRecvHeaders = 3,
-    wxfeStRoute = 6,
-    wxfeStRespDecision = 12,
-    wxfeStProcessResp = 13,
-    wxfeStProcessRespCont = 14,
-    wxfeStStreamResp = 15,
-    wxfeStSendResp = 16,
-    wxfeStRespDone = 17,
-    wxfeStCleanupFailed = 18,
-    wxfeStCleanup = 19,
-    wxfeStSentContinue = 23,
-    wxfeStGetChunkedBody = 24,
-    wxfeStGetNextChunk = 25,
-    wxfeStGetEntityHeaders = 26,
-    wxfeStGetEntityBody = 27,
-    wxfeStGotEntityBody = 28,
-    wxfeStAboutToSendHeaderRet = 33,
-    wxfeStSentHeader = 34,
-    wxfeStSendMultipartHeader = 35,
-    wxfeStSendMultipartBody = 36,
-    wxfeStSentBody = 37,
-    wxfeStCleanupRequest = 38,
-    wxfeStPageAssembly = 39
+// The states of a connection fiber, from their one list.
+enum wxfeStateT : int32_t {
+#define ST(n, name) wxfeSt##name = n,
+#include "frontend/resp/admfe_states.tbl"
+#undef ST
 };
+static_assert(wxfeStCleanupRequest == 19 && wxfeStDataSentReturn == 38 && wxfeStSendResponse == 16,
+              "state numbers");
+
+// The connection's decision about its next request.
+enum : uint32_t { wxfeConnUndecided = 0, wxfeConnClose = 1, wxfeConnKeepOpen = 2 };
+// The I/O error kinds of the transaction.
+enum : int32_t { wxfeIoErrRecv = -1, wxfeIoErrSend = -2 };
 
 // ---------------------------------------------------------------------------
 // Internal responses
@@ -206,12 +193,10 @@ void wxfeBodyRelease(wxfeBodyT *b);
 // The keep-alive decision and the completion of a drafted Content
 // ---------------------------------------------------------------------------
 
-enum : int32_t { wxfeConnUndecided = 0, wxfeConnClose = 1, wxfeConnKeepOpen = 2 };
-
 // What the keep-alive decision reads and decides of the transaction.
 struct wxfeRespTransT {
     wxhtreqT   *pRequest;
-    int32_t     nConnDisposition;   // wxfeConn*
+    uint32_t    nConnDisposition;   // wxfeConn*
     uint8_t     bSSL;
     uint32_t    authState;          // 0 until a request of the connection was checked
     // copied from the completed content, for the access log

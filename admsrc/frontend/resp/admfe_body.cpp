@@ -29,7 +29,7 @@ int32_t x_RecvFailed(wxfeBodyT *b, const char *what)
     wxlgReport_Inform(11353, wxlgModFrontend, wxlgSevDebug, what,
                       b->nStatus == wxfeIoTimeout ? "IO Timeout" : "Unknown");
     wxhtrpbLogPostBody(b->pFirstBody);
-    return wxfeStCleanupFailed;
+    return wxfeStCleanupRequestError;
 }
 
 // A refusal of the body: where the next request would start is unknown,
@@ -45,17 +45,17 @@ int32_t x_Refuse(wxfeBodyT *b, int32_t event, uint32_t kind)
 int32_t x_TooLarge(wxfeBodyT *b)
 {
     b->bCloseAfter = 1;
-    if (wxfeiresDraftResp(b->req, wxfeiresKBadRequest, 0, nullptr, kTooLargeBody) != 0) return wxfeStCleanup;
+    if (wxfeiresDraftResp(b->req, wxfeiresKBadRequest, 0, nullptr, kTooLargeBody) != 0) return wxfeStCleanupRequest;
     const wxtx reason{17, const_cast<char *>("Content Too Large")};
     (void)wxhtresSetFields(b->req->pLocalBufferList->response, nullptr, 413, &reason);
-    return wxfeStRespDecision;
+    return wxfeStMakeDecisionFromResponseHeaders;
 }
 
 int32_t x_StartRecv(wxfeBodyT *b, char *at, uint32_t size, int32_t next)
 {
     if (!b->recv || !b->recv(b->recvConn, at, size, &b->nStatus)) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
-        return wxfeStCleanup;
+        return wxfeStCleanupRequest;
     }
     return next;
 }
@@ -159,7 +159,7 @@ int32_t x_ChunkedStep(wxfeBodyT *b, const char *what)
         uint32_t used = 0, dataAt = 0, dataLen = 0;
         rc = ::wxhtchkDecode(dec, b->pRecvBuf + at, b->nBuffered - at, &used, &dataAt, &dataLen);
         if (dataLen) {
-            if (!x_Append(b, b->pRecvBuf + at + dataAt, dataLen)) return wxfeStCleanup;
+            if (!x_Append(b, b->pRecvBuf + at + dataAt, dataLen)) return wxfeStCleanupRequest;
             b->nDeclaredLen += dataLen;
             b->nReceived = b->nDeclaredLen;
         }
@@ -204,7 +204,7 @@ int32_t x_RecvCounted(wxfeBodyT *b)
     const uint32_t room = x_Room(b);
     if (static_cast<uint32_t>(b->pCurBody->length) >= room) {
         wxhtrpbT *n = x_NewBuffer(b->bodyCtx, room);
-        if (!n) return wxfeStCleanup;
+        if (!n) return wxfeStCleanupRequest;
         b->pCurBody->next = n;
         b->pCurBody = n;
     }
@@ -221,7 +221,7 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeBodyT *b)
         wxlgReport_Inform(11366, wxlgModFrontend, wxlgSevWarning, static_cast<unsigned>(b->port));
         wxlgReport_Inform(11353, wxlgModFrontend, wxlgSevDebug, "send",
                           b->nStatus == wxfeIoTimeout ? "IO Timeout" : "Unknown");
-        return wxfeStCleanupFailed;
+        return wxfeStCleanupRequestError;
     }
     wxhtreqT *req = b->req->request;
     if (wxhthdrItemT *te = wxhtreqFindHeader(req, wxhtH_TransferEncoding)) {
@@ -230,12 +230,17 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeBodyT *b)
         // Only chunked alone is read; a further coding (or a second
         // Transfer-Encoding line) is not supported.
         if (!x_IsChunked(v) || wxhtreqFindNextHeader(req, te)) return x_Refuse(b, 11361, wxfeiresKNotImplemented);
+        // Read by its coding; a Content-Length beside it, or an HTTP/1.0
+        // client that may not know the coding, leaves the framing in doubt,
+        // so the connection ends after the answer (RFC 9112 6.1).
+        const wxhtvsnT *v10 = wxhtreqGetHttpVersion(req);
+        if (wxhtreqFindHeader(req, wxhtH_ContentLength) || !v10 || wxhtvsnCmp(v10, 11) < 0) b->bCloseAfter = 1;
         b->bChunked = 1;
         b->nDeclaredLen = 0;
-        if (!x_NewBody(b)) return wxfeStCleanup;
+        if (!x_NewBody(b)) return wxfeStCleanupRequest;
         b->chunkDec = static_cast<::wxhtchkDecT *>(
             wxmmMallocF(b->bodyCtx, wxmmRequestLen(sizeof(::wxhtchkDecT)), nullptr, WXMM_COMMENT));
-        if (!b->chunkDec) return wxfeStCleanup;
+        if (!b->chunkDec) return wxfeStCleanupRequest;
         ::wxhtchkInit(b->chunkDec, ::wxhtchkTrailerMax);
         if (b->nBuffered) {
             b->nStatus = static_cast<int32_t>(b->nBuffered);
@@ -250,11 +255,11 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeBodyT *b)
     if (cl > 0) {
         if (static_cast<uint64_t>(cl) > x_Cap(b)) return x_TooLarge(b);
         b->nDeclaredLen = static_cast<uint32_t>(cl);
-        if (!x_NewBody(b)) return wxfeStCleanup;
+        if (!x_NewBody(b)) return wxfeStCleanupRequest;
         const uint32_t take = b->nBuffered < b->nDeclaredLen ? b->nBuffered : b->nDeclaredLen;
         // Bytes that came with the head fill the first buffers; those after
         // the body (a pipelined request) stay buffered.
-        if (!x_Append(b, b->pRecvBuf, take)) return wxfeStCleanup;
+        if (!x_Append(b, b->pRecvBuf, take)) return wxfeStCleanupRequest;
         b->nReceived = take;
         memmove(b->pRecvBuf, b->pRecvBuf + take, b->nBuffered - take);
         b->nBuffered -= take;
@@ -286,7 +291,7 @@ int32_t Serv_HandleConn_DoGotEntityBody(wxfeBodyT *b)
         (void)wxhtreqSetEntityData(b->req->request, b->pFirstBody, b->nDeclaredLen);
         b->nBytesRead = b->nDeclaredLen;
     }
-    return wxfeStRoute;
+    return wxfeStDoneReceiveRequest;
 }
 
 void wxfeBodyRelease(wxfeBodyT *b)

@@ -17,7 +17,7 @@ namespace {
 int x_SendFailed(wxfeDeliverT *d, const char *what)
 {
     if (d->nStatus >= 0) return 0;
-    d->ioErrorKind = -2;
+    d->ioErrorKind = wxfeIoErrSend;
     ::wxlgReport_Inform(11366, ::wxlgModFrontend, ::wxlgSevWarning, static_cast<unsigned>(d->port));
     ::wxlgReport_Inform(11353, ::wxlgModFrontend, ::wxlgSevDebug, what,
                       d->nStatus == wxfeIoTimeout ? "IO Timeout" : "Unknown");
@@ -28,7 +28,7 @@ int32_t x_Send(wxfeDeliverT *d, const char *data, uint32_t len, int32_t next)
 {
     if (!d->netSend || !d->netSend(&d->nStatus, d->s, data, static_cast<int32_t>(len), d->sendTrans)) {
         ::wxlgReport_Inform(11363, ::wxlgModFrontend, ::wxlgSevError);
-        return wxfeStCleanup;
+        return wxfeStCleanupRequest;
     }
     return next;
 }
@@ -40,13 +40,13 @@ int x_SendsRanges(const Content *c) { return Content_IsByteRange(c) && !c->head;
 int32_t Serv_HandleConn_DoAboutToSendHeader(wxfeDeliverT *d)
 {
     HTTP_PostGotContent(d->trans, d->content);
-    return wxfeStAboutToSendHeaderRet;
+    return wxfeStAboutToSendHeaderReturn;
 }
 
 int32_t Serv_HandleConn_DoAboutToSendHeaderReturn(wxfeDeliverT *d)
 {
     Content *c = d->content;
-    if (!Content_FinalizeHeader(c, nullptr, d->localHeaders)) return wxfeStCleanup;
+    if (!Content_FinalizeHeader(c, nullptr, d->localHeaders)) return wxfeStCleanupRequest;
     d->nStatus = 0;
     if (Content_GetHeaderLength(c))
         return x_Send(d, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), wxfeStSentHeader);
@@ -55,7 +55,7 @@ int32_t Serv_HandleConn_DoAboutToSendHeaderReturn(wxfeDeliverT *d)
 
 int32_t Serv_HandleConn_DoSentHeader(wxfeDeliverT *d)
 {
-    if (x_SendFailed(d, "send headers")) return wxfeStCleanupFailed;
+    if (x_SendFailed(d, "send headers")) return wxfeStCleanupRequestError;
     Content *c = d->content;
     if (x_SendsRanges(c)) {
         d->nByteRangeIdx = 0;
@@ -63,46 +63,46 @@ int32_t Serv_HandleConn_DoSentHeader(wxfeDeliverT *d)
                                              : Serv_HandleConn_DoSendMultipartHeader(d);
     }
     const uint32_t n = Content_GetBodyLength(c);
-    if (!n || !Content_GetBodyPointer(c)) return wxfeStCleanupRequest;
-    return x_Send(d, Content_GetBodyPointer(c), n, wxfeStCleanupRequest);
+    if (!n || !Content_GetBodyPointer(c)) return wxfeStDataSentReturn;
+    return x_Send(d, Content_GetBodyPointer(c), n, wxfeStDataSentReturn);
 }
 
 int32_t Serv_HandleConn_DoSendMultipartHeader(wxfeDeliverT *d)
 {
-    if (x_SendFailed(d, "send headers")) return wxfeStCleanupFailed;
+    if (x_SendFailed(d, "send headers")) return wxfeStCleanupRequestError;
     Content *c = d->content;
     Content_DeleteHeader(c);
     // Ranges that fall outside the body are passed over.
     while (d->nByteRangeIdx < Content_NumberOfRanges(c) && !Content_IsValidByteRangeIdx(c, d->nByteRangeIdx))
         ++d->nByteRangeIdx;
     if (d->nByteRangeIdx >= Content_NumberOfRanges(c)) {
-        if (!Content_BuildMultipartTrailer(c)) return wxfeStCleanup;
-        return x_Send(d, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), wxfeStCleanupRequest);
+        if (!Content_BuildMultipartTrailer(c)) return wxfeStCleanupRequest;
+        return x_Send(d, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), wxfeStDataSentReturn);
     }
     d->conn->content = c;
     d->conn->rangeIndex = d->nByteRangeIdx;
     if (!Content_BuildMultipartHeader(d->conn)) {
         ::wxlgReport_Inform(11363, ::wxlgModFrontend, ::wxlgSevError);
-        return wxfeStCleanup;
+        return wxfeStCleanupRequest;
     }
     return x_Send(d, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), wxfeStSendMultipartBody);
 }
 
 int32_t Serv_HandleConn_DoSendMultipartBody(wxfeDeliverT *d)
 {
-    if (x_SendFailed(d, "send multipart headers")) return wxfeStCleanupFailed;
+    if (x_SendFailed(d, "send multipart headers")) return wxfeStCleanupRequestError;
     Content *c = d->content;
     const uint32_t i = d->nByteRangeIdx;
     if (!Content_IsValidByteRangeIdx(c, i) || !Content_GetRangeBodyPtr(c, i) || !Content_GetRangeBodyLength(c, i))
-        return wxfeStCleanupRequest;
+        return wxfeStDataSentReturn;
     ++d->nByteRangeIdx;
     return x_Send(d, Content_GetRangeBodyPtr(c, i), Content_GetRangeBodyLength(c, i),
-                  Content_NumberOfRanges(c) > 1 ? wxfeStSendMultipartHeader : wxfeStCleanupRequest);
+                  Content_NumberOfRanges(c) > 1 ? wxfeStSendMultipartHeader : wxfeStDataSentReturn);
 }
 
 int32_t Serv_HandleConn_DoSentBody(wxfeDeliverT *d)
 {
-    return x_SendFailed(d, "send entity body") ? wxfeStCleanupFailed : wxfeStCleanupRequest;
+    return x_SendFailed(d, "send entity body") ? wxfeStCleanupRequestError : wxfeStDataSentReturn;
 }
 
 }  // namespace marlposta

@@ -246,7 +246,7 @@ int wxfeiresDraftResp(wxfeRespReqT *req, uint32_t kind, int xml, const char *eve
 
 int32_t Serv_HandleConn_RequestError(wxfeRespReqT *req, uint32_t kind, const char *eventText, const char *body)
 {
-    return wxfeiresDraftResp(req, kind, 0, eventText, body) == 0 ? wxfeStRespDecision : wxfeStCleanup;
+    return wxfeiresDraftResp(req, kind, 0, eventText, body) == 0 ? wxfeStMakeDecisionFromResponseHeaders : wxfeStCleanupRequest;
 }
 
 }  // namespace marlposta

@@ -238,7 +238,7 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeRespConnT *c)
         x_Decisions = 1;
     }
     c->nodesLeft = 0;
-    if (!x_NewNodeBlock(c)) return wxfeStCleanup;
+    if (!x_NewNodeBlock(c)) return wxfeStCleanupRequest;
     wxhtreqT *req = c->req->request;
     c->bOldBrowser = 0;
     if (wxhtuaT *ua = req ? wxhtreqGetUA(req) : nullptr)
@@ -248,9 +248,9 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeRespConnT *c)
     c->mainProcessor = static_cast<int32_t>(wxfeSelectMainResponseProcessor(c, &ires));
     if (ires) {
         if (ires == wxfeiresKEsiUnsupported) c->apologyKind = 5;
-        if (wxfeiresDraftResp(c->req, ires, 0, nullptr, nullptr) != 0) return wxfeStCleanup;
+        if (wxfeiresDraftResp(c->req, ires, 0, nullptr, nullptr) != 0) return wxfeStCleanupRequest;
     }
-    if (c->mainProcessor != wxfeProcPlainText) return wxfeStCleanup;
+    if (c->mainProcessor != wxfeProcPlainText) return wxfeStCleanupRequest;
     DocumentBufferList *l = x_List(c);
     c->bDebug = req && wxhtreqMQDebug(req) == 1 && l && !l->bodyEncoded;
     const XMLCfg_SecurityT *sec = x_Security();
@@ -274,9 +274,9 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeRespConnT *c)
          c->bOldBrowser ? uint32_t{wxfeProcRemoveContentLength} : uint32_t{wxfeProcContentLengthByCount}},
     };
     for (const auto &o : order)
-        if (o.on && !x_Append(c, &c->preSendHead, &c->preSendTail, o.id)) return wxfeStCleanup;
+        if (o.on && !x_Append(c, &c->preSendHead, &c->preSendTail, o.id)) return wxfeStCleanupRequest;
     c->listPos = c->preSendHead;
-    return wxfeStProcessResp;
+    return wxfeStProcessResponse;
 }
 
 // ---- States 13 and 14 --------------------------------------------------------------
@@ -284,17 +284,17 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeRespConnT *c)
 int32_t wxfeStateProcessResponse(wxfeRespConnT *c, int32_t state)
 {
     WriteV_Params *vec = x_Vec(c);
-    if (state == wxfeStProcessResp) {
+    if (state == wxfeStProcessResponse) {
         c->nRespHdrsPos = Net_WritevParams_AddBuffer(kPlaceholder, sizeof kPlaceholder - 1, vec);
         vec->nHeaderBuffer = vec->nTotalBuffer;
     } else if (c->lastProcResult != 0) {
-        return c->lastProcResult == wxfeProcDraftAgain ? wxfeStRespDecision : wxfeStCleanup;
+        return c->lastProcResult == wxfeProcDraftAgain ? wxfeStMakeDecisionFromResponseHeaders : wxfeStCleanupRequest;
     }
     for (; c->listPos; c->listPos = c->listPos->next) {
         const uint32_t id = c->listPos->id;
         if (id == wxfeProcPageAssembly) {
             c->listPos = c->listPos->next;
-            return wxfeStPageAssembly;
+            return wxfeStESIFirst;
         }
         const wxfeRespProcT *row = id < wxfeProcCount ? &wxfeRespProcessors[id] : nullptr;
         if (row && row->mode == wxfeProcSync) {
@@ -303,15 +303,15 @@ int32_t wxfeStateProcessResponse(wxfeRespConnT *c, int32_t state)
             c->lastProcResult = row->sync ? row->sync(c) : -1;
         } else if (row && row->mode == wxfeProcAsync && row->async) {
             c->listPos = c->listPos->next;
-            if (!Async_FiberDoCallWithFreeFunc(row->async, c, wxfeFreeRespProcAsyncFunc)) return wxfeStCleanup;
-            return wxfeStProcessRespCont;
+            if (!Async_FiberDoCallWithFreeFunc(row->async, c, wxfeFreeRespProcAsyncFunc)) return wxfeStCleanupRequest;
+            return wxfeStProcessResponseContinue;
         }
-        if (c->lastProcResult != 0) return c->lastProcResult == wxfeProcDraftAgain ? wxfeStRespDecision : wxfeStCleanup;
+        if (c->lastProcResult != 0) return c->lastProcResult == wxfeProcDraftAgain ? wxfeStMakeDecisionFromResponseHeaders : wxfeStCleanupRequest;
     }
     if (!c->streamHead && !c->bCompressing) c->bProcessResponseCompleted = 1;
     DocumentBufferList *l = x_List(c);
     if (!l || wxhtresToWritevParams(l->response, x_Lcl(c), c->req->memCtx, vec, c->nRespHdrsPos) != 0)
-        return wxfeStCleanup;
+        return wxfeStCleanupRequest;
     return wxfeStateSendResponse(c);
 }
 
@@ -341,14 +341,14 @@ int32_t wxfeStateSendResponse(wxfeRespConnT *c)
     WriteV_Params *vec = x_Vec(c);
     if (c->bSendResponseStarted) {
         if (c->nStatus <= 0) {
-            c->ioErrorKind = -2;
+            c->ioErrorKind = wxfeIoErrSend;
             if (!c->bHaveCompleteResponse) c->bClientAbortedConn = 1;
-            return wxfeStCleanupFailed;
+            return wxfeStCleanupRequestError;
         }
-        if (c->bOSRequestAborted) return wxfeStCleanupFailed;
+        if (c->bOSRequestAborted) return wxfeStCleanupRequestError;
     } else {
         WXDG_ASSERT(vec->nTotalBuffer > 0);
-        if (!vec->nTotalBuffer) return wxfeStCleanup;
+        if (!vec->nTotalBuffer) return wxfeStCleanupRequest;
         c->nNextEntry = 1;
         c->bSendResponseStarted = 1;
         struct timeval now;
@@ -357,10 +357,10 @@ int32_t wxfeStateSendResponse(wxfeRespConnT *c)
     }
     const int32_t count = x_FillBatch(c);
     if (count > 0) {
-        if (!c->netSend || !c->netSend(&c->nStatus, c->s, nullptr, count, &c->batch)) return wxfeStCleanup;
-        return c->bProcessResponseCompleted ? wxfeStSendResp : wxfeStStreamResp;
+        if (!c->netSend || !c->netSend(&c->nStatus, c->s, nullptr, count, &c->batch)) return wxfeStCleanupRequest;
+        return c->bProcessResponseCompleted ? wxfeStSendResponse : wxfeStProcessResponseStream;
     }
-    return c->bProcessResponseCompleted ? wxfeStRespDone : wxfeStStreamResp;
+    return c->bProcessResponseCompleted ? wxfeStDoneSendResponse : wxfeStProcessResponseStream;
 }
 
 }  // namespace marlposta

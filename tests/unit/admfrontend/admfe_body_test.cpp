@@ -97,7 +97,7 @@ Outcome RunBody(const std::string &head, const std::string &body, size_t initial
         EXPECT_EQ(first, f.req->entityData->data);
     }
     o.declared = b.nDeclaredLen;
-    if (state == wxfeStRespDecision && f.r.pLocalBufferList)
+    if (state == wxfeStMakeDecisionFromResponseHeaders && f.r.pLocalBufferList)
         o.status = wxhtresGetStatusCode(f.r.pLocalBufferList->response);
     o.left.assign(b.pRecvBuf, b.nBuffered);
     o.receives = feed.receives;
@@ -133,32 +133,32 @@ std::vector<Row> Rows(void)
     }
     chunkedBig += "0\r\n\r\n";
     return {
-        {"counted", "Content-Length: 5", "hello", wxfeStRoute, "hello", 0, nullptr},
-        {"counted over buffers", "Content-Length: 300", big, wxfeStRoute, nullptr, 0, nullptr},
-        {"zero length", "Content-Length: 0", "", wxfeStRoute, "", 0, nullptr},
-        {"negative length", "Content-Length: -4", "", wxfeStRoute, "", 0, nullptr},
-        {"length not a number", "Content-Length: 5x", "hello", wxfeStRespDecision, nullptr, 400, "11360"},
-        {"chunked", "Transfer-Encoding: chunked", "5\r\nhello\r\n0\r\n\r\n", wxfeStRoute, "hello", 0, nullptr},
-        {"chunk extension", "Transfer-Encoding: Chunked", "a;name=value\r\n0123456789\r\n0\r\n\r\n", wxfeStRoute,
+        {"counted", "Content-Length: 5", "hello", wxfeStDoneReceiveRequest, "hello", 0, nullptr},
+        {"counted over buffers", "Content-Length: 300", big, wxfeStDoneReceiveRequest, nullptr, 0, nullptr},
+        {"zero length", "Content-Length: 0", "", wxfeStDoneReceiveRequest, "", 0, nullptr},
+        {"negative length", "Content-Length: -4", "", wxfeStDoneReceiveRequest, "", 0, nullptr},
+        {"length not a number", "Content-Length: 5x", "hello", wxfeStMakeDecisionFromResponseHeaders, nullptr, 400, "11360"},
+        {"chunked", "Transfer-Encoding: chunked", "5\r\nhello\r\n0\r\n\r\n", wxfeStDoneReceiveRequest, "hello", 0, nullptr},
+        {"chunk extension", "Transfer-Encoding: Chunked", "a;name=value\r\n0123456789\r\n0\r\n\r\n", wxfeStDoneReceiveRequest,
          "0123456789", 0, nullptr},
-        {"chunked over buffers", "Transfer-Encoding: chunked", chunkedBig, wxfeStRoute, nullptr, 0, nullptr},
-        {"trailer", "Transfer-Encoding: chunked", "3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", wxfeStRoute, "abc", 0, nullptr},
-        {"gzip", "Transfer-Encoding: gzip", "5\r\nhello\r\n0\r\n\r\n", wxfeStRespDecision, nullptr, 501, "11361"},
-        {"chunked then gzip", "Transfer-Encoding: chunked, gzip", "", wxfeStRespDecision, nullptr, 501, "11361"},
-        {"empty coding", "Transfer-Encoding: ", "5\r\nhello\r\n0\r\n\r\n", wxfeStRespDecision, nullptr, 400, "11360"},
-        {"data without CR LF", "Transfer-Encoding: chunked", "5\r\nhelloXY0\r\n\r\n", wxfeStRespDecision, nullptr, 400,
+        {"chunked over buffers", "Transfer-Encoding: chunked", chunkedBig, wxfeStDoneReceiveRequest, nullptr, 0, nullptr},
+        {"trailer", "Transfer-Encoding: chunked", "3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", wxfeStDoneReceiveRequest, "abc", 0, nullptr},
+        {"gzip", "Transfer-Encoding: gzip", "5\r\nhello\r\n0\r\n\r\n", wxfeStMakeDecisionFromResponseHeaders, nullptr, 501, "11361"},
+        {"chunked then gzip", "Transfer-Encoding: chunked, gzip", "", wxfeStMakeDecisionFromResponseHeaders, nullptr, 501, "11361"},
+        {"empty coding", "Transfer-Encoding: ", "5\r\nhello\r\n0\r\n\r\n", wxfeStMakeDecisionFromResponseHeaders, nullptr, 400, "11360"},
+        {"data without CR LF", "Transfer-Encoding: chunked", "5\r\nhelloXY0\r\n\r\n", wxfeStMakeDecisionFromResponseHeaders, nullptr, 400,
          "11362"},
-        {"negative size", "Transfer-Encoding: chunked", "-5\r\nhello\r\n0\r\n\r\n", wxfeStRespDecision, nullptr, 400,
+        {"negative size", "Transfer-Encoding: chunked", "-5\r\nhello\r\n0\r\n\r\n", wxfeStMakeDecisionFromResponseHeaders, nullptr, 400,
          "11371"},
-        {"size line without CR", "Transfer-Encoding: chunked", "5\nhello\r\n0\r\n\r\n", wxfeStRespDecision, nullptr,
+        {"size line without CR", "Transfer-Encoding: chunked", "5\nhello\r\n0\r\n\r\n", wxfeStMakeDecisionFromResponseHeaders, nullptr,
          400, "11371"},
-        {"size overflows", "Transfer-Encoding: chunked", "fffffffffffffffff1\r\nhello\r\n", wxfeStRespDecision, nullptr,
+        {"size overflows", "Transfer-Encoding: chunked", "fffffffffffffffff1\r\nhello\r\n", wxfeStMakeDecisionFromResponseHeaders, nullptr,
          400, nullptr},
         {"size line too long", "Transfer-Encoding: chunked", "5;" + std::string(400, 'e') + "\r\nhello\r\n0\r\n\r\n",
-         wxfeStRespDecision, nullptr, 400, "11370"},
-        {"chunk over the cap", "Transfer-Encoding: chunked", "1000001\r\nhello", wxfeStRespDecision, nullptr, 413,
+         wxfeStMakeDecisionFromResponseHeaders, nullptr, 400, "11370"},
+        {"chunk over the cap", "Transfer-Encoding: chunked", "1000001\r\nhello", wxfeStMakeDecisionFromResponseHeaders, nullptr, 413,
          nullptr},
-        {"length over the cap", "Content-Length: 20000000", "hello", wxfeStRespDecision, nullptr, 413, nullptr},
+        {"length over the cap", "Content-Length: 20000000", "hello", wxfeStMakeDecisionFromResponseHeaders, nullptr, 413, nullptr},
     };
 }
 
@@ -188,7 +188,7 @@ TEST(AdmFeBody, FramingInEverySplit)
                 const Outcome o = RunBody(head, row.bytes, cut, step);
                 SCOPED_TRACE(std::string(row.name) + " cut " + std::to_string(cut) + " step " + std::to_string(step));
                 ASSERT_EQ(o.state, row.state);
-                if (row.state == wxfeStRoute) {
+                if (row.state == wxfeStDoneReceiveRequest) {
                     EXPECT_EQ(o.body, Expected(row));
                     EXPECT_EQ(o.declared, Expected(row).size());
                     EXPECT_TRUE(o.left.empty());
@@ -212,10 +212,30 @@ TEST(AdmFeBody, PipelinedBytesStayBuffered)
     for (const char *framing : {"Content-Length: 5", "Transfer-Encoding: chunked"}) {
         const std::string body = std::string(framing[0] == 'C' ? "hello" : "5\r\nhello\r\n0\r\n\r\n");
         const Outcome o = RunBody(Head(framing), body + kPipelined, body.size() + kPipelined.size(), 1);
-        EXPECT_EQ(o.state, wxfeStRoute) << framing;
+        EXPECT_EQ(o.state, wxfeStDoneReceiveRequest) << framing;
         EXPECT_EQ(o.receives, 0) << framing;
         EXPECT_EQ(o.body, "hello") << framing;
         EXPECT_EQ(o.left, kPipelined) << framing;
+    }
+}
+
+// A chunked body beside a Content-Length, or from an HTTP/1.0 client, is
+// read by its coding, and the connection ends after the answer.
+TEST(AdmFeBody, DoubtfulFramingClosesAfterTheAnswer)
+{
+    struct Row {
+        std::string head;
+        uint8_t     closeAfter;
+    } rows[] = {
+        {Head("Transfer-Encoding: chunked"), 0},
+        {Head("Transfer-Encoding: chunked\r\nContent-Length: 3"), 1},
+        {"POST /x HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 1},
+    };
+    for (const Row &row : rows) {
+        const Outcome o = RunBody(row.head, "5\r\nhello\r\n0\r\n\r\n", 0, 4);
+        EXPECT_EQ(o.state, wxfeStDoneReceiveRequest) << row.head;
+        EXPECT_EQ(o.body, "hello") << row.head;
+        EXPECT_EQ(o.closeAfter, row.closeAfter) << row.head;
     }
 }
 
@@ -223,7 +243,7 @@ TEST(AdmFeBody, PipelinedBytesStayBuffered)
 TEST(AdmFeBody, OversizedBodyIsRefusedUnread)
 {
     const Outcome o = RunBody(Head("Content-Length: 20000000"), std::string(64, 'x'), 0, 64);
-    EXPECT_EQ(o.state, wxfeStRespDecision);
+    EXPECT_EQ(o.state, wxfeStMakeDecisionFromResponseHeaders);
     EXPECT_EQ(o.status, 413u);
     EXPECT_EQ(o.receives, 0);
 }
@@ -235,7 +255,7 @@ TEST(AdmFeBody, EndOfStreamInTheBody)
     for (const char *framing : {"Content-Length: 10", "Transfer-Encoding: chunked"}) {
         FeResetEventLog();
         const Outcome o = RunBody(Head(framing), framing[0] == 'C' ? "hel" : "5\r\nhel", 0, 1);
-        EXPECT_EQ(o.state, wxfeStCleanupFailed) << framing;
+        EXPECT_EQ(o.state, wxfeStCleanupRequestError) << framing;
         const std::string log = FeEventLogText();
         EXPECT_NE(log.find("11366"), std::string::npos) << log;
         EXPECT_NE(log.find("4711"), std::string::npos) << log;

@@ -63,7 +63,7 @@ Delivered Deliver(const char *head, const char *body, int32_t fail = 0)
     d.netSend = FakeSend;
     int32_t state = Serv_HandleConn_DoAboutToSendHeader(&d);
     for (int guard = 0; guard < 100; ++guard) {
-        if (state == wxfeStAboutToSendHeaderRet) state = Serv_HandleConn_DoAboutToSendHeaderReturn(&d);
+        if (state == wxfeStAboutToSendHeaderReturn) state = Serv_HandleConn_DoAboutToSendHeaderReturn(&d);
         else if (state == wxfeStSentHeader) state = Serv_HandleConn_DoSentHeader(&d);
         else if (state == wxfeStSendMultipartHeader) state = Serv_HandleConn_DoSendMultipartHeader(&d);
         else if (state == wxfeStSendMultipartBody) state = Serv_HandleConn_DoSendMultipartBody(&d);
@@ -94,7 +94,7 @@ TEST(AdmFeDeliver, DraftedPages)
 {
     const uint64_t mark = wxmmOpenCtxMark();
     Delivered get = Deliver("GET /about.html HTTP/1.1\r\nHost: h\r\n\r\n", "hello");
-    EXPECT_EQ(get.state, wxfeStCleanupRequest);
+    EXPECT_EQ(get.state, wxfeStDataSentReturn);
     EXPECT_EQ(get.sends.size(), 2u);
     EXPECT_EQ(BodyOf(get), "hello");
     EXPECT_EQ(get.disposition, wxfeConnKeepOpen);
@@ -102,7 +102,7 @@ TEST(AdmFeDeliver, DraftedPages)
     EXPECT_NE(get.all.find("\r\nCache-Control: public\r\n"), std::string::npos) << get.all;
 
     Delivered head = Deliver("HEAD /about.html HTTP/1.1\r\nHost: h\r\n\r\n", "hello");
-    EXPECT_EQ(head.state, wxfeStCleanupRequest);
+    EXPECT_EQ(head.state, wxfeStDataSentReturn);
     EXPECT_EQ(head.sends.size(), 1u);
     EXPECT_EQ(BodyOf(head), "");
     EXPECT_NE(head.all.find("\r\nContent-Length: 5\r\n"), std::string::npos) << head.all;
@@ -119,11 +119,11 @@ TEST(AdmFeDeliver, Ranges)
 {
     const std::string boundary = kContentBoundary;
     Delivered one = Deliver("GET /d HTTP/1.1\r\nHost: h\r\nRange: bytes=2-4\r\n\r\n", "0123456789abcdef");
-    EXPECT_EQ(one.state, wxfeStCleanupRequest);
+    EXPECT_EQ(one.state, wxfeStDataSentReturn);
     EXPECT_EQ(BodyOf(one), "234");
 
     Delivered two = Deliver("GET /d HTTP/1.1\r\nHost: h\r\nRange: bytes=0-3,8-9\r\n\r\n", "0123456789abcdef");
-    EXPECT_EQ(two.state, wxfeStCleanupRequest);
+    EXPECT_EQ(two.state, wxfeStDataSentReturn);
     ASSERT_EQ(two.sends.size(), 6u);
     EXPECT_EQ(two.sends[1], "\r\n--" + boundary + "\r\nContent-Range: bytes 0-3/16\r\n\r\n");
     EXPECT_EQ(two.sends[2], "0123");
@@ -140,7 +140,7 @@ TEST(AdmFeDeliver, FailedHeadSendEndsTheRequest)
 {
     FeResetEventLog();
     Delivered d = Deliver("GET /d HTTP/1.1\r\nHost: h\r\n\r\n", "hello", Net_ErrTimeout);
-    EXPECT_EQ(d.state, wxfeStCleanupFailed);
+    EXPECT_EQ(d.state, wxfeStCleanupRequestError);
     EXPECT_EQ(d.sends.size(), 1u);
     EXPECT_NE(FeEventLogText().find("11366"), std::string::npos);
 }

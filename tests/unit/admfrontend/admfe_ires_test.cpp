@@ -117,8 +117,8 @@ TEST(AdmFeIres, RedirectLocations)
     }
     // Refused at the connection: the clean-up state, no answer.
     FeRequest f;
-    EXPECT_EQ(Serv_HandleConn_RequestError(&f.r, wxfeiresKMovedPermanently, nullptr, "/x\r\n"), wxfeStCleanup);
-    EXPECT_EQ(Serv_HandleConn_RequestError(&f.r, wxfeiresKMovedPermanently, nullptr, "/x"), wxfeStRespDecision);
+    EXPECT_EQ(Serv_HandleConn_RequestError(&f.r, wxfeiresKMovedPermanently, nullptr, "/x\r\n"), wxfeStCleanupRequest);
+    EXPECT_EQ(Serv_HandleConn_RequestError(&f.r, wxfeiresKMovedPermanently, nullptr, "/x"), wxfeStMakeDecisionFromResponseHeaders);
 }
 
 // A location that does not fit the page's buffer is refused, not cut.

@@ -65,8 +65,8 @@ void Send(Sent &out, const char *head, uint32_t kind, const char *body = nullptr
     c.iccKind = iccKind;
     int32_t state = wxfeStateMakeDecisionFromResponseHeaders(&c);
     for (wxfeProcNodeT *n = c.preSendHead; n; n = n->next) out.processors.push_back(n->id);
-    if (state == wxfeStProcessResp && !iccKind) state = wxfeStateProcessResponse(&c, state);
-    for (int guard = 0; state == wxfeStSendResp && guard < 1000; ++guard) state = wxfeStateSendResponse(&c);
+    if (state == wxfeStProcessResponse && !iccKind) state = wxfeStateProcessResponse(&c, state);
+    for (int guard = 0; state == wxfeStSendResponse && guard < 1000; ++guard) state = wxfeStateSendResponse(&c);
     out.state = state;
     out.bytes = wire.bytes;
     out.batches = wire.batches;
@@ -129,7 +129,7 @@ TEST(AdmFeSend, WireBytes)
     for (const Row &row : rows) {
         Sent s;
         Send(s, row.head, wxfeiresKBadRequest);
-        EXPECT_EQ(s.state, wxfeStRespDone) << row.head;
+        EXPECT_EQ(s.state, wxfeStDoneSendResponse) << row.head;
         EXPECT_EQ(s.bytes, row.wire) << row.head;
         EXPECT_EQ(s.batches.size(), 1u);
     }
@@ -145,7 +145,7 @@ TEST(AdmFeSend, BatchesOfSixteen)
     for (uint32_t i = 0; i < 40 * room; ++i) body += static_cast<char>('a' + i % 26);
     Sent s;
     Send(s, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", wxfeiresKNotFound, body.c_str());
-    EXPECT_EQ(s.state, wxfeStRespDone);
+    EXPECT_EQ(s.state, wxfeStDoneSendResponse);
     EXPECT_EQ(s.batches, (std::vector<int32_t>{16, 16, 9}));
     const size_t at = s.bytes.find("\r\n\r\n");
     ASSERT_NE(at, std::string::npos);
@@ -159,12 +159,12 @@ TEST(AdmFeSend, FailedSends)
 {
     Sent closed;
     Send(closed, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", wxfeiresKBadRequest, nullptr, 0, 0);
-    EXPECT_EQ(closed.state, wxfeStCleanupFailed);
+    EXPECT_EQ(closed.state, wxfeStCleanupRequestError);
     EXPECT_EQ(closed.conn.ioErrorKind, -2);
     EXPECT_EQ(closed.conn.bClientAbortedConn, 1);
     Sent unstarted;
     Send(unstarted, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", wxfeiresKBadRequest, nullptr, 0, 1, 0);
-    EXPECT_EQ(unstarted.state, wxfeStCleanup);
+    EXPECT_EQ(unstarted.state, wxfeStCleanupRequest);
 }
 
 // The debug marker and the HTML comment switch put their line before the
@@ -173,7 +173,7 @@ TEST(AdmFeSend, DebugLinesBeforeTheBody)
 {
     Sent debug;
     Send(debug, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", wxfeiresKBadRequest, nullptr, 0, 1, 1, 1);
-    ASSERT_EQ(debug.state, wxfeStRespDone);
+    ASSERT_EQ(debug.state, wxfeStDoneSendResponse);
     const std::string line = Server() + "<br>";
     EXPECT_NE(debug.bytes.find("\r\n\r\n" + line + kBadRequest), std::string::npos) << debug.bytes;
     EXPECT_NE(debug.bytes.find("Content-Length: " + std::to_string(line.size() + sizeof kBadRequest - 1) + "\r\n"),
