@@ -94,7 +94,7 @@ int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t seconds, int32_t next)
         if (left <= 0) {
             x_Trans(conn)->ioErrorKind = wxfeIoErrRecv;
             conn->nStatus = Net_ErrTimeout;
-            return wxfeSt_CleanupRequestError;
+            return wxfeStCleanupRequestError;
         }
         seconds = static_cast<int32_t>((left + 999) / 1000);
     }
@@ -102,7 +102,7 @@ int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t seconds, int32_t next)
                          static_cast<int32_t>(conn->recvSize - conn->held), seconds, conn)) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         conn->nStatus = Net_ErrNetwork;
-        return wxfeSt_CleanupRequest;
+        return wxfeStCleanupRequest;
     }
     return next;
 }
@@ -119,7 +119,7 @@ int32_t x_TooLarge(Params_Serv_HandleConn *conn, int inRequestLine)
                                                   "<HTML><HEAD><TITLE>Request Header Fields Too Large</TITLE></HEAD>"
                                                   "\r\n<BODY>The request's header lines are longer than this server "
                                                   "accepts.</BODY></HTML>\r\n");
-    return ok == 1 ? wxfeSt_AboutToSendHeader : wxfeSt_CleanupRequest;
+    return ok == 1 ? wxfeStAboutToSendHeader : wxfeStCleanupRequest;
 }
 
 // The closing of a request whose remaining bytes cannot be told from the
@@ -140,7 +140,7 @@ int32_t wxfeStateInitConnection(Params_Serv_HandleConn *conn)
     if (!conn->pRecvBuf) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         wxfeCleanupConnection(conn);
-        return wxfeSt_End;
+        return wxfeStEnd;
     }
     HTTPTrans *t = x_Trans(conn);
     t->Socket = conn->fd;
@@ -151,7 +151,7 @@ int32_t wxfeStateInitConnection(Params_Serv_HandleConn *conn)
     conn->context.ppiPort = conn->port;
     conn->context.pParams = conn;
     conn->requestType = 0;
-    return wxfeSt_AuthenticateConnection;
+    return wxfeStAuthenticateConnection;
 }
 
 // A listener protocol with a handshake (the SSL rows) runs it first.
@@ -162,11 +162,11 @@ int32_t wxfeStateAuthenticateConnection(Params_Serv_HandleConn *conn)
         if (!row->handshake(conn->fd, conn, &conn->nStatus, nullptr)) {
             wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
             conn->nStatus = Net_ErrNetwork;
-            return wxfeSt_CleanupRequest;
+            return wxfeStCleanupRequest;
         }
     }
     conn->sslKind = conn->port && conn->port->treatAsSsl ? 2 : 0;
-    return wxfeSt_InitRequest;
+    return wxfeStInitRequest;
 }
 
 int32_t wxfeStateInitRequest(Params_Serv_HandleConn *conn)
@@ -181,17 +181,17 @@ int32_t wxfeStateInitRequest(Params_Serv_HandleConn *conn)
     if (conn->nStatus <= 0) {
         wxlgReport_Inform(11321, wxlgModFrontend, wxlgSevError);
         t->ioErrorKind = wxfeIoErrRecv;
-        return wxfeSt_CleanupRequestError;
+        return wxfeStCleanupRequestError;
     }
     if (!wxfeInitReqParams(conn, conn->bPipeLine)) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         wxfeCleanupConnection(conn);
-        return wxfeSt_End;
+        return wxfeStEnd;
     }
     // The next request is buffered already: its count travels in nStatus.
-    if (conn->bPipeLine) return wxfeSt_ReceiveRequestHeaders;
+    if (conn->bPipeLine) return wxfeStReceiveRequestHeaders;
     const int32_t seconds = conn->bFirstRequest ? 0 : static_cast<int32_t>(HTTP_KeepAliveSeconds());
-    return x_StartRead(conn, seconds, wxfeSt_ReceiveRequestHeaders);
+    return x_StartRead(conn, seconds, wxfeStReceiveRequestHeaders);
 }
 
 int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
@@ -207,7 +207,7 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
         wxlgReport_Inform(11353, wxlgModFrontend, wxlgSevDebug, "receive",
                           conn->nStatus == Net_ErrTimeout ? "IO Timeout" : "Unknown");
         if (conn->held) wxlgReport_Inform(11375, wxlgModFrontend, wxlgSevDebug, static_cast<unsigned>(conn->held));
-        return wxfeSt_CleanupRequestError;
+        return wxfeStCleanupRequestError;
     }
     conn->held += static_cast<uint32_t>(conn->nStatus);
     conn->nReqLen += conn->nStatus;
@@ -219,7 +219,7 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
             memmove(conn->pRecvBuf, conn->pRecvBuf + skip, conn->held - skip);
             conn->held -= skip;
         }
-        if (!conn->held) return x_StartRead(conn, 0, wxfeSt_ReceiveRequestHeaders);
+        if (!conn->held) return x_StartRead(conn, 0, wxfeStReceiveRequestHeaders);
     }
     if (!conn->headDeadlineMs) {
         conn->headDeadlineMs = x_NowMs() + int64_t{kRequestTicks} * kMsPerTick;
@@ -236,7 +236,7 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
         // The body's reads each have the request time-out of their own.
         conn->headDeadlineMs = 0;
         gettimeofday(&x_Trans(conn)->ttStartTimeLastByte, nullptr);
-        return wxfeSt_DoneReceiveRequestHeaders;
+        return wxfeStDoneReceiveRequestHeaders;
     }
     if (rc == wxhtprNeedMore) {
         if (conn->held >= x_MaxSingle()) {
@@ -244,7 +244,7 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
             x_CloseAfter(conn);
             return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
         }
-        return x_StartRead(conn, 0, wxfeSt_ReceiveRequestHeaders);
+        return x_StartRead(conn, 0, wxfeStReceiveRequestHeaders);
     }
     // What follows a refused head cannot be told from a next request.
     x_CloseAfter(conn);
@@ -263,9 +263,9 @@ int32_t x_SendContinue(Params_Serv_HandleConn *conn)
     if (!send || !send(&conn->nStatus, conn->fd, kContinue, static_cast<int32_t>(sizeof kContinue - 1), nullptr)) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         conn->nStatus = Net_ErrNetwork;
-        return wxfeSt_CleanupRequest;
+        return wxfeStCleanupRequest;
     }
-    return wxfeSt_SentContinue;
+    return wxfeStSentContinue;
 }
 
 int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
@@ -297,8 +297,8 @@ int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
         return Content_DraftCustomError(conn, 400, "Bad Request",
                                         "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request "
                                         "did not specify a valid virtual host.</BODY></HTML>\r\n") == 1
-                   ? wxfeSt_AboutToSendHeader
-                   : wxfeSt_CleanupRequestError;
+                   ? wxfeStAboutToSendHeader
+                   : wxfeStCleanupRequestError;
     }
     wxhthdrItemT *ex = wxhtreqFindHeader(req, wxhtH_Expect);
     const wxtx *ev = ex ? wxhtreqGetHeaderValue(ex) : nullptr;
@@ -317,19 +317,19 @@ int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
 int32_t x_BodyStep(Params_Serv_HandleConn *conn)
 {
     const uint32_t want = conn->contentLength < kBodyPrefetch ? conn->contentLength : kBodyPrefetch;
-    if (conn->held < want) return x_StartRead(conn, 0, wxfeSt_GetEntityBody);
-    return wxfeSt_GotEntityBody;
+    if (conn->held < want) return x_StartRead(conn, 0, wxfeStGetEntityBody);
+    return wxfeStGotEntityBody;
 }
 
 int32_t Serv_HandleConn_DoSentContinue(Params_Serv_HandleConn *conn)
 {
-    if (x_Failed(conn, wxfeIoErrSend)) return wxfeSt_CleanupRequestError;
+    if (x_Failed(conn, wxfeIoErrSend)) return wxfeStCleanupRequestError;
     return x_BodyStep(conn);
 }
 
 int32_t Serv_HandleConn_DoGetEntityBody(Params_Serv_HandleConn *conn)
 {
-    if (x_Failed(conn, wxfeIoErrRecv)) return wxfeSt_CleanupRequestError;
+    if (x_Failed(conn, wxfeIoErrRecv)) return wxfeStCleanupRequestError;
     conn->held += static_cast<uint32_t>(conn->nStatus);
     conn->nReqLen += conn->nStatus;
     return x_BodyStep(conn);
@@ -343,7 +343,7 @@ int32_t Serv_HandleConn_DoGotEntityBody(Params_Serv_HandleConn *conn)
     x_Trans(conn)->nBytesRead = static_cast<int32_t>(conn->bodyLength);
     // Body bytes left in the socket belong to no next request.
     if (conn->bodyLength < conn->contentLength) x_CloseAfter(conn);
-    return wxfeSt_DoneReceiveRequest;
+    return wxfeStDoneReceiveRequest;
 }
 
 int32_t wxfeStateDoneReceiveRequest(Params_Serv_HandleConn *conn)
@@ -357,7 +357,7 @@ int32_t wxfeStateDoneReceiveRequest(Params_Serv_HandleConn *conn)
 int32_t x_AboutPage(Params_Serv_HandleConn *conn)
 {
     char *page = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, kAboutPageSize, nullptr, WXMM_COMMENT));
-    if (!page) return wxfeSt_CleanupRequest;
+    if (!page) return wxfeStCleanupRequest;
     snprintf(page, kAboutPageSize,
              "<html>\n<head>\n<title>About %s</title>\n<meta http-equiv=\"Pragma\" content=\"no-cache\">\n"
              "<meta http-equiv=\"Cache-Control\" content=\"no-cache\">\n</head>\n<body bgcolor=\"white\">\n<p>%s %s"
@@ -366,7 +366,7 @@ int32_t x_AboutPage(Params_Serv_HandleConn *conn)
              kProductName, kProductName, MARLPOST_VERSION, MARLPOST_BUILD_STRING, kCopyright);
     const int ok = Content_CreateRaw(conn->content, conn->request, 200, "OK", page);
     wxmmFreeF(page, WXMM_COMMENT);
-    return ok ? wxfeSt_AboutToSendHeader : wxfeSt_CleanupRequest;
+    return ok ? wxfeStAboutToSendHeader : wxfeStCleanupRequest;
 }
 
 int32_t Serv_HandleConn_DoCreatingResponseReturn(Params_Serv_HandleConn *conn)
@@ -377,18 +377,18 @@ int32_t Serv_HandleConn_DoCreatingResponseReturn(Params_Serv_HandleConn *conn)
                       ((m->len == 3 && memcmp(m->ptr, "GET", 3) == 0) || (m->len == 4 && memcmp(m->ptr, "HEAD", 4) == 0) ||
                        (m->len == 4 && memcmp(m->ptr, "POST", 4) == 0));
     if (!known || !uri || !uri->ptr)
-        return Content_DraftStandardError(conn->content, known ? 400 : 405, conn) ? wxfeSt_AboutToSendHeader : wxfeSt_CleanupRequest;
+        return Content_DraftStandardError(conn->content, known ? 400 : 405, conn) ? wxfeStAboutToSendHeader : wxfeStCleanupRequest;
     char *path = static_cast<char *>(wxmmMallocF(conn->reqCtx, wxmmRequestLen(uint64_t{uri->len} + 1), nullptr, WXMM_COMMENT));
-    if (!path) return wxfeSt_CleanupRequestError;
+    if (!path) return wxfeStCleanupRequestError;
     memcpy(path, uri->ptr, uri->len);
     path[uri->len] = '\0';
     memset(&conn->draftOutcome, 0, sizeof conn->draftOutcome);
     if (!Content_DraftFileContent_Async(conn->content, conn->request, path, conn, &conn->draftOutcome)) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         x_CloseAfter(conn);
-        return wxfeSt_CleanupRequest;
+        return wxfeStCleanupRequest;
     }
-    return wxfeSt_ContentNegotiated;
+    return wxfeStContentNegotiated;
 }
 
 // After the draft: a program of the document tree runs only for a client
@@ -397,7 +397,7 @@ int32_t Serv_HandleConn_DoContentNegotiated(Params_Serv_HandleConn *conn)
 {
     ContentDraftOutcome *o = &conn->draftOutcome;
     if (o->kind == ContentOutcomeRunCGI) {
-        int32_t next = wxfeSt_CleanupRequest;
+        int32_t next = wxfeStCleanupRequest;
         if (!AdminServ_AdmitRequest(conn, &next)) {
             free(o->scriptPath);
             o->scriptPath = nullptr;
@@ -409,16 +409,16 @@ int32_t Serv_HandleConn_DoContentNegotiated(Params_Serv_HandleConn *conn)
     int started = 0;
     (void)Content_FinishFileContent_Async(conn, o, nullptr, &started);
     if (wasCGI) {
-        if (started) return wxfeSt_GotContent;
+        if (started) return wxfeStGotContent;
         x_CloseAfter(conn);
-        return wxfeSt_CleanupRequest;
+        return wxfeStCleanupRequest;
     }
     if (Content_GetStatus(conn->content) == ContentStatusDrafted) {
         HTTP_PostGotContent(conn);
-        return wxfeSt_AboutToSendHeaderReturn;
+        return wxfeStAboutToSendHeaderReturn;
     }
     x_CloseAfter(conn);
-    return wxfeSt_CleanupRequest;
+    return wxfeStCleanupRequest;
 }
 
 // After a CGI exchange: a redirect is followed or answered; a relay that
@@ -442,7 +442,7 @@ int32_t Serv_HandleConn_DoGotContent(Params_Serv_HandleConn *conn)
             c->status = ContentStatusNone;
             // What the program left unread of the body is in the socket.
             x_CloseAfter(conn);
-            return wxfeSt_DoneReceiveRequest;
+            return wxfeStDoneReceiveRequest;
         }
         if (!o->localRedirect) {
             char *esc = static_cast<char *>(
@@ -460,19 +460,19 @@ int32_t Serv_HandleConn_DoGotContent(Params_Serv_HandleConn *conn)
             wxmmFreeF(body, WXMM_COMMENT);
             wxmmFreeF(esc, WXMM_COMMENT);
             x_CloseAfter(conn);
-            return ok ? wxfeSt_AboutToSendHeader : wxfeSt_CleanupRequestError;
+            return ok ? wxfeStAboutToSendHeader : wxfeStCleanupRequestError;
         }
     }
     // The relay has sent the answer itself, or its end.
     x_CloseAfter(conn);
-    if (conn->responseStarted || Content_GetStatus(c) == ContentStatusCGIEnded) return wxfeSt_DataSentReturn;
-    if (Content_GetStatus(c) == ContentStatusDrafted) return wxfeSt_AboutToSendHeader;
+    if (conn->responseStarted || Content_GetStatus(c) == ContentStatusCGIEnded) return wxfeStDataSentReturn;
+    if (Content_GetStatus(c) == ContentStatusDrafted) return wxfeStAboutToSendHeader;
     const uint32_t outcome = conn->cgiOutcome < CGIOutcomeCount ? conn->cgiOutcome : 0;
     char body[512];
     snprintf(body, sizeof body,
              "<HTML><HEAD><TITLE>Internal Error</TITLE></HEAD>\r\n<BODY>The server had an internal error and\r\n"
              "could not process the request: %s.</BODY></HTML>\r\n", szCGIDesc[outcome]);
-    return _Content_DraftStandardError(c, 500, conn, nullptr, body) ? wxfeSt_AboutToSendHeader : wxfeSt_CleanupRequestError;
+    return _Content_DraftStandardError(c, 500, conn, nullptr, body) ? wxfeStAboutToSendHeader : wxfeStCleanupRequestError;
 }
 
 // The delivery of the drafted Content: its head, then its body, one range
@@ -493,9 +493,9 @@ wxfeDeliverT *x_Deliver(Params_Serv_HandleConn *conn)
 // same keep-alive and HEAD rules as documents.
 int32_t x_AboutToSendHeader(Params_Serv_HandleConn *conn)
 {
-    if (!conn->content || Content_GetStatus(conn->content) != ContentStatusDrafted) return wxfeSt_CleanupRequestError;
+    if (!conn->content || Content_GetStatus(conn->content) != ContentStatusDrafted) return wxfeStCleanupRequestError;
     HTTP_PostGotContent(conn);
-    return wxfeSt_AboutToSendHeaderReturn;
+    return wxfeStAboutToSendHeaderReturn;
 }
 
 int32_t x_AboutToSendHeaderReturn(Params_Serv_HandleConn *conn)
@@ -521,13 +521,13 @@ int32_t x_DataSentReturn(Params_Serv_HandleConn *conn)
 int32_t wxfeStateDoneSendResponse(Params_Serv_HandleConn *conn)
 {
     if (x_Trans(conn)->resp.nConnDisposition == wxfeConnClose) wxfeCloseConnection(conn);
-    return wxfeSt_CleanupRequest;
+    return wxfeStCleanupRequest;
 }
 
 int32_t wxfeStateCleanupConnection(Params_Serv_HandleConn *conn)
 {
     wxfeCleanupConnection(conn);
-    return wxfeSt_End;
+    return wxfeStEnd;
 }
 
 // A hand-off never happens here: the connection ends without an answer.
@@ -538,12 +538,12 @@ int32_t x_CleanupRequestError(Params_Serv_HandleConn *conn)
     return wxfeStateCleanupRequest(conn);
 }
 
-int32_t wxfeStateBeginHandoffDesc(Params_Serv_HandleConn *) { return wxfeSt_CleanUpHandoffDesc; }
-int32_t wxfeStateCleanUpHandoffDesc(Params_Serv_HandleConn *) { return wxfeSt_CleanupConnection; }
+int32_t wxfeStateBeginHandoffDesc(Params_Serv_HandleConn *) { return wxfeStCleanUpHandoffDesc; }
+int32_t wxfeStateCleanUpHandoffDesc(Params_Serv_HandleConn *) { return wxfeStCleanupConnection; }
 
 // The state table.  Null rows are states this server never enters; the
 // dispatcher treats them as unknown.
-const x_StateFn x_States[wxfeSt_Count] = {
+const x_StateFn x_States[wxfeStCount] = {
     wxfeStateInitConnection,                  // 0
     wxfeStateAuthenticateConnection,          // 1
     wxfeStateInitRequest,                     // 2
@@ -577,7 +577,7 @@ const x_StateFn x_States[wxfeSt_Count] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 39 to 49
 };
 
-const char *const x_StateNames[wxfeSt_Count + 2] = {
+const char *const x_StateNames[wxfeStCount + 2] = {
     "Conn. initialization", "Conn. authentication", "Initialize request", "Receive request headers", "handoff desc",
     "Receive request headers done", "Receive request done", "WTI validation", "Cache lookup", "Start backend stream",
     "Start backend fiber", "Get backend response", "Response header decision", "Process response",
@@ -610,7 +610,7 @@ int wxfeConnViewOf(Fiber *fiber, wxlgConnViewT *view)
 
 int32_t wxfeProcessAdministrationRequest(Params_Serv_HandleConn *conn)
 {
-    if (!conn->content) return wxfeSt_CleanupRequest;
+    if (!conn->content) return wxfeStCleanupRequest;
     Content_SetTime(conn->content, static_cast<uint64_t>(time(nullptr)));
     Content_SaveIfHeadReq(conn->content, conn->request);
     // The requesting connection is counted itself.
@@ -621,19 +621,19 @@ int32_t wxfeProcessAdministrationRequest(Params_Serv_HandleConn *conn)
         const int ok = Content_DraftCustomError(conn, 503, "Service Unavailable", kOverloadBody) == 1;
         Content_SetTime(conn->content, static_cast<uint64_t>(time(nullptr)));
         wxlgReport_Inform(11337, wxlgModFrontend, wxlgSevWarning, static_cast<int>(open));
-        return ok ? wxfeSt_AboutToSendHeader : wxfeSt_CleanupRequestError;
+        return ok ? wxfeStAboutToSendHeader : wxfeStCleanupRequestError;
     }
     const wxtx *uri = wxhtreqGetURI(conn->request);
     if (uri && uri->ptr && uri->len >= 11 && memcmp(uri->ptr, "/about.html", 11) == 0) return x_AboutPage(conn);
     if (uri && uri->ptr && uri->len >= 14 && memcmp(uri->ptr, "/marlpostadmin", 14) == 0)
         return AdminServ_ProcessOpRequest(conn);
     // Every other path is a document of the document tree.
-    return wxfeSt_CreatingResponseReturn;
+    return wxfeStCreatingResponseReturn;
 }
 
 const char *wxfeStateName(int32_t state)
 {
-    return state >= 0 && state < wxfeSt_Count + 2 ? x_StateNames[state] : "";
+    return state >= 0 && state < wxfeStCount + 2 ? x_StateNames[state] : "";
 }
 
 int wxfeInitReqParams(Params_Serv_HandleConn *conn, uint32_t pipelined)
@@ -721,10 +721,10 @@ int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn)
             conn->nStatus = 1;
             conn->bPipeLine = 0;
         }
-        return wxfeSt_InitRequest;
+        return wxfeStInitRequest;
     }
     wxfeKillReqParams(conn);
-    return wxfeSt_CleanupConnection;
+    return wxfeStCleanupConnection;
 }
 
 void wxfeCloseConnection(Params_Serv_HandleConn *conn)
@@ -755,19 +755,19 @@ int32_t wxfeStateMachineFiber(int32_t state, void **frame)
     auto *conn = static_cast<Params_Serv_HandleConn *>(*frame);
     conn->currentState = state;
     if (::wxdgevtIsMarked(kTraceTransitions)) wxlgReport_Inform(11378, wxlgModFrontend, wxlgSevDebug, static_cast<int>(state));
-    if (state == wxfeSt_Abort) {
+    if (state == wxfeStAbort) {
         // An aborted fiber ends here: its request and its connection go.
         conn->context.bStateAbort = 1;
         x_Trans(conn)->resp.nConnDisposition = wxfeConnClose;
         (void)wxfeStateCleanupRequest(conn);
         wxfeCleanupConnection(conn);
-        return wxfeSt_End;
+        return wxfeStEnd;
     }
-    const x_StateFn fn = state >= 0 && state < wxfeSt_Count ? x_States[state] : nullptr;
+    const x_StateFn fn = state >= 0 && state < wxfeStCount ? x_States[state] : nullptr;
     if (!fn) {
         wxlgReport_Inform(11324, wxlgModFrontend, wxlgSevInternal, static_cast<int>(state));
         wxfeCleanupConnection(conn);
-        return wxfeSt_End;
+        return wxfeStEnd;
     }
     return fn(conn);
 }

@@ -7,7 +7,7 @@
 // or closes the connection (state 20).  Every state function takes the
 // connection record and answers the next state; a state that started a
 // socket step or an asynchronous call answers the state to resume in once
-// it ended, and wxfeSt_End ends the fiber.
+// it ended, and wxfeStEnd ends the fiber.
 #ifndef ADMFE_CONN_H
 #define ADMFE_CONN_H
 
@@ -29,61 +29,11 @@ namespace marlposta {
 struct HTTP_PortInfo;
 struct Params_Serv_HandleConn;
 
-// The states of a connection fiber.  States the administration server
-// never enters (the cache paths, page assembly) keep their numbers so that
-// diagnostics name them alike in both servers.
-enum wxfeStateT : int32_t {
-    wxfeSt_Abort = -1,
-    wxfeSt_InitConnection = 0,
-    wxfeSt_AuthenticateConnection = 1,
-    wxfeSt_InitRequest = 2,
-    wxfeSt_ReceiveRequestHeaders = 3,
-    wxfeSt_BeginHandoffDesc = 4,
-    wxfeSt_DoneReceiveRequestHeaders = 5,
-    wxfeSt_DoneReceiveRequest = 6,
-    wxfeSt_WTIValidation = 7,
-    wxfeSt_CacheLookup = 8,
-    wxfeSt_StartBackendStream = 9,
-    wxfeSt_StartBackendFiber = 10,
-    wxfeSt_GetBackendResponse = 11,
-    wxfeSt_MakeDecisionFromResponseHeaders = 12,
-    wxfeSt_ProcessResponse = 13,
-    wxfeSt_ProcessResponseContinue = 14,
-    wxfeSt_ProcessResponseStream = 15,
-    wxfeSt_SendResponse = 16,
-    wxfeSt_DoneSendResponse = 17,
-    wxfeSt_CleanupRequestError = 18,
-    wxfeSt_CleanupRequest = 19,
-    wxfeSt_CleanupConnection = 20,
-    wxfeSt_CleanUpHandoffDesc = 21,
-    wxfeSt_CheckDocStatus = 22,
-    wxfeSt_SentContinue = 23,
-    wxfeSt_GetChunkedBody = 24,
-    wxfeSt_GetNextChunk = 25,
-    wxfeSt_GetEntityHeaders = 26,
-    wxfeSt_GetEntityBody = 27,
-    wxfeSt_GotEntityBody = 28,
-    wxfeSt_CreatingResponseReturn = 29,
-    wxfeSt_ContentNegotiated = 30,
-    wxfeSt_GotContent = 31,
-    wxfeSt_AboutToSendHeader = 32,
-    wxfeSt_AboutToSendHeaderReturn = 33,
-    wxfeSt_SentHeader = 34,
-    wxfeSt_SendMultipartHeader = 35,
-    wxfeSt_SendMultipartBody = 36,
-    wxfeSt_SentBody = 37,
-    wxfeSt_DataSentReturn = 38,
-    wxfeSt_ESIFirst = 39,
-    wxfeSt_ESILast = 49,
-    wxfeSt_Count = 50,
-    // The fiber ends.
-    wxfeSt_End = 0x7fff
-};
+// The states of a connection fiber come from their one list (wxfeStateT
+// in frontend/resp/admfe.h).
 
 // The request type of an administration request.
 enum : int32_t { wxfeReqTypeAdministration = 3 };
-// The I/O error kinds of the transaction.
-enum : int32_t { wxfeIoErrRecv = -1, wxfeIoErrSend = -2 };
 
 // The transaction: the request's times, the decision about the
 // connection and what the sending states have come to.

@@ -86,7 +86,7 @@ typedef int (*HTTP_WriteFun)(int32_t *result, int32_t fd, const char *data, int3
 
 // The states of the connection fiber that other modules return.
 enum : int32_t {
-    HTTP_StateCleanup = wxfeSt_CleanupRequest, HTTP_StateSend = wxfeSt_AboutToSendHeader, HTTP_StateAfterCGI = wxfeSt_GotContent
+    HTTP_StateCleanup = wxfeStCleanupRequest, HTTP_StateSend = wxfeStAboutToSendHeader, HTTP_StateAfterCGI = wxfeStGotContent
 };
 
 // Builds the port table, one record per configured listener; 0 on
