@@ -355,11 +355,19 @@ export class Browser {
   }
   async frames() {
     const page = this.page;
+    // Other frames may navigate again and again (a page that refreshes),
+    // so the wait for one frame has a deadline of its own.
+    const deadline = Date.now() + 120000;
     const named = async (name) => {
       for (;;) {
         const f = page.frame({ name });
         if (f && f.url() !== 'about:blank' && f.url() !== '') return f;
-        await page.waitForEvent('framenavigated');
+        const left = deadline - Date.now();
+        if (left <= 0) {
+          const seen = page.frames().map((x) => `${x.name()}=${x.url()}`).join(', ');
+          throw new Error(`frame ${name} not loaded within 120 s; frames: ${seen}`);
+        }
+        await page.waitForEvent('framenavigated', { timeout: left });
       }
     };
     return { banner: await named('Banner'), menu: await named('NavigationTree'), contents: await named('Contents') };
@@ -381,8 +389,38 @@ export class Browser {
       } catch {}
     }
   }
+  // Where each open page is, for a report of a test that did not end.
+  where() {
+    if (!this.context) return '';
+    return this.context.pages().map((p) => `${p.url()} [${p.frames().map((f) => f.url()).join(' ')}]`).join('; ');
+  }
   async stop() {
-    if (this.browser) await this.browser.close();
+    if (!this.browser) return;
+    let timer;
+    const late = new Promise((resolve) => {
+      timer = setTimeout(() => {
+        process.stderr.write('browser: close did not end within 60 s\n');
+        resolve();
+      }, 60000);
+    });
+    await Promise.race([this.browser.close(), late]);
+    clearTimeout(timer);
+  }
+}
+
+// Runs a test's body with a watchdog: a body that has not ended after
+// ten minutes (each of its waits has its own, shorter time-out) fails
+// with where the pages were, and the caller's clean-up still runs, so
+// one stuck step cannot hold the whole run until its outer time-out.
+async function bounded(body, browser) {
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`the test did not end within 600 s; pages: ${browser.where()}`)), 600000);
+  });
+  try {
+    return await Promise.race([body(), late]);
+  } finally {
+    clearTimeout(timer);
   }
 }
 
@@ -392,7 +430,7 @@ export async function withAdmin(t, body, extraArgs = [], serverOptions = {}) {
   const server = await new AdminServer().start(serverOptions);
   const browser = await new Browser().start(server, extraArgs);
   try {
-    await body(server, browser);
+    await bounded(() => body(server, browser), browser);
   } catch (e) {
     await browser.shoot(t.name);
     throw e;
@@ -418,7 +456,7 @@ export async function withCache(t, body, extraArgs = []) {
     browser.context.setDefaultTimeout(120000);
     browser.context.setDefaultNavigationTimeout(120000);
     try {
-      await body(server, browser, cache, origin);
+      await bounded(() => body(server, browser, cache, origin), browser);
     } catch (e) {
       await browser.shoot(t.name);
       throw e;
