@@ -186,6 +186,7 @@ struct wxbeCtxT {
     uint32_t         bAbortRequested;
     uint32_t         bDechunked;
     uint32_t         surrogateFeatures;
+    uint32_t         ruleCompress;       // the deciding caching rule's COMPRESS (0 DEFAULT, 1 YES, 2 NO)
     uint32_t         savedFeatures;      // the list's features while a parsed redirect stands in for them
     uint32_t         bRedirectParsed;
     void            *pRedirectTree;      // a fragment redirect's template (in the page's memory), or null

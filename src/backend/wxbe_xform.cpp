@@ -250,6 +250,11 @@ int IsBackendCompressible(wxbeCtxT *ctx, const wxpoCachePolicyT *policy, int32_t
         if (policy) {
             f.hasPolicy = 1;
             f.policyCompress = static_cast<int32_t>(policy->compress);
+        } else if (ctx->ruleCompress) {
+            // A document under a plain rule has no policy record: the
+            // rule's own YES or NO decides as a policy's would.
+            f.hasPolicy = 1;
+            f.policyCompress = static_cast<int32_t>(ctx->ruleCompress);
         }
         v = IsCompressibleByHeadersAndPolicy(&f, &r);
     }

@@ -109,6 +109,7 @@ void Population_RecordNonCacheable(wxbeCtxT *ctx, uint32_t reason)
 int Population_PopulateIfCacheable(wxbeCtxT *ctx)
 {
     wxfeReqT *req = ctx->pReq;
+    ctx->ruleCompress = 0;
     if (!req || !req->trans.pRequest || !ctx->pRes || !ctx->pDocBufList) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "population without a request or response", wxdgasrtEnd);
         return 201;
@@ -183,6 +184,12 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     }
     if (cacheable == 200 && rr == 201) cacheable = 201;
     ctx->surrogateFeatures = out.features;
+    // A plain rule gives its document no policy record, so the copy's
+    // compression asks the rule itself.
+    {
+        const XMLCfg_CacheabilityRuleT *deciding = out.rule ? out.rule : rule;
+        ctx->ruleCompress = deciding && deciding->compress > 0 ? static_cast<uint32_t>(deciding->compress) : 0;
+    }
     wxlgReport_Inform(cacheable == 200 ? 11446 : 11445, wxlgModPopulation, wxlgSevTrace,
                       static_cast<int>(host ? host->len : 0), host ? host->ptr : "", static_cast<int>(uri ? uri->len : 0),
                       uri ? uri->ptr : "");

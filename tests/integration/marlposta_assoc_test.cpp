@@ -656,9 +656,10 @@ TEST(MarlpostaAssoc, SessionBinding)
               "Can't find matching session definition");
 }
 
-// The association made live: after Apply the running cache server rereads
-// the configuration the interface changed and compresses what the rule
-// given the compression association serves.
+// The association made live: a rule whose COMPRESS is "NO" keeps its
+// pages uncoded; after Apply and a restart on the applied file the cache
+// server compresses what the rule given the compression association
+// serves.
 TEST(MarlpostaAssocServer, TheCacheCompressesForARuleGivenTheAssociationAfterApply)
 {
     std::string body;
@@ -688,7 +689,15 @@ TEST(MarlpostaAssocServer, TheCacheCompressesForARuleGivenTheAssociationAfterApp
         q.headers = {{"Accept-Encoding", "gzip"}};
         return HttpFetch(s.Addr(), s.ClientPort(), q, 60000);
     };
-    ASSERT_EQ(get("/before").status, 200) << s.EventLog();
+    // The rule refuses compression: neither the copy stored by the miss nor
+    // the hit from it is coded, although the client takes gzip and the
+    // default would compress text/html.
+    for (const char *pass : {"miss", "hit"}) {
+        const HttpResponse b = get("/before");
+        ASSERT_EQ(b.status, 200) << pass << s.EventLog();
+        EXPECT_EQ(b.Header("Content-Encoding"), "") << pass;
+        EXPECT_EQ(b.body, body) << pass;
+    }
 
     CgiHome h(s.Home());
     WriteFile(h.Live(), ReadFile(s.ConfigPath()));
@@ -702,20 +711,14 @@ TEST(MarlpostaAssocServer, TheCacheCompressesForARuleGivenTheAssociationAfterApp
     const Answer apply = Post(h, {{"SCREEN_ID", "CGA.ConfigTree"}, {"ACTION", "Apply Changes"}},
                               {"HTTP_AUTHORIZATION=Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc="});
     ExpectWhole(apply, "apply");
-    // The restart decision counts a rule change as needing a restart, so
-    // the interface asks for no reread: the test asks for it, as an
-    // administrator does.
     ASSERT_EQ(apply.Message(), "The configuration changes were applied.") << apply.body;
-    EXPECT_NE(ReadFile(s.ConfigPath()).find("COMPRESS=\"YES\""), std::string::npos);
-    HttpRequest reread{.target = "/config_reread", .host = "stats"};
-    reread.Header("Authorization", "Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=");
-    reread.Header(kAdminRequestHeaderName, "1");
-    const HttpResponse done = HttpFetch(s.Addr(), s.StatisticsPort(), reread, 60000);
-    ASSERT_TRUE(done.ok()) << done.error;
-    EXPECT_EQ(done.body, "<HTML><BODY><HR>Dynamic changes applied. Restart not needed.</HTML>");
-    // The reread is done when its answer is: a page not fetched before
-    // comes under the new rule.
-    const HttpResponse r = get("/after");
+    const std::string applied = ReadFile(s.ConfigPath());
+    EXPECT_NE(applied.find("COMPRESS=\"YES\""), std::string::npos);
+    // A caching rule is read at start only, so the administrator restarts
+    // the cache server on the applied file.
+    ASSERT_EQ(s.Stop(), 0);
+    ASSERT_TRUE(s.StartText(applied)) << s.startError;
+    const HttpResponse r = get("/before");
     ASSERT_EQ(r.status, 200) << s.EventLog();
     EXPECT_EQ(r.Header("Content-Encoding"), "gzip") << s.EventLog();
     EXPECT_LT(r.body.size(), body.size());
