@@ -1034,6 +1034,10 @@ struct DezRunState {
     uint32_t     *attrHash;       // chain heads, attrHashCap of them (a power of two)
     VezNode      *attrOwner;
     uint32_t      attrCount, attrCap, attrHashCap;
+    // The defaults inserted in this run in the instance's form, converted
+    // once per attribute use and found by the use's address (dezattr.cpp).
+    struct DezDefaultText *defaultTexts;
+    uint32_t      defaultCount, defaultCap;   // entries, slots (a power of two)
 };
 // An element's local name and namespace (the empty one for none) in the
 // schema's form, converted once per run.

@@ -455,6 +455,8 @@ void DezRunEnd(DezCtx *sc)
     run->attrHash = nullptr;
     run->attrOwner = nullptr;
     run->attrCount = run->attrCap = run->attrHashCap = 0;
+    run->defaultTexts = nullptr;
+    run->defaultCount = run->defaultCap = 0;
     run->instance = nullptr;
     sc->instanceCtx = nullptr;
     DezRun(sc);
