@@ -270,19 +270,13 @@ const DezDefaultText *x_defaultText(DezCtx *sc, DezAttrRec *u, VezCtx *doc, cons
 }
 
 // The default added to an element that has no attribute of its name (the
-// attribute table says so): an element with attributes takes it at the end
-// of its list without the setter's walk of the list for one of that name.
+// attribute table says so), at the end of its list without the setter's
+// walk of the list for one of that name.
 VezNode *x_addDefault(VezCtx *doc, VezNode *el, const DezDefaultText *d)
 {
-    VezList *l = VezGetAttributes(el);
-    if (!l) return d->qualified ? VezSetAttributeNS(doc, el, d->ns, d->name, d->value)
-                                : VezSetAttribute(doc, el, d->name, d->value);
     VezNode *a = d->qualified ? VezCreateAttributeNS(doc, d->ns, d->name, d->value)
                               : VezCreateAttribute(doc, d->name, d->value);
-    if (!a) return nullptr;
-    a->parent = el;
-    VxpmListAppend(l, a);
-    return a;
+    return a ? VezDomAddNewAttr(doc, el, a) : nullptr;
 }
 
 }  // namespace

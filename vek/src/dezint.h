@@ -1043,7 +1043,10 @@ struct DezRunState {
 // schema's form, converted once per run.
 const void *VxsvNodeLocal(DezCtx *sc, VezNode *node);
 const void *VxsvNodeNs(DezCtx *sc, VezNode *node);
-DezRunState *DezRun(DezCtx *sc);
+// The run record, made with its pool when missing; asked for on every
+// step of a validation, so the check is in line and the making is not.
+DezRunState *DezRunMake(DezCtx *sc);
+inline DezRunState *DezRun(DezCtx *sc) { return sc->run && sc->run->pool ? sc->run : DezRunMake(sc); }
 // The memory of the records that last the whole run.
 VezMemCtx *DezRunKeep(DezCtx *sc);
 // The end of a validation: the run's memory and per-instance state go,

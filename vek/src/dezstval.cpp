@@ -424,7 +424,7 @@ uint32_t x_union(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, in
 
 }  // namespace
 
-DezRunState *DezRun(DezCtx *sc)
+DezRunState *DezRunMake(DezCtx *sc)
 {
     if (!sc->run) {
         sc->run = static_cast<DezRunState *>(VezMemAlloc(sc->work->mem, VEZ_MT(ARRAY), sizeof(DezRunState), 1));
