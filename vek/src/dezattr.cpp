@@ -18,13 +18,13 @@ enum : uint32_t {
 const void *x_local(DezCtx *sc, VezNode *n)
 {
     const void *l = VezGetNodeLocal(n);
-    return VxsvConv2Schema(sc, l ? l : VezGetNodeName(n));
+    return VxsvConvName2Schema(sc, l ? l : VezGetNodeName(n));
 }
 
 const void *x_ns(DezCtx *sc, VezNode *n)
 {
     const void *ns = VezGetNodeNamespace(n);
-    return ns ? VxsvConv2Schema(sc, ns) : sc->emptyString;
+    return ns ? VxsvConvName2Schema(sc, ns) : sc->emptyString;
 }
 
 bool x_isEmpty(DezCtx *sc, const void *s) { return !s || DezStrLen(sc, s) == 0; }
@@ -52,7 +52,7 @@ DezTypeRec *x_type(DezCtx *sc, DezAttrRec *u)
 // A namespace declaration: "xmlns" itself or a name with the prefix.
 bool x_isNsDecl(DezCtx *sc, VezNode *a)
 {
-    const void *q = VxsvConv2Schema(sc, VezGetAttrName(a));
+    const void *q = VxsvConvName2Schema(sc, VezGetAttrName(a));
     if (!q) return false;
     static const char kX[] = "xmlns";
     size_t n = DezStrLen(sc, q);

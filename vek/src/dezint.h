@@ -1038,6 +1038,9 @@ struct DezRunState {
     // once per attribute use and found by the use's address (dezattr.cpp).
     struct DezDefaultText *defaultTexts;
     uint32_t      defaultCount, defaultCap;   // entries, slots (a power of two)
+    // The names converted to the schema's form in this run (dezvalid.cpp).
+    struct DezNameConv *nameConvs;
+    uint32_t      nameConvCount, nameConvCap;  // entries, slots (a power of two)
 };
 // An element's local name and namespace (the empty one for none) in the
 // schema's form, converted once per run.
@@ -1111,6 +1114,9 @@ uint32_t VxsvEndAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type, uint32_t res
 uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *element, uint32_t result);
 uint32_t VxsvMixedTextIC(DezCtx *sc, const void *text);
 const void *VxsvConv2Schema(DezCtx *sc, const void *s);
+// The same for a name (of an element, attribute or namespace): each
+// distinct one is converted once per run and found again by its text.
+const void *VxsvConvName2Schema(DezCtx *sc, const void *s);
 const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s);
 // A schema text in the form of the event validator's own instance
 // document, converted once per text for the run and kept with it.

@@ -457,6 +457,8 @@ void DezRunEnd(DezCtx *sc)
     run->attrCount = run->attrCap = run->attrHashCap = 0;
     run->defaultTexts = nullptr;
     run->defaultCount = run->defaultCap = 0;
+    run->nameConvs = nullptr;
+    run->nameConvCount = run->nameConvCap = 0;
     run->instance = nullptr;
     sc->instanceCtx = nullptr;
     DezRun(sc);

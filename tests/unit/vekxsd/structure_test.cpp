@@ -134,6 +134,14 @@ std::string Any(const char *ns, const char *process)
            "' processContents='" + process + "' maxOccurs='unbounded'/></xs:sequence></xs:complexType></xs:element>"
            "<xs:element name='k' type='xs:int'/>";
 }
+// An open R with n empty children of as many names, each with an attribute
+// of a name of its own.
+std::string ManyNames(int n)
+{
+    std::string s = "<R>";
+    for (int i = 0; i < n; ++i) s += "<x" + std::to_string(i) + " a" + std::to_string(i) + "='v'/>";
+    return s;
+}
 const std::string kSubst = "<xs:element name='R'><xs:complexType><xs:sequence><xs:element ref='H'/>"
                            "</xs:sequence></xs:complexType></xs:element>"
                            "<xs:element name='H' type='xs:string'/><xs:element name='M' substitutionGroup='H'/>";
@@ -244,6 +252,10 @@ const Row kRows[] = {
     {"lax undeclared", Any("##any", "lax"), false, "<R><x/><o:y xmlns:o='urn:o'/><k>1</k></R>", 0, {}},
     {"lax undeclared nested", Any("##any", "lax"), false, "<R><x><x/></x><o:y xmlns:o='urn:o'/><k>1</k></R>", 0, {}},
     {"lax declared invalid", Any("##any", "lax"), false, "<R><k>z</k></R>", 230, {}},
+    // More distinct names than the run converts once and keeps: the names
+    // after them are still matched by their text.
+    {"lax after many distinct names", Any("##any", "lax"), false, ManyNames(5000) + "<k>z</k><k>1</k></R>", 230,
+     {"invalid integer value z"}},
     {"strict undeclared", Any("##any", "strict"), false, "<R><x/></R>", 21, {"element x is not declared"}},
     {"strict no schema", Any("##any", "strict"), false, "<R><o:y xmlns:o='urn:o'/></R>", 23,
      {"no schema is known for the namespace urn:o"}},
