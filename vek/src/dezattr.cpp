@@ -219,6 +219,11 @@ uint32_t x_useHash(const DezAttrRec *u)
 DezDefaultText *x_defaultSlot(DezCtx *sc, const DezAttrRec *u)
 {
     DezRunState *run = sc->run;
+    if (run->defaultMem != DezRunKeep(sc)) {
+        run->defaultTexts = nullptr;
+        run->defaultCount = run->defaultCap = 0;
+        run->defaultMem = DezRunKeep(sc);
+    }
     if (run->defaultCount * 2 >= run->defaultCap) {
         uint32_t cap = run->defaultCap ? run->defaultCap * 2 : 16;
         auto *grown = static_cast<DezDefaultText *>(

@@ -1036,11 +1036,16 @@ struct DezRunState {
     uint32_t      attrCount, attrCap, attrHashCap;
     // The defaults inserted in this run in the instance's form, converted
     // once per attribute use and found by the use's address (dezattr.cpp).
+    // Both tables hold for the instance and in the memory they were made
+    // for: a run that finds another starts them again.
     struct DezDefaultText *defaultTexts;
     uint32_t      defaultCount, defaultCap;   // entries, slots (a power of two)
+    VezMemCtx    *defaultMem;
     // The names converted to the schema's form in this run (dezvalid.cpp).
     struct DezNameConv *nameConvs;
     uint32_t      nameConvCount, nameConvCap;  // entries, slots (a power of two)
+    VezMemCtx    *nameConvMem;
+    VezCtx       *nameConvFor;
 };
 // An element's local name and namespace (the empty one for none) in the
 // schema's form, converted once per run.

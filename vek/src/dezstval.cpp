@@ -457,8 +457,11 @@ void DezRunEnd(DezCtx *sc)
     run->attrCount = run->attrCap = run->attrHashCap = 0;
     run->defaultTexts = nullptr;
     run->defaultCount = run->defaultCap = 0;
+    run->defaultMem = nullptr;
     run->nameConvs = nullptr;
     run->nameConvCount = run->nameConvCap = 0;
+    run->nameConvMem = nullptr;
+    run->nameConvFor = nullptr;
     run->instance = nullptr;
     sc->instanceCtx = nullptr;
     DezRun(sc);

@@ -177,6 +177,15 @@ const void *VxsvConvName2Schema(DezCtx *sc, const void *s)
     if (!s) return nullptr;
     DezRunState *run = sc->run;
     if (!run || !run->convMode || !run->instance) return s;
+    VezMemCtx *keep = DezRunKeep(sc);
+    if (run->nameConvMem != keep || run->nameConvFor != run->instance) {
+        // Made for another instance or in memory that is gone: the old
+        // table, if its memory lives, goes with that memory.
+        run->nameConvs = nullptr;
+        run->nameConvCount = run->nameConvCap = 0;
+        run->nameConvMem = keep;
+        run->nameConvFor = run->instance;
+    }
     const char *b = static_cast<const char *>(s);
     uint32_t h = 2166136261u, len = 0;
     for (; b[len]; ++len) h = (h ^ static_cast<uint8_t>(b[len])) * 16777619u;
@@ -190,7 +199,6 @@ const void *VxsvConvName2Schema(DezCtx *sc, const void *s)
     // A document of ever new names keeps converting them one by one: the
     // table, which lasts the run, stays small.
     enum : uint32_t { MostNames = 4096 };
-    VezMemCtx *keep = DezRunKeep(sc);
     if (run->nameConvCount >= MostNames) return x_toSchema(sc, run, run->pool, s);
     if (run->nameConvCount * 2 >= run->nameConvCap) {
         uint32_t cap = run->nameConvCap ? run->nameConvCap * 2 : 64;
