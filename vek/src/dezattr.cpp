@@ -18,13 +18,13 @@ enum : uint32_t {
 const void *x_local(DezCtx *sc, VezNode *n)
 {
     const void *l = VezGetNodeLocal(n);
-    return VxsvConv2Schema(sc, l ? l : VezGetNodeName(n));
+    return VxsvConvName2Schema(sc, l ? l : VezGetNodeName(n));
 }
 
 const void *x_ns(DezCtx *sc, VezNode *n)
 {
     const void *ns = VezGetNodeNamespace(n);
-    return ns ? VxsvConv2Schema(sc, ns) : sc->emptyString;
+    return ns ? VxsvConvName2Schema(sc, ns) : sc->emptyString;
 }
 
 bool x_isEmpty(DezCtx *sc, const void *s) { return !s || DezStrLen(sc, s) == 0; }
@@ -52,7 +52,7 @@ DezTypeRec *x_type(DezCtx *sc, DezAttrRec *u)
 // A namespace declaration: "xmlns" itself or a name with the prefix.
 bool x_isNsDecl(DezCtx *sc, VezNode *a)
 {
-    const void *q = VxsvConv2Schema(sc, VezGetAttrName(a));
+    const void *q = VxsvConvName2Schema(sc, VezGetAttrName(a));
     if (!q) return false;
     static const char kX[] = "xmlns";
     size_t n = DezStrLen(sc, q);
@@ -195,6 +195,97 @@ struct FindWalk {
 
 }  // namespace
 
+// A default of one attribute use in the instance's form: the three texts
+// the inserted attribute takes, made once per use and run and shared by
+// every element that lacks the attribute.
+struct DezDefaultText {
+    const DezAttrRec *use;           // NULL for a free slot
+    VezCtx           *doc;
+    void             *ns, *name, *value;
+    uint32_t          qualified;     // the use's namespace is not the empty one
+};
+
+namespace {
+
+uint32_t x_useHash(const DezAttrRec *u)
+{
+    uint64_t v = reinterpret_cast<uintptr_t>(u);
+    v = (v ^ (v >> 29)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(v >> 32);
+}
+
+// The slot of a use in the run's table of default texts (open addressing,
+// kept at most half full); NULL when the table cannot grow.
+DezDefaultText *x_defaultSlot(DezCtx *sc, const DezAttrRec *u)
+{
+    DezRunState *run = sc->run;
+    if (run->defaultMem != DezRunKeep(sc)) {
+        run->defaultTexts = nullptr;
+        run->defaultCount = run->defaultCap = 0;
+        run->defaultMem = DezRunKeep(sc);
+    }
+    if (run->defaultCount * 2 >= run->defaultCap) {
+        uint32_t cap = run->defaultCap ? run->defaultCap * 2 : 16;
+        auto *grown = static_cast<DezDefaultText *>(
+            VezMemAlloc(DezRunKeep(sc), VEZ_MT(ARRAY), sizeof(DezDefaultText) * cap, 1));
+        if (!grown) return nullptr;
+        for (uint32_t i = 0; i < run->defaultCap; ++i) {
+            const DezDefaultText &e = run->defaultTexts[i];
+            if (!e.use) continue;
+            uint32_t h = x_useHash(e.use) & (cap - 1);
+            while (grown[h].use) h = (h + 1) & (cap - 1);
+            grown[h] = e;
+        }
+        if (run->defaultTexts) VezMemFree(DezRunKeep(sc), run->defaultTexts);
+        run->defaultTexts = grown;
+        run->defaultCap = cap;
+    }
+    uint32_t h = x_useHash(u) & (run->defaultCap - 1);
+    while (run->defaultTexts[h].use && run->defaultTexts[h].use != u) h = (h + 1) & (run->defaultCap - 1);
+    return &run->defaultTexts[h];
+}
+
+// The instance's form of a use's default: namespace, local name and value.
+// The tree keeps what it is given without a copy: on the tree road the
+// strings go into the instance's document memory, which outlives this
+// run; the event validator frees each element as it ends, and its defaults
+// take texts it converted once for the whole run.
+const DezDefaultText *x_defaultText(DezCtx *sc, DezAttrRec *u, VezCtx *doc, const void *ns, const void *name,
+                                    const void *value)
+{
+    DezDefaultText *d = x_defaultSlot(sc, u);
+    if (!d) return nullptr;
+    if (d->use && d->doc == doc) return d;
+    const void *inst[3] = {ns, name, value};
+    void *saved[3] = {nullptr, nullptr, nullptr};
+    bool event = sc->evValidator && doc == sc->evValidator->docCtx;
+    for (int i = 0; i < 3; ++i) {
+        if (event) {
+            saved[i] = const_cast<void *>(VxsevInstanceText(sc, inst[i]));
+            continue;
+        }
+        const void *s = doc->xctx != sc->work->xctx ? VxsevConv2Instance(sc, doc, inst[i]) : inst[i];
+        saved[i] = doc->xctx->unicode ? static_cast<void *>(VezSaveString2(doc, static_cast<const uint16_t *>(s)))
+                                      : static_cast<void *>(VezSaveString(doc, static_cast<const char *>(s)));
+    }
+    if (!saved[1] || !saved[2]) return nullptr;
+    if (!d->use) ++sc->run->defaultCount;
+    *d = {u, doc, saved[0], saved[1], saved[2], x_isEmpty(sc, ns) ? 0u : 1u};
+    return d;
+}
+
+// The default added to an element that has no attribute of its name (the
+// attribute table says so), at the end of its list without the setter's
+// walk of the list for one of that name.
+VezNode *x_addDefault(VezCtx *doc, VezNode *el, const DezDefaultText *d)
+{
+    VezNode *a = d->qualified ? VezCreateAttributeNS(doc, d->ns, d->name, d->value)
+                              : VezCreateAttribute(doc, d->name, d->value);
+    return a ? VezDomAddNewAttr(doc, el, a) : nullptr;
+}
+
+}  // namespace
+
 int VxsvProcAbsentAttrs(VxsvAttrWalk *w)
 {
     AbsentWalk *aw = reinterpret_cast<AbsentWalk *>(w);
@@ -211,31 +302,13 @@ int VxsvProcAbsentAttrs(VxsvAttrWalk *w)
     }
     DezValRec *give = x_deflt(u) ? x_deflt(u) : x_fixed(u);
     if (u->use == 1 || present || !give || !give->text) return 0;
-    // The tree keeps what it is given without a copy: the strings go into
-    // the instance's document memory, which outlives this run.
-    VezCtx *doc = aw->el->ctx;
-    const void *inst[3] = {ns, name, give->text};
-    void *saved[3] = {nullptr, nullptr, nullptr};
-    // The event validator frees each element as it ends: its defaults take
-    // texts converted once for the whole run instead of copies of their own.
-    bool event = sc->evValidator && doc == sc->evValidator->docCtx;
-    for (int i = 0; i < 3; ++i) {
-        if (event) {
-            saved[i] = const_cast<void *>(VxsevInstanceText(sc, inst[i]));
-            continue;
-        }
-        const void *s = doc->xctx != sc->work->xctx ? VxsevConv2Instance(sc, doc, inst[i]) : inst[i];
-        saved[i] = doc->xctx->unicode ? static_cast<void *>(VezSaveString2(doc, static_cast<const uint16_t *>(s)))
-                                      : static_cast<void *>(VezSaveString(doc, static_cast<const char *>(s)));
-    }
-    VezNode *made = !saved[1] || !saved[2] ? nullptr
-                    : x_isEmpty(sc, ns)    ? VezSetAttribute(doc, aw->el, saved[1], saved[2])
-                                           : VezSetAttributeNS(doc, aw->el, saved[0], saved[1], saved[2]);
+    const DezDefaultText *d = x_defaultText(sc, u, aw->el->ctx, ns, name, give->text);
+    VezNode *made = d ? x_addDefault(aw->el->ctx, aw->el, d) : nullptr;
     if (!made) {
         uint32_t rc = DezErrFNode(sc, aw->el, DEZERR_INTERNAL, "the default attribute could not be added");
         if (!aw->first) aw->first = rc;
     } else if (sc->run->attrOwner == aw->el) {
-        x_tableAdd(sc, sc->run, made, name, x_isEmpty(sc, ns) ? sc->emptyString : ns);
+        x_tableAdd(sc, sc->run, made, name, d->qualified ? ns : sc->emptyString);
     }
     return 0;
 }

@@ -46,12 +46,40 @@ uint32_t x_top(DezCtx *sc, DezTypeRec *t)
     return 0;
 }
 
-// The value as UTF-8 bytes for the numeric readers (TavMemFree).
+// The value as UTF-8 bytes for the numeric readers.  Byte data is read in
+// place; 16-bit text of ASCII alone (every number) is narrowed unit by
+// unit, into the record itself when short; anything else goes through the
+// general converter (TavMemFree).
 struct Native {
-    XmlCtx *x;
-    char   *text;
-    Native(DezCtx *sc, const void *v) : x(sc->work->xctx), text(DezToNative(sc, v)) {}
-    ~Native() { if (text) TavMemFree(x->mem, text); }
+    XmlCtx     *x;
+    const char *text = nullptr;
+    char       *owned = nullptr;
+    char        small[48];
+    Native(DezCtx *sc, const void *v) : x(sc->work->xctx)
+    {
+        if (!v) return;
+        if (!sc->isUtf16) {
+            text = static_cast<const char *>(v);
+            return;
+        }
+        const uint16_t *u = static_cast<const uint16_t *>(v);
+        size_t n = 0;
+        while (u[n] && u[n] < 0x80) ++n;
+        char *out = small;
+        if (u[n]) {
+            owned = DezToNative(sc, v);
+            text = owned;
+            return;
+        }
+        if (n >= sizeof small) {
+            out = owned = static_cast<char *>(TavMemAlloc(x->mem, n + 1));
+            if (!out) return;
+        }
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(u[i]);
+        out[n] = 0;
+        text = out;
+    }
+    ~Native() { if (owned) TavMemFree(x->mem, owned); }
     Native(const Native &) = delete;
     Native &operator=(const Native &) = delete;
 };

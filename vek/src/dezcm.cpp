@@ -25,14 +25,14 @@ const void *x_local(DezCtx *sc, VezNode *n)
 {
     if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeLocal(sc, n);
     const void *l = VezGetNodeLocal(n);
-    return VxsvConv2Schema(sc, l ? l : VezGetNodeName(n));
+    return VxsvConvName2Schema(sc, l ? l : VezGetNodeName(n));
 }
 
 const void *x_ns(DezCtx *sc, VezNode *n)
 {
     if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeNs(sc, n);
     const void *ns = VezGetNodeNamespace(n);
-    return ns ? VxsvConv2Schema(sc, ns) : sc->emptyString;
+    return ns ? VxsvConvName2Schema(sc, ns) : sc->emptyString;
 }
 
 bool x_isEmpty(DezCtx *sc, const void *s) { return !s || DezStrLen(sc, s) == 0; }

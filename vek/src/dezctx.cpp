@@ -130,16 +130,26 @@ int32_t DezKeywordOf(const DezCtx *sc, const void *s, uint32_t key)
 int DezStrEq(const DezCtx *sc, const void *a, const void *b)
 {
     if (!a || !b) return 0;
-    if (sc->isUtf16)
-        return pdnluCmpBinStr(sc->nls, static_cast<const uint16_t *>(a), static_cast<const uint16_t *>(b), SIZE_MAX,
-                              PDNLU_CMP_EXACT) == 0;
+    if (a == b) return 1;
+    if (sc->isUtf16) {
+        // Equality unit by unit: the validator's most frequent question,
+        // asked of short names.
+        const uint16_t *p = static_cast<const uint16_t *>(a), *q = static_cast<const uint16_t *>(b);
+        while (*p && *p == *q) ++p, ++q;
+        return *p == *q;
+    }
     return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
 }
 
 size_t DezStrLen(const DezCtx *sc, const void *s)
 {
     if (!s) return 0;
-    if (sc->isUtf16) return pdnluStrLen(sc->nls, static_cast<const uint16_t *>(s));
+    if (sc->isUtf16) {
+        const uint16_t *u = static_cast<const uint16_t *>(s);
+        size_t n = 0;
+        while (u[n]) ++n;
+        return n;
+    }
     return strlen(static_cast<const char *>(s));
 }
 

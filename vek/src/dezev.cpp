@@ -392,9 +392,10 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
         const void *au = XmlEvDispatch4(src, XMLEV_SLOT_GetAttrURI + 1, i, &aul);
         if (!an) continue;
         void *aq = x_copy(c, an, al), *val = x_copy(c, av, av ? vl : 0);
-        VezNode *a = au && aul ? VezSetAttributeNS(doc, el, x_copy(c, au, aul), aq, val) : VezSetAttribute(doc, el, aq, val);
-        if (!a) continue;
-        VezUpdateNodePfnsList(doc, el, a);
+        // The source's start tag names each attribute once: each goes at the
+        // end of the list without a search for one of its name.
+        VezNode *a = au && aul ? VezCreateAttributeNS(doc, x_copy(c, au, aul), aq, val) : VezCreateAttribute(doc, aq, val);
+        if (!a || !VezDomAddNewAttr(doc, el, a)) continue;
         // The element's own namespace maps, which end with its node.
         if (a->flags & VEZ_NF_NSDECL_PREFIX) c->nsScopeFlags |= 0x1;
         if (a->flags & VEZ_NF_NSDECL_DEFAULT) c->nsScopeFlags |= 0x1 | 0x2;

@@ -1034,12 +1034,27 @@ struct DezRunState {
     uint32_t     *attrHash;       // chain heads, attrHashCap of them (a power of two)
     VezNode      *attrOwner;
     uint32_t      attrCount, attrCap, attrHashCap;
+    // The defaults inserted in this run in the instance's form, converted
+    // once per attribute use and found by the use's address (dezattr.cpp).
+    // Both tables hold for the instance and in the memory they were made
+    // for: a run that finds another starts them again.
+    struct DezDefaultText *defaultTexts;
+    uint32_t      defaultCount, defaultCap;   // entries, slots (a power of two)
+    VezMemCtx    *defaultMem;
+    // The names converted to the schema's form in this run (dezvalid.cpp).
+    struct DezNameConv *nameConvs;
+    uint32_t      nameConvCount, nameConvCap;  // entries, slots (a power of two)
+    VezMemCtx    *nameConvMem;
+    VezCtx       *nameConvFor;
 };
 // An element's local name and namespace (the empty one for none) in the
 // schema's form, converted once per run.
 const void *VxsvNodeLocal(DezCtx *sc, VezNode *node);
 const void *VxsvNodeNs(DezCtx *sc, VezNode *node);
-DezRunState *DezRun(DezCtx *sc);
+// The run record, made with its pool when missing; asked for on every
+// step of a validation, so the check is in line and the making is not.
+DezRunState *DezRunMake(DezCtx *sc);
+inline DezRunState *DezRun(DezCtx *sc) { return sc->run && sc->run->pool ? sc->run : DezRunMake(sc); }
 // The memory of the records that last the whole run.
 VezMemCtx *DezRunKeep(DezCtx *sc);
 // The end of a validation: the run's memory and per-instance state go,
@@ -1104,6 +1119,9 @@ uint32_t VxsvEndAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type, uint32_t res
 uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *element, uint32_t result);
 uint32_t VxsvMixedTextIC(DezCtx *sc, const void *text);
 const void *VxsvConv2Schema(DezCtx *sc, const void *s);
+// The same for a name (of an element, attribute or namespace): each
+// distinct one is converted once per run and found again by its text.
+const void *VxsvConvName2Schema(DezCtx *sc, const void *s);
 const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s);
 // A schema text in the form of the event validator's own instance
 // document, converted once per text for the run and kept with it.

@@ -424,7 +424,7 @@ uint32_t x_union(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, in
 
 }  // namespace
 
-DezRunState *DezRun(DezCtx *sc)
+DezRunState *DezRunMake(DezCtx *sc)
 {
     if (!sc->run) {
         sc->run = static_cast<DezRunState *>(VezMemAlloc(sc->work->mem, VEZ_MT(ARRAY), sizeof(DezRunState), 1));
@@ -455,6 +455,13 @@ void DezRunEnd(DezCtx *sc)
     run->attrHash = nullptr;
     run->attrOwner = nullptr;
     run->attrCount = run->attrCap = run->attrHashCap = 0;
+    run->defaultTexts = nullptr;
+    run->defaultCount = run->defaultCap = 0;
+    run->defaultMem = nullptr;
+    run->nameConvs = nullptr;
+    run->nameConvCount = run->nameConvCap = 0;
+    run->nameConvMem = nullptr;
+    run->nameConvFor = nullptr;
     run->instance = nullptr;
     sc->instanceCtx = nullptr;
     DezRun(sc);

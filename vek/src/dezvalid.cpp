@@ -39,14 +39,14 @@ const void *x_local(DezCtx *sc, VezNode *n)
 {
     if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeLocal(sc, n);
     const void *l = VezGetNodeLocal(n);
-    return VxsvConv2Schema(sc, l ? l : VezGetNodeName(n));
+    return VxsvConvName2Schema(sc, l ? l : VezGetNodeName(n));
 }
 
 const void *x_ns(DezCtx *sc, VezNode *n)
 {
     if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeNs(sc, n);
     const void *ns = VezGetNodeNamespace(n);
-    return ns ? VxsvConv2Schema(sc, ns) : sc->emptyString;
+    return ns ? VxsvConvName2Schema(sc, ns) : sc->emptyString;
 }
 
 bool x_isXsi(DezCtx *sc, VezNode *a) { return DezStrEq(sc, x_ns(sc, a), DezKw(sc, DEZKW_NS_XSI)) != 0; }
@@ -102,8 +102,8 @@ uint32_t x_nameSlot(DezCtx *sc, VezNode *n)
     const void *l = VezGetNodeLocal(n);
     const void *ns = VezGetNodeNamespace(n);
     run->names[i].node = n;
-    run->names[i].local = VxsvConv2Schema(sc, l ? l : VezGetNodeName(n));
-    run->names[i].ns = ns ? VxsvConv2Schema(sc, ns) : sc->emptyString;
+    run->names[i].local = VxsvConvName2Schema(sc, l ? l : VezGetNodeName(n));
+    run->names[i].ns = ns ? VxsvConvName2Schema(sc, ns) : sc->emptyString;
     return i;
 }
 
@@ -113,17 +113,17 @@ const void *VxsvNodeLocal(DezCtx *sc, VezNode *n) { return DezRun(sc)->names[x_n
 
 const void *VxsvNodeNs(DezCtx *sc, VezNode *n) { return DezRun(sc)->names[x_nameSlot(sc, n)].ns; }
 
-const void *VxsvConv2Schema(DezCtx *sc, const void *s)
+namespace {
+
+// An instance text in the schema's form, in memory m of the run.
+const void *x_toSchema(DezCtx *sc, DezRunState *run, VezMemCtx *m, const void *s)
 {
-    if (!s) return nullptr;
-    DezRunState *run = sc->run;
-    VezCtx *inst = run ? run->instance : nullptr;
-    if (!run || !run->convMode || !inst) return s;
+    VezCtx *inst = run->instance;
     XmlCtx *x = inst->xctx;
     const char *b = static_cast<const char *>(s);
     size_t len = strlen(b);
     uint32_t csid = x->dataLid ? x->dataLid->csid : 0u;
-    if (run->convMode == 2) return x_recode(sc, run->pool, b, len, csid, x_csid(sc->work->xctx));
+    if (run->convMode == 2) return x_recode(sc, m, b, len, csid, x_csid(sc->work->xctx));
     // Whether the instance's character set writes ASCII as ASCII: found
     // once per run by converting the ASCII characters themselves.
     if (!run->asciiWide) {
@@ -140,7 +140,7 @@ const void *VxsvConv2Schema(DezCtx *sc, const void *s)
         size_t i = 0;
         while (i < len && !(static_cast<uint8_t>(b[i]) & 0x80)) ++i;
         if (i == len) {
-            uint16_t *u = static_cast<uint16_t *>(VezMemAlloc(run->pool, VEZ_MT(UCS2CHAR), len + 1, 0));
+            uint16_t *u = static_cast<uint16_t *>(VezMemAlloc(m, VEZ_MT(UCS2CHAR), len + 1, 0));
             for (i = 0; i < len; ++i) u[i] = static_cast<uint8_t>(b[i]);
             u[len] = 0;
             return u;
@@ -148,10 +148,81 @@ const void *VxsvConv2Schema(DezCtx *sc, const void *s)
     }
     long need = len ? pdnlgt2u(nullptr, 0, 0, b, csid, len, sc->work->xctx->nlsGlobal) : 0;
     if (need < 0) need = 0;
-    uint16_t *u = static_cast<uint16_t *>(VezMemAlloc(run->pool, VEZ_MT(UCS2CHAR), static_cast<size_t>(need) + 1, 0));
+    uint16_t *u = static_cast<uint16_t *>(VezMemAlloc(m, VEZ_MT(UCS2CHAR), static_cast<size_t>(need) + 1, 0));
     long got = need ? pdnlgt2u(u, 0, static_cast<size_t>(need), b, csid, len, sc->work->xctx->nlsGlobal) : 0;
     u[got > 0 ? got : 0] = 0;
     return u;
+}
+
+}  // namespace
+
+const void *VxsvConv2Schema(DezCtx *sc, const void *s)
+{
+    if (!s) return nullptr;
+    DezRunState *run = sc->run;
+    if (!run || !run->convMode || !run->instance) return s;
+    return x_toSchema(sc, run, run->pool, s);
+}
+
+// A name converted before in this run: its instance text (a copy), its
+// length and hash, and its schema form, both in the run's lasting memory.
+struct DezNameConv {
+    const char  *text;
+    const void  *conv;
+    uint32_t     len, hash;
+};
+
+const void *VxsvConvName2Schema(DezCtx *sc, const void *s)
+{
+    if (!s) return nullptr;
+    DezRunState *run = sc->run;
+    if (!run || !run->convMode || !run->instance) return s;
+    VezMemCtx *keep = DezRunKeep(sc);
+    if (run->nameConvMem != keep || run->nameConvFor != run->instance) {
+        // Made for another instance or in memory that is gone: the old
+        // table, if its memory lives, goes with that memory.
+        run->nameConvs = nullptr;
+        run->nameConvCount = run->nameConvCap = 0;
+        run->nameConvMem = keep;
+        run->nameConvFor = run->instance;
+    }
+    const char *b = static_cast<const char *>(s);
+    uint32_t h = 2166136261u, len = 0;
+    for (; b[len]; ++len) h = (h ^ static_cast<uint8_t>(b[len])) * 16777619u;
+    if (run->nameConvCap) {
+        for (uint32_t i = h & (run->nameConvCap - 1);; i = (i + 1) & (run->nameConvCap - 1)) {
+            const DezNameConv &e = run->nameConvs[i];
+            if (!e.text) break;
+            if (e.hash == h && e.len == len && !memcmp(e.text, b, len)) return e.conv;
+        }
+    }
+    // A document of ever new names keeps converting them one by one: the
+    // table, which lasts the run, stays small.
+    enum : uint32_t { MostNames = 4096 };
+    if (run->nameConvCount >= MostNames) return x_toSchema(sc, run, run->pool, s);
+    if (run->nameConvCount * 2 >= run->nameConvCap) {
+        uint32_t cap = run->nameConvCap ? run->nameConvCap * 2 : 64;
+        auto *grown = static_cast<DezNameConv *>(VezMemAlloc(keep, VEZ_MT(ARRAY), sizeof(DezNameConv) * cap, 1));
+        for (uint32_t i = 0; i < run->nameConvCap; ++i) {
+            const DezNameConv &e = run->nameConvs[i];
+            if (!e.text) continue;
+            uint32_t j = e.hash & (cap - 1);
+            while (grown[j].text) j = (j + 1) & (cap - 1);
+            grown[j] = e;
+        }
+        if (run->nameConvs) VezMemFree(keep, run->nameConvs);
+        run->nameConvs = grown;
+        run->nameConvCap = cap;
+    }
+    uint32_t i = h & (run->nameConvCap - 1);
+    while (run->nameConvs[i].text) i = (i + 1) & (run->nameConvCap - 1);
+    DezNameConv &e = run->nameConvs[i];
+    e.conv = x_toSchema(sc, run, keep, s);
+    e.text = VezMemStr0(keep, b, len);
+    e.len = len;
+    e.hash = h;
+    ++run->nameConvCount;
+    return e.conv;
 }
 
 // A schema text in the instance's form, in the instance document's memory:

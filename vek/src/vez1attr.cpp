@@ -220,6 +220,15 @@ VezNode *VezSetAttribute(VezCtx *ctx, VezNode *element, const void *name, const 
     return a;
 }
 
+VezNode *VezDomAddNewAttr(VezCtx *ctx, VezNode *element, VezNode *attr)
+{
+    if (!VezCtxOk(ctx) || !element || element->type != VEZ_ELEMENT || !attr) return nullptr;
+    attr->parent = element;
+    if (attr->flags & (VEZ_NF_NSDECL_PREFIX | VEZ_NF_NSDECL_DEFAULT)) VezUpdateNodePfnsList(ctx, element, attr);
+    VxpmListAppend(x_listOf(ctx, element), attr);
+    return attr;
+}
+
 VezNode *VezSetAttributeNS(VezCtx *ctx, VezNode *element, const void *uri, const void *qname, const void *value)
 {
     if (!VezCtxOk(ctx) || !element || element->type != VEZ_ELEMENT || !uri || !qname) return nullptr;

@@ -1555,6 +1555,10 @@ void    *VezDomUri(VezCtx *ctx, const void *uri);
 void     VezDomNsLink(VezCtx *ctx, VezNode *parent, VezNode *node);
 // Whether node is an attribute in the attribute list of element.
 bool     VezDomInAttrList(const VezNode *element, const VezNode *attr);
+// A new attribute at the end of an element's list, for a caller that knows
+// the element has none of its name (a parsed start tag, an absent default):
+// the setters' search of the list for one to replace is left out.
+VezNode *VezDomAddNewAttr(VezCtx *ctx, VezNode *element, VezNode *attr);
 
 // ---- serializer ---------------------------------------------------------------------------------
 // Writers of an element declaration's content model and of an

@@ -39,11 +39,13 @@ inline void x_prepend(VezList *l, VezMemBlk *b)
     l->count = (l->count & ~VEZ_LIST_COUNT_MASK) | (((l->count & VEZ_LIST_COUNT_MASK) + 1) & VEZ_LIST_COUNT_MASK);
 }
 
-int x_class(size_t size)
+// The class of a small size (at most the biggest class): the classes
+// double from 16 bytes, so the class is the bit width of size - 1 less 4.
+inline int x_class(size_t size)
 {
-    for (int i = 0; i < VEZ_MEM_CLASSES; ++i)
-        if (size <= kClassSize[i]) return i;
-    return -1;
+    static_assert(kClassSize[0] == 16 && kClassSize[VEZ_MEM_CLASSES - 1] == 16u << (VEZ_MEM_CLASSES - 1));
+    if (size <= kClassSize[0]) return 0;
+    return 64 - __builtin_clzll(static_cast<unsigned long long>(size - 1)) - 4;
 }
 
 void x_initList(VezList *l, VezMemCtx *m)
@@ -205,8 +207,12 @@ void *VezMemAlloc(VezMemCtx *m, const VezMemType *type, size_t count, int zero)
     if (type->size == 0) VezMemRaise(m, VEZERR_INTERNAL, "zero-size memory type", __FILE__, __LINE__);
     // Sizes are computed in size_t: a request that would wrap is refused
     // like any other that cannot be met.
-    if (count > (SIZE_MAX - 8 - kHdr) / type->size) VezMemRaise(m, VEZERR_NO_MEMORY, nullptr, __FILE__, __LINE__);
-    size_t size = x_round8(count * type->size);
+    // (A multiplication that reports its overflow, not a division: this is
+    // the toolkit's most frequent call.)
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(count, static_cast<size_t>(type->size), &bytes) || bytes > SIZE_MAX - 8 - kHdr)
+        VezMemRaise(m, VEZERR_NO_MEMORY, nullptr, __FILE__, __LINE__);
+    size_t size = x_round8(bytes);
     VezMemBlk *b = nullptr;
     VezList *used;
     if (size > VEZ_MEM_BIG) {

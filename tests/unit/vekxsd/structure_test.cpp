@@ -134,6 +134,14 @@ std::string Any(const char *ns, const char *process)
            "' processContents='" + process + "' maxOccurs='unbounded'/></xs:sequence></xs:complexType></xs:element>"
            "<xs:element name='k' type='xs:int'/>";
 }
+// An open R with n empty children of as many names, each with an attribute
+// of a name of its own.
+std::string ManyNames(int n)
+{
+    std::string s = "<R>";
+    for (int i = 0; i < n; ++i) s += "<x" + std::to_string(i) + " a" + std::to_string(i) + "='v'/>";
+    return s;
+}
 const std::string kSubst = "<xs:element name='R'><xs:complexType><xs:sequence><xs:element ref='H'/>"
                            "</xs:sequence></xs:complexType></xs:element>"
                            "<xs:element name='H' type='xs:string'/><xs:element name='M' substitutionGroup='H'/>";
@@ -197,6 +205,16 @@ const std::string kPastNested = "<xs:complexType name='X'><xs:sequence><xs:eleme
                                 "<xs:element name='x' type='X' minOccurs='0'/></xs:sequence></xs:complexType>"
                                 "</xs:element></xs:sequence></xs:complexType></xs:element>";
 
+// Defaults of a local and of a global (qualified) attribute on elements
+// with and without attributes of their own, seen by a constraint over both.
+const std::string kDefaultKeys =
+    "<xs:attribute name='g' type='xs:int' default='7'/>"
+    "<xs:element name='R'><xs:complexType><xs:sequence><xs:element name='E' maxOccurs='unbounded'>"
+    "<xs:complexType><xs:attribute name='o'/><xs:attribute name='d' type='xs:int' default='1'/>"
+    "<xs:attribute ref='t:g'/></xs:complexType></xs:element></xs:sequence></xs:complexType>"
+    "<xs:unique name='UD'><xs:selector xpath='t:E'/><xs:field xpath='@d'/><xs:field xpath='@t:g'/></xs:unique>"
+    "</xs:element>";
+
 // Which validator a row runs through: both, or only the one that can take
 // its input.  A malformed instance reaches the stream validator alone (the
 // tree's parse refuses it first).
@@ -234,6 +252,10 @@ const Row kRows[] = {
     {"lax undeclared", Any("##any", "lax"), false, "<R><x/><o:y xmlns:o='urn:o'/><k>1</k></R>", 0, {}},
     {"lax undeclared nested", Any("##any", "lax"), false, "<R><x><x/></x><o:y xmlns:o='urn:o'/><k>1</k></R>", 0, {}},
     {"lax declared invalid", Any("##any", "lax"), false, "<R><k>z</k></R>", 230, {}},
+    // More distinct names than the run converts once and keeps: the names
+    // after them are still matched by their text.
+    {"lax after many distinct names", Any("##any", "lax"), false, ManyNames(5000) + "<k>z</k><k>1</k></R>", 230,
+     {"invalid integer value z"}},
     {"strict undeclared", Any("##any", "strict"), false, "<R><x/></R>", 21, {"element x is not declared"}},
     {"strict no schema", Any("##any", "strict"), false, "<R><o:y xmlns:o='urn:o'/></R>", 23,
      {"no schema is known for the namespace urn:o"}},
@@ -300,6 +322,12 @@ const Row kRows[] = {
     {"past model of a lax element", Any("##any", "lax") + "<xs:element name='w'><xs:complexType><xs:sequence>"
      "<xs:element name='k'/></xs:sequence></xs:complexType></xs:element>", false,
      "<R><w><k/><k/></w></R>", 204, {"not allowed by the content model"}},
+    {"defaults on every element", kDefaultKeys, true, "<t:R xmlns:t='urn:t'><t:E/><t:E o='a'/></t:R>", 287,
+     {"duplicate"}},
+    {"defaults beside given values", kDefaultKeys, true,
+     "<t:R xmlns:t='urn:t'><t:E/><t:E o='a' d='2'/><t:E t:g='8'/><t:E o='b' d='2' t:g='8'/></t:R>", 0, {}},
+    {"default equals a given value", kDefaultKeys, true,
+     "<t:R xmlns:t='urn:t'><t:E d='2'/><t:E o='a' d='2' t:g='7'/></t:R>", 287, {"duplicate"}},
     {"past model deep inside", kPastNested, false, "<R><x><a>1</a></x><y><x><a>2</a><a>3</a></x></y></R>", 204,
      {"not allowed by the content model"}},
 };
@@ -355,6 +383,30 @@ TEST_P(DezStructureRoad, DefaultsAreAddedWithoutAPrefix)
     // A second run finds them present and adds nothing.
     EXPECT_EQ(DezValidate(run.f.sc, el, nullptr), 0u) << run.f.col.all;
     EXPECT_EQ(VezNumAttributes(VezGetAttributes(el)), 3u);
+}
+
+// Every element that lacks an attribute takes the default in its own list,
+// after its own attributes, also when many elements share the default.
+TEST_P(DezStructureRoad, DefaultsOfEveryElementInItsOwnList)
+{
+    Instance run(GetParam().enc);
+    ASSERT_EQ(run.Load(Schema(kDefaultKeys, true)), 0u) << run.f.col.all;
+    ASSERT_EQ(run.Validate("<t:R xmlns:t='urn:t'><t:E d='3'/><t:E/><t:E o='a' t:g='9'/><t:E t:g='8' o='b'/><t:E d='4'/></t:R>"), 0u)
+        << run.f.col.all;
+    std::vector<std::string> seen;
+    for (VezNode *e = VezGetFirstChild(VezGetDocumentElement(run.doc)); e; e = VezGetNextSibling(e)) {
+        VezList *map = VezGetAttributes(e);
+        std::string line;
+        for (uint32_t i = 0; i < VezNumAttributes(map); ++i) {
+            VezNode *a = VezGetChildNode(map, i);
+            const void *ns = VezGetNodeNamespace(a);
+            line += (ns ? "{" + run.f.A(ns) + "}" : std::string()) + run.f.A(VezGetAttrName(a)) + "=" +
+                    run.f.A(VezGetAttrValue(a)) + ";";
+        }
+        seen.push_back(line);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"d=3;{urn:t}g=7;", "d=1;{urn:t}g=7;", "o=a;{urn:t}t:g=9;d=1;",
+                                              "{urn:t}t:g=8;o=b;d=1;", "d=4;{urn:t}g=7;"}));
 }
 
 TEST_P(DezStructureRoad, KeysByExpandedNameAndDeepScopes)
