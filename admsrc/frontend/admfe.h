@@ -95,6 +95,16 @@ struct Params_Serv_HandleConn {
     Params_Context      context;
     // The delivery of the drafted Content (states 32 to 37).
     wxfeDeliverT        deliver;
+    // The request as the internal responses draft it, its body as the
+    // body states read it (states 23 to 28), and the sending of a drafted
+    // internal response (states 12 to 16) with its local headers and
+    // gather-write vector.
+    wxfeRespReqT        respReq;
+    wxfeBodyT           bodyRec;
+    wxfeRespConnT       respConn;
+    wxhtlclT           *localHeaders;
+    WriteV_Params       writevParams;
+    uint8_t             writevReady;   // writevParams set up for this request
     int32_t             currentState;
     int32_t             requestType;   // wxfeReqTypeAdministration once routed
     // Bytes of the next request are buffered behind this one.
@@ -109,7 +119,7 @@ struct Params_Serv_HandleConn {
     uint32_t            bRequestLineSet;
     uint32_t            bFirstRequest; // until the connection's first request ended
     uint8_t             bCountReleased;    // the connection left the counts
-    char               *body;          // body bytes received with the request
+    char               *body;          // the request body in one piece, made when asked for
     uint32_t            bodyLength;
     uint64_t            bodyCount;     // body bytes given on so far
     uint32_t            redirects;     // local redirects followed
@@ -153,6 +163,9 @@ void wxfeKillReqParams(Params_Serv_HandleConn *conn);
 // The end of a request (states 18, 19, 38 and the abort): the next
 // request's state, or the closing of the connection.
 int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn);
+// The connection's request as the internal responses draft it, filled
+// for its current request.
+wxfeRespReqT *wxfeRespReqOf(Params_Serv_HandleConn *conn);
 // The event log's view of the connection a connection fiber serves: 0
 // for another fiber.
 int wxfeConnViewOf(Fiber *fiber, wxlgConnViewT *view);

@@ -444,6 +444,95 @@ TEST(MarlpostaRequest, RoutingAndTheChecksOfTheHead)
     }
 }
 
+// The refusals of the connection are internal responses: status line,
+// Date, the Server token, text/html and the length of the page, the page
+// itself, and the connection closed after it (where the refused request
+// ends is not known, or the client would send what is not kept).
+TEST(MarlpostaRequest, RefusalsAreDraftedAnswersWithTheirHeads)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start()) << a.last.err << a.EventLog();
+    const std::string badRequest =
+        "<HTML><HEAD><TITLE>Bad Request</TITLE></HEAD><BODY>The request contains invalid syntax.</BODY></HTML>\r\n";
+    const std::string notImplemented =
+        "<HTML><HEAD><TITLE>Not Implemented</TITLE></HEAD><BODY>The server does not support the features<BR>necessary "
+        "to satisfy the request.</BODY></HTML>\r\n";
+    const struct Row {
+        std::string request;
+        std::string status;
+        std::string body;
+        int         event;   // 0: none promised
+    } rows[] = {
+        {"GET / HTTP/1.1\r\nHost: h\r\nBad header line\r\n\r\n", "HTTP/1.1 400 Bad Request", badRequest, 0},
+        {"GET /about.html HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+         "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "
+         "virtual host.</BODY></HTML>\r\n",
+         11359},
+        // The document tree takes GET, HEAD and POST only.
+        {"PUT /doc.html HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello",
+         "HTTP/1.1 501 Not Implemented",
+         notImplemented, 11369},
+        {"DELETE /doc.html HTTP/1.0\r\n\r\n", "HTTP/1.1 501 Not Implemented", notImplemented, 11369},
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 501 Not Implemented",
+         notImplemented, 11361},
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented", notImplemented, 11361},
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 Bad Request",
+         badRequest, 11371},
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXY", "HTTP/1.1 400 Bad Request",
+         badRequest, 11362},
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nContent-Length: 12x\r\n\r\n", "HTTP/1.1 400 Bad Request", badRequest,
+         11360},
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nContent-Length: 16777217\r\n\r\n", "HTTP/1.1 413 Content Too Large",
+         "<HTML><HEAD><TITLE>Content Too Large</TITLE></HEAD><BODY>The request body is larger than this server "
+         "accepts.</BODY></HTML>\r\n",
+         0},
+    };
+    for (const Row &r : rows) {
+        const size_t seen = a.EventLog().size();
+        const std::string got = Exchange(a.port, r.request);
+        EXPECT_EQ(StatusLine(got), r.status) << r.request << got;
+        EXPECT_EQ(BodyOf(got), r.body) << r.request;
+        const std::string head = got.substr(0, got.find("\r\n\r\n") + 2);
+        EXPECT_NE(head.find("\r\nDate: "), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nServer: Tavrin-Marlpost-R4/"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n"), std::string::npos) << head;
+        EXPECT_EQ(head.find("Keep-Alive"), std::string::npos) << head;
+        if (r.event) {
+            EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog().substr(seen), r.event); }, 15000))
+                << r.event << "\n" << a.EventLog().substr(seen);
+        }
+    }
+}
+
+// Without a QUENVARNETINFO element the keep-alive time-out is the
+// setting's default of 5 seconds: an HTTP/1.1 connection is kept, and
+// says for how long.
+TEST(MarlpostaConn, WithoutNetworkSettingsAConnectionIsKeptFiveSeconds)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start()) << a.last.err << a.EventLog();
+    ASSERT_EQ(a.text.find("<QUENVARNETINFO"), std::string::npos);
+    const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+    ASSERT_GE(fd, 0);
+    std::string rest;
+    // A document and a refusal drafted in the server alike.
+    for (const char *path : {"/about.html", "/no-such-document.html"}) {
+        ASSERT_TRUE(SendAll(fd, std::string("GET ") + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n", 20000)) << path;
+        std::string answer;
+        ASSERT_TRUE(ReadAnswer(fd, &rest, &answer)) << path << ": " << rest;
+        EXPECT_NE(answer.find("\r\nConnection: Keep-Alive\r\n"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("\r\nKeep-Alive: timeout=5, max=999\r\n"), std::string::npos) << answer;
+    }
+    // Left idle, the connection ends after the time-out, not before.
+    const auto t = Clock::now();
+    EXPECT_TRUE(ReadToClose(fd, &rest));
+    EXPECT_GE(SecondsSince(t), 4.5);
+    EXPECT_EQ(rest, "");
+    close(fd);
+}
+
 TEST(MarlpostaRequest, ExpectContinueGetsTheInterimAnswerOnlyFromHTTP11)
 {
     Admin a;
@@ -463,7 +552,7 @@ TEST(MarlpostaRequest, ExpectContinueGetsTheInterimAnswerOnlyFromHTTP11)
     std::string rest;
     EXPECT_TRUE(ReadToClose(fd, &rest));
     close(fd);
-    EXPECT_EQ(StatusLine(rest), "HTTP/1.1 405 Method Not Allowed") << rest;
+    EXPECT_EQ(StatusLine(rest), "HTTP/1.1 501 Not Implemented") << rest;
     // An HTTP/1.0 client gets no interim answer.
     const std::string old = Exchange(a.port, "POST /doc.html HTTP/1.0\r\nContent-Length: 5\r\n"
                                              "Expect: 100-continue\r\n\r\nhello");

@@ -147,7 +147,7 @@ int wxfeProcessConnectionHdr(wxfeRespConnT *c)
         if (c->trans && c->trans->nConnDisposition == wxfeConnKeepOpen) {
             char text[64];
             const int n = snprintf(text, sizeof text, "timeout=%d, max=999",
-                                   static_cast<int>(globalCfg.netInfo ? globalCfg.netInfo->keepAliveTimeout : 0));
+                                   static_cast<int>(XMLCfg_KeepAliveTimeout()));
             const wxtx keep{10, const_cast<char *>("Keep-Alive")};
             const wxtx ka{static_cast<uint32_t>(n), text};
             int rc = wxhtlclAddHeaderAndExclude(lcl, wxhtH_Connection, &keep, 1);
