@@ -563,7 +563,7 @@ TEST(MarlpostaAdminPort, ClientOutsideTheSubnetIsRefused)
     for (const std::string &path : {std::string("/marlpostadmin"), std::string("/other")}) {
         const std::string r = Curl({"--interface", "127.0.0.2", "-u", kAuth, a.Url(path)});
         EXPECT_EQ(StatusLine(r), "HTTP/1.1 400 Bad Request") << path;
-        EXPECT_NE(Body(r).find("The request had invalid syntax."), std::string::npos);
+        EXPECT_NE(Body(r).find("The request contains invalid syntax."), std::string::npos);
     }
     // The loopback address itself is this machine and stays admitted.
     EXPECT_NE(Body(Curl({"-u", kAuth, a.Url("/marlpostadmin")})).find("responder ran"), std::string::npos);

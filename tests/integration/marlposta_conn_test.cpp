@@ -13,7 +13,9 @@
 #include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -531,6 +533,101 @@ TEST(MarlpostaConn, WithoutNetworkSettingsAConnectionIsKeptFiveSeconds)
     EXPECT_GE(SecondsSince(t), 4.5);
     EXPECT_EQ(rest, "");
     close(fd);
+}
+
+// Every body the connection reads, keeps, refuses or loses half-way is
+// given back: after a clean stop the memory manager's own accounting
+// finds no context left open.
+TEST(MarlpostaRequest, BodiesLeaveNothingBehind)
+{
+    TempDir home, tmp;
+    mkdir((home.path + "/marlpost").c_str(), 0755);
+    mkdir((home.path + "/marlpost/mesg").c_str(), 0755);
+    mkdir((home.path + "/docs").c_str(), 0755);
+    WriteFile(home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
+    WriteFile(home.path + "/docs/doc.html", "the document\n");
+    const std::string cfg = tmp.File("marlpost.xml"), err = tmp.File("stderr.txt");
+    pid_t pid = -1;
+    int port = 0, status = -1;
+    const auto ended = [&] {
+        int st = 0;
+        if (pid <= 0 || waitpid(pid, &st, WNOHANG) != pid) return pid <= 0;
+        status = st;
+        pid = -1;
+        return true;
+    };
+    for (int attempt = 0; attempt < 3 && pid < 0; ++attempt) {
+        const std::string text = WithFreePorts(SampleConfigFor(home.path));
+        port = ListenerPort(text, "ADMINISTRATION");
+        WriteFile(cfg, text);
+        pid = fork();
+        if (pid == 0) {
+            const std::string h = "TAVRIN_HOME=" + home.path, t = "TMPDIR=" + tmp.path;
+            char *ev[] = {const_cast<char *>(h.c_str()), const_cast<char *>(t.c_str()),
+                          const_cast<char *>(kMemoryLeakCheck), nullptr};
+            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            char *argv[] = {const_cast<char *>(kAdmin.c_str()), const_cast<char *>("-T"), const_cast<char *>("-F"),
+                            const_cast<char *>("-N"), const_cast<char *>("-C"), const_cast<char *>(cfg.c_str()),
+                            nullptr};
+            execve(argv[0], argv, ev);
+            _exit(127);
+        }
+        // Answering once every thread runs; a start that lost its port
+        // to another process is tried again on new ones.
+        const bool up = WaitFor([&] { return ended() || StatusLine(Request(port)).rfind("HTTP/1.1 ", 0) == 0; }, 60000);
+        if (up && pid > 0) break;
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            WaitFor(ended, 60000);
+        }
+        const std::string log = ReadFile(home.path + "/marlpost/logs/admin_event_log");
+        ASSERT_NE(log.find("Address already in use"), std::string::npos) << ReadFile(err) << log;
+        unlink((home.path + "/marlpost/logs/admin_event_log").c_str());
+    }
+    ASSERT_GT(pid, 0);
+    const std::string big(200000, 'b');
+    std::string chunked;
+    for (size_t at = 0; at < big.size(); at += 7000) {
+        const size_t n = std::min<size_t>(7000, big.size() - at);
+        char size[16];
+        snprintf(size, sizeof size, "%zx\r\n", n);
+        chunked += size + big.substr(at, n) + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    const std::string post = "POST /doc.html HTTP/1.1\r\nHost: h\r\n";
+    const struct {
+        const char *what;
+        std::string request;
+        int         answers;   // answers before the close
+    } rows[] = {
+        {"counted", post + "Content-Length: 200000\r\nConnection: close\r\n\r\n" + big, 1},
+        {"chunked", post + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunked, 1},
+        {"pipelined", post + "Content-Length: 5\r\n\r\nhello" + "GET /doc.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 2},
+        {"over the cap", post + "Content-Length: 20971520\r\n\r\n", 1},
+        {"gzip", post + "Transfer-Encoding: gzip\r\n\r\n", 1},
+        {"bad chunk", post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloXY", 1},
+        // The client goes away in the middle of its body.
+        {"cut counted", post + "Content-Length: 200000\r\n\r\n" + big.substr(0, 90000), 0},
+        {"cut chunked", post + "Transfer-Encoding: chunked\r\n\r\n" + chunked.substr(0, 90000), 0},
+    };
+    for (const auto &r : rows) {
+        const int fd = ConnectTcp("127.0.0.1", port, 20000);
+        ASSERT_GE(fd, 0) << r.what;
+        ASSERT_TRUE(SendAll(fd, r.request, 20000)) << r.what;
+        if (r.answers == 0) shutdown(fd, SHUT_WR);
+        std::string got;
+        EXPECT_TRUE(ReadToClose(fd, &got)) << r.what;
+        close(fd);
+        size_t n = 0;
+        for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++n;
+        EXPECT_EQ(n, static_cast<size_t>(r.answers)) << r.what << "\n" << got.substr(0, 300);
+    }
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(WaitFor(ended, 600000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(err);
+    EXPECT_EQ(MemoryLeakReport(ReadFile(err)), "");
 }
 
 TEST(MarlpostaRequest, ExpectContinueGetsTheInterimAnswerOnlyFromHTTP11)
