@@ -273,6 +273,17 @@ int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
         x_CloseAfter(conn);
         return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
     }
+    // The inter-cache header: its kind is answered with the response.  This
+    // server keeps no cluster tables, so a member's content request is not
+    // run here and goes on as a request without the header.
+    const int icc = iccRequestProcess(req, &conn->iccKind);
+    if (icc == ICC_C_REQ || icc == ICC_C_REQ_ERROR) {
+        conn->context.bRequestFromPeer = 1;
+        conn->context.bESIFragmentRequest = conn->iccKind == ICC_C_REQ_ESI;
+        conn->context.bPeerConfigError = conn->iccKind == ICC_C_REQ_ERROR;
+    }
+    if (conn->iccKind == ICC_C_REQ) conn->iccKind = ICC_NONE;
+    if (conn->content) conn->content->iccKind = static_cast<int32_t>(conn->iccKind);
     const int32_t cl = wxhtreqGetContentLength(req);
     conn->contentLength = cl > 0 ? static_cast<uint32_t>(cl) : 0;
     if (wxhtvsnCmp(v, 11) < 0) {
@@ -384,7 +395,8 @@ wxfeRespConnT *x_RespConn(Params_Serv_HandleConn *conn)
         c->trans = &t->resp;
         c->s = conn->fd;
         c->netSend = HTTP_Send_Async;
-        c->iccKind = 0;
+        c->iccKind = conn->iccKind;
+        c->nRespBodyLenReal = -1;
     }
     return c;
 }
@@ -401,7 +413,6 @@ int32_t x_ProcessResponseContinue(Params_Serv_HandleConn *conn)
 {
     return wxfeStateProcessResponse(x_RespConn(conn), wxfeStProcessResponseContinue);
 }
-// No processor of this server streams: the rest of the vector is sent.
 int32_t x_SendResponse(Params_Serv_HandleConn *conn)
 {
     wxfeRespConnT *c = x_RespConn(conn);
@@ -410,8 +421,23 @@ int32_t x_SendResponse(Params_Serv_HandleConn *conn)
     return next;
 }
 
+}  // namespace
+
+// State 15: no processor of this server streams, so nothing is left to
+// process between two sends: the rest of the vector goes.
+int32_t wxfeStateProcessResponseStream(Params_Serv_HandleConn *conn) { return x_SendResponse(conn); }
+
+namespace {
+
 int32_t wxfeStateDoneReceiveRequest(Params_Serv_HandleConn *conn)
 {
+    // An inter-cache message that answers nothing but itself: what the
+    // connection holds behind it is not read.
+    if (conn->iccKind == ICC_H_RES_ASK_REG) {
+        conn->held = 0;
+        x_CloseAfter(conn);
+        return Serv_HandleConn_RequestError(conn, wxfeiresKIccMessage);
+    }
     // Every connection of this server comes from an administration port.
     conn->requestType = wxfeReqTypeAdministration;
     return wxfeProcessAdministrationRequest(conn);
@@ -614,7 +640,7 @@ const x_StateFn x_States[wxfeStCount] = {
     x_MakeDecision,                           // 12
     x_ProcessResponse,                        // 13
     x_ProcessResponseContinue,                // 14
-    x_SendResponse,                           // 15: no processor streams
+    wxfeStateProcessResponseStream,           // 15
     x_SendResponse,                           // 16
     wxfeStateDoneSendResponse,                // 17
     x_CleanupRequestError,                    // 18
@@ -744,6 +770,10 @@ int wxfeInitReqParams(Params_Serv_HandleConn *conn, uint32_t pipelined)
     memset(&t->resp, 0, sizeof t->resp);
     conn->context.bStateAbort = 0;
     conn->context.bInternalResponse = 0;
+    conn->context.bRequestFromPeer = 0;
+    conn->context.bESIFragmentRequest = 0;
+    conn->context.bPeerConfigError = 0;
+    conn->iccKind = ICC_NONE;
     conn->context.pParams = conn;
     t->resp.nConnDisposition = wxfeConnUndecided;
     t->nByteRangeIdx = 0;
@@ -909,7 +939,7 @@ int32_t Serv_HandleConn_Fiber(int32_t fd, const wxanetAddr *client, HTTP_PortInf
     // Ids for the event log's ECID switch, or for an access-log format
     // that records them.
     wxlgGenerateECID(&conn->ecid, 0, fd, now.tv_sec, now.tv_usec);
-    conn->bECIDSet = (globalCfg.eventLog && globalCfg.eventLog->ecid) || g_AdmEcidInAccessLog;
+    conn->bECIDSet = g_HTTPConfig.bTavrinECIDOn;
     Async_StartFiberWithFreeFunc(FiberTypeConnectionHandle, wxfeStateMachineFiber, &blk->fiber, conn, FreeBigFiber_x, conn);
     return 1;
 }

@@ -61,6 +61,11 @@ struct Params_Context {
     uint32_t                bStateAbort;
     uint32_t                bConnClosed;
     uint32_t                bInternalResponse;
+    // What the request's inter-cache header said: a cluster member sent
+    // it, for a page fragment, or telling of a configuration mismatch.
+    uint32_t                bRequestFromPeer;
+    uint32_t                bESIFragmentRequest;
+    uint32_t                bPeerConfigError;
     HTTP_PortInfo          *ppiPort;
     HTTPTrans               trans;
 };
@@ -107,6 +112,7 @@ struct Params_Serv_HandleConn {
     uint8_t             writevReady;   // writevParams set up for this request
     int32_t             currentState;
     int32_t             requestType;   // wxfeReqTypeAdministration once routed
+    uint32_t            iccKind;       // the request's inter-cache message kind (ICC_*), 0 without
     // Bytes of the next request are buffered behind this one.
     uint32_t            bPipeLine;
     // The last socket step: bytes moved, 0 at end of stream, or
@@ -160,6 +166,9 @@ void wxfeCleanupConnection(Params_Serv_HandleConn *conn);
 int  wxfeInitReqParams(Params_Serv_HandleConn *conn, uint32_t pipelined);
 // Releases what the request held.
 void wxfeKillReqParams(Params_Serv_HandleConn *conn);
+// State 15: the rest of a drafted response's vector is sent (no processor
+// of this server streams).
+int32_t wxfeStateProcessResponseStream(Params_Serv_HandleConn *conn);
 // The end of a request (states 18, 19, 38 and the abort): the next
 // request's state, or the closing of the connection.
 int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn);

@@ -148,6 +148,11 @@ int HTTP_Configure(uint32_t maxConnections, int32_t dnsResolution, int32_t keepA
     g_HTTPConfig.nMaxConnectCount = static_cast<int32_t>(maxConnections);
     g_HTTPConfig.nKeepAliveTimeout = keepAliveTimeout;
     g_HTTPConfig._DNSResolution = dnsResolution;
+    // The access logs as the logging module described them at start.
+    g_HTTPConfig.nNumConnLogFiles = g_AdmAccessLogCount;
+    g_HTTPConfig.logFiles = g_AdmAccessLogs;
+    g_HTTPConfig.bAccessLogging = ::globalCfg.accessLogDir && ::globalCfg.accessLogDir->enabled ? 1 : 0;
+    g_HTTPConfig.bTavrinECIDOn = (::globalCfg.eventLog && ::globalCfg.eventLog->ecid) || g_AdmEcidInAccessLog ? 1 : 0;
     x_FreePorts();
     const uint32_t n = listeners ? listenerCount : 0;
     auto *ports = static_cast<HTTP_PortInfo *>(wxmmMallocF(

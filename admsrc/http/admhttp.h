@@ -32,9 +32,15 @@ struct wxanetAddrInfo;
 
 // The HTTP settings.
 struct _HTTPConfig {
-    int32_t nMaxConnectCount;    // MAXINBOUNDCONNECTIONS
-    int32_t nKeepAliveTimeout;   // 0 here: a receive then waits CLIENTRECV_TIMEOUT
-    int32_t _DNSResolution;      // nothing acts on it
+    int32_t       nMaxConnectCount;    // MAXINBOUNDCONNECTIONS
+    int32_t       nKeepAliveTimeout;   // 0 here: a receive then waits CLIENTRECV_TIMEOUT
+    int32_t       _DNSResolution;      // nothing acts on it
+    int32_t       nNumConnLogFiles;    // access-log file records
+    LogFileInfo **logFiles;            // global access logs first, then the sites'
+    uint8_t       bAccessLogging;      // ACCESSLOGDIR ENABLED
+    // The event log's ECID attribute is on, or an access log records the
+    // request's execution-context id: every connection keeps one.
+    uint8_t       bTavrinECIDOn;
 };
 extern _HTTPConfig g_HTTPConfig;
 

@@ -269,7 +269,8 @@ struct wxfeRespConnT {
     wxfeProcNodeT    *nodeBlock;           // nodes not yet handed out
     uint32_t          nodesLeft;
     uint32_t          nRespHdrsPos;
-    uint32_t          nRespBodyLen;        // as the content-length processors count it
+    int32_t           nRespBodyLenReal;    // the body as the content-length processors count it
+                                           // (the connection fiber starts it at -1)
     uint32_t          debugSlot;           // the reserved debug vector, 0 for none
     uint32_t          commentSlot;
     char             *debugText;           // the debug line, in the request memory context

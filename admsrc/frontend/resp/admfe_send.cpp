@@ -174,13 +174,13 @@ int wxfeProcessQuenvarControlHdr(wxfeRespConnT *c)
 
 int wxfeProcessModifyContentLengthHdrByCount(wxfeRespConnT *c)
 {
-    c->nRespBodyLen = x_BodyCount(c);
-    return wxhtresModifyLocalContentLength(x_Lcl(c), c->nRespBodyLen) == 0 ? 0 : wxfeProcNoMemory;
+    c->nRespBodyLenReal = static_cast<int32_t>(x_BodyCount(c));
+    return wxhtresModifyLocalContentLength(x_Lcl(c), static_cast<uint32_t>(c->nRespBodyLenReal)) == 0 ? 0 : wxfeProcNoMemory;
 }
 
 int wxfeProcessRemoveContentLengthHdr(wxfeRespConnT *c)
 {
-    if (c->mainProcessor != 6) c->nRespBodyLen = x_BodyCount(c);
+    if (c->mainProcessor != 6) c->nRespBodyLenReal = static_cast<int32_t>(x_BodyCount(c));
     (void)wxhtresExcludeHeader(x_Lcl(c), wxhtH_ContentLength);
     return 0;
 }
