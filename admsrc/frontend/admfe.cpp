@@ -397,6 +397,7 @@ wxfeRespConnT *x_RespConn(Params_Serv_HandleConn *conn)
         c->netSend = HTTP_Send_Async;
         c->iccKind = conn->iccKind;
         c->nRespBodyLenReal = -1;
+        c->nRespBodyLenFromHeader = -1;
     }
     return c;
 }
@@ -416,6 +417,9 @@ int32_t x_ProcessResponseContinue(Params_Serv_HandleConn *conn)
 int32_t x_SendResponse(Params_Serv_HandleConn *conn)
 {
     wxfeRespConnT *c = x_RespConn(conn);
+    // A fiber waiting for the front end's answer learns that it leaves.
+    if (!c->bSendResponseStarted && !CondVar_NoFibers(&conn->context.BEWaitForFECondVar))
+        CondVar_Signal(&conn->context.BEWaitForFECondVar);
     const int32_t next = wxfeStateSendResponse(c);
     if (next == wxfeStCleanupRequestError) x_Trans(conn)->ioErrorKind = c->ioErrorKind ? c->ioErrorKind : wxfeIoErrSend;
     return next;
@@ -774,6 +778,9 @@ int wxfeInitReqParams(Params_Serv_HandleConn *conn, uint32_t pipelined)
     conn->context.bESIFragmentRequest = 0;
     conn->context.bPeerConfigError = 0;
     conn->iccKind = ICC_NONE;
+    CondVar_Init(&conn->context.BEWaitForFECondVar);
+    CondVar_Init(&conn->OSCondVar);
+    conn->context.pOSCondVar = &conn->OSCondVar;
     conn->context.pParams = conn;
     t->resp.nConnDisposition = wxfeConnUndecided;
     t->nByteRangeIdx = 0;
@@ -804,6 +811,7 @@ void wxfeKillReqParams(Params_Serv_HandleConn *conn)
     conn->localHeaders = nullptr;
     memset(&conn->respConn, 0, sizeof conn->respConn);
     wxfeBodyRelease(&conn->bodyRec);
+    CondVar_Destroy(&conn->context.BEWaitForFECondVar);
     if (conn->draftOutcome.location) wxmmFreeF(conn->draftOutcome.location, WXMM_COMMENT);
     conn->draftOutcome.location = nullptr;
     if (conn->draftOutcome.scriptPath) free(conn->draftOutcome.scriptPath);
@@ -825,6 +833,7 @@ int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn)
     HTTPTrans *t = x_Trans(conn);
     gettimeofday(&t->ttEndTime, nullptr);
     if (::g_HTTPState.ADITerminationReason.load() == wxtdShutdownOrderly) t->resp.nConnDisposition = wxfeConnClose;
+    CondVar_Destroy(&conn->OSCondVar);
     if (conn->nStatus > 0 && t->resp.nConnDisposition == wxfeConnKeepOpen && conn->fd >= 0 && !conn->context.bConnClosed &&
         !::g_HTTPState.bClosedPorts) {
         conn->bFirstRequest = 0;

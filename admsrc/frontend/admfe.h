@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <sys/time.h>
 
+#include "fiber/async.h"
 #include "frontend/resp/admfe.h"
 #include "http/admht.h"
 #include "http/content/content.h"
@@ -66,6 +67,10 @@ struct Params_Context {
     uint32_t                bRequestFromPeer;
     uint32_t                bESIFragmentRequest;
     uint32_t                bPeerConfigError;
+    // Signalled when the answer starts to leave, for a fiber that waits on
+    // the front end; and the connection's own variable for its waits.
+    CondVar                 BEWaitForFECondVar;
+    CondVar                *pOSCondVar;
     HTTP_PortInfo          *ppiPort;
     HTTPTrans               trans;
 };
@@ -113,6 +118,7 @@ struct Params_Serv_HandleConn {
     int32_t             currentState;
     int32_t             requestType;   // wxfeReqTypeAdministration once routed
     uint32_t            iccKind;       // the request's inter-cache message kind (ICC_*), 0 without
+    CondVar             OSCondVar;     // the fiber's waits for asynchronous calls, per request
     // Bytes of the next request are buffered behind this one.
     uint32_t            bPipeLine;
     // The last socket step: bytes moved, 0 at end of stream, or

@@ -508,6 +508,35 @@ TEST(MarlpostaRequest, RefusalsAreDraftedAnswersWithTheirHeads)
     }
 }
 
+// The request's inter-cache header is answered in the head of an answer
+// drafted in the server; without one, the answer has none.
+TEST(MarlpostaRequest, TheInterCacheHeaderIsAnsweredWithTheResponse)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start()) << a.last.err << a.EventLog();
+    const struct {
+        const char *sent;     // "" for no header
+        const char *answer;   // "" for none
+    } rows[] = {
+        {"H_Res_Ask_Reg", "H_Req_Reg"}, {"H_Res_Reg", "H_Req"}, {"C_Req_Esi", "C_Req_Esi"}, {"", ""},
+        // A member's content request needs the cluster tables this server
+        // does not keep: it is served as one without the header.
+        {"C_Req", ""},
+    };
+    for (const auto &r : rows) {
+        std::string request = "PUT /doc.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n";
+        if (*r.sent) request += std::string("Quenvar-Control: ") + r.sent + "\r\n";
+        const std::string got = Exchange(a.port, request + "\r\n");
+        EXPECT_EQ(StatusLine(got), "HTTP/1.1 501 Not Implemented") << r.sent;
+        const std::string head = got.substr(0, got.find("\r\n\r\n") + 2);
+        if (*r.answer) {
+            EXPECT_NE(head.find(std::string("\r\nQuenvar-Control: ") + r.answer + "\r\n"), std::string::npos) << head;
+        } else {
+            EXPECT_EQ(head.find("Quenvar-Control"), std::string::npos) << head;
+        }
+    }
+}
+
 // Without a QUENVARNETINFO element the keep-alive time-out is the
 // setting's default of 5 seconds: an HTTP/1.1 connection is kept, and
 // says for how long.

@@ -178,6 +178,40 @@ int wxfeProcessModifyContentLengthHdrByCount(wxfeRespConnT *c)
     return wxhtresModifyLocalContentLength(x_Lcl(c), static_cast<uint32_t>(c->nRespBodyLenReal)) == 0 ? 0 : wxfeProcNoMemory;
 }
 
+// A chunked body ends with the last chunk.
+int wxfeProcessAppendZeroChunk(wxfeRespConnT *c)
+{
+    const DocumentBufferList *l = x_List(c);
+    if (!l || !wxhtresIsChunked(l->response)) return 0;
+    return Net_WritevParams_AddBuffer("0\r\n\r\n", 5, x_Vec(c)) ? 0 : wxfeProcNoMemory;
+}
+
+int wxfeProcessAddTransferEncodingHdr(wxfeRespConnT *c)
+{
+    const wxtx chunked{7, const_cast<char *>("chunked")};
+    return wxhtlclAddHeaderAndExclude(x_Lcl(c), wxhtH_TransferEncoding, &chunked, 1) == 0 ? 0 : wxfeProcNoMemory;
+}
+
+// The surrogate headers are for caches in front of an origin, not for
+// the client.
+int wxfeProcessRemoveSurrogateControlHdr(wxfeRespConnT *c) { return wxhtresExcludeHeader(x_Lcl(c), wxhtH_SurrogateControl); }
+
+int wxfeProcessRemoveSurrogateKeyHdr(wxfeRespConnT *c) { return wxhtresExcludeHeader(x_Lcl(c), wxhtH_SurrogateKey); }
+
+// The length the drafted head gives, grown by what a processor added to
+// the body.
+int wxfeProcessModifyContentLengthHdrByDelta(wxfeRespConnT *c)
+{
+    const DocumentBufferList *l = x_List(c);
+    if (c->nRespBodyLenFromHeader < 0) {
+        const int64_t n = l ? wxhtresGetContentLength(l->response) : -1;
+        if (n < 0) return 0;
+        c->nRespBodyLenFromHeader = static_cast<int32_t>(n);
+    }
+    const uint64_t length = uint64_t{static_cast<uint32_t>(c->nRespBodyLenFromHeader)} + c->nDeltaContentLength;
+    return wxhtresModifyLocalContentLength(x_Lcl(c), static_cast<uint32_t>(length)) == 0 ? 0 : wxfeProcNoMemory;
+}
+
 int wxfeProcessRemoveContentLengthHdr(wxfeRespConnT *c)
 {
     if (c->mainProcessor != 6) c->nRespBodyLenReal = static_cast<int32_t>(x_BodyCount(c));
@@ -206,17 +240,17 @@ const wxfeRespProcT wxfeRespProcessors[wxfeProcCount] = {
     {15, nullptr, nullptr, wxfeProcSync},
     {16, nullptr, nullptr, wxfeProcSync},
     {17, nullptr, nullptr, wxfeProcSync},
-    {18, nullptr, nullptr, wxfeProcSync},
-    {19, nullptr, nullptr, wxfeProcSync},
+    {18, wxfeProcessAppendZeroChunk, nullptr, wxfeProcSync},
+    {19, wxfeProcessAddTransferEncodingHdr, nullptr, wxfeProcSync},
     {20, wxfeProcessConnectionHdr, nullptr, wxfeProcSync},
     {21, wxfeProcessServerHdr, nullptr, wxfeProcSync},
-    {22, nullptr, nullptr, wxfeProcSync},
+    {22, wxfeProcessRemoveSurrogateControlHdr, nullptr, wxfeProcSync},
     {23, nullptr, nullptr, wxfeProcSync},
     {24, wxfeProcessQuenvarControlHdr, nullptr, wxfeProcSync},
-    {25, nullptr, nullptr, wxfeProcSync},
+    {25, wxfeProcessRemoveSurrogateKeyHdr, nullptr, wxfeProcSync},
     {26, nullptr, nullptr, wxfeProcSync},
     {27, wxfeProcessModifyContentLengthHdrByCount, nullptr, wxfeProcSync},
-    {28, nullptr, nullptr, wxfeProcSync},
+    {28, wxfeProcessModifyContentLengthHdrByDelta, nullptr, wxfeProcSync},
     {29, wxfeProcessRemoveContentLengthHdr, nullptr, wxfeProcSync},
     {30, nullptr, nullptr, wxfeProcSync},
 };
