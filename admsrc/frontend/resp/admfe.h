@@ -293,7 +293,8 @@ struct wxfeRespConnT {
     int32_t           ioErrorKind;         // -2 after a failed send
     int64_t           ttEndTimeFirstByte;  // microseconds
     int32_t           nStatus;             // bytes of the last send
-    uint32_t          nNextEntry;          // the vector entry the next batch starts at
+    uint32_t          nNextEntry;          // the entry of the send cursor's batch the next send starts at
+    uint32_t          bMoreBatches;        // the cursor has batches after its current one
     Net_WritevParams  batch;
 };
 

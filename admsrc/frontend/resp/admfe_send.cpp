@@ -352,21 +352,23 @@ int32_t wxfeStateProcessResponse(wxfeRespConnT *c, int32_t state)
 // ---- State 16 ----------------------------------------------------------------------
 
 namespace {
-// The next batch: up to Net_MaxIOVectors entries from the cursor on.
+// The next batch: up to Net_MaxIOVectors entries of the vector's send
+// cursor, whose batches may be longer; the cursor moves on once its batch
+// is sent.  Empty entries (a reserved slot left empty) are passed over.
 int32_t x_FillBatch(wxfeRespConnT *c)
 {
     WriteV_Params *vec = x_Vec(c);
     int32_t n = 0;
-    while (n < Net_MaxIOVectors && c->nNextEntry <= vec->nTotalBuffer) {
-        const int64_t len = Net_WritevParams_LenOfBuffer(c->nNextEntry, vec);
-        void *p = Net_WritevParams_GiveBuffer(c->nNextEntry, vec);
-        ++c->nNextEntry;
-        if (len <= 0) continue;
-        c->batch.vectors[n].iov_base = p;
-        c->batch.vectors[n].iov_len = static_cast<size_t>(len);
-        ++n;
+    for (;;) {
+        while (n < Net_MaxIOVectors && c->nNextEntry < vec->iovLength) {
+            const struct iovec *v = &vec->ioVectors[c->nNextEntry++];
+            if (v->iov_len) c->batch.vectors[n++] = *v;
+        }
+        if (n || !c->bMoreBatches) return n;
+        c->nNextEntry = 0;
+        (void)Net_WritevParams_MoveToNextIOVector(vec, &c->bMoreBatches);
+        if (!vec->iovLength) return 0;
     }
-    return n;
 }
 }  // namespace
 
@@ -383,7 +385,8 @@ int32_t wxfeStateSendResponse(wxfeRespConnT *c)
     } else {
         WXDG_ASSERT(vec->nTotalBuffer > 0);
         if (!vec->nTotalBuffer) return wxfeStCleanupRequest;
-        c->nNextEntry = 1;
+        (void)Net_WritevParams_SetFirstIOVector(vec, &c->bMoreBatches);
+        c->nNextEntry = 0;
         c->bSendResponseStarted = 1;
         struct timeval now;
         gettimeofday(&now, nullptr);

@@ -141,16 +141,24 @@ TEST(AdmFeSend, WireBytes)
 TEST(AdmFeSend, BatchesOfSixteen)
 {
     const uint32_t room = uint32_t{kFeDocBuffer} - uint32_t{DocumentBufferHeaderSize};
-    std::string body;
-    for (uint32_t i = 0; i < 40 * room; ++i) body += static_cast<char>('a' + i % 26);
-    Sent s;
-    Send(s, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", wxfeiresKNotFound, body.c_str());
-    EXPECT_EQ(s.state, wxfeStDoneSendResponse);
-    EXPECT_EQ(s.batches, (std::vector<int32_t>{16, 16, 9}));
-    const size_t at = s.bytes.find("\r\n\r\n");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(s.bytes.substr(at + 4), body);
-    EXPECT_NE(s.bytes.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    // Past the vector's first chunk of entries too: its send cursor moves
+    // on to the next chunk.
+    const struct {
+        uint32_t             buffers;
+        std::vector<int32_t> batches;
+    } rows[] = {{40, {16, 16, 9}}, {100, {16, 16, 16, 16, 16, 16, 5}}};
+    for (const auto &row : rows) {
+        std::string body;
+        for (uint32_t i = 0; i < row.buffers * room; ++i) body += static_cast<char>('a' + i % 26);
+        Sent s;
+        Send(s, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", wxfeiresKNotFound, body.c_str());
+        EXPECT_EQ(s.state, wxfeStDoneSendResponse);
+        EXPECT_EQ(s.batches, row.batches) << row.buffers;
+        const size_t at = s.bytes.find("\r\n\r\n");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_TRUE(s.bytes.substr(at + 4) == body) << row.buffers;
+        EXPECT_NE(s.bytes.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    }
 }
 
 // A send that writes nothing ends the request as failed; one that cannot
