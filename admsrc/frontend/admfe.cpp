@@ -18,6 +18,7 @@
 #include "fiber/admfib.h"
 #include "fiber/async.h"
 #include "frontend/wxfe.h"
+#include "frontend/wxfe_eum.h"
 #include "http/admhttp.h"
 #include "http/content/cgi.h"
 #include "io/admio.h"
@@ -781,6 +782,13 @@ int wxfeInitReqParams(Params_Serv_HandleConn *conn, uint32_t pipelined)
     CondVar_Init(&conn->context.BEWaitForFECondVar);
     CondVar_Init(&conn->OSCondVar);
     conn->context.pOSCondVar = &conn->OSCondVar;
+    conn->nHostRemote = 0;
+    conn->bLogged = 0;
+    conn->fnType = 0;
+    conn->ppcProcessorData = nullptr;
+    conn->bAccessLogCalled = 0;
+    conn->rspLen = -1;
+    conn->bAddVindlerCookie = globalCfg.endUserMonitoring && *globalCfg.endUserMonitoring == WXVD_POLICY_ALWAYS;
     conn->context.pParams = conn;
     t->resp.nConnDisposition = wxfeConnUndecided;
     t->nByteRangeIdx = 0;
@@ -831,7 +839,9 @@ void wxfeKillReqParams(Params_Serv_HandleConn *conn)
 int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn)
 {
     HTTPTrans *t = x_Trans(conn);
-    gettimeofday(&t->ttEndTime, nullptr);
+    // The request's end is taken once; an administration request writes
+    // no access-log line, so nothing else happens here.
+    if (!conn->bAccessLogCalled) gettimeofday(&t->ttEndTime, nullptr);
     if (::g_HTTPState.ADITerminationReason.load() == wxtdShutdownOrderly) t->resp.nConnDisposition = wxfeConnClose;
     CondVar_Destroy(&conn->OSCondVar);
     if (conn->nStatus > 0 && t->resp.nConnDisposition == wxfeConnKeepOpen && conn->fd >= 0 && !conn->context.bConnClosed &&

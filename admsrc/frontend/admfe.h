@@ -119,6 +119,17 @@ struct Params_Serv_HandleConn {
     int32_t             requestType;   // wxfeReqTypeAdministration once routed
     uint32_t            iccKind;       // the request's inter-cache message kind (ICC_*), 0 without
     CondVar             OSCondVar;     // the fiber's waits for asynchronous calls, per request
+    // Per-request bookkeeping the cache server's paths fill; here they keep
+    // their starting values: no page assembly (fnType 0, no
+    // ppcProcessorData), no access-log line for an administration request
+    // (bLogged, bAccessLogCalled), no remote host, no response length.
+    int32_t             nHostRemote;
+    uint32_t            bLogged;
+    int32_t             fnType;
+    void               *ppcProcessorData;
+    uint8_t             bAccessLogCalled;
+    int32_t             rspLen;
+    uint32_t            bAddVindlerCookie;  // the end-user monitoring mode is 2
     // Bytes of the next request are buffered behind this one.
     uint32_t            bPipeLine;
     // The last socket step: bytes moved, 0 at end of stream, or
