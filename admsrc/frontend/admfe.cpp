@@ -18,6 +18,7 @@
 #include "fiber/admfib.h"
 #include "fiber/async.h"
 #include "frontend/wxfe.h"
+#include "frontend/wxfe_eum.h"
 #include "http/admhttp.h"
 #include "http/content/cgi.h"
 #include "io/admio.h"
@@ -35,9 +36,7 @@ namespace {
 // itself may take CLIENTRECV_TIMEOUT (KEEPALIVE_TIMEOUT on a kept-alive
 // connection).
 enum : int32_t { kRequestTicks = 1000, kMsPerTick = 10 };
-// The body bytes read before routing; the CGI relay reads the rest of a
-// longer body itself.
-enum : uint32_t { kBodyPrefetch = 16384, kMaxRedirects = 5 };
+enum : uint32_t { kMaxRedirects = 5 };
 // The diagnostic event that traces every state transition.
 enum : uint32_t { kTraceTransitions = 100000 };
 // The about page is built in a buffer of this size.
@@ -74,19 +73,11 @@ int64_t x_NowMs(void)
 
 HTTPTrans *x_Trans(Params_Serv_HandleConn *conn) { return &conn->context.trans; }
 
-// A failed socket step ends the request; the connection then closes.
-int x_Failed(Params_Serv_HandleConn *conn, int32_t kind)
-{
-    if (conn->nStatus > 0) return 0;
-    x_Trans(conn)->ioErrorKind = kind;
-    return 1;
-}
-
 // Starts a receive behind the buffered bytes and answers the state to
 // resume in; 0 as time-out is CLIENTRECV_TIMEOUT.
 int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t seconds, int32_t next)
 {
-    if (conn->held >= conn->recvSize) return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
+    if (conn->held >= conn->recvSize) return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
     if (conn->headDeadlineMs) {
         // The head's time counts from its first byte, not from the last
         // read: a byte now and then does not hold the connection.
@@ -133,8 +124,9 @@ int32_t wxfeStateInitConnection(Params_Serv_HandleConn *conn)
     conn->bPipeLine = 0;
     conn->bFirstRequest = 1;
     conn->nStatus = 1;
-    // The head and the body bytes read with it.
-    conn->recvSize = x_MaxSingle() + kBodyPrefetch + 2048;
+    // The head and what follows it in the same reads: the start of a body
+    // or of the next request.
+    conn->recvSize = x_MaxSingle() + 2048;
     conn->pRecvBuf =
         static_cast<char *>(wxmmMallocF(conn->memCtx, static_cast<int32_t>(conn->recvSize), nullptr, WXMM_COMMENT));
     if (!conn->pRecvBuf) {
@@ -242,7 +234,7 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
         if (conn->held >= x_MaxSingle()) {
             wxlgReport_Inform(11362, wxlgModFrontend, wxlgSevError, conn->clientText);
             x_CloseAfter(conn);
-            return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
+            return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
         }
         return x_StartRead(conn, 0, wxfeStReceiveRequestHeaders);
     }
@@ -251,10 +243,10 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
     if (rc == wxhtprLineTooLong || rc == wxhtprTooLong)
         // The method is set once the request line has been read.
         return x_TooLarge(conn, rc == wxhtprLineTooLong && !conn->bRequestLineSet);
-    return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
+    return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
 }
 
-int32_t Serv_HandleConn_DoSentContinue(Params_Serv_HandleConn *conn);
+int32_t x_SentContinue(Params_Serv_HandleConn *conn);
 
 // Sends the interim answer that lets the client send its body.
 int32_t x_SendContinue(Params_Serv_HandleConn *conn)
@@ -276,78 +268,181 @@ int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
     // read, whatever it asks for.
     if (!wxSecurityValidateClientSubnet(conn)) {
         x_CloseAfter(conn);
-        return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
+        return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
     }
-    // Bodies come with a length: a chunked one has no known end here.
-    if (!v || v->major != 1 || wxhtreqFindHeader(req, wxhtH_TransferEncoding)) {
+    if (!v || v->major != 1) {
         x_CloseAfter(conn);
-        return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
+        return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
     }
+    // The inter-cache header: its kind is answered with the response.  This
+    // server keeps no cluster tables, so a member's content request is not
+    // run here and goes on as a request without the header.
+    const int icc = iccRequestProcess(req, &conn->iccKind);
+    if (icc == ICC_C_REQ || icc == ICC_C_REQ_ERROR) {
+        conn->context.bRequestFromPeer = 1;
+        conn->context.bESIFragmentRequest = conn->iccKind == ICC_C_REQ_ESI;
+        conn->context.bPeerConfigError = conn->iccKind == ICC_C_REQ_ERROR;
+    }
+    if (conn->iccKind == ICC_C_REQ) conn->iccKind = ICC_NONE;
+    if (conn->content) conn->content->iccKind = static_cast<int32_t>(conn->iccKind);
     const int32_t cl = wxhtreqGetContentLength(req);
     conn->contentLength = cl > 0 ? static_cast<uint32_t>(cl) : 0;
     if (wxhtvsnCmp(v, 11) < 0) {
         conn->nStatus = 1;
-        return Serv_HandleConn_DoSentContinue(conn);
+        return x_SentContinue(conn);
     }
     // An HTTP/1.1 request names its host (RFC 9112 3.2); the same-origin
     // check of state changes compares against it.
     if (!wxhtreqFindHeader(req, wxhtH_Host)) {
         wxlgReport_Inform(11359, wxlgModFrontend, wxlgSevError);
         x_CloseAfter(conn);
-        return Content_DraftCustomError(conn, 400, "Bad Request",
-                                        "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request "
-                                        "did not specify a valid virtual host.</BODY></HTML>\r\n") == 1
-                   ? wxfeStAboutToSendHeader
-                   : wxfeStCleanupRequestError;
+        return Serv_HandleConn_RequestError(wxfeRespReqOf(conn), wxfeiresKBadRequest, nullptr,
+                                            "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The "
+                                            "request did not specify a valid virtual host.</BODY></HTML>\r\n");
     }
     wxhthdrItemT *ex = wxhtreqFindHeader(req, wxhtH_Expect);
     const wxtx *ev = ex ? wxhtreqGetHeaderValue(ex) : nullptr;
     const wxtx *m = wxhtreqGetMethod(req);
     const int sendsBody = m && m->ptr && ((m->len >= 4 && memcmp(m->ptr, "POST", 4) == 0) ||
                                           (m->len >= 3 && memcmp(m->ptr, "PUT", 3) == 0));
-    if (ev && ev->len > 11 && memcmp(ev->ptr, "100-continue", 12) == 0 && sendsBody) {
+    // A body over the cap is refused before the client is asked to send
+    // it (RFC 9110 10.1.1): no interim answer then.
+    if (ev && ev->len > 11 && memcmp(ev->ptr, "100-continue", 12) == 0 && sendsBody &&
+        conn->contentLength <= wxfeMaxRequestBody) {
         wxhtreqRemoveHeader(req, wxhtH_Expect);
         return x_SendContinue(conn);
     }
-    return Serv_HandleConn_DoSentContinue(conn);
+    return x_SentContinue(conn);
 }
 
-// The body bytes the entry needs to classify the request come first; the
-// CGI relay reads the rest of a long body itself.
-int32_t x_BodyStep(Params_Serv_HandleConn *conn)
+// ---- The body states: the body record of the connection -----------------------------
+
+int x_BodyRecv(void *arg, char *buf, uint32_t size, int32_t *status)
 {
-    const uint32_t want = conn->contentLength < kBodyPrefetch ? conn->contentLength : kBodyPrefetch;
-    if (conn->held < want) return x_StartRead(conn, 0, wxfeStGetEntityBody);
-    return wxfeStGotEntityBody;
+    auto *conn = static_cast<Params_Serv_HandleConn *>(arg);
+    return HTTP_Recv_Async(status, conn->fd, buf, static_cast<int32_t>(size), 0, conn);
 }
 
-int32_t Serv_HandleConn_DoSentContinue(Params_Serv_HandleConn *conn)
+// After a body state: the bytes still buffered go back to the connection
+// (a pipelined request), the framing's doubt closes the connection, and a
+// complete body is counted in the transaction.
+int32_t x_AfterBody(Params_Serv_HandleConn *conn, int32_t next)
 {
-    if (x_Failed(conn, wxfeIoErrSend)) return wxfeStCleanupRequestError;
-    return x_BodyStep(conn);
+    wxfeBodyT *b = &conn->bodyRec;
+    conn->held = b->nBuffered;
+    conn->nReqLen = static_cast<int32_t>(b->nReqLen);
+    if (b->bCloseAfter) x_CloseAfter(conn);
+    if (next == wxfeStCleanupRequestError && !x_Trans(conn)->ioErrorKind) x_Trans(conn)->ioErrorKind = wxfeIoErrRecv;
+    if (next == wxfeStDoneReceiveRequest && b->pFirstBody) {
+        x_Trans(conn)->nBytesRead = static_cast<int32_t>(b->nBytesRead);
+        conn->contentLength = b->nDeclaredLen;
+        // The decoded body is a counted one now: the coding is not the
+        // program's to see.
+        if (b->bChunked) wxhtreqRemoveHeader(conn->request, wxhtH_TransferEncoding);
+    }
+    return next;
 }
 
-int32_t Serv_HandleConn_DoGetEntityBody(Params_Serv_HandleConn *conn)
+// State 23, after the interim answer or straight from state 5.
+int32_t x_SentContinue(Params_Serv_HandleConn *conn)
 {
-    if (x_Failed(conn, wxfeIoErrRecv)) return wxfeStCleanupRequestError;
-    conn->held += static_cast<uint32_t>(conn->nStatus);
-    conn->nReqLen += conn->nStatus;
-    return x_BodyStep(conn);
+    wxfeBodyT *b = &conn->bodyRec;
+    memset(b, 0, sizeof *b);
+    b->req = wxfeRespReqOf(conn);
+    b->pRecvBuf = conn->pRecvBuf;
+    b->recvBufSize = conn->recvSize;
+    b->nBuffered = conn->held;
+    b->nStatus = conn->nStatus;
+    b->nReqLen = static_cast<uint32_t>(conn->nReqLen);
+    b->port = conn->localPort;
+    b->clientText = conn->clientText;
+    b->recv = x_BodyRecv;
+    b->recvConn = conn;
+    if (conn->nStatus < 0) x_Trans(conn)->ioErrorKind = wxfeIoErrSend;
+    return x_AfterBody(conn, Serv_HandleConn_DoSentContinue(b));
+}
+int32_t x_GetChunkedBody(Params_Serv_HandleConn *conn)
+{
+    return x_AfterBody(conn, Serv_HandleConn_DoGetChunkedBody(&conn->bodyRec));
+}
+int32_t x_GetNextChunk(Params_Serv_HandleConn *conn)
+{
+    return x_AfterBody(conn, Serv_HandleConn_DoGetNextChunk(&conn->bodyRec));
+}
+int32_t x_GetEntityHeaders(Params_Serv_HandleConn *conn)
+{
+    return x_AfterBody(conn, Serv_HandleConn_DoGetEntityHeaders(&conn->bodyRec));
+}
+int32_t x_GetEntityBody(Params_Serv_HandleConn *conn)
+{
+    return x_AfterBody(conn, Serv_HandleConn_DoGetEntityBody(&conn->bodyRec));
+}
+int32_t x_GotEntityBody(Params_Serv_HandleConn *conn)
+{
+    return x_AfterBody(conn, Serv_HandleConn_DoGotEntityBody(&conn->bodyRec));
 }
 
-int32_t Serv_HandleConn_DoGotEntityBody(Params_Serv_HandleConn *conn)
+// ---- States 12 to 17: a drafted internal response ------------------------------------
+
+wxfeRespConnT *x_RespConn(Params_Serv_HandleConn *conn)
 {
-    conn->body = conn->contentLength ? conn->pRecvBuf : nullptr;
-    conn->bodyLength = conn->held < conn->contentLength ? conn->held : conn->contentLength;
-    conn->bodyCount = conn->bodyLength;
-    x_Trans(conn)->nBytesRead = static_cast<int32_t>(conn->bodyLength);
-    // Body bytes left in the socket belong to no next request.
-    if (conn->bodyLength < conn->contentLength) x_CloseAfter(conn);
-    return wxfeStDoneReceiveRequest;
+    wxfeRespConnT *c = &conn->respConn;
+    if (!c->req) {
+        HTTPTrans *t = x_Trans(conn);
+        t->resp.pRequest = conn->request;
+        t->resp.bSSL = conn->sslKind == 2;
+        t->resp.authState = conn->authState;
+        c->req = wxfeRespReqOf(conn);
+        c->trans = &t->resp;
+        c->s = conn->fd;
+        c->netSend = HTTP_Send_Async;
+        c->iccKind = conn->iccKind;
+        c->nRespBodyLenReal = -1;
+        c->nRespBodyLenFromHeader = -1;
+    }
+    return c;
 }
+
+int32_t x_MakeDecision(Params_Serv_HandleConn *conn)
+{
+    return wxfeStateMakeDecisionFromResponseHeaders(x_RespConn(conn));
+}
+int32_t x_ProcessResponse(Params_Serv_HandleConn *conn)
+{
+    return wxfeStateProcessResponse(x_RespConn(conn), wxfeStProcessResponse);
+}
+int32_t x_ProcessResponseContinue(Params_Serv_HandleConn *conn)
+{
+    return wxfeStateProcessResponse(x_RespConn(conn), wxfeStProcessResponseContinue);
+}
+int32_t x_SendResponse(Params_Serv_HandleConn *conn)
+{
+    wxfeRespConnT *c = x_RespConn(conn);
+    // A fiber waiting for the front end's answer learns that it leaves.
+    if (!c->bSendResponseStarted && !CondVar_NoFibers(&conn->context.BEWaitForFECondVar))
+        CondVar_Signal(&conn->context.BEWaitForFECondVar);
+    const int32_t next = wxfeStateSendResponse(c);
+    if (next == wxfeStCleanupRequestError) x_Trans(conn)->ioErrorKind = c->ioErrorKind ? c->ioErrorKind : wxfeIoErrSend;
+    return next;
+}
+
+}  // namespace
+
+// State 15: no processor of this server streams, so nothing is left to
+// process between two sends: the rest of the vector goes.
+int32_t wxfeStateProcessResponseStream(Params_Serv_HandleConn *conn) { return x_SendResponse(conn); }
+
+namespace {
 
 int32_t wxfeStateDoneReceiveRequest(Params_Serv_HandleConn *conn)
 {
+    // An inter-cache message that answers nothing but itself: what the
+    // connection holds behind it is not read.
+    if (conn->iccKind == ICC_H_RES_ASK_REG) {
+        conn->held = 0;
+        x_CloseAfter(conn);
+        return Serv_HandleConn_RequestError(conn, wxfeiresKIccMessage);
+    }
     // Every connection of this server comes from an administration port.
     conn->requestType = wxfeReqTypeAdministration;
     return wxfeProcessAdministrationRequest(conn);
@@ -376,8 +471,11 @@ int32_t Serv_HandleConn_DoCreatingResponseReturn(Params_Serv_HandleConn *conn)
     const int known = m && m->ptr &&
                       ((m->len == 3 && memcmp(m->ptr, "GET", 3) == 0) || (m->len == 4 && memcmp(m->ptr, "HEAD", 4) == 0) ||
                        (m->len == 4 && memcmp(m->ptr, "POST", 4) == 0));
-    if (!known || !uri || !uri->ptr)
-        return Content_DraftStandardError(conn->content, known ? 400 : 405, conn) ? wxfeStAboutToSendHeader : wxfeStCleanupRequest;
+    if (!known) {
+        wxlgReport_Inform(11369, wxlgModFrontend, wxlgSevError, conn->clientText);
+        return Serv_HandleConn_RequestError(conn, wxfeiresKNotImplemented);
+    }
+    if (!uri || !uri->ptr) return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
     char *path = static_cast<char *>(wxmmMallocF(conn->reqCtx, wxmmRequestLen(uint64_t{uri->len} + 1), nullptr, WXMM_COMMENT));
     if (!path) return wxfeStCleanupRequestError;
     memcpy(path, uri->ptr, uri->len);
@@ -435,32 +533,21 @@ int32_t Serv_HandleConn_DoGotContent(Params_Serv_HandleConn *conn)
             const wxtx loc = {static_cast<uint32_t>(strlen(o->location)), o->location};
             wxhtreqSetMethod(conn->request, &get, 1);
             wxhtreqSetURI(conn->request, &loc, 1);
+            // The target is fetched without the body: it was the program's.
+            (void)wxhtreqSetEntityData(conn->request, nullptr, 0);
             conn->body = nullptr;
             conn->bodyLength = 0;
             conn->contentLength = 0;
             Content_DeleteCommonHeaders(conn);
             c->status = ContentStatusNone;
-            // What the program left unread of the body is in the socket.
-            x_CloseAfter(conn);
             return wxfeStDoneReceiveRequest;
         }
         if (!o->localRedirect) {
-            char *esc = static_cast<char *>(
-                wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(strlen(o->location) * 6 + 1), nullptr, WXMM_COMMENT));
-            const uint32_t n = Utl_HTMLEscapeString(esc, static_cast<uint32_t>(strlen(o->location) * 6),
-                                                    o->location, static_cast<uint32_t>(strlen(o->location)));
-            esc[n] = '\0';
-            const size_t size = strlen(esc) + 256;
-            char *body = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
-            snprintf(body, size,
-                     "<HTML><HEAD><TITLE>Moved Temporarily</TITLE></HEAD>\r\n<BODY>This document was found at the "
-                     "following\r\n<A HREF=\"%s\">location</A>.</BODY></HTML>\r\n", esc);
-            const int ok = Content_DraftCustomError(conn, 302, "Moved Temporarily", body) == 1 &&
-                           Content_AddResponseHeader(c, "Location", o->location, ContentHeaderReplace);
-            wxmmFreeF(body, WXMM_COMMENT);
-            wxmmFreeF(esc, WXMM_COMMENT);
-            x_CloseAfter(conn);
-            return ok ? wxfeStAboutToSendHeader : wxfeStCleanupRequestError;
+            // The location is escaped in the page's link and refused with a
+            // line end in it.
+            const int32_t next = Serv_HandleConn_RequestError(wxfeRespReqOf(conn), wxfeiresKMovedTemporarily, nullptr,
+                                                              o->location);
+            return next == wxfeStMakeDecisionFromResponseHeaders ? next : wxfeStCleanupRequestError;
         }
     }
     // The relay has sent the answer itself, or its end.
@@ -520,6 +607,9 @@ int32_t x_DataSentReturn(Params_Serv_HandleConn *conn)
 
 int32_t wxfeStateDoneSendResponse(Params_Serv_HandleConn *conn)
 {
+    // The last batch went out whole: the connection can carry the next
+    // request if the decision keeps it.
+    if (conn->respConn.bSendResponseStarted) conn->nStatus = conn->respConn.nStatus > 0 ? 1 : Net_ErrNetwork;
     if (x_Trans(conn)->resp.nConnDisposition == wxfeConnClose) wxfeCloseConnection(conn);
     return wxfeStCleanupRequest;
 }
@@ -552,18 +642,23 @@ const x_StateFn x_States[wxfeStCount] = {
     wxfeStateDoneReceiveRequestHeaders,       // 5
     wxfeStateDoneReceiveRequest,              // 6
     nullptr, nullptr, nullptr, nullptr, nullptr,   // 7 to 11: the cache and origin paths
-    nullptr, nullptr, nullptr, nullptr,       // 12 to 15: the response processors
-    nullptr,                                  // 16: sending through the processors
+    x_MakeDecision,                           // 12
+    x_ProcessResponse,                        // 13
+    x_ProcessResponseContinue,                // 14
+    wxfeStateProcessResponseStream,           // 15
+    x_SendResponse,                           // 16
     wxfeStateDoneSendResponse,                // 17
     x_CleanupRequestError,                    // 18
     wxfeStateCleanupRequest,                  // 19
     wxfeStateCleanupConnection,               // 20
     wxfeStateCleanUpHandoffDesc,              // 21
     nullptr,                                  // 22
-    Serv_HandleConn_DoSentContinue,           // 23
-    nullptr, nullptr, nullptr,                // 24 to 26: chunked bodies
-    Serv_HandleConn_DoGetEntityBody,          // 27
-    Serv_HandleConn_DoGotEntityBody,          // 28
+    x_SentContinue,                           // 23
+    x_GetChunkedBody,                         // 24
+    x_GetNextChunk,                           // 25
+    x_GetEntityHeaders,                       // 26
+    x_GetEntityBody,                          // 27
+    x_GotEntityBody,                          // 28
     Serv_HandleConn_DoCreatingResponseReturn, // 29
     Serv_HandleConn_DoContentNegotiated,      // 30
     Serv_HandleConn_DoGotContent,             // 31
@@ -606,6 +701,23 @@ int wxfeConnViewOf(Fiber *fiber, wxlgConnViewT *view)
         view->url = conn->request->uri;
     }
     return 1;
+}
+
+wxfeRespReqT *wxfeRespReqOf(Params_Serv_HandleConn *conn)
+{
+    wxfeRespReqT *r = &conn->respReq;
+    r->memCtx = conn->reqCtx;
+    r->request = conn->request;
+    const time_t start = x_Trans(conn)->ttStartTime.tv_sec;
+    r->ttStartTime = start ? static_cast<int64_t>(start) : static_cast<int64_t>(time(nullptr));
+    if (!conn->localHeaders && conn->reqCtx) conn->localHeaders = marlposta::wxhtresNewLocalHeaders(conn->reqCtx);
+    r->localHeaders = &conn->localHeaders;
+    if (!conn->writevReady) {
+        Net_WritevParams_Init(&conn->writevParams);
+        conn->writevReady = 1;
+    }
+    r->writevParams = &conn->writevParams;
+    return r;
 }
 
 int32_t wxfeProcessAdministrationRequest(Params_Serv_HandleConn *conn)
@@ -656,9 +768,27 @@ int wxfeInitReqParams(Params_Serv_HandleConn *conn, uint32_t pipelined)
     memset(&conn->draftOutcome, 0, sizeof conn->draftOutcome);
     memset(&conn->lastError, 0, sizeof conn->lastError);
     memset(&conn->deliver, 0, sizeof conn->deliver);
+    memset(&conn->respReq, 0, sizeof conn->respReq);
+    memset(&conn->bodyRec, 0, sizeof conn->bodyRec);
+    memset(&conn->respConn, 0, sizeof conn->respConn);
+    conn->localHeaders = nullptr;
     memset(&t->resp, 0, sizeof t->resp);
     conn->context.bStateAbort = 0;
     conn->context.bInternalResponse = 0;
+    conn->context.bRequestFromPeer = 0;
+    conn->context.bESIFragmentRequest = 0;
+    conn->context.bPeerConfigError = 0;
+    conn->iccKind = ICC_NONE;
+    CondVar_Init(&conn->context.BEWaitForFECondVar);
+    CondVar_Init(&conn->OSCondVar);
+    conn->context.pOSCondVar = &conn->OSCondVar;
+    conn->nHostRemote = 0;
+    conn->bLogged = 0;
+    conn->fnType = 0;
+    conn->ppcProcessorData = nullptr;
+    conn->bAccessLogCalled = 0;
+    conn->rspLen = -1;
+    conn->bAddVindlerCookie = globalCfg.endUserMonitoring && *globalCfg.endUserMonitoring == WXVD_POLICY_ALWAYS;
     conn->context.pParams = conn;
     t->resp.nConnDisposition = wxfeConnUndecided;
     t->nByteRangeIdx = 0;
@@ -682,6 +812,14 @@ void wxfeKillReqParams(Params_Serv_HandleConn *conn)
 {
     if (conn->content) Content_Delete(conn->content);
     conn->content = nullptr;
+    if (conn->respReq.pLocalBufferList) (void)Cache_ReleaseDocumentBufferList(conn->respReq.pLocalBufferList);
+    conn->respReq.pLocalBufferList = nullptr;
+    if (conn->writevReady) Net_WritevParams_Destroy(&conn->writevParams);
+    conn->writevReady = 0;
+    conn->localHeaders = nullptr;
+    memset(&conn->respConn, 0, sizeof conn->respConn);
+    wxfeBodyRelease(&conn->bodyRec);
+    CondVar_Destroy(&conn->context.BEWaitForFECondVar);
     if (conn->draftOutcome.location) wxmmFreeF(conn->draftOutcome.location, WXMM_COMMENT);
     conn->draftOutcome.location = nullptr;
     if (conn->draftOutcome.scriptPath) free(conn->draftOutcome.scriptPath);
@@ -701,17 +839,18 @@ void wxfeKillReqParams(Params_Serv_HandleConn *conn)
 int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn)
 {
     HTTPTrans *t = x_Trans(conn);
-    gettimeofday(&t->ttEndTime, nullptr);
+    // The request's end is taken once; an administration request writes
+    // no access-log line, so nothing else happens here.
+    if (!conn->bAccessLogCalled) gettimeofday(&t->ttEndTime, nullptr);
     if (::g_HTTPState.ADITerminationReason.load() == wxtdShutdownOrderly) t->resp.nConnDisposition = wxfeConnClose;
+    CondVar_Destroy(&conn->OSCondVar);
     if (conn->nStatus > 0 && t->resp.nConnDisposition == wxfeConnKeepOpen && conn->fd >= 0 && !conn->context.bConnClosed &&
         !::g_HTTPState.bClosedPorts) {
         conn->bFirstRequest = 0;
         memset(&t->ttConnStartTime, 0, sizeof t->ttConnStartTime);
-        // The body that came with the request is behind its head; what
-        // follows it is the next request.
-        const uint32_t used = conn->body ? conn->bodyLength : 0;
-        const uint32_t rest = conn->held > used ? conn->held - used : 0;
-        if (rest) memmove(conn->pRecvBuf, conn->pRecvBuf + used, rest);
+        // The body states took the body out of the buffer: what is left
+        // at its start is the next request.
+        const uint32_t rest = conn->held;
         wxfeKillReqParams(conn);
         conn->held = 0;
         if (rest) {
@@ -819,7 +958,7 @@ int32_t Serv_HandleConn_Fiber(int32_t fd, const wxanetAddr *client, HTTP_PortInf
     // Ids for the event log's ECID switch, or for an access-log format
     // that records them.
     wxlgGenerateECID(&conn->ecid, 0, fd, now.tv_sec, now.tv_usec);
-    conn->bECIDSet = (globalCfg.eventLog && globalCfg.eventLog->ecid) || g_AdmEcidInAccessLog;
+    conn->bECIDSet = g_HTTPConfig.bTavrinECIDOn;
     Async_StartFiberWithFreeFunc(FiberTypeConnectionHandle, wxfeStateMachineFiber, &blk->fiber, conn, FreeBigFiber_x, conn);
     return 1;
 }

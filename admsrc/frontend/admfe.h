@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <sys/time.h>
 
+#include "fiber/async.h"
 #include "frontend/resp/admfe.h"
 #include "http/admht.h"
 #include "http/content/content.h"
@@ -61,6 +62,15 @@ struct Params_Context {
     uint32_t                bStateAbort;
     uint32_t                bConnClosed;
     uint32_t                bInternalResponse;
+    // What the request's inter-cache header said: a cluster member sent
+    // it, for a page fragment, or telling of a configuration mismatch.
+    uint32_t                bRequestFromPeer;
+    uint32_t                bESIFragmentRequest;
+    uint32_t                bPeerConfigError;
+    // Signalled when the answer starts to leave, for a fiber that waits on
+    // the front end; and the connection's own variable for its waits.
+    CondVar                 BEWaitForFECondVar;
+    CondVar                *pOSCondVar;
     HTTP_PortInfo          *ppiPort;
     HTTPTrans               trans;
 };
@@ -95,8 +105,31 @@ struct Params_Serv_HandleConn {
     Params_Context      context;
     // The delivery of the drafted Content (states 32 to 37).
     wxfeDeliverT        deliver;
+    // The request as the internal responses draft it, its body as the
+    // body states read it (states 23 to 28), and the sending of a drafted
+    // internal response (states 12 to 16) with its local headers and
+    // gather-write vector.
+    wxfeRespReqT        respReq;
+    wxfeBodyT           bodyRec;
+    wxfeRespConnT       respConn;
+    wxhtlclT           *localHeaders;
+    WriteV_Params       writevParams;
+    uint8_t             writevReady;   // writevParams set up for this request
     int32_t             currentState;
     int32_t             requestType;   // wxfeReqTypeAdministration once routed
+    uint32_t            iccKind;       // the request's inter-cache message kind (ICC_*), 0 without
+    CondVar             OSCondVar;     // the fiber's waits for asynchronous calls, per request
+    // Per-request bookkeeping the cache server's paths fill; here they keep
+    // their starting values: no page assembly (fnType 0, no
+    // ppcProcessorData), no access-log line for an administration request
+    // (bLogged, bAccessLogCalled), no remote host, no response length.
+    int32_t             nHostRemote;
+    uint32_t            bLogged;
+    int32_t             fnType;
+    void               *ppcProcessorData;
+    uint8_t             bAccessLogCalled;
+    int32_t             rspLen;
+    uint32_t            bAddVindlerCookie;  // the end-user monitoring mode is 2
     // Bytes of the next request are buffered behind this one.
     uint32_t            bPipeLine;
     // The last socket step: bytes moved, 0 at end of stream, or
@@ -109,7 +142,7 @@ struct Params_Serv_HandleConn {
     uint32_t            bRequestLineSet;
     uint32_t            bFirstRequest; // until the connection's first request ended
     uint8_t             bCountReleased;    // the connection left the counts
-    char               *body;          // body bytes received with the request
+    char               *body;          // the request body in one piece, made when asked for
     uint32_t            bodyLength;
     uint64_t            bodyCount;     // body bytes given on so far
     uint32_t            redirects;     // local redirects followed
@@ -150,9 +183,15 @@ void wxfeCleanupConnection(Params_Serv_HandleConn *conn);
 int  wxfeInitReqParams(Params_Serv_HandleConn *conn, uint32_t pipelined);
 // Releases what the request held.
 void wxfeKillReqParams(Params_Serv_HandleConn *conn);
+// State 15: the rest of a drafted response's vector is sent (no processor
+// of this server streams).
+int32_t wxfeStateProcessResponseStream(Params_Serv_HandleConn *conn);
 // The end of a request (states 18, 19, 38 and the abort): the next
 // request's state, or the closing of the connection.
 int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn);
+// The connection's request as the internal responses draft it, filled
+// for its current request.
+wxfeRespReqT *wxfeRespReqOf(Params_Serv_HandleConn *conn);
 // The event log's view of the connection a connection fiber serves: 0
 // for another fiber.
 int wxfeConnViewOf(Fiber *fiber, wxlgConnViewT *view);

@@ -148,6 +148,11 @@ int HTTP_Configure(uint32_t maxConnections, int32_t dnsResolution, int32_t keepA
     g_HTTPConfig.nMaxConnectCount = static_cast<int32_t>(maxConnections);
     g_HTTPConfig.nKeepAliveTimeout = keepAliveTimeout;
     g_HTTPConfig._DNSResolution = dnsResolution;
+    // The access logs as the logging module described them at start.
+    g_HTTPConfig.nNumConnLogFiles = g_AdmAccessLogCount;
+    g_HTTPConfig.logFiles = g_AdmAccessLogs;
+    g_HTTPConfig.bAccessLogging = ::globalCfg.accessLogDir && ::globalCfg.accessLogDir->enabled ? 1 : 0;
+    g_HTTPConfig.bTavrinECIDOn = (::globalCfg.eventLog && ::globalCfg.eventLog->ecid) || g_AdmEcidInAccessLog ? 1 : 0;
     x_FreePorts();
     const uint32_t n = listeners ? listenerCount : 0;
     auto *ports = static_cast<HTTP_PortInfo *>(wxmmMallocF(
@@ -362,11 +367,7 @@ void Http_CleanUp(void)
     x_FreePorts();
 }
 
-uint32_t HTTP_KeepAliveSeconds(void)
-{
-    const XMLCfg_NetInfoT *n = ::globalCfg.netInfo;
-    return n ? static_cast<uint32_t>(n->keepAliveTimeout) : XMLCfg_DefaultKeepAliveSec;
-}
+uint32_t HTTP_KeepAliveSeconds(void) { return XMLCfg_KeepAliveTimeout(); }
 
 int32_t ConnStatsXIndex(uint16_t port) { return port ? 0 : -1; }
 
@@ -421,8 +422,32 @@ void HTTP_PostGotContent(Params_Serv_HandleConn *conn)
 
 const char *wxhtreqGetEntityData(Params_Serv_HandleConn *conn, uint32_t *length)
 {
-    if (length) *length = conn && conn->body ? conn->bodyLength : 0;
-    return conn && conn->body && conn->bodyLength ? conn->body : nullptr;
+    if (length) *length = 0;
+    uint32_t total = 0;
+    if (!conn || !conn->request || !wxhtreqGetEntityData(conn->request, &total) || !total) return nullptr;
+    if (!conn->body) {
+        const wxhtrpbT *first = conn->request->entityData;
+        if (static_cast<uint32_t>(first->length) >= total) {
+            conn->body = const_cast<char *>(first->data);
+        } else {
+            char *whole = static_cast<char *>(
+                wxmmMallocF(conn->reqCtx, wxmmRequestLen(uint64_t{total} + 1), nullptr, WXMM_COMMENT));
+            if (!whole) return nullptr;
+            uint32_t at = 0;
+            for (const wxhtrpbT *b = first; b && at < total; b = b->next) {
+                const uint32_t n = static_cast<uint32_t>(b->length) < total - at ? static_cast<uint32_t>(b->length)
+                                                                                 : total - at;
+                memcpy(whole + at, b->data, n);
+                at += n;
+            }
+            whole[at] = '\0';
+            total = at;
+            conn->body = whole;
+        }
+        conn->bodyLength = total;
+    }
+    if (length) *length = conn->bodyLength;
+    return conn->body;
 }
 
 int wxSecurityValidateClientSubnet(Params_Serv_HandleConn *conn)
@@ -432,8 +457,7 @@ int wxSecurityValidateClientSubnet(Params_Serv_HandleConn *conn)
 
 int32_t Serv_HandleConn_RequestError(Params_Serv_HandleConn *conn, uint32_t kind)
 {
-    const uint32_t code = kind == wxfeiresBadRequest ? 400 : 500;
-    return Content_DraftStandardError(conn->content, code, conn) ? HTTP_StateSend : HTTP_StateCleanup;
+    return Serv_HandleConn_RequestError(wxfeRespReqOf(conn), kind, nullptr, nullptr);
 }
 
 }  // namespace marlposta

@@ -13,7 +13,6 @@
 #include <cstdint>
 
 #include "frontend/admfe.h"
-#include "frontend/wxfe_ires.h"
 #include "http/admht.h"
 #include "http/content/content.h"
 #include "io/admutil.h"
@@ -33,9 +32,15 @@ struct wxanetAddrInfo;
 
 // The HTTP settings.
 struct _HTTPConfig {
-    int32_t nMaxConnectCount;    // MAXINBOUNDCONNECTIONS
-    int32_t nKeepAliveTimeout;   // 0 here: a receive then waits CLIENTRECV_TIMEOUT
-    int32_t _DNSResolution;      // nothing acts on it
+    int32_t       nMaxConnectCount;    // MAXINBOUNDCONNECTIONS
+    int32_t       nKeepAliveTimeout;   // 0 here: a receive then waits CLIENTRECV_TIMEOUT
+    int32_t       _DNSResolution;      // nothing acts on it
+    int32_t       nNumConnLogFiles;    // access-log file records
+    LogFileInfo **logFiles;            // global access logs first, then the sites'
+    uint8_t       bAccessLogging;      // ACCESSLOGDIR ENABLED
+    // The event log's ECID attribute is on, or an access log records the
+    // request's execution-context id: every connection keeps one.
+    uint8_t       bTavrinECIDOn;
 };
 extern _HTTPConfig g_HTTPConfig;
 
@@ -129,14 +134,14 @@ HTTP_ReadFun  HTTP_GetReadFun(Params_Serv_HandleConn *conn);
 HTTP_WriteFun HTTP_GetWriteFun(Params_Serv_HandleConn *conn);
 // The response content is ready (the CGI relay sends it itself).
 void HTTP_PostGotContent(Params_Serv_HandleConn *conn);
-// The request's body bytes that arrived with it: the first piece and the
-// total length, null without a body.
+// The request's body in one piece (NUL-terminated) and its length, null
+// without a body; a body the body states read into several buffers is
+// joined once, in the request's pool.
 const char *wxhtreqGetEntityData(Params_Serv_HandleConn *conn, uint32_t *length);
 // The connection's client address admitted by the trusted subnets.
 int  wxSecurityValidateClientSubnet(Params_Serv_HandleConn *conn);
-// Drafts the connection layer's answer to a refused request (an internal
-// response type: wxfeiresBadRequest is 400 "Bad Request", any other 500)
-// and answers the state to send it, or the clean-up state.
+// Drafts the internal response of the kind (wxfeiresK*) for a refused
+// request and answers the state that sends it, or the clean-up state.
 int32_t Serv_HandleConn_RequestError(Params_Serv_HandleConn *conn, uint32_t kind);
 
 }  // namespace marlposta

@@ -107,6 +107,9 @@ int main(int argc, char **argv)
     }
     marlposta::AdminServ_CloseAdminPipe();                                                    // 11
 
+    // What the start made (the configuration, the tables) lives as long as
+    // the process; what the threads make from here on is theirs to free.
+    const uint64_t startMark = wxmmOpenCtxMark();
     wxtdThread_MainServiceThreadGlobalsInit();                                     // 12
     marlposta::wxtdThread_HostMainService();
     marlposta::wxtdThreadT *service = marlposta::wxtdThread_NewF(marlposta::wxtdTypeMainService, marlposta::Main_ServiceThread, 0, WXMM_COMMENT);
@@ -122,5 +125,12 @@ int main(int argc, char **argv)
     wxtdThread_DestroyF(WXMM_COMMENT);
     if (g_ServPrefs.pidFilePath) CFG_RemoveServerPidFile(g_ServPrefs.pidFilePath);
     fflush(stdout);
+    // With the memory manager's leak check on, a context made after the
+    // start that a clean stop left open is reported on standard error and
+    // changes the status.
+    if (wxmmLeakCheck_wxmmg.load() && wxmmReportOpenCtxs(stderr, startMark)) {
+        fflush(stderr);
+        _exit(wxmnExitMemoryLeft);
+    }
     _exit(0);
 }

@@ -612,6 +612,10 @@ uint32_t XMLCfg_MaxSingleHeaderSize(void);
 // A time-out setting as it applies: the configured seconds, or the
 // default when the setting is 0 or no configuration was read.
 uint64_t XMLCfg_IoTimeout(uint64_t configured);
+// KEEPALIVE_TIMEOUT as it applies: the configured seconds (0 keeps no
+// connection open), or the setting's default without a QUENVARNETINFO
+// element.
+uint32_t XMLCfg_KeepAliveTimeout(void);
 
 // Network time-outs, in seconds.
 struct XMLCfg_NetInfoT {

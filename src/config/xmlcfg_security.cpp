@@ -38,6 +38,12 @@ uint64_t XMLCfg_IoTimeout(uint64_t configured)
     return XMLCfg_DefaultIoTimeoutSec;
 }
 
+uint32_t XMLCfg_KeepAliveTimeout(void)
+{
+    const XMLCfg_NetInfoT *n = globalCfg.netInfo;
+    return n ? static_cast<uint32_t>(n->keepAliveTimeout) : XMLCfg_DefaultKeepAliveSec;
+}
+
 XMLCfg_SecurityT *XMLCfg_Process_Security(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 {
     auto *s = x_New<XMLCfg_SecurityT>(mctx);

@@ -563,7 +563,7 @@ TEST(MarlpostaAdminPort, ClientOutsideTheSubnetIsRefused)
     for (const std::string &path : {std::string("/marlpostadmin"), std::string("/other")}) {
         const std::string r = Curl({"--interface", "127.0.0.2", "-u", kAuth, a.Url(path)});
         EXPECT_EQ(StatusLine(r), "HTTP/1.1 400 Bad Request") << path;
-        EXPECT_NE(Body(r).find("The request had invalid syntax."), std::string::npos);
+        EXPECT_NE(Body(r).find("The request contains invalid syntax."), std::string::npos);
     }
     // The loopback address itself is this machine and stays admitted.
     EXPECT_NE(Body(Curl({"-u", kAuth, a.Url("/marlpostadmin")})).find("responder ran"), std::string::npos);
@@ -634,6 +634,96 @@ TEST(MarlpostaAdminCgi, PostBodiesReachTheChildWhole)
     EXPECT_TRUE(Body(echo) == body) << Body(echo).size() << " of " << body.size();
     const std::string chatty = Curl({"-u", kAuth, "--data-binary", "@" + file, a.Url("/marlpostadmin?mode=chatty")});
     EXPECT_TRUE(Body(chatty) == std::string(300000, 'x') + body) << Body(chatty).size();
+}
+
+// A body reaches the program as the connection read it: counted or
+// chunked, whole and decoded, with its decoded length.  A coding other
+// than chunked is not implemented, and a body over the 16 MiB cap is
+// refused before the client is asked for it or any of it is read.
+TEST(MarlpostaAdminCgi, RequestBodiesByTheirFraming)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start(kCgiTest));
+    std::string body;
+    for (int i = 0; body.size() < 300000; ++i) body += std::to_string(i) + ";";
+    const std::string file = a.tmp.File("body");
+    WriteFile(file, body);
+    const std::string echo = a.Url("/marlpostadmin?mode=echo");
+    struct Row {
+        const char              *what;
+        std::vector<std::string> args;
+        std::string              status;
+        std::string              body;   // "" when only the status counts
+        int                      event;
+    } rows[] = {
+        {"counted", {"-H", "Expect:", "--data-binary", "@" + file}, "HTTP/1.1 200 OK", body, 0},
+        {"counted, after 100 Continue", {"-H", "Expect: 100-continue", "--data-binary", "@" + file},
+         "HTTP/1.1 200 OK", body, 0},
+        {"chunked", {"-H", "Transfer-Encoding: chunked", "--data-binary", "@" + file}, "HTTP/1.1 200 OK", body, 0},
+        {"chunked, after 100 Continue",
+         {"-H", "Transfer-Encoding: chunked", "-H", "Expect: 100-continue", "--data-binary", "@" + file},
+         "HTTP/1.1 200 OK", body, 0},
+        {"gzip", {"-H", "Transfer-Encoding: gzip", "--data-binary", "x"}, "HTTP/1.1 501 Not Implemented", "", 11361},
+        {"empty coding", {"-H", "Transfer-Encoding;", "--data-binary", "x"}, "HTTP/1.1 400 Bad Request", "", 11360},
+    };
+    for (const Row &r : rows) {
+        const size_t seen = a.EventLog().size();
+        std::vector<std::string> args = {"-u", kAuth};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        args.push_back(echo);
+        std::string got = Curl(args, 60000);
+        // curl shows the interim answer before the final one.
+        if (got.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0) == 0) got = got.substr(25);
+        EXPECT_EQ(StatusLine(got), r.status) << r.what << "\n" << got.substr(0, 400);
+        if (!r.body.empty()) {
+            EXPECT_TRUE(Body(got) == r.body) << r.what << ": " << Body(got).size() << " of " << r.body.size();
+        }
+        if (r.event) {
+            EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog().substr(seen), r.event); }, 15000))
+                << r.what << "\n" << a.EventLog().substr(seen);
+        }
+    }
+
+    // Byte for byte: one chunk with an extension, the last chunk and a
+    // trailer field.
+    const std::string auth = "Authorization: Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=\r\n";
+    const auto exchange = [&](const std::string &request, bool sendsAll) {
+        const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+        EXPECT_GE(fd, 0);
+        if (fd < 0) return std::string();
+        EXPECT_TRUE(SendAll(fd, request, 20000) || !sendsAll);
+        const Ended e = ReadUntilClosed(fd, 60000);
+        close(fd);
+        EXPECT_TRUE(e.closed);
+        return e.got;
+    };
+    const std::string hello = exchange("POST /marlpostadmin?mode=echo HTTP/1.1\r\nHost: h\r\n" + auth +
+                                           "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                           "5;name=value\r\nhello\r\n0\r\nX-Trailer: t\r\n\r\n",
+                                       true);
+    EXPECT_EQ(StatusLine(hello), "HTTP/1.1 200 OK") << hello;
+    EXPECT_EQ(Body(hello), "hello");
+
+    // Refused on the head alone: the answer comes although no body byte
+    // was sent, and a 100-continue client is never asked to send one.
+    const struct {
+        const char *what;
+        std::string request;
+    } large[] = {
+        {"counted", "POST /marlpostadmin?mode=echo HTTP/1.1\r\nHost: h\r\n" + auth + "Content-Length: 20971520\r\n"
+                    "Expect: 100-continue\r\n\r\n"},
+        {"one chunk", "POST /marlpostadmin?mode=echo HTTP/1.1\r\nHost: h\r\n" + auth +
+                          "Transfer-Encoding: chunked\r\n\r\n1000001\r\n"},
+    };
+    for (const auto &l : large) {
+        const std::string got = exchange(l.request, true);
+        EXPECT_EQ(StatusLine(got), "HTTP/1.1 413 Content Too Large") << l.what << "\n" << got;
+        EXPECT_EQ(got.find("100 Continue"), std::string::npos) << l.what;
+    }
+    const std::string twenty = a.tmp.File("twenty");
+    WriteFile(twenty, std::string(20u << 20, 'z'));
+    const std::string refused = Curl({"-u", kAuth, "--data-binary", "@" + twenty, echo}, 60000);
+    EXPECT_EQ(StatusLine(refused), "HTTP/1.1 413 Content Too Large") << refused.substr(0, 400);
 }
 
 // With CGITIMEOUT 2 a child that writes nothing ends the exchange with the

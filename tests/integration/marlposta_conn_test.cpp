@@ -13,7 +13,9 @@
 #include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -444,6 +446,219 @@ TEST(MarlpostaRequest, RoutingAndTheChecksOfTheHead)
     }
 }
 
+// The refusals of the connection are internal responses: status line,
+// Date, the Server token, text/html and the length of the page, the page
+// itself, and the connection closed after it (where the refused request
+// ends is not known, or the client would send what is not kept).
+TEST(MarlpostaRequest, RefusalsAreDraftedAnswersWithTheirHeads)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start()) << a.last.err << a.EventLog();
+    const std::string badRequest =
+        "<HTML><HEAD><TITLE>Bad Request</TITLE></HEAD><BODY>The request contains invalid syntax.</BODY></HTML>\r\n";
+    const std::string notImplemented =
+        "<HTML><HEAD><TITLE>Not Implemented</TITLE></HEAD><BODY>The server does not support the features<BR>necessary "
+        "to satisfy the request.</BODY></HTML>\r\n";
+    const struct Row {
+        std::string request;
+        std::string status;
+        std::string body;
+        int         event;   // 0: none promised
+    } rows[] = {
+        {"GET / HTTP/1.1\r\nHost: h\r\nBad header line\r\n\r\n", "HTTP/1.1 400 Bad Request", badRequest, 0},
+        {"GET /about.html HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+         "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "
+         "virtual host.</BODY></HTML>\r\n",
+         11359},
+        // The document tree takes GET, HEAD and POST only.
+        {"PUT /doc.html HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello",
+         "HTTP/1.1 501 Not Implemented",
+         notImplemented, 11369},
+        {"DELETE /doc.html HTTP/1.0\r\n\r\n", "HTTP/1.1 501 Not Implemented", notImplemented, 11369},
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 501 Not Implemented",
+         notImplemented, 11361},
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented", notImplemented, 11361},
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 Bad Request",
+         badRequest, 11371},
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXY", "HTTP/1.1 400 Bad Request",
+         badRequest, 11362},
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nContent-Length: 12x\r\n\r\n", "HTTP/1.1 400 Bad Request", badRequest,
+         11360},
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nContent-Length: 16777217\r\n\r\n", "HTTP/1.1 413 Content Too Large",
+         "<HTML><HEAD><TITLE>Content Too Large</TITLE></HEAD><BODY>The request body is larger than this server "
+         "accepts.</BODY></HTML>\r\n",
+         0},
+    };
+    for (const Row &r : rows) {
+        const size_t seen = a.EventLog().size();
+        const std::string got = Exchange(a.port, r.request);
+        EXPECT_EQ(StatusLine(got), r.status) << r.request << got;
+        EXPECT_EQ(BodyOf(got), r.body) << r.request;
+        const std::string head = got.substr(0, got.find("\r\n\r\n") + 2);
+        EXPECT_NE(head.find("\r\nDate: "), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nServer: Tavrin-Marlpost-R4/"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n"), std::string::npos) << head;
+        EXPECT_EQ(head.find("Keep-Alive"), std::string::npos) << head;
+        if (r.event) {
+            EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog().substr(seen), r.event); }, 15000))
+                << r.event << "\n" << a.EventLog().substr(seen);
+        }
+    }
+}
+
+// The request's inter-cache header is answered in the head of an answer
+// drafted in the server; without one, the answer has none.
+TEST(MarlpostaRequest, TheInterCacheHeaderIsAnsweredWithTheResponse)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start()) << a.last.err << a.EventLog();
+    const struct {
+        const char *sent;     // "" for no header
+        const char *answer;   // "" for none
+    } rows[] = {
+        {"H_Res_Ask_Reg", "H_Req_Reg"}, {"H_Res_Reg", "H_Req"}, {"C_Req_Esi", "C_Req_Esi"}, {"", ""},
+        // A member's content request needs the cluster tables this server
+        // does not keep: it is served as one without the header.
+        {"C_Req", ""},
+    };
+    for (const auto &r : rows) {
+        std::string request = "PUT /doc.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n";
+        if (*r.sent) request += std::string("Quenvar-Control: ") + r.sent + "\r\n";
+        const std::string got = Exchange(a.port, request + "\r\n");
+        EXPECT_EQ(StatusLine(got), "HTTP/1.1 501 Not Implemented") << r.sent;
+        const std::string head = got.substr(0, got.find("\r\n\r\n") + 2);
+        if (*r.answer) {
+            EXPECT_NE(head.find(std::string("\r\nQuenvar-Control: ") + r.answer + "\r\n"), std::string::npos) << head;
+        } else {
+            EXPECT_EQ(head.find("Quenvar-Control"), std::string::npos) << head;
+        }
+    }
+}
+
+// Without a QUENVARNETINFO element the keep-alive time-out is the
+// setting's default of 5 seconds: an HTTP/1.1 connection is kept, and
+// says for how long.
+TEST(MarlpostaConn, WithoutNetworkSettingsAConnectionIsKeptFiveSeconds)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start()) << a.last.err << a.EventLog();
+    ASSERT_EQ(a.text.find("<QUENVARNETINFO"), std::string::npos);
+    const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+    ASSERT_GE(fd, 0);
+    std::string rest;
+    // A document and a refusal drafted in the server alike.
+    for (const char *path : {"/about.html", "/no-such-document.html"}) {
+        ASSERT_TRUE(SendAll(fd, std::string("GET ") + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n", 20000)) << path;
+        std::string answer;
+        ASSERT_TRUE(ReadAnswer(fd, &rest, &answer)) << path << ": " << rest;
+        EXPECT_NE(answer.find("\r\nConnection: Keep-Alive\r\n"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("\r\nKeep-Alive: timeout=5, max=999\r\n"), std::string::npos) << answer;
+    }
+    // Left idle, the connection ends after the time-out, not before.
+    const auto t = Clock::now();
+    EXPECT_TRUE(ReadToClose(fd, &rest));
+    EXPECT_GE(SecondsSince(t), 4.5);
+    EXPECT_EQ(rest, "");
+    close(fd);
+}
+
+// Every body the connection reads, keeps, refuses or loses half-way is
+// given back: after a clean stop the memory manager's own accounting
+// finds no context left open.
+TEST(MarlpostaRequest, BodiesLeaveNothingBehind)
+{
+    TempDir home, tmp;
+    mkdir((home.path + "/marlpost").c_str(), 0755);
+    mkdir((home.path + "/marlpost/mesg").c_str(), 0755);
+    mkdir((home.path + "/docs").c_str(), 0755);
+    WriteFile(home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
+    WriteFile(home.path + "/docs/doc.html", "the document\n");
+    const std::string cfg = tmp.File("marlpost.xml"), err = tmp.File("stderr.txt");
+    pid_t pid = -1;
+    int port = 0, status = -1;
+    const auto ended = [&] {
+        int st = 0;
+        if (pid <= 0 || waitpid(pid, &st, WNOHANG) != pid) return pid <= 0;
+        status = st;
+        pid = -1;
+        return true;
+    };
+    for (int attempt = 0; attempt < 3 && pid < 0; ++attempt) {
+        const std::string text = WithFreePorts(SampleConfigFor(home.path));
+        port = ListenerPort(text, "ADMINISTRATION");
+        WriteFile(cfg, text);
+        pid = fork();
+        if (pid == 0) {
+            const std::string h = "TAVRIN_HOME=" + home.path, t = "TMPDIR=" + tmp.path;
+            char *ev[] = {const_cast<char *>(h.c_str()), const_cast<char *>(t.c_str()),
+                          const_cast<char *>(kMemoryLeakCheck), nullptr};
+            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            char *argv[] = {const_cast<char *>(kAdmin.c_str()), const_cast<char *>("-T"), const_cast<char *>("-F"),
+                            const_cast<char *>("-N"), const_cast<char *>("-C"), const_cast<char *>(cfg.c_str()),
+                            nullptr};
+            execve(argv[0], argv, ev);
+            _exit(127);
+        }
+        // Answering once every thread runs; a start that lost its port
+        // to another process is tried again on new ones.
+        const bool up = WaitFor([&] { return ended() || StatusLine(Request(port)).rfind("HTTP/1.1 ", 0) == 0; }, 60000);
+        if (up && pid > 0) break;
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            WaitFor(ended, 60000);
+        }
+        const std::string log = ReadFile(home.path + "/marlpost/logs/admin_event_log");
+        ASSERT_NE(log.find("Address already in use"), std::string::npos) << ReadFile(err) << log;
+        unlink((home.path + "/marlpost/logs/admin_event_log").c_str());
+    }
+    ASSERT_GT(pid, 0);
+    const std::string big(200000, 'b');
+    std::string chunked;
+    for (size_t at = 0; at < big.size(); at += 7000) {
+        const size_t n = std::min<size_t>(7000, big.size() - at);
+        char size[16];
+        snprintf(size, sizeof size, "%zx\r\n", n);
+        chunked += size + big.substr(at, n) + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    const std::string post = "POST /doc.html HTTP/1.1\r\nHost: h\r\n";
+    const struct {
+        const char *what;
+        std::string request;
+        int         answers;   // answers before the close
+    } rows[] = {
+        {"counted", post + "Content-Length: 200000\r\nConnection: close\r\n\r\n" + big, 1},
+        {"chunked", post + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunked, 1},
+        {"pipelined", post + "Content-Length: 5\r\n\r\nhello" + "GET /doc.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 2},
+        {"over the cap", post + "Content-Length: 20971520\r\n\r\n", 1},
+        {"gzip", post + "Transfer-Encoding: gzip\r\n\r\n", 1},
+        {"bad chunk", post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloXY", 1},
+        // The client goes away in the middle of its body.
+        {"cut counted", post + "Content-Length: 200000\r\n\r\n" + big.substr(0, 90000), 0},
+        {"cut chunked", post + "Transfer-Encoding: chunked\r\n\r\n" + chunked.substr(0, 90000), 0},
+    };
+    for (const auto &r : rows) {
+        const int fd = ConnectTcp("127.0.0.1", port, 20000);
+        ASSERT_GE(fd, 0) << r.what;
+        ASSERT_TRUE(SendAll(fd, r.request, 20000)) << r.what;
+        if (r.answers == 0) shutdown(fd, SHUT_WR);
+        std::string got;
+        EXPECT_TRUE(ReadToClose(fd, &got)) << r.what;
+        close(fd);
+        size_t n = 0;
+        for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++n;
+        EXPECT_EQ(n, static_cast<size_t>(r.answers)) << r.what << "\n" << got.substr(0, 300);
+    }
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(WaitFor(ended, 600000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(err);
+    EXPECT_EQ(MemoryLeakReport(ReadFile(err)), "");
+}
+
 TEST(MarlpostaRequest, ExpectContinueGetsTheInterimAnswerOnlyFromHTTP11)
 {
     Admin a;
@@ -463,7 +678,7 @@ TEST(MarlpostaRequest, ExpectContinueGetsTheInterimAnswerOnlyFromHTTP11)
     std::string rest;
     EXPECT_TRUE(ReadToClose(fd, &rest));
     close(fd);
-    EXPECT_EQ(StatusLine(rest), "HTTP/1.1 405 Method Not Allowed") << rest;
+    EXPECT_EQ(StatusLine(rest), "HTTP/1.1 501 Not Implemented") << rest;
     // An HTTP/1.0 client gets no interim answer.
     const std::string old = Exchange(a.port, "POST /doc.html HTTP/1.0\r\nContent-Length: 5\r\n"
                                              "Expect: 100-continue\r\n\r\nhello");

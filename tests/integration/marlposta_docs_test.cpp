@@ -388,7 +388,7 @@ TEST(MarlpostaDocs, ProgramsOfACgiDirectory)
     const std::string ran = Curl({"-u", kAuth, s.Url("/prog")});
     EXPECT_NE(Body(ran).find("responder ran"), std::string::npos) << ran;
     EXPECT_EQ(Status(Curl({"-u", kAuth, s.Url("/plain.txt")})), 404);
-    EXPECT_EQ(Status(Curl({"-u", kAuth, "-X", "PUT", s.Url("/prog")})), 405);
+    EXPECT_EQ(Status(Curl({"-u", kAuth, "-X", "PUT", s.Url("/prog")})), 501);
 }
 
 // A document cut short while it is mapped and sent ends that answer

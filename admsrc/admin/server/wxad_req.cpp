@@ -166,7 +166,7 @@ int32_t GetRequestType_x(Params_Serv_HandleConn *conn)
 int AdminServ_AdmitRequest(Params_Serv_HandleConn *conn, int32_t *next)
 {
     if (!wxSecurityValidateClientSubnet(conn)) {
-        *next = Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
+        *next = Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
         return 0;
     }
     if (!_Security_CheckPassword(SecurityRealmAdministrator, conn, nullptr)) {

@@ -228,9 +228,11 @@ enum : int32_t { wxfeProcDraftAgain = 2305, wxfeProcNoMemory = 3 };
 enum : uint32_t { wxfeProcSync = 0, wxfeProcAsync = 1 };
 enum : uint32_t {
     wxfeProcPlainText = 1, wxfeProcPageAssembly = 4, wxfeProcReserveMQDebug = 9, wxfeProcPrependMQDebug = 10,
-    wxfeProcReserveHTMLComment = 11, wxfeProcPrependHTMLComment = 12, wxfeProcConnectionHdr = 20,
-    wxfeProcServerHdr = 21, wxfeProcQuenvarControlHdr = 24, wxfeProcContentLengthByCount = 27,
-    wxfeProcRemoveContentLength = 29, wxfeProcCount = 31
+    wxfeProcReserveHTMLComment = 11, wxfeProcPrependHTMLComment = 12, wxfeProcAppendZeroChunk = 18,
+    wxfeProcAddTransferEncodingHdr = 19, wxfeProcConnectionHdr = 20, wxfeProcServerHdr = 21,
+    wxfeProcRemoveSurrogateControlHdr = 22, wxfeProcQuenvarControlHdr = 24, wxfeProcRemoveSurrogateKeyHdr = 25,
+    wxfeProcContentLengthByCount = 27, wxfeProcContentLengthByDelta = 28, wxfeProcRemoveContentLength = 29,
+    wxfeProcCount = 31
 };
 
 typedef int (*wxfeRespProcFn)(wxfeRespConnT *conn);
@@ -241,8 +243,10 @@ struct wxfeRespProcT {
     wxfeRespProcAsyncFn async;
     uint32_t            mode;
 };
-// Rows 0 to 30; the rows of processors the administration server never
-// selects have no function.
+// Rows 0 to 30.  Rows without a function are processors of cached and
+// streamed bodies, page assembly and compression, which this server has
+// none of; the header and framing processors it never selects itself
+// (18, 19, 22, 25, 28) work on a drafted response all the same.
 extern const wxfeRespProcT wxfeRespProcessors[wxfeProcCount];
 
 struct wxfeProcNodeT {
@@ -269,7 +273,10 @@ struct wxfeRespConnT {
     wxfeProcNodeT    *nodeBlock;           // nodes not yet handed out
     uint32_t          nodesLeft;
     uint32_t          nRespHdrsPos;
-    uint32_t          nRespBodyLen;        // as the content-length processors count it
+    uint32_t          nDeltaContentLength;    // body bytes a processor added to a counted body
+    int32_t           nRespBodyLenFromHeader; // the drafted head's length; -1 until read (the fiber starts it so)
+    int32_t           nRespBodyLenReal;    // the body as the content-length processors count it
+                                           // (the connection fiber starts it at -1)
     uint32_t          debugSlot;           // the reserved debug vector, 0 for none
     uint32_t          commentSlot;
     char             *debugText;           // the debug line, in the request memory context
@@ -286,7 +293,8 @@ struct wxfeRespConnT {
     int32_t           ioErrorKind;         // -2 after a failed send
     int64_t           ttEndTimeFirstByte;  // microseconds
     int32_t           nStatus;             // bytes of the last send
-    uint32_t          nNextEntry;          // the vector entry the next batch starts at
+    uint32_t          nNextEntry;          // the entry of the send cursor's batch the next send starts at
+    uint32_t          bMoreBatches;        // the cursor has batches after its current one
     Net_WritevParams  batch;
 };
 
@@ -311,6 +319,13 @@ int wxfeProcessServerHdr(wxfeRespConnT *conn);
 int wxfeProcessQuenvarControlHdr(wxfeRespConnT *conn);
 int wxfeProcessModifyContentLengthHdrByCount(wxfeRespConnT *conn);
 int wxfeProcessRemoveContentLengthHdr(wxfeRespConnT *conn);
+int wxfeProcessAppendZeroChunk(wxfeRespConnT *conn);
+int wxfeProcessAddTransferEncodingHdr(wxfeRespConnT *conn);
+int wxfeProcessRemoveSurrogateControlHdr(wxfeRespConnT *conn);
+int wxfeProcessRemoveSurrogateKeyHdr(wxfeRespConnT *conn);
+// Content-Length from the drafted head (nRespBodyLenFromHeader once
+// read) plus nDeltaContentLength.
+int wxfeProcessModifyContentLengthHdrByDelta(wxfeRespConnT *conn);
 
 // ---------------------------------------------------------------------------
 // Delivery of a drafted Content

@@ -20,8 +20,6 @@ int x_Has(const wxhthdrItemT *h, const char *what)
     return h && h->value.len >= n && wxstrcsSubstringF(h->value.ptr, h->value.len, what, n) != nullptr;
 }
 
-uint64_t x_KeepAliveTimeout(void) { return globalCfg.netInfo ? globalCfg.netInfo->keepAliveTimeout : 0; }
-
 int x_IsVersion11(wxhtreqT *req)
 {
     const wxhtvsnT *v = wxhtreqGetHttpVersion(req);
@@ -90,7 +88,7 @@ int x_Close(wxfeRespTransT *trans, Content *c)
 int x_KeepOpen(Content *c)
 {
     char text[kKeepAliveText];
-    snprintf(text, sizeof text, "timeout=%d, max=999", static_cast<int>(x_KeepAliveTimeout()));
+    snprintf(text, sizeof text, "timeout=%d, max=999", static_cast<int>(XMLCfg_KeepAliveTimeout()));
     return Content_AddResponseHeader(c, "Connection", "Keep-Alive", ContentHeaderReplace) &&
            Content_AddResponseHeader(c, "Keep-Alive", text, ContentHeaderReplace);
 }
@@ -98,7 +96,7 @@ int x_KeepOpen(Content *c)
 // The decision with a content: 1 keep open (headers added), 0 close.
 int x_DecideForContent(wxfeRespTransT *trans, Content *c, int userAgentCloses)
 {
-    if (userAgentCloses || x_KeepAliveTimeout() == 0 || !trans->pRequest) return x_Close(trans, c);
+    if (userAgentCloses || XMLCfg_KeepAliveTimeout() == 0 || !trans->pRequest) return x_Close(trans, c);
     if (!x_ClientKeeps(trans->pRequest)) return x_Close(trans, c);
     if (!x_ContentFramed(c, x_IsVersion11(trans->pRequest))) return x_Close(trans, c);
     return x_KeepOpen(c);
@@ -110,7 +108,7 @@ int HandleKeepAlives(wxfeRespTransT *trans, Content *content, wxhtresT *response
     if (!trans || !trans->pRequest) return 0;
     const int uaCloses = x_UserAgentCloses(trans, response, 1);
     if (content) return x_DecideForContent(trans, content, uaCloses);
-    if (uaCloses || x_KeepAliveTimeout() == 0) return 0;
+    if (uaCloses || XMLCfg_KeepAliveTimeout() == 0) return 0;
     return x_ClientKeeps(trans->pRequest);
 }
 

@@ -147,7 +147,7 @@ int wxfeProcessConnectionHdr(wxfeRespConnT *c)
         if (c->trans && c->trans->nConnDisposition == wxfeConnKeepOpen) {
             char text[64];
             const int n = snprintf(text, sizeof text, "timeout=%d, max=999",
-                                   static_cast<int>(globalCfg.netInfo ? globalCfg.netInfo->keepAliveTimeout : 0));
+                                   static_cast<int>(XMLCfg_KeepAliveTimeout()));
             const wxtx keep{10, const_cast<char *>("Keep-Alive")};
             const wxtx ka{static_cast<uint32_t>(n), text};
             int rc = wxhtlclAddHeaderAndExclude(lcl, wxhtH_Connection, &keep, 1);
@@ -174,13 +174,47 @@ int wxfeProcessQuenvarControlHdr(wxfeRespConnT *c)
 
 int wxfeProcessModifyContentLengthHdrByCount(wxfeRespConnT *c)
 {
-    c->nRespBodyLen = x_BodyCount(c);
-    return wxhtresModifyLocalContentLength(x_Lcl(c), c->nRespBodyLen) == 0 ? 0 : wxfeProcNoMemory;
+    c->nRespBodyLenReal = static_cast<int32_t>(x_BodyCount(c));
+    return wxhtresModifyLocalContentLength(x_Lcl(c), static_cast<uint32_t>(c->nRespBodyLenReal)) == 0 ? 0 : wxfeProcNoMemory;
+}
+
+// A chunked body ends with the last chunk.
+int wxfeProcessAppendZeroChunk(wxfeRespConnT *c)
+{
+    const DocumentBufferList *l = x_List(c);
+    if (!l || !wxhtresIsChunked(l->response)) return 0;
+    return Net_WritevParams_AddBuffer("0\r\n\r\n", 5, x_Vec(c)) ? 0 : wxfeProcNoMemory;
+}
+
+int wxfeProcessAddTransferEncodingHdr(wxfeRespConnT *c)
+{
+    const wxtx chunked{7, const_cast<char *>("chunked")};
+    return wxhtlclAddHeaderAndExclude(x_Lcl(c), wxhtH_TransferEncoding, &chunked, 1) == 0 ? 0 : wxfeProcNoMemory;
+}
+
+// The surrogate headers are for caches in front of an origin, not for
+// the client.
+int wxfeProcessRemoveSurrogateControlHdr(wxfeRespConnT *c) { return wxhtresExcludeHeader(x_Lcl(c), wxhtH_SurrogateControl); }
+
+int wxfeProcessRemoveSurrogateKeyHdr(wxfeRespConnT *c) { return wxhtresExcludeHeader(x_Lcl(c), wxhtH_SurrogateKey); }
+
+// The length the drafted head gives, grown by what a processor added to
+// the body.
+int wxfeProcessModifyContentLengthHdrByDelta(wxfeRespConnT *c)
+{
+    const DocumentBufferList *l = x_List(c);
+    if (c->nRespBodyLenFromHeader < 0) {
+        const int64_t n = l ? wxhtresGetContentLength(l->response) : -1;
+        if (n < 0) return 0;
+        c->nRespBodyLenFromHeader = static_cast<int32_t>(n);
+    }
+    const uint64_t length = uint64_t{static_cast<uint32_t>(c->nRespBodyLenFromHeader)} + c->nDeltaContentLength;
+    return wxhtresModifyLocalContentLength(x_Lcl(c), static_cast<uint32_t>(length)) == 0 ? 0 : wxfeProcNoMemory;
 }
 
 int wxfeProcessRemoveContentLengthHdr(wxfeRespConnT *c)
 {
-    if (c->mainProcessor != 6) c->nRespBodyLen = x_BodyCount(c);
+    if (c->mainProcessor != 6) c->nRespBodyLenReal = static_cast<int32_t>(x_BodyCount(c));
     (void)wxhtresExcludeHeader(x_Lcl(c), wxhtH_ContentLength);
     return 0;
 }
@@ -206,17 +240,17 @@ const wxfeRespProcT wxfeRespProcessors[wxfeProcCount] = {
     {15, nullptr, nullptr, wxfeProcSync},
     {16, nullptr, nullptr, wxfeProcSync},
     {17, nullptr, nullptr, wxfeProcSync},
-    {18, nullptr, nullptr, wxfeProcSync},
-    {19, nullptr, nullptr, wxfeProcSync},
+    {18, wxfeProcessAppendZeroChunk, nullptr, wxfeProcSync},
+    {19, wxfeProcessAddTransferEncodingHdr, nullptr, wxfeProcSync},
     {20, wxfeProcessConnectionHdr, nullptr, wxfeProcSync},
     {21, wxfeProcessServerHdr, nullptr, wxfeProcSync},
-    {22, nullptr, nullptr, wxfeProcSync},
+    {22, wxfeProcessRemoveSurrogateControlHdr, nullptr, wxfeProcSync},
     {23, nullptr, nullptr, wxfeProcSync},
     {24, wxfeProcessQuenvarControlHdr, nullptr, wxfeProcSync},
-    {25, nullptr, nullptr, wxfeProcSync},
+    {25, wxfeProcessRemoveSurrogateKeyHdr, nullptr, wxfeProcSync},
     {26, nullptr, nullptr, wxfeProcSync},
     {27, wxfeProcessModifyContentLengthHdrByCount, nullptr, wxfeProcSync},
-    {28, nullptr, nullptr, wxfeProcSync},
+    {28, wxfeProcessModifyContentLengthHdrByDelta, nullptr, wxfeProcSync},
     {29, wxfeProcessRemoveContentLengthHdr, nullptr, wxfeProcSync},
     {30, nullptr, nullptr, wxfeProcSync},
 };
@@ -318,21 +352,23 @@ int32_t wxfeStateProcessResponse(wxfeRespConnT *c, int32_t state)
 // ---- State 16 ----------------------------------------------------------------------
 
 namespace {
-// The next batch: up to Net_MaxIOVectors entries from the cursor on.
+// The next batch: up to Net_MaxIOVectors entries of the vector's send
+// cursor, whose batches may be longer; the cursor moves on once its batch
+// is sent.  Empty entries (a reserved slot left empty) are passed over.
 int32_t x_FillBatch(wxfeRespConnT *c)
 {
     WriteV_Params *vec = x_Vec(c);
     int32_t n = 0;
-    while (n < Net_MaxIOVectors && c->nNextEntry <= vec->nTotalBuffer) {
-        const int64_t len = Net_WritevParams_LenOfBuffer(c->nNextEntry, vec);
-        void *p = Net_WritevParams_GiveBuffer(c->nNextEntry, vec);
-        ++c->nNextEntry;
-        if (len <= 0) continue;
-        c->batch.vectors[n].iov_base = p;
-        c->batch.vectors[n].iov_len = static_cast<size_t>(len);
-        ++n;
+    for (;;) {
+        while (n < Net_MaxIOVectors && c->nNextEntry < vec->iovLength) {
+            const struct iovec *v = &vec->ioVectors[c->nNextEntry++];
+            if (v->iov_len) c->batch.vectors[n++] = *v;
+        }
+        if (n || !c->bMoreBatches) return n;
+        c->nNextEntry = 0;
+        (void)Net_WritevParams_MoveToNextIOVector(vec, &c->bMoreBatches);
+        if (!vec->iovLength) return 0;
     }
-    return n;
 }
 }  // namespace
 
@@ -349,7 +385,8 @@ int32_t wxfeStateSendResponse(wxfeRespConnT *c)
     } else {
         WXDG_ASSERT(vec->nTotalBuffer > 0);
         if (!vec->nTotalBuffer) return wxfeStCleanupRequest;
-        c->nNextEntry = 1;
+        (void)Net_WritevParams_SetFirstIOVector(vec, &c->bMoreBatches);
+        c->nNextEntry = 0;
         c->bSendResponseStarted = 1;
         struct timeval now;
         gettimeofday(&now, nullptr);

@@ -47,7 +47,7 @@ enum : uint32_t {
 // Relay states.
 enum : int32_t {
     kRelayStart = 0, kRelayFeed = 1, kRelayHead = 2, kRelaySendHead = 3, kRelayHeadSent = 4, kRelayBodySent = 5,
-    kRelayBody = 6, kRelayRedirect = 8, kRelayBodyRead = 9
+    kRelayBody = 6, kRelayRedirect = 8
 };
 // CGI frame states.
 enum : int32_t { kCgiInit = 0, kCgiStart = 1, kCgiAfter = 2 };
@@ -207,11 +207,10 @@ int32_t x_WaitOutput(CommunicateParams *cp, int32_t state)
     return state;
 }
 
-// Gives the request body to the child, a piece at a time; the unwritten
-// rest of a piece is kept across every wait.
+// Gives the request body to the child as far as its pipe takes it; the
+// unwritten rest is kept across every wait.
 int32_t Comm_DoWrite(CommunicateParams *cp)
 {
-    Params_Serv_HandleConn *conn = cp->cgi->conn;
     Fiber *self = Async_GetCurrentFiber();
     while (cp->toWrite > 0 && cp->childInput >= 0) {
         const ssize_t n = write(cp->childInput, cp->body + cp->written, cp->toWrite);
@@ -246,19 +245,11 @@ int32_t Comm_DoWrite(CommunicateParams *cp)
         // The child stopped reading (it ended or closed its input): the
         // rest of the body has nowhere to go.
         cp->toWrite = 0;
-        cp->bodyRemaining = 0;
     }
-    if (cp->bodyRemaining == 0 || cp->childInput < 0) {
-        x_CloseFd(&cp->childInput);
-        return kRelayHead;
-    }
-    HTTP_ReadFun rd = HTTP_GetReadFun(conn);
-    const uint32_t room = cp->bodyRemaining < static_cast<uint32_t>(cp->bodyCapacity) ? cp->bodyRemaining
-                                                                                      : static_cast<uint32_t>(cp->bodyCapacity);
-    // The keep-alive time-out, 0 in this server: the read waits
-    // CLIENTRECV_TIMEOUT.
-    if (!rd || !rd(&cp->bodyBytes, conn->fd, cp->body, static_cast<int32_t>(room), g_HTTPConfig.nKeepAliveTimeout, conn)) return x_RelayEnd(cp, CGIOutcomeRead);
-    return kRelayBodyRead;
+    // The connection's body states read the whole body before the
+    // program started: once it is given, the child's input ends.
+    x_CloseFd(&cp->childInput);
+    return kRelayHead;
 }
 
 // Reads the header block and hands it to the header parser.
@@ -334,7 +325,6 @@ void x_Free_CommunicateParams(void *arg)
     x_CloseFd(&cp->childOutput);
     x_CloseFd(&cp->childInput);
     if (cp->output) wxmmFreeF(cp->output, WXMM_COMMENT);
-    if (cp->body) wxmmFreeF(cp->body, WXMM_COMMENT);
     wxmmFreeF(cp, WXMM_COMMENT);
 }
 
@@ -354,17 +344,6 @@ int32_t x_Communicate_x(int32_t state, void **arg)
         cp->outputSize = kOutputStep;
         cp->cursor = cp->output;
         if (!Content_DraftMemoryHeader(conn, 1, 1)) return x_RelayEnd(cp, CGIOutcomeNoMemory);
-        return Comm_DoWrite(cp);
-    case kRelayBodyRead:
-        if (cp->bodyBytes <= 0) {
-            wxlgReport_Inform(11800, wxlgModAdmin, wxlgSevWarning, static_cast<int>(cp->bodyBytes));
-            return x_RelayEnd(cp, CGIOutcomeNetwork);
-        }
-        conn->bodyCount += static_cast<uint32_t>(cp->bodyBytes);
-        cp->bodyRemaining -= static_cast<uint32_t>(cp->bodyBytes) < cp->bodyRemaining ? static_cast<uint32_t>(cp->bodyBytes)
-                                                                                     : cp->bodyRemaining;
-        cp->toWrite = static_cast<uint32_t>(cp->bodyBytes);
-        cp->written = 0;
         return Comm_DoWrite(cp);
     case kRelayFeed:
         return Comm_DoWrite(cp);
@@ -626,15 +605,12 @@ int StandardCGI_LaunchProgram_Async(const char *path, const char *args, CGIEnvPo
 
     auto *cp = static_cast<CommunicateParams *>(
         wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(sizeof(CommunicateParams)), &initValZero_wxmmg, WXMM_COMMENT));
-    const uint32_t capacity = bodyCapacity ? bodyCapacity : 16384;
-    cp->body = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(capacity > bodyLength ? capacity : bodyLength + 1),
-                                               nullptr, WXMM_COMMENT));
-    if (bodyLength) memcpy(cp->body, body, bodyLength);
+    // The body is the request's, which outlives the exchange: given to
+    // the child from where it is.
+    cp->body = const_cast<char *>(body);
     cp->bodyBytes = static_cast<int32_t>(bodyLength);
-    cp->bodyCapacity = static_cast<int32_t>(capacity);
-    cp->toWrite = bodyLength;
-    const uint32_t cl = cgi->conn->contentLength;
-    cp->bodyRemaining = cl > bodyLength ? cl - bodyLength : 0;
+    cp->bodyCapacity = static_cast<int32_t>(bodyCapacity);
+    cp->toWrite = body ? bodyLength : 0;
     cp->childInput = in[1];
     cp->childOutput = out[0];
     cp->cgi = cgi;

@@ -56,8 +56,8 @@ struct Params_CGIScript {
 
 // The relay record.
 struct CommunicateParams {
-    char     *body;            // the body so far, then the buffer for more
-    int32_t   bodyBytes;       // bytes in it, then the last body read's result
+    char     *body;            // the request's whole body (not owned)
+    int32_t   bodyBytes;       // its length
     int32_t   bodyCapacity;
     uint32_t  toWrite;         // bytes of the current piece not yet written
     uint32_t  written;         // bytes of the current piece written
@@ -65,7 +65,6 @@ struct CommunicateParams {
     int       childOutput;     // read end of the child's output pipe
     char     *output;
     uint32_t  outputSize;
-    uint32_t  bodyRemaining;   // body bytes not yet given to the child
     uint32_t  outputLength;
     int32_t   writeResult;
     Params_CGIScript *cgi;

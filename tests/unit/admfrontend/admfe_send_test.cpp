@@ -141,16 +141,24 @@ TEST(AdmFeSend, WireBytes)
 TEST(AdmFeSend, BatchesOfSixteen)
 {
     const uint32_t room = uint32_t{kFeDocBuffer} - uint32_t{DocumentBufferHeaderSize};
-    std::string body;
-    for (uint32_t i = 0; i < 40 * room; ++i) body += static_cast<char>('a' + i % 26);
-    Sent s;
-    Send(s, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", wxfeiresKNotFound, body.c_str());
-    EXPECT_EQ(s.state, wxfeStDoneSendResponse);
-    EXPECT_EQ(s.batches, (std::vector<int32_t>{16, 16, 9}));
-    const size_t at = s.bytes.find("\r\n\r\n");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(s.bytes.substr(at + 4), body);
-    EXPECT_NE(s.bytes.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    // Past the vector's first chunk of entries too: its send cursor moves
+    // on to the next chunk.
+    const struct {
+        uint32_t             buffers;
+        std::vector<int32_t> batches;
+    } rows[] = {{40, {16, 16, 9}}, {100, {16, 16, 16, 16, 16, 16, 5}}};
+    for (const auto &row : rows) {
+        std::string body;
+        for (uint32_t i = 0; i < row.buffers * room; ++i) body += static_cast<char>('a' + i % 26);
+        Sent s;
+        Send(s, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", wxfeiresKNotFound, body.c_str());
+        EXPECT_EQ(s.state, wxfeStDoneSendResponse);
+        EXPECT_EQ(s.batches, row.batches) << row.buffers;
+        const size_t at = s.bytes.find("\r\n\r\n");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_TRUE(s.bytes.substr(at + 4) == body) << row.buffers;
+        EXPECT_NE(s.bytes.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    }
 }
 
 // A send that writes nothing ends the request as failed; one that cannot
@@ -186,4 +194,65 @@ TEST(AdmFeSend, DebugLinesBeforeTheBody)
     EXPECT_EQ(comment.processors, (std::vector<uint32_t>{11, 1, 20, 21, 12, 27}));
     EXPECT_NE(comment.bytes.find("\r\n\r\n<!-- " + Server() + " -->\n" + kBadRequest), std::string::npos)
         << comment.bytes;
+}
+
+// The header and framing processors this server never selects itself
+// still do their part on a drafted response: the surrogate headers go,
+// the chunked coding is announced and ended, and the length grows by what
+// was added to the body.
+TEST(AdmFeSend, HeaderAndFramingProcessors)
+{
+    struct Row {
+        uint32_t    id;
+        bool        chunked;       // the drafted head says chunked
+        uint32_t    delta;
+        const char *present;       // a head line that must be there ("" none)
+        const char *absent;        // a head line that must not be there ("" none)
+        const char *vectorEnd;     // what the vector must end with ("" nothing added)
+    } rows[] = {
+        {wxfeProcRemoveSurrogateControlHdr, false, 0, "", "Surrogate-Control:", ""},
+        {wxfeProcRemoveSurrogateKeyHdr, false, 0, "", "Surrogate-Key:", ""},
+        {wxfeProcAddTransferEncodingHdr, false, 0, "Transfer-Encoding: chunked\r\n", "", ""},
+        {wxfeProcAppendZeroChunk, true, 0, "", "", "0\r\n\r\n"},
+        {wxfeProcAppendZeroChunk, false, 0, "", "", ""},
+        {wxfeProcContentLengthByDelta, false, 10, "", "", ""},
+    };
+    const uint64_t mark = wxmmOpenCtxMark();
+    for (const Row &row : rows) {
+        FeRequest f("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+        ASSERT_EQ(wxfeiresDraftResp(&f.r, wxfeiresKBadRequest, 0, nullptr, nullptr), 0);
+        wxhtresT *res = f.r.pLocalBufferList->response;
+        const wxtx sc{9, const_cast<char *>("max-age=5")}, sk{3, const_cast<char *>("k 1")};
+        ASSERT_EQ(wxhtresAddHeader(res, wxhtH_SurrogateControl, &sc), 0);
+        ASSERT_EQ(wxhtresAddHeader(res, wxhtH_SurrogateKey, &sk), 0);
+        ASSERT_EQ(wxhtresModifyContentLength(res, sizeof kBadRequest - 1), 0);
+        res->bIsChunked = row.chunked;
+        wxfeRespConnT c{};
+        c.req = &f.r;
+        c.nRespBodyLenFromHeader = -1;
+        c.nDeltaContentLength = row.delta;
+        const uint32_t before = f.vec.nTotalBuffer;
+        ASSERT_NE(wxfeRespProcessors[row.id].sync, nullptr) << row.id;
+        EXPECT_EQ(wxfeRespProcessors[row.id].sync(&c), 0) << row.id;
+        const std::string head = FeListHead(f.r.pLocalBufferList, f.lcl);
+        if (*row.present) {
+            EXPECT_NE(head.find(row.present), std::string::npos) << row.id << "\n" << head;
+        }
+        if (*row.absent) {
+            EXPECT_EQ(head.find(row.absent), std::string::npos) << row.id << "\n" << head;
+        }
+        // Each processor changes only its own header.
+        EXPECT_EQ(head.find("Surrogate-Control: max-age=5\r\n") != std::string::npos,
+                  row.id != wxfeProcRemoveSurrogateControlHdr) << row.id;
+        const std::string wantLength =
+            "Content-Length: " + std::to_string(sizeof kBadRequest - 1 + row.delta) + "\r\n";
+        EXPECT_NE(head.find(wantLength), std::string::npos) << row.id << "\n" << head;
+        const std::string vec = FeVecText(&f.vec);
+        if (*row.vectorEnd) {
+            EXPECT_EQ(vec.size() >= 5 ? vec.substr(vec.size() - 5) : vec, row.vectorEnd) << row.id;
+        } else {
+            EXPECT_EQ(f.vec.nTotalBuffer, before) << row.id;
+        }
+    }
+    FeCheckNoLeak(mark);
 }
