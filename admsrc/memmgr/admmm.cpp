@@ -130,6 +130,7 @@ void x_UsageTable(void)
 
 void x_QueueLines(const char *name, wxmmFreeQue *q, bool together)
 {
+    wxmmfqFoldThreadCounts(q);
     wxtdMutex_WaitForLockF(&q->mutex, WXMM_COMMENT);
     const wxmmFreeQueStats s = q->stats;
     wxtdMutex_UnlockF(&q->mutex, WXMM_COMMENT);

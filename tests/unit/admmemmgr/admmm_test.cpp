@@ -16,10 +16,21 @@ namespace mp = marlposta;
 
 namespace {
 
-uint64_t FreeCount(const wxmmFreeQue *q) { return q->stats.allocCnt - q->stats.inUseCnt; }
+// A queue's counters with the threads' cached gets and frees folded in.
+wxmmFreeQueStats QueStats(const wxmmFreeQue *q)
+{
+    wxmmfqFoldThreadCounts(const_cast<wxmmFreeQue *>(q));
+    return q->stats;
+}
+uint64_t FreeCount(const wxmmFreeQue *q)
+{
+    const wxmmFreeQueStats s = QueStats(q);
+    return s.allocCnt - s.inUseCnt;
+}
 std::vector<void *> Drain(wxmmFreeQue *q)
 {
     std::vector<void *> v;
+    wxmmfqFlushThreadCache();  // this thread's blocks in front of the queues too
     while (q->freeList || q->relCnt) v.push_back(wxmmfqGetBlkFromQue(q));
     return v;
 }
@@ -73,22 +84,22 @@ TEST(AdmMemMgr, BlockSizesByContextKind)
         const uint32_t hs = wxmmGetCtxHdrSize(owner);
         wxmmFreeQue *q = r.classSize ? wxmmfqFindQue(r.classSize) : pLgBlkFreeQue_wxmmg;
         ASSERT_NE(q, nullptr);
-        const uint64_t inUse = q->stats.inUseCnt, ctxInUse = wxmmGetCtxInUseSize(owner);
+        const uint64_t inUse = QueStats(q).inUseCnt, ctxInUse = wxmmGetCtxInUseSize(owner);
         const uint64_t ctxAlloc = wxmmGetCtxAllocSize(owner), mallocs = owner->stats.mallocCnt;
         void *b = wxmmMallocF(r.ctx, r.len, nullptr, WXMM_COMMENT);
         EXPECT_EQ(wxmmGetBlkCtx(b), owner);
         EXPECT_EQ(mp::wxmmGetBlkAllocSize(b), r.capacity);
         EXPECT_EQ(mp::wxmmGetBlkInUseSize(b), r.capacity);
-        EXPECT_EQ(q->stats.inUseCnt, inUse + 1);
+        EXPECT_EQ(QueStats(q).inUseCnt, inUse + 1);
         // The whole block is in use and allocated, header included.
         EXPECT_EQ(wxmmGetCtxInUseSize(owner), ctxInUse + r.capacity + hs);
         EXPECT_EQ(wxmmGetCtxAllocSize(owner), ctxAlloc + r.capacity + hs);
         EXPECT_EQ(owner->stats.mallocCnt, mallocs + 1);
         if (!r.classSize) {
-            EXPECT_GE(pLgBlkFreeQue_wxmmg->stats.allocSize, r.capacity + hs);
+            EXPECT_GE(QueStats(pLgBlkFreeQue_wxmmg).allocSize, r.capacity + hs);
         }
         wxmmFreeF(b, WXMM_COMMENT);
-        EXPECT_EQ(q->stats.inUseCnt, inUse);
+        EXPECT_EQ(QueStats(q).inUseCnt, inUse);
         EXPECT_EQ(wxmmGetCtxInUseSize(owner), ctxInUse);
         EXPECT_EQ(wxmmGetCtxAllocSize(owner), ctxAlloc);
     }
@@ -121,16 +132,16 @@ TEST(AdmMemMgr, ContextRecordIsADefaultBlockOfThe1024Class)
 {
     Ensure();
     wxmmFreeQue *q1k = wxmmfqFindQue(1024);
-    const uint64_t inUse = q1k->stats.inUseCnt, mallocs = pDefaultCtx_wxmmg->stats.mallocCnt;
+    const uint64_t inUse = QueStats(q1k).inUseCnt, mallocs = pDefaultCtx_wxmmg->stats.mallocCnt;
     const uint64_t frees = pDefaultCtx_wxmmg->stats.freeCnt;
     wxmmCtx *ctx = wxmmCreateCtxF(mp::wxmmUsageRequest, WXMM_COMMENT);
     EXPECT_EQ(wxmmGetBlkCtx(ctx), pDefaultCtx_wxmmg);
     EXPECT_EQ(mp::wxmmGetBlkAllocSize(ctx), 1000u);
-    EXPECT_EQ(q1k->stats.inUseCnt, inUse + 1);
+    EXPECT_EQ(QueStats(q1k).inUseCnt, inUse + 1);
     EXPECT_EQ(pDefaultCtx_wxmmg->stats.mallocCnt, mallocs + 1);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
     // No list of freed records: the block is back in its class at once.
-    EXPECT_EQ(q1k->stats.inUseCnt, inUse);
+    EXPECT_EQ(QueStats(q1k).inUseCnt, inUse);
     EXPECT_EQ(pDefaultCtx_wxmmg->stats.freeCnt, frees + 1);
 }
 
@@ -240,12 +251,12 @@ TEST(AdmMemMgr, FirstSmallRefillCarvesOneChunk)
     cacheSizeActionLimit_wxmmg = UINT64_MAX / 2;
     wxmmFreeQue *q32 = wxmmfqFindQue(32);
     std::vector<void *> drained = Drain(q32);
-    const uint64_t alloc = q32->stats.allocCnt, pops = q32->stats.mallocPopCnt;
+    const uint64_t alloc = QueStats(q32).allocCnt, pops = QueStats(q32).mallocPopCnt;
     const uint64_t mallocs = sysMallocCnt_wxmmg.load();
     void *b = wxmmfqGetBlkFromQue(q32);
     EXPECT_EQ(sysMallocCnt_wxmmg.load(), mallocs + 1);
-    EXPECT_EQ(q32->stats.mallocPopCnt, pops + 1);
-    const uint64_t got = q32->stats.allocCnt - alloc;
+    EXPECT_EQ(QueStats(q32).mallocPopCnt, pops + 1);
+    const uint64_t got = QueStats(q32).allocCnt - alloc;
     EXPECT_TRUE(got == 255 || got == 256) << got;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 32, 0u);
     wxmmfqReturnBlkToQue(q32, b);
@@ -266,12 +277,12 @@ TEST(AdmMemMgr, AboveTheActionLimitClassesJoinAndCut)
     ASSERT_GE(FreeCount(q1k), 2u);
     cacheSizeActionLimit_wxmmg = 0;
     uint64_t mallocs = sysMallocCnt_wxmmg.load();
-    const uint64_t joins = q2k->stats.coalescePopCnt, alloc1k = q1k->stats.allocCnt;
+    const uint64_t joins = QueStats(q2k).coalescePopCnt, alloc1k = QueStats(q1k).allocCnt;
     void *j = wxmmfqGetBlkFromQue(q2k);
     EXPECT_EQ(sysMallocCnt_wxmmg.load(), mallocs);
-    EXPECT_EQ(q2k->stats.coalescePopCnt, joins + 1);
-    EXPECT_LT(q1k->stats.allocCnt, alloc1k);
-    EXPECT_EQ(q1k->stats.coalesceAtAllocCnt, q1k->stats.allocCnt);
+    EXPECT_EQ(QueStats(q2k).coalescePopCnt, joins + 1);
+    EXPECT_LT(QueStats(q1k).allocCnt, alloc1k);
+    EXPECT_EQ(QueStats(q1k).coalesceAtAllocCnt, QueStats(q1k).allocCnt);
     // Without 16 more blocks in the 1024-byte class no second pass.
     EXPECT_EQ(wxmmfqPopulateQueByCoalesce(q1k, q2k), 0u);
     wxmmfqReturnBlkToQue(q2k, j);
@@ -286,12 +297,12 @@ TEST(AdmMemMgr, AboveTheActionLimitClassesJoinAndCut)
     std::vector<void *> more1k = Drain(q1k), more2k = Drain(q2k), d4k = Drain(q4k);
     cacheSizeActionLimit_wxmmg = 0;
     mallocs = sysMallocCnt_wxmmg.load();
-    const uint64_t a1k = q1k->stats.allocCnt, a8k = q8k->stats.allocCnt, cuts = q8k->stats.splitCnt;
+    const uint64_t a1k = QueStats(q1k).allocCnt, a8k = QueStats(q8k).allocCnt, cuts = QueStats(q8k).splitCnt;
     void *c = wxmmfqGetBlkFromQue(q1k);
     EXPECT_EQ(sysMallocCnt_wxmmg.load(), mallocs);
-    EXPECT_EQ(q1k->stats.allocCnt, a1k + 8);
-    EXPECT_EQ(q8k->stats.allocCnt, a8k - 1);
-    EXPECT_EQ(q8k->stats.splitCnt, cuts + 1);
+    EXPECT_EQ(QueStats(q1k).allocCnt, a1k + 8);
+    EXPECT_EQ(QueStats(q8k).allocCnt, a8k - 1);
+    EXPECT_EQ(QueStats(q8k).splitCnt, cuts + 1);
     wxmmfqReturnBlkToQue(q1k, c);
     cacheSizeActionLimit_wxmmg = UINT64_MAX / 2;
     Refund(q4k, d4k);

@@ -146,7 +146,8 @@ TEST(MemStats, RowsFollowTheCounters)
 
             for (uint32_t u = 0; u < wxmmUsageCount; ++u) {
                 const wxmmUsageStatsX &r = wxsmRow_wxmmUsageStatsX(root)[u];
-                const wxmmUsageRow &c = wxmmUsageRows_wxmmg[u];
+                wxmmUsageRow c;
+                wxmmGetUsageRow(u, &c);
                 const uint64_t extra = (u == 38 || u == 39) ? 1 : 0;
 #define WXMM_STAT_USAGE(n, d)                                                                   \
     if (V(r.n) != c.n + ((std::string(#n) == "ctxTot") ? extra : 0) && std::string(#n) != "ctxTotMax") { \
@@ -164,10 +165,10 @@ TEST(MemStats, RowsFollowTheCounters)
 #include "memmgr/wxmm_stats.tbl"
 #undef WXMM_STAT_QUE
             }
-            CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt),
-                           wxmmGlobalStats_wxmmg.wxmmGlobalMallocCnt);
-            CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocInitCnt),
-                           wxmmGlobalStats_wxmmg.wxmmGlobalMallocInitCnt);
+            wxmmGlobalStats gs;
+            wxmmGetGlobalStats(&gs);
+            CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt), gs.wxmmGlobalMallocCnt);
+            CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocInitCnt), gs.wxmmGlobalMallocInitCnt);
         }
         // The handler made before the catalogue has its row too.
         CHILD_CHECK(gcHandler_wxmmg[0].rowBound);
@@ -204,10 +205,14 @@ TEST(MemStats, UsageRowsCountEveryThreadsChanges)
     InFreshProcess([] {
         wxsmRootBlkT *root = PublishRoot();
         wxmmUsageStatsX &row = wxsmRow_wxmmUsageStatsX(root)[wxmmUsageRequest];
-        const wxmmUsageRow &own = wxmmUsageRows_wxmmg[wxmmUsageRequest];
+        auto own = [] {
+            wxmmUsageRow r;
+            wxmmGetUsageRow(wxmmUsageRequest, &r);
+            return r;
+        };
         constexpr uint32_t kThreads = 4, kBlocks = 20000;
         const uint64_t mallocTot = V(row.mallocTot), freeTot = V(row.freeTot), ctxTot = V(row.ctxTot);
-        const uint64_t ownMalloc = own.mallocTot, ownFree = own.freeTot;
+        const uint64_t ownMalloc = own().mallocTot, ownFree = own().freeTot;
         const uint64_t global = V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt);
         const uint64_t mark = wxmmOpenCtxMark();
         constexpr uint32_t kCtxs = 32;
@@ -233,8 +238,8 @@ TEST(MemStats, UsageRowsCountEveryThreadsChanges)
         CHILD_CHECK_EQ(V(row.mallocTot), mallocTot + kThreads * kBlocks);
         CHILD_CHECK_EQ(V(row.freeTot), freeTot + kThreads * kBlocks);
         CHILD_CHECK_EQ(V(row.ctxTot), ctxTot + kThreads * kCtxs);
-        CHILD_CHECK_EQ(own.mallocTot, ownMalloc + kThreads * kBlocks);
-        CHILD_CHECK_EQ(own.freeTot, ownFree + kThreads * kBlocks);
+        CHILD_CHECK_EQ(own().mallocTot, ownMalloc + kThreads * kBlocks);
+        CHILD_CHECK_EQ(own().freeTot, ownFree + kThreads * kBlocks);
         CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt), global + kThreads * kBlocks);
         CHILD_CHECK_EQ(wxmmReportOpenCtxs(stderr, mark), 0u);
     });
