@@ -168,7 +168,8 @@ int wxdgDumpFiber(const Fiber *fiber, int depth)
             break;
         }
         // Only the marlpostd state machines have state dumps.
-        wxdgtioPrintf("%s<Function Name = \"Unknown Function\" nState = \"%d\"/>\n", in2, static_cast<int>(fr->nState));
+        wxdgtioPrintf("%s<Function Name = \"Unknown Function\" nState = \"%d\" nAbortState = \"%d\"/>\n", in2,
+                      static_cast<int>(fr->nState), static_cast<int>(fr->nAbortState));
     }
     wxdgtioPrintf("%s</FiberFunctionStack>\n", in1);
     wxdgtioPrintf("%s<pParams value = \"0x%lx\"/>\n", in1, x_Addr(fiber->pContext));

@@ -21,6 +21,18 @@ int  StatsTimerThread_Main(wxtdThreadT *thread);
 // condition.
 void StatsTimerThread_Shutdown(void);
 
+// A page of the statistics service: its first field points at room for at
+// least the offset plus wxmmStatsReportBufferSize - 1 bytes.
+struct StatisticsPageT {
+    char *pData;
+};
+// The statistics manager's page (the selector passed through as its group)
+// or the operations page of a ring (0 active, 1 stalled), rendered into the
+// memory manager's report buffer and copied whole, less its last byte, to
+// the page at the offset.  Both return the page.
+StatisticsPageT *Statistics_GetDetailedMgrStats(StatisticsPageT *page, uint64_t offset, int32_t selector);
+StatisticsPageT *Statistics_GetDetailedStallMsg(uint32_t kind, StatisticsPageT *page, uint64_t offset);
+
 }  // namespace marlposta
 
 #endif

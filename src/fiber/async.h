@@ -58,6 +58,9 @@ struct AsyncFunc {
     AsyncFunc      *pPrev;        // the frame below
     AsyncStateFn    pfnState;
     int32_t         nState;       // 0 for a new frame
+    // The administration server's abort request: 0 normally, 1 asks the
+    // scheduler to call the frame once with the abort state, 2 once it has.
+    int32_t         nAbortState;
     void           *pArg;         // argument block
     wxmmCtx        *pScratchCtx;  // the fiber scratch context
     AsyncArgFreeFn  pfnArgFree;   // may be absent

@@ -216,6 +216,7 @@ AsyncFunc *x_NewFrame(Fiber *f, AsyncStateFn fn, void *arg, AsyncArgFreeFn argFr
     fr->pPrev = f->pTop;
     fr->pfnState = fn;
     fr->nState = ASYNC_STATE_INIT;
+    fr->nAbortState = 0;
     fr->pArg = arg;
     fr->pScratchCtx = pgFiberSimulatedStackCtx;
     fr->pfnArgFree = argFree;
@@ -444,6 +445,7 @@ Fiber *Async_StartFiberWithFreeFunc(int32_t type, AsyncStateFn fn, Fiber *fiber,
     fr->pPrev = nullptr;
     fr->pfnState = fn;
     fr->nState = ASYNC_STATE_INIT;
+    fr->nAbortState = 0;
     fr->pArg = arg;
     fr->pScratchCtx = pgFiberSimulatedStackCtx;
     fr->pfnArgFree = nullptr;
@@ -584,6 +586,14 @@ void Async_KeepGoing(wxtdThreadT *mainService)
                 f->historyWrapped = 1;
             }
             AsyncFunc *fr = f->pTop;
+#ifdef ASYNC_ADMIN_SERVER
+            // An abort asked of the frame is delivered once, as its next
+            // call; the frame then goes on with whatever state it returns.
+            if (fr->nAbortState == 1) {
+                fr->nState = ASYNC_STATE_ABORT;
+                fr->nAbortState = 2;
+            }
+#endif
             f->Operation_History[f->historyIdx++] = fr->nState;
             fr->nState = x_CallFrame(fr, fr->nState);
             ++turnSteps;
