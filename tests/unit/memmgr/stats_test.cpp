@@ -245,4 +245,50 @@ TEST(MemStats, UsageRowsCountEveryThreadsChanges)
     });
 }
 
+// Blocks made on one thread and freed on another pass through both
+// threads' caches: while both live, the queue's figures with their counts
+// folded in are exact, and once they have ended every block is back on
+// the list and the usage row holds both threads' shares.
+TEST(MemStats, BlocksFreedOnAnotherThreadKeepTheFigures)
+{
+    InFreshProcess([] {
+        constexpr uint32_t kBlocks = 3000;
+        wxmmFreeQue *q = wxmmfqFindQue(256);
+        const uint64_t inUse = QueStats(q).inUseCnt, gets = QueStats(q).getCnt;
+        const wxmmUsageRow before = UsageRow(wxmmUsageDefault);
+        std::vector<void *> made(kBlocks);
+        std::latch produced(1), consumed(1), checked(1);
+        std::thread producer([&] {
+            for (void *&b : made) b = wxmmMallocF(pDefaultCtx_wxmmg, 200, nullptr, WXMM_COMMENT);
+            produced.count_down();
+            checked.wait();  // alive, its cache and counts kept, until the figures are read
+        });
+        std::thread consumer([&] {
+            produced.wait();
+            for (uint32_t i = 0; i < kBlocks / 2; ++i) wxmmFreeF(made[i], WXMM_COMMENT);
+            consumed.count_down();
+            checked.wait();
+            for (uint32_t i = kBlocks / 2; i < kBlocks; ++i) wxmmFreeF(made[i], WXMM_COMMENT);
+        });
+        consumed.wait();
+        CHILD_CHECK_EQ(QueStats(q).inUseCnt, inUse + kBlocks - kBlocks / 2);
+        CHILD_CHECK_EQ(QueStats(q).getCnt, gets + kBlocks);
+        CHILD_CHECK_EQ(UsageRow(wxmmUsageDefault).mallocTot, before.mallocTot + kBlocks);
+        CHILD_CHECK_EQ(UsageRow(wxmmUsageDefault).freeTot, before.freeTot + kBlocks / 2);
+        // The peak is seen at the batches: exact but for the gets since the
+        // producer's last one (fewer than a cache's 128 blocks).
+        CHILD_CHECK(QueStats(q).maxInUseCnt + 128 >= inUse + kBlocks);
+        checked.count_down();
+        producer.join();
+        consumer.join();
+        wxmmfqFlushThreadCache();
+        const wxmmUsageRow after = UsageRow(wxmmUsageDefault);
+        CHILD_CHECK_EQ(QueStats(q).inUseCnt, inUse);
+        CHILD_CHECK_EQ(ListLength(q), FreeCount(q));
+        CHILD_CHECK_EQ(after.freeTot, before.freeTot + kBlocks);
+        CHILD_CHECK_EQ(after.inUseSizeTot - after.inUseSizeFreeTot, before.inUseSizeTot - before.inUseSizeFreeTot);
+        CHILD_CHECK_EQ(after.allocSizeTot - after.allocSizeFreeTot, before.allocSizeTot - before.allocSizeFreeTot);
+    });
+}
+
 }  // namespace
