@@ -109,25 +109,60 @@ void x_SizeTable(void)
              "<TABLE ALIGN=center BORDER=1>\n<TH>Configured Maximum Cache Size</TH>\n<TH>Current Action Limit</TH>\n"
              "<TH>Current Allocated Memory</TH>\n<TH>System Mallocs</TH>\n<TH>System Frees</TH>\n");
     x_Append(kTableLimit, "<TR ALIGN=RIGHT><TD>%uM</TD><TD>%uM</TD><TD>%uM</TD><TD>%u</TD><TD>%u</TD></TR>\n",
-             static_cast<unsigned>(cacheSizeMax_wxmmg >> 20), static_cast<unsigned>(cacheSizeActionLimit_wxmmg >> 20),
-             static_cast<unsigned>(sysAllocSize_wxmmg.load() >> 20), static_cast<unsigned>(sysMallocCnt_wxmmg.load()),
+             static_cast<unsigned>(wxmmGetCacheSizeMax() >> 20), static_cast<unsigned>(wxmmGetCacheSizeActionLimit() >> 20),
+             static_cast<unsigned>(wxmmGetCurrentAllocation() >> 20), static_cast<unsigned>(sysMallocCnt_wxmmg.load()),
              static_cast<unsigned>(sysFreeCnt_wxmmg.load()));
     x_Append(kTableLimit, "</TABLE>\n");
 }
 
+// The row-type names of the report's lines.
+const char *const pRowTypeName_wxmmd[] = {"Last", "Avg", "Max", "Cur"};
+const char *const pFreeQueRowTypeName_wxmmd[] = {"Alloc'd", "In Use", "Avail."};
+const char szNull_wxmmd[] = "&nbsp;";
+
+// A row counter's value (0 without the row), and a difference that does
+// not go below 0.
+inline uint64_t x_G(const GStatsT &s) { return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(s.curSinceReset)).load(std::memory_order_relaxed); }
+inline uint64_t x_Diff(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
 // The usage rows live in the statistics root block, which this server does
-// not keep: every group shows an empty name and zeros.
+// not keep: without it every group shows an empty name and zeros.
 void x_UsageTable(void)
 {
     static const char *const heads[] = {"Usage", "Type", "Count", "Allocated", "In-Use", "Segments", "Gets", "Frees"};
-    static const char *const types[] = {"Cur", "Avg", "Max"};
     x_TableOpen("Per Usage Statistics", heads, sizeof heads / sizeof heads[0]);
-    for (uint32_t u = 0; u < wxmmUsageCount; ++u)
-        for (const char *t : types)
-            x_Append(kTableLimit,
-                     "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%s</TD><TD>%sK</TD><TD>%sK</TD><TD>%s</TD><TD>%s</TD>"
-                     "<TD>%s</TD></TR>\n",
-                     t == types[0] ? "" : "&nbsp;", t, "0", "0", "0", "0", "0", "0");
+    const char *fmt = "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%s</TD><TD>%sK</TD><TD>%sK</TD><TD>%s</TD><TD>%s</TD>"
+                      "<TD>%s</TD></TR>\n";
+    wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
+    const wxmmUsageStatsX *rows = root ? wxsmRow_wxmmUsageStatsX(root) : nullptr;
+    for (uint32_t u = 0; u < wxmmUsageCount; ++u) {
+        static const wxmmUsageStatsX zero{};
+        const wxmmUsageStatsX &r = rows ? rows[u] : zero;
+        const uint64_t ctxs = x_Diff(x_G(r.ctxTot), x_G(r.ctxFreeTot));
+        const uint64_t alloc = x_Diff(x_G(r.allocSizeTot), x_G(r.allocSizeFreeTot));
+        const uint64_t inUse = x_Diff(x_G(r.inUseSizeTot), x_G(r.inUseSizeFreeTot));
+        const uint64_t segs = x_Diff(x_G(r.segCountTot), x_G(r.segCountFreeTot));
+        const uint64_t gets = x_Diff(x_G(r.mallocTot), x_G(r.mallocFreeTot));
+        const uint64_t frees = x_Diff(x_G(r.freeTot), x_G(r.freeFreeTot));
+        char c[6][32];
+        x_Append(kTableLimit, fmt, rows ? wxmmUsageNames[u] : "", pRowTypeName_wxmmd[3], x_U(c[0], 32, ctxs),
+                 x_K(c[1], 32, alloc, 1), x_K(c[2], 32, inUse, 1), x_U(c[3], 32, segs), x_U(c[4], 32, gets),
+                 x_U(c[5], 32, frees));
+        // Averages over the contexts made, when more than one was.
+        const uint64_t made = x_G(r.ctxTot);
+        if (made > 1)
+            x_Append(kTableLimit, fmt, szNull_wxmmd, pRowTypeName_wxmmd[1], x_U(c[0], 32, made),
+                     x_K(c[1], 32, x_G(r.allocSizeTot), made), x_K(c[2], 32, x_G(r.inUseSizeTot), made),
+                     x_U(c[3], 32, segs), x_U(c[4], 32, x_G(r.mallocTot) / made),
+                     x_U(c[5], 32, x_G(r.freeTot) / made));
+        else
+            x_Append(kTableLimit, fmt, szNull_wxmmd, pRowTypeName_wxmmd[1], x_U(c[0], 32, made),
+                     x_K(c[1], 32, alloc, 1), x_K(c[2], 32, inUse, 1), x_U(c[3], 32, segs), x_U(c[4], 32, gets),
+                     x_U(c[5], 32, frees));
+        x_Append(kTableLimit, fmt, szNull_wxmmd, pRowTypeName_wxmmd[2], x_U(c[0], 32, x_G(r.ctxTotMax)),
+                 x_K(c[1], 32, x_G(r.allocSizeMax), 1), x_K(c[2], 32, x_G(r.inUseSizeMax), 1),
+                 x_U(c[3], 32, x_G(r.segCountMax)), x_U(c[4], 32, x_G(r.mallocMax)), x_U(c[5], 32, x_G(r.freeMax)));
+    }
     x_Append(wxmmStatsReportBufferSize, "</TABLE>\n");
 }
 
@@ -148,14 +183,14 @@ void x_QueueLines(const char *name, wxmmFreeQue *q, bool together)
     char lines[3][512];
     const char *fmt =
         "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%sK</TD><TD>%s</TD><TD>%s</TD><TD>%s</TD><TD>%s</TD></TR>\n";
-    snprintf(lines[0], sizeof lines[0], fmt, name, "Alloc'd", x_K(a, sizeof a, owned, 1), x_U(b, sizeof b, s.allocCnt),
+    snprintf(lines[0], sizeof lines[0], fmt, name, pFreeQueRowTypeName_wxmmd[0], x_K(a, sizeof a, owned, 1), x_U(b, sizeof b, s.allocCnt),
              x_U(c, sizeof c, s.maxAllocCnt), x_U(d, sizeof d, q->targetCnt), ops);
-    snprintf(lines[1], sizeof lines[1], fmt, "&nbsp;", "In Use", x_K(a, sizeof a, used, 1),
-             x_U(b, sizeof b, s.inUseCnt), x_U(c, sizeof c, s.maxInUseCnt), "&nbsp;", gets);
+    snprintf(lines[1], sizeof lines[1], fmt, szNull_wxmmd, pFreeQueRowTypeName_wxmmd[1], x_K(a, sizeof a, used, 1),
+             x_U(b, sizeof b, s.inUseCnt), x_U(c, sizeof c, s.maxInUseCnt), szNull_wxmmd, gets);
     char avail[64];
     snprintf(avail, sizeof avail, "%uc;%us", static_cast<unsigned>(s.coalesceCnt), static_cast<unsigned>(s.splitCnt));
-    snprintf(lines[2], sizeof lines[2], fmt, "&nbsp;", "Avail.", x_K(a, sizeof a, owned > used ? owned - used : 0, 1),
-             x_U(b, sizeof b, s.allocCnt > s.inUseCnt ? s.allocCnt - s.inUseCnt : 0), "&nbsp;", "&nbsp;", avail);
+    snprintf(lines[2], sizeof lines[2], fmt, szNull_wxmmd, pFreeQueRowTypeName_wxmmd[2], x_K(a, sizeof a, owned > used ? owned - used : 0, 1),
+             x_U(b, sizeof b, s.allocCnt > s.inUseCnt ? s.allocCnt - s.inUseCnt : 0), szNull_wxmmd, szNull_wxmmd, avail);
     if (together)
         x_Append(kTableLimit, "%s%s%s", lines[0], lines[1], lines[2]);
     else
@@ -212,11 +247,11 @@ void x_GCTable(void)
                  static_cast<unsigned>(s.neededSizeTot / n), x_U(b, sizeof b, s.qualBlkCntTot / n),
                  x_U(c, sizeof c, s.blkCntTot / n), static_cast<unsigned>(s.maxBlkSizeTot / n),
                  x_K(d, sizeof d, s.allocSizeTot, n), x_U(e, sizeof e, s.durationTot / n));
-        x_Append(kTableLimit, fmt, "&nbsp;", "&nbsp;", "Max", static_cast<unsigned>(s.neededSizeMax),
+        x_Append(kTableLimit, fmt, szNull_wxmmd, szNull_wxmmd, pRowTypeName_wxmmd[2], static_cast<unsigned>(s.neededSizeMax),
                  x_U(b, sizeof b, s.qualBlkCntMax), x_U(c, sizeof c, s.blkCntMax),
                  static_cast<unsigned>(s.maxBlkSizeMax), x_K(d, sizeof d, s.allocSizeMax, 1),
                  x_U(e, sizeof e, s.durationMax));
-        x_Append(kTableLimit, fmt, "&nbsp;", "&nbsp;", "Last", static_cast<unsigned>(s.neededSize),
+        x_Append(kTableLimit, fmt, szNull_wxmmd, szNull_wxmmd, pRowTypeName_wxmmd[0], static_cast<unsigned>(s.neededSize),
                  x_U(b, sizeof b, s.qualBlkCnt), x_U(c, sizeof c, s.blkCnt), static_cast<unsigned>(s.maxBlkSize),
                  x_K(d, sizeof d, s.allocSize, 1), x_U(e, sizeof e, s.duration));
     }
@@ -413,11 +448,11 @@ uint32_t wxmmdDumpFreeQueBlk(wxmmFreeQue *q)
     const uint64_t used = st.allocSize ? st.allocSize : st.inUseCnt * q->blkSize;
     x_Scratch s{{}, 0};
     char k[32];
-    x_ScratchPrint(&s, "<TR ALIGN=RIGHT><TD>%u</TD><TD>%s</TD><TD>%sK</TD><TD>%u</TD></TR>\n", q->blkSize, "Alloc'd",
+    x_ScratchPrint(&s, "<TR ALIGN=RIGHT><TD>%u</TD><TD>%s</TD><TD>%sK</TD><TD>%u</TD></TR>\n", q->blkSize, pFreeQueRowTypeName_wxmmd[0],
                    x_K(k, sizeof k, owned, 1), static_cast<unsigned>(st.allocCnt));
-    x_ScratchPrint(&s, "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%sK</TD><TD>%u</TD></TR>\n", "&nbsp;", "In Use",
+    x_ScratchPrint(&s, "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%sK</TD><TD>%u</TD></TR>\n", szNull_wxmmd, pFreeQueRowTypeName_wxmmd[1],
                    x_K(k, sizeof k, used, 1), static_cast<unsigned>(st.inUseCnt));
-    x_ScratchPrint(&s, "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%sK</TD><TD>%u</TD></TR>\n", "&nbsp;", "Avail.",
+    x_ScratchPrint(&s, "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%sK</TD><TD>%u</TD></TR>\n", szNull_wxmmd, pFreeQueRowTypeName_wxmmd[2],
                    x_K(k, sizeof k, owned > used ? owned - used : 0, 1),
                    static_cast<unsigned>(st.allocCnt > st.inUseCnt ? st.allocCnt - st.inUseCnt : 0));
     return s.len;

@@ -14,6 +14,8 @@
 namespace marlposta {
 
 wxtdConditionT StatsTimerShutdownCond;
+int64_t        lastTimeout = 0;
+FiberSemaphore statsSemaphore;
 
 namespace {
 constexpr int64_t x_DefaultIntervalUsec = 100000;
@@ -41,6 +43,8 @@ int Statistics_Init(void)
     ::statistics_timerInterval = static_cast<uint64_t>(interval);
     ::statistics_timerIntervalsPerSecond = static_cast<uint32_t>(tps);
     ::numTimerSignalHolds.store(0);
+    lastTimeout = now * 1000;
+    Semaphore_Init(&statsSemaphore, 1, 15);
     // Without the thread the clock stands still and no timed wait ends.
     return wxtdThread_NewF(wxtdTypeStatsTimer, StatsTimerThread_Main, 0, WXMM_COMMENT) ? 0 : -1;
 }

@@ -4,12 +4,18 @@
 #ifndef ADMSTATS_H
 #define ADMSTATS_H
 
+#include "fiber/async.h"
 #include "threading/admthread.h"
 
 namespace marlposta {
 
 // The timer thread waits on it between ticks; the shutdown wakes it.
 extern wxtdConditionT StatsTimerShutdownCond;
+// Milliseconds of the last timing (set at start-up), and the semaphore of
+// the statistics pages (one unit, at most 15 waiters), which this program
+// never serves but keeps as the cache server does.
+extern int64_t        lastTimeout;
+extern FiberSemaphore statsSemaphore;
 
 // 0 with the StatsTimer thread started; -1 when the configured interval
 // (STATSTIMERINTERVAL) is refused (event 11500) or no thread could start.

@@ -131,6 +131,10 @@ struct Fiber {
     int32_t               Operation_History[ASYNC_FIBER_HISTORY];
     int32_t               historyIdx;     // next entry (0..16)
     int32_t               historyWrapped;
+    // When the fiber was started (set by the administration server, whose
+    // trace dump shows it).
+    int64_t               Start_Time_Seconds;
+    int64_t               Start_Time_Micro;
     std::atomic<int32_t>  bIsTimedBlocked;   // in the timed-fiber array
     std::atomic<CondVar *> pWaitedCondVar;  // the condition variable waited on
     // The list that holds this fiber's wait element (condition variable,

@@ -14,6 +14,7 @@
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "threading/wxtd.h"
+#include "utl/wxut.h"
 
 std::atomic<Fiber *> ptiFibers{nullptr};
 Fiber *ptiCurrent = nullptr;
@@ -461,6 +462,14 @@ Fiber *Async_StartFiberWithFreeFunc(int32_t type, AsyncStateFn fn, Fiber *fiber,
     f->nSteps = 0;
     f->historyIdx = 0;
     f->historyWrapped = 0;
+    f->Start_Time_Seconds = 0;
+    f->Start_Time_Micro = 0;
+#ifdef ASYNC_ADMIN_SERVER
+    wxdtTimeVal started;
+    wxdtGetTimeVal(&started);
+    f->Start_Time_Seconds = started.sec;
+    f->Start_Time_Micro = started.usec;
+#endif
     f->pfnFree = freeFn;
 #ifdef ASYNC_ADMIN_SERVER
     if (marlposta::vupperflog() == 1) marlposta::vupperflogFiberStart(f);
