@@ -168,9 +168,12 @@ int wxdgDumpFiber(const Fiber *fiber, int depth)
             break;
         }
         // Only the marlpostd state machines have state dumps.
-        wxdgtioPrintf("%s<Function Name = \"Unknown Function\" nState = \"%d\"/>\n", in2, static_cast<int>(fr->nState));
+        wxdgtioPrintf("%s<Function Name = \"Unknown Function\" nState = \"%d\" nAbortState = \"%d\"/>\n", in2,
+                      static_cast<int>(fr->nState), static_cast<int>(fr->nAbortState));
     }
     wxdgtioPrintf("%s</FiberFunctionStack>\n", in1);
+    wxdgtioPrintf("%s<Start_Time_Seconds value = \"%lld\"/>\n", in1, static_cast<long long>(fiber->Start_Time_Seconds));
+    wxdgtioPrintf("%s<Start_Time_Micro value = \"%lld\"/>\n", in1, static_cast<long long>(fiber->Start_Time_Micro));
     wxdgtioPrintf("%s<pParams value = \"0x%lx\"/>\n", in1, x_Addr(fiber->pContext));
     wxdgtioPrintf("%s</Fiber>\n", in);
     return 0;

@@ -52,6 +52,27 @@ extern uint32_t statsReportBufferLen_wxmmg;
 // The memory-manager page: the sizes, the usage rows, the free queues and
 // the handlers as HTML tables, with the footer "<p>used/65496</p>".
 const char *wxmmGetMemoryManagerReport(void);
+// The statistics-log page of a trace table (0 generic, 1 statistics
+// manager, 2 event log, 3 memory manager) from the in-memory trace log;
+// another type is an internal error.
+const char *wxmmGetStatsManagerReport(uint32_t type);
+
+// One trace line of an allocation ("Mal") or a free ("Fre") while the debug
+// trace is on: to the in-memory trace log, and to "wxmm_trace.out" in the
+// log directory when that file exists.
+void wxmmdDebugTraceF(const char *op, uint32_t size, const void *addr, const wxmmCtx *ctx, wxmmAllocComment c);
+
+// Walks the default context, every free queue and every handler, formatting
+// each one's figures as the report page does, and shows them nowhere: the
+// walk changes nothing.  Each returns the bytes it formatted.
+uint32_t wxmmDumpMemoryManager(void);
+uint32_t wxmmdDumpCtx(const wxmmCtx *ctx);
+uint32_t wxmmdDumpCtxBlk(const wxmmCtx *ctx);
+uint32_t wxmmdDumpAllFreeQues(void);
+uint32_t wxmmdDumpFreeQueBlk(wxmmFreeQue *q);
+uint32_t wxmmdDumpAllGCHandlers(void);
+uint32_t wxmmdDumpGCHandlerBlk(const wxmmGCHandlerT *h);
+uint32_t wxmmdDumpBlk(const void *blk);
 
 }  // namespace marlposta
 

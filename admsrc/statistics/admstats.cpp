@@ -1,9 +1,12 @@
 // The StatsTimer thread of the administration server.
 #include "statistics/admstats.h"
 
+#include <cstring>
+
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
+#include "memmgr/admmm.h"
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
 #include "utl/wxut.h"
@@ -11,6 +14,8 @@
 namespace marlposta {
 
 wxtdConditionT StatsTimerShutdownCond;
+int64_t        lastTimeout = 0;
+FiberSemaphore statsSemaphore;
 
 namespace {
 constexpr int64_t x_DefaultIntervalUsec = 100000;
@@ -38,6 +43,8 @@ int Statistics_Init(void)
     ::statistics_timerInterval = static_cast<uint64_t>(interval);
     ::statistics_timerIntervalsPerSecond = static_cast<uint32_t>(tps);
     ::numTimerSignalHolds.store(0);
+    lastTimeout = now * 1000;
+    Semaphore_Init(&statsSemaphore, 1, 15);
     // Without the thread the clock stands still and no timed wait ends.
     return wxtdThread_NewF(wxtdTypeStatsTimer, StatsTimerThread_Main, 0, WXMM_COMMENT) ? 0 : -1;
 }
@@ -68,6 +75,36 @@ void StatsTimerThread_Shutdown(void)
     wxtdCondition_Unlock(&StatsTimerShutdownCond);
     wxtdThread_WaitForTypeTerminate(wxtdTypeStatsTimer);
     wxtdCondition_Delete(&StatsTimerShutdownCond);
+}
+
+// ---- Detailed pages ----------------------------------------------------------
+
+namespace {
+StatisticsPageT *x_CopyReport(StatisticsPageT *page, uint64_t offset)
+{
+    if (page && page->pData)
+        memcpy(page->pData + offset, pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize - 1);
+    return page;
+}
+}  // namespace
+
+StatisticsPageT *Statistics_GetDetailedMgrStats(StatisticsPageT *page, uint64_t offset, int32_t selector)
+{
+    if (!pLifetimeCtx_wxmmg) wxmmInit();
+    statsReportBufferLen_wxmmg = 0;
+    pStatsReportBuffer_wxmmg[0] = '\0';
+    wxsmGetStatsMgrReport(pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize, &statsReportBufferLen_wxmmg, selector,
+                          nullptr);
+    return x_CopyReport(page, offset);
+}
+
+StatisticsPageT *Statistics_GetDetailedStallMsg(uint32_t kind, StatisticsPageT *page, uint64_t offset)
+{
+    if (!pLifetimeCtx_wxmmg) wxmmInit();
+    statsReportBufferLen_wxmmg = 0;
+    pStatsReportBuffer_wxmmg[0] = '\0';
+    wxsmGetStallMsgReport(kind, pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize, &statsReportBufferLen_wxmmg);
+    return x_CopyReport(page, offset);
 }
 
 }  // namespace marlposta

@@ -4,12 +4,18 @@
 #ifndef ADMSTATS_H
 #define ADMSTATS_H
 
+#include "fiber/async.h"
 #include "threading/admthread.h"
 
 namespace marlposta {
 
 // The timer thread waits on it between ticks; the shutdown wakes it.
 extern wxtdConditionT StatsTimerShutdownCond;
+// Milliseconds of the last timing (set at start-up), and the semaphore of
+// the statistics pages (one unit, at most 15 waiters), which this program
+// never serves but keeps as the cache server does.
+extern int64_t        lastTimeout;
+extern FiberSemaphore statsSemaphore;
 
 // 0 with the StatsTimer thread started; -1 when the configured interval
 // (STATSTIMERINTERVAL) is refused (event 11500) or no thread could start.
@@ -20,6 +26,18 @@ int  StatsTimerThread_Main(wxtdThreadT *thread);
 // Wakes the timer thread, waits until it has ended and deletes the
 // condition.
 void StatsTimerThread_Shutdown(void);
+
+// A page of the statistics service: its first field points at room for at
+// least the offset plus wxmmStatsReportBufferSize - 1 bytes.
+struct StatisticsPageT {
+    char *pData;
+};
+// The statistics manager's page (the selector passed through as its group)
+// or the operations page of a ring (0 active, 1 stalled), rendered into the
+// memory manager's report buffer and copied whole, less its last byte, to
+// the page at the offset.  Both return the page.
+StatisticsPageT *Statistics_GetDetailedMgrStats(StatisticsPageT *page, uint64_t offset, int32_t selector);
+StatisticsPageT *Statistics_GetDetailedStallMsg(uint32_t kind, StatisticsPageT *page, uint64_t offset);
 
 }  // namespace marlposta
 

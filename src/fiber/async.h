@@ -58,6 +58,9 @@ struct AsyncFunc {
     AsyncFunc      *pPrev;        // the frame below
     AsyncStateFn    pfnState;
     int32_t         nState;       // 0 for a new frame
+    // The administration server's abort request: 0 normally, 1 asks the
+    // scheduler to call the frame once with the abort state, 2 once it has.
+    int32_t         nAbortState;
     void           *pArg;         // argument block
     wxmmCtx        *pScratchCtx;  // the fiber scratch context
     AsyncArgFreeFn  pfnArgFree;   // may be absent
@@ -128,6 +131,10 @@ struct Fiber {
     int32_t               Operation_History[ASYNC_FIBER_HISTORY];
     int32_t               historyIdx;     // next entry (0..16)
     int32_t               historyWrapped;
+    // When the fiber was started (set by the administration server, whose
+    // trace dump shows it).
+    int64_t               Start_Time_Seconds;
+    int64_t               Start_Time_Micro;
     std::atomic<int32_t>  bIsTimedBlocked;   // in the timed-fiber array
     std::atomic<CondVar *> pWaitedCondVar;  // the condition variable waited on
     // The list that holds this fiber's wait element (condition variable,

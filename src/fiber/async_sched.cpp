@@ -14,6 +14,7 @@
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "threading/wxtd.h"
+#include "utl/wxut.h"
 
 std::atomic<Fiber *> ptiFibers{nullptr};
 Fiber *ptiCurrent = nullptr;
@@ -216,6 +217,7 @@ AsyncFunc *x_NewFrame(Fiber *f, AsyncStateFn fn, void *arg, AsyncArgFreeFn argFr
     fr->pPrev = f->pTop;
     fr->pfnState = fn;
     fr->nState = ASYNC_STATE_INIT;
+    fr->nAbortState = 0;
     fr->pArg = arg;
     fr->pScratchCtx = pgFiberSimulatedStackCtx;
     fr->pfnArgFree = argFree;
@@ -444,6 +446,7 @@ Fiber *Async_StartFiberWithFreeFunc(int32_t type, AsyncStateFn fn, Fiber *fiber,
     fr->pPrev = nullptr;
     fr->pfnState = fn;
     fr->nState = ASYNC_STATE_INIT;
+    fr->nAbortState = 0;
     fr->pArg = arg;
     fr->pScratchCtx = pgFiberSimulatedStackCtx;
     fr->pfnArgFree = nullptr;
@@ -459,6 +462,14 @@ Fiber *Async_StartFiberWithFreeFunc(int32_t type, AsyncStateFn fn, Fiber *fiber,
     f->nSteps = 0;
     f->historyIdx = 0;
     f->historyWrapped = 0;
+    f->Start_Time_Seconds = 0;
+    f->Start_Time_Micro = 0;
+#ifdef ASYNC_ADMIN_SERVER
+    wxdtTimeVal started;
+    wxdtGetTimeVal(&started);
+    f->Start_Time_Seconds = started.sec;
+    f->Start_Time_Micro = started.usec;
+#endif
     f->pfnFree = freeFn;
 #ifdef ASYNC_ADMIN_SERVER
     if (marlposta::vupperflog() == 1) marlposta::vupperflogFiberStart(f);
@@ -584,6 +595,14 @@ void Async_KeepGoing(wxtdThreadT *mainService)
                 f->historyWrapped = 1;
             }
             AsyncFunc *fr = f->pTop;
+#ifdef ASYNC_ADMIN_SERVER
+            // An abort asked of the frame is delivered once, as its next
+            // call; the frame then goes on with whatever state it returns.
+            if (fr->nAbortState == 1) {
+                fr->nState = ASYNC_STATE_ABORT;
+                fr->nAbortState = 2;
+            }
+#endif
             f->Operation_History[f->historyIdx++] = fr->nState;
             fr->nState = x_CallFrame(fr, fr->nState);
             ++turnSteps;

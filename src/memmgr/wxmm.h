@@ -207,6 +207,13 @@ struct wxmmGlobalStats {
 };
 extern wxmmGlobalStats wxmmGlobalStats_wxmmg;
 
+// The rows and totals above hold what threads have handed back to them;
+// each allocating thread counts its blocks in a record of its own, added
+// in when read.  These give the whole figures: a usage row, the global
+// counters.
+void     wxmmGetUsageRow(uint32_t usage, wxmmUsageRow *out);
+void     wxmmGetGlobalStats(wxmmGlobalStats *out);
+
 // ---- Contexts that exist from the start -----------------------------------
 extern wxmmCtx *pDefaultCtx_wxmmg;     // usage 39, static, never freed
 extern wxmmCtx *pLifetimeCtx_wxmmg;    // usage 35, general, until exit (null before wxmmInit)
@@ -352,6 +359,14 @@ int      wxmmfqPopulateQue(wxmmFreeQue *q);
 uint32_t wxmmfqPopulateQueByMalloc(wxmmFreeQue *q);
 uint32_t wxmmfqPopulateQueByCoalesce(wxmmFreeQue *half, wxmmFreeQue *q);
 uint32_t wxmmfqPopulateQueBySplit(wxmmFreeQue *larger, wxmmFreeQue *q);
+// Each thread keeps a few free blocks of the smaller classes in front of
+// the queues, taken and given back in batches under the queue's mutex; the
+// queue counts their gets and frees when it folds the threads' counts in
+// (at every batch and here).  wxmmfqFoldThreadCounts brings the queue's
+// counters up to date; wxmmfqFlushThreadCache gives the calling thread's
+// blocks back to their queues (a thread that ends does so by itself).
+void     wxmmfqFoldThreadCounts(wxmmFreeQue *q);
+void     wxmmfqFlushThreadCache(void);
 // Hands a left-over region (8-aligned) to the classes; pieces below 32
 // bytes stay allocated and belong to no queue.
 void     wxmmfqSplitRemainder(size_t len, char *addr);

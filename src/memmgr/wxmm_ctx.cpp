@@ -123,18 +123,37 @@ void x_ListRemove(wxmmListLink *e)
 #define X_USE_ADD(ctx, f, v) X_USE_OP(wxmmStatAddShared_x, wxmmGsAddShared_x, ctx, f, v)
 #define X_USE_SUB(ctx, f, v) X_USE_OP(wxmmStatSubShared_x, wxmmGsSubShared_x, ctx, f, v)
 #define X_USE_MAX(ctx, f, v) X_USE_OP(wxmmStatRaiseShared_x, wxmmGsMaxShared_x, ctx, f, v)
+// A byte total of the row changed through the thread's share: a share may
+// take back more than it added (a block made on another thread), so it
+// counts modulo 2^64 and only the sum of the shares and the row is the
+// figure.
+#define X_MINE_OP(sign, gop, ctx, f, v)                                       \
+    do {                                                                      \
+        const uint64_t v_ = (v);                                              \
+        if (wxmmThreadRec *t_ = wxmmThreadRec_x)                              \
+            wxmmStatSet_x(t_->use[x_RowIndex(ctx)].f, t_->use[x_RowIndex(ctx)].f sign v_); \
+        else                                                                  \
+            std::atomic_ref<uint64_t>(x_Row(ctx).f).fetch_add(0 sign v_, std::memory_order_relaxed); \
+        if (wxmmUsageStatsX *u_ = wxmmUsageStat_x((ctx)->usage)) gop(&u_->f, v_); \
+    } while (0)
+#define X_MINE_ADD(ctx, f, v) X_MINE_OP(+, wxmmGsAddShared_x, ctx, f, v)
+#define X_MINE_SUB(ctx, f, v) X_MINE_OP(-, wxmmGsSubShared_x, ctx, f, v)
+// A global counter of an allocation goes to the thread's share.
 #define X_GLOBAL_ADD(f, v)                                                    \
     do {                                                                      \
-        wxmmStatAddShared_x(wxmmGlobalStats_wxmmg.f, (v));                    \
+        if (wxmmThreadRec *t_ = wxmmThreadRec_x) wxmmStatAdd_x(t_->glob.f, (v)); \
+        else wxmmStatAddShared_x(wxmmGlobalStats_wxmmg.f, (v));               \
         if (wxmmGlobalStatsX *g_ = wxmmGlobalStat_x()) wxmmGsAddShared_x(&g_->f, (v)); \
     } while (0)
 
 // The counters an allocation or a free touches, found once per call: the
-// context's own, its usage row, and their catalogue rows while the
-// catalogue exists and the context is bound to it.
+// context's own, its usage row and the thread's share of it (null without
+// a thread record), and their catalogue rows while the catalogue exists
+// and the context is bound to it.
 struct x_Acct {
     wxmmCtx         *ctx;
     wxmmUsageRow    *row;
+    wxmmUsageRow    *mine;
     wxmmFullCtxX    *cs;
     wxmmUsageStatsX *us;
 };
@@ -154,7 +173,27 @@ struct x_Acct {
 #define A_CTX_SUB(a, f, v) A_CTX_OP(wxmmStatSub_x, wxmmGsSub_x, a, f, v)
 #define A_CTX_SET(a, f, v) A_CTX_OP(wxmmStatSet_x, wxmmGsSet_x, a, f, v)
 #define A_USE_ADD(a, f, v) A_USE_OP(wxmmStatAddShared_x, wxmmGsAddShared_x, a, f, v)
-#define A_USE_MAX(a, f, v) A_USE_OP(wxmmStatRaiseShared_x, wxmmGsMaxShared_x, a, f, v)
+// A maximum goes to the thread's share as well: a context that keeps
+// allocating raises its mallocMax with every block.
+#define A_USE_MAX(a, f, v)                                                    \
+    do {                                                                      \
+        const uint64_t m_ = (v);                                              \
+        if ((a).mine) {                                                       \
+            if (m_ > (a).mine->f) wxmmStatSet_x((a).mine->f, m_);             \
+        } else {                                                              \
+            wxmmStatRaiseShared_x((a).row->f, m_);                            \
+        }                                                                     \
+        if ((a).us) wxmmGsMaxShared_x(&(a).us->f, m_);                        \
+    } while (0)
+// A total that only grows goes to the thread's share of the row, which no
+// other thread writes.
+#define A_MINE_ADD(a, f, v)                                                   \
+    do {                                                                      \
+        const uint64_t w_ = (v);                                              \
+        if ((a).mine) wxmmStatAdd_x((a).mine->f, w_);                         \
+        else wxmmStatAddShared_x((a).row->f, w_);                             \
+        if ((a).us) wxmmGsAddShared_x(&(a).us->f, w_);                        \
+    } while (0)
 
 inline wxmmBlkHdr *x_Hdr(const void *blk)
 {
@@ -168,6 +207,7 @@ inline uint32_t x_HdrSize(const wxmmCtx *ctx)
 {
     return ctx->kind == wxmmCtxGeneral ? genCtxHdrSize_wxmmg : poolCtxHdrSize_wxmmg;
 }
+inline uint32_t x_RowIndex(const wxmmCtx *ctx) { return ctx->usage < wxmmUsageCount ? ctx->usage : wxmmUsageUnknown; }
 inline wxmmUsageRow &x_Row(const wxmmCtx *ctx)
 {
     return wxmmUsageRows_wxmmg[ctx->usage < wxmmUsageCount ? ctx->usage : wxmmUsageUnknown];
@@ -175,7 +215,8 @@ inline wxmmUsageRow &x_Row(const wxmmCtx *ctx)
 inline x_Acct x_AcctOf(wxmmCtx *ctx)
 {
     const uint32_t usage = ctx->usage < wxmmUsageCount ? ctx->usage : wxmmUsageUnknown;
-    x_Acct a{ctx, &wxmmUsageRows_wxmmg[usage], nullptr, nullptr};
+    wxmmThreadRec *t = wxmmThreadRec_x;
+    x_Acct a{ctx, &wxmmUsageRows_wxmmg[usage], t ? &t->use[usage] : nullptr, nullptr, nullptr};
     if (wxsmRootBlkT *root = wxmmStatsRoot_x()) {
         if (ctx->row.mallocCnt.Operations & WXSM_OPT_FLAG_SYNCED) a.cs = &ctx->row;
         if (wxmmUsageStatsX *rows = wxsmRow_wxmmUsageStatsX(root)) a.us = &rows[usage];
@@ -248,7 +289,7 @@ void x_ReleaseBlk(void *start, uint64_t total, wxmmAllocComment c)
 {
     wxmmFreeQue *q = total <= wxmmMaxClassSize ? wxmmfqFindQue(total) : nullptr;
     if (q && q->blkSize == total)
-        wxmmfqReturnBlkToQue(q, start);
+        wxmmtcReturnBlk_x(q, start);
     else
         wxmmfqFreeBigBlk(start, total, c);
 }
@@ -262,7 +303,7 @@ void *x_AllocWhole(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocCom
     wxmmFreeQue *q = total <= wxmmMaxClassSize ? wxmmfqFindQue(total) : nullptr;
     char *start;
     if (q) {
-        start = static_cast<char *>(wxmmfqGetBlkFromQue(q));
+        start = static_cast<char *>(wxmmtcGetBlk_x(q));
         total = q->blkSize;
     } else {
         start = static_cast<char *>(wxmmfqGetBigBlk(total));
@@ -289,12 +330,12 @@ void *x_AllocWhole(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocCom
     A_CTX_ADD(a, allocSize, total);
     A_CTX_ADD(a, inUseSize, static_cast<uint64_t>(len) + hs);
     A_CTX_ADD(a, mallocCnt, 1);
-    A_USE_ADD(a, allocSizeTot, total);
-    A_USE_ADD(a, inUseSizeTot, static_cast<uint64_t>(len) + hs);
+    A_MINE_ADD(a, allocSizeTot, total);
+    A_MINE_ADD(a, inUseSizeTot, static_cast<uint64_t>(len) + hs);
     A_USE_MAX(a, allocSizeMax, wxmmStatGet_x(ctx->stats.allocSize));
     A_USE_MAX(a, inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
     A_USE_MAX(a, mallocMax, wxmmStatGet_x(ctx->stats.mallocCnt));
-    A_USE_ADD(a, mallocTot, 1);
+    A_MINE_ADD(a, mallocTot, 1);
     if (wxmmTraceOn_x()) wxmmiDebugTraceF("Mal", len, user, ctx, ctx->kind, c);
     return user;
 }
@@ -313,9 +354,9 @@ void x_FreeWhole(wxmmCtx *ctx, wxmmBlkHdr *hdr, bool count, wxmmAllocComment c)
         A_CTX_ADD(a, freeCnt, 1);
         A_CTX_SUB(a, allocSize, total);
         A_USE_MAX(a, freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
-        A_USE_ADD(a, freeTot, 1);
-        A_USE_ADD(a, inUseSizeFreeTot, used);
-        A_USE_ADD(a, allocSizeFreeTot, total);
+        A_MINE_ADD(a, freeTot, 1);
+        A_MINE_ADD(a, inUseSizeFreeTot, used);
+        A_MINE_ADD(a, allocSizeFreeTot, total);
     }
     void *start = hdr;
     if (ctx->kind == wxmmCtxGeneral) {
@@ -342,7 +383,7 @@ void x_AddSegment(wxmmCtx *ctx, uint32_t size)
         // A segment counts in allocSize; only its header is in use.
         const uint32_t counted = wxmmiAdmin_x ? seg->capacity : size;
         X_CTX_SUB(ctx, inUseSize, counted);
-        X_USE_SUB(ctx, inUseSizeTot, counted);
+        X_MINE_SUB(ctx, inUseSizeTot, counted);
     } else {
         wxmmFreeQue *q = x_PermSegQue(ctx->usage);
         if (!q) {
@@ -361,9 +402,9 @@ void x_AddSegment(wxmmCtx *ctx, uint32_t size)
         seg = &g->hdr;
         X_CTX_SET(ctx, allocSize, q->blkSize);
         X_CTX_SET(ctx, inUseSize, genCtxHdrSize_wxmmg);
-        X_USE_ADD(ctx, allocSizeTot, q->blkSize);
+        X_MINE_ADD(ctx, allocSizeTot, q->blkSize);
         X_USE_MAX(ctx, allocSizeMax, q->blkSize);
-        X_USE_ADD(ctx, inUseSizeTot, genCtxHdrSize_wxmmg);
+        X_MINE_ADD(ctx, inUseSizeTot, genCtxHdrSize_wxmmg);
         X_USE_MAX(ctx, inUseSizeMax, genCtxHdrSize_wxmmg);
         if (wxmmTraceOn_x()) wxmmiDebugTraceF("Mal", ctx->segSize, seg + 1, ctx, ctx->kind, kOwnComment);
     }
@@ -393,10 +434,10 @@ void x_AddSegment(wxmmCtx *ctx, uint32_t size)
     const x_Acct a = x_AcctOf(ctx);
     A_CTX_ADD(a, inUseSize, need);
     A_CTX_ADD(a, mallocCnt, 1);
-    A_USE_ADD(a, inUseSizeTot, need);
+    A_MINE_ADD(a, inUseSizeTot, need);
     A_USE_MAX(a, inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
     A_USE_MAX(a, mallocMax, wxmmStatGet_x(ctx->stats.mallocCnt));
-    A_USE_ADD(a, mallocTot, 1);
+    A_MINE_ADD(a, mallocTot, 1);
     return user;
 }
 
@@ -453,8 +494,8 @@ void x_FreePoolBlk(wxmmCtx *ctx, wxmmBlkHdr *hdr, wxmmAllocComment c)
     A_CTX_SUB(a, inUseSize, used);
     A_CTX_ADD(a, freeCnt, 1);
     A_USE_MAX(a, freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
-    A_USE_ADD(a, freeTot, 1);
-    A_USE_ADD(a, inUseSizeFreeTot, used);
+    A_MINE_ADD(a, freeTot, 1);
+    A_MINE_ADD(a, inUseSizeFreeTot, used);
     if (wxmmTraceOn_x()) wxmmiDebugTraceF("Fre", hdr->length, hdr + 1, ctx, ctx->kind, c);
     if (wxmmCfg_wxmmg.scrubMemoryOnFree) {
         memset(static_cast<void *>(hdr), 0xFF, static_cast<size_t>(used));
@@ -625,13 +666,13 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
     // The rows are found once: a context's freeing touches a dozen counters.
     const x_Acct a = x_AcctOf(ctx);
     A_USE_ADD(a, ctxFreeTot, 1);
-    A_USE_ADD(a, mallocFreeTot, wxmmStatGet_x(ctx->stats.mallocCnt));
-    A_USE_ADD(a, freeFreeTot, wxmmStatGet_x(ctx->stats.freeCnt));
+    A_MINE_ADD(a, mallocFreeTot, wxmmStatGet_x(ctx->stats.mallocCnt));
+    A_MINE_ADD(a, freeFreeTot, wxmmStatGet_x(ctx->stats.freeCnt));
     if (pool) {
-        A_USE_ADD(a, poolCtxFreeTot, 1);
-        A_USE_ADD(a, segCountFreeTot, ctx->segCount);
-        A_USE_ADD(a, inUseSizeFreeTot, wxmmStatGet_x(ctx->stats.inUseSize));
-        A_USE_ADD(a, allocSizeFreeTot, wxmmStatGet_x(ctx->stats.allocSize));
+        A_MINE_ADD(a, poolCtxFreeTot, 1);
+        A_MINE_ADD(a, segCountFreeTot, ctx->segCount);
+        A_MINE_ADD(a, inUseSizeFreeTot, wxmmStatGet_x(ctx->stats.inUseSize));
+        A_MINE_ADD(a, allocSizeFreeTot, wxmmStatGet_x(ctx->stats.allocSize));
     }
 
     // The oldest segment stays for a reset pool and for a preallocated
@@ -640,13 +681,40 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
     if (pool && (keep || ctx->prealloc) && !x_ListEmpty(&ctx->list)) oldest = ctx->list.prev;
 
     const uint8_t kind = ctx->kind;
-    ctx->kind = wxmmCtxGeneral;
-    for (wxmmListLink *l = ctx->list.next; l != &ctx->list;) {
-        wxmmListLink *next = l->next;
-        if (l != oldest) x_FreeWhole(ctx, x_SegHdr(l), !pool, c);
-        l = next;
+    if (!pool && !wxmmTraceOn_x()) {
+        // A general context's blocks go back in one pass: each to its class
+        // or the system, the list dropped whole, and the counters changed
+        // once by the sums that freeing the blocks one by one would add.
+        uint64_t n = 0, used = 0, total = 0;
+        for (wxmmListLink *l = ctx->list.next; l != &ctx->list;) {
+            wxmmListLink *next = l->next;
+            const wxmmBlkHdr *h = x_SegHdr(l);
+            const uint64_t whole = static_cast<uint64_t>(h->capacity) + genCtxHdrSize_wxmmg;
+            used += static_cast<uint64_t>(h->length) + genCtxHdrSize_wxmmg;
+            total += whole;
+            ++n;
+            x_ReleaseBlk(l, whole, c);
+            l = next;
+        }
+        x_ListInit(&ctx->list);
+        if (n) {
+            A_CTX_SUB(a, inUseSize, used);
+            A_CTX_ADD(a, freeCnt, n);
+            A_CTX_SUB(a, allocSize, total);
+            A_USE_MAX(a, freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
+            A_MINE_ADD(a, freeTot, n);
+            A_MINE_ADD(a, inUseSizeFreeTot, used);
+            A_MINE_ADD(a, allocSizeFreeTot, total);
+        }
+    } else {
+        ctx->kind = wxmmCtxGeneral;
+        for (wxmmListLink *l = ctx->list.next; l != &ctx->list;) {
+            wxmmListLink *next = l->next;
+            if (l != oldest) x_FreeWhole(ctx, x_SegHdr(l), !pool, c);
+            l = next;
+        }
+        ctx->kind = kind;
     }
-    ctx->kind = kind;
 
     if (oldest) {
         wxmmBlkHdr *seg = x_SegHdr(oldest);
@@ -658,7 +726,7 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
             x_ListRemove(oldest);
             A_CTX_ADD(a, freeCnt, 1);
             A_USE_MAX(a, freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
-            A_USE_ADD(a, freeTot, 1);
+            A_MINE_ADD(a, freeTot, 1);
             if (wxmmTraceOn_x()) wxmmiDebugTraceF("Fre", seg->capacity, seg + 1, ctx, ctx->kind, c);
             wxmmFreeQue *sq = x_PermSegQue(ctx->usage);
             if (sq) wxmmfqReturnBlkToQue(sq, oldest);
@@ -675,8 +743,8 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
             ctx->segCount = 1;
             A_CTX_SET(a, allocSize, segAlloc);
             A_CTX_SET(a, inUseSize, genCtxHdrSize_wxmmg);
-            A_USE_ADD(a, allocSizeTot, segAlloc);
-            A_USE_ADD(a, inUseSizeTot, genCtxHdrSize_wxmmg);
+            A_MINE_ADD(a, allocSizeTot, segAlloc);
+            A_MINE_ADD(a, inUseSizeTot, genCtxHdrSize_wxmmg);
             A_USE_ADD(a, segCountTot, 1);
             x_CountNewCtx(ctx, true);
         } else {
@@ -778,10 +846,10 @@ void *wxmmReallocF(void *blk, int32_t len, wxmmAllocComment c)
     if (ctx->kind != wxmmCtxPool) {
         if (n >= old) {
             X_CTX_ADD(ctx, inUseSize, n - old);
-            X_USE_ADD(ctx, inUseSizeTot, n - old);
+            X_MINE_ADD(ctx, inUseSizeTot, n - old);
         } else {
             X_CTX_SUB(ctx, inUseSize, old - n);
-            X_USE_SUB(ctx, inUseSizeTot, old - n);
+            X_MINE_SUB(ctx, inUseSizeTot, old - n);
         }
         X_USE_MAX(ctx, inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
     }

@@ -183,6 +183,7 @@ void wxmmfqInit_x(void)
     maxFreeQueBlkSize_wxmmg = 0;
     // The big-block queue holds no blocks; its counters record the big
     // blocks outstanding.
+    wxmmThreadRecInit_x();
     pLgBlkFreeQue_wxmmg = wxmmfqAllocateFreeQue(0, 0);
     pLgBlkFreeQue_wxmmg->permanent = 1;
     for (uint64_t s = kSmallestClass; s <= wxmmCfg_wxmmg.freeQueMaxSize && s <= wxmmMaxClassSize; s *= 2)
@@ -216,6 +217,79 @@ void wxmmfqReturnBlkToQue(wxmmFreeQue *q, void *blk)
     X_Q_SUB(q, inUseCnt, 1);
     x_Unlock(q);
     if (pCurGCHandler_wxmmg.load(std::memory_order_relaxed)) wxmmgcUpdateCurGCStats(q->blkSize);
+}
+
+// ---- The threads' caches ----------------------------------------------------
+
+namespace {
+// Folds the counts a cache made since the last fold into the queue's
+// counters, as if each of its gets and frees had come to the queue (called
+// with the queue locked).  The owner also raises the queue's peak by the
+// most it had out since its own last fold.
+void x_FoldCache(wxmmFreeQue *q, wxmmTcQue *c, bool own)
+{
+    const uint64_t g = wxmmStatGet_x(c->gets), p = wxmmStatGet_x(c->puts);
+    const uint64_t dg = g - c->foldedGets, dp = p - c->foldedPuts;
+    c->foldedGets = g;
+    c->foldedPuts = p;
+    if (dg) X_Q_ADD(q, getCnt, dg);
+    if (dg > dp) X_Q_ADD(q, inUseCnt, dg - dp);
+    else if (dp > dg) X_Q_SUB(q, inUseCnt, dp - dg);
+    if (!own) {
+        X_Q_MAX(q, maxInUseCnt, q->stats.inUseCnt);
+        return;
+    }
+    const int64_t out = static_cast<int64_t>(g - p);
+    const uint64_t above = c->peakOut > out ? static_cast<uint64_t>(c->peakOut - out) : 0;
+    X_Q_MAX(q, maxInUseCnt, q->stats.inUseCnt + above);
+    c->peakOut = out;
+}
+}  // namespace
+
+void wxmmfqFillCache_x(wxmmFreeQue *q, wxmmTcQue *c, uint32_t n)
+{
+    x_Lock(q);
+    while (!q->freeList && !q->relCnt) {
+        x_Unlock(q);
+        wxmmfqPopulateQue(q);
+        // A handler that ran for the refill may have freed into this
+        // thread's cache.
+        if (c->list) return;
+        x_Lock(q);
+    }
+    for (uint32_t i = 0; i < n && (q->freeList || q->relCnt); ++i) {
+        void *b = x_TakeFree(q);
+        *static_cast<void **>(b) = c->list;
+        c->list = b;
+        ++c->cnt;
+    }
+    x_FoldCache(q, c, true);
+    x_Unlock(q);
+}
+
+void wxmmfqDrainCache_x(wxmmFreeQue *q, wxmmTcQue *c, uint32_t n, bool own)
+{
+    x_Lock(q);
+    for (uint32_t i = 0; i < n && c->list; ++i) {
+        void *b = c->list;
+        c->list = *static_cast<void **>(b);
+        --c->cnt;
+        *static_cast<void **>(b) = q->freeList;
+        q->freeList = b;
+    }
+    x_FoldCache(q, c, own);
+    x_Unlock(q);
+}
+
+void wxmmfqFoldThreadCounts(wxmmFreeQue *q)
+{
+    if (!q) return;
+    wxmmThreadRec *self = wxmmThreadRec_x;
+    wxtdMutex_WaitForLockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
+    x_Lock(q);
+    for (wxmmThreadRec *t = wxmmThreadRecs_x; t; t = t->next) x_FoldCache(q, &t->que[q->index], t == self);
+    x_Unlock(q);
+    wxtdMutex_UnlockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
 }
 
 // ---- Giving idle pages back --------------------------------------------------
@@ -313,6 +387,7 @@ int wxmmfqPopulateQue(wxmmFreeQue *q)
             if (larger && wxmmfqPopulateQueBySplit(larger, q)) return 1;
         }
         if (pass < cntGCHandler_wxmmg) {
+            wxmmfqFoldThreadCounts(q);
             x_Lock(q);
             uint64_t inUseBefore = q->stats.inUseCnt;
             x_Unlock(q);

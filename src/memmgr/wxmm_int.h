@@ -237,4 +237,90 @@ inline void wxmmTraceSet_x(uint32_t on)
     std::atomic_ref<uint32_t>(wxmmCfg_wxmmg.enableDebugTrace).store(on, std::memory_order_relaxed);
 }
 
+
+// ---- Per-thread records ------------------------------------------------------
+// A thread's cache of one class: free blocks linked through their first
+// word, and the blocks it handed out and took back.  The owner writes the
+// two counts (relaxed, so that a folding thread reads them whole); the
+// folded marks change only under the queue's mutex; the peak is the
+// owner's alone.
+struct wxmmTcQue {
+    void    *list;
+    uint32_t cnt;
+    uint32_t cap;       // most blocks kept (0: not cached)
+    uint32_t capSet;
+    uint64_t gets;
+    uint64_t puts;
+    uint64_t foldedGets;
+    uint64_t foldedPuts;
+    int64_t  peakOut;   // highest gets - puts since the owner's last fold
+};
+// One record per allocating thread, on the list of records while the
+// thread lives: its caches and its shares of the usage and global rows
+// (fields only ever added to; the maxima stay in the shared rows).
+struct wxmmThreadRec {
+    wxmmThreadRec  *next;
+    wxmmThreadRec  *prev;
+    wxmmTcQue       que[wxmmMaxFreeQues];
+    wxmmUsageRow    use[wxmmUsageCount];
+    wxmmGlobalStats glob;
+};
+// (Constant-initialised in every unit: a read is one thread-local load.)
+inline thread_local wxmmThreadRec *wxmmThreadRec_x = nullptr;
+// The list of records and its mutex (taken before any queue's).
+extern wxtdMutexT     wxmmThreadRecSlock_x;
+extern wxmmThreadRec *wxmmThreadRecs_x;
+// The calling thread's record, made on first use (null when the system
+// refuses the memory: the thread then works on the shared rows and queues).
+wxmmThreadRec *wxmmThreadRecMake_x(void);
+inline wxmmThreadRec *wxmmThreadRecOf_x(void)
+{
+    wxmmThreadRec *t = wxmmThreadRec_x;
+    return t ? t : wxmmThreadRecMake_x();
+}
+void wxmmThreadRecInit_x(void);
+
+// The queue side of the caches (wxmm_fq.cpp): fills a cache with up to n
+// blocks (refilling the queue when it is empty), gives n blocks of a cache
+// back, and folds a cache's counts into the queue; all under its mutex.
+void wxmmfqFillCache_x(wxmmFreeQue *q, wxmmTcQue *c, uint32_t n);
+void wxmmfqDrainCache_x(wxmmFreeQue *q, wxmmTcQue *c, uint32_t n, bool own);
+void *wxmmtcGetSlow_x(wxmmFreeQue *q);
+void wxmmtcReturnSlow_x(wxmmFreeQue *q, void *blk);
+
+// A class block through the calling thread's cache.
+inline void *wxmmtcGetBlk_x(wxmmFreeQue *q)
+{
+    if (wxmmThreadRec *t = wxmmThreadRec_x) {
+        wxmmTcQue &c = t->que[q->index];
+        if (void *b = c.list) {
+            c.list = *static_cast<void **>(b);
+            --c.cnt;
+            *static_cast<void **>(b) = nullptr;
+            const uint64_t g = c.gets + 1;
+            wxmmStatSet_x(c.gets, g);
+            const int64_t out = static_cast<int64_t>(g - c.puts);
+            if (out > c.peakOut) c.peakOut = out;
+            return b;
+        }
+    }
+    return wxmmtcGetSlow_x(q);
+}
+inline void wxmmtcReturnBlk_x(wxmmFreeQue *q, void *blk)
+{
+    if (wxmmThreadRec *t = wxmmThreadRec_x) {
+        wxmmTcQue &c = t->que[q->index];
+        // While a handler runs, freed blocks go to their queue at once:
+        // the refill that called it looks there.
+        if (c.cnt < c.cap && !pCurGCHandler_wxmmg.load(std::memory_order_relaxed)) {
+            *static_cast<void **>(blk) = c.list;
+            c.list = blk;
+            ++c.cnt;
+            wxmmStatSet_x(c.puts, c.puts + 1);
+            return;
+        }
+    }
+    wxmmtcReturnSlow_x(q, blk);
+}
+
 #endif

@@ -54,13 +54,16 @@ void wxmmInitMoreWithConfig(void)
     // existed.
     for (uint32_t u = 0; u < wxmmUsageCount; ++u) {
         wxmmUsageStatsX *r = &wxsmRow_wxmmUsageStatsX(root)[u];
-        const wxmmUsageRow &c = wxmmUsageRows_wxmmg[u];
+        wxmmUsageRow c;
+        wxmmGetUsageRow(u, &c);
 #define WXMM_STAT_USAGE(n, d) x_Seed(&r->n, wxmmStatGet_x(c.n));
 #include "wxmm_stats.tbl"
 #undef WXMM_STAT_USAGE
     }
     if (wxmmGlobalStatsX *g = wxsmRow_wxmmGlobalStatsX(root)) {
-#define WXMM_STAT_GLOBAL(n, d) x_Seed(&g->n, wxmmStatGet_x(wxmmGlobalStats_wxmmg.n));
+        wxmmGlobalStats gs;
+        wxmmGetGlobalStats(&gs);
+#define WXMM_STAT_GLOBAL(n, d) x_Seed(&g->n, gs.n);
 #include "wxmm_stats.tbl"
 #undef WXMM_STAT_GLOBAL
     }

@@ -135,6 +135,14 @@ void wxmmDisableDebugTraceF(void)
 void wxmmiDebugTraceF(const char *op, uint64_t len, const void *addr, const wxmmCtx *ctx, int kind,
                       wxmmAllocComment c)
 {
+#ifdef WXMM_ADMIN_SERVER
+    // The administration server traces allocations and frees only, in its
+    // own format.
+    (void)kind;
+    if (op && (strcmp(op, "Mal") == 0 || strcmp(op, "Fre") == 0))
+        marlposta::wxmmdDebugTraceF(op, static_cast<uint32_t>(len), addr, ctx, c);
+    return;
+#endif
     x_Text file, line;
     x_Caller(c, &file, &line);
     const x_Text usage = x_Usage(ctx);

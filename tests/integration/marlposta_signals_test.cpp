@@ -245,6 +245,10 @@ TEST(MarlpostaThreads, Sigusr1AppendsTraceDumpsAndTheServerGoesOn)
     EXPECT_EQ(count("Caught SIGUSR1. Dumping current status without exiting."), 2u);
     EXPECT_NE(text.find("<Fibers MemAddr = "), std::string::npos);
     EXPECT_NE(text.find("</DataStructure>\n</TraceDump>\n"), std::string::npos);
+    // Every fiber shows when it started, every frame its abort request.
+    EXPECT_EQ(count("<Start_Time_Seconds value = \""), count("<Fiber MemAddr = \"0x"));
+    EXPECT_EQ(count("<Start_Time_Micro value = \""), count("<Fiber MemAddr = \"0x"));
+    EXPECT_EQ(count("\" nAbortState = \""), count("<Function Name = "));
     struct stat st {};
     ASSERT_EQ(stat(dump.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

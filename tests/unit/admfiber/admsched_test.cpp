@@ -137,4 +137,55 @@ TEST_F(AdmSched, PushedAndUncoveredFramesRunInTheTurnUpToFourCalls)
     EXPECT_EQ(g_freed, 2);
 }
 
+// A frame whose abort is asked gets the abort state as its next call,
+// once, and goes on with the state it returns; the request is asked by
+// the frame itself or by another fiber while the frame waits its turn.
+Fiber *g_target = nullptr;
+int32_t g_seenAbortState = -9;
+int32_t Abortable(int32_t state, void **)
+{
+    x_Note("", state);
+    AsyncFunc *top = Async_GetCurrentFiber()->pTop;
+    if (state == ASYNC_STATE_ABORT) {
+        g_seenAbortState = top->nAbortState;
+        return 7;
+    }
+    if (state == 7 || state >= 3) return ASYNC_STATE_DONE;
+    if (state == 1 && x_Id() == 's') top->nAbortState = 1;
+    return state + 1;
+}
+int32_t Asker(int32_t state, void **)
+{
+    x_Note("", state);
+    if (state == 0) g_target->pTop->nAbortState = 1;
+    return state == 1 ? ASYNC_STATE_DONE : state + 1;
+}
+
+TEST_F(AdmSched, AnAskedAbortIsDeliveredOnceAsTheNextCall)
+{
+    struct Case {
+        const char               *name;
+        bool                      byOther;
+        std::vector<std::string>  calls;
+    };
+    const Case cases[] = {
+        {"asked by the frame", false, {"s0", "s1", "s-1", "s7"}},
+        // The asker runs first (newest first) and asks before t's first call.
+        {"asked by another fiber", true, {"a0", "t-1", "a1", "t7"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_calls.clear();
+        g_freed = 0;
+        g_seenAbortState = -9;
+        Rec *r = x_Start(c.byOther ? 't' : 's', Abortable);
+        g_target = &r->f;
+        if (c.byOther) x_Start('a', Asker);
+        Async_KeepGoing(nullptr);
+        EXPECT_EQ(g_calls, c.calls);
+        EXPECT_EQ(g_seenAbortState, 2) << "delivered requests read 2";
+        EXPECT_EQ(g_freed, c.byOther ? 2 : 1);
+    }
+}
+
 }  // namespace

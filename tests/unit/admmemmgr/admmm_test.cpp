@@ -4,22 +4,41 @@
 // and cutting above the action limit, and the report page.  The manager is
 // process-wide, so counters are read as differences and drained queues
 // are given back.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "config/xmlcfg.h"
 #include "memmgr/admmm.h"
+#include "statistics/wxsm.h"
 
 namespace mp = marlposta;
 
 namespace {
 
-uint64_t FreeCount(const wxmmFreeQue *q) { return q->stats.allocCnt - q->stats.inUseCnt; }
+// A queue's counters with the threads' cached gets and frees folded in.
+wxmmFreeQueStats QueStats(const wxmmFreeQue *q)
+{
+    wxmmfqFoldThreadCounts(const_cast<wxmmFreeQue *>(q));
+    return q->stats;
+}
+uint64_t FreeCount(const wxmmFreeQue *q)
+{
+    const wxmmFreeQueStats s = QueStats(q);
+    return s.allocCnt - s.inUseCnt;
+}
 std::vector<void *> Drain(wxmmFreeQue *q)
 {
     std::vector<void *> v;
+    wxmmfqFlushThreadCache();  // this thread's blocks in front of the queues too
     while (q->freeList || q->relCnt) v.push_back(wxmmfqGetBlkFromQue(q));
     return v;
 }
@@ -73,22 +92,22 @@ TEST(AdmMemMgr, BlockSizesByContextKind)
         const uint32_t hs = wxmmGetCtxHdrSize(owner);
         wxmmFreeQue *q = r.classSize ? wxmmfqFindQue(r.classSize) : pLgBlkFreeQue_wxmmg;
         ASSERT_NE(q, nullptr);
-        const uint64_t inUse = q->stats.inUseCnt, ctxInUse = wxmmGetCtxInUseSize(owner);
+        const uint64_t inUse = QueStats(q).inUseCnt, ctxInUse = wxmmGetCtxInUseSize(owner);
         const uint64_t ctxAlloc = wxmmGetCtxAllocSize(owner), mallocs = owner->stats.mallocCnt;
         void *b = wxmmMallocF(r.ctx, r.len, nullptr, WXMM_COMMENT);
         EXPECT_EQ(wxmmGetBlkCtx(b), owner);
         EXPECT_EQ(mp::wxmmGetBlkAllocSize(b), r.capacity);
         EXPECT_EQ(mp::wxmmGetBlkInUseSize(b), r.capacity);
-        EXPECT_EQ(q->stats.inUseCnt, inUse + 1);
+        EXPECT_EQ(QueStats(q).inUseCnt, inUse + 1);
         // The whole block is in use and allocated, header included.
         EXPECT_EQ(wxmmGetCtxInUseSize(owner), ctxInUse + r.capacity + hs);
         EXPECT_EQ(wxmmGetCtxAllocSize(owner), ctxAlloc + r.capacity + hs);
         EXPECT_EQ(owner->stats.mallocCnt, mallocs + 1);
         if (!r.classSize) {
-            EXPECT_GE(pLgBlkFreeQue_wxmmg->stats.allocSize, r.capacity + hs);
+            EXPECT_GE(QueStats(pLgBlkFreeQue_wxmmg).allocSize, r.capacity + hs);
         }
         wxmmFreeF(b, WXMM_COMMENT);
-        EXPECT_EQ(q->stats.inUseCnt, inUse);
+        EXPECT_EQ(QueStats(q).inUseCnt, inUse);
         EXPECT_EQ(wxmmGetCtxInUseSize(owner), ctxInUse);
         EXPECT_EQ(wxmmGetCtxAllocSize(owner), ctxAlloc);
     }
@@ -121,16 +140,16 @@ TEST(AdmMemMgr, ContextRecordIsADefaultBlockOfThe1024Class)
 {
     Ensure();
     wxmmFreeQue *q1k = wxmmfqFindQue(1024);
-    const uint64_t inUse = q1k->stats.inUseCnt, mallocs = pDefaultCtx_wxmmg->stats.mallocCnt;
+    const uint64_t inUse = QueStats(q1k).inUseCnt, mallocs = pDefaultCtx_wxmmg->stats.mallocCnt;
     const uint64_t frees = pDefaultCtx_wxmmg->stats.freeCnt;
     wxmmCtx *ctx = wxmmCreateCtxF(mp::wxmmUsageRequest, WXMM_COMMENT);
     EXPECT_EQ(wxmmGetBlkCtx(ctx), pDefaultCtx_wxmmg);
     EXPECT_EQ(mp::wxmmGetBlkAllocSize(ctx), 1000u);
-    EXPECT_EQ(q1k->stats.inUseCnt, inUse + 1);
+    EXPECT_EQ(QueStats(q1k).inUseCnt, inUse + 1);
     EXPECT_EQ(pDefaultCtx_wxmmg->stats.mallocCnt, mallocs + 1);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
     // No list of freed records: the block is back in its class at once.
-    EXPECT_EQ(q1k->stats.inUseCnt, inUse);
+    EXPECT_EQ(QueStats(q1k).inUseCnt, inUse);
     EXPECT_EQ(pDefaultCtx_wxmmg->stats.freeCnt, frees + 1);
 }
 
@@ -240,12 +259,12 @@ TEST(AdmMemMgr, FirstSmallRefillCarvesOneChunk)
     cacheSizeActionLimit_wxmmg = UINT64_MAX / 2;
     wxmmFreeQue *q32 = wxmmfqFindQue(32);
     std::vector<void *> drained = Drain(q32);
-    const uint64_t alloc = q32->stats.allocCnt, pops = q32->stats.mallocPopCnt;
+    const uint64_t alloc = QueStats(q32).allocCnt, pops = QueStats(q32).mallocPopCnt;
     const uint64_t mallocs = sysMallocCnt_wxmmg.load();
     void *b = wxmmfqGetBlkFromQue(q32);
     EXPECT_EQ(sysMallocCnt_wxmmg.load(), mallocs + 1);
-    EXPECT_EQ(q32->stats.mallocPopCnt, pops + 1);
-    const uint64_t got = q32->stats.allocCnt - alloc;
+    EXPECT_EQ(QueStats(q32).mallocPopCnt, pops + 1);
+    const uint64_t got = QueStats(q32).allocCnt - alloc;
     EXPECT_TRUE(got == 255 || got == 256) << got;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 32, 0u);
     wxmmfqReturnBlkToQue(q32, b);
@@ -266,12 +285,12 @@ TEST(AdmMemMgr, AboveTheActionLimitClassesJoinAndCut)
     ASSERT_GE(FreeCount(q1k), 2u);
     cacheSizeActionLimit_wxmmg = 0;
     uint64_t mallocs = sysMallocCnt_wxmmg.load();
-    const uint64_t joins = q2k->stats.coalescePopCnt, alloc1k = q1k->stats.allocCnt;
+    const uint64_t joins = QueStats(q2k).coalescePopCnt, alloc1k = QueStats(q1k).allocCnt;
     void *j = wxmmfqGetBlkFromQue(q2k);
     EXPECT_EQ(sysMallocCnt_wxmmg.load(), mallocs);
-    EXPECT_EQ(q2k->stats.coalescePopCnt, joins + 1);
-    EXPECT_LT(q1k->stats.allocCnt, alloc1k);
-    EXPECT_EQ(q1k->stats.coalesceAtAllocCnt, q1k->stats.allocCnt);
+    EXPECT_EQ(QueStats(q2k).coalescePopCnt, joins + 1);
+    EXPECT_LT(QueStats(q1k).allocCnt, alloc1k);
+    EXPECT_EQ(QueStats(q1k).coalesceAtAllocCnt, QueStats(q1k).allocCnt);
     // Without 16 more blocks in the 1024-byte class no second pass.
     EXPECT_EQ(wxmmfqPopulateQueByCoalesce(q1k, q2k), 0u);
     wxmmfqReturnBlkToQue(q2k, j);
@@ -286,12 +305,12 @@ TEST(AdmMemMgr, AboveTheActionLimitClassesJoinAndCut)
     std::vector<void *> more1k = Drain(q1k), more2k = Drain(q2k), d4k = Drain(q4k);
     cacheSizeActionLimit_wxmmg = 0;
     mallocs = sysMallocCnt_wxmmg.load();
-    const uint64_t a1k = q1k->stats.allocCnt, a8k = q8k->stats.allocCnt, cuts = q8k->stats.splitCnt;
+    const uint64_t a1k = QueStats(q1k).allocCnt, a8k = QueStats(q8k).allocCnt, cuts = QueStats(q8k).splitCnt;
     void *c = wxmmfqGetBlkFromQue(q1k);
     EXPECT_EQ(sysMallocCnt_wxmmg.load(), mallocs);
-    EXPECT_EQ(q1k->stats.allocCnt, a1k + 8);
-    EXPECT_EQ(q8k->stats.allocCnt, a8k - 1);
-    EXPECT_EQ(q8k->stats.splitCnt, cuts + 1);
+    EXPECT_EQ(QueStats(q1k).allocCnt, a1k + 8);
+    EXPECT_EQ(QueStats(q8k).allocCnt, a8k - 1);
+    EXPECT_EQ(QueStats(q8k).splitCnt, cuts + 1);
     wxmmfqReturnBlkToQue(q1k, c);
     cacheSizeActionLimit_wxmmg = UINT64_MAX / 2;
     Refund(q4k, d4k);
@@ -321,6 +340,135 @@ TEST(AdmMemMgr, ReportPageShowsTheTablesAndItsFooter)
     const std::string footer = "<p>" + std::to_string(page.size() - (page.size() - page.rfind("<p>"))) + "/65496</p>\n";
     EXPECT_EQ(page.substr(page.rfind("<p>")), footer);
     EXPECT_EQ(mp::statsReportBufferLen_wxmmg, page.size());
+}
+
+// The statistics-log page of each trace table: the frame, the table's
+// caption and header cells, the rows of its category newest first, the
+// footer with the length used.
+void x_StatsLogPageChild()
+{
+    static XMLCfg_MiscT misc{};
+    static XMLCfg_InternalT internal{};
+    misc.memLogRows = 80;
+    internal.misc = &misc;
+    globalCfg.internal = &internal;
+    Ensure();
+    wxmlInitWithConfig();
+    wxmlMemLogCat(2, "%s", "older");
+    wxmlMemLogCat(2, "%s", "newer");
+    struct Case {
+        uint32_t    type;
+        const char *open;
+        const char *heads;
+    } cases[] = {
+        {0, "<TABLE ALIGN=CENTER BORDER=1><CAPTION><H4>Generic Trace Output</H4></CAPTION>\n",
+         "<TH>Line</TH>\n<TH>Number</TH>\n<TH>Service</TH>\n<TH>Date/Time</TH>\n<TH>Message</TH>\n"},
+        {1, "<TABLE ALIGN=center BORDER=1><CAPTION><H4>Statistics Manager Trace Output</H4></CAPTION>\n",
+         "<TH>Group</TH>\n<TH>Index</TH>\n<TH>Stat</TH>\n<TH>Operation</TH>\n<TH>From Value</TH>\n<TH>To Value</TH>\n"},
+        {2, "<TABLE ALIGN=center BORDER=1><CAPTION><H4>Event Log Trace Output</H4></CAPTION>\n",
+         "<TH>Message ID</TH>\n<TH>Module Name</TH>\n<TH>Severity</TH>\n<TH>Message</TH>\n"
+         "<TH>Additional Information</TH>\n"},
+        {3, "<TABLE ALIGN=center BORDER=1><CAPTION><H4>Memory Manager Trace Output</H4></CAPTION>\n",
+         "<TH>Service</TH>\n<TH>pOpStr</TH>\n<TH>blkSize</TH>\n<TH>pTotBlk</TH>\n<TH>Usage</TH>\n<TH>Ctx</TH>\n"
+         "<TH>By</TH>\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string page = mp::wxmmGetStatsManagerReport(c.type);
+        const std::string frame =
+            "<TABLE ALIGN=center BORDER=1><CAPTION><H3>Tavrin Marlpost Statistics Log</H3></CAPTION>\n<TR><TD>\n";
+        if (page.rfind(frame + c.open + c.heads, 0) != 0) _exit(10 + static_cast<int>(c.type));
+        const size_t older = page.find("older"), newer = page.find("newer");
+        if ((c.type == 2) != (newer != std::string::npos)) _exit(20 + static_cast<int>(c.type));
+        if (c.type == 2 && !(newer < older && older != std::string::npos)) _exit(30);
+        const std::string footer = "</TABLE>\n</TD></TR>\n</TABLE>\n<p>" +
+                                   std::to_string(page.size() - (page.size() - page.rfind("<p>"))) +
+                                   "/65496</p>\n";
+        if (page.size() < footer.size() || page.substr(page.size() - footer.size()) != footer) _exit(40);
+        if (mp::statsReportBufferLen_wxmmg != page.size()) _exit(41);
+    }
+    _exit(0);
+}
+
+TEST(AdmMemMgr, StatsLogPageShowsTheTraceTableOfItsType)
+{
+    EXPECT_EXIT(x_StatsLogPageChild(), testing::ExitedWithCode(0), "");
+}
+
+TEST(AdmMemMgrDeath, StatsLogPageOfAnUnknownTypeIsAnInternalError)
+{
+    const auto failed = [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); };
+    EXPECT_EXIT((Ensure(), mp::wxmmGetStatsManagerReport(4), _exit(0)), failed, "");
+}
+
+// With the debug trace on, allocations and frees are traced to the
+// in-memory log and, only once an operator has created it, appended to
+// "wxmm_trace.out" in the log directory.
+void x_TraceChild(const char *dir, const std::string &file)
+{
+    static XMLCfg_MiscT misc{};
+    static XMLCfg_InternalT internal{};
+    misc.memLogRows = 80;
+    internal.misc = &misc;
+    globalCfg.internal = &internal;
+    snprintf(globalCfg.eventLogDir, sizeof globalCfg.eventLogDir, "%s", dir);
+    Ensure();
+    wxmlInitWithConfig();
+    wxmmCfg_wxmmg.enableDebugTrace = 1;
+    // No file: the in-memory log only.
+    wxmmFreeF(wxmmMallocF(nullptr, 100, nullptr, "first"), "first-free");
+    if (access(file.c_str(), F_OK) == 0) _exit(10);
+    if (wxmlCategoryRows(1) == 0) _exit(11);
+    // Created by hand: lines are appended.
+    if (FILE *f = fopen(file.c_str(), "w")) fclose(f);
+    else _exit(12);
+    wxmmCtx *pool = wxmmCreatePoolCtxF(mp::wxmmUsageTemporary, 4096, nullptr, "pool");
+    void *b = wxmmMallocF(pool, 50, nullptr, "second");
+    wxmmFreeF(b, "second-free");
+    wxmmFreeCtxF(pool, 0, "pool-free");
+    wxmmCfg_wxmmg.enableDebugTrace = 0;
+    wxmmFreeF(wxmmMallocF(nullptr, 100, nullptr, "untraced"), "untraced");
+    _exit(0);
+}
+
+TEST(AdmMemMgr, DebugTraceWritesTheFileOnlyWhenItExists)
+{
+    char dir[] = "/tmp/admmm-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/wxmm_trace.out";
+    EXPECT_EXIT(x_TraceChild(dir, file), testing::ExitedWithCode(0), "");
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string t = text.str();
+    EXPECT_EQ(t.find("first"), std::string::npos) << t;
+    EXPECT_EQ(t.find("untraced"), std::string::npos) << t;
+    struct Line {
+        const char *what;
+    } lines[] = {{"Mal     50b @0x"}, {"Ctx:Pool By:second\n"}, {"Fre     56b @0x"}, {"By:second-free\n"}, {"Ctx:Gen  By:"}};
+    for (const Line &l : lines) EXPECT_NE(t.find(l.what), std::string::npos) << l.what << "\n" << t;
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+// The walk of the manager formats every record and changes nothing: the
+// report buffer keeps the last page and no block moves.
+TEST(AdmMemMgr, DumpWalksEveryRecordAndChangesNothing)
+{
+    Ensure();
+    const std::string page = mp::wxmmGetMemoryManagerReport();
+    const uint64_t mallocs = sysMallocCnt_wxmmg.load(), defMallocs = pDefaultCtx_wxmmg->stats.mallocCnt;
+    wxmmFreeQue *q1k = wxmmfqFindQue(1024);
+    const uint64_t gets = QueStats(q1k).getCnt;
+    const uint32_t queues = mp::wxmmdDumpAllFreeQues();
+    EXPECT_GT(queues, 0u);
+    EXPECT_GT(mp::wxmmdDumpCtx(pDefaultCtx_wxmmg), 0u);
+    EXPECT_EQ(mp::wxmmdDumpBlk(pDefaultCtx_wxmmg), 0u);
+    EXPECT_EQ(mp::wxmmdDumpAllGCHandlers(), 0u) << "marlposta registers no handler";
+    EXPECT_EQ(mp::wxmmDumpMemoryManager(), mp::wxmmdDumpCtx(pDefaultCtx_wxmmg) + mp::wxmmdDumpAllFreeQues());
+    EXPECT_EQ(std::string(mp::pStatsReportBuffer_wxmmg), page);
+    EXPECT_EQ(sysMallocCnt_wxmmg.load(), mallocs);
+    EXPECT_EQ(pDefaultCtx_wxmmg->stats.mallocCnt, defMallocs);
+    EXPECT_EQ(QueStats(q1k).getCnt, gets);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "memmgr/admmm.h"
 #include "statistics/admsm.h"
+#include "statistics/admstats.h"
 
 namespace mp = marlposta;
 
@@ -53,6 +55,34 @@ TEST(AdmStatistics, BinaryAndDecimalMetrics)
     field[15] = '\0';
     mp::PrintDecimalMetricNoNull(field, 2500000);
     EXPECT_EQ(std::string(field, 6), "2.5M #");
+}
+
+// The detailed pages render into the memory manager's report buffer and
+// copy it, less its last byte, to the page at the offset; the bytes before
+// the offset and after the copy stay as they were.
+TEST(AdmStatistics, DetailedPagesCopyTheReportToThePageAtItsOffset)
+{
+    const uint32_t copied = mp::wxmmStatsReportBufferSize - 1;
+    struct Case {
+        const char *what;
+        uint32_t    kind;  // 2: the statistics manager's page
+        uint64_t    offset;
+    } cases[] = {
+        {"manager page at 0", 2, 0}, {"manager page at 100", 2, 100}, {"active operations", 0, 7}, {"stalled operations", 1, 64},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string room(c.offset + copied + 16, '#');
+        mp::StatisticsPageT page{room.data()};
+        mp::StatisticsPageT *got = c.kind == 2 ? mp::Statistics_GetDetailedMgrStats(&page, c.offset, -1)
+                                               : mp::Statistics_GetDetailedStallMsg(c.kind, &page, c.offset);
+        EXPECT_EQ(got, &page);
+        EXPECT_EQ(room.substr(0, c.offset), std::string(c.offset, '#'));
+        EXPECT_EQ(memcmp(room.data() + c.offset, mp::pStatsReportBuffer_wxmmg, copied), 0);
+        EXPECT_EQ(room.substr(c.offset + copied), std::string(16, '#'));
+        EXPECT_GT(mp::statsReportBufferLen_wxmmg, 0u);
+        EXPECT_LT(mp::statsReportBufferLen_wxmmg, mp::wxmmStatsReportBufferSize);
+    }
 }
 
 }  // namespace

@@ -44,10 +44,10 @@ TEST(MemCtx, GeneralBlocksFillOneSizeClass)
         wxmmFreeQue *q = wxmmfqFindQue(sc.classSize);
         ASSERT_NE(q, nullptr);
         ASSERT_EQ(q->blkSize, sc.classSize);
-        uint64_t gets = q->stats.getCnt;
+        uint64_t gets = QueStats(q).getCnt;
         EXPECT_EQ(wxmmGetOptimalAllocSizeF(ctx, sc.len), sc.capacity);
         void *p = wxmmMallocF(ctx, sc.len, nullptr, WXMM_COMMENT);
-        EXPECT_EQ(q->stats.getCnt, gets + 1);
+        EXPECT_EQ(QueStats(q).getCnt, gets + 1);
         EXPECT_EQ(Hdr(p)->capacity, sc.capacity);
         EXPECT_EQ(wxmmGetBlkSize(p), sc.length);
         EXPECT_EQ(wxmmGetBlkCtx(p), ctx);
@@ -74,9 +74,9 @@ TEST(MemCtx, StaticContextHasTheShortHeader)
     EXPECT_EQ(wxmmGetCtxHdrSize(pDefaultCtx_wxmmg), 24u);
     EXPECT_EQ(wxmmGetOptimalAllocSizeF(nullptr, 16), 40u);
     wxmmFreeQue *q64 = wxmmfqFindQue(64);
-    uint64_t gets = q64->stats.getCnt;
+    uint64_t gets = QueStats(q64).getCnt;
     void *p = wxmmMallocF(pDefaultCtx_wxmmg, 16, &initValZero_wxmmg, WXMM_COMMENT);
-    EXPECT_EQ(q64->stats.getCnt, gets + 1);
+    EXPECT_EQ(QueStats(q64).getCnt, gets + 1);
     EXPECT_EQ(Hdr(p)->capacity, 40u);
     EXPECT_EQ(wxmmGetBlkCtx(p), pDefaultCtx_wxmmg);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<unsigned char *>(p)[i], 0);
@@ -86,18 +86,18 @@ TEST(MemCtx, StaticContextHasTheShortHeader)
 TEST(MemCtx, UsageRowCountsAllocationAndFree)
 {
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
-    wxmmUsageRow before = wxmmUsageRows_wxmmg[wxmmUsageRequest];
+    const wxmmUsageRow before = UsageRow(wxmmUsageRequest);
     void *p = wxmmMallocF(ctx, 100, nullptr, WXMM_COMMENT);
-    const wxmmUsageRow &row = wxmmUsageRows_wxmmg[wxmmUsageRequest];
-    EXPECT_EQ(row.mallocTot, before.mallocTot + 1);
-    EXPECT_EQ(row.allocSizeTot, before.allocSizeTot + 256);
-    EXPECT_EQ(row.inUseSizeTot, before.inUseSizeTot + 140);
+    auto row = [] { return UsageRow(wxmmUsageRequest); };
+    EXPECT_EQ(row().mallocTot, before.mallocTot + 1);
+    EXPECT_EQ(row().allocSizeTot, before.allocSizeTot + 256);
+    EXPECT_EQ(row().inUseSizeTot, before.inUseSizeTot + 140);
     wxmmFreeF(p, WXMM_COMMENT);
-    EXPECT_EQ(row.freeTot, before.freeTot + 1);
-    EXPECT_EQ(row.inUseSizeFreeTot, before.inUseSizeFreeTot + 140);
-    EXPECT_EQ(row.allocSizeFreeTot, before.allocSizeFreeTot + 256);
+    EXPECT_EQ(row().freeTot, before.freeTot + 1);
+    EXPECT_EQ(row().inUseSizeFreeTot, before.inUseSizeFreeTot + 140);
+    EXPECT_EQ(row().allocSizeFreeTot, before.allocSizeFreeTot + 256);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
-    EXPECT_EQ(row.ctxFreeTot, before.ctxFreeTot + 1);
+    EXPECT_EQ(row().ctxFreeTot, before.ctxFreeTot + 1);
 }
 
 TEST(MemCtx, BigBlockComesFromAndReturnsToTheSystem)
@@ -106,15 +106,15 @@ TEST(MemCtx, BigBlockComesFromAndReturnsToTheSystem)
     const int32_t len = 300 * 1024;
     const uint64_t total = (static_cast<uint64_t>(len) + 40 + 7) / 8 * 8;
     wxmmFreeQue *big = pLgBlkFreeQue_wxmmg;
-    uint64_t gets = big->stats.getCnt, allocCnt = big->stats.allocCnt, allocSize = big->stats.allocSize;
-    uint64_t pops = big->stats.mallocPopCnt;
+    uint64_t gets = QueStats(big).getCnt, allocCnt = QueStats(big).allocCnt, allocSize = QueStats(big).allocSize;
+    uint64_t pops = QueStats(big).mallocPopCnt;
     uint64_t sys = sysAllocSize_wxmmg.load(), mallocs = sysMallocCnt_wxmmg.load(), frees = sysFreeCnt_wxmmg.load();
 
     void *p = wxmmMallocF(ctx, len, nullptr, WXMM_COMMENT);
-    EXPECT_EQ(big->stats.getCnt, gets + 1);
-    EXPECT_EQ(big->stats.allocCnt, allocCnt + 1);
-    EXPECT_EQ(big->stats.allocSize, allocSize + total);
-    EXPECT_EQ(big->stats.mallocPopCnt, pops + 1);
+    EXPECT_EQ(QueStats(big).getCnt, gets + 1);
+    EXPECT_EQ(QueStats(big).allocCnt, allocCnt + 1);
+    EXPECT_EQ(QueStats(big).allocSize, allocSize + total);
+    EXPECT_EQ(QueStats(big).mallocPopCnt, pops + 1);
     EXPECT_EQ(sysAllocSize_wxmmg.load(), sys + total);
     EXPECT_EQ(sysMallocCnt_wxmmg.load(), mallocs + 1);
     EXPECT_EQ(Hdr(p)->capacity, total - 40);
@@ -124,8 +124,8 @@ TEST(MemCtx, BigBlockComesFromAndReturnsToTheSystem)
     wxmmFreeF(p, WXMM_COMMENT);
     EXPECT_EQ(sysAllocSize_wxmmg.load(), sys);
     EXPECT_EQ(sysFreeCnt_wxmmg.load(), frees + 1);
-    EXPECT_EQ(big->stats.allocCnt, allocCnt);
-    EXPECT_EQ(big->stats.allocSize, allocSize);
+    EXPECT_EQ(QueStats(big).allocCnt, allocCnt);
+    EXPECT_EQ(QueStats(big).allocSize, allocSize);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
 }
 
@@ -133,14 +133,14 @@ TEST(MemCtx, TotalOf256KIsABigBlockWithoutThatClass)
 {
     if (wxmmfqFindQue(262144)) GTEST_SKIP() << "a 256 KB class exists in this process";
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
-    uint64_t gets = pLgBlkFreeQue_wxmmg->stats.getCnt, outstanding = pLgBlkFreeQue_wxmmg->stats.allocCnt;
+    uint64_t gets = QueStats(pLgBlkFreeQue_wxmmg).getCnt, outstanding = QueStats(pLgBlkFreeQue_wxmmg).allocCnt;
     uint64_t sys = sysAllocSize_wxmmg.load();
     void *p = wxmmMallocF(ctx, 262144 - 40, nullptr, WXMM_COMMENT);
-    EXPECT_EQ(pLgBlkFreeQue_wxmmg->stats.getCnt, gets + 1);
+    EXPECT_EQ(QueStats(pLgBlkFreeQue_wxmmg).getCnt, gets + 1);
     EXPECT_EQ(Hdr(p)->capacity, 262144u - 40);
     EXPECT_EQ(sysAllocSize_wxmmg.load(), sys + 262144);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);  // freeing the context returns it too
-    EXPECT_EQ(pLgBlkFreeQue_wxmmg->stats.allocCnt, outstanding);
+    EXPECT_EQ(QueStats(pLgBlkFreeQue_wxmmg).allocCnt, outstanding);
     EXPECT_EQ(sysAllocSize_wxmmg.load(), sys);
 }
 
@@ -284,17 +284,17 @@ TEST(MemCtx, GeneralResetKeepsEmptyRecord)
 {
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
     wxmmFreeQue *q = wxmmfqFindQue(256);
-    uint64_t inUse = q->stats.inUseCnt;
+    uint64_t inUse = QueStats(q).inUseCnt;
     for (int i = 0; i < 3; ++i) wxmmMallocF(ctx, 200, nullptr, WXMM_COMMENT);
-    EXPECT_EQ(q->stats.inUseCnt, inUse + 3);
-    uint64_t ctxTot = wxmmUsageRows_wxmmg[wxmmUsageTemporary].ctxTot;
+    EXPECT_EQ(QueStats(q).inUseCnt, inUse + 3);
+    uint64_t ctxTot = UsageRow(wxmmUsageTemporary).ctxTot;
     wxmmFreeCtxF(ctx, 1, WXMM_COMMENT);
-    EXPECT_EQ(q->stats.inUseCnt, inUse);
+    EXPECT_EQ(QueStats(q).inUseCnt, inUse);
     EXPECT_EQ(ctx->kind, wxmmCtxGeneral);
     EXPECT_EQ(ctx->list.next, &ctx->list);
     EXPECT_EQ(wxmmGetCtxAllocSize(ctx), 0u);
     EXPECT_EQ(wxmmGetCtxInUseSize(ctx), 0u);
-    EXPECT_EQ(wxmmUsageRows_wxmmg[wxmmUsageTemporary].ctxTot, ctxTot + 1);
+    EXPECT_EQ(UsageRow(wxmmUsageTemporary).ctxTot, ctxTot + 1);
     void *p = wxmmMallocF(ctx, 200, nullptr, WXMM_COMMENT);
     EXPECT_EQ(wxmmGetBlkCtx(p), ctx);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
@@ -326,11 +326,11 @@ TEST(MemCtx, FreeContextListKeepsTen)
 TEST(MemCtx, FreeingTheDefaultContextChangesNothing)
 {
     void *p = wxmmMallocF(pDefaultCtx_wxmmg, 10, nullptr, WXMM_COMMENT);
-    uint64_t freed = wxmmUsageRows_wxmmg[wxmmUsageDefault].ctxFreeTot;
+    uint64_t freed = UsageRow(wxmmUsageDefault).ctxFreeTot;
     uint64_t alloc = wxmmGetCtxAllocSize(pDefaultCtx_wxmmg);
     wxmmFreeCtxF(pDefaultCtx_wxmmg, 0, WXMM_COMMENT);
     wxmmFreeCtxF(pDefaultCtx_wxmmg, 1, WXMM_COMMENT);
-    EXPECT_EQ(wxmmUsageRows_wxmmg[wxmmUsageDefault].ctxFreeTot, freed);
+    EXPECT_EQ(UsageRow(wxmmUsageDefault).ctxFreeTot, freed);
     EXPECT_EQ(wxmmGetCtxAllocSize(pDefaultCtx_wxmmg), alloc);
     EXPECT_EQ(wxmmIsBlkValid(p), 1);
     wxmmFreeF(p, WXMM_COMMENT);
@@ -366,17 +366,17 @@ TEST(MemCtx, FiberScratchResetsOnlyWhenUsed)
     EXPECT_EQ(scratch->segSize, 65496u);
     wxmmfibSetCurrentSimStackCtx(scratch);
     EXPECT_EQ(wxmmfibGetSimStackCtx(), scratch);
-    const wxmmUsageRow &row = wxmmUsageRows_wxmmg[wxmmUsageFiberSimStack];
-    uint64_t ctxTot = row.ctxTot;
+    auto row = [] { return UsageRow(wxmmUsageFiberSimStack); };
+    uint64_t ctxTot = row().ctxTot;
     wxmmfibDeAlloca(scratch);  // nothing allocated: nothing happens
-    EXPECT_EQ(row.ctxTot, ctxTot);
+    EXPECT_EQ(row().ctxTot, ctxTot);
     EXPECT_EQ(wxmmGetCtxInUseSize(scratch), 40u);
 
     void *p = wxmmfibAlloca(300);
     EXPECT_EQ(wxmmGetBlkCtx(p), scratch);
     EXPECT_EQ(wxmmGetCtxInUseSize(scratch), 40u + 304 + 24);
     wxmmfibDeAlloca(scratch);
-    EXPECT_EQ(row.ctxTot, ctxTot + 1);
+    EXPECT_EQ(row().ctxTot, ctxTot + 1);
     EXPECT_EQ(wxmmGetCtxInUseSize(scratch), 40u);
     EXPECT_EQ(wxmmfibAlloca(300), p);  // the scratch memory was reset
     wxmmfibDeAlloca(scratch);
@@ -411,25 +411,25 @@ TEST(MemCtx, PreallocatedContextsUsePermanentQueues)
     for (const PreallocCase &pc : cases) {
         SCOPED_TRACE(pc.usage);
         wxmmFreeQue *cq = *pc.ctxQue, *sq = *pc.segQue;
-        uint64_t cqUse = cq->stats.inUseCnt, sqUse = sq->stats.inUseCnt;
-        uint64_t poolTot = wxmmUsageRows_wxmmg[pc.usage].poolCtxTot;
+        uint64_t cqUse = QueStats(cq).inUseCnt, sqUse = QueStats(sq).inUseCnt;
+        uint64_t poolTot = UsageRow(pc.usage).poolCtxTot;
         wxmmCtx *ctx = wxmmCreatePreallocPoolCtxF(pc.usage, &fill, WXMM_COMMENT);
         EXPECT_EQ(ctx->kind, wxmmCtxPool);
         EXPECT_EQ(ctx->prealloc, 1u);
         EXPECT_EQ(ctx->usage, pc.usage);
         EXPECT_EQ(wxmmGetBlkCtx(ctx), ctx);
-        EXPECT_EQ(cq->stats.inUseCnt, cqUse + 1);
-        EXPECT_EQ(sq->stats.inUseCnt, sqUse + 1);
+        EXPECT_EQ(QueStats(cq).inUseCnt, cqUse + 1);
+        EXPECT_EQ(QueStats(sq).inUseCnt, sqUse + 1);
         EXPECT_EQ(ctx->segSize, 16344u);
         EXPECT_EQ(wxmmGetCtxAllocSize(ctx), 16384u);
         EXPECT_EQ(wxmmGetCtxInUseSize(ctx), 40u);
-        EXPECT_EQ(wxmmUsageRows_wxmmg[pc.usage].poolCtxTot, poolTot + 1);
+        EXPECT_EQ(UsageRow(pc.usage).poolCtxTot, poolTot + 1);
 
         unsigned char *a = static_cast<unsigned char *>(wxmmMallocF(ctx, 200, nullptr, WXMM_COMMENT));
         for (int i = 0; i < 200; ++i) ASSERT_EQ(a[i], 0xC3);
         wxmmMallocF(ctx, 16200, nullptr, WXMM_COMMENT);  // needs a second segment
         EXPECT_EQ(ctx->segCount, 2u);
-        EXPECT_EQ(sq->stats.inUseCnt, sqUse + 1);
+        EXPECT_EQ(QueStats(sq).inUseCnt, sqUse + 1);
 
         wxmmFreeCtxF(ctx, 1, WXMM_COMMENT);
         EXPECT_EQ(ctx->segCount, 1u);
@@ -438,8 +438,8 @@ TEST(MemCtx, PreallocatedContextsUsePermanentQueues)
         EXPECT_EQ(wxmmMallocF(ctx, 200, nullptr, WXMM_COMMENT), a);
 
         wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
-        EXPECT_EQ(cq->stats.inUseCnt, cqUse);
-        EXPECT_EQ(sq->stats.inUseCnt, sqUse);
+        EXPECT_EQ(QueStats(cq).inUseCnt, cqUse);
+        EXPECT_EQ(QueStats(sq).inUseCnt, sqUse);
     }
 }
 
@@ -450,7 +450,7 @@ TEST(MemCtx, ThreadsKeepQueuesConsistent)
 {
     wxmmShutdown();
     std::vector<uint64_t> inUse(freeQueCnt_wxmmg);
-    for (uint32_t i = 0; i < freeQueCnt_wxmmg; ++i) inUse[i] = freeQue_wxmmg[i]->stats.inUseCnt;
+    for (uint32_t i = 0; i < freeQueCnt_wxmmg; ++i) inUse[i] = QueStats(freeQue_wxmmg[i]).inUseCnt;
 
     auto worker = [](unsigned seed) {
         uint32_t r = seed * 2654435761u + 1;
@@ -483,12 +483,14 @@ TEST(MemCtx, ThreadsKeepQueuesConsistent)
     for (std::thread &t : threads) t.join();
 
     wxmmShutdown();
+    // The blocks this thread keeps in front of the queues go back too.
+    wxmmfqFlushThreadCache();
     for (uint32_t i = 0; i < freeQueCnt_wxmmg; ++i) {
         const wxmmFreeQue *q = freeQue_wxmmg[i];
         if (q == pLgBlkFreeQue_wxmmg) continue;
         SCOPED_TRACE(q->blkSize);
         EXPECT_EQ(ListLength(q), FreeCount(q));
-        EXPECT_EQ(q->stats.inUseCnt, inUse[i]);
+        EXPECT_EQ(QueStats(q).inUseCnt, inUse[i]);
     }
 }
 

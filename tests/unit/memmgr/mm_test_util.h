@@ -11,7 +11,24 @@
 
 inline wxmmBlkHdr *Hdr(void *blk) { return static_cast<wxmmBlkHdr *>(blk) - 1; }
 
-inline uint64_t FreeCount(const wxmmFreeQue *q) { return q->stats.allocCnt - q->stats.inUseCnt; }
+// A queue's counters with the threads' cached gets and frees folded in.
+inline wxmmFreeQueStats QueStats(const wxmmFreeQue *q)
+{
+    wxmmfqFoldThreadCounts(const_cast<wxmmFreeQue *>(q));
+    return q->stats;
+}
+inline wxmmUsageRow UsageRow(uint32_t usage)
+{
+    wxmmUsageRow r;
+    wxmmGetUsageRow(usage, &r);
+    return r;
+}
+
+inline uint64_t FreeCount(const wxmmFreeQue *q)
+{
+    const wxmmFreeQueStats s = QueStats(q);
+    return s.allocCnt - s.inUseCnt;
+}
 
 // Free blocks the queue can hand out: on its list and those whose pages
 // went back.
@@ -26,6 +43,8 @@ inline uint64_t ListLength(const wxmmFreeQue *q)
 inline std::vector<void *> Drain(wxmmFreeQue *q)
 {
     std::vector<void *> v;
+    // The blocks this thread keeps in front of the queue go back first.
+    wxmmfqFlushThreadCache();
     while (q->freeList || q->relCnt) v.push_back(wxmmfqGetBlkFromQue(q));
     return v;
 }

@@ -146,7 +146,8 @@ TEST(MemStats, RowsFollowTheCounters)
 
             for (uint32_t u = 0; u < wxmmUsageCount; ++u) {
                 const wxmmUsageStatsX &r = wxsmRow_wxmmUsageStatsX(root)[u];
-                const wxmmUsageRow &c = wxmmUsageRows_wxmmg[u];
+                wxmmUsageRow c;
+                wxmmGetUsageRow(u, &c);
                 const uint64_t extra = (u == 38 || u == 39) ? 1 : 0;
 #define WXMM_STAT_USAGE(n, d)                                                                   \
     if (V(r.n) != c.n + ((std::string(#n) == "ctxTot") ? extra : 0) && std::string(#n) != "ctxTotMax") { \
@@ -164,10 +165,10 @@ TEST(MemStats, RowsFollowTheCounters)
 #include "memmgr/wxmm_stats.tbl"
 #undef WXMM_STAT_QUE
             }
-            CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt),
-                           wxmmGlobalStats_wxmmg.wxmmGlobalMallocCnt);
-            CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocInitCnt),
-                           wxmmGlobalStats_wxmmg.wxmmGlobalMallocInitCnt);
+            wxmmGlobalStats gs;
+            wxmmGetGlobalStats(&gs);
+            CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt), gs.wxmmGlobalMallocCnt);
+            CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocInitCnt), gs.wxmmGlobalMallocInitCnt);
         }
         // The handler made before the catalogue has its row too.
         CHILD_CHECK(gcHandler_wxmmg[0].rowBound);
@@ -204,10 +205,14 @@ TEST(MemStats, UsageRowsCountEveryThreadsChanges)
     InFreshProcess([] {
         wxsmRootBlkT *root = PublishRoot();
         wxmmUsageStatsX &row = wxsmRow_wxmmUsageStatsX(root)[wxmmUsageRequest];
-        const wxmmUsageRow &own = wxmmUsageRows_wxmmg[wxmmUsageRequest];
+        auto own = [] {
+            wxmmUsageRow r;
+            wxmmGetUsageRow(wxmmUsageRequest, &r);
+            return r;
+        };
         constexpr uint32_t kThreads = 4, kBlocks = 20000;
         const uint64_t mallocTot = V(row.mallocTot), freeTot = V(row.freeTot), ctxTot = V(row.ctxTot);
-        const uint64_t ownMalloc = own.mallocTot, ownFree = own.freeTot;
+        const uint64_t ownMalloc = own().mallocTot, ownFree = own().freeTot;
         const uint64_t global = V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt);
         const uint64_t mark = wxmmOpenCtxMark();
         constexpr uint32_t kCtxs = 32;
@@ -233,10 +238,56 @@ TEST(MemStats, UsageRowsCountEveryThreadsChanges)
         CHILD_CHECK_EQ(V(row.mallocTot), mallocTot + kThreads * kBlocks);
         CHILD_CHECK_EQ(V(row.freeTot), freeTot + kThreads * kBlocks);
         CHILD_CHECK_EQ(V(row.ctxTot), ctxTot + kThreads * kCtxs);
-        CHILD_CHECK_EQ(own.mallocTot, ownMalloc + kThreads * kBlocks);
-        CHILD_CHECK_EQ(own.freeTot, ownFree + kThreads * kBlocks);
+        CHILD_CHECK_EQ(own().mallocTot, ownMalloc + kThreads * kBlocks);
+        CHILD_CHECK_EQ(own().freeTot, ownFree + kThreads * kBlocks);
         CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt), global + kThreads * kBlocks);
         CHILD_CHECK_EQ(wxmmReportOpenCtxs(stderr, mark), 0u);
+    });
+}
+
+// Blocks made on one thread and freed on another pass through both
+// threads' caches: while both live, the queue's figures with their counts
+// folded in are exact, and once they have ended every block is back on
+// the list and the usage row holds both threads' shares.
+TEST(MemStats, BlocksFreedOnAnotherThreadKeepTheFigures)
+{
+    InFreshProcess([] {
+        constexpr uint32_t kBlocks = 3000;
+        wxmmFreeQue *q = wxmmfqFindQue(256);
+        const uint64_t inUse = QueStats(q).inUseCnt, gets = QueStats(q).getCnt;
+        const wxmmUsageRow before = UsageRow(wxmmUsageDefault);
+        std::vector<void *> made(kBlocks);
+        std::latch produced(1), consumed(1), checked(1);
+        std::thread producer([&] {
+            for (void *&b : made) b = wxmmMallocF(pDefaultCtx_wxmmg, 200, nullptr, WXMM_COMMENT);
+            produced.count_down();
+            checked.wait();  // alive, its cache and counts kept, until the figures are read
+        });
+        std::thread consumer([&] {
+            produced.wait();
+            for (uint32_t i = 0; i < kBlocks / 2; ++i) wxmmFreeF(made[i], WXMM_COMMENT);
+            consumed.count_down();
+            checked.wait();
+            for (uint32_t i = kBlocks / 2; i < kBlocks; ++i) wxmmFreeF(made[i], WXMM_COMMENT);
+        });
+        consumed.wait();
+        CHILD_CHECK_EQ(QueStats(q).inUseCnt, inUse + kBlocks - kBlocks / 2);
+        CHILD_CHECK_EQ(QueStats(q).getCnt, gets + kBlocks);
+        CHILD_CHECK_EQ(UsageRow(wxmmUsageDefault).mallocTot, before.mallocTot + kBlocks);
+        CHILD_CHECK_EQ(UsageRow(wxmmUsageDefault).freeTot, before.freeTot + kBlocks / 2);
+        // The peak is seen at the batches: exact but for the gets since the
+        // producer's last one (fewer than a cache's 128 blocks).
+        CHILD_CHECK(QueStats(q).maxInUseCnt + 128 >= inUse + kBlocks);
+        checked.count_down();
+        producer.join();
+        consumer.join();
+        wxmmfqFlushThreadCache();
+        const wxmmUsageRow after = UsageRow(wxmmUsageDefault);
+        CHILD_CHECK_EQ(QueStats(q).inUseCnt, inUse);
+        CHILD_CHECK_EQ(ListLength(q), FreeCount(q));
+        CHILD_CHECK_EQ(after.freeTot, before.freeTot + kBlocks);
+        CHILD_CHECK_EQ(after.inUseSizeTot - after.inUseSizeFreeTot, before.inUseSizeTot - before.inUseSizeFreeTot);
+        CHILD_CHECK_EQ(after.allocSizeTot - after.allocSizeFreeTot, before.allocSizeTot - before.allocSizeFreeTot);
     });
 }
 
