@@ -109,13 +109,12 @@ void ACGI_ProcessRequest(void)
                            strcmp(action, "Propagate_Receive") == 0;
     // An edit reads, changes and writes the configuration under the lock,
     // so that two edits at once both reach the pending file.
-    const int edits = row && row->changesState && x_EditsConfiguration(screen, action);
-    const int lock = edits ? ACGI_LockPendingFile_x() : -1;
+    const int lock = row && row->changesState && x_EditsConfiguration(screen, action) ? ACGI_LockPendingFile_x() : -1;
     if (!propagated) {
-        // An edit is checked against the schema once, as the text it
-        // writes (which is what the file will hold); its reading is a parse
-        // alone.  Every other request reads a validated document.
-        doc = __XMLUTL_ParseXML(ACGI_GetConfigFileToParse_x(pairs, count), edits ? XMLUTL_TypeParse : XMLUTL_TypeSchema, nullptr);
+        // Validated, also for an edit whose written text is checked again:
+        // the check fills in the schema's defaults, which the screens read
+        // and the pending file keeps.
+        doc = __XMLUTL_ParseXML(ACGI_GetConfigFileToParse_x(pairs, count), XMLUTL_TypeSchema, nullptr);
         if (!doc) ACGI_PrintTemplate<"CGA.Error.html">("Unable to parse configuration file.");
     }
     if (doc || propagated) (void)ACGI_Handler_x(doc, pairs, count);
