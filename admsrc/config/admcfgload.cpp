@@ -57,7 +57,9 @@ int x_IsScoped(const wxanetAddr *a)
     return a->addr[0] == 0xfe && ((a->addr[1] & 0xc0) == 0x80 || (a->addr[1] & 0xc0) == 0xc0);
 }
 
-int x_SameAddress(const wxanetAddr *a, const wxanetAddr *b)
+}  // namespace
+
+int XMLCfg_SameAddress(const wxanetAddr *a, const wxanetAddr *b)
 {
     if (a->family == 2 && b->family == 2) return memcmp(a->addr + 12, b->addr + 12, 4) == 0;
     if (a->family == 10 && b->family == 10) {
@@ -68,7 +70,6 @@ int x_SameAddress(const wxanetAddr *a, const wxanetAddr *b)
     if (!x_IsMapped(a) && !x_IsMapped(b)) return 0;
     return memcmp(a->addr + 12, b->addr + 12, 4) == 0;
 }
-}  // namespace
 
 int XMLCfg_IsMyCache(VezNode *cache, const char *hostName, const char *productHome, const char *instanceHome,
                      const char *componentName)
@@ -98,7 +99,7 @@ int XMLCfg_IsMyCache(VezNode *cache, const char *hostName, const char *productHo
     wxanetAddr a, b;
     if (!IsValidHostNameByAddrResolution(host, family, &a) || !IsValidHostNameByAddrResolution(hostName, family, &b))
         return 0;
-    return x_SameAddress(&a, &b);
+    return XMLCfg_SameAddress(&a, &b);
 }
 
 VezNode *XMLCfg_GetMyCacheNode(VezCtx *doc, uint32_t *index)
@@ -269,14 +270,15 @@ namespace {
 struct x_Load {
     const char *path;
     VezCtx     *doc;
-    DezCtx     *schema;
     int         ok;
 };
 
 void x_LoadGuarded(pdehCtx *ex, void *arg)
 {
     x_Load *l = static_cast<x_Load *>(arg);
-    l->doc = __XMLUTL_ParseXML(l->path, XMLUTL_TypeSchema, &l->schema);
+    // The schema context the check loads stays with the process: every
+    // CGI child forked later validates with it instead of loading its own.
+    l->doc = __XMLUTL_ParseXML(l->path, XMLUTL_TypeSchema, nullptr);
     if (!l->doc) return;
     if (!marlposta::XMLCfg_ProcessQuenvarConfig(ex, l->path, l->doc, globalCfg.memCtx, &globalCfg)) return;
     marlposta::XMLCfg_ProcessHiddenConfig(globalCfg.memCtx, &globalCfg);
@@ -306,7 +308,6 @@ int XMLCfg_LoadConfig(const char *path)
     const int raised = XMLCfg_GuardedCall(&ex, x_LoadGuarded, &l, nullptr, nullptr);
     ZizTerminate(&ex);
     // Nothing in the records points into the document.
-    if (l.schema) DezTerminate(l.schema);
     if (l.doc) VezTerminate(l.doc);
     if (raised || !l.ok) return 0;
     return XMLCfg_LoadSharedRecords(path);

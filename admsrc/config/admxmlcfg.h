@@ -865,6 +865,10 @@ int      XMLCfg_IsMyCache(VezNode *cache, const char *hostName, const char *prod
 VezNode *XMLCfg_GetMyCacheNode(VezCtx *doc, uint32_t *index);
 VezNode *XMLCfg_GetCacheNodeByID(VezCtx *doc, int32_t n);
 VezNode *XMLCfg_GetSiteNodeByID(VezCtx *doc, int32_t n);
+// Two addresses name the same host: the same family and address (an IPv6
+// link-local or site-local address also the same scope), or an IPv4
+// address and its IPv4-mapped IPv6 form.
+int      XMLCfg_SameAddress(const wxanetAddr *a, const wxanetAddr *b);
 
 }  // namespace marlposta
 

@@ -2,6 +2,7 @@
 // document-context set-up.
 #include "utl/admxml.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "logging/wxlg.h"
@@ -15,6 +16,30 @@ namespace marlposta {
 namespace {
 // The input buffer and its block header fill exactly 32 KB.
 const int32_t kInputBufferSize = 32768 - static_cast<int32_t>(sizeof(wxmmGenBlkHdr));
+
+// The kept schema context and the document context that owns it, both in
+// the lifetime memory; x_keptBusy marks a validation in progress.
+VezCtx          *x_keptHolder = nullptr;
+DezCtx          *x_kept = nullptr;
+std::atomic<int> x_keptBusy{0};
+
+void x_ReportInvalid(const char *name, uint32_t rc)
+{
+    char text[64];
+    snprintf(text, sizeof text, ". Error no: %d", static_cast<int>(rc));
+    wxlgReport_Inform(13128, wxlgModConfig, wxlgSevError, name ? name : "N/A", text);
+}
+
+// The kept context, made at the first call; null when it cannot be.
+DezCtx *x_Kept(void)
+{
+    if (x_kept) return x_kept;
+    if (!x_keptHolder) x_keptHolder = XMLUTL_NewContext(pLifetimeCtx_wxmmg, 0, "schema");
+    if (!x_keptHolder) return nullptr;
+    uint32_t err = 0;
+    x_kept = DezInitialize(x_keptHolder, &err);
+    return x_kept;
+}
 
 int x_Mode(int32_t type)
 {
@@ -41,6 +66,11 @@ VezCtx *__XMLUTL_ParseXML(const char *path, int32_t type, DezCtx **schema)
         return nullptr;
     }
     if (type != XMLUTL_TypeSchema) return ctx;
+    if (!schema) {
+        if (XMLUTL_ValidateKept(ctx, path)) return ctx;
+        VezTerminate(ctx);
+        return nullptr;
+    }
     uint32_t err = 0;
     DezCtx *sc = DezInitialize(ctx, &err);
     if (!sc) {
@@ -50,16 +80,42 @@ VezCtx *__XMLUTL_ParseXML(const char *path, int32_t type, DezCtx **schema)
     }
     rc = DezValidate(sc, VezGetDocumentElement(ctx));
     if (rc) {
-        char text[64];
-        snprintf(text, sizeof text, ". Error no: %d", static_cast<int>(rc));
-        wxlgReport_Inform(13128, wxlgModConfig, wxlgSevError, path, text);
+        x_ReportInvalid(path, rc);
         DezTerminate(sc);
         VezTerminate(ctx);
         return nullptr;
     }
-    if (schema) *schema = sc;
-    else DezTerminate(sc);
+    *schema = sc;
     return ctx;
+}
+
+int XMLUTL_ValidateKept(VezCtx *doc, const char *name)
+{
+    VezNode *root = doc ? VezGetDocumentElement(doc) : nullptr;
+    if (!root) {
+        x_ReportInvalid(name, 0);
+        return 0;
+    }
+    // One validation at a time uses the kept context; another thread's
+    // call meanwhile pays for a context of its own rather than wait.
+    DezCtx *own = nullptr, *sc = nullptr;
+    const int kept = x_keptBusy.exchange(1, std::memory_order_acquire) == 0;
+    if (kept) sc = x_Kept();
+    if (!sc) {
+        uint32_t err = 0;
+        sc = own = DezInitialize(doc, &err);
+    }
+    int valid = 0;
+    if (!sc) {
+        wxlgReport_Inform(13127, wxlgModConfig, wxlgSevError, "");
+    } else if (const uint32_t rc = DezValidate(sc, root); rc != 0) {
+        x_ReportInvalid(name, rc);
+    } else {
+        valid = 1;
+    }
+    if (own) DezTerminate(own);
+    if (kept) x_keptBusy.store(0, std::memory_order_release);
+    return valid;
 }
 
 VezCtx *__XMLUTL_ParseXMLBuffer(VezCtx *ctx, const char *buffer, int32_t length, int32_t type)

@@ -14,13 +14,24 @@ struct VezNode;
 namespace marlposta {
 
 // Parse types.
-enum : int32_t { XMLUTL_TypeDTD = 1, XMLUTL_TypeSchema = 2 };
+enum : int32_t { XMLUTL_TypeParse = 0, XMLUTL_TypeDTD = 1, XMLUTL_TypeSchema = 2 };
 
 // Parses the file into a new context, or null (13111 with the path, 13110,
 // 13127, or 13128 with ". Error no: N" for a schema fault).  Type 2
 // validates the document element against the built-in schemas and leaves
-// the schema context in *schema for the caller (freed with DezTerminate).
+// the schema context in *schema for the caller (freed with DezTerminate);
+// with schema null it validates with the process's kept schema context
+// (XMLUTL_ValidateKept) instead of loading one for the call.
 VezCtx *__XMLUTL_ParseXML(const char *path, int32_t type, DezCtx **schema);
+// Checks the document element against the built-in schemas with the
+// schema context this process keeps: loaded at its first use into the
+// lifetime memory and reused until the process ends, so the server loads
+// it once when it reads its configuration at start and every CGI child
+// inherits it loaded.  A call made while another thread of the process
+// validates with it loads a context of its own for that call.  1 when the
+// document is valid; 0 after 13127 (no schema context) or 13128 (with
+// name; also for a document without an element).
+int XMLUTL_ValidateKept(VezCtx *doc, const char *name);
 // Parses a document held in memory into ctx, or into a new context when
 // ctx is null; type 1 validates against the DTD, type 2 does not validate
 // here.  The context, or null after 13112 (a given context is reset for

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "admin_port.h"
 #include "cgi_home.h"
 #include "proc.h"
 #include "scenario_origin.h"
@@ -287,4 +288,135 @@ TEST(MarlpostaCfgEdit, TheRunningCacheServerRereadsADynamicChange)
     EXPECT_EQ(b.Message(), "The configuration changes were applied.");
     EXPECT_TRUE(s.Running());
     EXPECT_EQ(s.Stop(), 0);
+}
+
+namespace {
+// The fields of the operations status line of this node: the first is its
+// uptime (or DOWN), the third whether a restart is needed ("admin" for the
+// administration server, "?" while the cache server's state is unknown).
+std::vector<std::string> StatusFields(const std::string &body)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= body.size()) {
+        const size_t end = body.find('\n', at);
+        out.push_back(body.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string Replaced(std::string text, const std::string &from, const std::string &to)
+{
+    const size_t at = text.find(from);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no " << from;
+        return text;
+    }
+    return text.replace(at, from.size(), to);
+}
+}  // namespace
+
+// The administration server answers whether it must be restarted for the
+// live configuration to take effect: what it started with (administrator,
+// trusted subnets, its own listener, event log directory, identity)
+// against the file as it is now.  Changes the running server reads
+// without a restart, or other listeners, need none.
+TEST(MarlpostaCfgEdit, AdministrationServerRestartOverItsPort)
+{
+    AdminPortServer server;
+    server.securityXml = "<SECURESUBNET ALLOW=\"LIST_OF_IPS\"><IP ADDR=\"127.0.0.1\"/><IP ADDR=\"10.1.0.0/16\"/>"
+                         "</SECURESUBNET><DEBUGINFO SWITCHSTRING=\"~dbg\"/>";
+    ASSERT_TRUE(server.Start()) << server.startError;
+    const std::string started = ReadFile(server.Config());
+    const std::string show = server.Url() + "?SCREEN_ID=CGA.Operations&ACTION=Show";
+    const size_t lp = started.rfind("PORT=\"", started.find("PORTTYPE=\"ADMINISTRATION\"")) + 6;
+    const std::string adminPort = "PORT=\"" + started.substr(lp, started.find('"', lp) - lp) + "\" PORTTYPE=\"ADMINISTRATION\"";
+    const size_t sp = started.rfind("PORT=\"", started.find("PORTTYPE=\"STATISTICS\"")) + 6;
+    const std::string statsPort = "PORT=\"" + started.substr(sp, started.find('"', sp) - sp) + "\" PORTTYPE=\"STATISTICS\"";
+    const struct {
+        const char *what;
+        std::string from, to;
+        const char *state;
+    } rows[] = {
+        {"as started", "", "", "?"},
+        {"another administrator password", "PASSWORDHASH=\"d5fe", "PASSWORDHASH=\"e5fe", "admin"},
+        {"another trusted subnet", "10.1.0.0/16", "10.2.0.0/16", "admin"},
+        {"a subnet row more", "<IP ADDR=\"127.0.0.1\"/>", "<IP ADDR=\"127.0.0.1\"/><IP ADDR=\"10.9.9.9\"/>", "admin"},
+        {"every client trusted", "ALLOW=\"LIST_OF_IPS\"><IP ADDR=\"127.0.0.1\"/><IP ADDR=\"10.1.0.0/16\"/>", "ALLOW=\"ALL\">",
+         "admin"},
+        {"another administration port", adminPort, "PORT=\"1\" PORTTYPE=\"ADMINISTRATION\"", "admin"},
+        {"the listener's address in its IPv4-mapped form",
+         "IPADDR=\"127.0.0.1\" " + adminPort, "IPADDR=\"::ffff:127.0.0.1\" " + adminPort, "?"},
+        {"another event log directory", "EVENTLOGDIR LOGDIR=\"logs\"", "EVENTLOGDIR LOGDIR=\"logs2\"", "admin"},
+        {"another process user", "<IDENTITY/>", "<IDENTITY USERID=\"nobody\"/>", "admin"},
+        {"the cache server's own port", statsPort, "PORT=\"1\" PORTTYPE=\"STATISTICS\"", "?"},
+        {"a dynamic setting", "<CACHE ", "<CACHE MQDEBUGON=\"YES\" ", "?"},
+    };
+    for (const auto &r : rows) {
+        WriteFile(server.Config(), r.from.empty() ? started : Replaced(started, r.from, r.to));
+        const std::vector<std::string> f = StatusFields(server.Curl({show}));
+        ASSERT_GE(f.size(), 3u) << r.what;
+        EXPECT_EQ(f[0], "DOWN") << r.what;
+        EXPECT_EQ(f[2], r.state) << r.what;
+    }
+}
+
+// The edit cycle over the administration port: an edit writes the pending
+// file and the banner asks for Apply, a refused edit leaves it as it was,
+// Apply makes it live with the old file kept and the status word telling
+// the next pages what happened, Cancel drops a pending file, and both say
+// so when there is none.
+TEST(MarlpostaCfgEdit, EditApplyAndCancelOverTheAdministrationPort)
+{
+    AdminPortServer server;
+    server.securityXml = "<DEBUGINFO SWITCHSTRING=\"~dbg\"/>";
+    ASSERT_TRUE(server.Start()) << server.startError;
+    const std::string live = ReadFile(server.Config());
+    const std::string pending = server.dir + "/.marlpost_tmp.xml";
+    const auto post = [&](const std::string &form) {
+        return server.Curl({"-H", server.Origin(), "--data", form, server.Url()});
+    };
+    const std::string apply = "SCREEN_ID=CGA.ConfigTree&ACTION=Apply+Changes";
+    const std::string cancel = "SCREEN_ID=CGA.ConfigTree&ACTION=Cancel+Changes";
+    const auto banner = [&] { return server.Curl({server.Url() + "?SCREEN_ID=CGA.TopFrame&ACTION=Show"}); };
+    EXPECT_NE(post(apply).find("There is no temporary change to apply to Tavrin Marlpost."), std::string::npos);
+    EXPECT_NE(post(cancel).find("There are no temporary changes to cancel."), std::string::npos);
+
+    const std::string edit = "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&cache_id=1&enable=";
+    EXPECT_NE(post(edit + "YES").find("window.close()"), std::string::npos);
+    const std::string first = ReadFile(pending);
+    EXPECT_EQ(first.substr(0, first.find('\n')), kDeclaration);
+    EXPECT_EQ(Mode(pending), 0600u);
+    EXPECT_EQ(CountOccurrences(first, "MQDEBUGON=\"YES\""), 1u);
+    EXPECT_NE(post(edit + "MAYBE").find(kInvalid), std::string::npos);
+    EXPECT_TRUE(ReadFile(pending) == first) << "a refused edit leaves the pending file byte for byte";
+    EXPECT_NE(banner().find("Press \"Apply Changes\" to commit your modifications."), std::string::npos);
+
+    // Cancel: the live file stays as it was.
+    EXPECT_NE(post(cancel).find("window.close()"), std::string::npos);
+    EXPECT_FALSE(FileExists(pending));
+    EXPECT_EQ(ReadFile(server.Config()), live);
+
+    // A dynamic change with no cache server to take it: applied, the page
+    // says the reread failed, and the status word goes back to 0, so the
+    // change counts as needing a restart.
+    ASSERT_NE(post(edit + "YES").find("window.close()"), std::string::npos);
+    const std::string edited = ReadFile(pending);
+    const std::string dynamic = post(apply);
+    EXPECT_NE(dynamic.find("Failure connecting to cache server:"), std::string::npos) << dynamic;
+    EXPECT_EQ(ReadFile(server.Config()), edited);
+    EXPECT_EQ(ReadFile(server.dir + "/marlpost.xml.bak"), live);
+    EXPECT_EQ(Mode(server.Config()), 0600u);
+    EXPECT_FALSE(FileExists(pending));
+    EXPECT_EQ(banner().find("Apply Changes\" to commit"), std::string::npos);
+
+    // A change that needs a restart is applied at once.
+    const std::string added =
+        Replaced(edited, "<VIRTUALHOSTMAP ", "<HOST NAME=\"127.0.0.2\" ID=\"origin2\" PORT=\"8888\"/><VIRTUALHOSTMAP ");
+    WriteFile(pending, added);
+    EXPECT_NE(post(apply).find("The configuration changes were applied."), std::string::npos);
+    EXPECT_EQ(ReadFile(server.Config()), added);
+    EXPECT_EQ(ReadFile(server.dir + "/marlpost.xml.bak"), edited);
 }

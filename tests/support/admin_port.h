@@ -21,6 +21,8 @@ struct AdminPortServer {
     std::string dir = home.path + "/marlpost";
     int port = 0, pid = -1;
     std::string startError;
+    // More elements inside SECURITY, after the administrator's USER.
+    std::string securityXml;
 
     // True once the server runs.
     bool Start()
@@ -37,7 +39,7 @@ struct AdminPortServer {
             text.replace(text.find(from), from.size(), "TAVRINHOME=\"" + home.path + "\"");
             text = WithFreePorts(text);
             text.replace(text.find("<SECURITY/>"), 11,
-                         "<SECURITY><USER TYPE=\"MONITORING\" PASSWORDHASH=\"" + hash + "\"/></SECURITY>");
+                         "<SECURITY><USER TYPE=\"MONITORING\" PASSWORDHASH=\"" + hash + "\"/>" + securityXml + "</SECURITY>");
             const size_t p = text.find("PORTTYPE=\"ADMINISTRATION\"");
             port = atoi(text.c_str() + text.rfind("PORT=\"", p) + 6);
             WriteFile(dir + "/marlpost.xml", text);
@@ -64,6 +66,8 @@ struct AdminPortServer {
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/marlpostadmin"; }
     // The Origin header of the server's own pages.
     std::string Origin() const { return "Origin: http://127.0.0.1:" + std::to_string(port); }
+    // The configuration the server and its screens read.
+    std::string Config() const { return dir + "/marlpost.xml"; }
     // curl with the administrator's credentials and the arguments; its
     // output.
     std::string Curl(std::vector<std::string> args) const

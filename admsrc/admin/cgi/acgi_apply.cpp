@@ -14,8 +14,10 @@
 #include "admin/server/wxad.h"
 #include "admin/server/wxadshm.h"
 #include "config/admcfg.h"
+#include "config/admxmlcfg.h"
 #include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
+#include "utl/admxml.h"
 #include "utl/wxut.h"
 #include "vek.h"
 
@@ -184,9 +186,8 @@ int ACGI_TypeOfConfigChangeOf(const char *candidate)
     const char *livePath = ACGI_GetQuenvarXMLFullPath();
     const char *pendingPath = candidate;
     if (XMLCfg_ChecksumFile(livePath) == XMLCfg_ChecksumFile(pendingPath)) return ACGI_ChangeNone;
-    DezCtx *s1 = nullptr, *s2 = nullptr;
-    VezCtx *live = XMLUTL_ParseXML(pDefaultCtx_wxmmg, livePath, XMLUTL_ModeSchema, &s1);
-    VezCtx *pending = XMLUTL_ParseXML(pDefaultCtx_wxmmg, pendingPath, XMLUTL_ModeSchema, &s2);
+    VezCtx *live = __XMLUTL_ParseXML(livePath, XMLUTL_TypeSchema, nullptr);
+    VezCtx *pending = __XMLUTL_ParseXML(pendingPath, XMLUTL_TypeSchema, nullptr);
     // Whatever cannot be compared needs a restart to be safe.
     int type = ACGI_ChangeRestart;
     if (live && pending) {
@@ -229,8 +230,6 @@ int ACGI_TypeOfConfigChangeOf(const char *candidate)
     }
     if (live) XMLUTL_TerminateXMLParser(live);
     if (pending) XMLUTL_TerminateXMLParser(pending);
-    if (s1) XMLUTL_TerminateXMLSchema(s1);
-    if (s2) XMLUTL_TerminateXMLSchema(s2);
     return type;
 }
 
@@ -240,7 +239,7 @@ int ACGI_NeedsRestart(VezCtx *doc, int32_t *age, uint32_t *liveChecksum)
     *liveChecksum = XMLCfg_ChecksumFile(ACGI_GetQuenvarXMLFullPath());
     if (!Aserv_IsQuenvarRunning(nullptr)) return ACGI_ConfigCacheDown;
     uint32_t id = 0;
-    if (*liveChecksum == 0 || !XMLCfg_GetMyCacheNode(doc, &id)) return ACGI_ConfigUnknown;
+    if (*liveChecksum == 0 || !::XMLCfg_GetMyCacheNode(doc, &id)) return ACGI_ConfigUnknown;
     const char *host = nullptr, *ssl = nullptr, *wallet = nullptr, *password = nullptr;
     int port = 0;
     if (!ACGI_GetPortConnectInfo(doc, nullptr, ACGI_PortStatistics, &host, &port, &ssl, &wallet, &password))
@@ -275,6 +274,71 @@ int ACGI_NeedsRestart(VezCtx *doc, int32_t *age, uint32_t *liveChecksum)
     return x_Word() == wxadshmStatusApplied ? ACGI_ConfigAppliedDynamically : ACGI_ConfigRestartNeeded;
 }
 
+namespace {
+// The records the restart decision reads from the live document with the
+// server's own readers, in a context of their own.
+struct x_AdminRecords {
+    VezNode              *subnet;
+    VezNode              *multiPort;
+    wxmmCtx              *mctx;
+    XMLCfg_SecureSubnetT *subnets;
+    XMLCfg_ListenerListT *listeners;
+};
+
+void x_ReadAdminRecords(pdehCtx *ex, void *arg)
+{
+    auto *r = static_cast<x_AdminRecords *>(arg);
+    r->subnets = marlposta::XMLCfg_Process_SecureSubnet(ex, r->subnet, r->mctx);
+    if (r->multiPort) r->listeners = marlposta::XMLCfg_Process_MultiPort(ex, r->multiPort, r->mctx);
+}
+
+template <class T> T x_SegField(const uint8_t *at, size_t offset)
+{
+    T v;
+    memcpy(&v, at + offset, sizeof v);
+    return v;
+}
+
+// The segment's address at that place equals the record's.
+int x_SegAddressIs(const uint8_t *at, const wxanetAddr &a)
+{
+    wxanetAddr recorded;
+    memcpy(&recorded, at, sizeof recorded);
+    return XMLCfg_SameAddress(&recorded, &a);
+}
+
+// 1 when the trusted subnets differ from what the server started with:
+// their kind, and for a list the rows in their order.
+int x_SubnetsDiffer(const wxadshmSegment *seg, const XMLCfg_SecureSubnetT *s)
+{
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(seg);
+    if (!s || s->allow != x_SegField<uint32_t>(seg->subnetHeader, 0)) return 1;
+    if (s->allow != XMLCfg_AllowListOfIps) return 0;
+    if (s->count != x_SegField<uint32_t>(seg->subnetHeader, 16)) return 1;
+    const uint8_t *row = base + seg->subnetRowsOffset;
+    for (uint32_t i = 0; i < s->count; ++i, row += wxadshmSubnetRowSize)
+        if (!x_SegAddressIs(row, s->entries[i].address) || !x_SegAddressIs(row + wxadshmAddrSize, s->entries[i].mask))
+            return 1;
+    return 0;
+}
+
+// 1 when the first ADMINISTRATION listener differs from the one the
+// server listens on (the wallet is not compared).  A document without
+// one cannot be what the server runs.
+int x_ListenerDiffers(const wxadshmSegment *seg, const XMLCfg_ListenerListT *list)
+{
+    const XMLCfg_ListenerT *l = list ? list->adminListener : nullptr;
+    const uint8_t *rec = seg->adminListener;
+    if (!l) return 1;
+    if (!x_SegAddressIs(rec + wxadshmLsnAddress, l->address) || l->port != x_SegField<uint16_t>(rec, wxadshmLsnPort) ||
+        static_cast<uint32_t>(l->sslType) != x_SegField<uint32_t>(rec, wxadshmLsnSslType))
+        return 1;
+    if (l->sslType == XMLCfg_SSLNone) return 0;
+    return l->clientCert != x_SegField<uint32_t>(rec, wxadshmLsnClientCert) ||
+           l->strongCryptoOnly != x_SegField<uint32_t>(rec, wxadshmLsnStrongCrypto);
+}
+}  // namespace
+
 int ACGI_NeedsAdminRestart(VezCtx *doc)
 {
     wxadshmSegment *seg = x_Segment();
@@ -285,25 +349,29 @@ int ACGI_NeedsAdminRestart(VezCtx *doc)
         const char *type = x_Attr(u, "TYPE");
         if (!type || strcmp(type, "MONITORING") != 0) continue;
         const char *hash = x_Attr(u, "PASSWORDHASH");
-        // The server records no hash yet: nothing to compare with.
+        // A hash too long for the segment's field was not recorded:
+        // nothing to compare with.
         if (seg->passwordHash[0] && (!hash || strncmp(hash, seg->passwordHash, sizeof seg->passwordHash) != 0))
             return 1;
         break;
     }
     uint32_t id = 0;
-    VezNode *cache = XMLCfg_GetMyCacheNode(doc, &id);
-    if (!cache || !security) return 0;
+    VezNode *cache = ::XMLCfg_GetMyCacheNode(doc, &id);
+    VezNode *subnet = VezGetFirstElementChild(security, "SECURESUBNET");
+    if (!cache || !subnet) return 0;
     VezNode *multi = VezGetFirstElementChild(cache, "MULTIPORT");
-    if (!multi) return 0;
-    for (VezNode *l = VezGetFirstElementChild(multi, "LISTEN"); l; l = VezGetNextElementSibling(l, "LISTEN")) {
-        const char *type = x_Attr(l, "PORTTYPE");
-        if (!type || strcasecmp(type, "ADMINISTRATION") != 0) continue;
-        uint16_t port = 0;
-        memcpy(&port, seg->adminListener + wxadshmLsnPort, sizeof port);
-        const char *p = x_Attr(l, "PORT");
-        if (!p || atoi(p) != port) return 1;
-        break;
-    }
+    x_AdminRecords r = {subnet, multi, wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT), nullptr, nullptr};
+    pdehCtx ex;
+    ZizInitialize(&ex, nullptr, nullptr, nullptr);
+    // A live document the readers refuse cannot be what the server runs.
+    const int raised = XMLCfg_GuardedCall(&ex, x_ReadAdminRecords, &r, nullptr, nullptr);
+    ZizTerminate(&ex);
+    int answer = -1;
+    if (raised || x_SubnetsDiffer(seg, r.subnets)) answer = 1;
+    else if (!multi) answer = 0;
+    else if (x_ListenerDiffers(seg, r.listeners)) answer = 1;
+    wxmmFreeCtxF(r.mctx, 0, WXMM_COMMENT);
+    if (answer >= 0) return answer;
     VezNode *events = ACGI_GetSingleDescendantElementOfParent(doc, cache, "EVENTLOGDIR");
     if (!events) return 0;
     const char *dir = x_Attr(events, "LOGDIR");

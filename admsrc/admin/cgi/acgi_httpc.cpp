@@ -17,6 +17,7 @@
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "security/wxse.h"
+#include "utl/admxml.h"
 #include "utl/wxut.h"
 #include "vek.h"
 
@@ -134,8 +135,7 @@ int x_ReadReply(wxnetBLClient *client, ACGI_SB *response)
 void x_OwnWallet(char *out, size_t size)
 {
     out[0] = '\0';
-    DezCtx *schema = nullptr;
-    VezCtx *live = XMLUTL_ParseXML(pDefaultCtx_wxmmg, ACGI_GetQuenvarXMLFullPath(), XMLUTL_ModeSchema, &schema);
+    VezCtx *live = __XMLUTL_ParseXML(ACGI_GetQuenvarXMLFullPath(), XMLUTL_TypeSchema, nullptr);
     if (live) {
         uint32_t id = 0;
         VezNode *w = VezGetFirstElementChild(XMLCfg_GetMyCacheNode(live, &id), "OSWALLET");
@@ -143,7 +143,6 @@ void x_OwnWallet(char *out, size_t size)
         if (w && GetWalletLocation_x(w, &text) && text && *text) snprintf(out, size, "file:%s", text);
         XMLUTL_TerminateXMLParser(live);
     }
-    if (schema) XMLUTL_TerminateXMLSchema(schema);
 }
 
 // x_GetNewMember: a GET to the host and port the administrator typed for

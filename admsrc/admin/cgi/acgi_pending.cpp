@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "memmgr/wxmm.h"
+#include "utl/admxml.h"
 #include "utl/wxut.h"
 #include "vek.h"
 
@@ -41,13 +42,12 @@ int x_WriteDocument(int fd, VezCtx *doc)
     return ok;
 }
 
-// 1 when the file parses and passes the configuration schema.
+// 1 when the written text parses and passes the configuration schema,
+// checked with the schema this process keeps loaded.
 int x_Validates(const char *path)
 {
-    DezCtx *schema = nullptr;
-    VezCtx *check = XMLUTL_ParseXML(pDefaultCtx_wxmmg, path, XMLUTL_ModeSchema, &schema);
+    VezCtx *check = __XMLUTL_ParseXML(path, XMLUTL_TypeSchema, nullptr);
     if (check) XMLUTL_TerminateXMLParser(check);
-    if (schema) XMLUTL_TerminateXMLSchema(schema);
     return check != nullptr;
 }
 }  // namespace

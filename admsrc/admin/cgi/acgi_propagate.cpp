@@ -16,6 +16,7 @@
 #include "admin/server/wxadshm.h"
 #include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
+#include "utl/admxml.h"
 #include "utl/wxut.h"
 #include "vek.h"
 
@@ -275,10 +276,8 @@ int CGA_Operations_Propagate_Receive(VezCtx *doc, ACGI_NVPair *pairs, int count)
     }
     ACGI_SBFree(&message);
 
-    DezCtx *schema = nullptr;
-    VezCtx *received = XMLUTL_ParseXML(pDefaultCtx_wxmmg, path, XMLUTL_ModeSchema, &schema);
+    VezCtx *received = __XMLUTL_ParseXML(path, XMLUTL_TypeSchema, nullptr);
     if (!received) {
-        if (schema) XMLUTL_TerminateXMLSchema(schema);
         const char *bad = ACGI_GetBadFileFullPath();
         (void)unlink(bad);
         if (!Platform_MoveFile(path, bad)) (void)unlink(path);
@@ -288,7 +287,6 @@ int CGA_Operations_Propagate_Receive(VezCtx *doc, ACGI_NVPair *pairs, int count)
     const auto fail = [&](const char *answer) {
         (void)unlink(path);
         XMLUTL_TerminateXMLParser(received);
-        if (schema) XMLUTL_TerminateXMLSchema(schema);
         x_Blank(answer);
         return 0;
     };
@@ -316,8 +314,7 @@ int CGA_Operations_Propagate_Receive(VezCtx *doc, ACGI_NVPair *pairs, int count)
     const x_ResponseMark mark;
     int dynamic = 0;
     {
-        DezCtx *liveSchema = nullptr;
-        VezCtx *live = XMLUTL_ParseXML(pDefaultCtx_wxmmg, ACGI_GetQuenvarXMLFullPath(), XMLUTL_ModeSchema, &liveSchema);
+        VezCtx *live = __XMLUTL_ParseXML(ACGI_GetQuenvarXMLFullPath(), XMLUTL_TypeSchema, nullptr);
         if (live) {
             ACGI_LocalStatus local;
             x_CGA_Operations_Local_Status(live, pairs, count, &local);
@@ -328,7 +325,6 @@ int CGA_Operations_Propagate_Receive(VezCtx *doc, ACGI_NVPair *pairs, int count)
             (void)unlink(copy);
             XMLUTL_TerminateXMLParser(live);
         }
-        if (liveSchema) XMLUTL_TerminateXMLSchema(liveSchema);
     }
     mark.Restore();
     if (!x_MakeLive(path)) return fail("Error: Unable to update configuration");
@@ -341,7 +337,6 @@ int CGA_Operations_Propagate_Receive(VezCtx *doc, ACGI_NVPair *pairs, int count)
         mark.Restore();
     }
     XMLUTL_TerminateXMLParser(received);
-    if (schema) XMLUTL_TerminateXMLSchema(schema);
     x_SetWord(reread ? wxadshmStatusApplied : wxadshmStatusCurrent);
     x_Blank(reread ? "Success: Dynamic changes applied.  Restart not required." : "Success: Configuration updated.");
     return 1;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "memmgr/wxmm.h"
+#include "utl/admxml.h"
 #include "utl/wxut.h"
 
 namespace marlposta {
@@ -104,14 +105,16 @@ void ACGI_ProcessRequest(void)
     }
 
     VezCtx *doc = nullptr;
-    DezCtx *schema = nullptr;
     const int propagated = screen && action && strcmp(screen, "CGA.Operations") == 0 &&
                            strcmp(action, "Propagate_Receive") == 0;
     // An edit reads, changes and writes the configuration under the lock,
     // so that two edits at once both reach the pending file.
     const int lock = row && row->changesState && x_EditsConfiguration(screen, action) ? ACGI_LockPendingFile_x() : -1;
     if (!propagated) {
-        doc = XMLUTL_ParseXML(pDefaultCtx_wxmmg, ACGI_GetConfigFileToParse_x(pairs, count), XMLUTL_ModeSchema, &schema);
+        // Validated, also for an edit whose written text is checked again:
+        // the check fills in the schema's defaults, which the screens read
+        // and the pending file keeps.
+        doc = __XMLUTL_ParseXML(ACGI_GetConfigFileToParse_x(pairs, count), XMLUTL_TypeSchema, nullptr);
         if (!doc) ACGI_PrintTemplate<"CGA.Error.html">("Unable to parse configuration file.");
     }
     if (doc || propagated) (void)ACGI_Handler_x(doc, pairs, count);
@@ -122,7 +125,6 @@ void ACGI_ProcessRequest(void)
     // Released although the process ends, so that the memory manager's
     // accounting shows that a request leaves nothing behind.
     if (doc) XMLUTL_TerminateXMLParser(doc);
-    if (schema) XMLUTL_TerminateXMLSchema(schema);
 }
 
 }  // namespace marlposta

@@ -6,6 +6,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include "config/admxmlcfg.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
@@ -19,9 +20,12 @@ int             x_Id = -1;
 
 size_t x_Round8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
+// The snapshot is taken from the server's own reading of its
+// configuration, the reader the restart decision reads the live file with
+// again: both give addresses, kinds and texts in the same form.
 const char *x_LogDir(void)
 {
-    const XMLCfg_EventLogDirT *d = globalCfg.eventLogDirSettings;
+    const XMLCfg_EventLogDirT *d = globalCfg.eventLogDir;
     return d && d->logDir ? d->logDir : "";
 }
 const char *x_User(void) { return globalCfg.identity && globalCfg.identity->userId ? globalCfg.identity->userId : ""; }
@@ -35,30 +39,26 @@ const XMLCfg_SecureSubnetT *x_Subnets(void)
 uint32_t x_RowCount(void)
 {
     const XMLCfg_SecureSubnetT *s = x_Subnets();
-    return s && s->allow == 3 && s->numIps > 0 ? static_cast<uint32_t>(s->numIps) : 0;
+    return s && s->allow == XMLCfg_AllowListOfIps ? s->count : 0;
 }
 
 template <class T> void x_Put(uint8_t *base, size_t off, T v) { memcpy(base + off, &v, sizeof v); }
 
 // An address as the administration server keeps it: family, 16 address
 // bytes, scope id; 24 bytes.
-void x_PutAddr(uint8_t *to, const wxnetBinAddrT &a)
-{
-    memcpy(to, &a.family, 4);
-    memcpy(to + 4, a.addr, 16);
-    memset(to + 20, 0, 4);
-}
+static_assert(sizeof(wxanetAddr) == wxadshmAddrSize, "the segment's address form");
+void x_PutAddr(uint8_t *to, const wxanetAddr &a) { memcpy(to, &a, sizeof a); }
 
 void x_PutListener(uint8_t *rec, const XMLCfg_ListenerT *l)
 {
     x_PutAddr(rec + wxadshmLsnAddress, l->address);
-    x_Put<const void *>(rec, wxadshmLsnIpAddrText, l->ipAddrText ? l->ipAddrText : l->ipAddr);
-    x_Put<uint16_t>(rec, wxadshmLsnPort, static_cast<uint16_t>(l->port));
+    x_Put<const void *>(rec, wxadshmLsnIpAddrText, l->ipAddrText);
+    x_Put<uint16_t>(rec, wxadshmLsnPort, l->port);
     x_Put<const void *>(rec, wxadshmLsnPortText, l->portText);
-    x_Put<uint32_t>(rec, wxadshmLsnPortType, l->portType);
+    x_Put<uint32_t>(rec, wxadshmLsnPortType, static_cast<uint32_t>(l->portType));
     x_Put<const void *>(rec, wxadshmLsnPortTypeText, l->portTypeText);
     x_Put<const void *>(rec, wxadshmLsnSslEnabledText, l->sslEnabledText);
-    x_Put<uint32_t>(rec, wxadshmLsnSslType, l->sslType);
+    x_Put<uint32_t>(rec, wxadshmLsnSslType, static_cast<uint32_t>(l->sslType));
     x_Put<const void *>(rec, wxadshmLsnWallet, l->wallet);
     x_Put<uint32_t>(rec, wxadshmLsnClientCert, l->clientCert);
     x_Put<uint32_t>(rec, wxadshmLsnStrongCrypto, l->strongCryptoOnly);
@@ -123,19 +123,18 @@ wxadshmSegment *wxadshmCreate(void)
     memset(base, 0, size);
 
     seg->status = wxadshmStatusCurrent;
-    // The administrator password list is read by the administration
-    // server's own configuration reader; until then no hash is known and
-    // the field stays empty.
-    for (uint32_t i = 0; i < globalCfg.listenerCount; ++i) {
-        if (globalCfg.listeners[i].portType != XMLCfg_PortAdmin) continue;
-        x_PutListener(seg->adminListener, &globalCfg.listeners[i]);
-        break;
-    }
+    // The first administrator's hash; one too long for the field is not
+    // recorded (an empty field compares with nothing).
+    const XMLCfg_UserT *admin = globalCfg.security ? globalCfg.security->adminUsers : nullptr;
+    if (admin && admin->passwordHash && strlen(admin->passwordHash) < sizeof seg->passwordHash)
+        memcpy(seg->passwordHash, admin->passwordHash, strlen(admin->passwordHash) + 1);
+    if (globalCfg.listeners && globalCfg.listeners->adminListener)
+        x_PutListener(seg->adminListener, globalCfg.listeners->adminListener);
     const XMLCfg_SecureSubnetT *s = x_Subnets();
     if (s) {
         x_Put<uint32_t>(seg->subnetHeader, 0, s->allow);
-        x_Put<const void *>(seg->subnetHeader, 8, s->ips);
-        x_Put<uint32_t>(seg->subnetHeader, 16, static_cast<uint32_t>(s->numIps > 0 ? s->numIps : 0));
+        x_Put<const void *>(seg->subnetHeader, 8, s->entries);
+        x_Put<uint32_t>(seg->subnetHeader, 16, s->count);
     }
     seg->logDirOffset = wxadshmFixedSize;
     memcpy(base + wxadshmFixedSize, x_LogDir(), strlen(x_LogDir()) + 1);
@@ -143,8 +142,8 @@ wxadshmSegment *wxadshmCreate(void)
     if (n) {
         seg->subnetRowsOffset = static_cast<uint32_t>(at);
         for (uint32_t i = 0; i < n; ++i) {
-            x_PutAddr(base + at, s->ips[i].addr);
-            x_PutAddr(base + at + 24, s->ips[i].mask);
+            x_PutAddr(base + at, s->entries[i].address);
+            x_PutAddr(base + at + wxadshmAddrSize, s->entries[i].mask);
             at += wxadshmSubnetRowSize;
         }
     }
@@ -153,7 +152,7 @@ wxadshmSegment *wxadshmCreate(void)
     at += b;
     seg->groupOffset = static_cast<uint32_t>(at);
     memcpy(base + at, x_Group(), strlen(x_Group()) + 1);
-    seg->routingOnly = globalCfg.routingOnly ? 1 : 0;
+    seg->routingOnly = ::globalCfg.routingOnly ? 1 : 0;
     swxadshmSeg = seg;
     return seg;
 }

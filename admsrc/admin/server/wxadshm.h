@@ -34,7 +34,9 @@ enum : size_t {
     wxadshmLsnPortType = 56, wxadshmLsnPortTypeText = 64, wxadshmLsnSslEnabledText = 72, wxadshmLsnSslType = 80,
     wxadshmLsnWallet = 88, wxadshmLsnClientCert = 96, wxadshmLsnStrongCrypto = 100, wxadshmLsnTreatAsSsl = 104
 };
-enum : size_t { wxadshmSubnetRowSize = 48, wxadshmFixedSize = 208 };
+// A subnet row is an address and its mask, each in the 24-byte form of
+// wxanetAddr.
+enum : size_t { wxadshmAddrSize = 24, wxadshmSubnetRowSize = 48, wxadshmFixedSize = 208 };
 
 // The segment built from the loaded configuration, or null (event 11817).
 wxadshmSegment *wxadshmCreate(void);

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
 #include <strings.h>
 #include <unistd.h>
 
@@ -507,6 +510,60 @@ TEST(AdmXmlParse, EntryPoints)
     EXPECT_EQ(mp::XMLUTL_ConvertToXML(out, "<&", sizeof out), -1);
     EXPECT_EQ(mp::XMLUTL_ConvertToXML(out, "a<", sizeof out), 0);
     EXPECT_STREQ(out, "a&lt;");
+}
+
+// The schema context a process keeps serves one document after another:
+// a refused document leaves nothing behind for the next, each checked
+// document gets its schema defaults, and a call made while another thread
+// holds the kept context checks with a context of its own.
+TEST(AdmXmlParse, KeptSchemaServesEveryDocument)
+{
+    TempDir t;
+    const std::string good = t.File("good.xml"), bad = t.File("bad.xml");
+    WriteFile(good, Sample());
+    WriteFile(bad, Sample({{"<SECURITY/>", "<SECURITY><BOGUS/></SECURITY>"}}));
+    const struct {
+        const std::string *path;
+        bool valid;
+    } rows[] = {{&good, true}, {&bad, false}, {&good, true}, {&bad, false}, {&bad, false}, {&good, true}};
+    for (const auto &r : rows) {
+        ::testing::internal::CaptureStderr();
+        VezCtx *doc = mp::__XMLUTL_ParseXML(r.path->c_str(), mp::XMLUTL_TypeSchema, nullptr);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(doc != nullptr, r.valid) << *r.path << err;
+        EXPECT_EQ(HasEvent(err, 13128, ". Error no: "), !r.valid) << err;
+        if (!doc) continue;
+        // The sample leaves OSSTATE to its default, which the check fills in.
+        VezNode *host = VezGetFirstElementChild(VezGetFirstElementChild(VezGetDocumentElement(doc), "GENERAL"), "HOST");
+        ASSERT_TRUE(host);
+        const char *state = static_cast<const char *>(VezGetAttribute(host, "OSSTATE"));
+        EXPECT_STREQ(state ? state : "(none)", "ON");
+        VezTerminate(doc);
+    }
+    // A parse alone checks nothing and fills in nothing.
+    VezCtx *plain = mp::__XMLUTL_ParseXML(bad.c_str(), mp::XMLUTL_TypeParse, nullptr);
+    ASSERT_TRUE(plain);
+    VezNode *host = VezGetFirstElementChild(VezGetFirstElementChild(VezGetDocumentElement(plain), "GENERAL"), "HOST");
+    EXPECT_EQ(VezGetAttribute(host, "OSSTATE"), nullptr);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(mp::XMLUTL_ValidateKept(plain, "plain"), 0);
+    EXPECT_TRUE(HasEvent(::testing::internal::GetCapturedStderr(), 13128, "plain"));
+    VezTerminate(plain);
+
+    // Threads at once: each gets its answer, whichever holds the kept
+    // context.
+    std::vector<std::thread> threads;
+    std::atomic<int> right{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            VezCtx *doc = mp::__XMLUTL_ParseXML((i % 2 ? bad : good).c_str(), mp::XMLUTL_TypeParse, nullptr);
+            if (doc && mp::XMLUTL_ValidateKept(doc, "thread") == (i % 2 ? 0 : 1)) ++right;
+            if (doc) VezTerminate(doc);
+        });
+    ::testing::internal::CaptureStderr();
+    for (auto &th : threads) th.join();
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(right.load(), 4);
 }
 
 namespace {
