@@ -262,6 +262,8 @@ int Shared_Init(void)
     // Counting from the NetUser threads, folded on the MainService thread.
     wxsmTcellStartUp();
     wxsmTcellStartFoldFiber();
+    wxlgThreadLinesStartUp();
+    wxlgStartLineDrainFiber();
     cache_documentBufferDataSize = globalCfg.docBufferSize;
     cache_smallDocumentBufferDataSize = globalCfg.smallDocBufferSize;
     wxplPipelineStartup();                                           // 31
@@ -332,6 +334,8 @@ void Shared_CleanUp(void)
     CmdLine_Cleanup();
     wxlgAuditTerm();
     wxnetShutdown();
+    // The NetUser threads have stopped: their line rings go.
+    wxlgThreadLinesRelease();
     connPoolShutDown();
     wxlgIOLogShutdown();
     wxtdThread_WorkerShutdown();
