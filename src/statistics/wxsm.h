@@ -1127,8 +1127,8 @@ enum : uint32_t {
     wxsmTcellOpTimed = 2,          // STATISTICS_RECORD_TIMED_x: a stat, v1 amount, v2 elapsed
     wxsmTcellOpGlobalNontimed = 3, // STATISTICS_RECORD_GLOBAL_NONTIMED_x: a stat, v1 delta
     wxsmTcellOpCacheRow = 4,       // wxcaStatAdd: a row, v1 delta
-    wxsmTcellOpRuleCount = 5,      // a caching rule's counts: a rule index, b count, v1 amount
-    wxsmTcellOpFilterCount = 6,    // a request filter's counts
+    wxsmTcellOpRuleCount = 5,      // a caching rule's counts: a row number, b count, v1 amount
+    wxsmTcellOpRuleRecent = 6,     // a thread's recent requests of the caching rules: a its ring
 };
 typedef void (*wxsmTcellApplyFn)(uint32_t a, uint32_t b, int32_t site, int64_t v1, int64_t v2);
 // Once, before the threads that count start (the shared slot's mutex).
