@@ -389,16 +389,17 @@ void x_RecentPut(x_RecentRingT *r, uint32_t rowNo, const char *uri, const char *
 {
     const uint64_t n = r->head.load(std::memory_order_relaxed);
     x_RecentT &s = r->slot[n % kRecentSlots];
+    // The odd sequence comes before any word of the slot (each word is a
+    // release store), so a fold that reads a new word reads it too.
     s.seq.store(2 * n + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    s.rowNo.store(rowNo, std::memory_order_relaxed);
-    s.reason.store(reason, std::memory_order_relaxed);
+    s.rowNo.store(rowNo, std::memory_order_release);
+    s.reason.store(reason, std::memory_order_release);
     char text[kMsgLen] = {};
     snprintf(text, sizeof text, "%s", uri ? uri : "");
     for (uint32_t w = 0; w < kUriWords; ++w) {
         uint64_t v;
         memcpy(&v, text + 8 * w, 8);
-        s.uri[w].store(v, std::memory_order_relaxed);
+        s.uri[w].store(v, std::memory_order_release);
     }
     s.seq.store(2 * n + 2, std::memory_order_release);
     r->head.store(n + 1, std::memory_order_release);
@@ -414,14 +415,15 @@ void x_FoldRecent(uint32_t a, uint32_t, int32_t, int64_t, int64_t)
     for (; n < head; ++n) {
         x_RecentT &s = r->slot[n % kRecentSlots];
         if (s.seq.load(std::memory_order_acquire) != 2 * n + 2) continue;
-        const uint32_t rowNo = s.rowNo.load(std::memory_order_relaxed);
-        const char *reason = s.reason.load(std::memory_order_relaxed);
+        // Acquire loads: the sequence read again after them cannot be
+        // read before them.
+        const uint32_t rowNo = s.rowNo.load(std::memory_order_acquire);
+        const char *reason = s.reason.load(std::memory_order_acquire);
         char text[kMsgLen];
         for (uint32_t w = 0; w < kUriWords; ++w) {
-            const uint64_t v = s.uri[w].load(std::memory_order_relaxed);
+            const uint64_t v = s.uri[w].load(std::memory_order_acquire);
             memcpy(text + 8 * w, &v, 8);
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
         if (s.seq.load(std::memory_order_relaxed) != 2 * n + 2) continue;   // written over meanwhile
         text[kMsgLen - 1] = 0;
         if (wxcaRuleRowT *row = x_RowByNo(rowNo)) x_RingAdd(row, text, reason ? reason : "");
