@@ -621,8 +621,7 @@ struct wxsmFiberReqT {
     int32_t          abandoned;      // under cond: the caller stopped waiting
 };
 // Returns when the group has been computed or the wait was abandoned (the
-// MainService thread gone, or the process stopping).  Group -1 asks for
-// nothing but the fold of the other threads' counts (wxsmTcellSync).
+// MainService thread gone, or the process stopping).
 void    wxsmFiberCreateRequest(int32_t group);
 int32_t wxsmFiberMain(int32_t state, void **ppArg);
 // One step of the computation: 16 to be called again, 0x7fff when
@@ -1113,10 +1112,10 @@ int      PagePortNumDsp(GStatsT *stat, char *buf, uint32_t size, const char *nam
 // slot (no lock, no allocation, a cache-line padded slot per thread), and
 // wxsmTcellFold, on the MainService thread, makes the same call with what
 // each cell gained since the last fold.  The fold runs at every tick of
-// the statistics clock and before any figure is read (the display pass
-// that every page, the XML protocol and the repository run first: a
-// reader on another thread has the MainService thread fold and waits for
-// it), so every figure keeps its meaning and totals are exact.  On the
+// the statistics clock and, on the MainService thread, before any figure
+// is read (the display pass that every page, the XML protocol and the
+// repository run first); a reader on another thread sees the figures of
+// the last tick.  Every figure keeps its meaning and totals are exact.  On the
 // MainService thread, and before the start-up or after the shutdown, the
 // calls write the catalogue at once, as they always did.
 //
@@ -1143,9 +1142,8 @@ int      wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, 
 // The MainService thread only: applies every slot's changes; the number of
 // cells that had any.
 uint32_t wxsmTcellFold(void);
-// Any thread: every change counted before the call is in the catalogue
-// when it returns (folded here on the MainService thread, else folded by
-// the MainService thread and waited for).
+// On the MainService thread, a fold; elsewhere nothing (the fold fiber's
+// last tick stands).
 void     wxsmTcellSync(void);
 // The fold fiber on the MainService thread, one fold a statistics tick.
 void     wxsmTcellStartFoldFiber(void);

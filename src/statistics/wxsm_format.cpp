@@ -109,7 +109,7 @@ int32_t wxsmFiberMain(int32_t state, void **ppArg)
 {
     wxsmFiberReqT *req = ppArg ? static_cast<wxsmFiberReqT *>(*ppArg) : nullptr;
     // The request's thread reads once the fiber has ended: the other
-    // threads' counts are folded first (the whole request for group -1).
+    // threads' counts are folded first.
     if (state == 0) (void)wxsmTcellFold();
     switch (state) {
     case 0:
@@ -140,7 +140,7 @@ void wxsmFiberFree(Fiber *fiber)
 void wxsmFiberCreateRequest(int32_t group)
 {
     if (!x_MainServiceRunning()) return;
-    if (group != kPopularGroup && group != -1) return;
+    if (group != kPopularGroup) return;
     wxmmCtx *ctx = wxmmCreatePreallocPoolCtxF(wxmmUsageConnection, nullptr, WXMM_COMMENT);
     auto *b = static_cast<x_FiberBlkT *>(
         wxmmMallocF(ctx, static_cast<int32_t>(sizeof(x_FiberBlkT)), &initValZero_wxmmg, WXMM_COMMENT));
@@ -218,11 +218,8 @@ void wxsmTcellStartFoldFiber(void)
 
 void wxsmTcellSync(void)
 {
-    if (!wxsmTcellOn()) return;
-    if (wxtdThread_bInMainServiceThread()) {
-        (void)wxsmTcellFold();
-        return;
-    }
-    // A program without the fold fiber has no MainService fibers to ask.
-    if (x_FoldFiberOn.load(std::memory_order_acquire)) wxsmFiberCreateRequest(-1);
+    // A reader on another thread does not wait for the MainService thread
+    // (a page's Worker may be what a reconfiguration on it waits for): it
+    // reads what the fold fiber folded at the last tick.
+    if (wxsmTcellOn() && wxtdThread_bInMainServiceThread()) (void)wxsmTcellFold();
 }
