@@ -1,9 +1,9 @@
 // The NetUser learner of the real cache server across an origin that
-// stalls and resumes: clients of cached pages keep the server busy, an
-// origin that stops answering takes most of that load away (each busy
-// client waits on a page the origin holds), and once it answers again the
-// learner must measure both of its roads at the load that came back,
-// instead of keeping the road that won while the load was small.
+// stalls and resumes: clients of cached pages keep the server busy at a
+// steady rate, an origin that stops answering takes most of that load away
+// (each busy client waits on a page the origin holds), and once it answers
+// again the learner must measure both of its roads at the load that came
+// back, instead of keeping the road it chose while the load was small.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -116,23 +116,29 @@ protected:
         EXPECT_EQ(server.Stop(), 0) << server.Stderr();
     }
 
-    // A client on one kept-alive connection: cached pages, and while the
-    // origin is stalled a page it holds.  paced: one request every 20 ms,
-    // the small load that goes on while the others wait.
-    void Client(int id, bool paced)
+    // A client on one kept-alive connection at a steady pace (one request
+    // every gap), so that the rate
+    // the learner sees does not depend on the road it chose: cached pages,
+    // and while the origin is stalled (busy clients only) a page it holds.
+    void Client(int id, bool busy, std::chrono::microseconds gap)
     {
         HttpClient c;
         c.timeoutMs = 600000;
         if (!c.Connect(server.Addr(), server.ClientPort())) return;
         uint64_t n = 0;
+        auto next = std::chrono::steady_clock::now();
         while (!stop) {
-            const bool miss = !paced && stalled;
+            const bool miss = busy && stalled;
             const std::string target = miss ? "/miss/" + std::to_string(id) + "-" + std::to_string(++n) : "/hit";
             if (!c.Send(HttpRequest{.target = target, .host = host})) return;
             HttpResponse r = c.Read();
             if (!r.ok()) return;
             answers.fetch_add(1, std::memory_order_relaxed);
-            if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // A client held back (by the stall, or a slow turn) takes up
+            // its pace from now instead of sending what it missed at once.
+            const auto now = std::chrono::steady_clock::now();
+            next = next + gap < now ? now : next + gap;
+            std::this_thread::sleep_until(next);
         }
     }
 
@@ -167,8 +173,10 @@ bool InUse(const Road &r) { return r.state == 6 || r.state == 7; }
 
 TEST_F(RoadLearner, BothRoadsAreMeasuredAgainAtTheLoadThatReturnsAfterAStall)
 {
-    for (int i = 0; i < 4; ++i) clients.emplace_back([this, i] { Client(i, false); });
-    clients.emplace_back([this] { Client(99, true); });
+    // About 1,000 requests a second while the origin answers, 20 while it
+    // does not.
+    for (int i = 0; i < 4; ++i) clients.emplace_back([this, i] { Client(i, true, std::chrono::microseconds(4000)); });
+    clients.emplace_back([this] { Client(99, false, std::chrono::microseconds(50000)); });
 
     // The busy load measured: the client side's learner (the row whose
     // road carries the load) uses a road, chosen at this load.
@@ -178,7 +186,7 @@ TEST_F(RoadLearner, BothRoadsAreMeasuredAgainAtTheLoadThatReturnsAfterAStall)
         const std::vector<Road> rs = Roads();
         for (size_t i = 0; i < rs.size(); ++i) {
             const uint64_t inUse = rs[i].state == 6 ? rs[i].fast : rs[i].async;
-            if (InUse(rs[i]) && inUse >= 10000 && rs[i].fast >= 2000 && rs[i].async >= 2000) {
+            if (InUse(rs[i]) && inUse >= 4000 && rs[i].fast >= 2000 && rs[i].async >= 2000) {
                 row = i;
                 busy = inUse;
                 return true;
@@ -201,9 +209,9 @@ TEST_F(RoadLearner, BothRoadsAreMeasuredAgainAtTheLoadThatReturnsAfterAStall)
     }, 300000)) << "the learner never settled at the small load; busy " << busy;
 
     // Resumed: the busy clients come back to cached pages.  The learner
-    // measures both roads again at this load and uses one of them (each
-    // figure well above the small load's; a loaded machine may serve less
-    // than it did before the stall).
+    // measures both roads again at this load and uses one of them: the
+    // road it kept from the small load no longer counts on a figure of the
+    // other road from that load.
     stalled = false;
     origin.Gate(true);
     Road back;
@@ -211,7 +219,7 @@ TEST_F(RoadLearner, BothRoadsAreMeasuredAgainAtTheLoadThatReturnsAfterAStall)
         const std::vector<Road> rs = Roads();
         if (row >= rs.size()) return false;
         back = rs[row];
-        return InUse(back) && back.fast >= busy / 8 && back.async >= busy / 8;
+        return InUse(back) && back.fast >= busy / 4 && back.async >= busy / 4;
     }, 300000);
     EXPECT_TRUE(measured) << "after the stall, state " << back.state << " fast " << back.fast << " async "
                           << back.async << "; busy " << busy << ", small load fast " << small.fast << " async "
