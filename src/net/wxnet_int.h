@@ -876,6 +876,11 @@ enum : int32_t {
     WXNETFP_INACTIVE = 0, WXNETFP_INITIALIZE = 1, WXNETFP_STARTLEARNING = 2, WXNETFP_LEARNFAST = 3,
     WXNETFP_LEARNASYNC = 4, WXNETFP_DECIDE = 5, WXNETFP_USEFAST = 6, WXNETFP_USEASYNC = 7
 };
+// A road in use whose recent throughput has grown past this many times the
+// figure it was chosen on, or fallen below that figure divided by it, runs
+// under another load than the other road was measured at: the other road
+// is measured again before the comparison is trusted.
+enum : uint64_t { WXNETFP_LOAD_MOVED_FACTOR = 2 };
 struct wxnetfpT {
     wxdgTraceRowT *trace;
     int32_t        state;
@@ -889,6 +894,7 @@ struct wxnetfpT {
     uint64_t       curTput;
     wxnetfpWinT    fast;
     wxnetfpWinT    async;
+    uint64_t       chosenSum;   // the road in use's sum when it was chosen
     WxnetStatsY   *statsRow;
     char          *rowName;     // 20 bytes
 };

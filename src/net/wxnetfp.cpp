@@ -79,8 +79,19 @@ void x_Push(wxnetfpT *fp, wxnetfpWinT *w, uint64_t v)
     w->idx = k + 1 == 10 ? 0 : k + 1;
 }
 
-void x_TickTrace(const wxnetfpT *fp, const wxnetiUsrThrT *utg)
+// While the statistics pages are being looked at, the learner's row
+// follows it.  Its figures change only with a sample or a switch, so the
+// row is copied then rather than at every question.
+void x_CopyIfWatched(wxnetfpT *fp)
 {
+    if (StatsReqCtx.requestsInProgress.load(std::memory_order_relaxed) > 0 ||
+        StatsReqCtx.activityCountdown.load(std::memory_order_relaxed) > 0)
+        wxnetfpStatsUpdate(fp);
+}
+
+void x_TickTrace(wxnetfpT *fp, const wxnetiUsrThrT *utg)
+{
+    x_CopyIfWatched(fp);
     wxdgTracePrintf(fp->trace, kTraceTick, "utg:%p FastPathRct:%6ld Trend:%6ld Avg:%ld AsyncRct:%6ld Trend:%6ld Avg:%ld \n",
                     static_cast<const void *>(utg), static_cast<long>(fp->fast.sum), static_cast<long>(fp->fast.trend),
                     static_cast<long>(fp->fast.sum / 10), static_cast<long>(fp->async.sum),
@@ -114,6 +125,7 @@ void x_Switch(wxnetfpT *fp, const wxnetiUsrThrT *utg, int32_t to)
     case WXNETFP_USEFAST:
     case WXNETFP_USEASYNC: {
         wxnetfpWinT *w = to == WXNETFP_USEFAST ? &fp->fast : &fp->async;
+        fp->chosenSum = w->sum;
         w->base = 0;
         w->lastSec = 0;
         fp->learnTime = fp->minLearnTime;
@@ -126,6 +138,7 @@ void x_Switch(wxnetfpT *fp, const wxnetiUsrThrT *utg, int32_t to)
         x_SetDeadline(fp);
         break;
     }
+    x_CopyIfWatched(fp);
 }
 
 // Takes a sample of the window when a new second of the clock has begun;
@@ -167,6 +180,26 @@ int x_Sample(wxnetfpT *fp, wxnetfpWinT *w, const wxnetiConT *con)
 int x_Stable(const wxnetfpWinT *w) { return w->sum / 20 <= w->last && w->last <= 2 * (w->sum / 10); }
 
 int x_PeriodOpen(const wxnetfpT *fp) { return fp->now <= fp->deadline; }
+
+// Whether the road in use now runs at another load than the one it was
+// chosen at.  The other road's figure dates from that choice: once the
+// load has moved (an origin that stalled and resumed, clients that came or
+// left), comparing with it would keep a road for good that only won while
+// the load was different.  A figure that was never recorded moves nothing.
+int x_LoadMoved(const wxnetfpT *fp, const wxnetfpWinT *w)
+{
+    const uint64_t c = fp->chosenSum;
+    if (c == 0) return 0;
+    return w->sum > c * WXNETFP_LOAD_MOVED_FACTOR || w->sum * WXNETFP_LOAD_MOVED_FACTOR < c;
+}
+
+// Measures the other road afresh at the present load: its old samples are
+// dropped so that the comparison that follows sees this load only.
+void x_Reprobe(wxnetfpT *fp, const wxnetiUsrThrT *utg, int32_t to)
+{
+    x_ClearWin(to == WXNETFP_LEARNASYNC ? &fp->async : &fp->fast);
+    x_Switch(fp, utg, to);
+}
 
 uint32_t x_Step(wxnetfpT *fp, wxnetiConT *con)
 {
@@ -224,6 +257,10 @@ uint32_t x_Step(wxnetfpT *fp, wxnetiConT *con)
             x_SetDeadline(fp);
             return 1;
         }
+        if (x_LoadMoved(fp, &fp->fast)) {
+            x_Reprobe(fp, utg, WXNETFP_LEARNASYNC);
+            return 1;
+        }
         if (fp->fast.sum < fp->async.sum) {
             x_Switch(fp, utg, WXNETFP_USEASYNC);
             return 0;
@@ -239,6 +276,12 @@ uint32_t x_Step(wxnetfpT *fp, wxnetiConT *con)
             ++fp->learnTime;
             x_SetDeadline(fp);
             return 0;
+        }
+        if (x_LoadMoved(fp, &fp->async)) {
+            // The fast path is measured from its start again; the learning
+            // that follows measures this road once more before it decides.
+            x_Reprobe(fp, utg, WXNETFP_LEARNFAST);
+            return 1;
         }
         if (fp->async.sum < fp->fast.sum) {
             x_Switch(fp, utg, WXNETFP_USEFAST);
@@ -314,9 +357,8 @@ uint32_t wxnetfpUseFastPath(wxnetiConT *con)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, fp->state, wxdgasrtEnd);
     fp->now = x_Clock();
     const uint32_t answer = x_Step(fp, con);
-    // 4.  The row is refreshed only while the statistics pages are being
-    // looked at; the statistics service cannot tell that yet, so the row
-    // keeps what start-up and the relearn count put there.
+    // 4.  The row follows the learner while the statistics pages are
+    // being looked at (copied with each sample and switch).
     fp->decision = static_cast<int32_t>(answer);
     return answer;
 }

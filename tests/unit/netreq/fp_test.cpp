@@ -245,6 +245,125 @@ TEST_F(FpTest, UseFastPathStaysWhileStableAndRelearnsAsyncWhenNot)
     EXPECT_EQ(fp->state, WXNETFP_LEARNASYNC);
 }
 
+// A load whose rate depends on the road the learner answers, in phases:
+// each second the rate of the road of the last answer is counted, then
+// the learner is asked once.
+struct Roads {
+    uint64_t fast, async;
+};
+struct Drive {
+    Learner &l;
+    uint32_t answer = 1;
+    int switches = 0;   // state changes seen
+    void Run(const Roads &r, int seconds)
+    {
+        for (int s = 0; s < seconds; ++s) {
+            Seconds(1);
+            wxnetfpHostRequests.fetch_add(answer == 1 ? r.fast : r.async);
+            const int32_t before = l.fp()->state;
+            answer = l.Ask();
+            if (l.fp()->state != before) ++switches;
+        }
+    }
+    // Seconds until the learner is in state, or -1 after limit seconds.
+    int Until(const Roads &r, int32_t state, int limit)
+    {
+        for (int s = 1; s <= limit; ++s) {
+            Run(r, 1);
+            if (l.fp()->state == state) return s;
+        }
+        return -1;
+    }
+};
+
+// An origin that stalls takes most of the load away; a road that wins at
+// that small load must not keep the server once the load is back: the
+// learner measures the other road again at the load that returned, chooses
+// the one that serves more, and then stays on it while the load holds.
+TEST_F(FpTest, AfterALoadThatStalledAndReturnedTheBetterRoadIsChosenAgainAndKept)
+{
+    struct Row {
+        const char *what;
+        Roads high, stalled;
+        int32_t better;
+    };
+    const Row rows[] = {
+        {"asynchronous better at full load", {400, 1000}, {30, 20}, WXNETFP_USEASYNC},
+        {"fast path better at full load", {1000, 400}, {20, 30}, WXNETFP_USEFAST},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Learner l;
+        Drive d{l};
+        ASSERT_GT(d.Until(r.high, r.better, 600), 0);
+        d.Run(r.high, 120);
+        ASSERT_EQ(l.fp()->state, r.better);
+        // The origin stops for a minute: the learner settles on what the
+        // small load shows (the other road).
+        d.Run(r.stalled, 60);
+        const int32_t worse = r.better == WXNETFP_USEASYNC ? WXNETFP_USEFAST : WXNETFP_USEASYNC;
+        ASSERT_EQ(l.fp()->state, worse);
+        // Resumed: back on the better road, after a bounded relearning.
+        const int back = d.Until(r.high, r.better, 600);
+        ASSERT_GT(back, 0);
+        EXPECT_LE(back, 180);
+        // Held load: no more changes, and both figures are of this load.
+        d.Run(r.high, 30);
+        ASSERT_EQ(l.fp()->state, r.better);
+        const int switches = d.switches;
+        const uint64_t relearns = l.fp()->statsRow->RelearnCount.curSinceReset;
+        d.Run(r.high, 900);
+        EXPECT_EQ(l.fp()->state, r.better);
+        EXPECT_EQ(d.switches, switches);
+        EXPECT_EQ(l.fp()->statsRow->RelearnCount.curSinceReset, relearns);
+        EXPECT_GE(l.fp()->fast.sum, 10 * r.high.fast - r.high.fast);
+        EXPECT_GE(l.fp()->async.sum, 10 * r.high.async - r.high.async);
+    }
+}
+
+// A road whose load holds within a factor of two of the figure it was
+// chosen on keeps its choice; past it either way the other road is
+// measured again from empty samples.
+TEST_F(FpTest, AUseStateMeasuresTheOtherRoadAgainOnlyWhenTheLoadMoved)
+{
+    struct Row {
+        int32_t  state;
+        uint64_t chosen, now;
+        int32_t  want;
+    };
+    const Row rows[] = {
+        {WXNETFP_USEFAST, 1000, 1000, WXNETFP_USEFAST},    {WXNETFP_USEFAST, 1000, 1900, WXNETFP_USEFAST},
+        {WXNETFP_USEFAST, 1000, 2100, WXNETFP_LEARNASYNC}, {WXNETFP_USEFAST, 1000, 400, WXNETFP_LEARNASYNC},
+        {WXNETFP_USEASYNC, 1000, 600, WXNETFP_USEASYNC},   {WXNETFP_USEASYNC, 1000, 2500, WXNETFP_LEARNFAST},
+        {WXNETFP_USEASYNC, 1000, 300, WXNETFP_LEARNFAST},  {WXNETFP_USEFAST, 0, 2500, WXNETFP_USEFAST},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.state) + " chosen " + std::to_string(r.chosen) + " now " + std::to_string(r.now));
+        Learner l;
+        l.Ask();
+        l.Ask();
+        const uint64_t rate = r.now / 10;
+        uint32_t a;
+        RunUntil(l, -1, rate, 12, &a);   // ten samples of the rate, no rise left
+        wxnetfpT *fp = l.fp();
+        wxnetfpWinT *in = r.state == WXNETFP_USEFAST ? &fp->fast : &fp->async;
+        wxnetfpWinT *other = r.state == WXNETFP_USEFAST ? &fp->async : &fp->fast;
+        *in = fp->fast;
+        other->sum = 1;   // below the road in use: the comparison alone keeps it
+        other->last = 1;
+        fp->state = r.state;
+        fp->chosenSum = r.chosen;
+        fp->deadline = 0;
+        Seconds(1);
+        wxnetfpHostRequests.fetch_add(rate);
+        l.Ask();
+        EXPECT_EQ(fp->state, r.want);
+        if (r.want != r.state) {
+            EXPECT_EQ(other->sum, 0u) << "the other road starts from empty samples";
+        }
+    }
+}
+
 // The counts the front end and the origin side give: each feeds the
 // learners of its own kind of connection only, and a steady load moves
 // the learner on from measuring the fast path.
