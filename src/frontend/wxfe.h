@@ -716,6 +716,9 @@ void wxfeccConnClosed(wxfeCtxT *ctx);
 // Request line consumed: 1 when the request is a hand-off (next state 5),
 // left: the received bytes the parser has not consumed.
 int     wxfeHandoffIsRequest(wxfeCtxT *ctx, uint32_t left);
+// 1 when a parsed request on that port goes to the conferencing hand-off
+// (a GET under its prefix); changes nothing.
+int     wxfeHandoffIsTarget(wxhtreqT *hr, const HTTP_PortInfo *port);
 int32_t wxfeStateHandoffDesc(wxfeCtxT *ctx);
 int32_t wxfeStateCleanupHandoff(wxfeCtxT *ctx);
 
@@ -926,5 +929,20 @@ struct wxfeHitFactsT {
 uint32_t wxfeHitRoadQualify(const wxfeHitFactsT *f);
 // The count of a reason, folded over every thread's counters.
 uint64_t wxfeHitRoadCount(uint32_t reason);
+// 1 when the road is switched on: MARLPOST_HIT_ROAD=1 in the environment
+// of the process (read once).  Off, requests are read as they always were.
+int      wxfeHitRoadOn(void);
+// The look at a request's first bytes on the NetUser thread that received
+// them (the wxnetfbRecvLook callback; arg is the connection's wxfeCtxT,
+// whose fiber is blocked meanwhile): a whole head is parsed into a record
+// of that thread's own and its request part qualified and counted.
+//
+// INCOMPLETE: nothing is served on the NetUser thread yet; the fiber
+// always gets the bytes and reads them as with the road off.  The site is
+// not resolved there (bSiteResolved 0, so a plain GET stops at that row):
+// resolving reads the site tables and request filters that a re-read
+// changes in place on the MainService thread, which no guard yet keeps
+// alive for a reader on another thread.
+void     wxfeHitRoadLook(void *arg, const char *buf, uint32_t bytes);
 
 #endif

@@ -4,8 +4,13 @@
 #include "wxfe.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
+#include "diagnostics/wxdg.h"
 #include "heuristics/heuristics.h"
+#include "http/wxht.h"
+#include "memmgr/wxmm.h"
 
 const char *const wxfeHoText[wxfeHoCount] = {
 #define WXFE_HANDOVER(no, name, text) text,
@@ -94,4 +99,64 @@ uint64_t wxfeHitRoadCount(uint32_t reason)
     uint64_t sum = 0;
     for (const x_SlotT &s : s_slots) sum += s.n[reason].load(std::memory_order_relaxed);
     return sum;
+}
+
+int wxfeHitRoadOn(void)
+{
+    static const int on = [] {
+        const char *v = getenv("MARLPOST_HIT_ROAD");
+        return v && strcmp(v, "1") == 0 ? 1 : 0;
+    }();
+    return on;
+}
+
+namespace {
+// The request's part of the facts from a whole head in buf: 1 with f
+// filled, 0 when the bytes are not one whole, valid head (the fiber reads
+// on and answers as always).  The record and what the parser allocates
+// live in a context of the calling thread, freed before the return.
+int x_RequestFacts(const wxfeCtxT *ctx, const char *buf, uint32_t bytes, wxfeHitFactsT *f)
+{
+    // Blank lines before a request are skipped, as the fiber skips them.
+    while (bytes && (*buf == '\r' || *buf == '\n')) {
+        ++buf;
+        --bytes;
+    }
+    const HTTP_PortInfo *port = ctx->req.ppiPort;
+    if (!bytes || !port) return 0;
+    wxmmCtx *mctx = wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT);
+    if (!mctx) return 0;
+    int whole = 0;
+    if (wxhtreqT *hr = wxhtreqNew(mctx)) {
+        wxhtreqSetClientAddr(hr, &ctx->clientAddr);
+        uint32_t left = bytes;
+        // What the parser refuses the fiber's own parse reports.
+        wxhtQuietParse = 1;
+        const int rc = wxhtreqFromBuffer(hr, buf, &left);
+        wxhtQuietParse = 0;
+        if (rc == wxhtOK) {
+            whole = 1;
+            f->portType = port->portType;
+            f->bTls = port->sslCtx != nullptr;
+            f->methodType = wxhtreqGetMethodType(hr);
+            f->bHasBody = wxhtreqGetContentLength(hr) > 0 || wxhtreqFindHeader(hr, wxhtH_TransferEncoding) != nullptr;
+            f->bHandoff = static_cast<uint32_t>(wxfeHandoffIsTarget(hr, port));
+            f->bSiteResolved = 0;
+        }
+    }
+    wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
+    return whole;
+}
+}  // namespace
+
+void wxfeHitRoadLook(void *arg, const char *buf, uint32_t bytes)
+{
+    const wxfeCtxT *ctx = static_cast<const wxfeCtxT *>(arg);
+    if (!ctx || ctx->magic != wxfeCtxMagic) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "hit road look without its connection", wxdgasrtEnd);
+        return;
+    }
+    wxfeHitFactsT f{};
+    if (!x_RequestFacts(ctx, buf, bytes, &f)) return;
+    (void)wxfeHitRoadQualify(&f);
 }

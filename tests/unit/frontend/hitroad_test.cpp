@@ -4,6 +4,8 @@
 // once, whatever thread asks.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -130,3 +132,50 @@ TEST(HitRoadQualify, CountsOfEveryThreadAreFolded)
     EXPECT_EQ(wxfeHitRoadCount(wxfeHoCount), 0u);
 }
 }  // namespace
+
+// The look at a request's first bytes: a whole head is parsed and its
+// request part asked, with the first reason counted; bytes that are not
+// one whole, valid head are left to the fiber uncounted.  The site is not
+// resolved there, so a plain GET on the client port stops at that row.
+TEST(HitRoadLook, AWholeHeadIsAskedByItsRequestPart)
+{
+    HTTP_PortInfo norm{}, stats{}, tls{};
+    norm.portType = XMLCfg_PortNorm;
+    stats.portType = XMLCfg_PortStats;
+    tls.portType = XMLCfg_PortNorm;
+    // Only its presence is read.
+    tls.sslCtx = reinterpret_cast<wxnetsslCtxT *>(&tls);
+    const uint32_t kNothing = wxfeHoCount;
+    struct Case {
+        const char *what;
+        HTTP_PortInfo *port;
+        const char *bytes;
+        uint32_t want;
+    } cases[] = {
+        {"a plain GET", &norm, "GET /a HTTP/1.1\r\nHost: a\r\n\r\n", wxfeHoSite},
+        {"a HEAD", &norm, "HEAD /a HTTP/1.1\r\nHost: a\r\n\r\n", wxfeHoSite},
+        {"blank lines first", &norm, "\r\n\r\nGET /a HTTP/1.1\r\nHost: a\r\n\r\n", wxfeHoSite},
+        {"pipelined: the first head", &norm, "GET /a HTTP/1.1\r\nHost: a\r\n\r\nPOST /b HTTP/1.1\r\n", wxfeHoSite},
+        {"the statistics port", &stats, "GET /a HTTP/1.1\r\nHost: a\r\n\r\n", wxfeHoPort},
+        {"TLS", &tls, "GET /a HTTP/1.1\r\nHost: a\r\n\r\n", wxfeHoTls},
+        {"a POST", &norm, "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n\r\nx", wxfeHoMethod},
+        {"a PUT", &norm, "PUT /a HTTP/1.1\r\nHost: a\r\n\r\n", wxfeHoMethod},
+        {"a GET with a length", &norm, "GET /a HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nxy", wxfeHoBody},
+        {"a GET chunked", &norm, "GET /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         wxfeHoBody},
+        {"a head not whole", &norm, "GET /a HTTP/1.1\r\nHost: a\r\n", kNothing},
+        {"a request line not whole", &norm, "GET /a HT", kNothing},
+        {"only blank lines", &norm, "\r\n\r\n", kNothing},
+        {"no request", &norm, "\x16\x03\x01\x02\x01 hello\r\n\r\n", kNothing},
+    };
+    for (const Case &c : cases) {
+        auto ctx = std::make_unique<wxfeCtxT>();
+        ctx->magic = wxfeCtxMagic;
+        ctx->req.ppiPort = c.port;
+        const std::vector<uint64_t> before = Counts();
+        wxfeHitRoadLook(ctx.get(), c.bytes, static_cast<uint32_t>(strlen(c.bytes)));
+        const std::vector<uint64_t> after = Counts();
+        for (uint32_t r = 0; r < wxfeHoCount; ++r)
+            EXPECT_EQ(after[r] - before[r], r == c.want ? 1u : 0u) << c.what << ": count of " << wxfeHoText[r];
+    }
+}
