@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,15 +17,42 @@
 
 namespace {
 
-// The clock's fields of a response or log line, each replaced by a mark.
+// Every value after mark, up to the first byte that is not one of keep
+// (or to the line's end with keep null), replaced by what.
+void MaskAfter(std::string &s, const std::string &mark, const char *keep, const std::string &what)
+{
+    for (size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + 1)) {
+        const size_t from = at + mark.size();
+        size_t to = from;
+        while (to < s.size() && (keep ? strchr(keep, s[to]) != nullptr && s[to] != '\0' : s[to] != '\r' && s[to] != '\n'))
+            ++to;
+        s.replace(from, to - from, what);
+    }
+}
+
+// The clock's fields of a response, each replaced by a mark.
 std::string Masked(std::string s)
 {
-    static const std::regex date("Date: [^\r\n]*"), age("Age: [0-9]+"), annotated(";age=[0-9]+"),
-        logTime("\\[[^\\]]*\\]");
-    s = std::regex_replace(s, date, "Date: <date>");
-    s = std::regex_replace(s, age, "Age: <age>");
-    s = std::regex_replace(s, annotated, ";age=<age>");
-    return std::regex_replace(s, logTime, "[<time>]");
+    MaskAfter(s, "Date: ", nullptr, "<date>");
+    MaskAfter(s, "Age: ", "0123456789", "<age>");
+    MaskAfter(s, ";age=", "0123456789", "<age>");
+    return s;
+}
+
+// An access-log line without its date and time (its first two fields)
+// and with the server's client port marked.
+std::string MaskedLogLine(std::string l, int port)
+{
+    if (!l.empty() && l[0] != '#') {
+        size_t cut = 0;
+        for (int field = 0; field < 2 && cut != std::string::npos; ++field) cut = l.find(' ', cut + (field ? 1 : 0));
+        l = "<when>" + (cut == std::string::npos ? std::string() : l.substr(cut));
+    } else {
+        MaskAfter(l, "#Date: ", nullptr, "<date>");
+    }
+    const std::string p = std::to_string(port);
+    for (size_t at = l.find(p); at != std::string::npos; at = l.find(p, at)) l.replace(at, p.size(), "<port>");
+    return l;
 }
 
 // One exchange of the table: the bytes sent on one connection, in pieces,
@@ -153,12 +180,7 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
         const std::string text = s.AccessLog();
         size_t at = 0;
         for (size_t nl = text.find('\n'); nl != std::string::npos; at = nl + 1, nl = text.find('\n', at)) {
-            static const std::regex day("[0-9]{4}-[0-9]{2}-[0-9]{2}|[0-9]{2}/[A-Za-z]{3}/[0-9]{4}"),
-                clock("[0-9]{2}:[0-9]{2}:[0-9]{2}");
-            std::string l = std::regex_replace(Masked(text.substr(at, nl - at)), day, "<day>");
-            l = std::regex_replace(l, clock, "<clock>");
-            // The client port differs by server; the served port too.
-            l = std::regex_replace(l, std::regex(":" + std::to_string(s.ClientPort()) + "\\b"), ":<port>");
+            const std::string l = MaskedLogLine(text.substr(at, nl - at), s.ClientPort());
             v.push_back(l);
         }
         return v;
