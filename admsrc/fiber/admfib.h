@@ -6,6 +6,7 @@
 #define ADMFIB_H
 
 #include <cstdint>
+#include <sys/time.h>
 
 #include "fiber/async.h"
 
@@ -51,6 +52,24 @@ const char *Async_GetLogFiberStateName(const Fiber *fiber);
 // buffer that the next call overwrites.  A fiber of type 0 has no machine:
 // asking is an internal error.
 const char *Async_GetFiberStateName(const Fiber *fiber);
+
+// The fiber timing log, on when VUPPERFLOG is exactly "TRUE" (decided
+// once): 1 on, -1 off.
+int vupperflog(void);
+enum : uint32_t { VupperflogSegmentSize = 8192 };
+// The time of day into the fiber's start fields; 1.
+int starttimelog(int64_t *seconds, int64_t *micros);
+// Adds the time since the start to the segment's counters (attaching the
+// segment the first time); 1.
+int stoptimelogfiber(int64_t seconds, int64_t micros);
+// The segment's permissions from an octal text; 1.
+int changefibermode(const char *mode);
+// Adds one elapsed time to the counters under the process's mutex; 1.
+int writefiberfibershm(const struct timeval *elapsed);
+// The fiber layer's calls while the log is on: the fiber's start is kept
+// beside it until its end is counted.
+void vupperflogFiberStart(const Fiber *fiber);
+void vupperflogFiberEnd(const Fiber *fiber);
 
 }  // namespace marlposta
 

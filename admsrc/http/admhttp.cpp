@@ -1,5 +1,6 @@
-// The listening side of the administration server's HTTP service and the
-// connection fiber of each accepted connection.
+// The listening side of the administration server's HTTP service: the
+// port table, the accept step, the connection count, and the completion of
+// a drafted Content before the connection fiber sends it.
 #include "http/admhttp.h"
 
 #include <arpa/inet.h>
@@ -35,38 +36,11 @@ _HTTPConfig g_HTTPConfig = {};
 HTTP_ListenStateT g_HTTPListenState = {};
 
 namespace {
-// 10 s for a request's whole head from its first byte; the first byte
-// itself may take CLIENTRECV_TIMEOUT.
-enum : int32_t { kRequestTicks = 1000, kMsPerTick = 10 };
 // Connections a port holds before a port other than an administration
 // port may be paused at the limit.
 enum : uint32_t { kPauseHold = 5 };
 // How long a listener rests after accept() found no descriptor free.
 enum : int32_t { kDescriptorRestTicks = 100 };
-enum : uint32_t { kBodyPrefetch = 16384, kMaxRedirects = 5 };
-// The connection fiber's states.
-enum : int32_t {
-    kStInit = 0, kStRead = 1, kStGotBytes = 2, kStHeaders = 3, kStContinueSent = 4, kStBody = 5, kStGotBody = 6,
-    kStRoute = 7, kStDrafted = 8, kStHeaderSent = 33, kStBodySent = 35, kStPart = 36, kStPartHeadSent = 37,
-    kStPartBodySent = 38
-};
-
-const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-
-// The connection's block: the fiber, then the connection.
-struct x_ConnBlockT {
-    Fiber                  fiber;
-    Params_Serv_HandleConn conn;
-};
-
-uint32_t x_MaxSingle(void) { return XMLCfg_MaxSingleHeaderSize(); }
-
-int64_t x_NowMs(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 HTTP_PortInfo *x_PortBegin(void) { return reinterpret_cast<HTTP_PortInfo *>(g_HTTPListenState.portsBegin); }
 HTTP_PortInfo *x_PortEnd(void) { return reinterpret_cast<HTTP_PortInfo *>(g_HTTPListenState.portsEnd); }
@@ -81,370 +55,6 @@ void x_FreePorts(void)
     if (x_PortBegin()) wxmmFreeF(x_PortBegin(), WXMM_COMMENT);
     g_HTTPListenState.portsBegin = g_HTTPListenState.portsEnd = nullptr;
     ::g_HTTPState.nSocketCount = 0;
-}
-
-// ---- The connection fiber ---------------------------------------------------------
-
-void x_FreeRequest(Params_Serv_HandleConn *conn)
-{
-    if (conn->content) Content_Delete(conn->content);
-    conn->content = nullptr;
-    if (conn->draftOutcome.location) wxmmFreeF(conn->draftOutcome.location, WXMM_COMMENT);
-    conn->draftOutcome.location = nullptr;
-    conn->request = nullptr;
-    if (conn->reqCtx) wxmmFreeCtxF(conn->reqCtx, 0, WXMM_COMMENT);
-    conn->reqCtx = nullptr;
-    // The next request on the connection logs its request information anew.
-    conn->bEventLogged = 0;
-    conn->bCompleteReqInfoLogged = 0;
-}
-
-int32_t x_Cleanup(Params_Serv_HandleConn *conn)
-{
-    if (conn->fd >= 0) {
-        FD_ClearFileBlock(conn->fd);
-        Net_Close(conn->fd);
-        conn->fd = -1;
-    }
-    x_FreeRequest(conn);
-    return ASYNC_STATE_DONE;
-}
-
-int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t next)
-{
-    if (conn->held >= conn->recvSize) return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
-    // 0: the configured CLIENTRECV_TIMEOUT, for the first byte of a
-    // request.
-    int32_t seconds = 0;
-    if (conn->headDeadlineMs) {
-        // The head's time counts from its first byte, not from the last
-        // read: a byte now and then does not hold the connection.
-        const int64_t left = conn->headDeadlineMs - x_NowMs();
-        if (left <= 0) return x_Cleanup(conn);
-        seconds = static_cast<int32_t>((left + 999) / 1000);
-    }
-    if (!HTTP_Recv_Async(&conn->ioResult, conn->fd, conn->recvBuf + conn->held,
-                         static_cast<int32_t>(conn->recvSize - conn->held), seconds, conn))
-        return x_Cleanup(conn);
-    return next;
-}
-
-int32_t x_StartWrite(Params_Serv_HandleConn *conn, const char *data, uint32_t len, int32_t next)
-{
-    if (!HTTP_Send_Async(&conn->ioResult, conn->fd, data, static_cast<int32_t>(len), nullptr)) return x_Cleanup(conn);
-    return next;
-}
-
-// A head over the configured limits: 414 for a request line (its target),
-// 431 for header lines (RFC 9110 15.5.15, RFC 6585 5).
-int32_t x_TooLarge(Params_Serv_HandleConn *conn, int inRequestLine)
-{
-    const int ok = inRequestLine
-                       ? Content_DraftCustomError(conn, 414, "URI Too Long",
-                                                  "<HTML><HEAD><TITLE>URI Too Long</TITLE></HEAD>\r\n<BODY>The request "
-                                                  "line is longer than this server accepts.</BODY></HTML>\r\n")
-                       : Content_DraftCustomError(conn, 431, "Request Header Fields Too Large",
-                                                  "<HTML><HEAD><TITLE>Request Header Fields Too Large</TITLE></HEAD>"
-                                                  "\r\n<BODY>The request's header lines are longer than this server "
-                                                  "accepts.</BODY></HTML>\r\n");
-    return ok == 1 ? HTTP_StateSend : HTTP_StateCleanup;
-}
-
-int32_t x_Parse(Params_Serv_HandleConn *conn)
-{
-    uint32_t left = conn->held;
-    const int rc = wxhtreqFromBuffer(conn->request, conn->recvBuf, &left);
-    if (rc == wxhtprOK || rc == wxhtprNeedMore) {
-        memmove(conn->recvBuf, conn->recvBuf + (conn->held - left), left);
-        conn->held = left;
-    }
-    if (rc == wxhtprOK) {
-        // The body's reads each have the request time-out of their own.
-        conn->headDeadlineMs = 0;
-        return kStHeaders;
-    }
-    if (rc == wxhtprNeedMore) {
-        if (conn->held >= x_MaxSingle()) return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
-        return x_StartRead(conn, kStGotBytes);
-    }
-    if (rc == wxhtprLineTooLong || rc == wxhtprTooLong)
-        // The method is set once the request line has been read.
-        return x_TooLarge(conn, rc == wxhtprLineTooLong && !wxhtreqGetMethod(conn->request)->ptr);
-    return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
-}
-
-int32_t x_Headers(Params_Serv_HandleConn *conn)
-{
-    wxhtreqT *req = conn->request;
-    const wxhtvsnT *v = wxhtreqGetHttpVersion(req);
-    // Bodies come with a length: a chunked one has no known end here.
-    if (!v || v->major != 1 || wxhtreqFindHeader(req, wxhtH_TransferEncoding))
-        return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
-    // An HTTP/1.1 request names its host (RFC 9112 3.2); the same-origin
-    // check of state changes compares against it.
-    if (v->minor >= 1 && !wxhtreqFindHeader(req, wxhtH_Host)) return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
-    const int32_t cl = wxhtreqGetContentLength(req);
-    conn->contentLength = cl > 0 ? static_cast<uint32_t>(cl) : 0;
-    wxhthdrItemT *ex = wxhtreqFindHeader(req, wxhtH_Expect);
-    const wxtx *ev = ex ? wxhtreqGetHeaderValue(ex) : nullptr;
-    if (ev && ev->len >= 12 && Str_strnicmp(ev->ptr, "100-continue", 12) == 0 && conn->contentLength && conn->held == 0)
-        return x_StartWrite(conn, kContinue, sizeof kContinue - 1, kStContinueSent);
-    return kStBody;
-}
-
-// The body bytes the entry needs to classify the request come first; the
-// CGI relay reads the rest of a long body itself.
-int32_t x_Body(Params_Serv_HandleConn *conn)
-{
-    const uint32_t want = conn->contentLength < kBodyPrefetch ? conn->contentLength : kBodyPrefetch;
-    if (conn->held < want) return x_StartRead(conn, kStGotBody);
-    conn->body = conn->contentLength ? conn->recvBuf : nullptr;
-    conn->bodyLength = conn->held < conn->contentLength ? conn->held : conn->contentLength;
-    conn->bodyCount = conn->bodyLength;
-    return kStRoute;
-}
-
-int32_t x_Route(Params_Serv_HandleConn *conn)
-{
-    Content_SaveIfHeadReq(conn->content, conn->request);
-    // Every request on the port is checked, whatever it asks for.
-    if (!wxSecurityValidateClientSubnet(conn)) return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
-    const wxtx *uri = wxhtreqGetURI(conn->request);
-    if (uri && uri->ptr && uri->len >= 14 && memcmp(uri->ptr, "/marlpostadmin", 14) == 0)
-        return AdminServ_ProcessOpRequest(conn);
-    // Every other path is a document of the document tree.
-    const wxtx *m = wxhtreqGetMethod(conn->request);
-    const int known = m && m->ptr &&
-                      ((m->len == 3 && memcmp(m->ptr, "GET", 3) == 0) || (m->len == 4 && memcmp(m->ptr, "HEAD", 4) == 0) ||
-                       (m->len == 4 && memcmp(m->ptr, "POST", 4) == 0));
-    if (!known || !uri || !uri->ptr)
-        return Content_DraftStandardError(conn->content, known ? 400 : 405, conn) ? HTTP_StateSend : HTTP_StateCleanup;
-    char *path = static_cast<char *>(wxmmMallocF(conn->reqCtx, wxmmRequestLen(uint64_t{uri->len} + 1), nullptr, WXMM_COMMENT));
-    memcpy(path, uri->ptr, uri->len);
-    path[uri->len] = '\0';
-    memset(&conn->draftOutcome, 0, sizeof conn->draftOutcome);
-    if (!Content_DraftFileContent_Async(conn->content, conn->request, path, conn, &conn->draftOutcome))
-        return HTTP_StateCleanup;
-    return kStDrafted;
-}
-
-// After the draft: a program of the document tree runs only for a client
-// admitted as the administration interface admits it.
-int32_t x_Drafted(Params_Serv_HandleConn *conn)
-{
-    ContentDraftOutcome *o = &conn->draftOutcome;
-    if (o->kind == ContentOutcomeRunCGI) {
-        int32_t next = HTTP_StateCleanup;
-        if (!AdminServ_AdmitRequest(conn, &next)) {
-            free(o->scriptPath);
-            o->scriptPath = nullptr;
-            o->kind = ContentOutcomeDrafted;
-            return next;
-        }
-    }
-    const int wasCGI = o->kind == ContentOutcomeRunCGI;
-    int started = 0;
-    (void)Content_FinishFileContent_Async(conn, o, nullptr, &started);
-    if (wasCGI) return started ? HTTP_StateAfterCGI : x_Cleanup(conn);
-    return Content_GetStatus(conn->content) == ContentStatusDrafted ? HTTP_StateSend : x_Cleanup(conn);
-}
-
-// The parts of a multipart answer, one valid range after another, then
-// the closing delimiter.
-int32_t x_NextPart(Params_Serv_HandleConn *conn)
-{
-    Content *c = conn->content;
-    while (conn->rangeIndex < Content_NumberOfRanges(c) && !Content_IsValidByteRangeIdx(c, conn->rangeIndex))
-        ++conn->rangeIndex;
-    if (conn->rangeIndex >= Content_NumberOfRanges(c)) {
-        if (!Content_BuildMultipartTrailer(c)) return x_Cleanup(conn);
-        return x_StartWrite(conn, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), kStBodySent);
-    }
-    if (!Content_BuildMultipartHeader(conn)) return x_Cleanup(conn);
-    return x_StartWrite(conn, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), kStPartHeadSent);
-}
-
-int32_t x_Send(Params_Serv_HandleConn *conn)
-{
-    Content *c = conn->content;
-    if (!c || Content_GetStatus(c) != ContentStatusDrafted) return x_Cleanup(conn);
-    (void)Content_AddResponseHeader(c, "Connection", "close", ContentHeaderReplace);
-    if (!Content_FinalizeHeader(c, nullptr, nullptr) || !Content_GetHeaderLength(c)) return x_Cleanup(conn);
-    return x_StartWrite(conn, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), kStHeaderSent);
-}
-
-// After the CGI frame: a redirect is followed or answered; a relay that
-// sent nothing leaves a page saying what went wrong.
-int32_t x_AfterCGI(Params_Serv_HandleConn *conn)
-{
-    Content *c = conn->content;
-    ContentDraftOutcome *o = &conn->draftOutcome;
-    if (o->kind == ContentOutcomeRedirect && o->location && !conn->responseStarted) {
-        o->kind = ContentOutcomeDrafted;
-        if (o->localRedirect && conn->redirects < kMaxRedirects) {
-            ++conn->redirects;
-            const wxtx get = {3, const_cast<char *>("GET")};
-            const wxtx loc = {static_cast<uint32_t>(strlen(o->location)), o->location};
-            wxhtreqSetMethod(conn->request, &get, 1);
-            wxhtreqSetURI(conn->request, &loc, 1);
-            conn->body = nullptr;
-            conn->bodyLength = 0;
-            conn->contentLength = 0;
-            Content_DeleteCommonHeaders(conn);
-            c->status = ContentStatusNone;
-            return kStRoute;
-        }
-        if (!o->localRedirect) {
-            char *esc = static_cast<char *>(
-                wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(strlen(o->location) * 6 + 1), nullptr, WXMM_COMMENT));
-            const uint32_t n = Utl_HTMLEscapeString(esc, static_cast<uint32_t>(strlen(o->location) * 6),
-                                                    o->location, static_cast<uint32_t>(strlen(o->location)));
-            esc[n] = '\0';
-            const size_t size = strlen(esc) + 256;
-            char *body = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
-            snprintf(body, size,
-                     "<HTML><HEAD><TITLE>Moved Temporarily</TITLE></HEAD>\r\n<BODY>This document was found at the "
-                     "following\r\n<A HREF=\"%s\">location</A>.</BODY></HTML>\r\n", esc);
-            const int ok = Content_DraftCustomError(conn, 302, "Moved Temporarily", body) == 1 &&
-                           Content_AddResponseHeader(c, "Location", o->location, ContentHeaderReplace);
-            wxmmFreeF(body, WXMM_COMMENT);
-            wxmmFreeF(esc, WXMM_COMMENT);
-            return ok ? HTTP_StateSend : x_Cleanup(conn);
-        }
-    }
-    if (conn->responseStarted || Content_GetStatus(c) == ContentStatusCGIEnded) return x_Cleanup(conn);
-    if (Content_GetStatus(c) == ContentStatusDrafted) return HTTP_StateSend;
-    const uint32_t outcome = conn->cgiOutcome < CGIOutcomeCount ? conn->cgiOutcome : 0;
-    char body[512];
-    snprintf(body, sizeof body,
-             "<HTML><HEAD><TITLE>Internal Error</TITLE></HEAD>\r\n<BODY>The server had an internal error and\r\n"
-             "could not process the request: %s.</BODY></HTML>\r\n", szCGIDesc[outcome]);
-    return _Content_DraftStandardError(c, 500, conn, nullptr, body) ? HTTP_StateSend : x_Cleanup(conn);
-}
-
-int32_t x_HandleConn_x(int32_t state, void **arg)
-{
-    auto *conn = static_cast<Params_Serv_HandleConn *>(*arg);
-    switch (state) {
-    case ASYNC_STATE_ABORT:
-        return x_Cleanup(conn);
-    case kStInit: {
-        conn->reqCtx = wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, nullptr, WXMM_COMMENT);
-        conn->request = marlposta::wxhtreqNew(conn->reqCtx);
-        conn->content = Content_New(0, conn->reqCtx);
-        if (!conn->request || !conn->content) return x_Cleanup(conn);
-        Content_SetTime(conn->content, static_cast<uint64_t>(time(nullptr)));
-        conn->responseMime = conn->responseLanguage = conn->responseEncoding = -99;
-        conn->recvSize = x_MaxSingle() + kBodyPrefetch + 2048;
-        conn->recvBuf = static_cast<char *>(
-            wxmmMallocF(conn->reqCtx, static_cast<int32_t>(conn->recvSize), nullptr, WXMM_COMMENT));
-        return x_StartRead(conn, kStGotBytes);
-    }
-    case kStRead:
-        return x_StartRead(conn, kStGotBytes);
-    case kStGotBytes:
-        if (conn->ioResult == Net_ErrTimeout && !conn->held && !conn->headDeadlineMs)
-            // A connection that never sent a byte: closed with nothing said.
-            wxlgReport_Inform(11366, wxlgModFrontend, wxlgSevTrace, static_cast<unsigned>(conn->localPort));
-        if (conn->ioResult <= 0) return x_Cleanup(conn);
-        if (!conn->headDeadlineMs) conn->headDeadlineMs = x_NowMs() + int64_t{kRequestTicks} * kMsPerTick;
-        conn->held += static_cast<uint32_t>(conn->ioResult);
-        return x_Parse(conn);
-    case kStHeaders:
-        return x_Headers(conn);
-    case kStContinueSent:
-        if (conn->ioResult < 0) return x_Cleanup(conn);
-        return kStBody;
-    case kStBody:
-        return x_Body(conn);
-    case kStGotBody:
-        if (conn->ioResult <= 0) return x_Cleanup(conn);
-        conn->held += static_cast<uint32_t>(conn->ioResult);
-        return kStBody;
-    case kStRoute:
-        return x_Route(conn);
-    case HTTP_StateSend:
-        return x_Send(conn);
-    case kStDrafted:
-        return x_Drafted(conn);
-    case kStHeaderSent: {
-        if (conn->ioResult < 0) return x_Cleanup(conn);
-        Content *c = conn->content;
-        if (Content_IsByteRange(c) && Content_NumberOfRanges(c) && !c->head) {
-            Content_ResolveByteRanges(c);
-            if (Content_NumberOfRanges(c) == 1) {
-                if (!Content_IsValidByteRangeIdx(c, 0)) return x_Cleanup(conn);
-                return x_StartWrite(conn, Content_GetRangeBodyPtr(c, 0), Content_GetRangeBodyLength(c, 0), kStBodySent);
-            }
-            conn->rangeIndex = 0;
-            return x_NextPart(conn);
-        }
-        const uint32_t n = Content_GetBodyLength(c);
-        if (!n) return x_Cleanup(conn);
-        return x_StartWrite(conn, Content_GetBodyPointer(c), n, kStBodySent);
-    }
-    case kStPart:
-        return x_NextPart(conn);
-    case kStPartHeadSent:
-        if (conn->ioResult < 0) return x_Cleanup(conn);
-        return x_StartWrite(conn, Content_GetRangeBodyPtr(conn->content, conn->rangeIndex),
-                            Content_GetRangeBodyLength(conn->content, conn->rangeIndex), kStPartBodySent);
-    case kStPartBodySent:
-        if (conn->ioResult < 0) return x_Cleanup(conn);
-        ++conn->rangeIndex;
-        return kStPart;
-    case HTTP_StateAfterCGI:
-        return x_AfterCGI(conn);
-    case kStBodySent:
-    case HTTP_StateCleanup:
-    default:
-        return x_Cleanup(conn);
-    }
-}
-
-
-// The connection ends: its socket is closed and it is counted out; at the
-// limit, ports paused for it resume.
-void x_ReleaseConnection(Params_Serv_HandleConn *conn)
-{
-    if (conn->fd >= 0) {
-        FD_ClearFileBlock(conn->fd);
-        Net_Close(conn->fd);
-        conn->fd = -1;
-    }
-    // A connection ended after the clean-up freed the port table has no
-    // port left to count it.
-    HTTP_PortInfo *port = conn->port;
-    if (!x_PortBegin() || port < x_PortBegin() || port >= x_PortEnd()) port = nullptr;
-    conn->port = port;
-    wxtdMutex_WaitForLockF(&::g_HTTPState.mutex, WXMM_COMMENT);
-    if (port && port->connCount) --port->connCount;
-    const int32_t open = ::g_HTTPState.nConnectCount.load() - 1;
-    ::g_HTTPState.nConnectCount.store(open);
-    if (!::g_HTTPState.bClosedPorts) {
-        if (open >= g_HTTPConfig.nMaxConnectCount) {
-            if (port && !port->payingAttention && port->validSockets && port->connCount < kPauseHold &&
-                !port->restUntilSet)
-                HTTP_PayAttention(port, 1);
-        } else if (g_HTTPListenState.ePayingAttention != HTTP_Accepting) {
-            wxlgReport_Inform(11319, wxlgModFrontend, wxlgSevDebug, static_cast<int>(open));
-            for (HTTP_PortInfo *p = x_PortBegin(); p && p < x_PortEnd(); ++p)
-                if (p->validSockets && !p->payingAttention && !p->restUntilSet) HTTP_PayAttention(p, 1);
-            g_HTTPListenState.ePayingAttention = HTTP_Accepting;
-        }
-    }
-    wxlgReport_Inform(11320, wxlgModFrontend, wxlgSevDebug, static_cast<int>(open));
-    wxtdMutex_UnlockF(&::g_HTTPState.mutex, WXMM_COMMENT);
-}
-
-void x_FreeConn(Fiber *fiber)
-{
-    auto *blk = reinterpret_cast<x_ConnBlockT *>(fiber);
-    Params_Serv_HandleConn *conn = &blk->conn;
-    x_ReleaseConnection(conn);
-    x_FreeRequest(conn);
-    wxmmCtx *ctx = conn->memCtx;
-    wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
 }
 
 int x_IsUnspecified(const wxnetBinAddrT &a)
@@ -479,60 +89,33 @@ void x_StopPort(HTTP_PortInfo *p)
     p->opened = 0;
 }
 
-// The event log's view of the connection a connection fiber serves.
-int x_ConnViewOf(Fiber *fiber, wxlgConnViewT *view)
-{
-    if (!fiber || fiber->afType != FiberTypeConnectionHandle || !fiber->pContext) return 0;
-    auto *conn = static_cast<Params_Serv_HandleConn *>(fiber->pContext);
-    view->ecid = &conn->ecid;
-    view->bECIDSet = &conn->bECIDSet;
-    view->bEventLogged = &conn->bEventLogged;
-    view->bCompleteReqInfoLogged = &conn->bCompleteReqInfoLogged;
-    view->clientText = conn->clientText;
-    if (conn->request) {
-        if (const wxtx *h = wxhtreqGetHost(conn->request)) view->host = *h;
-        view->url = conn->request->uri;
-    }
-    return 1;
-}
 }  // namespace
 
-int32_t Serv_HandleConn_Fiber(int32_t fd, const wxanetAddr *client, HTTP_PortInfo *port, const struct timeval *)
+void HTTP_ReleaseConnection(Params_Serv_HandleConn *conn)
 {
-    wxmmCtx *ctx = wxmmCreatePoolCtxF(wxmmUsageConnection, 16384, nullptr, WXMM_COMMENT);
-    if (!ctx) return 0;
-    auto *blk = static_cast<x_ConnBlockT *>(
-        wxmmMallocF(ctx, static_cast<int32_t>(sizeof(x_ConnBlockT)), &initValZero_wxmmg, WXMM_COMMENT));
-    if (!blk) {
-        wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
-        return 0;
-    }
-    Params_Serv_HandleConn *conn = &blk->conn;
-    conn->memCtx = ctx;
-    conn->fd = fd;
+    // A connection ended after the clean-up freed the port table has no
+    // port left to count it.
+    HTTP_PortInfo *port = conn->port;
+    if (!x_PortBegin() || port < x_PortBegin() || port >= x_PortEnd()) port = nullptr;
     conn->port = port;
-    conn->fiber = &blk->fiber;
-    conn->localPort = port->boundPort;
-    if (client && client->family) {
-        conn->clientAddr = *client;
-        (void)wxanetAddrNtoP(&conn->clientAddr, conn->clientText, sizeof conn->clientText);
-        const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        if (conn->clientAddr.family == AF_INET || memcmp(conn->clientAddr.addr, mapped, 12) == 0) {
-            conn->clientBin.family = AF_INET;
-            memcpy(conn->clientBin.addr, conn->clientAddr.addr + 12, 4);
-        } else {
-            conn->clientBin.family = AF_INET6;
-            memcpy(conn->clientBin.addr, conn->clientAddr.addr, 16);
+    wxtdMutex_WaitForLockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+    if (port && port->connCount) --port->connCount;
+    const int32_t open = ::g_HTTPState.nConnectCount.load() - 1;
+    ::g_HTTPState.nConnectCount.store(open);
+    if (!::g_HTTPState.bClosedPorts) {
+        if (open >= g_HTTPConfig.nMaxConnectCount) {
+            if (port && !port->payingAttention && port->validSockets && port->connCount < kPauseHold &&
+                !port->restUntilSet)
+                HTTP_PayAttention(port, 1);
+        } else if (g_HTTPListenState.ePayingAttention != HTTP_Accepting) {
+            wxlgReport_Inform(11319, wxlgModFrontend, wxlgSevDebug, static_cast<int>(open));
+            for (HTTP_PortInfo *p = x_PortBegin(); p && p < x_PortEnd(); ++p)
+                if (p->validSockets && !p->payingAttention && !p->restUntilSet) HTTP_PayAttention(p, 1);
+            g_HTTPListenState.ePayingAttention = HTTP_Accepting;
         }
     }
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    // Ids for the event log's ECID switch, or for an access-log format
-    // that records them.
-    wxlgGenerateECID(&conn->ecid, 0, fd, now.tv_sec, now.tv_usec);
-    conn->bECIDSet = (globalCfg.eventLog && globalCfg.eventLog->ecid) || g_AdmEcidInAccessLog;
-    Async_StartFiberWithFreeFunc(FiberTypeConnectionHandle, x_HandleConn_x, &blk->fiber, conn, x_FreeConn, conn);
-    return 1;
+    wxlgReport_Inform(11320, wxlgModFrontend, wxlgSevDebug, static_cast<int>(open));
+    wxtdMutex_UnlockF(&::g_HTTPState.mutex, WXMM_COMMENT);
 }
 
 int HTTP_Recv_Async(int32_t *result, int32_t fd, char *buf, int32_t size, int32_t timeoutSec, void *trans)
@@ -552,7 +135,7 @@ int HTTP_Configure(uint32_t maxConnections, int32_t dnsResolution, int32_t keepA
 {
     // Set before any thread reports: the event log reads it from every
     // thread.
-    wxlgConnViewOf = x_ConnViewOf;
+    wxlgConnViewOf = wxfeConnViewOf;
     // The message library's tables, built once before any connection (the
     // Dispatch thread's drafts read them too).
     wxhthdrInitDscByLenTab();
@@ -779,6 +362,12 @@ void Http_CleanUp(void)
     x_FreePorts();
 }
 
+uint32_t HTTP_KeepAliveSeconds(void)
+{
+    const XMLCfg_NetInfoT *n = ::globalCfg.netInfo;
+    return n ? static_cast<uint32_t>(n->keepAliveTimeout) : XMLCfg_DefaultKeepAliveSec;
+}
+
 int32_t ConnStatsXIndex(uint16_t port) { return port ? 0 : -1; }
 
 int HTTP_PortInfo_Invalid_Socket(const HTTP_PortInfo *port)
@@ -808,10 +397,26 @@ HTTP_WriteFun HTTP_GetWriteFun(Params_Serv_HandleConn *conn)
 
 void HTTP_PostGotContent(Params_Serv_HandleConn *conn)
 {
-    if (!conn) return;
-    conn->responseStarted = 1;
-    // The relay's answer ends the connection.
-    (void)Content_AddResponseHeader(conn->content, "Connection", "close", ContentHeaderReplace);
+    if (!conn || !conn->content) return;
+    Content *c = conn->content;
+    HTTPTrans *t = &conn->context.trans;
+    if (Content_GetStatus(c) == ContentStatusCGIHeaders) {
+        // The relay sends the program's answer itself and may leave body
+        // bytes unread: the answer ends the connection.
+        conn->responseStarted = 1;
+        t->resp.nConnDisposition = wxfeConnClose;
+        (void)Content_AddResponseHeader(c, "Connection", "close", ContentHeaderReplace);
+        return;
+    }
+    t->resp.pRequest = conn->request;
+    t->resp.bSSL = conn->sslKind == 2;
+    t->resp.authState = conn->authState;
+    HTTP_PostGotContent(&t->resp, c);
+    // An HTTP/1.1 client learns that the connection ends (RFC 9112 9.6),
+    // also when it was decided before the answer.
+    const wxhtvsnT *v = conn->request ? wxhtreqGetHttpVersion(conn->request) : nullptr;
+    if (t->resp.nConnDisposition == wxfeConnClose && v && wxhtvsnCmp(v, 11) >= 0 && !Content_HeaderExists(c, "Connection"))
+        (void)Content_AddResponseHeader(c, "Connection", "close", ContentHeaderReplace);
 }
 
 const char *wxhtreqGetEntityData(Params_Serv_HandleConn *conn, uint32_t *length)

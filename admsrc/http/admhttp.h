@@ -1,23 +1,18 @@
-// incomplete: the administration server's HTTP service.  Built: the
+// The administration server's HTTP service, the listening side: the
 // port table of every configured listener (sockets only for the
-// ADMINISTRATION ones), the accept step the poll loop calls, the count of
-// open connections, and one connection fiber per accepted connection.  The
-// fiber still reads one request with the administration server's own
-// message library (http/admht.h), checks the client's subnet, hands
-// "/marlpostadmin" and what follows it to the request entry and every
-// other path to the document server, sends the drafted Content (a whole
-// body, one range, or the parts of several) or leaves the sending to the
-// CGI relay, and closes the connection: keep-alive and the front-end
-// state machine's own states are not built yet.  It speaks plain HTTP
-// only: a listener configured with SSL is refused, never opened in plain
-// text.  The connection count, bClosedPorts and the termination reason
-// live in the cache server's HTTP state record (g_HTTPState), which the
-// thread layer's shutdown reads.
+// ADMINISTRATION ones), the accept step the poll loop calls and the count
+// of open connections.  Each accepted connection runs the front end's
+// connection fiber (frontend/admfe.h).  It speaks plain HTTP only: a
+// listener configured with SSL is refused, never opened in plain text.
+// The connection count, bClosedPorts and the termination reason live in
+// the cache server's HTTP state record (g_HTTPState), which the thread
+// layer's shutdown reads.
 #ifndef ADMHTTP_H
 #define ADMHTTP_H
 
 #include <cstdint>
 
+#include "frontend/admfe.h"
 #include "frontend/wxfe_ires.h"
 #include "http/admht.h"
 #include "http/content/content.h"
@@ -89,63 +84,10 @@ struct HTTP_PortInfo {
 typedef int (*HTTP_ReadFun)(int32_t *count, int32_t fd, char *buf, int32_t size, int32_t timeoutSec, void *conn);
 typedef int (*HTTP_WriteFun)(int32_t *result, int32_t fd, const char *data, int32_t len, void *conn);
 
-// The drafted error page recorded for the connection.
-struct HTTP_ErrorRecord {
-    uint32_t    first;
-    uint32_t    status;
-    const char *reason;
-    const char *body;
-};
-
-// One connection and its request.  The Content comes first.
-struct Params_Serv_HandleConn {
-    Content            *content;
-    wxhtreqT           *request;
-    uint32_t            rangeIndex;
-    HTTP_PortInfo      *port;
-    int32_t             responseMime, responseLanguage, responseEncoding;
-    HTTP_ErrorRecord    lastError;
-    ContentDraftOutcome draftOutcome;
-    uint32_t            sslKind;        // 2: the request came over SSL
-    uint32_t            authOutcome;    // set by the credential check
-    int                 fd;
-    wxanetAddr          clientAddr;
-    wxnetBinAddrT       clientBin;
-    char                clientText[64];
-    uint32_t            localPort;
-    wxmmCtx            *memCtx;        // the connection's pool
-    wxmmCtx            *reqCtx;        // the request's pool
-    Fiber              *fiber;
-    char               *recvBuf;
-    uint32_t            recvSize;
-    uint32_t            held;          // bytes in recvBuf
-    char               *body;          // body bytes received with the request
-    uint32_t            bodyLength;
-    uint64_t            bodyCount;     // body bytes given on so far
-    int32_t             ioResult;
-    uint32_t            redirects;     // local redirects followed
-    uint32_t            cgiOutcome;    // of the last CGI exchange
-    uint32_t            contentLength; // of the request body (0 without)
-    int64_t             headDeadlineMs;    // the whole head by then (monotonic); 0 before its first byte
-    char                authUser[64];  // the user the credential check accepted, "" before
-    uint8_t             responseStarted;   // the relay sends the answer
-    // a write in progress
-    const char         *ioData;
-    uint32_t            ioLength, ioDone;
-    int32_t            *ioSlot;
-    char               *ioBuf;
-    uint32_t            ioSize;
-    int32_t             ioTicks;       // the read's time-out
-    uint32_t            authState;      // 2 refused, 3 accepted by the credential check
-    // the event log's view of the connection
-    wxlgECID            ecid;
-    uint8_t             bECIDSet;
-    uint8_t             bEventLogged;
-    uint8_t             bCompleteReqInfoLogged;
-};
-
 // The states of the connection fiber that other modules return.
-enum : int32_t { HTTP_StateCleanup = 19, HTTP_StateSend = 32, HTTP_StateAfterCGI = 34 };
+enum : int32_t {
+    HTTP_StateCleanup = wxfeStCleanupRequest, HTTP_StateSend = wxfeStAboutToSendHeader, HTTP_StateAfterCGI = wxfeStGotContent
+};
 
 // Builds the port table, one record per configured listener; 0 on
 // success, 1 no memory, 2 an address not resolved (15101) or no net-call
@@ -164,12 +106,15 @@ void HTTP_PayAttention(HTTP_PortInfo *port, int32_t on);
 // before or after Http_CleanUp, which also frees the port table.
 void HTTP_ClosePorts(int32_t code);
 void Http_CleanUp(void);
-// Starts the connection fiber of an accepted socket: 1, or 0 when it
-// could not be started (the caller closes the socket).
-int32_t Serv_HandleConn_Fiber(int32_t fd, const wxanetAddr *client, HTTP_PortInfo *port, const struct timeval *accepted);
+// Counts an ended connection out; at the limit, ports paused for it
+// resume.
+void HTTP_ReleaseConnection(Params_Serv_HandleConn *conn);
 // The plain rows' receive and send functions.
 int HTTP_Recv_Async(int32_t *result, int32_t fd, char *buf, int32_t size, int32_t timeoutSec, void *trans);
 int HTTP_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t length, void *record);
+// KEEPALIVE_TIMEOUT: how long a kept-open connection waits for its next
+// request (0: no connection is kept open).
+uint32_t HTTP_KeepAliveSeconds(void);
 // The connection statistics row of a port: 0, or -1 for port 0.
 int32_t ConnStatsXIndex(uint16_t port);
 // 1 when the port has no valid listening socket.

@@ -432,6 +432,7 @@ struct wxcaInsertParamsT {
     int32_t           sitePatternIndex;
     wxcaDocT         *master;        // the master the lookup found, or null
     uint32_t          cacheReason;
+    int32_t           ruleIndex;     // the deciding caching rule's number when cacheReason is 4, else 0
     int64_t           ownerSlot;
     int64_t           bucket;        // -1: computed from the basic key
     wxpoCachePolicyT *policy;

@@ -363,7 +363,10 @@ struct wxcaRuleCountsT {
     uint64_t wxcaCompressed;
 };
 
-// One row of each group: the counts and the recent rings.
+// One row of each group: the counts and the recent rings, and the rows
+// the statistics publish them in (the rule's context rows of the two
+// groups, or the catalogue's own rows for the root; null without the
+// catalogue).
 struct wxcaRuleRowT {
     char           *rowName;
     int32_t         ruleNo;
@@ -376,6 +379,9 @@ struct wxcaRuleRowT {
     char          **recentUri;      // ringSize texts
     char          **recentReason;
     wxmmCtx        *ringCtx;
+    struct WxcastatsX  *statRow;
+    struct WxcastatsRX *recentRow;
+    uint32_t        ownRows;        // 1: statRow and recentRow are this rule's context rows
 };
 
 struct wxcaRuleEntryT {

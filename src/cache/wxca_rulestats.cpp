@@ -54,6 +54,71 @@ static void x_InitRow(wxcaRuleRowT *row, wxmmCtx *ctx, const char *name, int32_t
     }
 }
 
+// Texts of the published rows are cut to their column's width.
+static uint32_t x_Cut(const char *s, uint32_t max)
+{
+    const size_t n = s ? strlen(s) : 0;
+    return n > max ? max : static_cast<uint32_t>(n);
+}
+enum : uint32_t { kRowNameMax = 45, kSiteNameMax = 990, kRingTextMax = 45 };
+
+// The rule's rows of the two published groups: context copies of the
+// catalogue's rows, bound to them, with the rule's name, priority and
+// site.  Nothing while the catalogue is not built.
+static void x_BindRows(wxcaRuleRowT *row)
+{
+    wxsmGrpHdrT *catX = wxsmCatalogueGroup(wxsmGrp_WxcastatsX);
+    wxsmGrpHdrT *catR = wxsmCatalogueGroup(wxsmGrp_WxcastatsRX);
+    if (!catX || !catR) return;
+    wxsmGrpHdrT *hx = wxsmAlcCtxGrp(wxsmGrp_WxcastatsX, 1, static_cast<int>(sizeof(WxcastatsX)));
+    wxsmInitCtxGrp(catX, hx);
+    wxsmGrpHdrT *hr = wxsmAlcCtxGrp(wxsmGrp_WxcastatsRX, 1, static_cast<int>(sizeof(WxcastatsRX)));
+    wxsmInitCtxGrp(catR, hr);
+    WxcastatsX *x = reinterpret_cast<WxcastatsX *>(hx);
+    WxcastatsRX *r = reinterpret_cast<WxcastatsRX *>(hr);
+    row->statRow = x;
+    row->recentRow = r;
+    row->ownRows = 1;
+    const uint32_t nameLen = x_Cut(row->rowName, kRowNameMax), siteLen = x_Cut(row->siteName, kSiteNameMax);
+    wxsmChgCtxGrpWXSN(&r->wxcaRRuleName, row->rowName, nameLen);
+    wxsmStatsGroupSet(&r->wxcaRRuleNo, 0, static_cast<uint64_t>(row->ruleNo));
+    wxsmStatsGroupSet(&r->wxcaRSiteID, 0, row->siteID);
+    wxsmChgCtxGrpWXSB(&r->wxcaRSiteName, row->siteName, siteLen);
+    wxsmChgCtxGrpWXSN(&x->wxcaRuleName, row->rowName, nameLen);
+    wxsmStatsGroupSet(&x->wxcaSiteID, 0, row->siteID);
+    wxsmChgCtxGrpWXSB(&x->wxcaSiteName, row->siteName, siteLen);
+    wxsmStatsGroupSet(&x->wxcaRuleNo, 0, static_cast<uint64_t>(row->ruleNo));
+}
+
+// The root: the catalogue's own rows of both groups count the requests no
+// rule decided.
+static void x_BindRootRows(wxcaRuleRowT *row)
+{
+    wxsmGrpHdrT *catX = wxsmCatalogueGroup(wxsmGrp_WxcastatsX);
+    wxsmGrpHdrT *catR = wxsmCatalogueGroup(wxsmGrp_WxcastatsRX);
+    if (!catX || !catR) return;
+    WxcastatsX *x = reinterpret_cast<WxcastatsX *>(catX);
+    WxcastatsRX *r = reinterpret_cast<WxcastatsRX *>(catR);
+    row->statRow = x;
+    row->recentRow = r;
+    row->ownRows = 0;
+    const uint32_t len = x_Cut(kRootName, kRowNameMax);
+    wxsmChgCtxGrpWXSN(&x->wxcaRuleName, kRootName, len);
+    wxsmChgCtxGrpWXSN(&r->wxcaRRuleName, kRootName, len);
+}
+
+// A rule's own rows go back to the statistics, which free them once no
+// walk holds them.
+static void x_UnbindRows(wxcaRuleRowT *row)
+{
+    if (!row || !row->ownRows) return;
+    if (row->statRow) wxsmFreCtxGrp(nullptr, wxsmCatalogueGroup(wxsmGrp_WxcastatsX), &row->statRow->hdr);
+    if (row->recentRow) wxsmFreCtxGrp(nullptr, wxsmCatalogueGroup(wxsmGrp_WxcastatsRX), &row->recentRow->hdr);
+    row->statRow = nullptr;
+    row->recentRow = nullptr;
+    row->ownRows = 0;
+}
+
 // The recent-requests row of one rule: its names, priority and site, and
 // its rings of recent URIs and reasons.
 static void wxcaInitRecentRuleStats(wxcaRuleEntryT *e, wxmmCtx *ctx, const XMLCfg_CacheabilityRuleT *rule,
@@ -63,6 +128,7 @@ static void wxcaInitRecentRuleStats(wxcaRuleEntryT *e, wxmmCtx *ctx, const XMLCf
         wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxcaRuleRowT)), &initValZero_wxmmg, WXMM_COMMENT));
     const char *name = rule && rule->name && rule->name[0] ? rule->name : kNoRuleName;
     x_InitRow(e->row, ctx, name, priority, siteID, siteName, ringSize);
+    x_BindRows(e->row);
 }
 
 // One rule entry and row per caching rule of the site, from the last
@@ -120,14 +186,19 @@ void wxcaRuleStatsBuild(XMLCfg_SiteCfgT **sites, int32_t numSites, XMLCfg_Cachea
     }
     if (globalRules) g->sites[numSites] = wxcaInitSite(nullptr, globalRules, 0, kGlobalSite, ring);
     x_InitRow(&g->rootRow, ctx, kRootName, 0, 0, "", ring);
+    x_BindRootRows(&g->rootRow);
 }
 
 void wxcaRuleStatsFree(void)
 {
     wxcaGDataT *g = wxcaGDataPtr;
     if (!g) return;
-    for (int32_t i = g->numSites; i >= 0; --i)
-        if (g->sites[i]) wxmmFreeCtxF(g->sites[i]->memCtx, 0, WXMM_COMMENT);
+    for (int32_t i = g->numSites; i >= 0; --i) {
+        wxcaSiteStatsT *s = g->sites[i];
+        if (!s) continue;
+        for (int32_t k = 0; k < s->numEntries; ++k) x_UnbindRows(s->entries[k].row);
+        wxmmFreeCtxF(s->memCtx, 0, WXMM_COMMENT);
+    }
     wxcaGDataPtr = nullptr;
     wxmmFreeCtxF(g->memCtx, 0, WXMM_COMMENT);
 }
@@ -179,6 +250,10 @@ void wxcaInsertRuleToStats(wxcaRuleReqT *req)
 
 static void x_RingAdd(wxcaRuleRowT *row, const char *uri, const char *reason)
 {
+    if (WxcastatsRX *r = row->recentRow) {
+        wxsmGrpStatMessage(&r->wxcaRRuleUri, uri ? uri : "", x_Cut(uri ? uri : "", kRingTextMax));
+        wxsmGrpStatMessage(&r->wxcaRRuleReason, reason, x_Cut(reason, kRingTextMax));
+    }
     uint32_t i = row->ringNext;
     snprintf(row->recentUri[i], kMsgLen, "%s", uri ? uri : "");
     snprintf(row->recentReason[i], kMsgLen, "%s", reason);
@@ -212,7 +287,14 @@ uint32_t wxcaStatsRXmessage_dsp(char *buf, uint32_t bufLen, uint32_t msgLen, con
 static void x_Count(wxcaRuleRowT *row, const wxcaRuleReqT *req)
 {
     wxcaRuleCountsT &c = row->counts;
-    ++c.wxcaMatched;
+    WxcastatsX *pub = row->statRow;
+    // Each count in the rule's record and in its published row.
+#define X_BUMP(f)                                        \
+    do {                                                 \
+        ++c.f;                                           \
+        if (pub) wxsmStatsGroupIncr(&pub->f, 0, 1);      \
+    } while (0)
+    X_BUMP(wxcaMatched);
     const char *reason = req->fetchResult == WXSTATUS_OS_NO_OS_LIVE ? "OS Down"
                          : req->hasDocument && req->docCacheReason < wxpoReasonCount
                              ? reasonForCacheName[req->docCacheReason]
@@ -221,32 +303,33 @@ static void x_Count(wxcaRuleRowT *row, const wxcaRuleReqT *req)
     const int ok = req->status >= 100 && req->status <= 399;
     if (req->cacheStatus == wxfeCsFreshHit || req->cacheStatus == wxfeCsStaleServed) {
         if (!req->hasResponse) {
-            ++c.wxcaCacheHitError;
+            X_BUMP(wxcaCacheHitError);
             return;
         }
-        if (req->compressed) ++c.wxcaCompressed;
+        if (req->compressed) X_BUMP(wxcaCompressed);
         if (!ok) {
-            ++c.wxcaCacheHitError;
+            X_BUMP(wxcaCacheHitError);
             return;
         }
-        ++c.wxcaCacheHitSuccess;
-        if (req->status == 304) ++c.wxcaCache304;
+        X_BUMP(wxcaCacheHitSuccess);
+        if (req->status == 304) X_BUMP(wxcaCache304);
         return;
     }
     if (!req->hasResponse) {
-        ++c.wxcaOSError;
+        X_BUMP(wxcaOSError);
         return;
     }
-    if (req->compressed) ++c.wxcaCompressed;
+    if (req->compressed) X_BUMP(wxcaCompressed);
     if (!ok) {
-        ++c.wxcaOSError;
+        X_BUMP(wxcaOSError);
         return;
     }
-    ++c.wxcaOSSuccess;
+    X_BUMP(wxcaOSSuccess);
     if (req->status == 304) {
-        if (req->responseKind == 6) ++c.wxcaCache304;
-        else ++c.wxcaOS304;
+        if (req->responseKind == 6) X_BUMP(wxcaCache304);
+        else X_BUMP(wxcaOS304);
     }
+#undef X_BUMP
 }
 
 void wxcaUpdateStats(wxcaRuleReqT *req)

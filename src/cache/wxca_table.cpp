@@ -116,7 +116,11 @@ wxcaDocT *x_NewRecord(const wxcaKeyT *key, uint32_t basicOnly, const wxcaInsertP
     doc->sitePatternIndex = p->sitePatternIndex;
     doc->policy = p->policy;
     wxpoPolicyAddRef(p->policy);
-    doc->cachePolicyIndex = p->policy && p->cacheReason == 4 ? static_cast<int32_t>(p->policy->ruleNumber) : 0;
+    // The rule that decided: a varying policy names it, else the caller
+    // does (a plain rule makes no policy of its own).
+    doc->cachePolicyIndex = p->cacheReason != 4                     ? 0
+                            : p->policy && p->policy->ruleNumber > 0 ? static_cast<int32_t>(p->policy->ruleNumber)
+                                                                     : p->ruleIndex;
     doc->monitoringData = p->monitoringData;
     doc->docFlags = p->docFlags;
     doc->ssoState = p->ssoState;

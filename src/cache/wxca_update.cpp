@@ -72,7 +72,7 @@ void x_RecordRefusal(wxbeCtxT *ctx, const XMLCfg_CacheabilityRuleT *rule, uint32
     const wxcancKeyT k = wxcancKeyFromCacheKey(req->pKey);
     wxcancInsertT rec{};
     rec.policy = rule;
-    rec.cachePolicyIndex = -1;
+    rec.cachePolicyIndex = reason == wxpoReasonRule && rule && rule->id > 0 ? rule->id : -1;
     rec.site = req->siteCfg;
     rec.sitePatternIndex = ctx->connInfo.sitePattern;
     rec.cacheReason = reason;
@@ -174,6 +174,13 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     }
     wxpoCacheOutputT out{};
     int cacheable = rr == 201 ? 201 : wxpoCheckResponseCacheability(&in, &out);
+    // A rule that keeps the request out of the cache decided it: the
+    // refusal is recorded under that rule, not under the first reason's
+    // number that an unset output would give.
+    if (rr == 201 && rule) {
+        out.rule = rule;
+        out.cacheReason = wxpoReasonRule;
+    }
     if (cacheable == 200 && rr == 201) cacheable = 201;
     ctx->surrogateFeatures = out.features;
     wxlgReport_Inform(cacheable == 200 ? 11446 : 11445, wxlgModPopulation, wxlgSevTrace,
@@ -247,6 +254,8 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     p.sitePatternIndex = ctx->connInfo.sitePattern;
     p.master = req->Master_Document;
     p.cacheReason = out.cacheReason;
+    const XMLCfg_CacheabilityRuleT *decided = out.rule ? out.rule : rule;
+    p.ruleIndex = out.cacheReason == wxpoReasonRule && decided && decided->id > 0 ? decided->id : 0;
     p.ownerSlot = req->ownerSlotIndex;
     p.bucket = -1;
     p.policy = req->Master_Document ? req->Master_Document->policy : varying;

@@ -300,6 +300,9 @@ void x_UnlinkFiber(Fiber *f)
 
 void x_FreeFiber(Fiber *f)
 {
+#ifdef ASYNC_ADMIN_SERVER
+    if (marlposta::vupperflog() == 1) marlposta::vupperflogFiberEnd(f);
+#endif
     if (f->pfnFree) f->pfnFree(f);
     else wxmmFreeF(f, WXMM_COMMENT);
 }
@@ -457,6 +460,9 @@ Fiber *Async_StartFiberWithFreeFunc(int32_t type, AsyncStateFn fn, Fiber *fiber,
     f->historyIdx = 0;
     f->historyWrapped = 0;
     f->pfnFree = freeFn;
+#ifdef ASYNC_ADMIN_SERVER
+    if (marlposta::vupperflog() == 1) marlposta::vupperflogFiberStart(f);
+#endif
 
     // Linked and queued under one hold of the list mutex: a fiber that is
     // listed is always either queued, blocked or having its turn.

@@ -576,7 +576,9 @@ int32_t wxfeLookupCacheAsync(int32_t state, void **ppArg);
 // Releases every document, key and version copy the request holds.
 void    wxfeosReleaseRequestDocs(wxfeReqT *req);
 // A page that is not stored is fetched once for the requests that miss
-// it meanwhile (GET, basic key, no record of it as not cacheable).
+// it meanwhile (GET, no record of it as not cacheable): one fetch per key
+// the lookup built, the variant's full key under a master, else the
+// basic key.
 // wxfeColdFillJoin: 1 when the request now waits on its fiber for another
 // request's fetch (it calls wxfeColdFillWoken when it runs again), else 0,
 // with the claim taken when nobody fetches the page.  wxfeColdFillWoken: 1

@@ -7,6 +7,7 @@
 
 #include "backend/wxbe.h"
 #include "cache/wxca.h"
+#include "cache/wxca_dec.h"
 #include "diagnostics/wxdg.h"
 #include "invalidation/wxiv.h"
 #include "logging/wxlg.h"
@@ -94,6 +95,47 @@ int wxfeCloseConnection(wxfeCtxT *ctx)
     return rc == WXNET_QUEUED ? 1 : 0;
 }
 
+namespace {
+// The caching rule that decided the request, counted with how it ended:
+// the request's non-cacheable or cached document, else its master, says
+// which rule that was.
+void x_CountCachingRule(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    if (!req->trans.pRequest || !wxcaGDataPtr) return;
+    wxcaRuleListT list;
+    memset(&list, 0, sizeof list);
+    wxcaRuleReqT r;
+    memset(&r, 0, sizeof r);
+    if (req->pOSData) r.fetchResult = static_cast<int32_t>(static_cast<wxbeCtxT *>(req->pOSData)->result);
+    if (const wxcancEntryT *nc = req->qNCDoc) {
+        r.hasDocument = 1;
+        r.docCacheReason = nc->cacheReason;
+        r.docRuleIndex = nc->cachePolicyIndex;
+    } else if (const wxcaDocT *d = req->qDocument ? req->qDocument : req->Master_Document) {
+        r.hasDocument = 1;
+        r.docCacheReason = d->cacheReason;
+        r.docRuleIndex = d->cachePolicyIndex;
+    }
+    r.cacheStatus = req->nCacheStatus;
+    r.hasResponse = req->pLocalBufferList ? 1u : 0u;
+    r.status = req->pLocalBufferList ? req->pLocalBufferList->response.status : 0;
+    r.compressed = ctx->bCompressing;
+    r.responseKind = req->populationType == 6 ? 6u : 0u;
+    // The ring keeps a NUL-ended copy of the URI, cut to what it shows.
+    char uri[128];
+    const wxtx *u = wxhtreqGetURI(req->trans.pRequest);
+    const size_t n = u && u->ptr ? (u->len < sizeof uri - 1 ? u->len : sizeof uri - 1) : 0;
+    if (n) memcpy(uri, u->ptr, n);
+    uri[n] = 0;
+    r.uri = uri;
+    r.list = &list;
+    r.memCtx = req->memCtx;
+    wxcaInsertRuleToStats(&r);
+    wxcaUpdateStats(&r);
+}
+}  // namespace
+
 int32_t wxfeStateCleanupRequest(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
@@ -126,6 +168,7 @@ int32_t wxfeStateCleanupRequest(wxfeCtxT *ctx)
     }
     // The request filters' rules the request matched, with how it ended.
     wxfeFilterCount(ctx);
+    x_CountCachingRule(ctx);
     return wxfeStateCleanupRequestDone(ctx);
 }
 

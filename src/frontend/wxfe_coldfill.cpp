@@ -1,7 +1,15 @@
 // Fetches of a page that is not stored, shared by the requests that ask
-// for it meanwhile.  The first request that misses claims the basic key;
-// a request for the same key that misses while the claim is held waits
-// for the claimer's response head instead of fetching too.  When the head
+// for it meanwhile.  The first request that misses claims the key its
+// lookup built; a request for the same key that misses while the claim is
+// held waits for the claimer's response head instead of fetching too.
+// Where the lookup found the page's master, the key is the full one, and
+// each variant the master's policy keeps apart (cookie and header values,
+// sessions, the compressed form) has a claim of its own: its requests
+// never wait for another variant's fetch.  Where there is no master yet,
+// what keeps the variants apart is learned from the first answer's head
+// (the rule its content type selects, its vary lists), so every request
+// for the basic key waits for that one head; those of another variant
+// then miss under the master it made and claim their variant.  When the head
 // is decided the waiters look again: a stored response is being filled
 // under its document, where they wait for its body as they would for a
 // refresh; an uncacheable one sends them, and for a while every later
@@ -34,6 +42,8 @@ constexpr int64_t kUncacheableSecs = 60;
 constexpr int64_t kWaitSlackSecs = 5;
 
 enum : uint32_t { kIdle = 0, kFetching = 1 };
+// The basic key's four parts, then the variant part of the full key.
+constexpr int kParts = 5;
 
 struct x_Claim {
     uint32_t magic;
@@ -45,16 +55,19 @@ struct x_Claim {
     uint32_t failedAt;      // the generation a failed fetch's release made
     int64_t  skipUntil;     // statistics ticks: until then the key's requests do not wait
     CondVar  cv;
-    // The basic key's parts (site, URI, method, POST body), one after the
-    // other: compared as parts, never printed, so that nothing of a URI
-    // the log must not show is written for the claim.
-    uint32_t partLen[4];
+    uint32_t byVariant;     // the full key, under a master; else the basic key
+    uint32_t compressed;    // the full key's compressed flag
+    // The key's parts (site, URI, method, POST body and, for the full
+    // key, the variant part), one after the other: compared as parts,
+    // never printed, so that nothing of a URI or cookie the log must not
+    // show is written for the claim.
+    uint32_t partLen[kParts];
     char     parts[1];
 };
 
 wxtx *x_Part(wxcaKeyT *key, int i)
 {
-    wxtx *const all[4] = {&key->SiteName, &key->URI, &key->Method, &key->PostBody};
+    wxtx *const all[kParts] = {&key->SiteName, &key->URI, &key->Method, &key->PostBody, &key->MultiVersion};
     return all[i];
 }
 
@@ -63,10 +76,11 @@ void x_View(x_Claim *c, wxcaKeyT *view)
 {
     memset(view, 0, sizeof *view);
     char *at = c->parts;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kParts; ++i) {
         *x_Part(view, i) = wxtx{c->partLen[i], c->partLen[i] ? at : nullptr};
         at += c->partLen[i];
     }
+    view->Compressed = c->compressed;
 }
 
 x_Claim **x_Table = nullptr;
@@ -99,17 +113,39 @@ void x_Collect(x_Claim *c)
     wxmmFreeF(c, WXMM_COMMENT);
 }
 
-x_Claim *x_Find(uint64_t hash, const wxcaKeyT *key)
+x_Claim *x_Find(uint64_t hash, uint32_t byVariant, const wxcaKeyT *key)
 {
     x_Claim *found = nullptr;
     for (x_Claim *c = x_Table[hash % kBuckets], *next; c; c = next) {
         next = c->next;
         wxcaKeyT view;
-        if (c->hash == hash && !found) x_View(c, &view);
-        if (c->hash == hash && !found && wxcakeyBasicEqual(&view, key)) found = c;
+        const bool candidate = c->hash == hash && c->byVariant == byVariant && !found;
+        if (candidate) x_View(c, &view);
+        if (candidate && (byVariant ? wxcakeyFullEqual(&view, key) : wxcakeyBasicEqual(&view, key))) found = c;
         else x_Collect(c);
     }
     return found;
+}
+
+// A woken request looks again from its basic key: what its last lookup
+// found under a master (the pin, the full key's variant part) is let go,
+// so that the new lookup starts as the first did.
+void x_ForgetMaster(wxfeReqT *req)
+{
+    if (req->Master_Document) wxcaUnpinDocument(req->Master_Document);
+    req->Master_Document = nullptr;
+    if (req->pPoReq) req->pPoReq->master = nullptr;
+    req->bIsRequestKey = 0;
+    req->keyType = 0;
+    wxcaKeyT *k = req->pKey;
+    if (!k) return;
+    if (!k->bPartsInKeyText) {
+        if (k->MultiVersion.ptr) wxmmFreeF(k->MultiVersion.ptr, WXMM_COMMENT);
+        if (k->traditionalKey.ptr) wxmmFreeF(k->traditionalKey.ptr, WXMM_COMMENT);
+        k->traditionalKey = WXTX_NULL;
+    }
+    k->MultiVersion = WXTX_NULL;
+    k->Compressed = 0;
 }
 
 void x_Unref(x_Claim *c)
@@ -142,8 +178,11 @@ int wxfeColdFillJoin(wxfeReqT *req)
     if (!x_Table)
         x_Table = static_cast<x_Claim **>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(kBuckets * sizeof(x_Claim *)),
                                                       &initValZero_wxmmg, WXMM_COMMENT));
-    const uint64_t hash = wxcakeyHashBasicKey(req->pKey);
-    x_Claim *c = x_Find(hash, req->pKey);
+    // Under a master the lookup composed the full key, and the variant
+    // is claimed; without one only the basic key is known.
+    const uint32_t byVariant = req->Master_Document && req->bIsRequestKey ? 1 : 0;
+    const uint64_t hash = byVariant ? wxcakeyHashKey(req->pKey) : wxcakeyHashBasicKey(req->pKey);
+    x_Claim *c = x_Find(hash, byVariant, req->pKey);
     if (c && c->skipUntil > x_Now()) return 0;
     if (c && c->state == kFetching) {
         // Another request fetches the page: wait for its head.
@@ -156,14 +195,17 @@ int wxfeColdFillJoin(wxfeReqT *req)
         return 1;
     }
     if (!c) {
+        const int parts = byVariant ? kParts : kParts - 1;
         uint32_t total = 0;
-        for (int i = 0; i < 4; ++i) total += x_Part(req->pKey, i)->ptr ? x_Part(req->pKey, i)->len : 0;
+        for (int i = 0; i < parts; ++i) total += x_Part(req->pKey, i)->ptr ? x_Part(req->pKey, i)->len : 0;
         c = static_cast<x_Claim *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(sizeof(x_Claim) + total),
                                                &initValZero_wxmmg, WXMM_COMMENT));
         c->magic = kClaimMagic;
         c->hash = hash;
+        c->byVariant = byVariant;
+        c->compressed = byVariant && req->pKey->Compressed ? 1 : 0;
         char *at = c->parts;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < parts; ++i) {
             const wxtx *p = x_Part(req->pKey, i);
             c->partLen[i] = p->ptr ? p->len : 0;
             if (c->partLen[i]) memcpy(at, p->ptr, c->partLen[i]);
@@ -186,6 +228,7 @@ int wxfeColdFillWoken(wxfeReqT *req)
     x_Claim *c = x_Checked(req->pColdWait);
     req->pColdWait = nullptr;
     if (!c) return 0;
+    x_ForgetMaster(req);
     // Not released since the wait began: it timed out.  Released by a
     // failed fetch: the origin did not answer this one's page either.
     const uint32_t g = req->coldWaitGeneration;

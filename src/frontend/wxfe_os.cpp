@@ -275,9 +275,10 @@ int32_t x_LookupFrame(int32_t state, void **ppArg)
     }
     if (state == 0) {
         if (wxfeCacheComposeKeyAndLookup(req) != WXSTATUS_CA_HIT) {
-            // A page not stored: fetched once for everyone who misses it now
-            // (not a request that restores a saved POST, which is its own).
-            if (req->nCacheStatus == wxfeCsMiss && !req->qDocument && !req->Master_Document && !req->qNCDoc &&
+            // A page or variant not stored: fetched once for everyone who
+            // misses it now (not a request that restores a saved POST,
+            // which is its own).
+            if (req->nCacheStatus == wxfeCsMiss && !req->qDocument && !req->qNCDoc &&
                 !(wxpcInUse() && wxfeHasRePOSTParamInURL(req)) && wxfeColdFillJoin(req)) {
                 // The access log's time blocked in the front end shows the wait.
                 wxdtGetTimeVal(&req->trans.ttReqBlockInFE);

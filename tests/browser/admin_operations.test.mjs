@@ -133,7 +133,11 @@ test('the operations page stops member 2 and propagates to it after confirmation
     await stopped.locator('#result').filter({ hasText: /member2:/ }).waitFor();
     assert.match(await stopped.locator('#result').innerText(), /member2:\s*The cache server is already stopped/);
     assert.match(await stopped.locator('h2').innerText(), /Success/);
+    // OK refreshes the page that opened the window; the next navigation
+    // waits for that refresh, which would otherwise interrupt it.
+    const refreshed = page.waitForEvent('load');
     await closeWithOk(stopped);
+    await refreshed;
 
     // Member 2's file differs: its row asks for propagation.
     fs.writeFileSync(two.config, fs.readFileSync(one.config, 'utf8').replace('PINGINTERVAL="10"', 'PINGINTERVAL="11"'));

@@ -897,6 +897,11 @@ TEST(MarlpostaCacheRules, TheRunningCacheServersCountsAreListed)
                             {"HTTP_AUTHORIZATION=Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc="});
     ExpectWhole(a, "list");
     EXPECT_NE(a.body.find("<td class=\"name\">rule2</td>"), std::string::npos) << a.body.substr(0, 4000);
+    // Each rule's counts as the server kept them (matched, from the cache,
+    // from the origin): the first /a/1 went to the origin and was stored by
+    // rule 1, the next two were hits; rule 2 keeps /b/1 out of the cache.
+    EXPECT_EQ(Counts(a.body, "globallist", 1), "3/2/1");
+    EXPECT_EQ(Counts(a.body, "globallist", 2), "2/0/2");
     // The counts the list reads belong to the configuration the server
     // runs: the checksum it reports is the live file's.
     const std::string query = "<?xml version=\"1.0\"?><!DOCTYPE MQSTATS SYSTEM "

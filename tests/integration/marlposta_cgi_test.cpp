@@ -24,7 +24,6 @@ TEST(MarlpostaCgi, DispatchMessagesAndTheFramePages)
         {"SCREEN_ID=cga_menu&ACTION=Show", "admin func not found for this SCREEN_ID/ACTION pair", ""},
         {"ACTION=Show", "SCREEN_ID not present in query string", ""},
         {"SCREEN_ID=CGA_Menu", "ACTION not present in query string", ""},
-        {"SCREEN_ID=CGA_Eventlog&ACTION=Show", "admin func not found for this SCREEN_ID/ACTION pair", ""},
         {"", "", "<frameset rows=\"85,*\""},
         {"SCREEN_ID=CGA_Menu&ACTION=Show", "", "Health Monitor"},
         {"SCREEN_ID=CGA.TopFrame&ACTION=Show", "", "value=\"Apply Changes\""},

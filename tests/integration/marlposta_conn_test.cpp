@@ -3,9 +3,15 @@
 // connection is closed after CLIENTRECV_TIMEOUT without a byte, a thousand
 // idle connections neither delay a request nor keep the server busy, and
 // at MAXINBOUNDCONNECTIONS a further connection is taken and closed while
-// the listener goes on accepting.
+// the listener goes on accepting.  A connection carries one request after
+// another: pipelined requests are answered in order, HTTP/1.1 stays open
+// for the next request and HTTP/1.0 without keep-alive is closed.  With
+// VUPPERFLOG=TRUE the fibers' run times are counted in a shared-memory
+// segment of the user's own.
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,12 +45,13 @@ void SetAttribute(std::string *text, const std::string &name, const std::string 
 
 // The network time-outs with the client receive time-out given, put in
 // the configuration's CACHE element.
-void SetClientRecvTimeout(std::string *text, const std::string &seconds)
+void SetClientRecvTimeout(std::string *text, const std::string &seconds, const std::string &keepAlive = "5")
 {
     size_t p = text->find("<RESOURCELIMITS");
     ASSERT_NE(p, std::string::npos);
     p = text->find("/>", p) + 2;
-    text->insert(p, "\n    <QUENVARNETINFO KEEPALIVE_TIMEOUT=\"5\" CLIENTSEND_TIMEOUT=\"20\" CLIENTRECV_TIMEOUT=\"" + seconds +
+    text->insert(p, "\n    <QUENVARNETINFO KEEPALIVE_TIMEOUT=\"" + keepAlive +
+                        "\" CLIENTSEND_TIMEOUT=\"20\" CLIENTRECV_TIMEOUT=\"" + seconds +
                         "\" OSSEND_TIMEOUT=\"20\" OSRECV_TIMEOUT=\"20\" OS_CONNECT_TIMEOUT=\"10\" "
                         "PEER_CONNECT_TIMEOUT=\"10\"/>");
 }
@@ -83,11 +90,18 @@ struct Admin {
                 return pid > 0;
             }
             if (attempt >= 2 || EventLog().find("Address already in use") == std::string::npos) return false;
-            unlink((home.path + "/marlpost/logs/event_log").c_str());
+            unlink((home.path + "/marlpost/logs/admin_event_log").c_str());
         }
     }
-    std::vector<std::string> Vars() const { return {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path}; }
-    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/event_log"); }
+    std::vector<std::string> env;   // more environment for the server
+    std::vector<std::string> Vars() const
+    {
+        std::vector<std::string> v = {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path};
+        v.insert(v.end(), env.begin(), env.end());
+        return v;
+    }
+    // The administration server's own event log.
+    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/admin_event_log"); }
     ~Admin()
     {
         if (pid > 0) StopProcess(pid, 30000);
@@ -184,6 +198,7 @@ TEST(MarlpostaConn, AnIdleConnectionIsClosedAfterTheReceiveTimeOut)
     EXPECT_EQ(got, "");
     EXPECT_GE(took, 1.9);
     EXPECT_LT(took, 50.0);
+    EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 11366); }, 15000)) << a.EventLog();
     // A request started in time is still answered.
     EXPECT_NE(Request(a.port).find("HTTP/1."), std::string::npos);
 }
@@ -249,6 +264,291 @@ TEST(MarlpostaConn, AtTheConnectionLimitTheListenerKeepsAccepting)
     while (answer.empty() && SecondsSince(t0) < 60) answer = Request(a.port);
     EXPECT_NE(answer.find("HTTP/1."), std::string::npos);
     for (int fd : idle) close(fd);
+}
+
+// Reads one whole answer (head and a Content-Length body) from the
+// connection into *answer; bytes behind it stay in *rest.  False when the
+// connection ended or stalled first.
+bool ReadAnswer(int fd, std::string *rest, std::string *answer)
+{
+    for (;;) {
+        const size_t end = rest->find("\r\n\r\n");
+        if (end != std::string::npos) {
+            const std::string head = rest->substr(0, end + 4);
+            size_t length = 0;
+            const size_t cl = head.find("\r\nContent-Length: ");
+            if (cl != std::string::npos) length = strtoul(head.c_str() + cl + 18, nullptr, 10);
+            if (rest->size() >= head.size() + length) {
+                *answer = rest->substr(0, head.size() + length);
+                rest->erase(0, answer->size());
+                return true;
+            }
+        }
+        if (RecvSome(fd, rest, 60000) <= 0) return false;
+    }
+}
+
+// Reads until the server closes the connection: true when it closed (not
+// merely stalled for a minute).
+bool ReadToClose(int fd, std::string *into)
+{
+    int r;
+    while ((r = RecvSome(fd, into, 60000)) > 0) {
+    }
+    return r == 0;
+}
+
+std::string StatusLine(const std::string &answer) { return answer.substr(0, answer.find("\r\n")); }
+
+TEST(MarlpostaConn, TwoRequestsInOneSegmentGetTwoAnswersInOrder)
+{
+    Admin a;
+    // The document root is the home's "docs" folder.
+    ASSERT_EQ(mkdir((a.home.path + "/docs").c_str(), 0755), 0);
+    WriteFile(a.home.path + "/docs/first.html", "the first document\n");
+    ASSERT_TRUE(a.Start([](std::string *t) { SetClientRecvTimeout(t, "20", "30"); })) << a.last.err << a.EventLog();
+    const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+    ASSERT_GE(fd, 0);
+    // Both requests in one write: the second is parsed from the bytes
+    // buffered with the first.
+    ASSERT_TRUE(SendAll(fd,
+                        "GET /first.html HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                        "GET /no-such-document.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+                        20000));
+    std::string rest, one, two;
+    ASSERT_TRUE(ReadAnswer(fd, &rest, &one)) << rest;
+    ASSERT_TRUE(ReadAnswer(fd, &rest, &two)) << one << rest;
+    EXPECT_TRUE(ReadToClose(fd, &rest));
+    close(fd);
+    EXPECT_EQ(StatusLine(one), "HTTP/1.1 200 OK") << one;
+    EXPECT_NE(one.find("\r\n\r\nthe first document\n"), std::string::npos) << one;
+    EXPECT_EQ(StatusLine(two), "HTTP/1.1 404 Not Found") << two;
+    EXPECT_EQ(rest, "");
+}
+
+TEST(MarlpostaConn, AnHTTP11ConnectionStaysOpenForTheNextRequest)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start([](std::string *t) { SetClientRecvTimeout(t, "20", "30"); })) << a.last.err << a.EventLog();
+    const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+    ASSERT_GE(fd, 0);
+    std::string rest;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(SendAll(fd, "GET /no-such-document.html HTTP/1.1\r\nHost: localhost\r\n\r\n", 20000)) << i;
+        std::string answer;
+        ASSERT_TRUE(ReadAnswer(fd, &rest, &answer)) << i << ": " << rest;
+        EXPECT_NE(answer.find("\r\nConnection: Keep-Alive\r\n"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("\r\nKeep-Alive: timeout=30, max=999\r\n"), std::string::npos) << answer;
+    }
+    // The client's close ends the connection's wait at once.
+    ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 20000));
+    std::string last;
+    ASSERT_TRUE(ReadAnswer(fd, &rest, &last)) << rest;
+    EXPECT_NE(last.find("\r\nConnection: close\r\n"), std::string::npos) << last;
+    EXPECT_TRUE(ReadToClose(fd, &rest));
+    EXPECT_EQ(rest, "");
+    close(fd);
+}
+
+TEST(MarlpostaConn, HTTP10WithoutKeepAliveIsClosedAfterTheAnswer)
+{
+    Admin a;
+    // A connection wrongly kept open would wait far longer than a read of
+    // the test waits.
+    ASSERT_TRUE(a.Start([](std::string *t) { SetClientRecvTimeout(t, "20", "300"); })) << a.last.err << a.EventLog();
+    struct Case {
+        const char *request;
+        bool keptOpen;
+    } cases[] = {
+        {"GET /no-such-document.html HTTP/1.0\r\n\r\n", false},
+        {"GET /no-such-document.html HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+        {"GET /no-such-document.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", false},
+        // A refused request closes whatever the client asked.
+        {"GET /no-such-document.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", false},
+    };
+    for (const Case &c : cases) {
+        const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendAll(fd, c.request, 20000));
+        std::string rest, answer;
+        ASSERT_TRUE(ReadAnswer(fd, &rest, &answer)) << c.request << rest;
+        if (c.keptOpen) {
+            EXPECT_NE(answer.find("\r\nKeep-Alive: timeout=300, max=999\r\n"), std::string::npos) << answer;
+            // Still open: a second request is answered.
+            ASSERT_TRUE(SendAll(fd, c.request, 20000));
+            ASSERT_TRUE(ReadAnswer(fd, &rest, &answer)) << c.request << rest;
+        } else {
+            EXPECT_EQ(answer.find("Keep-Alive"), std::string::npos) << c.request << answer;
+            EXPECT_TRUE(ReadToClose(fd, &rest)) << c.request;
+            EXPECT_EQ(rest, "") << c.request;
+        }
+        close(fd);
+    }
+}
+
+// The request of the row on a connection of its own: the answer until
+// the server closed (a request that keeps the connection open says
+// "Connection: close").
+std::string Exchange(int port, const std::string &request)
+{
+    const int fd = ConnectTcp("127.0.0.1", port, 20000);
+    if (fd < 0) return "";
+    std::string got;
+    if (SendAll(fd, request, 20000)) (void)ReadToClose(fd, &got);
+    close(fd);
+    return got;
+}
+
+std::string BodyOf(const std::string &answer)
+{
+    const size_t p = answer.find("\r\n\r\n");
+    return p == std::string::npos ? "" : answer.substr(p + 4);
+}
+
+TEST(MarlpostaRequest, RoutingAndTheChecksOfTheHead)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start()) << a.last.err << a.EventLog();
+    const std::string about = "<title>About Marlpost Administration Server</title>";
+    const struct Row {
+        std::string request;
+        std::string status;
+        std::string inBody;   // "" for no body at all
+        int         event;    // 0: none promised
+    } rows[] = {
+        {"GET /about.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK", about, 0},
+        // A prefix of the path, compared byte by byte.
+        {"GET /about.htmlx HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", about, 0},
+        {"GET /about.html?x=1 HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", about, 0},
+        {"GET /About.html HTTP/1.0\r\n\r\n", "HTTP/1.1 404 Not Found", "The requested URL was not found.", 0},
+        // Empty lines before the request line are passed over.
+        {"\r\n\r\nGET /about.html HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", about, 0},
+        {"GET /about.html HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", "Invalid Host Specified", 11359},
+        // Headers only for HEAD, also for a page built in the server.
+        {"HEAD /about.html HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", "", 0},
+    };
+    for (const Row &r : rows) {
+        const size_t seen = a.EventLog().size();
+        const std::string got = Exchange(a.port, r.request);
+        EXPECT_EQ(StatusLine(got), r.status) << r.request;
+        if (r.inBody.empty()) {
+            EXPECT_EQ(BodyOf(got), "") << r.request;
+            EXPECT_NE(got.find("\r\nContent-Length: "), std::string::npos) << got;
+        } else {
+            EXPECT_NE(BodyOf(got).find(r.inBody), std::string::npos) << r.request << got;
+        }
+        if (r.event) {
+            EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog().substr(seen), r.event); }, 15000))
+                << r.event << "\n" << a.EventLog().substr(seen);
+        }
+    }
+}
+
+TEST(MarlpostaRequest, ExpectContinueGetsTheInterimAnswerOnlyFromHTTP11)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start()) << a.last.err << a.EventLog();
+    const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd,
+                        "PUT /doc.html HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n"
+                        "Connection: close\r\n\r\n",
+                        20000));
+    // Nothing but the interim answer comes before the body is sent.
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos && RecvSome(fd, &got, 60000) > 0) {
+    }
+    EXPECT_EQ(got, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(SendAll(fd, "hello", 20000));
+    std::string rest;
+    EXPECT_TRUE(ReadToClose(fd, &rest));
+    close(fd);
+    EXPECT_EQ(StatusLine(rest), "HTTP/1.1 405 Method Not Allowed") << rest;
+    // An HTTP/1.0 client gets no interim answer.
+    const std::string old = Exchange(a.port, "POST /doc.html HTTP/1.0\r\nContent-Length: 5\r\n"
+                                             "Expect: 100-continue\r\n\r\nhello");
+    EXPECT_EQ(old.find("100 Continue"), std::string::npos) << old;
+    EXPECT_EQ(old.substr(0, 9), "HTTP/1.1 ") << old;
+}
+
+TEST(MarlpostaRequest, TooManyOpenConnectionsAreAnsweredBusyButALoneRequestIsServed)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start([](std::string *t) { SetAttribute(t, "MAXINBOUNDCONNECTIONS", "6"); })) << a.last.err;
+    EXPECT_EQ(StatusLine(Exchange(a.port, "GET /about.html HTTP/1.0\r\n\r\n")), "HTTP/1.1 200 OK");
+    // A second connection, open and idle; the request below is answered
+    // once the server has taken both.
+    const int idle = ConnectTcp("127.0.0.1", a.port, 20000);
+    ASSERT_GE(idle, 0);
+    // The idle connection is accepted before the next one, which the
+    // kernel queues behind it.
+    const size_t seen = a.EventLog().size();
+    const std::string busy = Exchange(a.port, "GET /about.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusLine(busy), "HTTP/1.1 503 Service Unavailable") << busy;
+    EXPECT_NE(BodyOf(busy).find("There are too many administration requests currently. Please try again later."),
+              std::string::npos)
+        << busy;
+    EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog().substr(seen), 11337); }, 15000)) << a.EventLog().substr(seen);
+    close(idle);
+    // Alone again: served once the server has seen the idle one go.
+    std::string again;
+    EXPECT_TRUE(WaitFor([&] {
+        again = Exchange(a.port, "GET /about.html HTTP/1.0\r\n\r\n");
+        return StatusLine(again) == "HTTP/1.1 200 OK";
+    }, 30000)) << again;
+}
+
+// The fiber timing segment of a product home: its id, or -1.
+int TimingSegment(const std::string &home)
+{
+    const key_t key = ftok((home + "/marlpost").c_str(), 1);
+    return key == static_cast<key_t>(-1) ? -1 : shmget(key, 0, 0);
+}
+
+// The count of timed fibers at offset 16 of the segment.
+int64_t TimedFibers(int id)
+{
+    void *at = shmat(id, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void *>(-1)) return -1;
+    int64_t n = 0;
+    memcpy(&n, static_cast<char *>(at) + 16, sizeof n);
+    shmdt(at);
+    return n;
+}
+
+TEST(MarlpostaConn, TheFiberTimingLogCountsEndedFibersInASegmentOfTheUsersOwn)
+{
+    for (const char *value : {"", "true"}) {
+        Admin off;
+        if (*value) off.env.push_back(std::string("VUPPERFLOG=") + value);
+        ASSERT_TRUE(off.Start()) << off.last.err << off.EventLog();
+        EXPECT_NE(Request(off.port).find("HTTP/1."), std::string::npos);
+        EXPECT_LT(TimingSegment(off.home.path), 0) << "VUPPERFLOG=" << value;
+    }
+    Admin a;
+    a.env.push_back("VUPPERFLOG=TRUE");
+    ASSERT_TRUE(a.Start()) << a.last.err << a.EventLog();
+    // Every ended connection is a fiber timed.
+    EXPECT_NE(Request(a.port).find("HTTP/1."), std::string::npos);
+    int id = -1;
+    ASSERT_TRUE(WaitFor([&] { return (id = TimingSegment(a.home.path)) >= 0; }, 30000));
+    struct shmid_ds ds;
+    ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_segsz, 8192u);
+    EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
+    EXPECT_EQ(ds.shm_perm.uid, geteuid());
+    // ipcs shows it as the administrators see it.
+    const std::string listed = RunProcess({"/usr/bin/ipcs", "-m"}, {}).out;
+    EXPECT_NE(listed.find(" " + std::to_string(id) + " "), std::string::npos) << listed;
+    int64_t before = 0;
+    ASSERT_TRUE(WaitFor([&] { return (before = TimedFibers(id)) >= 1; }, 30000)) << before;
+    for (int i = 0; i < 3; ++i) EXPECT_NE(Request(a.port).find("HTTP/1."), std::string::npos);
+    EXPECT_TRUE(WaitFor([&] { return TimedFibers(id) >= before + 3; }, 30000)) << TimedFibers(id) << " " << before;
+    // The server leaves the segment; the test, which owns it, removes it.
+    StopProcess(a.pid, 30000);
+    a.pid = -1;
+    EXPECT_EQ(TimingSegment(a.home.path), id);
+    EXPECT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
 }
 
 }  // namespace

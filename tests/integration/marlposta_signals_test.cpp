@@ -160,8 +160,11 @@ TEST(MarlpostaThreads, SigtermStopsInOrderAlsoWhenSigabrtFollows)
         ASSERT_TRUE(f.Start()) << ReadFile(f.tmp.File("stderr.txt")) << f.EventLog();
         const int port = f.port;
         kill(f.pid, SIGTERM);
-        if (thenAbort) kill(f.pid, SIGABRT);
         ASSERT_TRUE(WaitFor([&] { return HasEvent(f.EventLog(), 9703); }, 60000)) << f.EventLog();
+        // The abort comes once the orderly stop has begun: two signals
+        // pending at once are delivered lowest number first, so sent
+        // together they could reach the server as SIGABRT, SIGTERM.
+        if (thenAbort) kill(f.pid, SIGABRT);
         EXPECT_EQ(ConnectError(port), ECONNREFUSED);
         const int st = f.Wait();
         EXPECT_TRUE(WIFEXITED(st)) << st;

@@ -146,7 +146,10 @@ TEST(MarlpostdStart, ForegroundStartAndStopSignals)
             _exit(127);
         }
         std::string pidFile = e.PidFile();
-        ASSERT_TRUE(WaitFor([&] { return FileExists(pidFile); }, 60000)) << "pid file written once started";
+        // The server creates the file, locks it and then writes its pid:
+        // the wait is for the number, not for the name.
+        ASSERT_TRUE(WaitFor([&] { return atoi(ReadFile(pidFile).c_str()) != 0; }, 60000))
+            << "pid file written once started";
         EXPECT_EQ(atoi(ReadFile(pidFile).c_str()), pid);
         kill(pid, c.sig);
         int st = 0;

@@ -31,6 +31,11 @@ struct ReposServer {
     std::string persist = "";   // attributes of PERSISTENT_STATS; "-" for no element
     std::string extraCacheXml;   // further CACHE children (tuning parameters)
     size_t padding = 0;          // bytes the origin adds to each page
+    // A repository file the next start finds.  It is written
+    // again before every attempt: a start tried again on new ports (one
+    // was taken meanwhile) must not read the file the failed attempt
+    // already replaced.
+    std::string seed;
 
     bool Start(const std::string &env = "")
     {
@@ -48,8 +53,12 @@ struct ReposServer {
         cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
         cfg.cacheXml = (persist == "-" ? "" : "<PERSISTENT_STATS " + persist + "/>") + extraCacheXml;
         if (!env.empty()) setenv("MARLPOST_REPOS_MINUTE_SECONDS", env.c_str(), 1);
-        const bool ok = server.Start(cfg);
+        const bool ok = server.StartEdited(cfg, [this](MarlpostConfig &r) {
+            if (!seed.empty()) WriteFile(Dir() + "/mqstatsrepos.xml", seed);
+            return r.Xml(server.Home());
+        });
         unsetenv("MARLPOST_REPOS_MINUTE_SECONDS");
+        seed.clear();   // for this start only
         if (ok) cfg = server.config;
         return ok;
     }
@@ -242,7 +251,7 @@ TEST(StatsRepos, StartUpCases)
             unwritable = s.Dir() + "/plain/repos";
             s.persist = "DIRECTORY=\"" + unwritable + "\"";
         }
-        if (!c.file.empty()) WriteFile(s.Dir() + "/mqstatsrepos.xml", c.file);
+        s.seed = c.file;
         ASSERT_TRUE(s.Start()) << s.server.startError;
         std::vector<int> got = ReposMessages(s.server.EventLog());
         got.erase(std::remove(got.begin(), got.end(), 9434), got.end());
@@ -416,7 +425,7 @@ TEST(StatsRepos, StoredFiguresBeginTheNextRun)
     const std::string base = s.Xml();
     // Column 1 is the high-water mark of origin connections, 12 that of
     // garbage collections.
-    WriteFile(s.Dir() + "/mqstatsrepos.xml", WithFigure(WithFigure(base, 1, "777"), 12, "555"));
+    s.seed = WithFigure(WithFigure(base, 1, "777"), 12, "555");
     ASSERT_TRUE(s.Start()) << s.server.startError;
     const std::string page = s.Get("/stats_mgr22").response.body;
     for (const auto &[label, value] : std::vector<std::pair<std::string, std::string>>{

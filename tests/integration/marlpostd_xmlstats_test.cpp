@@ -374,7 +374,9 @@ TEST(XmlStats, CacheDump)
     EXPECT_NE(text.find("******************************************\nCache Contents dumped at "), std::string::npos) << text;
     EXPECT_NE(text.find("Entry Name, Version Name, Size, Cached, Cache Reason, Caching Rule Index, Compressed, Secondary Keys\n"),
               std::string::npos);
-    EXPECT_NE(text.find("/x1 ,NULL,8,CACHED,BY_CACHING_RULE,0,No,N/A\n"), std::string::npos) << text;
+    // The index is that of the rule that cached it (the configuration's
+    // one caching rule, number 1).
+    EXPECT_NE(text.find("/x1 ,NULL,8,CACHED,BY_CACHING_RULE,1,No,N/A\n"), std::string::npos) << text;
     EXPECT_NE(text.find(",CACHED,"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);

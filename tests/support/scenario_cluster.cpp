@@ -1,6 +1,9 @@
 #include "scenario_cluster.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <unistd.h>
 
 #include "proc.h"
@@ -72,6 +75,34 @@ void ScenarioCluster::Build(int n, const MarlpostConfig &base, const std::vector
     for (int i = 0; i < n; ++i) members[i]->config = cfg[i];
     port = cfg[0].clientPorts[0];
     host = "www.a.com:" + std::to_string(port);
+}
+
+ScenarioCluster::~ScenarioCluster()
+{
+    if (!::testing::Test::HasFailure()) return;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (!members[i]) continue;
+        // The members' pings, removals, returns, forwards and connection
+        // ramps (11200 to 11223, 11230 to 11239, 12200 to 12299; not the
+        // origin load balancing of every request), the last 80: what a
+        // failed cluster test needs to be understood.
+        const std::string log = members[i]->EventLog();
+        std::vector<std::string> kept;
+        for (size_t pos = 0; pos < log.size();) {
+            size_t end = log.find('\n', pos);
+            if (end == std::string::npos) end = log.size();
+            const std::string line = log.substr(pos, end - pos);
+            int n = -1;
+            std::string text;
+            if (ParseEventLine(line, &n, &text) && ((n >= 11200 && n < 11224) || (n >= 11230 && n < 11240) ||
+                                                  (n >= 12200 && n < 12300)))
+                kept.push_back(line);
+            pos = end + 1;
+        }
+        const size_t from = kept.size() > 80 ? kept.size() - 80 : 0;
+        fprintf(stderr, "== member %zu: cluster events, %zu of %zu\n", i, kept.size() - from, kept.size());
+        for (size_t k = from; k < kept.size(); ++k) fprintf(stderr, "   %s\n", kept[k].c_str());
+    }
 }
 
 bool ScenarioCluster::PingEvery(int secs)

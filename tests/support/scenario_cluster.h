@@ -27,6 +27,11 @@ struct ScenarioCluster {
     std::string host;         // "www.a.com:<port>"
     std::string startError;   // of the member that StartAll could not start
 
+    // After a failed test, the end of each member's event log goes to the
+    // test's output: a cluster test that fails once in many loaded runs is
+    // read from what the members logged, not run again.
+    ~ScenarioCluster();
+
     // One origin o1 at originPort behind the default site www.a.com; the
     // members' access logs hold the requests forwarded to them.
     static MarlpostConfig Base(int originPort, std::vector<MarlpostCachingRule> rules = {});

@@ -107,19 +107,20 @@ uint32_t x_nameHash(const DezCtx *sc, const void *s)
 // hash double as they fill.
 void x_tableAdd(DezCtx *sc, DezRunState *run, VezNode *a, const void *local, const void *ns)
 {
+    VezMemCtx *keep = DezRunKeep(sc);
     if (run->attrCount == run->attrCap) {
         uint32_t cap = run->attrCap ? run->attrCap * 2 : 16;
-        auto *grown = static_cast<DezAttrName *>(VezMemAlloc(run->pool, VEZ_MT(ARRAY), sizeof(DezAttrName) * cap, 0));
+        auto *grown = static_cast<DezAttrName *>(VezMemAlloc(keep, VEZ_MT(ARRAY), sizeof(DezAttrName) * cap, 0));
         if (run->attrCount) memcpy(grown, run->attrNames, sizeof(DezAttrName) * run->attrCount);
-        if (run->attrNames) VezMemFree(run->pool, run->attrNames);
+        if (run->attrNames) VezMemFree(keep, run->attrNames);
         run->attrNames = grown;
         run->attrCap = cap;
     }
     if (run->attrCount * 2 >= run->attrHashCap) {
         uint32_t cap = run->attrHashCap ? run->attrHashCap * 2 : 32;
         while (cap <= run->attrCount * 2) cap *= 2;
-        if (run->attrHash) VezMemFree(run->pool, run->attrHash);
-        run->attrHash = static_cast<uint32_t *>(VezMemAlloc(run->pool, VEZ_MT(ARRAY), sizeof(uint32_t) * cap, 1));
+        if (run->attrHash) VezMemFree(keep, run->attrHash);
+        run->attrHash = static_cast<uint32_t *>(VezMemAlloc(keep, VEZ_MT(ARRAY), sizeof(uint32_t) * cap, 1));
         run->attrHashCap = cap;
         for (uint32_t i = 0; i < run->attrCount; ++i) {
             uint32_t h = x_nameHash(sc, run->attrNames[i].local) & (cap - 1);
@@ -215,7 +216,14 @@ int VxsvProcAbsentAttrs(VxsvAttrWalk *w)
     VezCtx *doc = aw->el->ctx;
     const void *inst[3] = {ns, name, give->text};
     void *saved[3] = {nullptr, nullptr, nullptr};
+    // The event validator frees each element as it ends: its defaults take
+    // texts converted once for the whole run instead of copies of their own.
+    bool event = sc->evValidator && doc == sc->evValidator->docCtx;
     for (int i = 0; i < 3; ++i) {
+        if (event) {
+            saved[i] = const_cast<void *>(VxsevInstanceText(sc, inst[i]));
+            continue;
+        }
         const void *s = doc->xctx != sc->work->xctx ? VxsevConv2Instance(sc, doc, inst[i]) : inst[i];
         saved[i] = doc->xctx->unicode ? static_cast<void *>(VezSaveString2(doc, static_cast<const uint16_t *>(s)))
                                       : static_cast<void *>(VezSaveString(doc, static_cast<const char *>(s)));

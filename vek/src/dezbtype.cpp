@@ -286,11 +286,13 @@ bool x_nmtoken(DezCtx *sc, const void *v)
 
 DezIdrefUse *x_use(DezCtx *sc, VezNode *node, const void *value)
 {
-    DezRunState *run = DezRun(sc);
-    DezIdrefUse *u = static_cast<DezIdrefUse *>(VezMemAlloc(run->pool, VEZ_MT(ARRAY), sizeof(DezIdrefUse), 1));
-    u->value = DezStrDup(sc, run->pool, value, SIZE_MAX);
-    u->node = node;
+    VezMemCtx *keep = DezRunKeep(sc);
+    DezIdrefUse *u = static_cast<DezIdrefUse *>(VezMemAlloc(keep, VEZ_MT(ARRAY), sizeof(DezIdrefUse), 1));
+    u->value = DezStrDup(sc, keep, value, SIZE_MAX);
     VxsvFNodeInfo(sc, node, &u->where);
+    // The event road frees the node with its element: the check at the
+    // end of the document is located by the event that ends it.
+    u->node = DezRun(sc)->keep ? nullptr : node;
     return u;
 }
 
@@ -332,14 +334,14 @@ uint32_t DezValidateString(DezCtx *sc, DezTypeRec *t, VezNode *node, const void 
     case 4: {
         if (!VxpvIsNCName(sc->work, v)) return DezErrFNode(sc, node, DEZERR_NCNAME, v);
         DezRunState *run = DezRun(sc);
-        if (!run->idrefs) run->idrefs = VxpmListMake(run->pool);
+        if (!run->idrefs) run->idrefs = VxpmListMake(DezRunKeep(sc));
         VxpmListAppendObject(run->idrefs, x_use(sc, node, v));
         break;
     }
     case 7: if (!x_nmtoken(sc, v)) return DezErrFNode(sc, node, ErrNmtoken, v); break;
     case 9: {
         DezRunState *run = DezRun(sc);
-        if (!run->notations) run->notations = VxpmListMake(run->pool);
+        if (!run->notations) run->notations = VxpmListMake(DezRunKeep(sc));
         VxpmListAppendObject(run->notations, x_use(sc, node, v));
         break;
     }
@@ -395,7 +397,7 @@ uint32_t DezValidatePrimList(DezCtx *sc, DezTypeRec *t, VezNode *node, const voi
         if (rc) return rc;
     } else if (id == 5) {
         DezRunState *run = DezRun(sc);
-        if (!run->idrefs) run->idrefs = VxpmListMake(run->pool);
+        if (!run->idrefs) run->idrefs = VxpmListMake(DezRunKeep(sc));
         VxpmListAppendObject(run->idrefs, x_use(sc, node, v));
     } else {
         return DezErrFNode(sc, node, DEZERR_INTERNAL, "DezValidatePrimList prim");

@@ -24,7 +24,7 @@ namespace {
 enum : uint32_t {
     ErrSetup = 2, ErrEmptyContent = 200, ErrElemOnly = 201, ErrSimpleKids = 202, ErrFixed = 205, ErrTooFew = 213,
     ErrAll = 320, ErrNil = 343, ErrAbstract = 157, ErrTwoForms = 16, ErrNoSimple = 123, ErrGather = 177,
-    NoMatch = 7
+    ErrNotInModel = 204, NoMatch = 7
 };
 
 // Frame kinds.
@@ -38,8 +38,35 @@ enum : uint32_t { CfDefault = 0x8, CfError = 0x10, CfAttrs = 0x20, CfEnded = 0x4
 // namespace URI below these sizes in bytes (a longer one names nothing).
 enum : uint32_t { FragComps = 128, FragLocalRoom = 512, FragUriRoom = 4096, FragNoNs = 7 };
 enum : uint32_t { RingSize = 15, TextStart = 4096 };
+// The copied texts of the open elements are kept in chunks of this size
+// (a text longer than that has a chunk of its own).
+enum : uint32_t { ChunkBytes = 64 * 1024 };
+// The run's pool, which the element checks fill with converted names and
+// values that none keeps past its event, is emptied after this many
+// elements have ended.
+enum : uint32_t { EmptyEvery = 1024 };
 
 }  // namespace
+
+// A chunk of the stack of copied texts; its bytes follow it.
+struct VxsevChunk {
+    VxsevChunk *prev;
+    size_t      size, used;
+};
+
+// What an open element holds besides its node, given back when the node is
+// freed: the top of the text stack and the last entry of the document's
+// node list as they were before the element was made.
+struct VxsevKeep {
+    VxsevChunk *chunk;
+    size_t      used;
+    void       *lastNode;
+};
+
+struct VxsevDefault {
+    const void *value;
+    const void *inst;
+};
 
 struct VxsevEInfo {
     int32_t      frameKind;
@@ -89,6 +116,17 @@ struct VxsevCtx {
     VezNode      *docNode;
     VezNode     **open;            // the open elements, outermost first
     uint32_t      openCount, openCap;
+    VxsevKeep    *keep;            // beside each open element, openCap of them
+    VxsevChunk   *chunk;           // the top of the stack of copied texts
+    VxsevChunk   *spareChunk;      // a freed chunk kept for the next one
+    // Children lists of freed elements, chained through their first
+    // field, handed to the next elements that take children.
+    VezList      *spareKids;
+    uint32_t      freedSincePool;  // elements freed since the run's pool was emptied
+    // The default and fixed values of element declarations met, in the
+    // instance's form: converted once per value, not once per element.
+    struct VxsevDefault *defaults;
+    uint32_t      defaultCount, defaultCap;
     uint32_t      popPending;      // the last event ended the innermost open element
     int32_t       elemDepth;
     int32_t       event;
@@ -169,29 +207,147 @@ void x_failCopy(VxsevCtx *c, uint32_t result)
 
 size_t x_unitSize(VxsevCtx *c) { return x_doc(c)->xctx->unicode ? 2 : 1; }
 
-// A counted text of the source as a terminated copy in the document's memory.
+// A counted text of the source as a terminated copy on the text stack: it
+// lives until the innermost element open at the copy is freed, or until
+// the stack is cut back below it.
 void *x_copy(VxsevCtx *c, const void *s, uint32_t bytes)
 {
     size_t u = x_unitSize(c);
-    uint8_t *p = static_cast<uint8_t *>(VezMemAlloc(x_doc(c)->mem, VEZ_MT(ARRAY), bytes + 2 * u, 0));
-    if (!p) return nullptr;
+    size_t need = (static_cast<size_t>(bytes) + 2 * u + 7) & ~static_cast<size_t>(7);
+    VxsevChunk *k = c->chunk;
+    if (!k || k->size - k->used < need) {
+        if (c->spareChunk && c->spareChunk->size >= need) {
+            k = c->spareChunk;
+            c->spareChunk = nullptr;
+        } else {
+            size_t size = need > ChunkBytes ? need : static_cast<size_t>(ChunkBytes);
+            k = static_cast<VxsevChunk *>(VezMemAlloc(x_doc(c)->mem, VEZ_MT(ARRAY), sizeof(VxsevChunk) + size, 0));
+            if (!k) return nullptr;
+            k->size = size;
+        }
+        k->used = 0;
+        k->prev = c->chunk;
+        c->chunk = k;
+    }
+    uint8_t *p = reinterpret_cast<uint8_t *>(k + 1) + k->used;
+    k->used += need;
     if (bytes) memcpy(p, s, bytes);
     memset(p + bytes, 0, 2 * u);
     return p;
+}
+
+// The text stack cut back to where it was at a mark.
+void x_cutTexts(VxsevCtx *c, VxsevChunk *chunk, size_t used)
+{
+    while (c->chunk && c->chunk != chunk) {
+        VxsevChunk *k = c->chunk;
+        c->chunk = k->prev;
+        if (!c->spareChunk && k->size == ChunkBytes) c->spareChunk = k;
+        else VezMemFree(x_doc(c)->mem, k);
+    }
+    if (c->chunk) c->chunk->used = used;
+}
+
+// A default or fixed value of a declaration in the instance's form.
+const void *x_defaultText(VxsevCtx *c, const void *value);
+
+}  // namespace
+
+const void *VxsevInstanceText(DezCtx *sc, const void *schemaText)
+{
+    if (!sc || !sc->evValidator || !schemaText) return nullptr;
+    return x_defaultText(reinterpret_cast<VxsevCtx *>(sc->evValidator), schemaText);
+}
+
+namespace {
+
+const void *x_defaultText(VxsevCtx *c, const void *value)
+{
+    for (uint32_t i = 0; i < c->defaultCount; ++i)
+        if (c->defaults[i].value == value) return c->defaults[i].inst;
+    VezCtx *doc = x_doc(c);
+    if (c->defaultCount == c->defaultCap) {
+        uint32_t cap = c->defaultCap ? c->defaultCap * 2 : 8;
+        auto *grown = static_cast<VxsevDefault *>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), cap * sizeof(VxsevDefault), 0));
+        if (!grown) return nullptr;
+        if (c->defaultCount) memcpy(grown, c->defaults, c->defaultCount * sizeof(VxsevDefault));
+        if (c->defaults) VezMemFree(doc->mem, c->defaults);
+        c->defaults = grown;
+        c->defaultCap = cap;
+    }
+    const void *inst = VxsevConv2Instance(x_sc(c), doc, value);
+    c->defaults[c->defaultCount++] = {value, inst};
+    return inst;
 }
 
 void x_forgetNames(VxsevCtx *c)
 {
     DezRunState *run = DezRun(x_sc(c));
     memset(run->names, 0, sizeof run->names);
+    // A node made later at the same address is another element.
+    run->attrOwner = nullptr;
+    run->curElement = nullptr;
 }
 
-void x_freeNode(VxsevCtx *c, VezNode *n)
+// The innermost open element freed with everything made for it: its
+// attributes, the text given to it at its end, the entries of the
+// document's node list made since it started, its children list (kept for
+// the next element that takes children) and its copied texts.  Elements
+// end innermost first, so that what was made after the element started
+// is the element's own.
+void x_freeNode(VxsevCtx *c, VezNode *n, const VxsevKeep *keep)
 {
     if (!n) return;
+    VezCtx *doc = x_doc(c);
     if (n->parent) VezRemoveChild(n);
-    VezMemCleanNode(x_doc(c), n);
-    VezMemFreeNode(x_doc(c), n);
+    VezList *nodes = doc->nodes;
+    while (nodes && nodes->last && nodes->last != keep->lastNode) {
+        VezLink *k = static_cast<VezLink *>(nodes->last);
+        VezNode *made = static_cast<VezNode *>(k->object);
+        VxpmListDelete(nodes, k);
+        VezMemFree(VxpmListMemCtx(nodes), k);
+        if (!made || made == n) continue;
+        VezMemCleanNode(doc, made);
+        VezMemFreeNode(doc, made);
+    }
+    if (n->type == VEZ_ELEMENT && n->value) {
+        VezList *kids = static_cast<VezList *>(n->value);
+        n->value = nullptr;
+        kids->first = c->spareKids;
+        kids->last = nullptr;
+        c->spareKids = kids;
+    }
+    VezMemCleanNode(doc, n);
+    VezMemFreeNode(doc, n);
+    x_cutTexts(c, keep->chunk, keep->used);
+    x_forgetNames(c);
+}
+
+// A children list kept from a freed element handed to a node that has
+// none yet, so that the list is not taken anew for every parent.
+void x_giveKids(VxsevCtx *c, VezNode *parent)
+{
+    if (!parent || parent->value || !c->spareKids) return;
+    VezList *kids = c->spareKids;
+    c->spareKids = static_cast<VezList *>(kids->first);
+    kids->first = kids->last = nullptr;
+    kids->owner = parent;
+    kids->count = VEZ_LIST_OWNER_NODE;
+    parent->value = kids;
+}
+
+// Between two events nothing holds what the run's pool has, but for the
+// records of the whole run, which are in its other memory: the pool starts
+// anew.
+void x_emptyPool(VxsevCtx *c)
+{
+    DezCtx *sc = x_sc(c);
+    DezRunState *run = DezRun(sc);
+    c->freedSincePool = 0;
+    if (!run->keep || !run->pool) return;
+    VezMemTerm(run->pool);
+    run->pool = VezMemInit(sc->work->xctx, sc->work, 0, 0);
+    run->lastKey = nullptr;
     x_forgetNames(c);
 }
 
@@ -201,6 +357,23 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
     *out = nullptr;
     XmlEvCtx *src = x_src(c);
     VezCtx *doc = x_doc(c);
+    if (c->openCount == c->openCap) {
+        uint32_t cap = c->openCap ? c->openCap * 2 : 16;
+        VezNode **grown = static_cast<VezNode **>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), cap * sizeof(VezNode *), 0));
+        VxsevKeep *keeps = static_cast<VxsevKeep *>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), cap * sizeof(VxsevKeep), 0));
+        if (!grown || !keeps) return DEZERR_NULL_ARG;
+        if (c->openCount) memcpy(grown, c->open, c->openCount * sizeof(VezNode *));
+        if (c->openCount) memcpy(keeps, c->keep, c->openCount * sizeof(VxsevKeep));
+        if (c->open) VezMemFree(doc->mem, c->open);
+        if (c->keep) VezMemFree(doc->mem, c->keep);
+        c->open = grown;
+        c->keep = keeps;
+        c->openCap = cap;
+    }
+    VxsevKeep *keep = &c->keep[c->openCount];
+    keep->chunk = c->chunk;
+    keep->used = c->chunk ? c->chunk->used : 0;
+    keep->lastNode = doc->nodes ? doc->nodes->last : nullptr;
     uint32_t len = 0;
     const void *name = XmlEvDispatch3(src, XMLEV_SLOT_GetName + 1, &len);
     if (!name) return DEZERR_NULL_ARG;
@@ -227,16 +400,8 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
         if (a->flags & VEZ_NF_NSDECL_DEFAULT) c->nsScopeFlags |= 0x1 | 0x2;
     }
     VezNode *parent = c->openCount ? c->open[c->openCount - 1] : c->docNode;
+    x_giveKids(c, parent);
     if (parent) VezAppendChild(doc, parent, el);
-    if (c->openCount == c->openCap) {
-        uint32_t cap = c->openCap ? c->openCap * 2 : 16;
-        VezNode **grown = static_cast<VezNode **>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), cap * sizeof(VezNode *), 0));
-        if (!grown) return DEZERR_NULL_ARG;
-        if (c->openCount) memcpy(grown, c->open, c->openCount * sizeof(VezNode *));
-        if (c->open) VezMemFree(doc->mem, c->open);
-        c->open = grown;
-        c->openCap = cap;
-    }
     c->open[c->openCount++] = el;
     *out = el;
     return 0;
@@ -261,7 +426,11 @@ int32_t VxsevGetNextEvNode(VxsevCtx *c, VezNode **node)
     }
     if (c->popPending) {
         c->popPending = 0;
-        if (c->openCount) x_freeNode(c, c->open[--c->openCount]);
+        if (c->openCount) {
+            --c->openCount;
+            x_freeNode(c, c->open[c->openCount], &c->keep[c->openCount]);
+            if (++c->freedSincePool >= EmptyEvery) x_emptyPool(c);
+        }
     }
     c->pseudoNode = nullptr;
     int32_t ev = XmlEvDispatch2(x_src(c), XMLEV_SLOT_Next + 1);
@@ -821,6 +990,10 @@ uint32_t VxsevValidateComplex(VxsevCtx *c, DezTypeRec *t, VezNode *node, uint32_
         if (rc) return rc;
         if (!*advance) return 0;
     }
+    // A child element that none of the remaining particles takes comes
+    // after a model already complete: the model does not allow it, as the
+    // tree validator says of the same child.
+    if (node && c->event == VEZ_EV_START_ELEM) return DezErrFNode(sc, node, ErrNotInModel);
     *advance = 1;
     x_pop(c);
     return 0;
@@ -909,6 +1082,7 @@ uint32_t VxsevProcessElementEnd(VxsevCtx *c, VezNode *node, VxsevEInfo **closed)
             const void *fixed = d ? (d->fixed ? d->fixed : last->fixed) : nullptr;
             if (inst && node) {
                 VezNode *t = VezCreateTextNode(x_doc(c), inst);
+                x_giveKids(c, node);
                 if (t) VezAppendChild(x_doc(c), node, t);
             }
             const void *v = inst ? VxsvConv2Schema(sc, inst) : sc->emptyString;
@@ -1243,6 +1417,7 @@ uint32_t VxsevSetupTopElem(VxsevCtx *c, VezNode *node)
     }
     run->instance = x_doc(c);
     sc->instanceCtx = x_doc(c);
+    if (!run->keep) run->keep = VezMemInit(sc->work->xctx, sc->work, 0, 0);
     run->childFailed = 0;
     run->asciiWide = 0;
     memset(run->names, 0, sizeof run->names);
@@ -1477,6 +1652,7 @@ int32_t VxsevValidateTopDriver(VxsevCtx *c)
     }
     if (c->flags & CfError) {
         VxsevProcessError(c, &node, &event);
+        c->event = event;
         if (event == -1) {
             c->flags |= CfEnded;
             return -1;
@@ -1526,9 +1702,12 @@ int32_t VxsevValidateTopDriver(VxsevCtx *c)
             uint32_t len = 0;
             const void *t = XmlEvDispatch3(x_src(c), XMLEV_SLOT_GetText + 1, &len);
             if (t && len) {
+                VxsevChunk *chunk = c->chunk;
+                size_t used = chunk ? chunk->used : 0;
                 void *copy = x_copy(c, t, len);
-                if (uint32_t rc = VxsvMixedTextIC(sc, VxsvConv2Schema(sc, copy)))
-                    return VxsevErrHandler(c, event, node, rc);
+                uint32_t rc = VxsvMixedTextIC(sc, VxsvConv2Schema(sc, copy));
+                x_cutTexts(c, chunk, used);
+                if (rc) return VxsevErrHandler(c, event, node, rc);
             }
         }
         return x_dispatch(c, event, node, 0);
@@ -1550,7 +1729,7 @@ int32_t VxsevValidateTopDriver(VxsevCtx *c)
         const void *value = f->elemDecl->deflt ? f->elemDecl->deflt : last->deflt;
         if (!value) value = f->elemDecl->fixed ? f->elemDecl->fixed : last->fixed;
         if (value) {
-            f->defaultText = VxsevConv2Instance(sc, x_doc(c), value);
+            f->defaultText = x_defaultText(c, value);
             c->flags |= CfDefault;
             return VEZ_EV_CHARS;
         }

@@ -61,7 +61,7 @@ struct DezIcRun {
 
 namespace {
 
-VezMemCtx *x_pool(DezCtx *sc) { return DezRun(sc)->pool; }
+VezMemCtx *x_pool(DezCtx *sc) { return DezRunKeep(sc); }
 
 template <typename T> void x_reserve(DezCtx *sc, T **items, uint32_t *cap, uint32_t need)
 {
@@ -70,6 +70,7 @@ template <typename T> void x_reserve(DezCtx *sc, T **items, uint32_t *cap, uint3
     while (n < need) n *= 2;
     T *fresh = static_cast<T *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(T) * n, 1));
     if (*items && *cap) memcpy(fresh, *items, sizeof(T) * *cap);
+    if (*items) VezMemFree(x_pool(sc), *items);
     *items = fresh;
     *cap = n;
 }
@@ -82,7 +83,7 @@ DezIcRun *x_ic(DezCtx *sc, bool make)
 {
     DezRunState *run = DezRun(sc);
     if (!run->ic && make) {
-        run->ic = static_cast<DezIcRun *>(VezMemAlloc(run->pool, VEZ_MT(ARRAY), sizeof(DezIcRun), 1));
+        run->ic = static_cast<DezIcRun *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(DezIcRun), 1));
         VxsvPushCandidate(sc, run->ic, sc->rootCandidate, nullptr, nullptr);
         VxsvPushCandidate(sc, run->ic, nullptr, nullptr, nullptr);
     }
@@ -159,8 +160,10 @@ void x_store(DezCtx *sc, IcSeq *seq, DezIcsRec *fieldEnd, const void *value, con
         DezErrFNode(sc, at, ErrTwoValues, x_isEmpty(sc, fieldEnd->local) ? sc->unknown : fieldEnd->local);
         return;
     }
-    seq->vals[i] = DezStrDup(sc, x_pool(sc), value ? value : sc->emptyString, SIZE_MAX);
-    seq->shown[i] = raw && raw != value ? DezStrDup(sc, x_pool(sc), raw, SIZE_MAX) : seq->vals[i];
+    // Blocks of their own: a sequence is given back whole when no check
+    // can need it any more.
+    seq->vals[i] = DezStrBlock(sc, x_pool(sc), value ? value : sc->emptyString, SIZE_MAX);
+    seq->shown[i] = raw && raw != value ? DezStrBlock(sc, x_pool(sc), raw, SIZE_MAX) : seq->vals[i];
     seq->types[i] = type;
 }
 
@@ -207,6 +210,27 @@ void x_seqKey(DezCtx *sc, IcSeq *s)
 bool x_same(const IcSeq *a, const IcSeq *b)
 {
     return a->hash == b->hash && a->keyLen == b->keyLen && memcmp(a->key, b->key, a->keyLen) == 0;
+}
+
+void x_freeSeq(DezCtx *sc, IcSeq *s)
+{
+    VezMemCtx *m = x_pool(sc);
+    for (uint32_t i = 0; i < s->nfields; ++i) {
+        if (s->shown[i] && s->shown[i] != s->vals[i]) VezMemFree(m, const_cast<void *>(s->shown[i]));
+        if (s->vals[i]) VezMemFree(m, const_cast<void *>(s->vals[i]));
+    }
+    if (s->key) VezMemFree(m, const_cast<uint8_t *>(s->key));
+    VezMemFree(m, s->vals);
+    VezMemFree(m, s->shown);
+    VezMemFree(m, s->types);
+    VezMemFree(m, s);
+}
+
+void x_freeTable(DezCtx *sc, IcTable *tab)
+{
+    for (uint32_t i = 0; i < tab->count; ++i) x_freeSeq(sc, tab->seqs[i]);
+    if (tab->seqs) VezMemFree(x_pool(sc), tab->seqs);
+    VezMemFree(x_pool(sc), tab);
 }
 
 // The values of a sequence as one text for a message: the fields apart.
@@ -299,6 +323,7 @@ void DezValidateKeyrefs(DezCtx *sc, DezIcRun *ic, uint32_t depth, bool check)
             if (inKeyrefScope) DezErrFNode(sc, s->node, ErrDupInScope, x_shown(sc, s), tab->first->cnstrNs);
             else DezErrFNode(sc, s->node, ErrDup, x_shown(sc, s));
         }
+        VezMemFree(x_pool(sc), set.slots);
     }
     for (uint32_t t = 0; keyrefs && t < ic->ntables; ++t) {
         IcTable *ref = ic->tables[t];
@@ -321,14 +346,30 @@ void DezValidateKeyrefs(DezCtx *sc, DezIcRun *ic, uint32_t depth, bool check)
             x_seqKey(sc, s);
             if (!x_setHas(&set, s)) DezErrFNode(sc, s->node, ErrNoKey, x_shown(sc, s));
         }
+        VezMemFree(x_pool(sc), set.slots);
     }
-    // What ended here stays visible to the keyrefs of the enclosing scopes.
+    // What ended here stays visible to the keyrefs of the enclosing scopes
+    // that refer to it; the rest is given back (a keyref table is checked
+    // in its own scope only).
+    uint32_t kept = 0;
     for (uint32_t t = 0; t < ic->ntables; ++t) {
         IcTable *tab = ic->tables[t];
-        if (tab->depth < depth) continue;
-        tab->closed = 1;
-        tab->depth = depth ? depth - 1 : 0;
+        if (tab->depth >= depth) {
+            bool wanted = false;
+            for (uint32_t r = 0; r < ic->ntables && !wanted && tab->kind != DEZ_ICS_KEYREF; ++r) {
+                const IcTable *k = ic->tables[r];
+                wanted = k->depth < depth && !k->closed && k->kind == DEZ_ICS_KEYREF && x_refers(sc, k, tab);
+            }
+            if (!wanted) {
+                x_freeTable(sc, tab);
+                continue;
+            }
+            tab->closed = 1;
+            tab->depth = depth ? depth - 1 : 0;
+        }
+        ic->tables[kept++] = tab;
     }
+    ic->ntables = kept;
 }
 
 void x_openSeq(DezCtx *sc, DezIcRun *ic, IcCand *c, VezNode *node)
@@ -529,14 +570,22 @@ uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *
             bool whole = true;
             for (uint32_t f = 0; f < s->nfields && whole; ++f) whole = s->vals[f] != nullptr;
             IcTable *tab = c->tab;
+            c->seq = nullptr;
             if (!whole) {
                 if (c->state->flags & DEZ_ICS_KEY_END) {
                     DezIcsRec *first = x_firstStep(c->state);
                     DezErrFNode(sc, el, ErrNoField, first && first->cnstrName ? first->cnstrName : sc->unknown);
                 }
+                x_freeSeq(sc, s);
                 continue;
             }
-            if (!tab) continue;
+            if (!tab) {
+                x_freeSeq(sc, s);
+                continue;
+            }
+            // The event road frees the element at its end: the checks of
+            // the scope are located by the event that ends it.
+            if (DezRun(sc)->keep) s->node = nullptr;
             x_reserve(sc, &tab->seqs, &tab->cap, tab->count + 1);
             tab->seqs[tab->count++] = s;
         }

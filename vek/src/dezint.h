@@ -1001,6 +1001,10 @@ struct DezIdrefUse { DEZ_LINK_HEADER; const void *value; VezNode *node; DezNodeL
 // Per-run state of a validation (in the context's valState block).
 struct DezRunState {
     VezMemCtx    *pool;           // validPool: every allocation of one run
+    // The records that last the whole run (identity constraints, ID
+    // references, the attribute table) when the event road empties pool
+    // between events; NULL on the tree road, where pool holds them too.
+    VezMemCtx    *keep;
     VezList      *idrefs;         // DezIdrefUse
     VezList      *notations;      // DezIdrefUse with the notation's name
     VezHashTable *ids;            // ID value -> node
@@ -1036,6 +1040,8 @@ struct DezRunState {
 const void *VxsvNodeLocal(DezCtx *sc, VezNode *node);
 const void *VxsvNodeNs(DezCtx *sc, VezNode *node);
 DezRunState *DezRun(DezCtx *sc);
+// The memory of the records that last the whole run.
+VezMemCtx *DezRunKeep(DezCtx *sc);
 // The end of a validation: the run's memory and per-instance state go,
 // and a fresh run record waits for the next one.
 void DezRunEnd(DezCtx *sc);
@@ -1099,6 +1105,9 @@ uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *
 uint32_t VxsvMixedTextIC(DezCtx *sc, const void *text);
 const void *VxsvConv2Schema(DezCtx *sc, const void *s);
 const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s);
+// A schema text in the form of the event validator's own instance
+// document, converted once per text for the run and kept with it.
+const void *VxsevInstanceText(DezCtx *sc, const void *schemaText);
 
 uint32_t DezValidateSimple(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value, int recordKey);
 // The canonical key of a value of a type, the typed identity equal values

@@ -433,12 +433,20 @@ DezRunState *DezRun(DezCtx *sc)
     return sc->run;
 }
 
+VezMemCtx *DezRunKeep(DezCtx *sc)
+{
+    DezRunState *run = DezRun(sc);
+    return run->keep ? run->keep : run->pool;
+}
+
 void DezRunEnd(DezCtx *sc)
 {
     DezRunState *run = sc->run;
     if (!run) return;
     VezMemTerm(run->pool);
     run->pool = nullptr;
+    if (run->keep) VezMemTerm(run->keep);
+    run->keep = nullptr;
     run->idrefs = run->notations = nullptr;
     run->ic = nullptr;
     run->curElement = nullptr;

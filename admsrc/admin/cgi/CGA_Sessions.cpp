@@ -121,6 +121,8 @@ int x_DefsNamed(VezCtx *doc, const char *name)
     for (uint32_t i = 0; i < n; ++i) same += x_Is(VezGetChildNode(list, i), "NAME", name);
     return same;
 }
+}  // namespace
+
 // The list a first definition goes into may have no SESSIONS element
 // yet (the schema leaves it out): it is made where the schema puts it.
 VezNode *x_MakeSessions(VezCtx *doc, ACGI_NVPair *pairs, int count, int global)
@@ -142,7 +144,6 @@ VezNode *x_MakeSessions(VezCtx *doc, ACGI_NVPair *pairs, int count, int global)
                                                                "VINDLERINSTRUMENTATION", "VHOSTMAPREF");
     return placed ? sessions : nullptr;
 }
-}  // namespace
 
 int IsDuplicateSessionName(VezCtx *doc, VezNode *sessions, int32_t skip, const char *name)
 {

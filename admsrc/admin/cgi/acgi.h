@@ -305,5 +305,7 @@ int CGA_CleanUp_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
 #include "admin/cgi/acgi_reqfilt.h"
 #include "admin/cgi/acgi_ops.h"
 #include "admin/cgi/acgi_cacherules.h"
+#include "admin/cgi/acgi_assoc.h"
+#include "admin/cgi/acgi_clucfg.h"
 
 #endif

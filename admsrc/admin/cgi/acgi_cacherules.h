@@ -144,6 +144,10 @@ int CGA_Site_Session_Defs_Add_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
 int CGA_Site_Session_Defs_Edit(VezCtx *doc, ACGI_NVPair *pairs, int count);
 int CGA_Site_Session_Defs_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
 int CGA_Site_Session_Defs_Delete(VezCtx *doc, ACGI_NVPair *pairs, int count);
+// The SESSIONS element of the default (global) or of the site that the
+// posted site_id numbers from 1, made where the schema puts it; null when
+// the owner is not there.
+VezNode *x_MakeSessions(VezCtx *doc, ACGI_NVPair *pairs, int count, int global);
 int IsDuplicateSessionName(VezCtx *doc, VezNode *sessions, int32_t skip, const char *name);
 int thisAddSessionRow_x(VezCtx *doc, VezNode *sessions, const char *name, const char *cookieName,
                         const char *parameter, const char *defaultValue, const char *comment);

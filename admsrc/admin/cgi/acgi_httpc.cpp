@@ -146,7 +146,9 @@ void x_OwnWallet(char *out, size_t size)
     if (schema) XMLUTL_TerminateXMLSchema(schema);
 }
 
-enum x_Kind : int { x_Get = 0, x_Post = 1, x_NoWait = 2 };
+// x_GetNewMember: a GET to the host and port the administrator typed for
+// a member not configured yet.
+enum x_Kind : int { x_Get = 0, x_Post = 1, x_NoWait = 2, x_GetNewMember = 3 };
 
 int x_Exchange(x_Kind kind, const char *host, int port, const char *path, const char *body, ACGI_SB *response,
                const char *sslType, const char *wallet, const char *walletPassword)
@@ -163,12 +165,12 @@ int x_Exchange(x_Kind kind, const char *host, int port, const char *path, const 
         formed = InitWriteBuffer(path, buffer);
         if (formed) ACGI_SBAppendString(&request, buffer);
     }
-    if (!formed || !host || !x_EndpointConfigured(host, port)) {
+    if (!formed || !host || (kind != x_GetNewMember && !x_EndpointConfigured(host, port))) {
         ACGI_SBFree(&request);
         return HTTPReq_WriteBuffer;
     }
     char own[1100];
-    if (kind == x_Get && sslType && !wallet) {
+    if ((kind == x_Get || kind == x_GetNewMember) && sslType && !wallet) {
         x_OwnWallet(own, sizeof own);
         if (own[0]) wallet = own;
     }
@@ -246,6 +248,14 @@ int MakeHttpRequest(const char *host, int port, const char *path, ACGI_SB *respo
 {
     const int r = x_Exchange(x_Get, host, port, path, nullptr, response, sslType, walletLocation, walletPassword);
     if (r == HTTPReq_Read || r == HTTPReq_BadStatus || r == HTTPReq_Authorization) ACGI_SBResetString(response);
+    return r;
+}
+
+int ACGI_MakeHttpRequestToNewMember(const char *host, int port, const char *path, ACGI_SB *response,
+                                    const char *sslType)
+{
+    const int r = x_Exchange(x_GetNewMember, host, port, path, nullptr, response, sslType, nullptr, nullptr);
+    if (r != HTTPReq_OK) ACGI_SBResetString(response);
     return r;
 }
 

@@ -52,12 +52,12 @@ const char *x_Attr(const VezNode *e, const char *name)
 int x_ProcessManagerMode(void) { return (g_ServPrefs.flags & (ServPrefsFlagKrav | ServPrefsFlagU)) != 0; }
 
 // The first ADMINISTRATION listener of the element's first MULTIPORT.
-VezNode *x_AdminListener(VezNode *cache)
+VezNode *x_Listener(VezNode *cache, const char *portType)
 {
     VezNode *multi = VezGetFirstElementChild(cache, "MULTIPORT");
     for (VezNode *l = VezGetFirstElementChild(multi, "LISTEN"); l; l = VezGetNextElementSibling(l, "LISTEN")) {
         const char *type = x_Attr(l, "PORTTYPE");
-        if (type && strcmp(type, "ADMINISTRATION") == 0) return l;
+        if (type && strcmp(type, portType) == 0) return l;
     }
     return nullptr;
 }
@@ -162,7 +162,9 @@ void x_CGA_Operations_PrintRunPage(int ok, const ACGI_SB *out)
     else ACGI_PrintTemplate<"CGA.Error_with_Callback.html">(static_cast<const char *>(out->data));
 }
 
-int x_CGA_Operations_Get_NodeInfo(VezCtx *doc, VezNode *cache, int isOwn, ACGI_NodeInfo *info)
+namespace {
+// A member's endpoint of one port type, read alike for every type.
+int x_GetPortNodeInfo(VezCtx *doc, VezNode *cache, int isOwn, const char *portType, ACGI_NodeInfo *info)
 {
     memset(info, 0, sizeof *info);
     if (!cache) return 0;
@@ -170,7 +172,7 @@ int x_CGA_Operations_Get_NodeInfo(VezCtx *doc, VezNode *cache, int isOwn, ACGI_N
     info->host = x_Attr(cache, "HOSTNAME");
     info->productHome = x_Attr(cache, "TAVRINHOME");
     info->needsMerge = x_Attr(cache, "NEEDS_MERGE") != nullptr;
-    VezNode *listen = x_AdminListener(cache);
+    VezNode *listen = x_Listener(cache, portType);
     if (!info->name || !info->host || !listen) return 0;
     info->port = x_Port(x_Attr(listen, "PORT"));
     if (!info->port) return 0;
@@ -190,6 +192,17 @@ int x_CGA_Operations_Get_NodeInfo(VezCtx *doc, VezNode *cache, int isOwn, ACGI_N
         if (wallet && GetWalletLocation_x(wallet, &text)) info->walletLocation = text;
     }
     return 1;
+}
+}  // namespace
+
+int x_CGA_Operations_Get_NodeInfo(VezCtx *doc, VezNode *cache, int isOwn, ACGI_NodeInfo *info)
+{
+    return x_GetPortNodeInfo(doc, cache, isOwn, "ADMINISTRATION", info);
+}
+
+int x_CGA_Operations_Get_MgmtNodeInfo(VezCtx *doc, VezNode *cache, int isOwn, ACGI_NodeInfo *info)
+{
+    return x_GetPortNodeInfo(doc, cache, isOwn, "STATISTICS", info);
 }
 
 int x_CGA_Operations_XML_RespRequested(ACGI_NVPair *pairs, int count)

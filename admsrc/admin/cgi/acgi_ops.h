@@ -38,6 +38,9 @@ struct ACGI_NodeInfo {
 };
 
 int  x_CGA_Operations_Get_NodeInfo(VezCtx *doc, VezNode *cache, int isOwn, ACGI_NodeInfo *info);
+// The same reading for the member's statistics listener, where the
+// control commands (log rollovers) go.
+int  x_CGA_Operations_Get_MgmtNodeInfo(VezCtx *doc, VezNode *cache, int isOwn, ACGI_NodeInfo *info);
 int  x_CGA_Operations_XML_RespRequested(ACGI_NVPair *pairs, int count);
 void x_CGA_Operations_XML_StartResp(ACGI_SB *sb);
 void x_CGA_Operations_XML_EndResp(ACGI_SB *sb);

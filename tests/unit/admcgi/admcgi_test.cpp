@@ -488,8 +488,6 @@ TEST(AdmCgiDispatch, TableKeysLengthsAndMessages)
         {"SCREEN_ID=cga_menu&ACTION=Show", "admin func not found for this SCREEN_ID/ACTION pair"},
         {"ACTION=Show", "SCREEN_ID not present in query string"},
         {"SCREEN_ID=CGA_Menu", "ACTION not present in query string"},
-        // A row whose screen is not built answers as no row.
-        {"SCREEN_ID=CGA_Eventlog&ACTION=Show", "admin func not found for this SCREEN_ID/ACTION pair"},
         {"SCREEN_ID=CGA_Menu&ACTION=show", "admin func not found for this SCREEN_ID/ACTION pair"},
     };
     for (const auto &m : messages) {

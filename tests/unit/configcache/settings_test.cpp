@@ -317,8 +317,8 @@ struct AttributeRow {
 };
 
 // Written by the administration server (cluster settings, propagation, the
-// SSL-only association screen and the comments its rule and session
-// screens keep); the cache server reads no behaviour
+// SSL-only and ESI-propagation association screens and the comments its
+// rule and session screens keep); the cache server reads no behaviour
 // from them, and refusing them would refuse files that peer writes.
 constexpr const char *kAdmin = "administration data";
 
@@ -545,6 +545,7 @@ const AttributeRow kAttributes[] = {
     {"CACHEABILITYRULE_T", "COMPRESS", "compress", nullptr},
     {"CACHEABILITYRULE_T", "ENABLED", "enabled", nullptr},
     {"CACHEABILITYRULE_T", "SSLONLY", nullptr, nullptr, kAdmin},
+    {"CACHEABILITYRULE_T", "CANOUTPUTESI", nullptr, nullptr, kAdmin},
     {"CACHEABILITYRULE_T", "COMMENT", nullptr, nullptr, kAdmin},
     {"NAMEREQ_T", "NAME", "name", nullptr},
     {"HTTPCODE_T", "NUM", "text", nullptr},

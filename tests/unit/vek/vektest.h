@@ -21,22 +21,34 @@ struct CountingAlloc {
     long allocs = 0;
     long frees = 0;
     long failAfter = -1;
+    // Bytes taken and not given back, and the most at any time since the
+    // peak was last set back to the bytes (each block carries its size in
+    // a header of its own).
+    size_t bytes = 0, peakBytes = 0;
 
+    void ResetPeak() { peakBytes = bytes; }
     static void *Alloc(void *c, size_t size)
     {
         CountingAlloc *a = static_cast<CountingAlloc *>(c);
         if (a->failAfter >= 0 && a->allocs >= a->failAfter) return nullptr;
+        size_t *p = static_cast<size_t *>(malloc(size + 16));
+        if (!p) return nullptr;
+        p[0] = size;
         a->allocs++;
         a->blocks++;
-        return malloc(size);
+        a->bytes += size;
+        if (a->bytes > a->peakBytes) a->peakBytes = a->bytes;
+        return p + 2;
     }
     static void Free(void *c, void *p)
     {
         CountingAlloc *a = static_cast<CountingAlloc *>(c);
         if (!p) return;
+        size_t *h = static_cast<size_t *>(p) - 2;
         a->frees++;
         a->blocks--;
-        free(p);
+        a->bytes -= h[0];
+        free(h);
     }
 };
 

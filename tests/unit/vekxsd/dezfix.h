@@ -71,7 +71,8 @@ struct SchemaCtx {
     std::deque<VezCtx *> parsed;
 
     // handler: errors go to col; without it to the standard error stream.
-    explicit SchemaCtx(const char *enc, uint32_t flags = 0, bool handler = true)
+    // mem: every block of the toolkit's memory is counted there.
+    explicit SchemaCtx(const char *enc, uint32_t flags = 0, bool handler = true, CountingAlloc *mem = nullptr)
     {
         UseShippedMessages();
         const char kSchema[] = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
@@ -82,7 +83,7 @@ struct SchemaCtx {
                                "<xs:element name='B' type='xs:string'/></xs:schema>";
         Docs()["marlpost.xsd"] = kSchema;
         Docs()["mqstatsrepos.xsd"] = kSecond;
-        x = MakeCtx(enc, nullptr, handler ? &col : nullptr);
+        x = MakeCtx(enc, mem, handler ? &col : nullptr);
         EXPECT_NE(x, nullptr) << enc;
         if (!x) return;
         if (!x->kw) VekInit(x, nullptr);

@@ -186,13 +186,20 @@ const std::string kTypes = "<xs:element name='R'><xs:complexType><xs:sequence>"
                            "<xs:element name='f' type='xs:string' fixed='F' minOccurs='0'/>"
                            "</xs:sequence></xs:complexType></xs:element>";
 
+// A model made of a named group, and one nested in an element of its own.
+const std::string kPastGroup = "<xs:group name='G'><xs:sequence><xs:element name='a'/><xs:element name='b'/>"
+                               "</xs:sequence></xs:group><xs:element name='R'><xs:complexType>"
+                               "<xs:group ref='G'/></xs:complexType></xs:element>";
+const std::string kPastNested = "<xs:complexType name='X'><xs:sequence><xs:element name='a' type='xs:int'/>"
+                                "</xs:sequence></xs:complexType>"
+                                "<xs:element name='R'><xs:complexType><xs:sequence><xs:element name='x' type='X'/>"
+                                "<xs:element name='y' minOccurs='0'><xs:complexType><xs:sequence>"
+                                "<xs:element name='x' type='X' minOccurs='0'/></xs:sequence></xs:complexType>"
+                                "</xs:element></xs:sequence></xs:complexType></xs:element>";
 
 // Which validator a row runs through: both, or only the one that can take
 // its input.  A malformed instance reaches the stream validator alone (the
-// tree's parse refuses it first).  An element past the end of a content
-// model that is already complete is answered 204 by the tree, while the
-// stream validator still ends it with an internal error (11): those rows
-// stay with the tree until the stream gives 204 too.
+// tree's parse refuses it first).
 enum Shapes { Both, TreeOnly, StreamOnly };
 
 struct Row {
@@ -211,14 +218,14 @@ const Row kRows[] = {
     {"sequence whole", kSeq, false, "<R> <a>1</a> <!-- c --> <b>2</b> </R>", 0, {}},
     {"sequence whole with a processing instruction", kSeq, false, "<R> <a>1</a> <!-- c --> <?p x?> <b>2</b> </R>", 0, {}},
     {"sequence text", kSeq, false, "<R><a>1</a>x<b>2</b></R>", 201, {"may contain only elements"}},
-    {"sequence extra", kSeq, false, "<R><a>1</a><b>2</b><a>3</a></R>", 204, {"not allowed by the content model"}, TreeOnly},
+    {"sequence extra", kSeq, false, "<R><a>1</a><b>2</b><a>3</a></R>", 204, {"not allowed by the content model"}},
     // The child that matched is invalid: its own error is the answer.
     {"sequence invalid child", kSeqMany, false, "<R><a>1</a><a>x</a></R>", 230, {"invalid integer value x"}},
     {"sequence repeated", kSeqMany, false, "<R><a>1</a><b>2</b><a>3</a><a>4</a></R>", 0, {}},
     {"source failure", kSeq, false, "<R><a>1</b></R>", 225, {}, StreamOnly},
     {"all any order", kAll, false, "<R><b/><a/></R>", 0, {}},
     {"all missing", kAll, false, "<R><b/></R>", 320, {"xs:all"}},
-    {"all twice", kAll, false, "<R><a/><b/><a/></R>", 204, {}, TreeOnly},
+    {"all twice", kAll, false, "<R><a/><b/><a/></R>", 204, {"not allowed by the content model"}},
     {"choice counted", kChoice, false, "<R><b/><a/><b/></R>", 0, {}},
     {"choice too few", kChoice, false, "<R><b/></R>", 213, {"choice occurs 1 times, fewer than its minimum 2"}},
     {"other foreign", Any("##other", "lax"), true, "<t:R xmlns:t='urn:t'><o:x xmlns:o='urn:o'/></t:R>", 0, {}},
@@ -272,6 +279,29 @@ const Row kRows[] = {
      "<E><item id='1' a='x' b='y'><v>q</v></item><item id='2' a='z' b='w'/></E>", 0, {}},
     {"descendant selector", Keys(Ic("unique", "U", ".//v", {"."})), false,
      "<E><item><v>x</v></item><item><v>x</v></item></E>", 287, {}},
+    // Past a model that is already complete: the child after it is the
+    // error, however the model ended and wherever the element sits.
+    {"past sequence then more", kSeq, false, "<R><a>1</a><b>2</b><b>3</b><a>4</a></R>", 204,
+     {"not allowed by the content model"}},
+    {"past sequence of unknown name", kSeq, false, "<R><a>1</a><b>2</b><zz/></R>", 204,
+     {"not allowed by the content model"}},
+    {"past sequence with text around", kSeq, false, "<R> <a>1</a> <b>2</b> <!-- c --> <a>3</a> </R>", 204,
+     {"not allowed by the content model"}},
+    {"past optional tail", kTypes, false, "<R><i>1</i><s/><e/><f>F</f><i>2</i></R>", 204,
+     {"not allowed by the content model"}},
+    {"past choice at its maximum", kChoice, false, "<R><a/><b/><a/><b/></R>", 204, {"not allowed by the content model"}},
+    {"past group reference", kPastGroup, false, "<R><a/><b/><a/></R>", 204, {"not allowed by the content model"}},
+    {"past base and extension", kExt, false, std::string("<S") + kXsi + " xsi:type='E'><a/><e/><e/></S>", 204,
+     {"not allowed by the content model"}},
+    {"past nested model", kPastNested, false, "<R><x><a>1</a><a>2</a></x><y/></R>", 204,
+     {"not allowed by the content model"}},
+    {"past nested model, parent complete", kPastNested, false, "<R><x><a>1</a></x><y/><x/></R>", 204,
+     {"not allowed by the content model"}},
+    {"past model of a lax element", Any("##any", "lax") + "<xs:element name='w'><xs:complexType><xs:sequence>"
+     "<xs:element name='k'/></xs:sequence></xs:complexType></xs:element>", false,
+     "<R><w><k/><k/></w></R>", 204, {"not allowed by the content model"}},
+    {"past model deep inside", kPastNested, false, "<R><x><a>1</a></x><y><x><a>2</a><a>3</a></x></y></R>", 204,
+     {"not allowed by the content model"}},
 };
 
 }  // namespace

@@ -1,0 +1,827 @@
+// The connection fiber of the administration server and its state
+// machine: the connection's own states (initialisation, handshake, request
+// initialisation, closing), the dispatcher over the state table, and the
+// request states that read a request, route it and send the drafted
+// Content.
+#include "frontend/admfe.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "admin/server/wxad.h"
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "fiber/admfib.h"
+#include "fiber/async.h"
+#include "frontend/wxfe.h"
+#include "http/admhttp.h"
+#include "http/content/cgi.h"
+#include "io/admio.h"
+#include "io/admnet.h"
+#include "logging/wxlg.h"
+#include "memmgr/admmm.h"
+#include "security/admse.h"
+#include "security/wxse.h"
+#include "utl/wxut.h"
+
+namespace marlposta {
+
+namespace {
+// 10 s for a request's whole head from its first byte; the first byte
+// itself may take CLIENTRECV_TIMEOUT (KEEPALIVE_TIMEOUT on a kept-alive
+// connection).
+enum : int32_t { kRequestTicks = 1000, kMsPerTick = 10 };
+// The body bytes read before routing; the CGI relay reads the rest of a
+// longer body itself.
+enum : uint32_t { kBodyPrefetch = 16384, kMaxRedirects = 5 };
+// The diagnostic event that traces every state transition.
+enum : uint32_t { kTraceTransitions = 100000 };
+// The about page is built in a buffer of this size.
+enum : uint32_t { kAboutPageSize = 4096 };
+// Open connections at which an administration request is answered 503:
+// a third of MAXINBOUNDCONNECTIONS, but never below two, so that a lone
+// request is always served.
+enum : int32_t { kOverloadDivisor = 3, kOverloadLeast = 2 };
+
+const char kProductName[] = "Marlpost Administration Server";
+const char kCopyright[] = "Copyright &copy; 2026 Tavrin. All rights reserved.";
+const char kOverloadBody[] =
+    "<HTML><HEAD><TITLE>Service Unavailable</TITLE></HEAD>\r\n<BODY>There are too many administration requests "
+    "currently. Please try again later.</BODY></HTML>\r\n";
+
+const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// The connection's block: the fiber, then the connection.
+struct x_ConnBlockT {
+    Fiber                  fiber;
+    Params_Serv_HandleConn conn;
+};
+
+typedef int32_t (*x_StateFn)(Params_Serv_HandleConn *conn);
+
+uint32_t x_MaxSingle(void) { return XMLCfg_MaxSingleHeaderSize(); }
+
+int64_t x_NowMs(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+HTTPTrans *x_Trans(Params_Serv_HandleConn *conn) { return &conn->context.trans; }
+
+// A failed socket step ends the request; the connection then closes.
+int x_Failed(Params_Serv_HandleConn *conn, int32_t kind)
+{
+    if (conn->nStatus > 0) return 0;
+    x_Trans(conn)->ioErrorKind = kind;
+    return 1;
+}
+
+// Starts a receive behind the buffered bytes and answers the state to
+// resume in; 0 as time-out is CLIENTRECV_TIMEOUT.
+int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t seconds, int32_t next)
+{
+    if (conn->held >= conn->recvSize) return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
+    if (conn->headDeadlineMs) {
+        // The head's time counts from its first byte, not from the last
+        // read: a byte now and then does not hold the connection.
+        const int64_t left = conn->headDeadlineMs - x_NowMs();
+        if (left <= 0) {
+            x_Trans(conn)->ioErrorKind = wxfeIoErrRecv;
+            conn->nStatus = Net_ErrTimeout;
+            return wxfeStCleanupRequestError;
+        }
+        seconds = static_cast<int32_t>((left + 999) / 1000);
+    }
+    if (!HTTP_Recv_Async(&conn->nStatus, conn->fd, conn->pRecvBuf + conn->held,
+                         static_cast<int32_t>(conn->recvSize - conn->held), seconds, conn)) {
+        wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
+        conn->nStatus = Net_ErrNetwork;
+        return wxfeStCleanupRequest;
+    }
+    return next;
+}
+
+// A head over the configured limits: 414 for a request line (its target),
+// 431 for header lines (RFC 9110 15.5.15, RFC 6585 5).
+int32_t x_TooLarge(Params_Serv_HandleConn *conn, int inRequestLine)
+{
+    const int ok = inRequestLine
+                       ? Content_DraftCustomError(conn, 414, "URI Too Long",
+                                                  "<HTML><HEAD><TITLE>URI Too Long</TITLE></HEAD>\r\n<BODY>The request "
+                                                  "line is longer than this server accepts.</BODY></HTML>\r\n")
+                       : Content_DraftCustomError(conn, 431, "Request Header Fields Too Large",
+                                                  "<HTML><HEAD><TITLE>Request Header Fields Too Large</TITLE></HEAD>"
+                                                  "\r\n<BODY>The request's header lines are longer than this server "
+                                                  "accepts.</BODY></HTML>\r\n");
+    return ok == 1 ? wxfeStAboutToSendHeader : wxfeStCleanupRequest;
+}
+
+// The closing of a request whose remaining bytes cannot be told from the
+// next request's: the connection closes after the answer.
+void x_CloseAfter(Params_Serv_HandleConn *conn) { x_Trans(conn)->resp.nConnDisposition = wxfeConnClose; }
+
+// ---- The connection's states ---------------------------------------------------------
+
+int32_t wxfeStateInitConnection(Params_Serv_HandleConn *conn)
+{
+    conn->bPipeLine = 0;
+    conn->bFirstRequest = 1;
+    conn->nStatus = 1;
+    // The head and the body bytes read with it.
+    conn->recvSize = x_MaxSingle() + kBodyPrefetch + 2048;
+    conn->pRecvBuf =
+        static_cast<char *>(wxmmMallocF(conn->memCtx, static_cast<int32_t>(conn->recvSize), nullptr, WXMM_COMMENT));
+    if (!conn->pRecvBuf) {
+        wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
+        wxfeCleanupConnection(conn);
+        return wxfeStEnd;
+    }
+    HTTPTrans *t = x_Trans(conn);
+    t->Socket = conn->fd;
+    t->fiber = conn->fiber;
+    t->clientAddr = &conn->clientAddr;
+    t->port = conn->port;
+    t->resp.nConnDisposition = wxfeConnUndecided;
+    conn->context.ppiPort = conn->port;
+    conn->context.pParams = conn;
+    conn->requestType = 0;
+    return wxfeStAuthenticateConnection;
+}
+
+// A listener protocol with a handshake (the SSL rows) runs it first.
+int32_t wxfeStateAuthenticateConnection(Params_Serv_HandleConn *conn)
+{
+    const NetCallT *row = conn->port ? conn->port->netCall : nullptr;
+    if (row && row->handshake) {
+        if (!row->handshake(conn->fd, conn, &conn->nStatus, nullptr)) {
+            wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
+            conn->nStatus = Net_ErrNetwork;
+            return wxfeStCleanupRequest;
+        }
+    }
+    conn->sslKind = conn->port && conn->port->treatAsSsl ? 2 : 0;
+    return wxfeStInitRequest;
+}
+
+int32_t wxfeStateInitRequest(Params_Serv_HandleConn *conn)
+{
+    HTTPTrans *t = x_Trans(conn);
+    if (!conn->bFirstRequest && conn->bECIDSet) {
+        // Each request of the connection has an id of its own.
+        wxlgGenerateECID(&conn->ecid, 0, conn->fd, t->ttEndTime.tv_sec, t->ttEndTime.tv_usec);
+        conn->bEventLogged = 0;
+        conn->bCompleteReqInfoLogged = 0;
+    }
+    if (conn->nStatus <= 0) {
+        wxlgReport_Inform(11321, wxlgModFrontend, wxlgSevError);
+        t->ioErrorKind = wxfeIoErrRecv;
+        return wxfeStCleanupRequestError;
+    }
+    if (!wxfeInitReqParams(conn, conn->bPipeLine)) {
+        wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
+        wxfeCleanupConnection(conn);
+        return wxfeStEnd;
+    }
+    // The next request is buffered already: its count travels in nStatus.
+    if (conn->bPipeLine) return wxfeStReceiveRequestHeaders;
+    const int32_t seconds = conn->bFirstRequest ? 0 : static_cast<int32_t>(HTTP_KeepAliveSeconds());
+    return x_StartRead(conn, seconds, wxfeStReceiveRequestHeaders);
+}
+
+int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
+{
+    if (conn->nStatus <= 0) {
+        x_Trans(conn)->ioErrorKind = wxfeIoErrRecv;
+        // An idle kept-alive connection that ends is the client's choice;
+        // a first request that never came, or one cut short, is not.
+        if (conn->bFirstRequest || conn->held)
+            wxlgReport_Inform(11366, wxlgModFrontend, wxlgSevWarning, static_cast<unsigned>(conn->localPort));
+        else
+            wxlgReport_Inform(11398, wxlgModFrontend, wxlgSevTrace, static_cast<unsigned>(conn->localPort));
+        wxlgReport_Inform(11353, wxlgModFrontend, wxlgSevDebug, "receive",
+                          conn->nStatus == Net_ErrTimeout ? "IO Timeout" : "Unknown");
+        if (conn->held) wxlgReport_Inform(11375, wxlgModFrontend, wxlgSevDebug, static_cast<unsigned>(conn->held));
+        return wxfeStCleanupRequestError;
+    }
+    conn->held += static_cast<uint32_t>(conn->nStatus);
+    conn->nReqLen += conn->nStatus;
+    if (!conn->bRequestLineSet) {
+        // Empty lines before a request line are skipped (RFC 9112 2.2).
+        uint32_t skip = 0;
+        while (skip < conn->held && (conn->pRecvBuf[skip] == '\r' || conn->pRecvBuf[skip] == '\n')) ++skip;
+        if (skip) {
+            memmove(conn->pRecvBuf, conn->pRecvBuf + skip, conn->held - skip);
+            conn->held -= skip;
+        }
+        if (!conn->held) return x_StartRead(conn, 0, wxfeStReceiveRequestHeaders);
+    }
+    if (!conn->headDeadlineMs) {
+        conn->headDeadlineMs = x_NowMs() + int64_t{kRequestTicks} * kMsPerTick;
+        gettimeofday(&x_Trans(conn)->ttStartTime, nullptr);
+    }
+    uint32_t left = conn->held;
+    const int rc = wxhtreqFromBuffer(conn->request, conn->pRecvBuf, &left);
+    if (rc == wxhtprOK || rc == wxhtprNeedMore) {
+        memmove(conn->pRecvBuf, conn->pRecvBuf + (conn->held - left), left);
+        conn->held = left;
+    }
+    if (wxhtreqGetMethod(conn->request)->ptr) conn->bRequestLineSet = 1;
+    if (rc == wxhtprOK) {
+        // The body's reads each have the request time-out of their own.
+        conn->headDeadlineMs = 0;
+        gettimeofday(&x_Trans(conn)->ttStartTimeLastByte, nullptr);
+        return wxfeStDoneReceiveRequestHeaders;
+    }
+    if (rc == wxhtprNeedMore) {
+        if (conn->held >= x_MaxSingle()) {
+            wxlgReport_Inform(11362, wxlgModFrontend, wxlgSevError, conn->clientText);
+            x_CloseAfter(conn);
+            return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
+        }
+        return x_StartRead(conn, 0, wxfeStReceiveRequestHeaders);
+    }
+    // What follows a refused head cannot be told from a next request.
+    x_CloseAfter(conn);
+    if (rc == wxhtprLineTooLong || rc == wxhtprTooLong)
+        // The method is set once the request line has been read.
+        return x_TooLarge(conn, rc == wxhtprLineTooLong && !conn->bRequestLineSet);
+    return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
+}
+
+int32_t Serv_HandleConn_DoSentContinue(Params_Serv_HandleConn *conn);
+
+// Sends the interim answer that lets the client send its body.
+int32_t x_SendContinue(Params_Serv_HandleConn *conn)
+{
+    const HTTP_WriteFun send = HTTP_GetWriteFun(conn);
+    if (!send || !send(&conn->nStatus, conn->fd, kContinue, static_cast<int32_t>(sizeof kContinue - 1), nullptr)) {
+        wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
+        conn->nStatus = Net_ErrNetwork;
+        return wxfeStCleanupRequest;
+    }
+    return wxfeStSentContinue;
+}
+
+int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
+{
+    wxhtreqT *req = conn->request;
+    const wxhtvsnT *v = wxhtreqGetHttpVersion(req);
+    // Every request on the port is checked before any of its body is
+    // read, whatever it asks for.
+    if (!wxSecurityValidateClientSubnet(conn)) {
+        x_CloseAfter(conn);
+        return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
+    }
+    // Bodies come with a length: a chunked one has no known end here.
+    if (!v || v->major != 1 || wxhtreqFindHeader(req, wxhtH_TransferEncoding)) {
+        x_CloseAfter(conn);
+        return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
+    }
+    const int32_t cl = wxhtreqGetContentLength(req);
+    conn->contentLength = cl > 0 ? static_cast<uint32_t>(cl) : 0;
+    if (wxhtvsnCmp(v, 11) < 0) {
+        conn->nStatus = 1;
+        return Serv_HandleConn_DoSentContinue(conn);
+    }
+    // An HTTP/1.1 request names its host (RFC 9112 3.2); the same-origin
+    // check of state changes compares against it.
+    if (!wxhtreqFindHeader(req, wxhtH_Host)) {
+        wxlgReport_Inform(11359, wxlgModFrontend, wxlgSevError);
+        x_CloseAfter(conn);
+        return Content_DraftCustomError(conn, 400, "Bad Request",
+                                        "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request "
+                                        "did not specify a valid virtual host.</BODY></HTML>\r\n") == 1
+                   ? wxfeStAboutToSendHeader
+                   : wxfeStCleanupRequestError;
+    }
+    wxhthdrItemT *ex = wxhtreqFindHeader(req, wxhtH_Expect);
+    const wxtx *ev = ex ? wxhtreqGetHeaderValue(ex) : nullptr;
+    const wxtx *m = wxhtreqGetMethod(req);
+    const int sendsBody = m && m->ptr && ((m->len >= 4 && memcmp(m->ptr, "POST", 4) == 0) ||
+                                          (m->len >= 3 && memcmp(m->ptr, "PUT", 3) == 0));
+    if (ev && ev->len > 11 && memcmp(ev->ptr, "100-continue", 12) == 0 && sendsBody) {
+        wxhtreqRemoveHeader(req, wxhtH_Expect);
+        return x_SendContinue(conn);
+    }
+    return Serv_HandleConn_DoSentContinue(conn);
+}
+
+// The body bytes the entry needs to classify the request come first; the
+// CGI relay reads the rest of a long body itself.
+int32_t x_BodyStep(Params_Serv_HandleConn *conn)
+{
+    const uint32_t want = conn->contentLength < kBodyPrefetch ? conn->contentLength : kBodyPrefetch;
+    if (conn->held < want) return x_StartRead(conn, 0, wxfeStGetEntityBody);
+    return wxfeStGotEntityBody;
+}
+
+int32_t Serv_HandleConn_DoSentContinue(Params_Serv_HandleConn *conn)
+{
+    if (x_Failed(conn, wxfeIoErrSend)) return wxfeStCleanupRequestError;
+    return x_BodyStep(conn);
+}
+
+int32_t Serv_HandleConn_DoGetEntityBody(Params_Serv_HandleConn *conn)
+{
+    if (x_Failed(conn, wxfeIoErrRecv)) return wxfeStCleanupRequestError;
+    conn->held += static_cast<uint32_t>(conn->nStatus);
+    conn->nReqLen += conn->nStatus;
+    return x_BodyStep(conn);
+}
+
+int32_t Serv_HandleConn_DoGotEntityBody(Params_Serv_HandleConn *conn)
+{
+    conn->body = conn->contentLength ? conn->pRecvBuf : nullptr;
+    conn->bodyLength = conn->held < conn->contentLength ? conn->held : conn->contentLength;
+    conn->bodyCount = conn->bodyLength;
+    x_Trans(conn)->nBytesRead = static_cast<int32_t>(conn->bodyLength);
+    // Body bytes left in the socket belong to no next request.
+    if (conn->bodyLength < conn->contentLength) x_CloseAfter(conn);
+    return wxfeStDoneReceiveRequest;
+}
+
+int32_t wxfeStateDoneReceiveRequest(Params_Serv_HandleConn *conn)
+{
+    // Every connection of this server comes from an administration port.
+    conn->requestType = wxfeReqTypeAdministration;
+    return wxfeProcessAdministrationRequest(conn);
+}
+
+// The about page: the product, its version and build, its copyright.
+int32_t x_AboutPage(Params_Serv_HandleConn *conn)
+{
+    char *page = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, kAboutPageSize, nullptr, WXMM_COMMENT));
+    if (!page) return wxfeStCleanupRequest;
+    snprintf(page, kAboutPageSize,
+             "<html>\n<head>\n<title>About %s</title>\n<meta http-equiv=\"Pragma\" content=\"no-cache\">\n"
+             "<meta http-equiv=\"Cache-Control\" content=\"no-cache\">\n</head>\n<body bgcolor=\"white\">\n<p>%s %s"
+             "</p>\n<p>%s</p>\n<p>%s</p>\n<form>\n<input type=\"button\" name=\"OK\" value=\"OK\" "
+             "onClick=\"javascript:window.close();\">\n</form>\n</body>\n</html>\n",
+             kProductName, kProductName, MARLPOST_VERSION, MARLPOST_BUILD_STRING, kCopyright);
+    const int ok = Content_CreateRaw(conn->content, conn->request, 200, "OK", page);
+    wxmmFreeF(page, WXMM_COMMENT);
+    return ok ? wxfeStAboutToSendHeader : wxfeStCleanupRequest;
+}
+
+int32_t Serv_HandleConn_DoCreatingResponseReturn(Params_Serv_HandleConn *conn)
+{
+    const wxtx *uri = wxhtreqGetURI(conn->request);
+    const wxtx *m = wxhtreqGetMethod(conn->request);
+    const int known = m && m->ptr &&
+                      ((m->len == 3 && memcmp(m->ptr, "GET", 3) == 0) || (m->len == 4 && memcmp(m->ptr, "HEAD", 4) == 0) ||
+                       (m->len == 4 && memcmp(m->ptr, "POST", 4) == 0));
+    if (!known || !uri || !uri->ptr)
+        return Content_DraftStandardError(conn->content, known ? 400 : 405, conn) ? wxfeStAboutToSendHeader : wxfeStCleanupRequest;
+    char *path = static_cast<char *>(wxmmMallocF(conn->reqCtx, wxmmRequestLen(uint64_t{uri->len} + 1), nullptr, WXMM_COMMENT));
+    if (!path) return wxfeStCleanupRequestError;
+    memcpy(path, uri->ptr, uri->len);
+    path[uri->len] = '\0';
+    memset(&conn->draftOutcome, 0, sizeof conn->draftOutcome);
+    if (!Content_DraftFileContent_Async(conn->content, conn->request, path, conn, &conn->draftOutcome)) {
+        wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
+        x_CloseAfter(conn);
+        return wxfeStCleanupRequest;
+    }
+    return wxfeStContentNegotiated;
+}
+
+// After the draft: a program of the document tree runs only for a client
+// admitted as the administration interface admits it.
+int32_t Serv_HandleConn_DoContentNegotiated(Params_Serv_HandleConn *conn)
+{
+    ContentDraftOutcome *o = &conn->draftOutcome;
+    if (o->kind == ContentOutcomeRunCGI) {
+        int32_t next = wxfeStCleanupRequest;
+        if (!AdminServ_AdmitRequest(conn, &next)) {
+            free(o->scriptPath);
+            o->scriptPath = nullptr;
+            o->kind = ContentOutcomeDrafted;
+            return next;
+        }
+    }
+    const int wasCGI = o->kind == ContentOutcomeRunCGI;
+    int started = 0;
+    (void)Content_FinishFileContent_Async(conn, o, nullptr, &started);
+    if (wasCGI) {
+        if (started) return wxfeStGotContent;
+        x_CloseAfter(conn);
+        return wxfeStCleanupRequest;
+    }
+    if (Content_GetStatus(conn->content) == ContentStatusDrafted) {
+        HTTP_PostGotContent(conn);
+        return wxfeStAboutToSendHeaderReturn;
+    }
+    x_CloseAfter(conn);
+    return wxfeStCleanupRequest;
+}
+
+// After a CGI exchange: a redirect is followed or answered; a relay that
+// sent nothing leaves a page saying what went wrong.
+int32_t Serv_HandleConn_DoGotContent(Params_Serv_HandleConn *conn)
+{
+    Content *c = conn->content;
+    ContentDraftOutcome *o = &conn->draftOutcome;
+    if (o->kind == ContentOutcomeRedirect && o->location && !conn->responseStarted) {
+        o->kind = ContentOutcomeDrafted;
+        if (o->localRedirect && conn->redirects < kMaxRedirects) {
+            ++conn->redirects;
+            const wxtx get = {3, const_cast<char *>("GET")};
+            const wxtx loc = {static_cast<uint32_t>(strlen(o->location)), o->location};
+            wxhtreqSetMethod(conn->request, &get, 1);
+            wxhtreqSetURI(conn->request, &loc, 1);
+            conn->body = nullptr;
+            conn->bodyLength = 0;
+            conn->contentLength = 0;
+            Content_DeleteCommonHeaders(conn);
+            c->status = ContentStatusNone;
+            // What the program left unread of the body is in the socket.
+            x_CloseAfter(conn);
+            return wxfeStDoneReceiveRequest;
+        }
+        if (!o->localRedirect) {
+            char *esc = static_cast<char *>(
+                wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(strlen(o->location) * 6 + 1), nullptr, WXMM_COMMENT));
+            const uint32_t n = Utl_HTMLEscapeString(esc, static_cast<uint32_t>(strlen(o->location) * 6),
+                                                    o->location, static_cast<uint32_t>(strlen(o->location)));
+            esc[n] = '\0';
+            const size_t size = strlen(esc) + 256;
+            char *body = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+            snprintf(body, size,
+                     "<HTML><HEAD><TITLE>Moved Temporarily</TITLE></HEAD>\r\n<BODY>This document was found at the "
+                     "following\r\n<A HREF=\"%s\">location</A>.</BODY></HTML>\r\n", esc);
+            const int ok = Content_DraftCustomError(conn, 302, "Moved Temporarily", body) == 1 &&
+                           Content_AddResponseHeader(c, "Location", o->location, ContentHeaderReplace);
+            wxmmFreeF(body, WXMM_COMMENT);
+            wxmmFreeF(esc, WXMM_COMMENT);
+            x_CloseAfter(conn);
+            return ok ? wxfeStAboutToSendHeader : wxfeStCleanupRequestError;
+        }
+    }
+    // The relay has sent the answer itself, or its end.
+    x_CloseAfter(conn);
+    if (conn->responseStarted || Content_GetStatus(c) == ContentStatusCGIEnded) return wxfeStDataSentReturn;
+    if (Content_GetStatus(c) == ContentStatusDrafted) return wxfeStAboutToSendHeader;
+    const uint32_t outcome = conn->cgiOutcome < CGIOutcomeCount ? conn->cgiOutcome : 0;
+    char body[512];
+    snprintf(body, sizeof body,
+             "<HTML><HEAD><TITLE>Internal Error</TITLE></HEAD>\r\n<BODY>The server had an internal error and\r\n"
+             "could not process the request: %s.</BODY></HTML>\r\n", szCGIDesc[outcome]);
+    return _Content_DraftStandardError(c, 500, conn, nullptr, body) ? wxfeStAboutToSendHeader : wxfeStCleanupRequestError;
+}
+
+// The delivery of the drafted Content: its head, then its body, one range
+// or the parts of several.
+wxfeDeliverT *x_Deliver(Params_Serv_HandleConn *conn)
+{
+    wxfeDeliverT *d = &conn->deliver;
+    d->content = conn->content;
+    d->trans = &x_Trans(conn)->resp;
+    d->conn = conn;
+    d->s = conn->fd;
+    d->netSend = HTTP_Send_Async;
+    d->port = conn->localPort;
+    return d;
+}
+
+// Pages drafted in the server (errors, the interface's pages) follow the
+// same keep-alive and HEAD rules as documents.
+int32_t x_AboutToSendHeader(Params_Serv_HandleConn *conn)
+{
+    if (!conn->content || Content_GetStatus(conn->content) != ContentStatusDrafted) return wxfeStCleanupRequestError;
+    HTTP_PostGotContent(conn);
+    return wxfeStAboutToSendHeaderReturn;
+}
+
+int32_t x_AboutToSendHeaderReturn(Params_Serv_HandleConn *conn)
+{
+    return Serv_HandleConn_DoAboutToSendHeaderReturn(x_Deliver(conn));
+}
+int32_t x_SentHeader(Params_Serv_HandleConn *conn) { return Serv_HandleConn_DoSentHeader(x_Deliver(conn)); }
+int32_t x_SendMultipartHeader(Params_Serv_HandleConn *conn) { return Serv_HandleConn_DoSendMultipartHeader(x_Deliver(conn)); }
+int32_t x_SendMultipartBody(Params_Serv_HandleConn *conn) { return Serv_HandleConn_DoSendMultipartBody(x_Deliver(conn)); }
+int32_t x_SentBody(Params_Serv_HandleConn *conn) { return Serv_HandleConn_DoSentBody(x_Deliver(conn)); }
+
+// The end of a delivered answer: the last send's outcome decides whether
+// the connection can carry the next request.
+int32_t x_DataSentReturn(Params_Serv_HandleConn *conn)
+{
+    if (conn->deliver.content) {
+        conn->nStatus = conn->deliver.nStatus < 0 ? conn->deliver.nStatus : 1;
+        conn->deliver.content = nullptr;
+    }
+    return wxfeStateCleanupRequest(conn);
+}
+
+int32_t wxfeStateDoneSendResponse(Params_Serv_HandleConn *conn)
+{
+    if (x_Trans(conn)->resp.nConnDisposition == wxfeConnClose) wxfeCloseConnection(conn);
+    return wxfeStCleanupRequest;
+}
+
+int32_t wxfeStateCleanupConnection(Params_Serv_HandleConn *conn)
+{
+    wxfeCleanupConnection(conn);
+    return wxfeStEnd;
+}
+
+// A hand-off never happens here: the connection ends without an answer.
+// A failed request closes its connection, whatever was decided.
+int32_t x_CleanupRequestError(Params_Serv_HandleConn *conn)
+{
+    x_CloseAfter(conn);
+    return wxfeStateCleanupRequest(conn);
+}
+
+int32_t wxfeStateBeginHandoffDesc(Params_Serv_HandleConn *) { return wxfeStCleanUpHandoffDesc; }
+int32_t wxfeStateCleanUpHandoffDesc(Params_Serv_HandleConn *) { return wxfeStCleanupConnection; }
+
+// The state table.  Null rows are states this server never enters; the
+// dispatcher treats them as unknown.
+const x_StateFn x_States[wxfeStCount] = {
+    wxfeStateInitConnection,                  // 0
+    wxfeStateAuthenticateConnection,          // 1
+    wxfeStateInitRequest,                     // 2
+    wxfeStateReceiveRequestHeaders,           // 3
+    wxfeStateBeginHandoffDesc,                // 4
+    wxfeStateDoneReceiveRequestHeaders,       // 5
+    wxfeStateDoneReceiveRequest,              // 6
+    nullptr, nullptr, nullptr, nullptr, nullptr,   // 7 to 11: the cache and origin paths
+    nullptr, nullptr, nullptr, nullptr,       // 12 to 15: the response processors
+    nullptr,                                  // 16: sending through the processors
+    wxfeStateDoneSendResponse,                // 17
+    x_CleanupRequestError,                    // 18
+    wxfeStateCleanupRequest,                  // 19
+    wxfeStateCleanupConnection,               // 20
+    wxfeStateCleanUpHandoffDesc,              // 21
+    nullptr,                                  // 22
+    Serv_HandleConn_DoSentContinue,           // 23
+    nullptr, nullptr, nullptr,                // 24 to 26: chunked bodies
+    Serv_HandleConn_DoGetEntityBody,          // 27
+    Serv_HandleConn_DoGotEntityBody,          // 28
+    Serv_HandleConn_DoCreatingResponseReturn, // 29
+    Serv_HandleConn_DoContentNegotiated,      // 30
+    Serv_HandleConn_DoGotContent,             // 31
+    x_AboutToSendHeader,                      // 32
+    x_AboutToSendHeaderReturn,                // 33
+    x_SentHeader,                             // 34
+    x_SendMultipartHeader,                    // 35
+    x_SendMultipartBody,                      // 36
+    x_SentBody,                               // 37
+    x_DataSentReturn,                         // 38
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 39 to 49
+};
+
+const char *const x_StateNames[wxfeStCount + 2] = {
+    "Conn. initialization", "Conn. authentication", "Initialize request", "Receive request headers", "handoff desc",
+    "Receive request headers done", "Receive request done", "WTI validation", "Cache lookup", "Start backend stream",
+    "Start backend fiber", "Get backend response", "Response header decision", "Process response",
+    "Process response continue", "Process response stream", "Send response", "Send response done",
+    "Cleanup request error", "Cleanup request", "Cleanup connection", "Cleanup handoff desc", "Check doc status",
+    "Sent continue", "Get chunked body", "Get next chunk", "Get entity headers", "Get entity body", "Got entity body",
+    "Creating response return", "Content negotiated", "Got content", "About to send header",
+    "About to send header return", "Sent header", "Send multipart header", "Send multipart body", "Sent body",
+    "Data sent return", "ESI initialization", "ESI parse", "ESI parse continue", "ESI process", "ESI fetch",
+    "ESI fetch done", "ESI assemble", "ESI send", "ESI wait", "ESI cleanup", "ESI reload", "ESI xslt", "ESI include",
+};
+
+}  // namespace
+
+int wxfeConnViewOf(Fiber *fiber, wxlgConnViewT *view)
+{
+    if (!fiber || fiber->afType != FiberTypeConnectionHandle || !fiber->pContext) return 0;
+    auto *conn = static_cast<Params_Serv_HandleConn *>(fiber->pContext);
+    view->ecid = &conn->ecid;
+    view->bECIDSet = &conn->bECIDSet;
+    view->bEventLogged = &conn->bEventLogged;
+    view->bCompleteReqInfoLogged = &conn->bCompleteReqInfoLogged;
+    view->clientText = conn->clientText;
+    if (conn->request) {
+        if (const wxtx *h = wxhtreqGetHost(conn->request)) view->host = *h;
+        view->url = conn->request->uri;
+    }
+    return 1;
+}
+
+int32_t wxfeProcessAdministrationRequest(Params_Serv_HandleConn *conn)
+{
+    if (!conn->content) return wxfeStCleanupRequest;
+    Content_SetTime(conn->content, static_cast<uint64_t>(time(nullptr)));
+    Content_SaveIfHeadReq(conn->content, conn->request);
+    // The requesting connection is counted itself.
+    int32_t limit = g_HTTPConfig.nMaxConnectCount / kOverloadDivisor;
+    if (limit < kOverloadLeast) limit = kOverloadLeast;
+    const int32_t open = ::g_HTTPState.nConnectCount.load();
+    if (open >= limit) {
+        const int ok = Content_DraftCustomError(conn, 503, "Service Unavailable", kOverloadBody) == 1;
+        Content_SetTime(conn->content, static_cast<uint64_t>(time(nullptr)));
+        wxlgReport_Inform(11337, wxlgModFrontend, wxlgSevWarning, static_cast<int>(open));
+        return ok ? wxfeStAboutToSendHeader : wxfeStCleanupRequestError;
+    }
+    const wxtx *uri = wxhtreqGetURI(conn->request);
+    if (uri && uri->ptr && uri->len >= 11 && memcmp(uri->ptr, "/about.html", 11) == 0) return x_AboutPage(conn);
+    if (uri && uri->ptr && uri->len >= 14 && memcmp(uri->ptr, "/marlpostadmin", 14) == 0)
+        return AdminServ_ProcessOpRequest(conn);
+    // Every other path is a document of the document tree.
+    return wxfeStCreatingResponseReturn;
+}
+
+const char *wxfeStateName(int32_t state)
+{
+    return state >= 0 && state < wxfeStCount + 2 ? x_StateNames[state] : "";
+}
+
+int wxfeInitReqParams(Params_Serv_HandleConn *conn, uint32_t pipelined)
+{
+    if (!conn->reqCtx) conn->reqCtx = wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, nullptr, WXMM_COMMENT);
+    if (!conn->reqCtx) return 0;
+    HTTPTrans *t = x_Trans(conn);
+    conn->requestType = 0;
+    conn->rangeIndex = 0;
+    conn->bRequestLineSet = 0;
+    conn->nReqLen = 0;
+    conn->headDeadlineMs = 0;
+    conn->body = nullptr;
+    conn->bodyLength = 0;
+    conn->bodyCount = 0;
+    conn->contentLength = 0;
+    conn->redirects = 0;
+    conn->cgiOutcome = 0;
+    conn->responseStarted = 0;
+    memset(&conn->draftOutcome, 0, sizeof conn->draftOutcome);
+    memset(&conn->lastError, 0, sizeof conn->lastError);
+    memset(&conn->deliver, 0, sizeof conn->deliver);
+    memset(&t->resp, 0, sizeof t->resp);
+    conn->context.bStateAbort = 0;
+    conn->context.bInternalResponse = 0;
+    conn->context.pParams = conn;
+    t->resp.nConnDisposition = wxfeConnUndecided;
+    t->nByteRangeIdx = 0;
+    t->ioErrorKind = 0;
+    t->nBytesRead = 0;
+    memset(&t->ttStartTime, 0, sizeof t->ttStartTime);
+    memset(&t->ttStartTimeLastByte, 0, sizeof t->ttStartTimeLastByte);
+    // Bytes of a buffered next request stay at the buffer's start; their
+    // count travels in nStatus to the head's reception, which adds it.
+    conn->held = 0;
+    if (!pipelined) conn->nStatus = 1;
+    conn->responseMime = conn->responseLanguage = conn->responseEncoding = -99;
+    conn->request = marlposta::wxhtreqNew(conn->reqCtx);
+    conn->content = conn->request ? Content_New(0, conn->reqCtx) : nullptr;
+    if (!conn->request || !conn->content) return 0;
+    Content_SetTime(conn->content, static_cast<uint64_t>(time(nullptr)));
+    return 1;
+}
+
+void wxfeKillReqParams(Params_Serv_HandleConn *conn)
+{
+    if (conn->content) Content_Delete(conn->content);
+    conn->content = nullptr;
+    if (conn->draftOutcome.location) wxmmFreeF(conn->draftOutcome.location, WXMM_COMMENT);
+    conn->draftOutcome.location = nullptr;
+    if (conn->draftOutcome.scriptPath) free(conn->draftOutcome.scriptPath);
+    conn->draftOutcome.scriptPath = nullptr;
+    conn->request = nullptr;
+    // The request's pool goes with the request: its next request makes a
+    // fresh one.
+    if (conn->reqCtx) wxmmFreeCtxF(conn->reqCtx, 0, WXMM_COMMENT);
+    conn->reqCtx = nullptr;
+    conn->body = nullptr;
+    conn->bodyLength = 0;
+    // The next request on the connection logs its request information anew.
+    conn->bEventLogged = 0;
+    conn->bCompleteReqInfoLogged = 0;
+}
+
+int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn)
+{
+    HTTPTrans *t = x_Trans(conn);
+    gettimeofday(&t->ttEndTime, nullptr);
+    if (::g_HTTPState.ADITerminationReason.load() == wxtdShutdownOrderly) t->resp.nConnDisposition = wxfeConnClose;
+    if (conn->nStatus > 0 && t->resp.nConnDisposition == wxfeConnKeepOpen && conn->fd >= 0 && !conn->context.bConnClosed &&
+        !::g_HTTPState.bClosedPorts) {
+        conn->bFirstRequest = 0;
+        memset(&t->ttConnStartTime, 0, sizeof t->ttConnStartTime);
+        // The body that came with the request is behind its head; what
+        // follows it is the next request.
+        const uint32_t used = conn->body ? conn->bodyLength : 0;
+        const uint32_t rest = conn->held > used ? conn->held - used : 0;
+        if (rest) memmove(conn->pRecvBuf, conn->pRecvBuf + used, rest);
+        wxfeKillReqParams(conn);
+        conn->held = 0;
+        if (rest) {
+            conn->nStatus = static_cast<int32_t>(rest);
+            conn->bPipeLine = 1;
+        } else {
+            conn->nStatus = 1;
+            conn->bPipeLine = 0;
+        }
+        return wxfeStInitRequest;
+    }
+    wxfeKillReqParams(conn);
+    return wxfeStCleanupConnection;
+}
+
+void wxfeCloseConnection(Params_Serv_HandleConn *conn)
+{
+    conn->context.bConnClosed = 1;
+    x_Trans(conn)->resp.nConnDisposition = wxfeConnClose;
+    if (conn->fd < 0) return;
+    const NetCallT *row = conn->port ? conn->port->netCall : nullptr;
+    if (row && row->connCleanup) (void)row->connCleanup(conn);
+    // The registry forgets the socket before it is closed: no wake-up can
+    // reach a step that has ended.
+    FD_ClearFileBlock(conn->fd);
+    Net_Close(conn->fd);
+    conn->fd = -1;
+    x_Trans(conn)->Socket = -1;
+}
+
+void wxfeCleanupConnection(Params_Serv_HandleConn *conn)
+{
+    if (!conn->context.bConnClosed) wxfeCloseConnection(conn);
+    if (conn->bCountReleased) return;
+    conn->bCountReleased = 1;
+    HTTP_ReleaseConnection(conn);
+}
+
+int32_t wxfeStateMachineFiber(int32_t state, void **frame)
+{
+    auto *conn = static_cast<Params_Serv_HandleConn *>(*frame);
+    conn->currentState = state;
+    if (::wxdgevtIsMarked(kTraceTransitions)) wxlgReport_Inform(11378, wxlgModFrontend, wxlgSevDebug, static_cast<int>(state));
+    if (state == wxfeStAbort) {
+        // An aborted fiber ends here: its request and its connection go.
+        conn->context.bStateAbort = 1;
+        x_Trans(conn)->resp.nConnDisposition = wxfeConnClose;
+        (void)wxfeStateCleanupRequest(conn);
+        wxfeCleanupConnection(conn);
+        return wxfeStEnd;
+    }
+    const x_StateFn fn = state >= 0 && state < wxfeStCount ? x_States[state] : nullptr;
+    if (!fn) {
+        wxlgReport_Inform(11324, wxlgModFrontend, wxlgSevInternal, static_cast<int>(state));
+        wxfeCleanupConnection(conn);
+        return wxfeStEnd;
+    }
+    return fn(conn);
+}
+
+void FreeBigFiber_x(Fiber *fiber)
+{
+    auto *blk = reinterpret_cast<x_ConnBlockT *>(fiber);
+    Params_Serv_HandleConn *conn = &blk->conn;
+    // A fiber ended without its clean-up (the process stops) still leaves
+    // the counts.
+    wxfeCleanupConnection(conn);
+    wxfeKillReqParams(conn);
+    wxmmCtx *ctx = conn->memCtx;
+    wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+}
+
+int32_t Serv_HandleConn_Fiber(int32_t fd, const wxanetAddr *client, HTTP_PortInfo *port, const struct timeval *accepted)
+{
+    wxmmCtx *ctx = wxmmCreatePoolCtxF(wxmmUsageConnection, 16384, nullptr, WXMM_COMMENT);
+    if (!ctx) return 0;
+    auto *blk = static_cast<x_ConnBlockT *>(
+        wxmmMallocF(ctx, static_cast<int32_t>(sizeof(x_ConnBlockT)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!blk) {
+        wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+        return 0;
+    }
+    Params_Serv_HandleConn *conn = &blk->conn;
+    conn->memCtx = ctx;
+    conn->fd = fd;
+    conn->port = port;
+    conn->fiber = &blk->fiber;
+    conn->localPort = port->boundPort;
+    if (accepted) x_Trans(conn)->ttConnStartTime = *accepted;
+    if (client && client->family) {
+        conn->clientAddr = *client;
+        (void)wxanetAddrNtoP(&conn->clientAddr, conn->clientText, sizeof conn->clientText);
+        const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (conn->clientAddr.family == AF_INET || memcmp(conn->clientAddr.addr, mapped, 12) == 0) {
+            conn->clientBin.family = AF_INET;
+            memcpy(conn->clientBin.addr, conn->clientAddr.addr + 12, 4);
+        } else {
+            conn->clientBin.family = AF_INET6;
+            memcpy(conn->clientBin.addr, conn->clientAddr.addr, 16);
+        }
+    }
+    struct timeval now;
+    if (accepted) now = *accepted;
+    else gettimeofday(&now, nullptr);
+    // Ids for the event log's ECID switch, or for an access-log format
+    // that records them.
+    wxlgGenerateECID(&conn->ecid, 0, fd, now.tv_sec, now.tv_usec);
+    conn->bECIDSet = (globalCfg.eventLog && globalCfg.eventLog->ecid) || g_AdmEcidInAccessLog;
+    Async_StartFiberWithFreeFunc(FiberTypeConnectionHandle, wxfeStateMachineFiber, &blk->fiber, conn, FreeBigFiber_x, conn);
+    return 1;
+}
+
+}  // namespace marlposta

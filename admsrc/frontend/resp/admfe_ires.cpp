@@ -1,0 +1,252 @@
+// Internal responses: the table of kinds, drafting a kind into the
+// request's document buffer list, the common headers and the bodies from
+// a text or a file.
+#include "frontend/resp/admfe.h"
+
+#include <cstring>
+
+#include "http/content/content.h"
+#include "logging/wxlg.h"
+#include "memmgr/admmm.h"
+#include "string/wxstr.h"
+#include "utl/admutl.h"
+
+namespace marlposta {
+
+#define X_TITLE(t) "<HTML><HEAD><TITLE>" t "</TITLE></HEAD><BODY>"
+#define X_END "</BODY></HTML>\r\n"
+
+const wxfeiresPhraseT wxfeiresPhrase[wxfeiresKCount] = {
+    {0, "", nullptr, 0, 0},
+    {200, "OK", nullptr, 11311, wxlgSevTrace},
+    {202, "Accepted", nullptr, 11315, wxlgSevTrace},
+    {204, "No Content", nullptr, 11316, wxlgSevTrace},
+    {301, "Moved Permanently",
+     X_TITLE("Moved Permanently") "This document has moved to a new\r\n<A HREF=\"%s\">location</A>.\r\nPlease update "
+                                  "your documents and hotlists accordingly." X_END,
+     11396, wxlgSevInternal},
+    {302, "Moved Temporarily",
+     X_TITLE("Moved Temporarily") "This document was found at the following\r\n<A HREF=\"%s\">location</A>." X_END,
+     11396, wxlgSevInternal},
+    {304, "Not Modified", nullptr, 11317, wxlgSevTrace},
+    {400, "Bad Request", X_TITLE("Bad Request") "The request contains invalid syntax." X_END, 0, 0},
+    {401, "Unauthorized",
+     X_TITLE("Unauthorized") "This document is protected. You must send the<BR>proper authorization information to "
+                             "access it." X_END,
+     11336, wxlgSevError},
+    {403, "Forbidden",
+     X_TITLE("Forbidden") "You are forbidden from accessing this URL with<BR>the requested method." X_END, 11381,
+     wxlgSevError},
+    {403, "Forbidden", X_TITLE("Forbidden") "Client Certificate is required for this request." X_END, 11381,
+     wxlgSevError},
+    {404, "Not Found", X_TITLE("Not Found") "The requested URL was not found." X_END, 11382, wxlgSevTrace},
+    {409, "Conflict",
+     X_TITLE("Conflict") "The request could not be completed due to a<BR>conflict with the current state of the "
+                         "resource." X_END,
+     11397, wxlgSevAlert},
+    {500, "Internal Error",
+     X_TITLE("Internal Error") "The server had an internal error and could not<BR>process the request." X_END, 11383,
+     wxlgSevInternal},
+    {501, "Not Implemented",
+     X_TITLE("Not Implemented") "The server does not support the features<BR>necessary to satisfy the request." X_END,
+     0, 0},
+    {503, "Service Unavailable",
+     X_TITLE("Service Unavailable") "The server is busy and cannot currently process<BR>the request. Please try again "
+                                    "later." X_END,
+     11385, wxlgSevError},
+    {503, "Arcady Service Unavailable",
+     "<SimpleResult>\r\n<SimpleContainer>\r\n<SimpleText>\r\n<SimpleTextItem>\r\nThe server is busy and cannot "
+     "currently process the request. Please try again later.\r\n</SimpleTextItem>\r\n</SimpleText>\r\n"
+     "</SimpleContainer>\r\n</SimpleResult>\r\n",
+     11386, wxlgSevError},
+    {504, "Gateway Timeout",
+     X_TITLE("Gateway Timeout") "The server has timed out and cannot currently<BR>process the request. Please try "
+                                "again later." X_END,
+     0, 0},
+    {506, "ESI exception", X_TITLE("ESI exception") "This page has caused an ESI processing exception." X_END, 0, 0},
+    {507, "Unsupported ESI feature",
+     X_TITLE("Unsupported ESI feature") "Some ESI features on this page are not supported." X_END, 11389,
+     wxlgSevError},
+    {508, "ICC Message", nullptr, 11393, wxlgSevTrace},
+    {509, "Redundant Invalidation Propagation",
+     X_TITLE("Redundant Invalidation Propagation") "This invalidation message is redundant. It has<BR>already been "
+                                                   "processed." X_END,
+     11394, wxlgSevTrace},
+    {510, "WTI Validation Error", nullptr, 11395, wxlgSevDebug},
+};
+static_assert(sizeof wxfeiresPhrase / sizeof wxfeiresPhrase[0] == 23, "22 kinds and the empty row");
+
+#undef X_TITLE
+#undef X_END
+
+namespace {
+int x_IsKind(uint32_t kind) { return kind >= wxfeiresKOk && kind < wxfeiresKCount; }
+
+// A location is printed into the page's link: escaped there, and refused
+// when it holds a line end, which would end the Location line early.
+int x_LocationUnsafe(const char *loc) { return !loc || strpbrk(loc, "\r\n") != nullptr; }
+
+int x_AddIfAbsent(wxhtresT *res, uint32_t type, const char *value)
+{
+    if (wxhtresFindHeader(res, type)) return 0;
+    const wxtx v{static_cast<uint32_t>(strlen(value)), const_cast<char *>(value)};
+    return wxhtresAddHeader(res, type, &v) == wxhtprOK ? 0 : 2;
+}
+
+int x_AddDate(wxhtresT *res, int64_t seconds)
+{
+    if (wxhtresFindHeader(res, wxhtH_Date)) return 0;
+    char date[40];
+    const int n = Util_FormatDate(date, seconds);
+    const wxtx v{static_cast<uint32_t>(n > 0 ? n : 0), date};
+    return wxhtresAddHeader(res, wxhtH_Date, &v) == wxhtprOK ? 0 : 2;
+}
+
+int x_AddServer(wxhtresT *res)
+{
+    if (wxhtresFindHeader(res, wxhtH_Server)) return 0;
+    return wxhtresAddHeader(res, wxhtH_Server, wxhtresServerToken()) == wxhtprOK ? 0 : 2;
+}
+
+// The page of a redirect: the table's body with the escaped location in
+// its link.  Null when it does not fit sizeofRealFile bytes.
+char *x_RedirectBody(wxmmCtx *ctx, uint32_t kind, const char *loc)
+{
+    const uint32_t len = static_cast<uint32_t>(strlen(loc));
+    // An escaped byte takes at most six ("&quot;").
+    const uint64_t room = uint64_t{len} * 6 + 1;
+    char *esc = static_cast<char *>(wxmmMallocF(ctx, wxmmRequestLen(room), nullptr, WXMM_COMMENT));
+    if (!esc) return nullptr;
+    const uint32_t n = Utl_HTMLEscapeString(esc, static_cast<uint32_t>(room - 1), loc, len);
+    esc[n] = '\0';
+    char *page = nullptr;
+    const uint32_t size = sizeofRealFile;
+    char *buf = static_cast<char *>(wxmmMallocF(ctx, wxmmRequestLen(size), nullptr, WXMM_COMMENT));
+    if (buf) {
+        const int w = snprintf(buf, size, wxfeiresPhrase[kind].body, esc);
+        // A location too long for the page is refused rather than cut: a
+        // cut link would send the client elsewhere.
+        if (w > 0 && static_cast<uint32_t>(w) < size) page = buf;
+        else wxmmFreeF(buf, WXMM_COMMENT);
+    }
+    wxmmFreeF(esc, WXMM_COMMENT);
+    return page;
+}
+}  // namespace
+
+void wxfeErrorProcessMsg(uint32_t kind, const char *eventText, const char *body)
+{
+    const char *t = eventText ? eventText : "";
+    const char *b = body ? body : "";
+    if (!x_IsKind(kind)) {
+        wxlgReport_Inform(11396, wxlgModFrontend, wxlgSevInternal, t, b);
+        return;
+    }
+    const wxfeiresPhraseT *row = &wxfeiresPhrase[kind];
+    if (row->event) wxlgReport_Inform(row->event, wxlgModFrontend, row->severity, t, b);
+}
+
+int wxfeiresDraftCommonHdrs(wxhtresT *res, const int64_t *dateSource, uint32_t kind, const char *surrogateControl,
+                            const char *cacheControl, const char *contentType, const char *reason)
+{
+    if (!res) return 2;
+    const uint32_t status = x_IsKind(kind) ? wxfeiresPhrase[kind].status : 0;
+    const char *phrase = reason ? reason : x_IsKind(kind) ? wxfeiresPhrase[kind].phrase : "";
+    const wxtx r{static_cast<uint32_t>(strlen(phrase)), const_cast<char *>(phrase)};
+    (void)wxhtresSetFields(res, nullptr, status, &r);
+    if (dateSource && x_AddDate(res, *dateSource)) return 2;
+    if (x_AddServer(res)) return 2;
+    // Through the record's own call, so that its media type is known to
+    // what reads it later (the HTML test of the debug comment).
+    if (!wxhtresFindHeader(res, wxhtH_ContentType)) {
+        const char *type = contentType ? contentType : "text/html";
+        const wxtx t{static_cast<uint32_t>(strlen(type)), const_cast<char *>(type)};
+        if (wxhtresModifyContentType(res, nullptr, &t) != wxhtprOK) return 2;
+    }
+    if (surrogateControl && x_AddIfAbsent(res, wxhtH_SurrogateControl, surrogateControl)) return 2;
+    if (cacheControl && x_AddIfAbsent(res, wxhtH_CacheControl, cacheControl)) return 2;
+    return 0;
+}
+
+int wxfeiresDraftDataBuffersFromString(DocumentBufferList *list, const char *text)
+{
+    if (!list) return 1;
+    if (text) Cache_DocumentBufferListSetBody(list, text, static_cast<uint32_t>(strlen(text)));
+    return 1;
+}
+
+int wxfeiresDraftDataBuffersFromFile(DocumentBufferList *list, FILE *fp, uint32_t bufferSize)
+{
+    if (!list || !fp || bufferSize <= DocumentBufferHeaderSize) return 0;
+    list->numDataBuffer = 0;
+    list->standalone = 1;
+    list->refCount = 0;
+    DocumentBufferT **link = &list->firstDataBuffer;
+    while (*link) link = &(*link)->next;
+    const uint32_t room = bufferSize - DocumentBufferHeaderSize;
+    for (;;) {
+        auto *b = static_cast<DocumentBufferT *>(
+            wxmmMallocF(list->contentsCtx, wxmmRequestLen(bufferSize), nullptr, WXMM_COMMENT));
+        if (!b) return 0;
+        b->next = nullptr;
+        const size_t got = fread(b->data, 1, room, fp);
+        b->length = static_cast<int32_t>(got);
+        *link = b;
+        link = &b->next;
+        ++list->numDataBuffer;
+        // A full buffer may be followed by more: a file whose length is a
+        // multiple of the room ends with an empty buffer.
+        if (got < room) return ferror(fp) ? 0 : 1;
+    }
+}
+
+int wxfeiresDraftResp(wxfeRespReqT *req, uint32_t kind, int xml, const char *eventText, const char *body)
+{
+    if (!req) return 2;
+    req->bInternalResponse = 1;
+    wxfeErrorProcessMsg(kind, eventText, body);
+    const int redirect = kind == wxfeiresKMovedPermanently || kind == wxfeiresKMovedTemporarily;
+    if (redirect && x_LocationUnsafe(body)) return 2;
+    if (req->pLocalBufferList) {
+        (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
+        req->pLocalBufferList = nullptr;
+        // The local headers and the vector may still refer to the list
+        // just released.
+        if (req->localHeaders) *req->localHeaders = wxhtresNewLocalHeaders(req->memCtx);
+        if (req->writevParams) {
+            Net_WritevParams_Destroy(req->writevParams);
+            Net_WritevParams_Init(req->writevParams);
+        }
+    }
+    DocumentBufferList *list = nullptr;
+    if (!Cache_DocumentBufferListInit(&list)) {
+        if (list && list->metadataCtx) wxmmFreeCtxF(list->metadataCtx, 0, WXMM_COMMENT);
+        return 2;
+    }
+    list->refCount = 1;
+    req->pLocalBufferList = list;
+    const int64_t start = req->ttStartTime;
+    if (wxfeiresDraftCommonHdrs(list->response, &start, kind, nullptr, nullptr, xml ? "text/xml" : "text/html",
+                                nullptr))
+        return 2;
+    const char *text = nullptr;
+    if (redirect) {
+        text = x_RedirectBody(req->memCtx, kind, body);
+        if (!text) return 2;
+        const wxtx loc{static_cast<uint32_t>(strlen(body)), const_cast<char *>(body)};
+        if (!wxhtresFindHeader(list->response, wxhtH_Location) &&
+            wxhtresAddHeader(list->response, wxhtH_Location, &loc) != wxhtprOK)
+            return 2;
+    } else if (x_IsKind(kind)) {
+        text = body ? body : wxfeiresPhrase[kind].body;
+    }
+    (void)wxfeiresDraftDataBuffersFromString(list, text);
+    return 0;
+}
+
+int32_t Serv_HandleConn_RequestError(wxfeRespReqT *req, uint32_t kind, const char *eventText, const char *body)
+{
+    return wxfeiresDraftResp(req, kind, 0, eventText, body) == 0 ? wxfeStMakeDecisionFromResponseHeaders : wxfeStCleanupRequest;
+}
+
+}  // namespace marlposta
