@@ -8,6 +8,8 @@
 // to move by the second a loaded machine may put between them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -203,6 +205,94 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
     for (const MarlpostServer *s : {&on, &off})
         for (const char *report : {"AddressSanitizer", "runtime error"})
             EXPECT_EQ(s->Stderr().find(report), std::string::npos) << s->Stderr();
+}
+
+
+// A configuration reread while hits arrive on every NetUser thread with
+// the road on: the reread waits only until no thread is on the road,
+// changes the origins in place each time, and every hit before, during
+// and after is answered whole from the store.
+class HitRoadReread : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Threads, HitRoadReread, ::testing::Values(1, 4));
+
+TEST_P(HitRoadReread, RereadsAreAppliedWhileHitsArrive)
+{
+    // SHA-1 of "op-pass-7", as the administration server stores it.
+    const char kAdminHash[] = "d5fe40111180141162a266917bd947890daffcb6";
+    const char kAdminGood[] = "Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=";   // administrator:op-pass-7
+    const char kApplied[] = "<HTML><BODY><HR>Dynamic changes applied. Restart not needed.</HTML>";
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    const std::string page = "page " + std::string(1500, 'x');
+    origin.SetHandler([&page](const OriginRequest &) { return OriginResponse{.body = page}; });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port(), .attrs = "OSSTATE=\"ON\""}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
+    cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"" + std::to_string(GetParam()) +
+                        "\"/></TWEAKINFO>";
+    MarlpostServer server;
+    setenv("MARLPOST_HIT_ROAD", "1", 1);
+    const bool started = server.Start(cfg);
+    unsetenv("MARLPOST_HIT_ROAD");
+    ASSERT_TRUE(started) << server.startError;
+    cfg = server.config;   // ports resolved
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+    HttpResponse first = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = "/a", .host = host}, 20000);
+    ASSERT_EQ(first.status, 200) << first.error;
+
+    constexpr int kClients = 4, kRereads = 6;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<uint64_t> hits{0};
+    std::vector<std::string> failures(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            HttpClient c;
+            c.timeoutMs = 60000;
+            if (!c.Connect(server.Addr(), server.ClientPort())) {
+                failures[i] = "no connection";
+                wrong.fetch_add(1);
+                return;
+            }
+            while (!stop.load()) {
+                HttpResponse r;
+                if (c.Send(HttpRequest{.target = "/a", .host = host})) r = c.Read();
+                if (r.status != 200 || r.body != page) {
+                    failures[i] = std::to_string(r.status) + " " + r.error;
+                    wrong.fetch_add(1);
+                    return;
+                }
+                hits.fetch_add(1);
+            }
+        });
+    for (int k = 0; k < kRereads; ++k) {
+        // Hits arrive between the rereads.
+        const uint64_t before = hits.load();
+        ASSERT_TRUE(WaitFor([&] { return hits.load() >= before + 20 || wrong.load() != 0; }, 120000));
+        MarlpostConfig next = cfg;
+        next.origins[0].attrs = k % 2 == 0 ? "OSSTATE=\"OFF\"" : "OSSTATE=\"ON\"";
+        WriteFile(server.ConfigPath(), next.Xml(server.Home()));
+        HttpRequest rr{.target = "/config_reread", .host = "stats"};
+        rr.Header("Authorization", kAdminGood);
+        rr.Header(kAdminRequestHeaderName, "1");
+        HttpResponse re = HttpFetch(server.Addr(), server.StatisticsPort(), rr, 120000);
+        ASSERT_TRUE(re.ok()) << re.error;
+        EXPECT_EQ(re.body, kApplied) << "reread " << k;
+    }
+    const uint64_t before = hits.load();
+    EXPECT_TRUE(WaitFor([&] { return hits.load() >= before + 20 || wrong.load() != 0; }, 120000));
+    stop = true;
+    for (std::thread &t : clients) t.join();
+    EXPECT_EQ(wrong.load(), 0) << failures[0] << " | " << failures[1] << " | " << failures[2] << " | " << failures[3];
+    // The hits after the first came from the store.
+    EXPECT_EQ(origin.Requests().size(), 1u);
+    EXPECT_TRUE(server.EventProblems().empty()) << server.EventLog().substr(0, 2000);
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
+        EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
 }
 
 }  // namespace

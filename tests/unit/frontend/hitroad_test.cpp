@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -52,6 +53,7 @@ TEST(HitRoadQualify, OneRowPerReasonEachCounted)
         uint32_t want;
     } cases[] = {
         {"fresh GET", [](wxfeHitFactsT *) {}, wxfeHoNone},
+        {"reread pending", [](wxfeHitFactsT *f) { f->bReconfPending = 1; }, wxfeHoReconf},
         {"fresh HEAD", [](wxfeHitFactsT *f) { f->methodType = WXHT_M_HEAD; }, wxfeHoNone},
         {"fresh GET with a query", [](wxfeHitFactsT *f) { f->methodType = WXHT_M_GETQUERY; }, wxfeHoNone},
         {"statistics port", [](wxfeHitFactsT *f) { f->portType = XMLCfg_PortStats; }, wxfeHoPort},
@@ -130,6 +132,75 @@ TEST(HitRoadQualify, CountsOfEveryThreadAreFolded)
     EXPECT_EQ(wxfeHitRoadCount(wxfeHoNone) - served, uint64_t{kThreads} * kEach);
     EXPECT_EQ(wxfeHitRoadCount(wxfeHoMiss) - misses, uint64_t{kThreads} * kEach);
     EXPECT_EQ(wxfeHitRoadCount(wxfeHoCount), 0u);
+}
+
+// The configuration guard: a road that has entered keeps a pending reread
+// waiting, a road that finds a reread pending does not enter, and the
+// settings a reread changes are never seen half-changed.  The settings are
+// plain fields, so that ThreadSanitizer finds a read that the guard lets
+// overlap a change.
+TEST(HitRoadGuard, ARoadInTheRoadHoldsTheRereadOff)
+{
+    ASSERT_EQ(wxfeHitRoadEnter(), 1);
+    wxfeHitRoadReconfBegin();
+    EXPECT_EQ(wxfeHitRoadReconfQuiet(), 0) << "this thread is still in the road";
+    int other = -1;
+    std::thread([&other] { other = wxfeHitRoadEnter(); }).join();
+    EXPECT_EQ(other, 0) << "a reread pending keeps new roads out";
+    wxfeHitRoadLeave();
+    EXPECT_EQ(wxfeHitRoadReconfQuiet(), 1);
+    wxfeHitRoadReconfEnd();
+    std::thread([&other] {
+        other = wxfeHitRoadEnter();
+        if (other) wxfeHitRoadLeave();
+    }).join();
+    EXPECT_EQ(other, 1);
+    EXPECT_EQ(wxfeHitRoadReconfQuiet(), 1);
+}
+
+TEST(HitRoadGuard, RereadsNeverMeetARoadReadingTheSettings)
+{
+    struct Settings {
+        uint64_t generation;
+        uint64_t copy;   // always equal to generation between changes
+    };
+    static Settings settings{0, 0};
+    constexpr int kReaders = 4, kChanges = 300;
+    std::atomic<int> stop{0}, torn{0};
+    std::atomic<uint64_t> entered{0}, held{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                if (!wxfeHitRoadEnter()) {
+                    held.fetch_add(1);
+                    std::this_thread::yield();
+                    continue;
+                }
+                const uint64_t g = settings.generation;
+                std::this_thread::yield();
+                if (settings.copy != g) torn.fetch_add(1);
+                wxfeHitRoadLeave();
+                entered.fetch_add(1);
+            }
+        });
+    for (int c = 0; c < kChanges; ++c) {
+        wxfeHitRoadReconfBegin();
+        while (!wxfeHitRoadReconfQuiet()) std::this_thread::yield();
+        ++settings.generation;
+        std::this_thread::yield();
+        settings.copy = settings.generation;
+        wxfeHitRoadReconfEnd();
+        // Roads get in between the changes.
+        const uint64_t e = entered.load();
+        while (entered.load() == e) std::this_thread::yield();
+    }
+    stop = 1;
+    for (std::thread &t : readers) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(settings.copy, uint64_t{kChanges});
+    EXPECT_GT(entered.load(), uint64_t{kChanges});
+    EXPECT_EQ(wxfeHitRoadReconfQuiet(), 1);
 }
 }  // namespace
 
