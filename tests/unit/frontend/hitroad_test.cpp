@@ -164,7 +164,7 @@ TEST(HitRoadGuard, RereadsNeverMeetARoadReadingTheSettings)
         uint64_t generation;
         uint64_t copy;   // always equal to generation between changes
     };
-    static Settings settings{0, 0};
+    Settings settings{0, 0};
     constexpr int kReaders = 4, kChanges = 300;
     std::atomic<int> stop{0}, torn{0};
     std::atomic<uint64_t> entered{0}, held{0};
