@@ -206,8 +206,8 @@ TEST(HitRoadGuard, RereadsNeverMeetARoadReadingTheSettings)
 
 // The look at a request's first bytes: a whole head is parsed and its
 // request part asked, with the first reason counted; bytes that are not
-// one whole, valid head are left to the fiber uncounted.  The site is not
-// resolved there, so a plain GET on the client port stops at that row.
+// one whole, valid head are left to the fiber uncounted.  No site is
+// configured here, so a plain GET on the client port stops at that row.
 TEST(HitRoadLook, AWholeHeadIsAskedByItsRequestPart)
 {
     HTTP_PortInfo norm{}, stats{}, tls{};
@@ -249,4 +249,73 @@ TEST(HitRoadLook, AWholeHeadIsAskedByItsRequestPart)
         for (uint32_t r = 0; r < wxfeHoCount; ++r)
             EXPECT_EQ(after[r] - before[r], r == c.want ? 1u : 0u) << c.what << ": count of " << wxfeHoText[r];
     }
+}
+
+// The site of a whole head is resolved on the thread that read it, as the
+// fiber resolves it: a site that needs nothing of a fiber lets the request
+// on to the lookup (nothing counted yet), one with request filters,
+// authentication, a client-certificate rule or an HTTPS-only prefix is
+// handed over, and so is a host of no site.  Sites with URL prefixes are
+// not resolved there (their paths are normalised in the MainService
+// thread's buffer).
+TEST(HitRoadLook, TheSiteIsResolvedWhereTheHeadWasRead)
+{
+    char sslOnly[] = "/secure";
+    XMLCfg_SiteCfgT plain{}, filtered{}, auth{}, cert{}, https{};
+    struct SiteRow {
+        XMLCfg_SiteCfgT *site;
+        const char *hostPort;
+    } siteRows[] = {{&plain, "plain:80"}, {&filtered, "filtered:80"}, {&auth, "auth:80"}, {&cert, "cert:80"},
+                    {&https, "https:80"}};
+    XMLCfg_SiteCfgT *table[5];
+    for (int i = 0; i < 5; ++i) {
+        siteRows[i].site->siteID = static_cast<uint32_t>(i + 1);
+        siteRows[i].site->siteHostPort = {static_cast<uint32_t>(strlen(siteRows[i].hostPort)),
+                                          const_cast<char *>(siteRows[i].hostPort)};
+        table[i] = siteRows[i].site;
+    }
+    filtered.hasRequestFilters = 1;
+    auth.siteAuthentication = 1;
+    cert.clientCert = 1;
+    https.siteSSLOnlyPrefix = sslOnly;
+    XMLCfg_SiteCfgT **const savedSites = globalCfg.siteCfgs;
+    const int32_t savedCount = globalCfg.numSites, savedPrefixes = globalCfg.numSitesWithUrlPrefix;
+    globalCfg.siteCfgs = table;
+    globalCfg.numSites = 5;
+
+    HTTP_PortInfo norm{};
+    norm.portType = XMLCfg_PortNorm;
+    const uint32_t kNothing = wxfeHoCount;
+    struct Case {
+        const char *what;
+        const char *bytes;
+        int32_t prefixes;
+        uint32_t want;
+    } cases[] = {
+        {"a plain site", "GET /a HTTP/1.1\r\nHost: plain\r\n\r\n", 0, kNothing},
+        {"its host in another case and with its port", "GET /a HTTP/1.1\r\nHost: PLAIN:80\r\n\r\n", 0, kNothing},
+        {"an absolute URI", "GET http://plain/a HTTP/1.1\r\nHost: x\r\n\r\n", 0, kNothing},
+        {"a HEAD", "HEAD /a HTTP/1.1\r\nHost: plain\r\n\r\n", 0, kNothing},
+        {"request filters", "GET /a HTTP/1.1\r\nHost: filtered\r\n\r\n", 0, wxfeHoFilter},
+        {"authentication", "GET /a HTTP/1.1\r\nHost: auth\r\n\r\n", 0, wxfeHoFilter},
+        {"client certificates", "GET /a HTTP/1.1\r\nHost: cert\r\n\r\n", 0, wxfeHoFilter},
+        {"an HTTPS-only prefix", "GET /a HTTP/1.1\r\nHost: https\r\n\r\n", 0, wxfeHoFilter},
+        {"no such site", "GET /a HTTP/1.1\r\nHost: elsewhere\r\n\r\n", 0, wxfeHoSite},
+        {"another port", "GET /a HTTP/1.1\r\nHost: plain:8080\r\n\r\n", 0, wxfeHoSite},
+        {"sites with URL prefixes", "GET /a HTTP/1.1\r\nHost: plain\r\n\r\n", 1, wxfeHoSite},
+    };
+    for (const Case &c : cases) {
+        globalCfg.numSitesWithUrlPrefix = c.prefixes;
+        auto ctx = std::make_unique<wxfeCtxT>();
+        ctx->magic = wxfeCtxMagic;
+        ctx->req.ppiPort = &norm;
+        const std::vector<uint64_t> before = Counts();
+        wxfeHitRoadLook(ctx.get(), c.bytes, static_cast<uint32_t>(strlen(c.bytes)));
+        const std::vector<uint64_t> after = Counts();
+        for (uint32_t r = 0; r < wxfeHoCount; ++r)
+            EXPECT_EQ(after[r] - before[r], r == c.want ? 1u : 0u) << c.what << ": count of " << wxfeHoText[r];
+    }
+    globalCfg.siteCfgs = savedSites;
+    globalCfg.numSites = savedCount;
+    globalCfg.numSitesWithUrlPrefix = savedPrefixes;
 }
