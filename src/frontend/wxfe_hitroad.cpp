@@ -85,6 +85,7 @@ void x_Count(uint32_t reason)
     if (t_slot == kSlots - 1) c.fetch_add(1, std::memory_order_relaxed);
     else c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
+
 // The configuration guard's flags.  A thread's flag is a count, so that
 // the threads beyond the blocks can share the last one.
 struct alignas(64) x_InRoadT {
