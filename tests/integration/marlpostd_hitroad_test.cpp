@@ -50,7 +50,12 @@ std::string MaskedLogLine(std::string l, int port)
         for (int field = 0; field < 2 && cut != std::string::npos; ++field) cut = l.find(' ', cut + (field ? 1 : 0));
         l = "<when>" + (cut == std::string::npos ? std::string() : l.substr(cut));
     } else {
+        // The two servers may open their logs in different seconds.
         MaskAfter(l, "#Date: ", nullptr, "<date>");
+        MaskAfter(l, "#Start-Date: ", nullptr, "<date>");
+        const size_t opened = l.find(", opened "), build = l.find(", build ");
+        if (opened != std::string::npos && build != std::string::npos && build > opened)
+            l.replace(opened + 9, build - opened - 9, "<date>");
     }
     const std::string p = std::to_string(port);
     for (size_t at = l.find(p); at != std::string::npos; at = l.find(p, at)) l.replace(at, p.size(), "<port>");
