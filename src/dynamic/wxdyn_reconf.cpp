@@ -36,7 +36,7 @@ const char kApplied[] = "<HTML><BODY><HR>Dynamic changes applied. Restart not ne
 
 constexpr uint32_t kParamsMagic = 0x64796e72;   // "dynr"
 constexpr int32_t kStatusBusy = 7;
-enum : int32_t { kStateTake = 0, kStateQueued = 1, kStateEnd = 2 };
+enum : int32_t { kStateTake = 0, kStateQueued = 1, kStateEnd = 2, kStateQuiet = 3 };
 constexpr int kAuditConfigChange = 3, kAuditRowConfigChange = 6;
 
 // One re-read or audit reload of one request: its own memory context
@@ -50,6 +50,7 @@ struct x_Params {
     int32_t   frameEnded;
     int32_t   answered;
     int32_t   queued;         // the dispatcher task has the parameters
+    int32_t   reconfPending;  // the hit road is held off until the changes are made
     wxfeCtxT *fe;
     wxmmCtx  *ctx;
     x_Params *next;
@@ -74,6 +75,10 @@ x_Params *x_Find(wxfeCtxT *fe)
 
 void x_Release(x_Params *p)
 {
+    if (p->reconfPending) {
+        p->reconfPending = 0;
+        wxfeHitRoadReconfEnd();
+    }
     if (!p->holdsUnit) return;
     p->holdsUnit = 0;
     Sema_Post(&dynConfigSemaphore);
@@ -466,7 +471,18 @@ int32_t x_Frame(int32_t state, void **ppArg)
     }
     case kStateQueued:
         p->queued = 0;
-        return kStateEnd;
+        if (p->audit) return kStateEnd;
+        // The changes are made in place when the request is answered: the
+        // NetUser threads' hit road, which reads the settings without a
+        // lock, is held off first, and the frame waits until none of them
+        // is still on it.
+        p->reconfPending = 1;
+        wxfeHitRoadReconfBegin();
+        return kStateQuiet;
+    case kStateQuiet:
+        if (wxfeHitRoadReconfQuiet()) return kStateEnd;
+        FiberSynch_BlockTimedFiber(1);
+        return kStateQuiet;
     case kStateEnd: return ASYNC_STATE_DONE;
     case ASYNC_STATE_ABORT:
     default:

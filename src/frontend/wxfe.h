@@ -718,6 +718,9 @@ void wxfeccConnClosed(wxfeCtxT *ctx);
 // Request line consumed: 1 when the request is a hand-off (next state 5),
 // left: the received bytes the parser has not consumed.
 int     wxfeHandoffIsRequest(wxfeCtxT *ctx, uint32_t left);
+// 1 when a parsed request on that port goes to the conferencing hand-off
+// (a GET under its prefix); changes nothing.
+int     wxfeHandoffIsTarget(wxhtreqT *hr, const HTTP_PortInfo *port);
 int32_t wxfeStateHandoffDesc(wxfeCtxT *ctx);
 int32_t wxfeStateCleanupHandoff(wxfeCtxT *ctx);
 
@@ -901,6 +904,7 @@ extern const char *const wxfeHoText[wxfeHoCount];
 // known once its head is parsed and its site resolved; the document's part
 // only after the lookup (bLookedUp), and is read only then.
 struct wxfeHitFactsT {
+    uint32_t bReconfPending;  // a configuration reread waits to change the settings
     uint32_t portType;        // XMLCfg_PortType of the port it came in on
     uint32_t bTls;
     uint32_t methodType;      // WXHT_M_*
@@ -928,5 +932,46 @@ struct wxfeHitFactsT {
 uint32_t wxfeHitRoadQualify(const wxfeHitFactsT *f);
 // The count of a reason, folded over every thread's counters.
 uint64_t wxfeHitRoadCount(uint32_t reason);
+
+// The configuration guard of the road.  A reread changes sites, origins,
+// policies and log settings in place on the MainService thread, while a
+// NetUser thread on the road reads them without a lock.  A lock would make
+// the MainService thread wait on a NetUser thread, and that thread's
+// readers on each other; instead each NetUser thread has one flag of its
+// own on its own cache line ("in the road"), and there is one
+// "reconfiguration pending" flag.  The road sets its flag, then reads
+// pending; the reread sets pending, then reads the flags.  Both sides
+// store before they load, in sequentially consistent order, so at least
+// one of them sees the other: either the road sees pending (it clears its
+// flag and hands the request over), or the reread sees the flag and waits
+// on a one-tick fiber timer, woken by the timer, until every flag is
+// clear.  The MainService thread never blocks and no thread spins; a road
+// that has entered only reads and never waits on the MainService thread,
+// so the reread's wait ends.
+//
+// 1 the calling thread is in the road and may read the configuration
+// until wxfeHitRoadLeave; 0 a reread is pending (nothing to leave).
+int      wxfeHitRoadEnter(void);
+void     wxfeHitRoadLeave(void);
+// The reread's side (MainService thread): pending set; 1 when no thread
+// is in the road; pending cleared once the changes are made.
+void     wxfeHitRoadReconfBegin(void);
+int      wxfeHitRoadReconfQuiet(void);
+void     wxfeHitRoadReconfEnd(void);
+// 1 when the road is switched on: MARLPOST_HIT_ROAD=1 in the environment
+// of the process (read once).  Off, requests are read as they always were.
+int      wxfeHitRoadOn(void);
+// The look at a request's first bytes on the NetUser thread that received
+// them (the wxnetfbRecvLook callback; arg is the connection's wxfeCtxT,
+// whose fiber is blocked meanwhile): a whole head is parsed into a record
+// of that thread's own and its request part qualified and counted.
+//
+// INCOMPLETE: nothing is served on the NetUser thread yet; the fiber
+// always gets the bytes and reads them as with the road off.  The site is
+// not resolved there (bSiteResolved 0, so a plain GET stops at that row):
+// resolving reads the site tables and request filters that a re-read
+// changes in place on the MainService thread, which no guard yet keeps
+// alive for a reader on another thread.
+void     wxfeHitRoadLook(void *arg, const char *buf, uint32_t bytes);
 
 #endif

@@ -13,15 +13,19 @@
 #include "memmgr/wxmm.h"
 #include "pondrmod/wxpd.h"
 
-int wxfeHandoffIsRequest(wxfeCtxT *ctx, uint32_t left)
+int wxfeHandoffIsTarget(wxhtreqT *hr, const HTTP_PortInfo *port)
 {
-    wxhtreqT *hr = ctx->req.trans.pRequest;
-    if (!hr || !ctx->req.ppiPort || ctx->req.ppiPort->portType != XMLCfg_PortNorm || !wxpdEnabled()) return 0;
+    if (!hr || !port || port->portType != XMLCfg_PortNorm || !wxpdEnabled()) return 0;
     if (!(wxhtreqGetMethodType(hr) & WXHT_M_GET)) return 0;
     const char *prefix = wxpdPrefix();
     const size_t pl = prefix ? strlen(prefix) : 0;
     const wxtx *uri = wxhtreqGetOrigURI(hr);
-    if (pl == 0 || !uri || !uri->ptr || uri->len < pl || memcmp(uri->ptr, prefix, pl) != 0) return 0;
+    return pl != 0 && uri && uri->ptr && uri->len >= pl && memcmp(uri->ptr, prefix, pl) == 0;
+}
+
+int wxfeHandoffIsRequest(wxfeCtxT *ctx, uint32_t left)
+{
+    if (!wxfeHandoffIsTarget(ctx->req.trans.pRequest, ctx->req.ppiPort)) return 0;
     // Only the bytes the parser has not consumed stay: the client's 'X'
     // may be among them.
     memmove(ctx->pRecvBuf, ctx->pRecvBuf + (ctx->bytesHeld - left), left);

@@ -4,8 +4,13 @@
 #include "wxfe.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
+#include "diagnostics/wxdg.h"
 #include "heuristics/heuristics.h"
+#include "http/wxht.h"
+#include "memmgr/wxmm.h"
 
 const char *const wxfeHoText[wxfeHoCount] = {
 #define WXFE_HANDOVER(no, name, text) text,
@@ -28,6 +33,7 @@ struct x_RowT {
 };
 
 const x_RowT x_Rows[] = {
+    {wxfeHoReconf, 0, [](const wxfeHitFactsT *f) { return f->bReconfPending != 0; }},
     {wxfeHoPort, 0, [](const wxfeHitFactsT *f) { return f->portType != XMLCfg_PortNorm; }},
     {wxfeHoTls, 0, [](const wxfeHitFactsT *f) { return f->bTls != 0; }},
     {wxfeHoMethod, 0,
@@ -63,17 +69,53 @@ x_SlotT s_slots[kSlots];
 std::atomic<uint32_t> s_nextSlot{0};
 thread_local uint32_t t_slot = kSlots;   // not yet given one
 
-void x_Count(uint32_t reason)
+uint32_t x_Slot(void)
 {
     if (t_slot == kSlots) {
         const uint32_t s = s_nextSlot.fetch_add(1, std::memory_order_relaxed);
         t_slot = s < kSlots - 1 ? s : kSlots - 1;
     }
+    return t_slot;
+}
+
+void x_Count(uint32_t reason)
+{
+    (void)x_Slot();
     std::atomic<uint64_t> &c = s_slots[t_slot].n[reason];
     if (t_slot == kSlots - 1) c.fetch_add(1, std::memory_order_relaxed);
     else c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
+
+// The configuration guard's flags.  A thread's flag is a count, so that
+// the threads beyond the blocks can share the last one.
+struct alignas(64) x_InRoadT {
+    std::atomic<uint32_t> n{0};
+};
+x_InRoadT s_inRoad[kSlots];
+alignas(64) std::atomic<uint32_t> s_reconfPending{0};
 }  // namespace
+
+int wxfeHitRoadEnter(void)
+{
+    std::atomic<uint32_t> &in = s_inRoad[x_Slot()].n;
+    in.fetch_add(1, std::memory_order_seq_cst);
+    if (s_reconfPending.load(std::memory_order_seq_cst) == 0) return 1;
+    in.fetch_sub(1, std::memory_order_seq_cst);
+    return 0;
+}
+
+void wxfeHitRoadLeave(void) { s_inRoad[x_Slot()].n.fetch_sub(1, std::memory_order_seq_cst); }
+
+void wxfeHitRoadReconfBegin(void) { s_reconfPending.store(1, std::memory_order_seq_cst); }
+
+int wxfeHitRoadReconfQuiet(void)
+{
+    for (const x_InRoadT &r : s_inRoad)
+        if (r.n.load(std::memory_order_seq_cst) != 0) return 0;
+    return 1;
+}
+
+void wxfeHitRoadReconfEnd(void) { s_reconfPending.store(0, std::memory_order_seq_cst); }
 
 uint32_t wxfeHitRoadQualify(const wxfeHitFactsT *f)
 {
@@ -94,4 +136,104 @@ uint64_t wxfeHitRoadCount(uint32_t reason)
     uint64_t sum = 0;
     for (const x_SlotT &s : s_slots) sum += s.n[reason].load(std::memory_order_relaxed);
     return sum;
+}
+
+int wxfeHitRoadOn(void)
+{
+    static const int on = [] {
+        const char *v = getenv("MARLPOST_HIT_ROAD");
+        return v && strcmp(v, "1") == 0 ? 1 : 0;
+    }();
+    return on;
+}
+
+namespace {
+// The site of a parsed request, resolved by the fiber's own resolution on
+// a front-end record of the calling thread, and whether the site needs
+// anything of a fiber.  Left unresolved where the resolution would use
+// what belongs to the MainService thread or where the request is
+// rewritten before its site is known: sites with URL prefixes (the path
+// is normalised in the MainService thread's URI buffer), URL rewriting
+// and user-agent remapping.
+void x_SiteFacts(const HTTP_PortInfo *port, wxhtreqT *hr, wxmmCtx *mctx, wxfeHitFactsT *f)
+{
+    f->bSiteResolved = 0;
+    if (globalCfg.numSitesWithUrlPrefix > 0 || globalCfg.routingOnly) return;
+    const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
+    if (g && (g->numUserAgentRemapRules > 0 || g->numUrlRewriteRules > 0)) return;
+    // Set up as the fiber's request start sets it, reset whole each time.
+    static thread_local wxfeReqT t_req;
+    wxfeReqT *req = &t_req;
+    *req = wxfeReqT{};
+    req->memCtx = mctx;
+    req->ppiPort = const_cast<HTTP_PortInfo *>(port);
+    req->trans.pRequest = hr;
+    wxfeReqStartValues(req);
+    const int resolved = wxfevhResolveSiteNameAndConfig(req);
+    const XMLCfg_SiteCfgT *site = req->siteCfg;
+    *req = wxfeReqT{};
+    if (!resolved || !site || site == wxfevhUndefinedSite()) return;
+    f->bSiteResolved = 1;
+    f->bNeedsFiber = site->hasRequestFilters || site->siteAuthentication || site->clientCert == 1 ||
+                     (site->siteSSLOnlyPrefix && *site->siteSSLOnlyPrefix);
+}
+
+// The request's part of the facts from a whole head in buf: 1 with f
+// filled, 0 when the bytes are not one whole, valid head (the fiber reads
+// on and answers as always).  The record and what the parser allocates
+// live in a context of the calling thread, freed before the return.
+int x_RequestFacts(const wxfeCtxT *ctx, const char *buf, uint32_t bytes, wxfeHitFactsT *f)
+{
+    // Blank lines before a request are skipped, as the fiber skips them.
+    while (bytes && (*buf == '\r' || *buf == '\n')) {
+        ++buf;
+        --bytes;
+    }
+    const HTTP_PortInfo *port = ctx->req.ppiPort;
+    if (!bytes || !port) return 0;
+    wxmmCtx *mctx = wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT);
+    if (!mctx) return 0;
+    int whole = 0;
+    if (wxhtreqT *hr = wxhtreqNew(mctx)) {
+        wxhtreqSetClientAddr(hr, &ctx->clientAddr);
+        uint32_t left = bytes;
+        // What the parser refuses the fiber's own parse reports.
+        wxhtQuietParse = 1;
+        const int rc = wxhtreqFromBuffer(hr, buf, &left);
+        wxhtQuietParse = 0;
+        if (rc == wxhtOK) {
+            whole = 1;
+            f->portType = port->portType;
+            f->bTls = port->sslCtx != nullptr;
+            f->methodType = wxhtreqGetMethodType(hr);
+            f->bHasBody = wxhtreqGetContentLength(hr) > 0 || wxhtreqFindHeader(hr, wxhtH_TransferEncoding) != nullptr;
+            f->bHandoff = static_cast<uint32_t>(wxfeHandoffIsTarget(hr, port));
+            if (f->portType == XMLCfg_PortNorm) {
+                wxhtQuietParse = 1;
+                x_SiteFacts(port, hr, mctx, f);
+                wxhtQuietParse = 0;
+            }
+        }
+    }
+    wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
+    return whole;
+}
+}  // namespace
+
+void wxfeHitRoadLook(void *arg, const char *buf, uint32_t bytes)
+{
+    const wxfeCtxT *ctx = static_cast<const wxfeCtxT *>(arg);
+    if (!ctx || ctx->magic != wxfeCtxMagic) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "hit road look without its connection", wxdgasrtEnd);
+        return;
+    }
+    wxfeHitFactsT f{};
+    if (!wxfeHitRoadEnter()) {
+        // The settings are about to change: the fiber reads them after.
+        f.bReconfPending = 1;
+        (void)wxfeHitRoadQualify(&f);
+        return;
+    }
+    if (x_RequestFacts(ctx, buf, bytes, &f)) (void)wxfeHitRoadQualify(&f);
+    wxfeHitRoadLeave();
 }

@@ -262,6 +262,15 @@ int32_t wxfeStateInitRequest(wxfeCtxT *ctx)
     // to give way when the port is full; a first one is still arriving.
     wxnetRoomMark(ctx->con, ctx->bFirstRequest ? WXNET_ROOM_HEAD : WXNET_ROOM_IDLE);
     const uint32_t timeout = ctx->bFirstRequest ? wxfeClientRecvTimeout() : wxfeKeepAliveTimeout() + 1;
+    if (wxfeHitRoadOn() && ctx->recvBufSize) {
+        // A request's first bytes are looked at on the NetUser thread
+        // that receives them, before this fiber gets them.
+        ctx->transferCount = 0;
+        const uint32_t rc = wxnetfbRecvLook(ctx->con, ctx->pRecvBuf, ctx->recvBufSize, timeout, &ctx->transferCount,
+                                            &ctx->netErr, wxfeHitRoadLook, ctx);
+        (void)wxnetfbKeepResult(rc, WXNET_CMD_RECV, &ctx->netErr);
+        return wxfeStRecvHeaders;
+    }
     return wxfeRecv(ctx, ctx->pRecvBuf, ctx->recvBufSize, timeout, wxfeStRecvHeaders);
 }
 

@@ -46,18 +46,21 @@ int32_t x_Match(const wxtx *host, const wxtx *path, int32_t *alias)
         const XMLCfg_SiteCfgT *s = globalCfg.siteCfgs[i];
         if (!s) continue;
         if (x_HostIs(host, &s->siteHostPort) && x_PrefixPasses(s, &p)) {
-            wxlgReport_Inform(11331, wxlgModFrontend, wxlgSevTrace, s->siteDisplayName.ptr ? s->siteDisplayName.ptr : "");
+            if (!wxhtQuietParse)
+                wxlgReport_Inform(11331, wxlgModFrontend, wxlgSevTrace, s->siteDisplayName.ptr ? s->siteDisplayName.ptr : "");
             return i;
         }
         for (uint32_t j = 0; j < s->numAliases; ++j)
             if (x_HostIs(host, &s->aliases[j].aliasHostPort) && x_PrefixPasses(s, &p)) {
                 *alias = static_cast<int32_t>(j);
-                wxlgReport_Inform(11330, wxlgModFrontend, wxlgSevTrace, static_cast<int>(host->len), host->ptr,
-                                  static_cast<int>(p.len), p.ptr, s->siteDisplayName.ptr ? s->siteDisplayName.ptr : "");
+                if (!wxhtQuietParse)
+                    wxlgReport_Inform(11330, wxlgModFrontend, wxlgSevTrace, static_cast<int>(host->len), host->ptr,
+                                      static_cast<int>(p.len), p.ptr,
+                                      s->siteDisplayName.ptr ? s->siteDisplayName.ptr : "");
                 return i;
             }
     }
-    wxlgReport_Inform(11352, wxlgModFrontend, wxlgSevTrace);
+    if (!wxhtQuietParse) wxlgReport_Inform(11352, wxlgModFrontend, wxlgSevTrace);
     return -1;
 }
 

@@ -351,6 +351,10 @@ wxmmCtx  *wxhtreqGetMemCtx(const wxhtreqT *req);
 // *len in: the unparsed bytes; out: the bytes left (see wxhthdrFromBuffer;
 // unchanged with 512 inside the request line).
 int       wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *len);
+// Per thread: while 1, the request and header parsers write nothing to the
+// event log of what they refuse.  For a caller that only looks at bytes
+// another parse of the same bytes then reads and reports.
+extern thread_local int wxhtQuietParse;
 char     *wxhtreqToBuffer(wxhtreqT *req, wxmmCtx *ctx, int absoluteTarget, int appendSwitch, int closeConn,
                           int announceICC, int addSurrogate, uint32_t *outLen);
 int       wxhtreqPrint(wxhtreqT *req, int level);

@@ -129,8 +129,9 @@ int x_Classify(wxhthdrListT *list, wxhthdrItemT *it, uint32_t type)
     it->flags &= ~WXHT_ITEM_DISABLED;
     if (type == 0) type = wxhthdrNameToType(&it->name);
     if (type == wxhtH_ContentLength && list->parsing && x_First(list, wxhtH_ContentLength)) {
-        wxlgReport_Inform(12421, wxlgModHttp, wxlgSevError, static_cast<int>(it->name.len), it->name.ptr,
-                          wxlgGetIPStr());
+        if (!wxhtQuietParse)
+            wxlgReport_Inform(12421, wxlgModHttp, wxlgSevError, static_cast<int>(it->name.len), it->name.ptr,
+                              wxlgGetIPStr());
         it->type = 0;
         return wxhtInvalid;
     }
@@ -242,6 +243,7 @@ uint32_t x_CleanPrefix(const char *s, uint32_t n)
 
 void x_BadLine(const char *p, uint32_t len)
 {
+    if (wxhtQuietParse) return;
     wxlgReport_Inform(12417, wxlgModHttp, wxlgSevError, wxlgGetIPStr());
     wxtx t = x_Tx(p, len);
     wxhthdrDumpToLog(&t, wxlgSevError);
@@ -364,7 +366,7 @@ int wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len)
         if (list->limitsActive) {
             list->budget -= static_cast<int32_t>(logical);
             if (list->budget < 0) {
-                wxlgReport_Inform(12401, wxlgModHttp, wxlgSevError, wxlgGetIPStr());
+                if (!wxhtQuietParse) wxlgReport_Inform(12401, wxlgModHttp, wxlgSevError, wxlgGetIPStr());
                 return wxhtTotalTooLong;
             }
         }
@@ -748,6 +750,7 @@ void wxhthdrToIovec(wxhthdrListT *list, wxhtlclT *lcl, WriteV_Params *vec)
 
 int wxhthdrTooLong(const char *line, uint32_t len)
 {
+    if (wxhtQuietParse) return wxhtLineTooLong;
     char text[160];
     uint32_t shown = len < 31 ? len : 31;
     char head[32];

@@ -15,6 +15,8 @@
 #include "net/wxnet.h"
 #include "utl/wxut.h"
 
+thread_local int wxhtQuietParse = 0;
+
 namespace {
 // The header lines' first pool block (the pool adds blocks as lines need
 // them): room for the lines of a usual request, so that the record and
@@ -96,6 +98,7 @@ int x_ProtocolVersion(const char *text, uint32_t len)
 
 int x_Malformed(const char *line, uint32_t len)
 {
+    if (wxhtQuietParse) return wxhtInvalid;
     wxlgReport_Inform(12412, wxlgModHttp, wxlgSevError, wxlgGetIPStr());
     wxtx t = {len, const_cast<char *>(line)};
     wxhthdrDumpToLog(&t, wxlgSevError);
@@ -216,7 +219,7 @@ int wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *len)
     if (req->headers.lineLimit && i > req->headers.lineLimit) return wxhthdrTooLong(buf, i);
     if (i == n) return wxhtIncomplete;
     if (buf[i] == '\0') {
-        wxlgReport_Inform(12412, wxlgModHttp, wxlgSevError, wxlgGetIPStr());
+        if (!wxhtQuietParse) wxlgReport_Inform(12412, wxlgModHttp, wxlgSevError, wxlgGetIPStr());
         return wxhtInvalid;
     }
     if (i + 1 == n) return wxhtIncomplete;

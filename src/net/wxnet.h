@@ -474,6 +474,10 @@ struct wxnetfbOp {
     uint32_t            *naCnt;
     wxnetAddrListT     **hAddr;
     std::atomic<uint32_t> life;     // outstanding completions and teardown (layer-internal)
+    // wxnetfbRecvLook only: the buffer and the look at it.
+    void                (*look)(void *arg, const char *buf, uint32_t bytes);
+    void                 *lookArg;
+    const char           *lookBuf;
 };
 // A fiber send's or receive's result: WXNET_OK and WXNET_QUEUED are no
 // failure; any other result is the error, recorded in err (as a failure
@@ -493,6 +497,15 @@ uint32_t wxnetfbSendv(wxnetiConT *con, struct iovec *iov, uint32_t cnt, uint32_t
                       uint32_t *sent, wxnetErrT *err);
 uint32_t wxnetfbRecv(wxnetiConT *con, void **buf, uint32_t len, uint64_t timeoutSec, uint32_t *got,
                      wxnetErrT *err);
+// wxnetfbRecv whose bytes are first looked at on the NetUser thread that
+// received them: look(arg, buf, bytes) runs there before the fiber is
+// woken, while the fiber is still blocked, so it may read the buffer and
+// what the fiber holds; it must not wait, nor change either.  The fiber
+// then gets the bytes as from wxnetfbRecv.  The receive always goes
+// through the NetUser thread (never the fast path), and look does not run
+// for a receive that failed, delivered nothing or whose fiber let go.
+uint32_t wxnetfbRecvLook(wxnetiConT *con, void *buf, uint32_t len, uint64_t timeoutSec, uint32_t *got,
+                         wxnetErrT *err, void (*look)(void *arg, const char *buf, uint32_t bytes), void *arg);
 uint32_t wxnetfbConnect(wxnetUserT *user, wxnetAddrListT *list, wxnetsslCtxT *ssl, uint64_t timeoutSec,
                         uint32_t maxTries, uint32_t bufSize, uint32_t reserved, uint32_t ioLogType,
                         wxnetiConT **con, wxnetErrT *err);

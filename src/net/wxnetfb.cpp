@@ -91,6 +91,9 @@ wxnetfbOp *x_RecStart(wxnetiConT *con, void *out, wxnetErrT *res)
     op->serv = nullptr;
     op->naCnt = nullptr;
     op->hAddr = nullptr;
+    op->look = nullptr;
+    op->lookArg = nullptr;
+    op->lookBuf = nullptr;
     op->life.store(kHeld | kComp);
     // Blocked before the request exists: a completion that runs at once
     // then finds the mark it clears.
@@ -201,6 +204,9 @@ void wxnetfbRecvComp(wxnetiConT *con, uint32_t bytes, wxnetErrT *err, void *data
     if (c) {
         *static_cast<uint32_t *>(op->out) = bytes;
         if (err) *op->res = *err;
+        // Claimed, the fiber stays blocked and its buffer in place until
+        // the finish below.
+        if (op->look && bytes && (!err || err->pri == 0)) op->look(op->lookArg, op->lookBuf, bytes);
     }
     wxdgTracePrintf(wxnetdfp, 0x20, "wxnetfbRecvComp: fiber=%p nBytes=%u rc=%u\n", static_cast<void *>(op->fiber),
                     bytes, err ? err->pri : 0u);
@@ -412,6 +418,20 @@ uint32_t wxnetfbRecv(wxnetiConT *con, void **buf, uint32_t len, uint64_t timeout
     wxnetfbOp *op = x_RecStart(con, got, err);
     const uint32_t rc = wxnetRecv(con, buf, len, x_Ms(timeoutSec), wxnetfbRecvComp, op, got, err);
     wxdgTracePrintf(wxnetdfp, 0x200, "<== wxnetfbRecv: con=%p Len=%u rc=%u\n", static_cast<void *>(con), len, rc);
+    if (rc == WXNET_QUEUED) return x_Pending(op);
+    return x_RecRefused(op, rc);
+}
+
+uint32_t wxnetfbRecvLook(wxnetiConT *con, void *buf, uint32_t len, uint64_t timeoutSec, uint32_t *got,
+                         wxnetErrT *err, void (*look)(void *arg, const char *buf, uint32_t bytes), void *arg)
+{
+    memset(err, 0, sizeof *err);
+    wxnetfbOp *op = x_RecStart(con, got, err);
+    op->look = look;
+    op->lookArg = arg;
+    op->lookBuf = static_cast<const char *>(buf);
+    void *b = buf;
+    const uint32_t rc = wxnetRecv(con, &b, len, x_Ms(timeoutSec), wxnetfbRecvComp, op, got, err);
     if (rc == WXNET_QUEUED) return x_Pending(op);
     return x_RecRefused(op, rc);
 }

@@ -229,8 +229,8 @@ uint32_t wxtxurlDecodeUnreserved(char *out, const char *src, uint32_t len);
 // Encodes into a plain buffer with a NUL; the buffer, or null when the
 // result and its NUL do not fit.
 char *Utl_URLEncodeString(char *buf, uint32_t size, uint32_t *outLen, const char *src, uint32_t srcLen);
-// Host key 'host:port' (host lower-cased) in the module's host buffer,
-// valid until the next call (MainService thread, or start-up).
+// Host key 'host:port' (host lower-cased) in the calling thread's own
+// host buffer, valid until that thread's next call.
 void wxtxurlNormalizeHost(wxtx *out, int nulFlag, const wxtx *host, uint32_t listenerPort,
                           const wxtx *defaultPort);
 // Splits 'host:port' or '[address]:port'; hostPort becomes the host, the

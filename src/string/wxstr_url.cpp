@@ -71,9 +71,12 @@ int x_plainUnreserved(uint8_t c)
     return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '_' || c == '~';
 }
 
-// The process-wide host-key buffer.
-char    *g_hostBuf = nullptr;
-uint32_t g_hostBufSize = 0;
+// The host-key buffer, one per thread: the NetUser threads resolve sites
+// for the hits they serve at the same time as the MainService thread
+// resolves its own, and a key handed back lives in the caller's buffer
+// until that thread's next call.
+thread_local char    *g_hostBuf = nullptr;
+thread_local uint32_t g_hostBufSize = 0;
 }  // namespace
 
 int wxtxurlEncode(wxtx *out, int nulFlag, const wxtx *src, uint32_t start)
@@ -189,7 +192,6 @@ void wxtxurlNormalizeHost(wxtx *out, int nulFlag, const wxtx *host, uint32_t lis
 {
     (void)listenerPort;   // the key does not depend on the listener
     (void)nulFlag;        // the key in the host buffer is always terminated
-    wxstrCheckBufferUser(__LINE__, __FILE__);
     if (wxtxIsMissingOrEmpty(host)) {
         wxtx key = WXTX_NULL;
         uint32_t klen = wxstrCfgDefaultSiteHostKey(&key) && !wxtxIsMissing(&key) ? key.len : 0;

@@ -4,6 +4,9 @@
 // once, whatever thread asks.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -50,6 +53,7 @@ TEST(HitRoadQualify, OneRowPerReasonEachCounted)
         uint32_t want;
     } cases[] = {
         {"fresh GET", [](wxfeHitFactsT *) {}, wxfeHoNone},
+        {"reread pending", [](wxfeHitFactsT *f) { f->bReconfPending = 1; }, wxfeHoReconf},
         {"fresh HEAD", [](wxfeHitFactsT *f) { f->methodType = WXHT_M_HEAD; }, wxfeHoNone},
         {"fresh GET with a query", [](wxfeHitFactsT *f) { f->methodType = WXHT_M_GETQUERY; }, wxfeHoNone},
         {"statistics port", [](wxfeHitFactsT *f) { f->portType = XMLCfg_PortStats; }, wxfeHoPort},
@@ -129,4 +133,189 @@ TEST(HitRoadQualify, CountsOfEveryThreadAreFolded)
     EXPECT_EQ(wxfeHitRoadCount(wxfeHoMiss) - misses, uint64_t{kThreads} * kEach);
     EXPECT_EQ(wxfeHitRoadCount(wxfeHoCount), 0u);
 }
+
+// The configuration guard: a road that has entered keeps a pending reread
+// waiting, a road that finds a reread pending does not enter, and the
+// settings a reread changes are never seen half-changed.  The settings are
+// plain fields, so that ThreadSanitizer finds a read that the guard lets
+// overlap a change.
+TEST(HitRoadGuard, ARoadInTheRoadHoldsTheRereadOff)
+{
+    ASSERT_EQ(wxfeHitRoadEnter(), 1);
+    wxfeHitRoadReconfBegin();
+    EXPECT_EQ(wxfeHitRoadReconfQuiet(), 0) << "this thread is still in the road";
+    int other = -1;
+    std::thread([&other] { other = wxfeHitRoadEnter(); }).join();
+    EXPECT_EQ(other, 0) << "a reread pending keeps new roads out";
+    wxfeHitRoadLeave();
+    EXPECT_EQ(wxfeHitRoadReconfQuiet(), 1);
+    wxfeHitRoadReconfEnd();
+    std::thread([&other] {
+        other = wxfeHitRoadEnter();
+        if (other) wxfeHitRoadLeave();
+    }).join();
+    EXPECT_EQ(other, 1);
+    EXPECT_EQ(wxfeHitRoadReconfQuiet(), 1);
+}
+
+TEST(HitRoadGuard, RereadsNeverMeetARoadReadingTheSettings)
+{
+    struct Settings {
+        uint64_t generation;
+        uint64_t copy;   // always equal to generation between changes
+    };
+    Settings settings{0, 0};
+    constexpr int kReaders = 4, kChanges = 300;
+    std::atomic<int> stop{0}, torn{0};
+    std::atomic<uint64_t> entered{0}, held{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                if (!wxfeHitRoadEnter()) {
+                    held.fetch_add(1);
+                    std::this_thread::yield();
+                    continue;
+                }
+                const uint64_t g = settings.generation;
+                std::this_thread::yield();
+                if (settings.copy != g) torn.fetch_add(1);
+                wxfeHitRoadLeave();
+                entered.fetch_add(1);
+            }
+        });
+    for (int c = 0; c < kChanges; ++c) {
+        wxfeHitRoadReconfBegin();
+        while (!wxfeHitRoadReconfQuiet()) std::this_thread::yield();
+        ++settings.generation;
+        std::this_thread::yield();
+        settings.copy = settings.generation;
+        wxfeHitRoadReconfEnd();
+        // Roads get in between the changes.
+        const uint64_t e = entered.load();
+        while (entered.load() == e) std::this_thread::yield();
+    }
+    stop = 1;
+    for (std::thread &t : readers) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(settings.copy, uint64_t{kChanges});
+    EXPECT_GT(entered.load(), uint64_t{kChanges});
+    EXPECT_EQ(wxfeHitRoadReconfQuiet(), 1);
+}
 }  // namespace
+
+// The look at a request's first bytes: a whole head is parsed and its
+// request part asked, with the first reason counted; bytes that are not
+// one whole, valid head are left to the fiber uncounted.  No site is
+// configured here, so a plain GET on the client port stops at that row.
+TEST(HitRoadLook, AWholeHeadIsAskedByItsRequestPart)
+{
+    HTTP_PortInfo norm{}, stats{}, tls{};
+    norm.portType = XMLCfg_PortNorm;
+    stats.portType = XMLCfg_PortStats;
+    tls.portType = XMLCfg_PortNorm;
+    // Only its presence is read.
+    tls.sslCtx = reinterpret_cast<wxnetsslCtxT *>(&tls);
+    const uint32_t kNothing = wxfeHoCount;
+    struct Case {
+        const char *what;
+        HTTP_PortInfo *port;
+        const char *bytes;
+        uint32_t want;
+    } cases[] = {
+        {"a plain GET", &norm, "GET /a HTTP/1.1\r\nHost: a\r\n\r\n", wxfeHoSite},
+        {"a HEAD", &norm, "HEAD /a HTTP/1.1\r\nHost: a\r\n\r\n", wxfeHoSite},
+        {"blank lines first", &norm, "\r\n\r\nGET /a HTTP/1.1\r\nHost: a\r\n\r\n", wxfeHoSite},
+        {"pipelined: the first head", &norm, "GET /a HTTP/1.1\r\nHost: a\r\n\r\nPOST /b HTTP/1.1\r\n", wxfeHoSite},
+        {"the statistics port", &stats, "GET /a HTTP/1.1\r\nHost: a\r\n\r\n", wxfeHoPort},
+        {"TLS", &tls, "GET /a HTTP/1.1\r\nHost: a\r\n\r\n", wxfeHoTls},
+        {"a POST", &norm, "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n\r\nx", wxfeHoMethod},
+        {"a PUT", &norm, "PUT /a HTTP/1.1\r\nHost: a\r\n\r\n", wxfeHoMethod},
+        {"a GET with a length", &norm, "GET /a HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nxy", wxfeHoBody},
+        {"a GET chunked", &norm, "GET /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         wxfeHoBody},
+        {"a head not whole", &norm, "GET /a HTTP/1.1\r\nHost: a\r\n", kNothing},
+        {"a request line not whole", &norm, "GET /a HT", kNothing},
+        {"only blank lines", &norm, "\r\n\r\n", kNothing},
+        {"no request", &norm, "\x16\x03\x01\x02\x01 hello\r\n\r\n", kNothing},
+    };
+    for (const Case &c : cases) {
+        auto ctx = std::make_unique<wxfeCtxT>();
+        ctx->magic = wxfeCtxMagic;
+        ctx->req.ppiPort = c.port;
+        const std::vector<uint64_t> before = Counts();
+        wxfeHitRoadLook(ctx.get(), c.bytes, static_cast<uint32_t>(strlen(c.bytes)));
+        const std::vector<uint64_t> after = Counts();
+        for (uint32_t r = 0; r < wxfeHoCount; ++r)
+            EXPECT_EQ(after[r] - before[r], r == c.want ? 1u : 0u) << c.what << ": count of " << wxfeHoText[r];
+    }
+}
+
+// The site of a whole head is resolved on the thread that read it, as the
+// fiber resolves it: a site that needs nothing of a fiber lets the request
+// on to the lookup (nothing counted yet), one with request filters,
+// authentication, a client-certificate rule or an HTTPS-only prefix is
+// handed over, and so is a host of no site.  Sites with URL prefixes are
+// not resolved there (their paths are normalised in the MainService
+// thread's buffer).
+TEST(HitRoadLook, TheSiteIsResolvedWhereTheHeadWasRead)
+{
+    char sslOnly[] = "/secure";
+    XMLCfg_SiteCfgT plain{}, filtered{}, auth{}, cert{}, https{};
+    struct SiteRow {
+        XMLCfg_SiteCfgT *site;
+        const char *hostPort;
+    } siteRows[] = {{&plain, "plain:80"}, {&filtered, "filtered:80"}, {&auth, "auth:80"}, {&cert, "cert:80"},
+                    {&https, "https:80"}};
+    XMLCfg_SiteCfgT *table[5];
+    for (int i = 0; i < 5; ++i) {
+        siteRows[i].site->siteID = static_cast<uint32_t>(i + 1);
+        siteRows[i].site->siteHostPort = {static_cast<uint32_t>(strlen(siteRows[i].hostPort)),
+                                          const_cast<char *>(siteRows[i].hostPort)};
+        table[i] = siteRows[i].site;
+    }
+    filtered.hasRequestFilters = 1;
+    auth.siteAuthentication = 1;
+    cert.clientCert = 1;
+    https.siteSSLOnlyPrefix = sslOnly;
+    XMLCfg_SiteCfgT **const savedSites = globalCfg.siteCfgs;
+    const int32_t savedCount = globalCfg.numSites, savedPrefixes = globalCfg.numSitesWithUrlPrefix;
+    globalCfg.siteCfgs = table;
+    globalCfg.numSites = 5;
+
+    HTTP_PortInfo norm{};
+    norm.portType = XMLCfg_PortNorm;
+    const uint32_t kNothing = wxfeHoCount;
+    struct Case {
+        const char *what;
+        const char *bytes;
+        int32_t prefixes;
+        uint32_t want;
+    } cases[] = {
+        {"a plain site", "GET /a HTTP/1.1\r\nHost: plain\r\n\r\n", 0, kNothing},
+        {"its host in another case and with its port", "GET /a HTTP/1.1\r\nHost: PLAIN:80\r\n\r\n", 0, kNothing},
+        {"an absolute URI", "GET http://plain/a HTTP/1.1\r\nHost: x\r\n\r\n", 0, kNothing},
+        {"a HEAD", "HEAD /a HTTP/1.1\r\nHost: plain\r\n\r\n", 0, kNothing},
+        {"request filters", "GET /a HTTP/1.1\r\nHost: filtered\r\n\r\n", 0, wxfeHoFilter},
+        {"authentication", "GET /a HTTP/1.1\r\nHost: auth\r\n\r\n", 0, wxfeHoFilter},
+        {"client certificates", "GET /a HTTP/1.1\r\nHost: cert\r\n\r\n", 0, wxfeHoFilter},
+        {"an HTTPS-only prefix", "GET /a HTTP/1.1\r\nHost: https\r\n\r\n", 0, wxfeHoFilter},
+        {"no such site", "GET /a HTTP/1.1\r\nHost: elsewhere\r\n\r\n", 0, wxfeHoSite},
+        {"another port", "GET /a HTTP/1.1\r\nHost: plain:8080\r\n\r\n", 0, wxfeHoSite},
+        {"sites with URL prefixes", "GET /a HTTP/1.1\r\nHost: plain\r\n\r\n", 1, wxfeHoSite},
+    };
+    for (const Case &c : cases) {
+        globalCfg.numSitesWithUrlPrefix = c.prefixes;
+        auto ctx = std::make_unique<wxfeCtxT>();
+        ctx->magic = wxfeCtxMagic;
+        ctx->req.ppiPort = &norm;
+        const std::vector<uint64_t> before = Counts();
+        wxfeHitRoadLook(ctx.get(), c.bytes, static_cast<uint32_t>(strlen(c.bytes)));
+        const std::vector<uint64_t> after = Counts();
+        for (uint32_t r = 0; r < wxfeHoCount; ++r)
+            EXPECT_EQ(after[r] - before[r], r == c.want ? 1u : 0u) << c.what << ": count of " << wxfeHoText[r];
+    }
+    globalCfg.siteCfgs = savedSites;
+    globalCfg.numSites = savedCount;
+    globalCfg.numSitesWithUrlPrefix = savedPrefixes;
+}

@@ -282,6 +282,77 @@ TEST_F(Fb, ReceiveDirectOrThroughTheThread)
     EXPECT_EQ(c->framePushed, 0);
 }
 
+// What a look at received bytes saw, and where it ran.
+struct LookSeen {
+    std::atomic<int> calls{0};
+    std::thread::id on{};
+    std::string bytes{};
+    int fiberBlocked = -1;
+    Fiber *fiber = nullptr;
+};
+
+void LookAt(void *arg, const char *buf, uint32_t bytes)
+{
+    LookSeen *s = static_cast<LookSeen *>(arg);
+    s->on = std::this_thread::get_id();
+    s->bytes.assign(buf, bytes);
+    s->fiberBlocked = s->fiber ? s->fiber->bBlocked.load() : -1;
+    s->calls.fetch_add(1);
+}
+
+// The look runs on the NetUser thread before the fiber wakes, on the bytes
+// the fiber then gets; bytes already waiting still go through the thread
+// (never read directly), and a receive that ends without bytes is not
+// looked at.
+TEST_F(Fb, ALookAtReceivedBytesRunsOnTheNetUserThreadBeforeTheFiberWakes)
+{
+    StartUser();
+    PeerListener peer;
+    int pfd = -1;
+    wxnetiConT *con = Connect(peer, &pfd);
+    char b[64];
+    LookSeen seen;
+    auto recv = [&](FbCase *c) {
+        seen.fiber = &c->f;
+        return wxnetfbRecvLook(con, b, sizeof b, 5, &c->count, &c->err, LookAt, &seen);
+    };
+    struct Step {
+        const char *name;
+        bool before;   // the bytes are there before the call
+        const char *bytes;
+    } steps[] = {{"sent while waiting", false, "GET / HTTP/1.1\r\n\r\n"}, {"waiting already", true, "abc"}};
+    for (const Step &st : steps) {
+        const int callsBefore = seen.calls.load();
+        if (st.before) {
+            ASSERT_EQ(send(pfd, st.bytes, strlen(st.bytes), 0), static_cast<ssize_t>(strlen(st.bytes)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        FbCase *c = Keep(Start(recv));
+        RunCall(c);
+        EXPECT_EQ(c->rc, 1u) << st.name;
+        EXPECT_EQ(c->blockedAfterCall, 1) << st.name;
+        if (!st.before) {
+            ASSERT_EQ(send(pfd, st.bytes, strlen(st.bytes), 0), static_cast<ssize_t>(strlen(st.bytes)));
+        }
+        ASSERT_TRUE(Drive([&] { return c->finished.load() == 1; })) << st.name;
+        EXPECT_EQ(seen.calls.load(), callsBefore + 1) << st.name;
+        EXPECT_NE(seen.on, std::this_thread::get_id()) << st.name;
+        EXPECT_EQ(seen.fiberBlocked, 1) << st.name;
+        EXPECT_EQ(seen.bytes, st.bytes) << st.name;
+        EXPECT_EQ(std::string(b, c->count), st.bytes) << st.name;
+        EXPECT_EQ(c->err.pri, 0u) << st.name;
+    }
+    // The peer closes: the fiber gets the close, the look nothing.
+    const int callsBefore = seen.calls.load();
+    FbCase *c = Keep(Start(recv));
+    RunCall(c);
+    close(pfd);
+    ASSERT_TRUE(Drive([&] { return c->finished.load() == 1; }));
+    EXPECT_NE(c->err.pri, 0u);
+    EXPECT_EQ(c->count, 0u);
+    EXPECT_EQ(seen.calls.load(), callsBefore);
+}
+
 // A peer's reset aborts the connection on its NetUser thread while the
 // fiber still owns it and reads it directly.  The socket's number must not
 // be free for the next socket until the owner closes: else the fiber's

@@ -1,5 +1,5 @@
 // URL encoding and decoding, host keys, the host-and-port splitter and the
-// single-user rule of the process-wide buffers.
+// per-thread host buffer.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "memmgr/wxmm.h"
@@ -179,10 +180,12 @@ TEST(SiteName, Table)
     }
 }
 
-// The host buffer belongs to the MainService thread once it runs.
+// Every thread has its own host buffer: a key the MainService thread holds
+// stays as it was while NetUser threads form theirs, and threads forming
+// keys at once each get their own.
 std::atomic<int> g_msDone{0};
 std::atomic<int> g_msStop{0};
-std::string g_msKey;
+std::string g_msKey, g_msKeyAfter;
 
 int MainServiceEntry(wxtdThreadT *)
 {
@@ -191,25 +194,48 @@ int MainServiceEntry(wxtdThreadT *)
     g_msKey = S(out);
     g_msDone = 1;
     while (!g_msStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    g_msKeyAfter = S(out);
+    g_msDone = 2;
     return 0;
 }
 
-// Starts a MainService thread, then uses the host buffer from this one.
-void UseHostBufferBesideMainService()
+// In a child of its own, so that the MainService thread it starts stays
+// out of the other tests: 0, or the number of the check that failed.
+void FormKeysBesideMainService()
 {
     wxtdThread_InitF(WXMM_COMMENT);
     wxtdThreadT *t = wxtdThread_NewF(wxtdTypeMainService, wxtdCompServer, MainServiceEntry, nullptr, WXMM_COMMENT);
     if (t == nullptr) _exit(3);
-    while (!g_msDone.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (g_msDone.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (g_msKey != "svc.example:80") _exit(4);
-    wxtx out, host = V("x");
-    wxtxurlNormalizeHost(&out, 1, &host, 80, &WXTX_DEF_HTTP_PORT);
-    _exit(0);
+
+    constexpr int kThreads = 4, kEach = 2000;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> users;
+    for (int i = 0; i < kThreads; ++i)
+        users.emplace_back([i, &wrong] {
+            const std::string name = "Host" + std::to_string(i) + ".Example:" + std::to_string(8000 + i);
+            const std::string want = "host" + std::to_string(i) + ".example:" + std::to_string(8000 + i);
+            for (int k = 0; k < kEach; ++k) {
+                wxtx out, host = {static_cast<uint32_t>(name.size()), const_cast<char *>(name.c_str())};
+                wxtxurlNormalizeHost(&out, 1, &host, 80, &WXTX_DEF_HTTP_PORT);
+                // A key handed back is normalised again in place.
+                wxtx again = out;
+                wxtxurlNormalizeHost(&out, 1, &again, 80, &WXTX_DEF_HTTP_PORT);
+                if (S(out) != want) wrong.fetch_add(1);
+            }
+        });
+    for (std::thread &u : users) u.join();
+    if (wrong.load() != 0) _exit(5);
+
+    g_msStop = 1;
+    while (g_msDone.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    _exit(g_msKeyAfter == "svc.example:80" ? 0 : 6);
 }
 
-TEST(HostBufferDeathTest, OtherThreadsWhileMainServiceRuns)
+TEST(HostBuffer, EachThreadHasItsOwn)
 {
-    EXPECT_EXIT(UseHostBufferBesideMainService(), testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EXIT(FormKeysBesideMainService(), testing::ExitedWithCode(0), "");
 }
 
 TEST(HostBuffer, MainThreadBeforeMainServiceStarts)

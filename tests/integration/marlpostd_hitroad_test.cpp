@@ -1,0 +1,303 @@
+// The look at each request's first bytes on the NetUser thread that read
+// them (MARLPOST_HIT_ROAD=1), on the real server with 1, 2 and 4 NetUser
+// threads: for a table of hits and of requests that the fiber must serve,
+// the answers and the access-log lines are the same bytes with the look
+// on and off.  Two servers run side by side, one each way, so that the
+// copies they serve are of the same age; only the clock's fields (Date,
+// the age the annotation and Age give, the log line's time) are allowed
+// to move by the second a loaded machine may put between them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace {
+
+// Every value after mark, up to the first byte that is not one of keep
+// (or to the line's end with keep null), replaced by what.
+void MaskAfter(std::string &s, const std::string &mark, const char *keep, const std::string &what)
+{
+    for (size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + 1)) {
+        const size_t from = at + mark.size();
+        size_t to = from;
+        while (to < s.size() && (keep ? strchr(keep, s[to]) != nullptr && s[to] != '\0' : s[to] != '\r' && s[to] != '\n'))
+            ++to;
+        s.replace(from, to - from, what);
+    }
+}
+
+// The clock's fields of a response, each replaced by a mark.
+std::string Masked(std::string s)
+{
+    MaskAfter(s, "Date: ", nullptr, "<date>");
+    MaskAfter(s, "Age: ", "0123456789", "<age>");
+    MaskAfter(s, ";age=", "0123456789", "<age>");
+    return s;
+}
+
+// An access-log line without its date and time (its first two fields)
+// and with the server's client port marked.
+std::string MaskedLogLine(std::string l, int port)
+{
+    if (!l.empty() && l[0] != '#') {
+        size_t cut = 0;
+        for (int field = 0; field < 2 && cut != std::string::npos; ++field) cut = l.find(' ', cut + (field ? 1 : 0));
+        l = "<when>" + (cut == std::string::npos ? std::string() : l.substr(cut));
+    } else {
+        // The two servers may open their logs in different seconds.
+        MaskAfter(l, "#Date: ", nullptr, "<date>");
+        MaskAfter(l, "#Start-Date: ", nullptr, "<date>");
+        const size_t opened = l.find(", opened "), build = l.find(", build ");
+        if (opened != std::string::npos && build != std::string::npos && build > opened)
+            l.replace(opened + 9, build - opened - 9, "<date>");
+    }
+    const std::string p = std::to_string(port);
+    for (size_t at = l.find(p); at != std::string::npos; at = l.find(p, at)) l.replace(at, p.size(), "<port>");
+    return l;
+}
+
+// One exchange of the table: the bytes sent on one connection, in pieces,
+// and the answers, which of them answer HEAD.  A piece with answers
+// (kept-alive requests) has them read before the next is sent; a piece
+// without (one that ends inside a head) is left a moment to arrive alone,
+// so that the NetUser thread sees a part of a head.
+struct Piece {
+    std::string bytes;
+    int answers;
+};
+struct Row {
+    const char *name;
+    std::vector<Piece> pieces;
+    std::vector<bool> heads;
+};
+
+std::string Get(const std::string &target, const std::string &host, const std::string &extra = "")
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
+}
+
+class HitRoadLook : public ::testing::TestWithParam<int> {
+protected:
+    ScriptedOrigin origin;
+    MarlpostServer on, off;
+
+    static MarlpostConfig Config(int port, int threads)
+    {
+        MarlpostConfig cfg;
+        cfg.origins = {{.id = "o1", .port = port}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        cfg.cachingRules = {{.exp = "/nc/", .cache = false}, {.exp = "/", .expireSecs = 600}};
+        cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"" + std::to_string(threads) +
+                            "\"/></TWEAKINFO>";
+        return cfg;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(origin.Start());
+        origin.SetHandler([](const OriginRequest &q) {
+            if (q.method == "POST") return OriginResponse{.body = "posted " + q.body};
+            return OriginResponse{.body = "page " + q.target + std::string(1500, 'x')}
+                .Header("Content-Type", "text/plain");
+        });
+        setenv("MARLPOST_HIT_ROAD", "1", 1);
+        const bool started = on.Start(Config(origin.Port(), GetParam()));
+        unsetenv("MARLPOST_HIT_ROAD");
+        ASSERT_TRUE(started) << on.startError;
+        ASSERT_TRUE(off.Start(Config(origin.Port(), GetParam()))) << off.startError;
+    }
+
+    std::string Host(const MarlpostServer &s) const { return "www.a.com:" + std::to_string(s.ClientPort()); }
+
+    // The answers of one row, raw, each masked.
+    std::vector<std::string> Exchange(MarlpostServer &s, const Row &row)
+    {
+        std::vector<std::string> out;
+        HttpClient c;
+        if (!c.Connect(s.config.listenAddr, s.ClientPort())) return {"no connection"};
+        const std::string host = Host(s);
+        size_t answer = 0;
+        for (const Piece &piece : row.pieces) {
+            std::string p = piece.bytes;
+            for (size_t at = p.find("@HOST@"); at != std::string::npos; at = p.find("@HOST@"))
+                p.replace(at, 6, host);
+            if (!c.Send(p)) return {"send failed"};
+            // Nothing can come for an unfinished head: the short wait only
+            // lets the piece arrive by itself.
+            if (piece.answers == 0) (void)c.ReadSome(200);
+            for (int i = 0; i < piece.answers && answer < row.heads.size(); ++i, ++answer) {
+                HttpResponse r = c.Read(row.heads[answer]);
+                if (!r.ok()) {
+                    out.push_back("read failed: " + r.error);
+                    return out;
+                }
+                out.push_back(Masked(r.raw));
+            }
+        }
+        return out;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Threads, HitRoadLook, ::testing::Values(1, 2, 4));
+
+TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
+{
+    // Every page the table asks for is stored on both servers first.
+    for (MarlpostServer *s : {&on, &off})
+        for (const char *target : {"/a", "/b", "/c"}) {
+            HttpResponse r = HttpFetch(s->config.listenAddr, s->ClientPort(),
+                                       HttpRequest{.target = target, .host = Host(*s)}, 20000);
+            ASSERT_EQ(r.status, 200) << target << ": " << r.error;
+        }
+    const std::string h = "@HOST@";
+    const std::string a = Get("/a", h), b = Get("/b", h), c = Get("/c", h);
+    const Row rows[] = {
+        {"a hit", {{a, 1}}, {false}},
+        {"a HEAD hit", {{"HEAD /a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", 1}}, {true}},
+        {"hits on one kept-alive connection", {{a, 1}, {b, 1}, {c, 1}}, {false, false, false}},
+        {"pipelined hits", {{a + b + c, 3}}, {false, false, false}},
+        {"pipelined with a HEAD between", {{a + "HEAD /b HTTP/1.1\r\nHost: @HOST@\r\n\r\n" + c, 3}},
+         {false, true, false}},
+        {"a head in two pieces", {{"GET /a HTTP/1.1\r\nHo", 0}, {"st: @HOST@\r\n\r\n", 1}}, {false}},
+        {"blank lines before the request", {{"\r\n\r\n" + a, 1}}, {false}},
+        {"a request with a body", {{"POST /f HTTP/1.1\r\nHost: @HOST@\r\nContent-Length: 3\r\n\r\nabc", 1}}, {false}},
+        {"a page not to keep", {{Get("/nc/x", h), 1}}, {false}},
+        {"a miss", {{Get("/new", h), 1}}, {false}},
+        {"a conditional", {{Get("/a", h, "If-Modified-Since: Sun, 06 Nov 2094 08:49:37 GMT\r\n"), 1}}, {false}},
+        {"a range", {{Get("/a", h, "Range: bytes=0-9\r\n"), 1}}, {false}},
+        {"gzip asked", {{Get("/b", h, "Accept-Encoding: gzip\r\n"), 1}}, {false}},
+        {"HTTP/1.0", {{"GET /c HTTP/1.0\r\nHost: @HOST@\r\n\r\n", 1}}, {false}},
+        {"a bad request", {{"GET /a HTTP/1.1\r\nHost: @HOST@\r\nBad Field\r\n\r\n", 1}}, {false}},
+    };
+    for (const Row &row : rows) {
+        const std::vector<std::string> withLook = Exchange(on, row), without = Exchange(off, row);
+        EXPECT_EQ(withLook, without) << row.name;
+        EXPECT_EQ(withLook.size(), row.heads.size()) << row.name;
+    }
+
+    // The access logs: the same lines in the same order, every request
+    // logged once.  The last line is written once its answer went out.
+    auto lines = [](const MarlpostServer &s) {
+        std::vector<std::string> v;
+        const std::string text = s.AccessLog();
+        size_t at = 0;
+        for (size_t nl = text.find('\n'); nl != std::string::npos; at = nl + 1, nl = text.find('\n', at)) {
+            const std::string l = MaskedLogLine(text.substr(at, nl - at), s.ClientPort());
+            v.push_back(l);
+        }
+        return v;
+    };
+    std::vector<std::string> logOn, logOff;
+    ASSERT_TRUE(WaitFor([&] {
+        logOn = lines(on);
+        logOff = lines(off);
+        return logOn.size() == logOff.size() && logOn.size() >= 3 + 20;
+    }, 20000)) << logOn.size() << " and " << logOff.size() << " lines";
+    EXPECT_EQ(logOn, logOff);
+
+    // The bad request and the refused ones are reported alike by both
+    // (the look reports nothing of its own); the one with the look stops
+    // as cleanly as the other, with no sanitizer report and, as the kit
+    // checks at every stop, no memory left in use.
+    EXPECT_EQ(on.EventProblems().size(), off.EventProblems().size());
+    EXPECT_EQ(on.Stop(), 0) << on.Stderr();
+    EXPECT_EQ(off.Stop(), 0) << off.Stderr();
+    for (const MarlpostServer *s : {&on, &off})
+        for (const char *report : {"AddressSanitizer", "runtime error"})
+            EXPECT_EQ(s->Stderr().find(report), std::string::npos) << s->Stderr();
+}
+
+
+// A configuration reread while hits arrive on every NetUser thread with
+// the road on: the reread waits only until no thread is on the road,
+// changes the origins in place each time, and every hit before, during
+// and after is answered whole from the store.
+class HitRoadReread : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Threads, HitRoadReread, ::testing::Values(1, 4));
+
+TEST_P(HitRoadReread, RereadsAreAppliedWhileHitsArrive)
+{
+    // SHA-1 of "op-pass-7", as the administration server stores it.
+    const char kAdminHash[] = "d5fe40111180141162a266917bd947890daffcb6";
+    const char kAdminGood[] = "Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=";   // administrator:op-pass-7
+    const char kApplied[] = "<HTML><BODY><HR>Dynamic changes applied. Restart not needed.</HTML>";
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    const std::string page = "page " + std::string(1500, 'x');
+    origin.SetHandler([&page](const OriginRequest &) { return OriginResponse{.body = page}; });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port(), .attrs = "OSSTATE=\"ON\""}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
+    cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"" + std::to_string(GetParam()) +
+                        "\"/></TWEAKINFO>";
+    MarlpostServer server;
+    setenv("MARLPOST_HIT_ROAD", "1", 1);
+    const bool started = server.Start(cfg);
+    unsetenv("MARLPOST_HIT_ROAD");
+    ASSERT_TRUE(started) << server.startError;
+    cfg = server.config;   // ports resolved
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+    HttpResponse first = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = "/a", .host = host}, 20000);
+    ASSERT_EQ(first.status, 200) << first.error;
+
+    constexpr int kClients = 4, kRereads = 6;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<uint64_t> hits{0};
+    std::vector<std::string> failures(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            HttpClient c;
+            c.timeoutMs = 60000;
+            if (!c.Connect(server.Addr(), server.ClientPort())) {
+                failures[i] = "no connection";
+                wrong.fetch_add(1);
+                return;
+            }
+            while (!stop.load()) {
+                HttpResponse r;
+                if (c.Send(HttpRequest{.target = "/a", .host = host})) r = c.Read();
+                if (r.status != 200 || r.body != page) {
+                    failures[i] = std::to_string(r.status) + " " + r.error;
+                    wrong.fetch_add(1);
+                    return;
+                }
+                hits.fetch_add(1);
+            }
+        });
+    for (int k = 0; k < kRereads; ++k) {
+        // Hits arrive between the rereads.
+        const uint64_t before = hits.load();
+        ASSERT_TRUE(WaitFor([&] { return hits.load() >= before + 20 || wrong.load() != 0; }, 120000));
+        MarlpostConfig next = cfg;
+        next.origins[0].attrs = k % 2 == 0 ? "OSSTATE=\"OFF\"" : "OSSTATE=\"ON\"";
+        WriteFile(server.ConfigPath(), next.Xml(server.Home()));
+        HttpRequest rr{.target = "/config_reread", .host = "stats"};
+        rr.Header("Authorization", kAdminGood);
+        rr.Header(kAdminRequestHeaderName, "1");
+        HttpResponse re = HttpFetch(server.Addr(), server.StatisticsPort(), rr, 120000);
+        ASSERT_TRUE(re.ok()) << re.error;
+        EXPECT_EQ(re.body, kApplied) << "reread " << k;
+    }
+    const uint64_t before = hits.load();
+    EXPECT_TRUE(WaitFor([&] { return hits.load() >= before + 20 || wrong.load() != 0; }, 120000));
+    stop = true;
+    for (std::thread &t : clients) t.join();
+    EXPECT_EQ(wrong.load(), 0) << failures[0] << " | " << failures[1] << " | " << failures[2] << " | " << failures[3];
+    // The hits after the first came from the store.
+    EXPECT_EQ(origin.Requests().size(), 1u);
+    EXPECT_TRUE(server.EventProblems().empty()) << server.EventLog().substr(0, 2000);
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
+        EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
+}
+
+}  // namespace
