@@ -380,7 +380,7 @@ int Net_Raw_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t len
     return Async_FiberDoCallWithFreeFunc(Net_Send_x, b, nullptr) != nullptr;
 }
 
-int Net_Raw_Writev_Async(int32_t *result, int32_t fd, int32_t count, Net_WritevParams *params)
+int Net_WritevPrepare(int32_t *result, int32_t fd, int32_t count, Net_WritevParams *params)
 {
     if (!Async_GetCurrentFiber() || !result || !params || count < 0 || count > Net_MaxIOVectors) return 0;
     params->total = 0;
@@ -389,6 +389,12 @@ int Net_Raw_Writev_Async(int32_t *result, int32_t fd, int32_t count, Net_WritevP
     params->remaining = count;
     params->result = result;
     params->waited = 0;
+    return 1;
+}
+
+int Net_Raw_Writev_Async(int32_t *result, int32_t fd, int32_t count, Net_WritevParams *params)
+{
+    if (!Net_WritevPrepare(result, fd, count, params)) return 0;
     return Async_FiberDoCallWithFreeFunc(Net_Writev_x, params, Async_Func_Null_Free) != nullptr;
 }
 

@@ -87,6 +87,9 @@ void    Net_CloseExtraPorts(void);
 int Net_Raw_Recv_Async(int32_t *result, int32_t fd, char *buf, int32_t size, int32_t timeoutSec, void *context);
 int Net_Raw_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t length, int32_t timeoutSec);
 int Net_Raw_Writev_Async(int32_t *result, int32_t fd, int32_t count, Net_WritevParams *params);
+// The gather-write record made ready for a step over its first count
+// vectors: 1, or 0 outside a fiber or for a bad count.
+int Net_WritevPrepare(int32_t *result, int32_t fd, int32_t count, Net_WritevParams *params);
 int32_t Net_Recv_x(int32_t state, void **ppArg);
 int32_t Net_Send_x(int32_t state, void **ppArg);
 int32_t Net_Writev_x(int32_t state, void **ppArg);

@@ -320,17 +320,11 @@ int SSL_Raw_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t len
 
 int SSL_Raw_Writev_Async(int32_t *result, int32_t fd, int32_t count, Net_WritevParams *params)
 {
-    if (!Async_GetCurrentFiber() || !result || !params || count < 0 || count > Net_MaxIOVectors) return 0;
+    if (!Net_WritevPrepare(result, fd, count, params)) return 0;
     if (!params->sslConn || !params->sslConn->ctx) {
         *result = Net_ErrNetwork;
         return 0;
     }
-    params->total = 0;
-    params->fd = fd;
-    params->current = params->vectors;
-    params->remaining = count;
-    params->result = result;
-    params->waited = 0;
     return Async_FiberDoCallWithFreeFunc(SSL_Writev_x, params, Async_Func_Null_Free) != nullptr;
 }
 

@@ -20,6 +20,7 @@
 #include "io/admnetbl.h"
 #include "io/admutil.h"
 #include "memmgr/admmm.h"
+#include "admssl_env.h"
 #include "proc.h"
 #include "scenario_net.h"
 
@@ -30,16 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-void x_Init()
-{
-    static bool done = false;
-    if (done) return;
-    done = true;
-    setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
-    wxmmInit();
-    mp::wxanetAddrInit();
-    signal(SIGPIPE, SIG_IGN);
-}
+void x_Init() { AdmSslTestInit(); }
 
 // A certificate and its key in dir, for the subject alternative name.
 bool MakeCert(const std::string &dir, const std::string &san)

@@ -19,6 +19,7 @@
 #include "io/admssl.h"
 #include "logging/wxlg.h"
 #include "memmgr/admmm.h"
+#include "admssl_env.h"
 #include "proc.h"
 #include "utl/admutl.h"
 
@@ -32,11 +33,7 @@ XMLCfg_SecurityT g_security;
 
 void x_Init()
 {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
-    wxmmInit();
+    AdmSslTestInit();
     globalCfg.security = &g_security;
     mp::wxSSLSessionClock = x_Clock;
 }
