@@ -153,12 +153,12 @@ struct SslAdmin {
     }
 };
 
-// openssl s_client with the arguments, "Q" on its input; what it printed.
-std::string SClient(const SslAdmin &a, const std::vector<std::string> &args)
+// openssl s_client with the arguments and the input; what it printed.
+std::string SClient(const SslAdmin &a, const std::vector<std::string> &args, const std::string &input = "Q\n")
 {
     std::vector<std::string> cmd = {"/bin/sh", "-c", ""};
-    std::string line = "echo Q | /usr/bin/openssl s_client -connect 127.0.0.1:" + std::to_string(a.port) +
-                       " -CAfile '" + a.wallet + "/cert.pem'";
+    std::string line = "printf '" + input + "' | /usr/bin/openssl s_client -connect 127.0.0.1:" +
+                       std::to_string(a.port) + " -CAfile '" + a.wallet + "/cert.pem'";
     for (const std::string &x : args) line += " " + x;
     cmd[2] = line + " 2>&1";
     return RunProcess(cmd, {}, 150000).out;
@@ -212,6 +212,14 @@ TEST(MarlpostaSsl, ASessionIsResumedOnReconnect)
     const std::string out = SClient(a, {"-tls1_2", "-reconnect"});
     EXPECT_EQ(CountOccurrences(out, "\nNew, TLSv1.2"), 1u) << out;
     EXPECT_EQ(CountOccurrences(out, "\nReused, TLSv1.2"), 5u) << out;
+    // TLS 1.3 resumes from the ticket the first connection was given; the
+    // client keeps it until the server ends the answer.
+    const std::string session = a.tmp.File("tls13.session"), get = "GET /about.html HTTP/1.0\\r\\n\\r\\n";
+    const std::string first = SClient(a, {"-tls1_3", "-ign_eof", "-sess_out", "'" + session + "'"}, get);
+    EXPECT_NE(first.find("\nNew, TLSv1.3"), std::string::npos) << first;
+    EXPECT_NE(first.find("About Marlpost"), std::string::npos) << first;
+    const std::string again = SClient(a, {"-tls1_3", "-ign_eof", "-sess_in", "'" + session + "'"}, get);
+    EXPECT_NE(again.find("\nReused, TLSv1.3"), std::string::npos) << again;
 }
 
 TEST(MarlpostaSsl, AMegabyteDocumentArrivesWhole)
