@@ -89,8 +89,9 @@ int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t seconds, int32_t next)
         }
         seconds = static_cast<int32_t>((left + 999) / 1000);
     }
-    if (!HTTP_Recv_Async(&conn->nStatus, conn->fd, conn->pRecvBuf + conn->held,
-                         static_cast<int32_t>(conn->recvSize - conn->held), seconds, conn)) {
+    const HTTP_ReadFun read = HTTP_GetReadFun(conn);
+    if (!read || !read(&conn->nStatus, conn->fd, conn->pRecvBuf + conn->held,
+                       static_cast<int32_t>(conn->recvSize - conn->held), seconds, conn)) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         conn->nStatus = Net_ErrNetwork;
         return wxfeStCleanupRequest;
@@ -151,7 +152,7 @@ int32_t wxfeStateAuthenticateConnection(Params_Serv_HandleConn *conn)
 {
     const NetCallT *row = conn->port ? conn->port->netCall : nullptr;
     if (row && row->handshake) {
-        if (!row->handshake(conn->fd, conn, &conn->nStatus, nullptr)) {
+        if (!row->handshake(conn->fd, conn, &conn->nStatus, &conn->port->sslSetup)) {
             wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
             conn->nStatus = Net_ErrNetwork;
             return wxfeStCleanupRequest;
@@ -252,7 +253,7 @@ int32_t x_SentContinue(Params_Serv_HandleConn *conn);
 int32_t x_SendContinue(Params_Serv_HandleConn *conn)
 {
     const HTTP_WriteFun send = HTTP_GetWriteFun(conn);
-    if (!send || !send(&conn->nStatus, conn->fd, kContinue, static_cast<int32_t>(sizeof kContinue - 1), nullptr)) {
+    if (!send || !send(&conn->nStatus, conn->fd, kContinue, static_cast<int32_t>(sizeof kContinue - 1), conn)) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         conn->nStatus = Net_ErrNetwork;
         return wxfeStCleanupRequest;
@@ -571,7 +572,8 @@ wxfeDeliverT *x_Deliver(Params_Serv_HandleConn *conn)
     d->trans = &x_Trans(conn)->resp;
     d->conn = conn;
     d->s = conn->fd;
-    d->netSend = HTTP_Send_Async;
+    d->netSend = HTTP_GetWriteFun(conn);
+    d->sendTrans = conn;
     d->port = conn->localPort;
     return d;
 }

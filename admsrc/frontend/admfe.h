@@ -29,6 +29,7 @@ namespace marlposta {
 
 struct HTTP_PortInfo;
 struct Params_Serv_HandleConn;
+struct wxnetSSLConnT;
 
 // The states of a connection fiber come from their one list (wxfeStateT
 // in frontend/resp/admfe.h).
@@ -50,6 +51,7 @@ struct HTTPTrans {
     HTTP_PortInfo        *port;
     int32_t               ioErrorKind;         // wxfeIoErrRecv, wxfeIoErrSend or 0
     int32_t               nBytesRead;          // the request body's length
+    wxnetSSLConnT        *sslConn;             // an SSL listener's connection state
     // The keep-alive decision's view: the request, the connection
     // disposition (wxfeConnUndecided, wxfeConnClose, wxfeConnKeepOpen)
     // and the copies of the completed content.

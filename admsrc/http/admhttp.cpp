@@ -51,6 +51,8 @@ void x_FreePorts(void)
         if (p->addrList) wxanetAddrInfoFree(&p->addrList);
         if (p->netCallName) wxmmFreeF(p->netCallName, WXMM_COMMENT);
         p->netCallName = nullptr;
+        wxnet_SSLCloseWallet(&p->sslSetup);
+        wxnet_SSLDeinitialize(&p->sslSetup);
     }
     if (x_PortBegin()) wxmmFreeF(x_PortBegin(), WXMM_COMMENT);
     g_HTTPListenState.portsBegin = g_HTTPListenState.portsEnd = nullptr;
@@ -118,6 +120,19 @@ void HTTP_ReleaseConnection(Params_Serv_HandleConn *conn)
     wxtdMutex_UnlockF(&::g_HTTPState.mutex, WXMM_COMMENT);
 }
 
+namespace {
+// The SSL field and the disposition of a connection record, for the SSL
+// steps below the HTTP service.
+wxnetSSLConnT **x_SSLConnOf(void *trans)
+{
+    return &static_cast<Params_Serv_HandleConn *>(trans)->context.trans.sslConn;
+}
+int x_SSLClosing(void *trans)
+{
+    return static_cast<Params_Serv_HandleConn *>(trans)->context.trans.resp.nConnDisposition == wxfeConnClose;
+}
+}  // namespace
+
 int HTTP_Recv_Async(int32_t *result, int32_t fd, char *buf, int32_t size, int32_t timeoutSec, void *trans)
 {
     return Net_Raw_Recv_Async(result, fd, buf, size, timeoutSec, trans);
@@ -136,6 +151,8 @@ int HTTP_Configure(uint32_t maxConnections, int32_t dnsResolution, int32_t keepA
     // Set before any thread reports: the event log reads it from every
     // thread.
     wxlgConnViewOf = wxfeConnViewOf;
+    wxnetSSLConnOf = x_SSLConnOf;
+    wxnetSSLClosing = x_SSLClosing;
     // The message library's tables, built once before any connection (the
     // Dispatch thread's drafts read them too).
     wxhthdrInitDscByLenTab();
@@ -209,10 +226,10 @@ int HTTP_OpenPorts(int32_t state)
         p->statsRow = ConnStatsXIndex(p->port);
         if (p->netCall->portType != XMLCfg_PortAdmin || p->opened) continue;
         const XMLCfg_ListenerT *l = p->listener;
-        // This server has no TLS layer: a listener configured with SSL would
-        // take the administrator's password in the clear.
-        if (l->sslType != XMLCfg_SSLNone) {
-            wxlgReport_Inform(11819, wxlgModAdmin, wxlgSevAlert, l->portText);
+        // SSL 2.0 and 3.0 are broken: a listener configured with them is
+        // refused rather than served with another protocol silently.
+        if (l->sslType != XMLCfg_SSLNone && wxnet_SSLWordRefused(l->sslEnabledText)) {
+            wxlgReport_Inform(11819, wxlgModAdmin, wxlgSevAlert, l->portText, l->sslEnabledText);
             g_HTTPListenState.ePayingAttention = HTTP_AtLimit;
             return 0;
         }
@@ -377,6 +394,8 @@ int HTTP_PortInfo_Invalid_Socket(const HTTP_PortInfo *port)
         if (port->sockets[j] >= 0) return 0;
     return 1;
 }
+
+HTTP_PortInfo *HTTP_PortAt(uint32_t i) { return i < HTTP_PortCount() ? &x_PortBegin()[i] : nullptr; }
 
 uint32_t HTTP_PortCount(void) { return static_cast<uint32_t>(x_PortEnd() - x_PortBegin()); }
 

@@ -15,6 +15,7 @@
 #include "frontend/admfe.h"
 #include "http/admht.h"
 #include "http/content/content.h"
+#include "io/admssl.h"
 #include "io/admutil.h"
 #include "logging/admlg.h"
 #include "net/wxnet.h"
@@ -78,6 +79,9 @@ struct HTTP_PortInfo {
     // Resting after accept() found no descriptor free, until the tick.
     uint8_t                 restUntilSet;
     int32_t                 restUntil;
+    // The listener's SSL set-up (an SSL listener only), which its
+    // handshakes are run with.
+    wxnetSSLSetupT          sslSetup;
 };
 
 // Reads and writes on a connection: the receive and send slots of its
@@ -120,6 +124,8 @@ int HTTP_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t length
 // KEEPALIVE_TIMEOUT: how long a kept-open connection waits for its next
 // request (0: no connection is kept open).
 uint32_t HTTP_KeepAliveSeconds(void);
+// The port record i of the table (null beyond its end).
+HTTP_PortInfo *HTTP_PortAt(uint32_t i);
 // The connection statistics row of a port: 0, or -1 for port 0.
 int32_t ConnStatsXIndex(uint16_t port);
 // 1 when the port has no valid listening socket.

@@ -44,14 +44,8 @@ struct x_SendBlk {
     uint8_t     waited;
 };
 
-int32_t x_ClientRecvTimeout(void)
-{
-    return static_cast<int32_t>(XMLCfg_IoTimeout(::globalCfg.netInfo ? ::globalCfg.netInfo->clientRecvTimeout : 0));
-}
-int32_t x_ClientSendTimeout(void)
-{
-    return static_cast<int32_t>(XMLCfg_IoTimeout(::globalCfg.netInfo ? ::globalCfg.netInfo->clientSendTimeout : 0));
-}
+int32_t x_ClientRecvTimeout(void) { return Net_ClientRecvTimeout(); }
+int32_t x_ClientSendTimeout(void) { return Net_ClientSendTimeout(); }
 
 // The waiting rule on EAGAIN.  1: the fiber waits again (the step returns
 // 1); 0: the wait timed out.
@@ -83,68 +77,7 @@ int32_t x_StepOther(int32_t state, int32_t fd, int32_t *result)
     return ASYNC_STATE_DONE;
 }
 
-// The SSL rows' functions: this server has no TLS layer yet, and a
-// listener configured with SSL is refused when the ports open; a call
-// that comes anyway fails clearly rather than speak plain text.
-int x_SSLHandshakeRefused(int32_t, void *, int32_t *result, void *)
-{
-    if (result) *result = Net_ErrNetwork;
-    return 0;
-}
-int x_SSLRecvRefused(int32_t *result, int32_t, char *, int32_t, int32_t, void *)
-{
-    if (result) *result = Net_ErrNetwork;
-    return 0;
-}
-int x_SSLSendRefused(int32_t *result, int32_t, const char *, int32_t, void *)
-{
-    if (result) *result = Net_ErrNetwork;
-    return 0;
-}
-int x_SSLCleanup(void *) { return 1; }
 }  // namespace
-
-int SSL_Handshake_AsyncSSL(int32_t fd, void *trans, int32_t *result, void *setup)
-{
-    return x_SSLHandshakeRefused(fd, trans, result, setup);
-}
-int SSL_Handshake_AsyncSSLV3(int32_t fd, void *trans, int32_t *result, void *setup)
-{
-    return x_SSLHandshakeRefused(fd, trans, result, setup);
-}
-int SSL_Handshake_AsyncSSLV2(int32_t fd, void *trans, int32_t *result, void *setup)
-{
-    return x_SSLHandshakeRefused(fd, trans, result, setup);
-}
-int SSL_Handshake_AsyncSSLV3_V2H(int32_t fd, void *trans, int32_t *result, void *setup)
-{
-    return x_SSLHandshakeRefused(fd, trans, result, setup);
-}
-int SSL_Handshake_AsyncTLSV1(int32_t fd, void *trans, int32_t *result, void *setup)
-{
-    return x_SSLHandshakeRefused(fd, trans, result, setup);
-}
-int SSL_Handshake_AsyncSSLV1V3(int32_t fd, void *trans, int32_t *result, void *setup)
-{
-    return x_SSLHandshakeRefused(fd, trans, result, setup);
-}
-int SSL_Handshake_AsyncSSLV2V3(int32_t fd, void *trans, int32_t *result, void *setup)
-{
-    return x_SSLHandshakeRefused(fd, trans, result, setup);
-}
-int SSL_Handshake_AsyncSSL_ALL(int32_t fd, void *trans, int32_t *result, void *setup)
-{
-    return x_SSLHandshakeRefused(fd, trans, result, setup);
-}
-int SSL_Recv_Async30(int32_t *result, int32_t fd, char *buf, int32_t size, int32_t timeoutSec, void *trans)
-{
-    return x_SSLRecvRefused(result, fd, buf, size, timeoutSec, trans);
-}
-int SSL_Send_Async30(int32_t *result, int32_t fd, const char *buf, int32_t length, void *trans)
-{
-    return x_SSLSendRefused(result, fd, buf, length, trans);
-}
-int SSL_Cleanup30(void *trans) { return x_SSLCleanup(trans); }
 
 #define NET_ROWS(suffix, hs, rv, sd, cl)                                                                   \
     {"NORM" suffix, 1, 0, hs, rv, sd, nullptr, cl, nullptr},                                               \
@@ -179,6 +112,15 @@ const NetCallT *Net_GetNetCall(const char *name, uint32_t n)
         if (i == n) return row;
     }
     return nullptr;
+}
+
+int32_t Net_ClientRecvTimeout(void)
+{
+    return static_cast<int32_t>(XMLCfg_IoTimeout(::globalCfg.netInfo ? ::globalCfg.netInfo->clientRecvTimeout : 0));
+}
+int32_t Net_ClientSendTimeout(void)
+{
+    return static_cast<int32_t>(XMLCfg_IoTimeout(::globalCfg.netInfo ? ::globalCfg.netInfo->clientSendTimeout : 0));
 }
 
 int Net_Init(void)
@@ -438,7 +380,7 @@ int Net_Raw_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t len
     return Async_FiberDoCallWithFreeFunc(Net_Send_x, b, nullptr) != nullptr;
 }
 
-int Net_Raw_Writev_Async(int32_t *result, int32_t fd, int32_t count, Net_WritevParams *params)
+int Net_WritevPrepare(int32_t *result, int32_t fd, int32_t count, Net_WritevParams *params)
 {
     if (!Async_GetCurrentFiber() || !result || !params || count < 0 || count > Net_MaxIOVectors) return 0;
     params->total = 0;
@@ -447,6 +389,12 @@ int Net_Raw_Writev_Async(int32_t *result, int32_t fd, int32_t count, Net_WritevP
     params->remaining = count;
     params->result = result;
     params->waited = 0;
+    return 1;
+}
+
+int Net_Raw_Writev_Async(int32_t *result, int32_t fd, int32_t count, Net_WritevParams *params)
+{
+    if (!Net_WritevPrepare(result, fd, count, params)) return 0;
     return Async_FiberDoCallWithFreeFunc(Net_Writev_x, params, Async_Func_Null_Free) != nullptr;
 }
 

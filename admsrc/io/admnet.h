@@ -13,6 +13,8 @@
 
 namespace marlposta {
 
+struct wxnetSSLConnT;
+
 // Outcomes of a step besides a byte count.
 enum : int32_t { Net_ErrNetwork = -2816, Net_ErrTimeout = -2817 };
 enum : int32_t { Net_ListenBacklog = 20000, Net_MaxIOVectors = 16 };
@@ -27,6 +29,8 @@ struct Net_WritevParams {
     int32_t       total;
     uint8_t       waited;
     struct iovec  vectors[Net_MaxIOVectors];
+    // The connection's SSL state, for a gather write on an SSL listener.
+    struct wxnetSSLConnT *sslConn;
 };
 
 // The slots of a net-call row; a transaction is the connection's record.
@@ -83,12 +87,20 @@ void    Net_CloseExtraPorts(void);
 int Net_Raw_Recv_Async(int32_t *result, int32_t fd, char *buf, int32_t size, int32_t timeoutSec, void *context);
 int Net_Raw_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t length, int32_t timeoutSec);
 int Net_Raw_Writev_Async(int32_t *result, int32_t fd, int32_t count, Net_WritevParams *params);
+// The gather-write record made ready for a step over its first count
+// vectors: 1, or 0 outside a fiber or for a bad count.
+int Net_WritevPrepare(int32_t *result, int32_t fd, int32_t count, Net_WritevParams *params);
 int32_t Net_Recv_x(int32_t state, void **ppArg);
 int32_t Net_Send_x(int32_t state, void **ppArg);
 int32_t Net_Writev_x(int32_t state, void **ppArg);
+// CLIENTRECV_TIMEOUT and CLIENTSEND_TIMEOUT in seconds.
+int32_t Net_ClientRecvTimeout(void);
+int32_t Net_ClientSendTimeout(void);
 
-// The SSL rows' slots; until this server has a TLS layer each fails
-// (Net_ErrNetwork, nothing started).
+// The SSL rows' slots (io/admssl.cpp).  A handshake starter takes the
+// listener's wxnetSSLSetupT; the receive and send take the SSL state from
+// the connection record (or, for a gather write, from the record's
+// sslConn).
 int SSL_Handshake_AsyncSSL(int32_t fd, void *trans, int32_t *result, void *setup);
 int SSL_Handshake_AsyncSSLV3(int32_t fd, void *trans, int32_t *result, void *setup);
 int SSL_Handshake_AsyncSSLV2(int32_t fd, void *trans, int32_t *result, void *setup);

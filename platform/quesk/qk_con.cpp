@@ -268,6 +268,38 @@ uint32_t qkos_SetPeerName(qkosConT *con, const char *host)
     return 0;
 }
 
+uint32_t qkosSetPeerID(qkosConT *con, const char *id, uint32_t len)
+{
+    if (!con || !id || len == 0 || len >= sizeof con->peerId) return QK_ERR_BADPARAM;
+    memcpy(con->peerId, id, len);
+    con->peerId[len] = 0;
+    return 0;
+}
+
+uint32_t qkos_SetCipherSuite(qkosConT *con, const uint32_t *suites, uint32_t count)
+{
+    if (!con || !suites || count == 0) return QK_ERR_BADPARAM;
+    std::string tls12;
+    std::string tls13;
+    const uint32_t rc = qkSuiteLists(con->ssl, suites, count, &tls12, &tls13);
+    if (rc != 0) return rc;
+    // A list without a TLS 1.2 suite leaves only TLS 1.3 to the
+    // connection, and one without a TLS 1.3 suite only TLS 1.2.
+    if (tls12.empty()) {
+        (void)SSL_set_min_proto_version(con->ssl, TLS1_3_VERSION);
+    } else if (SSL_set_cipher_list(con->ssl, tls12.c_str()) != 1) {
+        ERR_clear_error();
+        return QK_ERR_CIPHER;
+    }
+    if (tls13.empty()) {
+        (void)SSL_set_max_proto_version(con->ssl, TLS1_2_VERSION);
+    } else if (SSL_set_ciphersuites(con->ssl, tls13.c_str()) != 1) {
+        ERR_clear_error();
+        return QK_ERR_CIPHER;
+    }
+    return 0;
+}
+
 uint32_t qkos_Handshake(qkosConT *con, const qkCredentialT *)
 {
     if (!con) return QK_ERR_BADPARAM;

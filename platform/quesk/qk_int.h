@@ -2,6 +2,8 @@
 #ifndef QK_INT_H
 #define QK_INT_H
 
+#include <string>
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -51,10 +53,15 @@ struct qkosConT {
     uint32_t  wqLen;
     uint32_t  wqOff;
     uint32_t  wqCap;
+    char      peerId[80];  // the client's name for its peer ("address:port")
 };
 
 // Bytes of records a connection keeps waiting before a write would block.
 enum : uint32_t { QK_WQ_MAX = 65536 };
+
+// The OpenSSL suite lists ("name:name") of suite numbers, TLS 1.2's and
+// TLS 1.3's apart: 0, or QK_ERR_CIPHER for a number unknown or refused.
+uint32_t qkSuiteLists(SSL *probe, const uint32_t *suites, uint32_t count, std::string *tls12, std::string *tls13);
 
 void    *qkAlloc(qkosEnvT *env, size_t len);
 void     qkFree(qkosEnvT *env, void *p);

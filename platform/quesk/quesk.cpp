@@ -556,6 +556,25 @@ uint32_t qkosGetSupportedCipher(qkosSslCtxT *sctx, uint32_t *suites, uint32_t *c
     return 0;
 }
 
+uint32_t qkSuiteLists(SSL *probe, const uint32_t *suites, uint32_t count, std::string *tls12, std::string *tls13)
+{
+    uint32_t rc = 0;
+    for (uint32_t i = 0; i < count && rc == 0; ++i) {
+        const unsigned char id[2] = {static_cast<unsigned char>((suites[i] >> 8) & 0xff),
+                                     static_cast<unsigned char>(suites[i] & 0xff)};
+        const SSL_CIPHER *c = SSL_CIPHER_find(probe, id);
+        if (!c || x_Unsafe(c)) {
+            rc = QK_ERR_CIPHER;
+            break;
+        }
+        std::string &dst = (suites[i] >> 8) == 0x13 ? *tls13 : *tls12;
+        if (!dst.empty()) dst += ':';
+        dst += SSL_CIPHER_get_name(c);
+    }
+    ERR_clear_error();
+    return rc;
+}
+
 uint32_t qkosSetCipherSuite(qkosSslCtxT *sctx, const uint32_t *suites, uint32_t count)
 {
     if (!sctx || (count && !suites)) return QK_ERR_BADPARAM;
@@ -566,21 +585,8 @@ uint32_t qkosSetCipherSuite(qkosSslCtxT *sctx, const uint32_t *suites, uint32_t 
     }
     std::string tls12;
     std::string tls13;
-    uint32_t rc = 0;
-    for (uint32_t i = 0; i < count && rc == 0; ++i) {
-        const unsigned char id[2] = {static_cast<unsigned char>((suites[i] >> 8) & 0xff),
-                                     static_cast<unsigned char>(suites[i] & 0xff)};
-        const SSL_CIPHER *c = SSL_CIPHER_find(s, id);
-        if (!c || x_Unsafe(c)) {
-            rc = QK_ERR_CIPHER;
-            break;
-        }
-        std::string &dst = (suites[i] >> 8) == 0x13 ? tls13 : tls12;
-        if (!dst.empty()) dst += ':';
-        dst += SSL_CIPHER_get_name(c);
-    }
+    const uint32_t rc = qkSuiteLists(s, suites, count, &tls12, &tls13);
     SSL_free(s);
-    ERR_clear_error();
     if (rc != 0) return rc;
     SSL_CTX *ctx = sctx->ctx;
     if (tls12.empty()) {

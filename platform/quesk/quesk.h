@@ -206,6 +206,12 @@ uint32_t qkos_Set_SessionRefCtx(qkosEnvT *env, qkosConT *con, void *sessArg);
 // Clients: the host name (or numeric address) the server's certificate
 // must name; also sent as the server name indication.
 uint32_t qkos_SetPeerName(qkosConT *con, const char *host);
+// Clients: the peer's identity ("address:port"), the key its session is
+// known by; at most 79 bytes.
+uint32_t qkosSetPeerID(qkosConT *con, const char *id, uint32_t len);
+// The suites one connection may use (as qkosSetCipherSuite does for the
+// whole protocol context).
+uint32_t qkos_SetCipherSuite(qkosConT *con, const uint32_t *suites, uint32_t count);
 uint32_t qkos_Handshake(qkosConT *con, const qkCredentialT *cred);
 uint32_t qkos_Read(qkosConT *con, void *buf, uint32_t *size);
 uint32_t qkos_Write(qkosConT *con, const void *data, uint32_t *len);

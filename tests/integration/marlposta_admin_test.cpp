@@ -803,13 +803,13 @@ TEST(MarlpostaAdminCgi, RealCacheServerAndABusyServer)
     EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(second); }, 10000));
 }
 
-// An administration listener configured with SSL is refused at the start
-// with its own event-log line, and nothing listens in plain text: this
-// server has no TLS layer, and the password must not travel in the clear.
+// An administration listener configured with SSL 3.0, which is not safe,
+// is refused at the start with its own event-log line, and nothing
+// listens in plain text: the password must not travel in the clear.
 TEST(MarlpostaAdminPort, SslListenerIsRefusedAtStart)
 {
     Admin a;
-    a.listenAttrs = "SSLENABLED=\"SSL\"";
+    a.listenAttrs = "SSLENABLED=\"SSLV3\"";
     mkdir((a.home.path + "/marlpost").c_str(), 0755);
     mkdir((a.home.path + "/marlpost/mesg").c_str(), 0755);
     WriteFile(a.home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
@@ -817,7 +817,7 @@ TEST(MarlpostaAdminPort, SslListenerIsRefusedAtStart)
     const std::string text = a.WriteConfig(0);
     const size_t p = text.find("PORTTYPE=\"ADMINISTRATION\"");
     a.port = atoi(text.c_str() + text.rfind("PORT=\"", p) + 6);
-    ASSERT_NE(text.find("PORTTYPE=\"ADMINISTRATION\" SSLENABLED=\"SSL\""), std::string::npos);
+    ASSERT_NE(text.find("PORTTYPE=\"ADMINISTRATION\" SSLENABLED=\"SSLV3\""), std::string::npos);
     ProcResult r = RunProcess({kAdmin, "-T", "-N", "-C", a.cfg}, a.Vars());
     EXPECT_NE(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("running as process "), std::string::npos) << r.out;

@@ -204,15 +204,6 @@ int GetWalletLocation_x(VezNode *wallet, const char **text)
 
 int CheckIfFileExists(const char *path) { return path && access(path, R_OK) == 0; }
 
-const char *GetDefaultWalletLocation(void)
-{
-    static char location[512];
-    const passwd *pw = getpwuid(getuid());
-    if (!pw || !pw->pw_name) return "SYSTEM DEFAULT LOCATION (See Documentation)";
-    snprintf(location, sizeof location, "/etc/TAVRIN/WALLETS/%s", pw->pw_name);
-    return location;
-}
-
 int ModifyWalletLocation_x(VezCtx *doc, VezNode *wallet, const char *path, int check)
 {
     (void)doc;

@@ -26,6 +26,7 @@
 #include "http/content/scan.h"
 #include "io/admio.h"
 #include "io/admnet.h"
+#include "io/admssl.h"
 #include "io/wxio.h"
 #include "logging/admlg.h"
 #include "logging/wxlg.h"
@@ -248,13 +249,44 @@ int HTTP_Init_x(void)
     return 1;
 }
 
-// incomplete: the administration server's SSL layer is not built yet; no
-// wallet is opened.  A listener configured with SSL is refused when the
-// ports open (HTTP_OpenPorts), so that the start fails with its own
-// event-log line before anything could be served in plain text.
-int SSL_and_Wallet_Init_x(void) { return 1; }
+namespace {
+// The server's own SSL set-up: the origin-server wallet.
+wxnetSSLSetupT x_OriginSSL;
+}  // namespace
 
-int SSL_and_Wallet_Cleanup_x(void) { return 1; }
+// The session list, the origin-server wallet (a missing one is accepted),
+// the strong cipher list and each SSL administration listener's toolkit
+// handle and wallet; any other failure fails the start.
+int SSL_and_Wallet_Init_x(void)
+{
+    if (!SSLSession_CreateList()) return 0;
+    memset(&x_OriginSSL, 0, sizeof x_OriginSSL);
+    if (wxnet_SSLInitialize(&x_OriginSSL) != 0) return 0;
+    x_OriginSSL.wallet = globalCfg.originWallet;
+    x_OriginSSL.clientCertMode = 0;
+    const int rc = wxnet_SSLOpenWallet(&x_OriginSSL, 1);
+    if (rc != 0 && rc != 4) return 0;
+    if (!wxnet_CreateSSLCiphers(nullptr)) return 0;
+    for (uint32_t i = 0; HTTP_PortAt(i); ++i) {
+        HTTP_PortInfo *p = HTTP_PortAt(i);
+        const XMLCfg_ListenerT *l = p->listener;
+        if (!l || l->portType != XMLCfg_PortAdmin || l->sslType == 0) continue;
+        wxnetSSLSetupT *s = &p->sslSetup;
+        memset(s, 0, sizeof *s);
+        s->wallet = l->wallet;
+        s->clientCertMode = static_cast<int32_t>(l->clientCert);
+        if (l->strongCryptoOnly) s->flags |= wxnetSSL_StrongOnly;
+        if (wxnet_SSLInitialize(s) != 0 || wxnet_SSLOpenWallet(s, 0) != 0) return 0;
+    }
+    return 1;
+}
+
+int SSL_and_Wallet_Cleanup_x(void)
+{
+    wxnet_SSLCloseWallet(&x_OriginSSL);
+    wxnet_SSLDeinitialize(&x_OriginSSL);
+    return 1;
+}
 
 int wxfspreseed_Load(void)
 {
@@ -310,6 +342,7 @@ int Shared_Init(void)
     if (!Dispatch_Init()) return 0;                                               // 14
     if (!SSL_and_Wallet_Init_x()) return x_FailAndStop();                         // 15
     FiberSynch_TimedFiberInit();                                                  // 17
+    if (SSLSession_StartGCFiber_x() != 0) return x_FailAndStop();
     if (Statistics_Init() != 0) return x_FailAndStop();
     if (!wxadshmCreate()) return x_FailAndStop();                                 // 18
     if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravInitPhase2();              // 19
