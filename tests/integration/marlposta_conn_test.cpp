@@ -162,11 +162,11 @@ TEST(MarlpostaConn, OnlyTheAdministrationListenerIsOpened)
     Admin a;
     ASSERT_TRUE(a.Start()) << a.last.out << a.last.err << a.EventLog();
     EXPECT_NE(Request(a.port).find("HTTP/1."), std::string::npos);
-    for (const char *type : {"NORM", "STATISTICS", "INVALIDATION"}) {
-        const int p = ListenerPort(a.text, type);
-        ASSERT_GT(p, 0) << type;
-        EXPECT_EQ(SocketsOnPort(p).find("LISTEN"), std::string::npos) << type << ": " << SocketsOnPort(p);
-    }
+    // What the server itself listens on, by its own descriptors: another
+    // test may have taken one of the other ports meanwhile.
+    for (const char *type : {"NORM", "STATISTICS", "INVALIDATION"}) ASSERT_GT(ListenerPort(a.text, type), 0) << type;
+    ASSERT_GT(a.pid, 0);
+    EXPECT_EQ(ListeningPortsOf(a.pid), std::vector<int>{a.port});
 }
 
 TEST(MarlpostaConn, AnUnresolvableListenerAddressFailsTheStart)

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "proc.h"
@@ -71,11 +71,17 @@ struct Road {
     uint64_t fast = 0, async = 0;   // the recent throughput of each road, requests in ten seconds
 };
 
+// The VALUE of the row's entry of that name, found without regular
+// expressions: the sanitizer build's compiler warns inside them and
+// warnings are errors.
 uint64_t EntryValue(const std::string &row, const std::string &name)
 {
-    std::smatch m;
-    const std::regex re("<ENTRY NAME=\"" + name + "\"[^>]*VALUE=\"([0-9]+)\"");
-    return std::regex_search(row, m, re) ? std::stoull(m[1].str()) : 0;
+    const size_t at = row.find("<ENTRY NAME=\"" + name + "\"");
+    if (at == std::string::npos) return 0;
+    const size_t end = row.find('>', at);
+    const size_t v = row.find("VALUE=\"", at);
+    if (v == std::string::npos || (end != std::string::npos && v > end)) return 0;
+    return strtoull(row.c_str() + v + 7, nullptr, 10);
 }
 
 class RoadLearner : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <set>
 
 #include "proc.h"
 
@@ -316,6 +319,42 @@ std::string SocketsOnPort(int port)
         fclose(f);
     }
     return out.empty() ? "no socket holds port " + std::to_string(port) + "\n" : out;
+}
+
+std::vector<int> ListeningPortsOf(int pid)
+{
+    std::set<unsigned long> inodes;
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR *d = opendir(fdDir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            char target[64];
+            const ssize_t n = readlink((fdDir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = 0;
+            unsigned long ino = 0;
+            if (sscanf(target, "socket:[%lu]", &ino) == 1) inodes.insert(ino);
+        }
+        closedir(d);
+    }
+    std::vector<int> ports;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE *f = fopen(table, "r");
+        if (!f) continue;
+        char line[512];
+        if (!fgets(line, sizeof line, f)) line[0] = 0;   // the heading
+        while (fgets(line, sizeof line, f)) {
+            char local[64];
+            unsigned st = 0;
+            unsigned long ino = 0;
+            if (sscanf(line, "%*d: %63s %*s %x %*s %*s %*s %*u %*d %lu", local, &st, &ino) != 3) continue;
+            const char *colon = strrchr(local, ':');
+            if (st != 10 || !colon || !inodes.count(ino)) continue;   // 10: LISTEN
+            ports.push_back(static_cast<int>(strtol(colon + 1, nullptr, 16)));
+        }
+        fclose(f);
+    }
+    std::sort(ports.begin(), ports.end());
+    return ports;
 }
 
 bool WaitForPort(const std::string &addr, int port, int timeoutMs)

@@ -59,6 +59,9 @@ bool PortFreeAt(const std::string &addr, int port);
 // The system's TCP sockets whose local port is port, one line each (state,
 // local and remote address, owner): what held a port a start could not bind.
 std::string SocketsOnPort(int port);
+// The ports on which process pid holds listening TCP sockets (its open
+// descriptors matched with the kernel's socket tables), sorted.
+std::vector<int> ListeningPortsOf(int pid);
 // Whether addr:port accepts a connection within timeoutMs (retried).
 bool WaitForPort(const std::string &addr, int port, int timeoutMs = 30000);
 
