@@ -106,15 +106,26 @@ struct InvServer {
             if (r.target == target) ++n;
         return n;
     }
-    // A GET; true when the cache answered it without the origin.
+    // Requests for the target at either origin.
+    size_t AtOrigins(const std::string &target) const
+    {
+        size_t n = 0;
+        for (const ScriptedOrigin *o : {&origin, &originB})
+            for (const OriginRequest &r : o->Requests())
+                if (r.target == target) ++n;
+        return n;
+    }
+    // A GET; true when the cache answered it without asking an origin for
+    // that page (what the server fetches meanwhile for other pages does
+    // not count).
     bool FromCache(const std::string &target, const std::string &site = "www.a.com", const std::string &xv = "")
     {
-        const size_t before = origin.RequestCount() + originB.RequestCount();
+        const size_t before = AtOrigins(target);
         HttpRequest r{.target = target, .host = Host(site)};
         if (!xv.empty()) r.Header("X-V", xv);
         HttpResponse a = HttpFetch(server.Addr(), server.ClientPort(), r, 10000);
         EXPECT_TRUE(a.ok() && a.status == 200) << target << " " << a.error << " " << a.status;
-        return origin.RequestCount() + originB.RequestCount() == before;
+        return AtOrigins(target) == before;
     }
     // Cached: fetched once, then served from the cache.
     void Cache(const std::string &target, const std::string &site = "www.a.com", const std::string &xv = "")
