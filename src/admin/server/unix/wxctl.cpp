@@ -123,6 +123,21 @@ int x_RowAlive(int row)
     return wxctlIsOurProcess(p->pid, x_ProgramPath(p->program, prog, sizeof prog), s_serviceUid);
 }
 
+// Whether a server that was signalled is still there.  While a process
+// exits its program link is already unreadable, but it still holds its
+// descriptors (its listening ports among them) until it becomes a zombie:
+// only a vanished pid, a zombie or a pid now running another program
+// counts as stopped, so that a restart does not find its ports taken.
+int x_RowStillThere(int row)
+{
+    if (x_RowAlive(row)) return 1;
+    const pid_t pid = s_processState[row].pid;
+    if (pid <= 1 || (kill(pid, 0) != 0 && errno != EPERM) || x_IsZombie(pid)) return 0;
+    char proc[64], exe[16];
+    snprintf(proc, sizeof proc, "/proc/%d/exe", static_cast<int>(pid));
+    return readlink(proc, exe, sizeof exe) < 0 ? 1 : 0;
+}
+
 void x_ForgetRow(int row)
 {
     s_processState[row].running = 0;
@@ -456,7 +471,7 @@ int x_StopProcesses(int admin, int cache, int wait, int mode)
             if (!signalled[row]) continue;
             int gone = 0;
             for (int t = 0; t < kStopTests && !gone; ++t) {
-                if (!x_RowAlive(row)) gone = 1;
+                if (!x_RowStillThere(row)) gone = 1;
                 else if (t + 1 < kStopTests) sleep(kStopTestSeconds);
             }
             if (!gone) {
