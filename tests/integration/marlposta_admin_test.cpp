@@ -777,16 +777,23 @@ TEST(MarlpostaAdminCgi, RealCacheServerAndABusyServer)
         stopper.join();
         FAIL() << "the stop never signalled the cache server: " << held;
     }
-    std::string list;
-    for (int i = 0; i < 1000; ++i)
-        list += "url = \"" + a.Url("/marlpostadmin?n=" + std::to_string(i)) + "\"\noutput = \"/dev/null\"\n";
-    const std::string cfg = a.tmp.File("urls");
-    WriteFile(cfg, list);
-    ProcResult many = RunProcess({"/usr/bin/curl", "-s", "--max-time", "60", "--parallel", "--parallel-max", "16", "-u", kAuth,
-                                  "-w", "%{http_code}\n", "-K", cfg},
-                                 {}, 120000);
-    EXPECT_EQ(CountOccurrences(many.out, "200\n"), 1000u) << many.out.substr(0, 400);
+    // A first hundred is answered well within the stop's wait even on a
+    // loaded machine; the rest may outlast it, and must be answered all
+    // the same.
+    const auto burst = [&](int from, int to) {
+        std::string list;
+        for (int i = from; i < to; ++i)
+            list += "url = \"" + a.Url("/marlpostadmin?n=" + std::to_string(i)) + "\"\noutput = \"/dev/null\"\n";
+        const std::string cfg = a.tmp.File("urls" + std::to_string(from));
+        WriteFile(cfg, list);
+        ProcResult many = RunProcess({"/usr/bin/curl", "-s", "--max-time", "60", "--parallel", "--parallel-max", "16", "-u",
+                                      kAuth, "-w", "%{http_code}\n", "-K", cfg},
+                                     {}, 120000);
+        EXPECT_EQ(CountOccurrences(many.out, "200\n"), size_t(to - from)) << many.out.substr(0, 400);
+    };
+    burst(0, 100);
     EXPECT_FALSE(stopAnswered.load()) << "served while the stop waits";
+    burst(100, 1000);
     stopper.join();
     EXPECT_NE(held.find("Error: Cache process " + std::to_string(cache) + " failed to stop after 30.00 seconds"),
               std::string::npos) << held;
