@@ -265,6 +265,8 @@ int IsBackendCompressible(wxbeCtxT *ctx, const wxpoCachePolicyT *policy, int32_t
 void wxbeDecideCompression(wxbeCtxT *ctx)
 {
     ctx->bCompress = 0;
+    // An assembled page is compressed on its way out, under the same rule.
+    if (ctx->pDoc) ctx->pDoc->ruleCompress = ctx->ruleCompress;
     wxhtreqT *hr = x_Hr(ctx);
     // Only a stored 200 body is kept compressed; a HEAD or bodiless answer
     // has nothing to compress, and an origin's own coding stays as it is.

@@ -392,6 +392,7 @@ struct wxcaDocT {
     uint32_t          cacheReason;           // 6 preseeded, 11 a master that lost its content
     uint8_t           docFlags;
     uint32_t          compressReason;
+    uint32_t          ruleCompress;          // a plain rule's COMPRESS (0 DEFAULT, 1 YES, 2 NO): it has no policy record
     int32_t           ncContentLength;
     uint32_t          ssoState;
     uint32_t          bEnvironmentDoc;

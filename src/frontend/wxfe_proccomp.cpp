@@ -320,6 +320,11 @@ int wxfeCompressChoose(wxfeCtxT *ctx)
     if (req->compressPolicy) {
         f.hasPolicy = 1;
         f.policyCompress = static_cast<int32_t>(req->compressPolicy - 1);
+    } else if (req->qDocument && req->qDocument->ruleCompress) {
+        // A page kept under a plain rule has no policy record: the rule's
+        // YES or NO, which its fetch recorded, decides.
+        f.hasPolicy = 1;
+        f.policyCompress = static_cast<int32_t>(req->qDocument->ruleCompress);
     }
     return IsCompressibleByHeadersAndPolicy(&f, &reason);
 }

@@ -1,6 +1,7 @@
 // The compression policy the cache lookup finds for a request: the rule a
-// request known not cacheable was recorded with decides whether its
-// assembled page is compressed on the way out.
+// request known not cacheable was recorded with, or the plain rule a
+// stored page was kept under, decides whether its assembled page is
+// compressed on the way out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,12 +26,14 @@ TEST(LookupPolicy, RecordedRuleDecidesCompressionOfAnAssembledPage)
     cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
     cfg.cachingRules = {{.exp = "/plain/", .type = "PREFIX", .cache = false},
                         {.exp = "/packed/", .type = "PREFIX", .cache = false},
+                        {.exp = "/kept/", .type = "PREFIX", .cache = true, .expireSecs = 600},
                         {.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
     MarlpostServer s;
     ASSERT_TRUE(s.StartEdited(cfg, [&](MarlpostConfig &r) {
         std::string xml = r.Xml(s.Home());
         xml = Replace(xml, "NAME=\"rule1\" CACHE=\"NO\"", "NAME=\"rule1\" CACHE=\"NO\" COMPRESS=\"NO\"");
         xml = Replace(xml, "NAME=\"rule2\" CACHE=\"NO\"", "NAME=\"rule2\" CACHE=\"NO\" COMPRESS=\"YES\"");
+        xml = Replace(xml, "NAME=\"rule3\" CACHE=\"YES\"", "NAME=\"rule3\" CACHE=\"YES\" COMPRESS=\"NO\"");
         const bool both = xml.find("COMPRESS=\"NO\"") != std::string::npos && xml.find("COMPRESS=\"YES\"") != std::string::npos;
         return both ? xml : std::string();
     })) << s.startError;
@@ -54,7 +57,10 @@ TEST(LookupPolicy, RecordedRuleDecidesCompressionOfAnAssembledPage)
     struct Row {
         const char *target;
         bool gzip;
-    } rows[] = {{"/plain/page", false}, {"/packed/page", true}, {"/plain/page", false}};
+    } rows[] = {{"/plain/page", false}, {"/packed/page", true}, {"/plain/page", false},
+                // Stored under a plain rule that says NO, and the page the
+                // default rule keeps: the miss and the hit alike.
+                {"/kept/page", false}, {"/kept/page", false}, {"/page", true}, {"/page", true}};
     for (const Row &row : rows) {
         HttpResponse a = get(row.target);
         ASSERT_TRUE(a.ok()) << row.target << " " << a.error;
