@@ -44,7 +44,7 @@ async function inPopup(browser, action, fill) {
   await action();
   const popup = await opened;
   // A change without a form closes its pop-up at once.
-  const closed = new Promise((resolve) => popup.once('close', resolve));
+  const closed = browser.closed(popup);
   await Promise.all([closed, fill(popup)]);
   const contents = await reloaded;
   await contents.waitForLoadState('load');

@@ -44,7 +44,7 @@ async function editInPopup(browser, action, fill) {
   await action();
   const popup = await opened;
   // A change without a form closes its pop-up at once.
-  const closed = new Promise((resolve) => popup.once('close', resolve));
+  const closed = browser.closed(popup);
   await Promise.all([closed, fill(popup)]);
   const contents = await reloaded;
   await contents.waitForLoadState('load');
@@ -55,10 +55,14 @@ async function editInPopup(browser, action, fill) {
 // comes, or the action could not end.
 async function alertOf(frame, action) {
   const page = frame.page();
-  const shown = new Promise((resolve) => page.once('dialog', async (d) => {
-    await d.dismiss();
-    resolve(d.message());
-  }));
+  const shown = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no alert within 120 s')), 120000);
+    page.once('dialog', async (d) => {
+      clearTimeout(timer);
+      await d.dismiss();
+      resolve(d.message());
+    });
+  });
   await action();
   return shown;
 }

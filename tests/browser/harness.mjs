@@ -378,6 +378,18 @@ export class Browser {
     await p.waitForLoadState('load');
     return p;
   }
+  // Resolves once the page has closed, at once when it already has (a
+  // pop-up may close before its caller looks), and fails after 120 s.
+  closed(page, what = 'pop-up') {
+    if (page.isClosed()) return Promise.resolve();
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${what} ${page.url()} not closed within 120 s`)), 120000);
+      page.once('close', () => {
+        clearTimeout(timer);
+        resolve();
+      });
+    });
+  }
   // Keeps a screenshot of every open page under the test's name.
   async shoot(name) {
     fs.mkdirSync(shotDir, { recursive: true });

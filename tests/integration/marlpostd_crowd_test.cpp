@@ -258,7 +258,9 @@ TEST(MarlpostdCrowd, TwoThousandClientsOnAPageNotStored)
         SCOPED_TRACE(r.target);
         std::vector<Client> got;
         std::thread crowd([&] { got = RunCrowd(s.server.ClientPort(), Get(r.target, s.server.ClientPort()), kCrowd, 120000); });
-        EXPECT_TRUE(WaitFor([&] { return WaitingOnFetch(s.server, r.target) >= kWaitersSeen; }, 120000));
+        EXPECT_TRUE(WaitFor([&] { return WaitingOnFetch(s.server, r.target) >= kWaitersSeen; }, 120000))
+            << "origin requests " << s.Seen(r.target) << "; the event log ends:\n"
+            << [&] { const std::string l = s.server.EventLog(); return l.substr(l.size() > 4000 ? l.size() - 4000 : 0); }();
         s.gate.Release(r.target);
         crowd.join();
         std::map<int, int> st = ByStatus(got);

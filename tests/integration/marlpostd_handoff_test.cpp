@@ -252,27 +252,16 @@ TEST(Handoff, UntrustedDirectoryHandsNothingOver)
 }
 
 namespace {
-// The server's thread count once it has held still for half a second
-// (its threads start before it listens; this is bounded by 10 seconds).
-size_t SettledThreads(pid_t pid)
+// The server's thread count now.
+size_t Threads(pid_t pid)
 {
-    size_t last = 0;
-    auto changed = std::chrono::steady_clock::now();
-    WaitFor([&] {
-        size_t n = 0;
-        if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
-            while (dirent *e = readdir(d))
-                if (e->d_name[0] >= '0' && e->d_name[0] <= '9') ++n;
-            closedir(d);
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (n != last) {
-            last = n;
-            changed = now;
-        }
-        return now - changed >= std::chrono::milliseconds(500);
-    }, 10000);
-    return last;
+    size_t n = 0;
+    if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] >= '0' && e->d_name[0] <= '9') ++n;
+        closedir(d);
+    }
+    return n;
 }
 }  // namespace
 
@@ -285,17 +274,22 @@ TEST(Handoff, ExtraDispatchThreadsWhileTheModuleIsEnabled)
         const char *enabled;
         size_t extra;
     } rows[] = {{"NO", 0}, {"YES", 3}};
-    size_t counts[2] = {0, 0};
+    // The two servers run side by side: threads that come and go while a
+    // server settles (on a loaded machine for seconds) do so in both, so
+    // the difference is looked for, not two separate counts.
+    MarlpostServer servers[2];
     for (int i = 0; i < 2; ++i) {
         MarlpostConfig cfg;
         cfg.sites = {{.name = "www.a.com", .isDefault = true}};
         cfg.cacheXml = std::string("<MODPONDR ENABLED=\"") + rows[i].enabled +
                        "\" DISPTHRDSFORPONDR=\"3\"><MODPONDRCONFIG MODPONDRURL=\"/conf/\" MODPONDRMXPATH=\"" +
                        XmlAttr(dir.path) + "\"/></MODPONDR>";
-        MarlpostServer server;
-        ASSERT_TRUE(server.Start(cfg)) << server.startError;
-        counts[i] = SettledThreads(server.pid);
-        EXPECT_EQ(server.Stop(), 0);
+        ASSERT_TRUE(servers[i].Start(cfg)) << servers[i].startError;
     }
-    EXPECT_EQ(counts[1], counts[0] + rows[1].extra) << counts[0] << " threads without the module";
+    size_t counts[2] = {0, 0};
+    EXPECT_TRUE(WaitFor([&] {
+        for (int i = 0; i < 2; ++i) counts[i] = Threads(servers[i].pid);
+        return counts[1] == counts[0] + rows[1].extra;
+    }, 60000)) << counts[0] << " threads without the module, " << counts[1] << " with it";
+    for (MarlpostServer &s : servers) EXPECT_EQ(s.Stop(), 0);
 }

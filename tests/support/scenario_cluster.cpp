@@ -65,6 +65,8 @@ void ScenarioCluster::Build(int n, const MarlpostConfig &base, const std::vector
         }
         if (everywhere) break;
     }
+    // The members name each other's ports: a start never chooses new ones.
+    cfg[0].chosenPorts.clear();
     for (int i = 1; i < n; ++i) {
         cfg[i] = cfg[0];
         cfg[i].listenAddr = addr(i);

@@ -1,5 +1,6 @@
 #include "scenario_server.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -56,9 +57,9 @@ void MarlpostConfig::ResolvePorts()
 {
     if (clientPorts.empty()) clientPorts.push_back(0);
     for (int &p : clientPorts)
-        if (!p) p = FreePort(listenAddr);
+        if (!p) chosenPorts.push_back(p = FreePort(listenAddr));
     for (int *p : {&statisticsPort, &invalidationPort, &adminPort})
-        if (!*p) *p = FreePort(listenAddr);
+        if (!*p) chosenPorts.push_back(*p = FreePort(listenAddr));
 }
 
 std::string MarlpostConfig::Xml(const std::string &home) const
@@ -191,6 +192,16 @@ bool MarlpostServer::StartEdited(const MarlpostConfig &c, const std::function<st
     // so the text is made again from the configuration each time.
     for (int attempt = 0;; ++attempt) {
         config = c;
+        // A restart on the configuration of an earlier start has that
+        // start's ports, which another process may have taken since: they
+        // are chosen again, as they were then.
+        if (attempt > 0) {
+            const auto again = [&c](int &p) {
+                if (std::find(c.chosenPorts.begin(), c.chosenPorts.end(), p) != c.chosenPorts.end()) p = 0;
+            };
+            for (int &p : config.clientPorts) again(p);
+            for (int *p : {&config.statisticsPort, &config.invalidationPort, &config.adminPort}) again(*p);
+        }
         config.ResolvePorts();
         const std::string xml = text(config);
         if (xml.empty()) {

@@ -62,6 +62,7 @@ struct MarlpostConfig {
     int statisticsPort = 0;             // 0: a free port
     int invalidationPort = 0;
     int adminPort = 0;
+    std::vector<int> chosenPorts{};     // those ResolvePorts chose: a restart may choose them again
     std::vector<MarlpostOrigin> origins{};
     std::vector<MarlpostSite> sites{};
     std::vector<MarlpostCachingRule> cachingRules{};
