@@ -426,8 +426,50 @@ XMLCfg_AdminListenerT *XMLCfg_Process_Listener(wxmmCtx *mctx)
     return l;
 }
 
+namespace {
+uint32_t x_Range(const char *name, uint32_t dflt, uint32_t lo, uint32_t hi)
+{
+    const uint32_t v = x_Unsigned(name, dflt);
+    if (v >= lo && v <= hi) return v;
+    XMLCfg_TweakSetInvalidValue(name);
+    return dflt;
+}
+
+// Rounded up to a power of two; a value with none in 32 bits (0, or above
+// 2^31) is unusable.
+uint32_t x_Pow2(const char *name, uint32_t dflt)
+{
+    const uint32_t v = x_Unsigned(name, dflt);
+    if (v != 0 && v <= 0x80000000u) return Util_PowerOf2(v);
+    XMLCfg_TweakSetInvalidValue(name);
+    return dflt;
+}
+}  // namespace
+
+void XMLCfg_Process_MemMgr(void)
+{
+    wxmmCfgT &m = ::wxmmCfg_wxmmg;
+    // The administration server writes no allocation trace.
+    m.enableDebugTrace = 0;
+    m.scrubMemoryOnFree = x_YesNo("SCRUBMEMORYONFREE", "NO");
+    m.pctCacheSizeActionLimit = x_Range("PCTCACHESIZEACTIONLIMIT", 95, 0, 100);
+    m.pctMaxConnectionsPreallocated = x_Range("PCTMAXCONNECTIONSPREALLOCATED", 60, 0, 100);
+    m.connectionPoolCtxSegSize = x_Pow2("CONNECTIONPOOLCTXSEGSIZE", 16384);
+    m.requestPoolCtxSegSize = x_Pow2("REQUESTPOOLCTXSEGSIZE", 16384);
+    m.freeQueMaxSize = x_Pow2("FREEQUEMAXSIZE", 65536);
+    m.popQueDocBufferInitCnt = x_Unsigned("POPQUEDOCBUFFERINITCNT", 512);
+    m.popQueDocBufferIncrCnt = x_Unsigned("POPQUEDOCBUFFERINCRCNT", 128);
+    m.popQueMallocIncrCnt = x_Unsigned("POPQUEMALLOCINCRCNT", 32);
+    m.popQueMallocMinBlkSize = x_Pow2("POPQUEMALLOCMINBLKSIZE", 8192);
+    m.popQueMallocMaxBlkSize = x_Pow2("POPQUEMALLOCMAXBLKSIZE", 4194304);
+    m.popQueCoalesceDiffCnt = x_Range("POPQUECOALESCEDIFFCNT", 16, 2, 128);
+    m.popQueSplitMaxCnt = x_Range("POPQUESPLITMAXCNT", 4, 2, 128);
+    m.popQueGCMinQualBlkCnt = x_Range("POPQUEGCMINQUALBLKCNT", 4, 2, 128);
+}
+
 int XMLCfg_ProcessHiddenConfig(wxmmCtx *mctx, XMLCfg_GlobalCfgT *rec)
 {
+    XMLCfg_Process_MemMgr();
     rec->internal = marlposta::XMLCfg_Process_QuenvarInternal(mctx);
     rec->listenerSettings = marlposta::XMLCfg_Process_Listener(mctx);
     return 1;

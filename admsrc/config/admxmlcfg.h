@@ -652,6 +652,9 @@ void        XMLCfg_TweakSetInvalidValue(const char *name);
 // parameters, once, after the event log has started.
 void        XMLCfg_TweakLog(void);
 void        XMLCfg_TweakReset(void);
+// The memory manager's settings (wxmmCfg_wxmmg) from the tuning values
+// read so far; run before the manager applies its configuration.
+void        XMLCfg_Process_MemMgr(void);
 
 struct XMLCfg_HeuristicsT {
     uint32_t fixedCount;       // 20

@@ -1,5 +1,6 @@
 // The administration server's trace dump.
 #include "diagnostics/admdg.h"
+#include "diagnostics/admdg_int.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "fiber/async.h"
 #include "frontend/wxfe.h"
 #include "pandro/pandro.h"
+#include "string/wxstr.h"
 #include "statistics/wxsm.h"
 #include "utl/wxut.h"
 
@@ -51,16 +53,8 @@ int x_Drain(void)
     return 0;
 }
 
-// indentTable: 0 to 14 spaces.
-const char *x_Indent(int depth)
-{
-    static const char spaces[kMaxDepth + 1] = "              ";
-    if (depth < 0) depth = 0;
-    if (depth > kMaxDepth) depth = kMaxDepth;
-    return spaces + (kMaxDepth - depth);
-}
-
-unsigned long x_Addr(const void *p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
+// The escaped form of a piece of bytes before it is written.
+char x_EscapeBuf[2048];
 
 int x_Usr1Reason(void *)
 {
@@ -69,6 +63,81 @@ int x_Usr1Reason(void *)
 }
 
 }  // namespace
+
+const char *wxdgIndent(int depth)
+{
+    static const char spaces[kMaxDepth + 1] = "              ";
+    if (depth < 0) depth = 0;
+    if (depth > kMaxDepth) depth = kMaxDepth;
+    return spaces + (kMaxDepth - depth);
+}
+
+void wxdgField(int depth, const char *name, long long v)
+{
+    wxdgtioPrintf("%s<%s value = \"%lld\"/>\n", wxdgIndent(depth), name, v);
+}
+void wxdgFieldU(int depth, const char *name, unsigned long long v)
+{
+    wxdgtioPrintf("%s<%s value = \"%llu\"/>\n", wxdgIndent(depth), name, v);
+}
+void wxdgFlag(int depth, const char *name, long long v)
+{
+    wxdgtioPrintf("%s<%s value = \"%s\"/>\n", wxdgIndent(depth), name, v ? "true" : "false");
+}
+void wxdgPtr(int depth, const char *name, const void *p)
+{
+    wxdgtioPrintf("%s<%s value = \"0x%lx\"/>\n", wxdgIndent(depth), name, wxdgAddr(p));
+}
+int wxdgOpen(int depth, const char *element, const void *rec, uint32_t size)
+{
+    if (!rec || pdrac(rec, size) != 0) {
+        wxdgtioPrintf("%s<%s MemAddr = \"Not Valid\"/>\n", wxdgIndent(depth), element);
+        return 2;
+    }
+    wxdgtioPrintf("%s<%s MemAddr = \"0x%lx\">\n", wxdgIndent(depth), element, wxdgAddr(rec));
+    return 0;
+}
+void wxdgClose(int depth, const char *element) { wxdgtioPrintf("%s</%s>\n", wxdgIndent(depth), element); }
+
+uint32_t wxdgCutToLimit(uint32_t len)
+{
+    const uint32_t limit = ::wxdgMaxStrLen();
+    return limit && len > limit ? limit : len;
+}
+
+void wxdgBytes(int depth, const char *element, const void *bytes, uint32_t len)
+{
+    const char *in = wxdgIndent(depth);
+    if (len && (!bytes || pdrac(bytes, len) != 0)) {
+        wxdgtioPrintf("%s<%s length = \"%u\" MemAddr = \"Not Valid\"/>\n", in, element, len);
+        return;
+    }
+    wxdgtioPrintf("%s<%s length = \"%u\">\n", in, element, len);
+    wxdgtioEscapeWrite(bytes, wxdgCutToLimit(len));
+    wxdgtioPrintf("\n%s</%s>\n", in, element);
+}
+
+uint32_t wxdgtioEscapeWrite(const void *bytes, uint32_t len)
+{
+    if (!bytes || len == 0) return 0;
+    const char *p = static_cast<const char *>(bytes);
+    uint32_t total = 0;
+    while (len > 0) {
+        uint32_t used = 0;
+        const uint32_t n = Utl_XMLEscapeString(x_EscapeBuf, sizeof x_EscapeBuf, p, len, &used);
+        if (used == 0) break;
+        total += wxdgtioWrite(x_EscapeBuf, n);
+        p += used;
+        len -= used;
+    }
+    return total;
+}
+
+uint32_t wxdgtioEscapeWriteString(const char *s, uint32_t max)
+{
+    if (!s || max == 0) return 0;
+    return wxdgtioEscapeWrite(s, static_cast<uint32_t>(pdracs(s, max)));
+}
 
 int wxdgtioOpenFile(void)
 {
@@ -152,12 +221,12 @@ char *wxdgOperationHistory(const Fiber *fiber, char *out, uint32_t size)
 
 int wxdgDumpFiber(const Fiber *fiber, int depth)
 {
-    const char *in = x_Indent(depth), *in1 = x_Indent(depth + 1), *in2 = x_Indent(depth + 2);
+    const char *in = wxdgIndent(depth), *in1 = wxdgIndent(depth + 1), *in2 = wxdgIndent(depth + 2);
     if (!fiber || pdrac(fiber, sizeof *fiber) != 0) {
         wxdgtioPrintf("%s<Fiber MemAddr = \"Not Valid\"/>\n", in);
         return 2;
     }
-    wxdgtioPrintf("%s<Fiber MemAddr = \"0x%lx\">\n", in, x_Addr(fiber));
+    wxdgtioPrintf("%s<Fiber MemAddr = \"0x%lx\">\n", in, wxdgAddr(fiber));
     wxdgtioPrintf("%s<IsBlocked value = \"%d\"/>\n", in1, static_cast<int>(fiber->bBlocked.load()));
     char history[ASYNC_FIBER_HISTORY * 12 + 1];
     wxdgtioPrintf("%s<Operation_History value = \"%s\"/>\n", in1, wxdgOperationHistory(fiber, history, sizeof history));
@@ -167,27 +236,34 @@ int wxdgDumpFiber(const Fiber *fiber, int depth)
             wxdgtioPrintf("%s<Function MemAddr = \"Not Valid\"/>\n", in2);
             break;
         }
-        // Only the marlpostd state machines have state dumps.
-        wxdgtioPrintf("%s<Function Name = \"Unknown Function\" nState = \"%d\" nAbortState = \"%d\"/>\n", in2,
+        const wxdgStateMachineT *m = wxdgFindStateMachine(fr->pfnState);
+        if (!m) {
+            wxdgtioPrintf("%s<Function Name = \"Unknown Function\" nState = \"%d\" nAbortState = \"%d\"/>\n", in2,
+                          static_cast<int>(fr->nState), static_cast<int>(fr->nAbortState));
+            continue;
+        }
+        wxdgtioPrintf("%s<Function Name = \"%s\" nState = \"%d\" nAbortState = \"%d\">\n", in2, m->name,
                       static_cast<int>(fr->nState), static_cast<int>(fr->nAbortState));
+        m->dump(fr->pArg, depth + 3);
+        wxdgtioPrintf("%s</Function>\n", in2);
     }
     wxdgtioPrintf("%s</FiberFunctionStack>\n", in1);
     wxdgtioPrintf("%s<Start_Time_Seconds value = \"%lld\"/>\n", in1, static_cast<long long>(fiber->Start_Time_Seconds));
     wxdgtioPrintf("%s<Start_Time_Micro value = \"%lld\"/>\n", in1, static_cast<long long>(fiber->Start_Time_Micro));
-    wxdgtioPrintf("%s<pParams value = \"0x%lx\"/>\n", in1, x_Addr(fiber->pContext));
+    wxdgtioPrintf("%s<pParams value = \"0x%lx\"/>\n", in1, wxdgAddr(fiber->pContext));
     wxdgtioPrintf("%s</Fiber>\n", in);
     return 0;
 }
 
 int wxdgDumpHTTPGlobal(const void *, int depth)
 {
-    const char *in = x_Indent(depth), *in1 = x_Indent(depth + 1);
+    const char *in = wxdgIndent(depth), *in1 = wxdgIndent(depth + 1);
     const HTTPStateT *s = &g_HTTPState;
     if (pdrac(s, sizeof *s) != 0) {
         wxdgtioPrintf("%s<_HTTPState MemAddr = \"Not Valid\"/>\n", in);
         return 0;
     }
-    wxdgtioPrintf("%s<_HTTPState MemAddr = \"0x%lx\">\n", in, x_Addr(s));
+    wxdgtioPrintf("%s<_HTTPState MemAddr = \"0x%lx\">\n", in, wxdgAddr(s));
     wxdgtioPrintf("%s<nSocketCount value = \"%d\"/>\n", in1, static_cast<int>(s->nSocketCount));
     wxdgtioPrintf("%s<nConnectCount value = \"%d\"/>\n", in1, static_cast<int>(s->nConnectCount.load()));
     wxdgtioPrintf("%s<bClosedPorts value = \"%s\"/>\n", in1, s->bClosedPorts ? "true" : "false");
@@ -199,19 +275,20 @@ int wxdgDumpHTTPGlobal(const void *, int depth)
 
 int wxdgLogDataStructures(int depth)
 {
-    const char *in = x_Indent(depth), *in1 = x_Indent(depth + 1);
+    const char *in = wxdgIndent(depth), *in1 = wxdgIndent(depth + 1);
     wxdgtioPrintf("%s<DataStructure>\n", in);
     wxdgtioPrintf("%s<bQuenvarAdminServer value = \"%d\"/>\n", in1, 1);
-    wxdgtioPrintf("%s<CurrentFiber MemAddr = \"0x%lx\"/>\n", in1, x_Addr(ptiCurrent));
+    wxdgtioPrintf("%s<CurrentFiber MemAddr = \"0x%lx\"/>\n", in1, wxdgAddr(ptiCurrent));
     const Fiber *head = ptiFibers.load(std::memory_order_acquire);
     if (head && pdrac(head, sizeof *head) != 0) {
         wxdgtioPrintf("%s Fibers Address Is Not Valid\n", in1);
     } else {
-        wxdgtioPrintf("%s<Fibers MemAddr = \"0x%lx\">\n", in1, x_Addr(head));
+        wxdgtioPrintf("%s<Fibers MemAddr = \"0x%lx\">\n", in1, wxdgAddr(head));
         for (const Fiber *f = head; f; f = f->pNext)
             if (wxdgDumpFiber(f, depth + 2) != 0) break;
         wxdgtioPrintf("%s</Fibers>\n", in1);
     }
+    wxdgDumpOS(nullptr, depth + 1);
     wxdgDumpHTTPGlobal(nullptr, depth + 1);
     wxdgtioPrintf("%s</DataStructure>\n", in);
     return 0;
@@ -232,6 +309,7 @@ int wxdgtd(int closeAtOnce, wxdgReasonPrinterT printer, void *printerArg)
         x_DumpBusy.store(0);
         return 2;
     }
+    wxdgDataStructuresInit();
     wxdgtioPrintf("<TraceDump Version=\"%s\" Label=\"%s\" Date=\"%s %s\">\n", kVersion, MARLPOST_BUILD_STRING, date,
                   clock);
     if (printer) {

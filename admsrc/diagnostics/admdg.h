@@ -37,6 +37,23 @@ int wxdgLogDataStructures(int depth);
 int wxdgDumpFiber(const Fiber *fiber, int depth);
 // The HTTP state elements; returns 0.
 int wxdgDumpHTTPGlobal(const void *ignored, int depth);
+// The record dumps, each at the given depth: 0, or 2 when the record
+// cannot be read (the buffer list gives 0 either way).  The origin-server
+// dump's record is ignored: it writes every configured origin server.
+int wxdgDumpFrontendStates(const void *conn, int depth);
+int wxdgDumpParamsContext(const void *context, int depth);
+int wxdgDumpBufferList(const void *list, int depth);
+int wxdgDumpDocumentBuffer(const void *buffer, int depth);
+int wxdgDumpQuenString(const void *string, int depth);
+int wxdgDumpXMLCfgSiteT(const void *site, int depth);
+int wxdgDumpOS(const void *ignored, int depth);
+// Sets up the state-machine map (which frame state functions have a state
+// dump); may run any number of times.
+void wxdgDataStructuresInit(void);
+// Bytes, or a string up to its NUL (at most max characters, never past an
+// unreadable byte), XML-escaped into the open dump: the bytes written.
+uint32_t wxdgtioEscapeWrite(const void *bytes, uint32_t len);
+uint32_t wxdgtioEscapeWriteString(const char *s, uint32_t max);
 // "n, n, ..." of the fiber's recorded states, newest first, into out
 // (room for 16 numbers and their separators); returns out.
 char *wxdgOperationHistory(const Fiber *fiber, char *out, uint32_t size);

@@ -35,19 +35,19 @@ constexpr bool x_TypesInOrder()
 static_assert(x_TypesInOrder(), "fiber type rows are indexed by type");
 
 // The state-name tables: rows of 30 characters, the last row empty.
-typedef char x_StateName[30];
-const x_StateName kLog[] = {"Log initialization", "Log optional flush", ""};
-const x_StateName kSSL[] = {"SSL initialization", "SSL garbage collect", ""};
-const x_StateName kBCT[] = {"BCT connected",      "BCT send request", "BCT receive response", "BCT process response",
+typedef char FiberStateName[30];
+const FiberStateName kLog[] = {"Log initialization", "Log optional flush", ""};
+const FiberStateName kSSL[] = {"SSL initialization", "SSL garbage collect", ""};
+const FiberStateName kBCT[] = {"BCT connected",      "BCT send request", "BCT receive response", "BCT process response",
                             "BCT cleanup",        "BCT create content", "BCT handshake", ""};
-const x_StateName kBackEnd[] = {
+const FiberStateName kBackEnd[] = {
     "Initialization", "Modify request", "Get connection", "Conn. authentication", "Prepare send request",
     "Send request headers", "Send request body", "Start receive", "Receive response headers",
     "Process response headers", "Receive response body", "Receive trailer", "Process by trailer",
     "Receive response done", "Transform response", "Parse response body", "Link BL", "Response finalize",
     "Backend Cleanup", "Backend Done", "Backend Abort", "SSL auth. proxy send", "SSL auth. proxy receive",
     "SSL auth. proxy verify", "SSL auth. handshake", "SSL auth. done", "SSL auth. abort", ""};
-const x_StateName kFrontEnd[] = {
+const FiberStateName kFrontEnd[] = {
     "Conn. initialization", "Conn. authentication", "Initialize request", "Receive request headers", "handoff desc",
     "Receive request headers done", "Receive request done", "WTI validation", "Cache lookup",
     "Start backend stream", "Start backend fiber", "Get backend response", "Response header decision",
@@ -65,25 +65,21 @@ static_assert(sizeof kLog / sizeof kLog[0] == 3 && sizeof kSSL / sizeof kSSL[0] 
                   sizeof kFrontEnd / sizeof kFrontEnd[0] == 53,
               "state-name table rows");
 
-// The fiber's type, 0 for no fiber or a type outside the table.
-int32_t x_Type(const Fiber *fiber)
-{
-    if (!fiber || fiber->afType < 0 || fiber->afType >= FiberTypeCount) return FiberTypeGeneric;
-    return fiber->afType;
-}
+// The fiber's type: 0 for no fiber or a type outside this server's table.
+int32_t x_Type(const Fiber *fiber) { return ::Async_GetFiberType(fiber); }
 
 const char kUnknown[] = "Unknown";
 const char kDone[] = "Done";
 
 // A table whose every state past its rows is unknown.
-const char *x_Row(const Fiber *fiber, const x_StateName *table, int32_t rows)
+const char *x_Row(const Fiber *fiber, const FiberStateName *table, int32_t rows)
 {
     if (!fiber || !fiber->pTop) return kUnknown;
     const int32_t s = fiber->pTop->nState;
     return s >= 0 && s < rows ? table[s] : kUnknown;
 }
 // The short tables end their machine in "Done".
-const char *x_ShortRow(const Fiber *fiber, const x_StateName *table)
+const char *x_ShortRow(const Fiber *fiber, const FiberStateName *table)
 {
     if (!fiber || !fiber->pTop) return kUnknown;
     const int32_t s = fiber->pTop->nState;

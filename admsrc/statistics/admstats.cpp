@@ -77,6 +77,50 @@ void StatsTimerThread_Shutdown(void)
     wxtdCondition_Delete(&StatsTimerShutdownCond);
 }
 
+// ---- Statistics manager ---------------------------------------------------------
+
+void *wxsmRootBlk_x = nullptr;
+void *wxsmReadBlk_p = nullptr;
+
+namespace {
+// STATSMGRLOGMODE "INPUT".
+constexpr uint32_t x_LogModeInput = 2;
+
+void *x_ZeroBlock(void)
+{
+    if (!pLifetimeCtx_wxmmg) wxmmInit();
+    return wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(wxsmRootBlkSize), &initValZero_wxmmg, WXMM_COMMENT);
+}
+}  // namespace
+
+void wxsmInitWithConfig(void)
+{
+    if (wxsmRootBlk_x || ::wxsmRootBlk_p.load(std::memory_order_acquire)) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        return;
+    }
+    const XMLCfg_InternalT *in = globalCfg.internal;
+    const uint32_t logMode = in && in->misc ? in->misc->statsMgrLogMode : 0;
+    wxsmRootBlk_x = x_ZeroBlock();
+    wxsmReadBlk_p = logMode == x_LogModeInput ? x_ZeroBlock() : wxsmRootBlk_x;
+}
+
+void wxsmInitStallWithConfig(void)
+{
+    if (::wxsmStall_x[0] || ::wxsmStall_x[1]) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        return;
+    }
+    // The rings are the cache server's, sized from the same settings.
+    ::wxsmInitStallWithConfig();
+}
+
+void wxsmCleanUp(void)
+{
+    wxsmReadBlk_p = nullptr;
+    ::wxsmRootBlk_p.store(nullptr, std::memory_order_release);
+}
+
 // ---- Detailed pages ----------------------------------------------------------
 
 namespace {

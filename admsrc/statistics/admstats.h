@@ -27,6 +27,23 @@ int  StatsTimerThread_Main(wxtdThreadT *thread);
 // condition.
 void StatsTimerThread_Shutdown(void);
 
+// The statistics manager in administration mode: its root block (47,056
+// zero bytes of the lifetime context) and the block the statistics pages
+// read (a second one when STATSMGRLOGMODE is "INPUT", else the root
+// block) are made, but the catalogue is not built and the published root
+// (wxsmRootBlk_p) stays null, so nothing is ever counted.  A second start
+// of either, or a start while a root is published, is an internal error.
+inline constexpr uint32_t wxsmRootBlkSize = 47056;
+extern void *wxsmRootBlk_x;
+extern void *wxsmReadBlk_p;
+void wxsmInitWithConfig(void);
+// The two operation rings (wxsmStall_x: active, stalled) in their
+// configured sizes, which nothing records into while no root is published.
+void wxsmInitStallWithConfig(void);
+// Clears the read block and the published root; the blocks go with the
+// lifetime context.
+void wxsmCleanUp(void);
+
 // A page of the statistics service: its first field points at room for at
 // least the offset plus wxmmStatsReportBufferSize - 1 bytes.
 struct StatisticsPageT {

@@ -285,9 +285,9 @@ uint32_t x_LaterSegSize(uint32_t segSize)
 // Only a total that equals a class's block size is a class block; a big
 // block whose size a class created later would serve still goes back to
 // the system.
-void x_ReleaseBlk(void *start, uint64_t total, wxmmAllocComment c)
+inline void x_ReleaseBlk(void *start, uint64_t total, wxmmAllocComment c)
 {
-    wxmmFreeQue *q = total <= wxmmMaxClassSize ? wxmmfqFindQue(total) : nullptr;
+    wxmmFreeQue *q = wxmmfqFindQue_x(total);
     if (q && q->blkSize == total)
         wxmmtcReturnBlk_x(q, start);
     else
@@ -300,7 +300,7 @@ void *x_AllocWhole(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocCom
 {
     const uint32_t hs = x_HdrSize(ctx);
     uint64_t total = wxmmRoundUp8_x(static_cast<uint64_t>(len) + hs);
-    wxmmFreeQue *q = total <= wxmmMaxClassSize ? wxmmfqFindQue(total) : nullptr;
+    wxmmFreeQue *q = wxmmfqFindQue_x(total);
     char *start;
     if (q) {
         start = static_cast<char *>(wxmmtcGetBlk_x(q));
@@ -781,9 +781,16 @@ int32_t wxmmRequestArrayLen(uint64_t count, uint64_t size)
 
 void *wxmmMallocF(wxmmCtx *ctx, int32_t len, const uint8_t *fill, wxmmAllocComment c)
 {
-    // The short road: a pool context (made only once the manager is set
-    // up) whose newest segment has room, with neither the test switch nor
-    // the trace on.  It does what the long road does for it.
+    // The short roads, for a context (made only once the manager is set
+    // up) and a length the long road takes as they are, without the test
+    // switch: a general context's block, and a pool context whose newest
+    // segment has room while the trace is off.  Each does what the long
+    // road does for it.
+    if (ctx && ctx->kind == wxmmCtxGeneral && len > 0 && !gcOnEveryAlloc_wxmmg.load(std::memory_order_relaxed)) {
+        void *user = x_AllocWhole(ctx, static_cast<uint32_t>(len), fill, c);
+        x_CountMallocCall(fill);
+        return user;
+    }
     if (ctx && ctx->kind == wxmmCtxPool && len > 0 && !gcOnEveryAlloc_wxmmg.load(std::memory_order_relaxed) &&
         !wxmmTraceOn_x() && !x_ListEmpty(&ctx->list)) {
         const uint64_t cap = wxmmRoundUp8_x(static_cast<uint32_t>(len));

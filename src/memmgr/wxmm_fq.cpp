@@ -41,7 +41,7 @@ namespace {
 wxmmFreeQue freeQueRecs_x[wxmmMaxFreeQues];
 
 constexpr uint32_t kSmallestClass = 32;
-constexpr uint32_t kSmallTableMax = 2048;
+constexpr uint32_t kSmallTableMax = wxmmSmallLookupMax_x;
 
 const char kOwnComment[] = WXMM_COMMENT;
 
@@ -115,13 +115,7 @@ bool x_PassedNewMBAboveMax(uint64_t before, uint64_t now)
 
 // ---- Lookup and queue creation --------------------------------------------
 
-wxmmFreeQue *wxmmfqFindQue(uint64_t total)
-{
-    if (total == 0) total = 1;
-    if (total <= kSmallTableMax) return pSmFreeQueLookup_wxmmg[(total - 1) / 32];
-    if (total <= wxmmMaxClassSize) return pLgFreeQueLookup_wxmmg[(total - 1) / 4096];
-    return nullptr;
-}
+wxmmFreeQue *wxmmfqFindQue(uint64_t total) { return wxmmfqFindQue_x(total); }
 
 wxmmFreeQue *wxmmfqAllocateFreeQue(uint32_t blkSize, uint32_t targetCnt)
 {

@@ -288,6 +288,16 @@ void wxmmfqDrainCache_x(wxmmFreeQue *q, wxmmTcQue *c, uint32_t n, bool own);
 void *wxmmtcGetSlow_x(wxmmFreeQue *q);
 void wxmmtcReturnSlow_x(wxmmFreeQue *q, void *blk);
 
+// The class of a block total, as wxmmfqFindQue finds it, for the calls
+// that take or give back a block on every allocation and free.
+inline constexpr uint64_t wxmmSmallLookupMax_x = 2048;
+inline wxmmFreeQue *wxmmfqFindQue_x(uint64_t total)
+{
+    if (total <= wxmmSmallLookupMax_x) return pSmFreeQueLookup_wxmmg[total ? (total - 1) / 32 : 0];
+    if (total <= wxmmMaxClassSize) return pLgFreeQueLookup_wxmmg[(total - 1) / 4096];
+    return nullptr;
+}
+
 // A class block through the calling thread's cache.
 inline void *wxmmtcGetBlk_x(wxmmFreeQue *q)
 {

@@ -344,6 +344,8 @@ int Shared_Init(void)
     FiberSynch_TimedFiberInit();                                                  // 17
     if (SSLSession_StartGCFiber_x() != 0) return x_FailAndStop();
     if (Statistics_Init() != 0) return x_FailAndStop();
+    wxsmInitWithConfig();
+    wxsmInitStallWithConfig();
     if (!wxadshmCreate()) return x_FailAndStop();                                 // 18
     if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravInitPhase2();              // 19
     if (globalCfg.vindlerOnPerNode) wxlgReport_Inform(12716, wxlgModMain, wxlgSevNotification);  // 20
@@ -357,6 +359,7 @@ void Shared_CleanUp(void)
 {
     wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
     StatsTimerThread_Shutdown();
+    wxsmCleanUp();
     swxadshmDel();
     Http_CleanUp();
     SSL_and_Wallet_Cleanup_x();

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/admxmlcfg.h"
 #include "config/xmlcfg.h"
 #include "memmgr/admmm.h"
 #include "statistics/wxsm.h"
@@ -228,6 +229,96 @@ TEST(AdmMemMgr, PoolResetKeepsTheOldestSegment)
     EXPECT_EQ(pool->stats.freeCnt, 0u);
     EXPECT_EQ(wxmmGetCtxAllocSize(pool), 1024u);
     wxmmFreeCtxF(pool, 0, WXMM_COMMENT);
+}
+
+// Gives tuning values as the configuration would, and takes them back.
+struct TweakValues {
+    std::vector<std::string> names;
+    void Set(const char *name, const char *value)
+    {
+        for (int i = 1; i <= mp::XMLCfg_TweakParamCount; ++i)
+            if (mp::g_TweakParams[i].name && strcmp(mp::g_TweakParams[i].name, name) == 0) {
+                mp::g_TweakParams[i].value = const_cast<char *>(value);
+                mp::g_TweakParams[i].invalid = 0;
+                names.push_back(name);
+                return;
+            }
+        ADD_FAILURE() << name << " is no tuning name";
+    }
+    bool Invalid(const char *name) const
+    {
+        for (int i = 1; i <= mp::XMLCfg_TweakParamCount; ++i)
+            if (mp::g_TweakParams[i].name && strcmp(mp::g_TweakParams[i].name, name) == 0)
+                return mp::g_TweakParams[i].invalid != 0;
+        return false;
+    }
+    ~TweakValues()
+    {
+        for (const std::string &n : names)
+            for (int i = 1; i <= mp::XMLCfg_TweakParamCount; ++i)
+                if (mp::g_TweakParams[i].name && n == mp::g_TweakParams[i].name) {
+                    mp::g_TweakParams[i].value = nullptr;
+                    mp::g_TweakParams[i].invalid = 0;
+                }
+    }
+};
+
+TEST(AdmMemMgr, SettingsComeFromTheTuningValuesWithTheirChecks)
+{
+    const wxmmCfgT saved = wxmmCfg_wxmmg;
+    {
+        TweakValues t;
+        t.Set("SCRUBMEMORYONFREE", "YES");
+        t.Set("MEMORYMANAGER_ENABLEDEBUGTRACE", "YES");
+        t.Set("PCTCACHESIZEACTIONLIMIT", "80");
+        t.Set("CONNECTIONPOOLCTXSEGSIZE", "10000");
+        t.Set("POPQUECOALESCEDIFFCNT", "128");
+        t.Set("POPQUESPLITMAXCNT", "1");
+        t.Set("POPQUEMALLOCMAXBLKSIZE", "0");
+        t.Set("FREEQUEMAXSIZE", "lots");
+        mp::XMLCfg_Process_MemMgr();
+        EXPECT_EQ(wxmmCfg_wxmmg.scrubMemoryOnFree, 1u);
+        // The administration server writes no allocation trace, whatever
+        // the value.
+        EXPECT_EQ(wxmmCfg_wxmmg.enableDebugTrace, 0u);
+        EXPECT_EQ(wxmmCfg_wxmmg.pctCacheSizeActionLimit, 80u);
+        EXPECT_EQ(wxmmCfg_wxmmg.connectionPoolCtxSegSize, 16384u);  // rounded up
+        EXPECT_FALSE(t.Invalid("CONNECTIONPOOLCTXSEGSIZE"));
+        EXPECT_EQ(wxmmCfg_wxmmg.popQueCoalesceDiffCnt, 128u);
+        // Refused values are marked for the start-up report and take
+        // their defaults.
+        const struct {
+            const char *name;
+            uint32_t    value;
+        } refused[] = {{"POPQUESPLITMAXCNT", wxmmCfg_wxmmg.popQueSplitMaxCnt},
+                       {"POPQUEMALLOCMAXBLKSIZE", wxmmCfg_wxmmg.popQueMallocMaxBlkSize},
+                       {"FREEQUEMAXSIZE", wxmmCfg_wxmmg.freeQueMaxSize}};
+        const uint32_t defaults[] = {4, 4194304, 65536};
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(refused[i].name);
+            EXPECT_TRUE(t.Invalid(refused[i].name));
+            EXPECT_EQ(refused[i].value, defaults[i]);
+        }
+
+        // Scrubbing: a freed pool block reads 0xFF throughout, header
+        // included, but for the comment slot, which names the freeing call.
+        wxmmCtx *pool = wxmmCreatePoolCtxF(mp::wxmmUsageTemporary, 1024, nullptr, WXMM_COMMENT);
+        auto *blk = static_cast<unsigned char *>(wxmmMallocF(pool, 64, &initValZero_wxmmg, WXMM_COMMENT));
+        const wxmmAllocComment freeing = "scrub test free";
+        wxmmFreeF(blk, freeing);
+        const auto *hdr = reinterpret_cast<const wxmmBlkHdr *>(blk) - 1;
+        EXPECT_EQ(hdr->comment, freeing);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(hdr->owner), ~static_cast<uintptr_t>(0));
+        EXPECT_EQ(hdr->capacity, 0xFFFFFFFFu);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(blk[i], 0xFF) << i;
+        wxmmFreeCtxF(pool, 0, WXMM_COMMENT);
+    }
+    // Without values every setting takes its default.
+    mp::XMLCfg_Process_MemMgr();
+    EXPECT_EQ(wxmmCfg_wxmmg.scrubMemoryOnFree, 0u);
+    EXPECT_EQ(wxmmCfg_wxmmg.pctCacheSizeActionLimit, 95u);
+    EXPECT_EQ(wxmmCfg_wxmmg.popQueCoalesceDiffCnt, 16u);
+    wxmmCfg_wxmmg = saved;
 }
 
 TEST(AdmMemMgr, PreallocatedRequestContextsAreRecycled)

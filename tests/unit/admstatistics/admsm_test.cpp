@@ -1,12 +1,14 @@
 // The administration server's tick interval check and number formatters.
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "memmgr/admmm.h"
 #include "statistics/admsm.h"
 #include "statistics/admstats.h"
+#include "statistics/wxsm.h"
 
 namespace mp = marlposta;
 
@@ -83,6 +85,53 @@ TEST(AdmStatistics, DetailedPagesCopyTheReportToThePageAtItsOffset)
         EXPECT_GT(mp::statsReportBufferLen_wxmmg, 0u);
         EXPECT_LT(mp::statsReportBufferLen_wxmmg, mp::wxmmStatsReportBufferSize);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The manager's start runs once per process: each case runs in a child.
+int ManagerStartInAChild(void)
+{
+    if (mp::wxsmRootBlk_x || mp::wxsmReadBlk_p) return 2;
+    mp::wxsmInitWithConfig();
+    auto *root = static_cast<const unsigned char *>(mp::wxsmRootBlk_x);
+    if (!root || mp::wxsmReadBlk_p != root) return 3;
+    if (wxmmGetBlkCtx(root) != pLifetimeCtx_wxmmg || mp::wxmmGetBlkAllocSize(root) < mp::wxsmRootBlkSize) return 4;
+    for (uint32_t i = 0; i < mp::wxsmRootBlkSize; ++i)
+        if (root[i] != 0) return 5;
+    // Nothing is published: no counter and no ring entry records.
+    if (::wxsmRootBlk_p.load() != nullptr) return 6;
+    mp::wxsmInitStallWithConfig();
+    if (wxsmStallRingEntries(0) != 256 || wxsmStallRingEntries(1) != 80) return 7;
+    if (wxsmStallBegin(wxsmStallKindGeneric, nullptr, 0, "op") != nullptr) return 8;
+    mp::wxsmCleanUp();
+    if (mp::wxsmReadBlk_p != nullptr || ::wxsmRootBlk_p.load() != nullptr) return 9;
+    return 0;
+}
+
+TEST(AdmStatisticsDeathTest, ManagerStartMakesItsBlocksAndRingsButPublishesNothing)
+{
+    EXPECT_EXIT(_exit(ManagerStartInAChild()), testing::ExitedWithCode(0), "");
+}
+
+TEST(AdmStatisticsDeathTest, ASecondManagerOrRingStartIsAnInternalError)
+{
+    EXPECT_DEATH(
+        {
+            mp::wxsmInitWithConfig();
+            mp::wxsmInitWithConfig();
+            _exit(0);
+        },
+        "");
+    EXPECT_DEATH(
+        {
+            mp::wxsmInitStallWithConfig();
+            mp::wxsmInitStallWithConfig();
+            _exit(0);
+        },
+        "");
 }
 
 }  // namespace

@@ -162,6 +162,13 @@ TEST(FreeQue, AboveTheLimitSplitsALargerBlock)
 {
     LevelGuard guard;
     LevelGuard::Below();
+    // Once a configuration has set a garbage-collection block limit (an
+    // earlier test may have applied one), a class above it gives up for
+    // cutting only what twice its highest use leaves, and draining the
+    // 64 KB class (this test's second run, or another test) raises that
+    // use past what the class holds.  Without the limit any free block
+    // may be cut.
+    maxBlkSizeGCHandler_wxmmg = 0;
     wxmmFreeQue *q32 = wxmmfqFindQue(32), *q64k = wxmmfqFindQue(65536);
     if (FreeCount(q64k) == 0) {
         void *b = wxmmfqGetBlkFromQue(q64k);

@@ -55,12 +55,15 @@ inline void Refund(wxmmFreeQue *q, std::vector<void *> &v)
     v.clear();
 }
 
-// Saves and restores the memory levels that a test changes.
+// Saves and restores the memory levels that a test changes, and the
+// garbage-collection block limit.
 struct LevelGuard {
     uint64_t max = cacheSizeMax_wxmmg, maxMB = cacheSizeMaxMB_wxmmg;
     uint64_t lim = cacheSizeActionLimit_wxmmg, limMB = cacheSizeActionLimitMB_wxmmg;
+    uint32_t gcMax = maxBlkSizeGCHandler_wxmmg;
     ~LevelGuard()
     {
+        maxBlkSizeGCHandler_wxmmg = gcMax;
         cacheSizeMax_wxmmg = max;
         cacheSizeMaxMB_wxmmg = maxMB;
         cacheSizeActionLimit_wxmmg = lim;
