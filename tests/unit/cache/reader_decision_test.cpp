@@ -214,7 +214,8 @@ TEST_F(ReaderDecision, EveryStoredResponseIsJudgedAsTheFiberJudgesIt)
             SetTick(t);
             const HeuristicsDecisionT fiber = Heuristics_MakeDecision(doc, doc->pDocVersionList, -1, -1);
             EXPECT_STREQ(Name(OnAnotherThread(doc)), Name(fiber)) << "tick " << t;
-            EXPECT_DOUBLE_EQ(Heuristics_ReaderValidity(doc, l), Heuristics_CalculateValidity(doc, doc->pDocVersionList, -1, -1))
+            EXPECT_DOUBLE_EQ(Heuristics_ReaderValidity(doc, l),
+                             Heuristics_CalculateValidity(doc, doc->pDocVersionList, -1, -1))
                 << "tick " << t;
             if (fiber == HeuristicsFresh && t > lastFresh) lastFresh = t;
         }
@@ -253,7 +254,8 @@ TEST_F(ReaderDecision, TheStaleWindowIsTheFibersToWeigh)
         SetTick(t);
         EXPECT_EQ(Heuristics_MakeDecision(doc, doc->pDocVersionList, -1, -1), HeuristicsRefresh) << t;
         EXPECT_EQ(OnAnotherThread(doc), HeuristicsRefresh) << t;
-        EXPECT_DOUBLE_EQ(Heuristics_ReaderValidity(doc, l), Heuristics_CalculateValidity(doc, doc->pDocVersionList, -1, -1));
+        EXPECT_DOUBLE_EQ(Heuristics_ReaderValidity(doc, l),
+                         Heuristics_CalculateValidity(doc, doc->pDocVersionList, -1, -1));
     }
     SetTick(kReceive + 1800);
     EXPECT_EQ(OnAnotherThread(doc), HeuristicsExpired);
