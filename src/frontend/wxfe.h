@@ -973,14 +973,13 @@ int      wxfeHitRoadOn(void);
 // The look at a request's first bytes on the NetUser thread that received
 // them (the wxnetfbRecvLook callback; arg is the connection's wxfeCtxT,
 // whose fiber is blocked meanwhile): a whole head is parsed into a record
-// of that thread's own and its request part qualified and counted.
+// of that thread's own, its site resolved, its basic key formed and looked
+// up with the reader lookup, the one version's list held and judged with
+// the reader decision; the answer is counted and reported (message 11377,
+// trace level).  Pin and hold are given back before the look returns.
 //
 // INCOMPLETE: nothing is served on the NetUser thread yet; the fiber
-// always gets the bytes and reads them as with the road off.  The site is
-// not resolved there (bSiteResolved 0, so a plain GET stops at that row):
-// resolving reads the site tables and request filters that a re-read
-// changes in place on the MainService thread, which no guard yet keeps
-// alive for a reader on another thread.
+// always gets the bytes and reads them as with the road off.
 void     wxfeHitRoadLook(void *arg, const char *buf, uint32_t bytes);
 
 #endif

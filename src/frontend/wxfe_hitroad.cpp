@@ -8,11 +8,12 @@
 #include <cstring>
 #include <strings.h>
 
+#include "cache/wxca.h"
 #include "diagnostics/wxdg.h"
 #include "heuristics/heuristics.h"
 #include "http/wxht.h"
+#include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
-#include "cache/wxca.h"
 
 const char *const wxfeHoText[wxfeHoCount] = {
 #define WXFE_HANDOVER(no, name, text) text,
@@ -226,6 +227,13 @@ void x_HeadFacts(const HTTP_PortInfo *port, wxhtreqT *hr, wxfeHitFactsT *f)
 // nothing is served here yet.
 void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxhtreqT *hr, wxmmCtx *mctx, wxfeHitFactsT *f)
 {
+    // The fiber takes anything but GET (and POST, handed over before) for
+    // an obvious miss without a lookup: a HEAD goes to the origin there.
+    if (!(wxhtreqGetMethodType(hr) & (WXHT_M_GET | WXHT_M_GETQUERY | WXHT_M_POST))) {
+        f->bLookedUp = 1;
+        f->lookup = wxcaLookupNotFound;
+        return;
+    }
     wxpoReqT po{};
     po.req = hr;
     po.site = site->legacy;
@@ -267,7 +275,19 @@ void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxhtreqT *hr, wxmmCtx *mctx, w
     wxcaUnpinDocument(doc);
 }
 
-// The request's part of the facts from a whole head in buf: 1 with f
+// The answer for a request, in the event log at trace level: the reason
+// for each request, readable while the server runs.
+void x_Report(wxhtreqT *hr, uint32_t reason)
+{
+    if (!wxlgReportWanted(wxlgModFrontend, wxlgSevTrace)) return;
+    const wxtx *h = wxhtreqGetHost(hr);
+    const wxtx *u = wxhtreqGetRelativeURI(hr, 0);
+    const bool hv = h && h->ptr && h->ptr != WXTX_ALL_ONES_PTR, uv = u && u->ptr && u->ptr != WXTX_ALL_ONES_PTR;
+    wxlgReport_Inform(11377, wxlgModFrontend, wxlgSevTrace, hv ? static_cast<int>(h->len) : 0, hv ? h->ptr : "",
+                      uv ? static_cast<int>(u->len) : 0, uv ? u->ptr : "", wxfeHoText[reason]);
+}
+
+// The facts of a whole head in buf, asked, counted and reported: 1 with f
 // filled, 0 when the bytes are not one whole, valid head (the fiber reads
 // on and answers as always).  The record and what the parser allocates
 // live in a context of the calling thread, freed before the return.
@@ -305,6 +325,7 @@ int x_RequestFacts(const wxfeCtxT *ctx, const char *buf, uint32_t bytes, wxfeHit
                 // The store is asked only for a request that qualifies so far.
                 if (site && x_FirstReason(f) == wxfeHoNone) x_DocumentFacts(site, hr, mctx, f);
             }
+            x_Report(hr, wxfeHitRoadQualify(f));
         }
     }
     wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
@@ -326,6 +347,6 @@ void wxfeHitRoadLook(void *arg, const char *buf, uint32_t bytes)
         (void)wxfeHitRoadQualify(&f);
         return;
     }
-    if (x_RequestFacts(ctx, buf, bytes, &f)) (void)wxfeHitRoadQualify(&f);
+    (void)x_RequestFacts(ctx, buf, bytes, &f);
     wxfeHitRoadLeave();
 }
