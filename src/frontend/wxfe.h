@@ -906,10 +906,16 @@ extern const char *const wxfeHoText[wxfeHoCount];
 struct wxfeHitFactsT {
     uint32_t bReconfPending;  // a configuration reread waits to change the settings
     uint32_t portType;        // XMLCfg_PortType of the port it came in on
+    uint32_t bCookieCache;    // the cookie cache serves the connection (on, over TLS)
     uint32_t bTls;
     uint32_t methodType;      // WXHT_M_*
     uint32_t bHasBody;        // Content-Length above 0 or chunked
     uint32_t bHandoff;        // under the conferencing prefix
+    uint32_t bBadForm;        // a version, target or host the fiber answers itself
+    uint32_t bPing;           // the ping header
+    uint32_t bInterCache;     // the inter-cache control header
+    uint32_t bRequestId;      // an execution-context id sent by the client
+    uint32_t bClientCertHdrs; // client-certificate headers (stripped or passed on), or a terminator's port
     uint32_t bSiteResolved;
     uint32_t bNeedsFiber;     // a request filter, authentication or client-certificate rule applies
     uint32_t bLookedUp;
@@ -930,6 +936,9 @@ struct wxfeHitFactsT {
 // part and counts nothing when that part qualifies; every other answer is
 // counted once, in the calling thread's own counters.
 uint32_t wxfeHitRoadQualify(const wxfeHitFactsT *f);
+// 1 when the request's target names no host other than its Host header's
+// (the fiber refuses a disagreement with 400).
+int      wxfeHostAgreesWithTarget(wxhtreqT *hr);
 // The count of a reason, folded over every thread's counters.
 uint64_t wxfeHitRoadCount(uint32_t reason);
 
@@ -964,14 +973,13 @@ int      wxfeHitRoadOn(void);
 // The look at a request's first bytes on the NetUser thread that received
 // them (the wxnetfbRecvLook callback; arg is the connection's wxfeCtxT,
 // whose fiber is blocked meanwhile): a whole head is parsed into a record
-// of that thread's own and its request part qualified and counted.
+// of that thread's own, its site resolved, its basic key formed and looked
+// up with the reader lookup, the one version's list held and judged with
+// the reader decision; the answer is counted and reported (message 11377,
+// trace level).  Pin and hold are given back before the look returns.
 //
 // INCOMPLETE: nothing is served on the NetUser thread yet; the fiber
-// always gets the bytes and reads them as with the road off.  The site is
-// not resolved there (bSiteResolved 0, so a plain GET stops at that row):
-// resolving reads the site tables and request filters that a re-read
-// changes in place on the MainService thread, which no guard yet keeps
-// alive for a reader on another thread.
+// always gets the bytes and reads them as with the road off.
 void     wxfeHitRoadLook(void *arg, const char *buf, uint32_t bytes);
 
 #endif

@@ -6,10 +6,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
+#include "cache/wxca.h"
 #include "diagnostics/wxdg.h"
 #include "heuristics/heuristics.h"
 #include "http/wxht.h"
+#include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 
 const char *const wxfeHoText[wxfeHoCount] = {
@@ -35,6 +38,7 @@ struct x_RowT {
 const x_RowT x_Rows[] = {
     {wxfeHoReconf, 0, [](const wxfeHitFactsT *f) { return f->bReconfPending != 0; }},
     {wxfeHoPort, 0, [](const wxfeHitFactsT *f) { return f->portType != XMLCfg_PortNorm; }},
+    {wxfeHoCookieCache, 0, [](const wxfeHitFactsT *f) { return f->bCookieCache != 0; }},
     {wxfeHoTls, 0, [](const wxfeHitFactsT *f) { return f->bTls != 0; }},
     {wxfeHoMethod, 0,
      [](const wxfeHitFactsT *f) {
@@ -42,6 +46,11 @@ const x_RowT x_Rows[] = {
      }},
     {wxfeHoBody, 0, [](const wxfeHitFactsT *f) { return f->bHasBody != 0; }},
     {wxfeHoHandoff, 0, [](const wxfeHitFactsT *f) { return f->bHandoff != 0; }},
+    {wxfeHoBadForm, 0, [](const wxfeHitFactsT *f) { return f->bBadForm != 0; }},
+    {wxfeHoPing, 0, [](const wxfeHitFactsT *f) { return f->bPing != 0; }},
+    {wxfeHoInterCache, 0, [](const wxfeHitFactsT *f) { return f->bInterCache != 0; }},
+    {wxfeHoRequestId, 0, [](const wxfeHitFactsT *f) { return f->bRequestId != 0; }},
+    {wxfeHoClientCertHdrs, 0, [](const wxfeHitFactsT *f) { return f->bClientCertHdrs != 0; }},
     {wxfeHoSite, 0, [](const wxfeHitFactsT *f) { return f->bSiteResolved == 0; }},
     {wxfeHoFilter, 0, [](const wxfeHitFactsT *f) { return f->bNeedsFiber != 0; }},
     {wxfeHoStoreBusy, 1, [](const wxfeHitFactsT *f) { return f->bStoreBusy != 0; }},
@@ -117,17 +126,23 @@ int wxfeHitRoadReconfQuiet(void)
 
 void wxfeHitRoadReconfEnd(void) { s_reconfPending.store(0, std::memory_order_seq_cst); }
 
-uint32_t wxfeHitRoadQualify(const wxfeHitFactsT *f)
+namespace {
+// The first reason that holds, or wxfeHoNone; nothing counted.
+uint32_t x_FirstReason(const wxfeHitFactsT *f)
 {
     for (const x_RowT &r : x_Rows) {
         if (r.afterLookup && !f->bLookedUp) return wxfeHoNone;   // the request's part qualifies
-        if (r.holds(f)) {
-            x_Count(r.reason);
-            return r.reason;
-        }
+        if (r.holds(f)) return r.reason;
     }
-    x_Count(wxfeHoNone);
     return wxfeHoNone;
+}
+}  // namespace
+
+uint32_t wxfeHitRoadQualify(const wxfeHitFactsT *f)
+{
+    const uint32_t reason = x_FirstReason(f);
+    if (reason != wxfeHoNone || f->bLookedUp) x_Count(reason);
+    return reason;
 }
 
 uint64_t wxfeHitRoadCount(uint32_t reason)
@@ -155,12 +170,12 @@ namespace {
 // rewritten before its site is known: sites with URL prefixes (the path
 // is normalised in the MainService thread's URI buffer), URL rewriting
 // and user-agent remapping.
-void x_SiteFacts(const HTTP_PortInfo *port, wxhtreqT *hr, wxmmCtx *mctx, wxfeHitFactsT *f)
+const XMLCfg_SiteCfgT *x_SiteFacts(const HTTP_PortInfo *port, wxhtreqT *hr, wxmmCtx *mctx, wxfeHitFactsT *f)
 {
     f->bSiteResolved = 0;
-    if (globalCfg.numSitesWithUrlPrefix > 0 || globalCfg.routingOnly) return;
+    if (globalCfg.numSitesWithUrlPrefix > 0 || globalCfg.routingOnly) return nullptr;
     const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
-    if (g && (g->numUserAgentRemapRules > 0 || g->numUrlRewriteRules > 0)) return;
+    if (g && (g->numUserAgentRemapRules > 0 || g->numUrlRewriteRules > 0)) return nullptr;
     // Set up as the fiber's request start sets it, reset whole each time.
     static thread_local wxfeReqT t_req;
     wxfeReqT *req = &t_req;
@@ -171,14 +186,108 @@ void x_SiteFacts(const HTTP_PortInfo *port, wxhtreqT *hr, wxmmCtx *mctx, wxfeHit
     wxfeReqStartValues(req);
     const int resolved = wxfevhResolveSiteNameAndConfig(req);
     const XMLCfg_SiteCfgT *site = req->siteCfg;
+    // The fiber drops a fragment identifier before it forms the key.
+    if (resolved) wxfeRemoveFragmentID(req);
     *req = wxfeReqT{};
-    if (!resolved || !site || site == wxfevhUndefinedSite()) return;
+    if (!resolved || !site || site == wxfevhUndefinedSite()) return nullptr;
     f->bSiteResolved = 1;
     f->bNeedsFiber = site->hasRequestFilters || site->siteAuthentication || site->clientCert == 1 ||
                      (site->siteSSLOnlyPrefix && *site->siteSSLOnlyPrefix);
+    return site;
 }
 
-// The request's part of the facts from a whole head in buf: 1 with f
+// What the fiber answers itself before the site is resolved, or changes
+// in the head: another HTTP version, the asterisk target, an absolute
+// target naming another host, an HTTP/1.1 request without Host; the ping
+// header, the inter-cache header, an execution-context id and the
+// client-certificate headers (stripped, or passed on from a terminator or
+// a cluster member).
+void x_HeadFacts(const HTTP_PortInfo *port, wxhtreqT *hr, wxfeHitFactsT *f)
+{
+    const wxhtvsnT *vsn = wxhtreqGetHttpVersion(hr);
+    const wxtx *uri = wxhtreqGetURI(hr);
+    const bool http11 = vsn && vsn->major == 1 && vsn->minor >= 1;
+    f->bBadForm = !vsn || vsn->major != 1 || (uri && uri->len == 1 && uri->ptr[0] == '*') ||
+                  !wxfeHostAgreesWithTarget(hr) || (http11 && !wxhtreqFindHeader(hr, wxhtH_Host));
+    f->bPing = wxhtreqFindHeader(hr, wxhtH_TavrinMarlpostPing) != nullptr;
+    const wxtx *icc = wxhtreqGetICCHeader(hr);
+    f->bInterCache = !wxtxIsMissingOrEmpty(icc);
+    f->bRequestId = wxhtreqFindHeader(hr, wxhtH_TavrinECID) != nullptr ||
+                    wxhtreqFindHeader(hr, wxhtH_ECIDContext) != nullptr;
+    uint32_t ssl = port->treatAsSsl != 0;
+    for (const wxhthdrItemT *it = hr->headers.head; it && !ssl; it = it->next)
+        ssl = it->name.len >= 4 && strncasecmp(it->name.ptr, "SSL-", 4) == 0;
+    f->bClientCertHdrs = ssl;
+    f->bCookieCache = globalCfg.cookieCacheOn && !globalCfg.routingOnly && port->sslCtx != nullptr;
+}
+
+// The document's part of the facts: the basic key as the fiber forms it,
+// the reader lookup, the hold of the one version's list and the reader's
+// serve decision over it.  Pin and hold are given back before the return:
+// nothing is served here yet.
+void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxhtreqT *hr, wxmmCtx *mctx, wxfeHitFactsT *f)
+{
+    // The fiber takes anything but GET (and POST, handed over before) for
+    // an obvious miss without a lookup: a HEAD goes to the origin there.
+    if (!(wxhtreqGetMethodType(hr) & (WXHT_M_GET | WXHT_M_GETQUERY | WXHT_M_POST))) {
+        f->bLookedUp = 1;
+        f->lookup = wxcaLookupNotFound;
+        return;
+    }
+    wxpoReqT po{};
+    po.req = hr;
+    po.site = site->legacy;
+    po.fetchCompress = -1;
+    wxcaKeyT key{};
+    key.memCtx = mctx;
+    if (!po.site ||
+        Population_ComposeBasicKey(&po, po.site, nullptr, nullptr, nullptr, nullptr, &key, nullptr) !=
+            wxpoKeyBasicComposed) {
+        // The fiber's road counts it an obvious miss.
+        f->bLookedUp = 1;
+        f->lookup = wxcaLookupNotFound;
+        return;
+    }
+    wxcaDocT *doc = nullptr;
+    const int lc = wxcaReaderLookupWithBasicKey(&key, &doc);
+    f->bLookedUp = 1;
+    f->lookup = lc == wxcaLookupBusy ? wxcaLookupNotFound : lc;
+    f->bStoreBusy = lc == wxcaLookupBusy;
+    if (lc != wxcaLookupFound) {
+        f->docType = lc == wxcaLookupFullMaster ? wxcaDocFullMaster : wxcaDocPlain;
+        return;
+    }
+    f->docType = doc->docType;
+    f->bValidated = doc->bNeedsSecurityValidation || doc->bNeedsVersionValidation;
+    wxcaDocBufListT *held = nullptr;
+    const int hc = wxcaReaderHoldList(doc, &held);
+    if (hc == wxcaLookupBusy) f->bStoreBusy = 1;
+    f->bNoBody = held == nullptr;
+    f->decision = static_cast<uint32_t>(Heuristics_ReaderDecision(doc, held));
+    if (held) {
+        // A body with markup is assembled, whatever the fiber then makes
+        // of it; a body stored compressed for a client that does not take
+        // gzip needs its identity copy.
+        f->esiType = held->esiType != 0 || (held->featureMask & 0x7c) != 0;
+        f->bNeedsIdentity = held->bBodyCompressed && !wxfeClientAcceptsGzip(hr);
+        (void)Cache_ReleaseDocumentBufferList(held);
+    }
+    wxcaUnpinDocument(doc);
+}
+
+// The answer for a request, in the event log at trace level: the reason
+// for each request, readable while the server runs.
+void x_Report(wxhtreqT *hr, uint32_t reason)
+{
+    if (!wxlgReportWanted(wxlgModFrontend, wxlgSevTrace)) return;
+    const wxtx *h = wxhtreqGetHost(hr);
+    const wxtx *u = wxhtreqGetRelativeURI(hr, 0);
+    const bool hv = h && h->ptr && h->ptr != WXTX_ALL_ONES_PTR, uv = u && u->ptr && u->ptr != WXTX_ALL_ONES_PTR;
+    wxlgReport_Inform(11377, wxlgModFrontend, wxlgSevTrace, hv ? static_cast<int>(h->len) : 0, hv ? h->ptr : "",
+                      uv ? static_cast<int>(u->len) : 0, uv ? u->ptr : "", wxfeHoText[reason]);
+}
+
+// The facts of a whole head in buf, asked, counted and reported: 1 with f
 // filled, 0 when the bytes are not one whole, valid head (the fiber reads
 // on and answers as always).  The record and what the parser allocates
 // live in a context of the calling thread, freed before the return.
@@ -208,11 +317,15 @@ int x_RequestFacts(const wxfeCtxT *ctx, const char *buf, uint32_t bytes, wxfeHit
             f->methodType = wxhtreqGetMethodType(hr);
             f->bHasBody = wxhtreqGetContentLength(hr) > 0 || wxhtreqFindHeader(hr, wxhtH_TransferEncoding) != nullptr;
             f->bHandoff = static_cast<uint32_t>(wxfeHandoffIsTarget(hr, port));
+            x_HeadFacts(port, hr, f);
             if (f->portType == XMLCfg_PortNorm) {
                 wxhtQuietParse = 1;
-                x_SiteFacts(port, hr, mctx, f);
+                const XMLCfg_SiteCfgT *site = x_SiteFacts(port, hr, mctx, f);
                 wxhtQuietParse = 0;
+                // The store is asked only for a request that qualifies so far.
+                if (site && x_FirstReason(f) == wxfeHoNone) x_DocumentFacts(site, hr, mctx, f);
             }
+            x_Report(hr, wxfeHitRoadQualify(f));
         }
     }
     wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
@@ -234,6 +347,6 @@ void wxfeHitRoadLook(void *arg, const char *buf, uint32_t bytes)
         (void)wxfeHitRoadQualify(&f);
         return;
     }
-    if (x_RequestFacts(ctx, buf, bytes, &f)) (void)wxfeHitRoadQualify(&f);
+    (void)x_RequestFacts(ctx, buf, bytes, &f);
     wxfeHitRoadLeave();
 }

@@ -282,6 +282,8 @@ void x_RedirectHost(const wxtx *hostPort, char *out, uint32_t size)
 }
 }  // namespace
 
+int wxfeHostAgreesWithTarget(wxhtreqT *hr) { return x_HostAgreesWithTarget(hr); }
+
 const char x_InvalidHost[] =
     "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "
     "virtual host.</BODY></HTML>\r\n";

@@ -41,12 +41,16 @@ int64_t x_Min(int64_t a, int64_t b) { return a < b ? a : b; }
 
 // ---- Validity -------------------------------------------------------------------------
 
-double Heuristics_CalculateValidity(wxcaDocT *doc, wxcaVerT *version, int64_t refExpTTL, int64_t refRemTTL)
+namespace {
+// The validity of a list that is no garbage, from its ticks and the
+// reference TTLs, at the clock's tick now.  Both forms of the decision end
+// here, so that a list judged on a NetUser thread and the same list judged
+// by a fiber give one answer at one tick.
+double x_ListValidity(const wxcaDocT *doc, const wxcaDocBufListT *l, int64_t now, int64_t refExpTTL,
+                      int64_t refRemTTL)
 {
-    if (wxcaIsDocVersionGarbageByReferenceTTLs(doc, version, refExpTTL, refRemTTL)) return 0;
-    const wxcaDocBufListT *l = version->pDocBufferList;
-    const int64_t now = x_Now();
-    int64_t E = l->expirationTimestamp, R = l->removalTimestamp;
+    int64_t E = l->expirationTimestamp.load(std::memory_order_relaxed);
+    int64_t R = l->removalTimestamp.load(std::memory_order_relaxed);
     const int64_t B = l->responseTimestamp;
     if (refExpTTL != -1) {
         if (refExpTTL < 0 || refRemTTL < refExpTTL) {
@@ -68,13 +72,48 @@ double Heuristics_CalculateValidity(wxcaDocT *doc, wxcaVerT *version, int64_t re
     E = x_Min(E, R);
     if (now >= R) {
         // A preseeded document is never garbage: it stays fresh.  Anything
-        // else became garbage since the garbage test above read the clock
-        // (the statistics clock ticks on its own thread): no validity left.
+        // else became garbage since the garbage test read the clock (the
+        // statistics clock ticks on its own thread): no validity left.
         if (wxcaIsPreseeded(doc)) return 10;
         return 0;
     }
     if (now < E || E == R) return 10;
     return 10.0 * (1.0 - static_cast<double>(now - E) / static_cast<double>(R - E));
+}
+
+// The decision from a validity, as far as it does not weigh the origins'
+// load: HeuristicsServeStale stands for "stale, the load decides", which
+// the caller settles.
+HeuristicsDecisionT x_ByValidity(double x)
+{
+    if (!(x >= 0 && x <= 10)) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, static_cast<uint64_t>(x * 1000), wxdgasrtEnd);
+        return HeuristicsExpired;
+    }
+    if (wxutDoubleCompare(x, 0) == 0) return HeuristicsExpired;
+    if (wxutDoubleCompare(x, 10) == 0) return HeuristicsFresh;
+    return HeuristicsServeStale;
+}
+}  // namespace
+
+double Heuristics_CalculateValidity(wxcaDocT *doc, wxcaVerT *version, int64_t refExpTTL, int64_t refRemTTL)
+{
+    if (wxcaIsDocVersionGarbageByReferenceTTLs(doc, version, refExpTTL, refRemTTL)) return 0;
+    return x_ListValidity(doc, version->pDocBufferList, x_Now(), refExpTTL, refRemTTL);
+}
+
+double Heuristics_ReaderValidity(const wxcaDocT *doc, const wxcaDocBufListT *held)
+{
+    // The garbage test by the object's own TTLs, over the held list: the
+    // list is the document's one version (the hold was taken under the
+    // stripe's lock), so it belongs to the document.
+    if (!held) return 0;
+    const int64_t now = x_Now();
+    if (!wxcaIsPreseeded(doc)) {
+        if (doc->bDocObsolete.load(std::memory_order_acquire)) return 0;
+        if (now >= held->removalTimestamp.load(std::memory_order_relaxed)) return 0;
+    }
+    return x_ListValidity(doc, held, now, -1, -1);
 }
 
 // ---- Serving stale copies ---------------------------------------------------------------
@@ -101,14 +140,24 @@ HeuristicsDecisionT Heuristics_MakeDecision(wxcaDocT *doc, wxcaVerT *versions, i
     if (!versions) return HeuristicsExpired;
     if (doc->bNeedsVersionValidation || doc->bNeedsSecurityValidation) return HeuristicsValidate;
     const double x = Heuristics_CalculateValidity(doc, versions, refExpTTL, refRemTTL);
-    if (!(x >= 0 && x <= 10)) {
-        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, static_cast<uint64_t>(x * 1000), wxdgasrtEnd);
-        return HeuristicsExpired;
-    }
-    if (wxutDoubleCompare(x, 0) == 0) return HeuristicsExpired;
-    if (wxutDoubleCompare(x, 10) == 0) return HeuristicsFresh;
+    const HeuristicsDecisionT d = x_ByValidity(x);
+    if (d != HeuristicsServeStale) return d;
     return ShouldServeStale(doc->sitePatternIndex, versions->popularity, x) ? HeuristicsServeStale
                                                                            : HeuristicsRefresh;
+}
+
+HeuristicsDecisionT Heuristics_ReaderDecision(const wxcaDocT *doc, const wxcaDocBufListT *held)
+{
+    if (doc->bDocObsolete.load(std::memory_order_acquire) || doc->docType == wxcaDocEmptyMaster)
+        return HeuristicsMiss;
+    // A held list is one version; a document of several versions is
+    // versioned, and the reader cannot tell it from one without any.
+    if (doc->bNeedsVersionValidation || doc->bNeedsSecurityValidation) return HeuristicsValidate;
+    if (!held) return HeuristicsExpired;
+    const HeuristicsDecisionT d = x_ByValidity(Heuristics_ReaderValidity(doc, held));
+    // Whether a stale copy is served weighs the origins' load, which only
+    // the MainService thread reads: the reader leaves that to the fiber.
+    return d == HeuristicsServeStale ? HeuristicsRefresh : d;
 }
 
 // ---- Start-up ----------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 struct wxcaDocT;
 struct wxcaVerT;
+struct wxcaDocBufListT;
 
 // The serve decision.
 enum HeuristicsDecisionT : int {
@@ -38,6 +39,21 @@ HeuristicsDecisionT Heuristics_MakeDecision(wxcaDocT *doc, wxcaVerT *versions, i
 // 10 fresh .. 0 expired: a straight fall from the expiration tick to the
 // removal tick, after the reference TTLs have moved both.
 double Heuristics_CalculateValidity(wxcaDocT *doc, wxcaVerT *version, int64_t refExpTTL, int64_t refRemTTL);
+// The reader forms, for a thread other than the MainService thread: over a
+// plain document that thread pinned (wxcaReaderLookupWithBasicKey) and the
+// list of its one version it holds (wxcaReaderHoldList; null: none), with
+// no reference TTLs.  They read only what is written before a document is
+// published or kept in atomics (the obsolete mark, the list's ticks), and
+// change nothing.  At one tick of the clock the decision is the fiber's
+// (Heuristics_MakeDecision over the document's own list) with two
+// exceptions: a copy between expiration and removal is HeuristicsRefresh,
+// since whether it is served stale weighs the origins' load, which only
+// the MainService thread reads (without a site pattern the fiber answers
+// HeuristicsRefresh too); a secured or versioned document is
+// HeuristicsValidate even before its first version is linked (the fiber:
+// HeuristicsExpired).  Either way the fiber's road serves it.
+HeuristicsDecisionT Heuristics_ReaderDecision(const wxcaDocT *doc, const wxcaDocBufListT *held);
+double Heuristics_ReaderValidity(const wxcaDocT *doc, const wxcaDocBufListT *held);
 // 1 to serve the stale copy, 0 to refresh: the busier the site pattern's
 // origin servers and the less popular the version, the readier.
 int ShouldServeStale(int32_t sitePatternIndex, uint32_t popularity, double validity);

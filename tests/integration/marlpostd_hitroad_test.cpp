@@ -300,4 +300,114 @@ TEST_P(HitRoadReread, RereadsAreAppliedWhileHitsArrive)
         EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
 }
 
+// The reasons the look gives on the real server, with 1, 2 and 4 NetUser
+// threads: a stored fresh page qualifies, and each request of the table is
+// handed to the fiber for the reason that names it.  The look reports each
+// answer in the event log at trace level, which a running server shows.
+class HitRoadReasons : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Threads, HitRoadReasons, ::testing::Values(1, 2, 4));
+
+TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
+{
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &q) {
+        if (q.target == "/esi")
+            return OriginResponse{.body = "<p>a<esi:comment text=\"c\"/>b</p>"}
+                .Header("Content-Type", "text/html")
+                .Header("Surrogate-Control", "content=\"ESI/1.0\"");
+        return OriginResponse{.body = "page " + q.target + std::string(500, 'x')}.Header("Content-Type", "text/plain");
+    });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/exp/", .expireSecs = 0}, {.exp = "/", .expireSecs = 600}};
+    cfg.verbosity = "TRACE";
+    cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"" + std::to_string(GetParam()) +
+                        "\"/></TWEAKINFO>";
+    MarlpostServer server;
+    setenv("MARLPOST_HIT_ROAD", "1", 1);
+    const bool started = server.Start(cfg);
+    unsetenv("MARLPOST_HIT_ROAD");
+    ASSERT_TRUE(started) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+    for (const char *target : {"/a", "/exp/e", "/esi"}) {
+        HttpResponse r = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = target, .host = host},
+                                   20000);
+        ASSERT_EQ(r.status, 200) << target << ": " << r.error;
+    }
+    struct Case {
+        const char *bytes;   // @HOST@ stands for the site's host and port
+        const char *where;   // the host and target the report names
+        const char *reason;
+    } cases[] = {
+        {"GET /a HTTP/1.1\r\nHost: @HOST@\r\nAccept-Encoding: gzip\r\n\r\n", "@HOST@/a",
+         "served on the NetUser thread"},
+        // Stored compressed, for a client that does not take gzip.
+        {"GET /a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/a", "decompressed copy needed"},
+        // A HEAD is the origin's on the fiber's road too: nothing is
+        // stored under its key.
+        {"HEAD /a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/a", "no stored document"},
+        {"GET /new HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/new", "no stored document"},
+        {"GET /exp/e HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/exp/e", "stale, expired or to refresh"},
+        {"GET /esi HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/esi", "page assembly"},
+        {"POST /post HTTP/1.1\r\nHost: @HOST@\r\nContent-Length: 3\r\n\r\nabc", "@HOST@/post",
+         "method other than GET or HEAD"},
+        {"GET /body HTTP/1.1\r\nHost: @HOST@\r\nContent-Length: 3\r\n\r\nabc", "@HOST@/body", "request with a body"},
+        {"GET http://www.b.com/form HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/form",
+         "version, target or host answered by the fiber"},
+        {"GET /ping HTTP/1.1\r\nHost: @HOST@\r\nTavrin-Marlpost-Ping: 0\r\n\r\n", "@HOST@/ping", "ping header"},
+        {"GET /icc HTTP/1.1\r\nHost: @HOST@\r\nQuenvar-Control: x\r\n\r\n", "@HOST@/icc", "inter-cache header"},
+        {"GET /ecid HTTP/1.1\r\nHost: @HOST@\r\nTavrin-ECID: 1234\r\n\r\n", "@HOST@/ecid", "request id header"},
+        {"GET /cert HTTP/1.1\r\nHost: @HOST@\r\nSSL-Client-Cert: abc\r\n\r\n", "@HOST@/cert",
+         "client-certificate headers"},
+    };
+    auto fill = [&host](std::string t) {
+        for (size_t at = t.find("@HOST@"); at != std::string::npos; at = t.find("@HOST@")) t.replace(at, 6, host);
+        return t;
+    };
+    for (const Case &c : cases) {
+        HttpClient client;
+        ASSERT_TRUE(client.Connect(server.Addr(), server.ClientPort()));
+        ASSERT_TRUE(client.Send(fill(c.bytes)));
+        HttpResponse r = client.Read(std::string(c.bytes).rfind("HEAD", 0) == 0);
+        EXPECT_TRUE(r.ok()) << c.bytes << ": " << r.error;
+    }
+    // The statistics port is the fiber's.
+    HttpResponse st = HttpFetch(server.Addr(), server.StatisticsPort(), HttpRequest{.target = "/", .host = "stats"},
+                                20000);
+    EXPECT_TRUE(st.ok()) << st.error;
+
+    const std::string lead = "NetUser thread's look at ";
+    // The look's reports, for a failure's message.
+    auto looks = [&server, &lead] {
+        std::string out;
+        const std::string log = server.EventLog();
+        for (size_t at = log.find(lead); at != std::string::npos; at = log.find(lead, at + 1))
+        {
+            const size_t from = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+            out += log.substr(from, log.find('\n', at) - from) + "\n";
+        }
+        return out;
+    };
+    for (const Case &c : cases) {
+        const std::string line = lead + fill(c.where) + ": " + c.reason;
+        EXPECT_TRUE(WaitFor([&] { return server.EventLog().find(line) != std::string::npos; }, 20000))
+            << line << "\n" << looks();
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        return server.EventLog().find(": statistics, invalidation or administration port") != std::string::npos;
+    }, 20000));
+    // Only the stored page qualified: no other request got that answer.
+    const std::string log = server.EventLog();
+    size_t served = 0;
+    for (size_t at = log.find(": served on the NetUser thread"); at != std::string::npos;
+         at = log.find(": served on the NetUser thread", at + 1))
+        ++served;
+    EXPECT_EQ(served, 1u) << looks();
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
+        EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
+}
+
 }  // namespace

@@ -64,6 +64,12 @@ TEST(HitRoadQualify, OneRowPerReasonEachCounted)
         {"no method known", [](wxfeHitFactsT *f) { f->methodType = 0; }, wxfeHoMethod},
         {"GET with a body", [](wxfeHitFactsT *f) { f->bHasBody = 1; }, wxfeHoBody},
         {"hand-off prefix", [](wxfeHitFactsT *f) { f->bHandoff = 1; }, wxfeHoHandoff},
+        {"cookie cache", [](wxfeHitFactsT *f) { f->bCookieCache = 1; }, wxfeHoCookieCache},
+        {"host against target", [](wxfeHitFactsT *f) { f->bBadForm = 1; }, wxfeHoBadForm},
+        {"ping header", [](wxfeHitFactsT *f) { f->bPing = 1; }, wxfeHoPing},
+        {"inter-cache header", [](wxfeHitFactsT *f) { f->bInterCache = 1; }, wxfeHoInterCache},
+        {"request id", [](wxfeHitFactsT *f) { f->bRequestId = 1; }, wxfeHoRequestId},
+        {"client-certificate headers", [](wxfeHitFactsT *f) { f->bClientCertHdrs = 1; }, wxfeHoClientCertHdrs},
         {"no site", [](wxfeHitFactsT *f) { f->bSiteResolved = 0; }, wxfeHoSite},
         {"request filter", [](wxfeHitFactsT *f) { f->bNeedsFiber = 1; }, wxfeHoFilter},
         {"stripe being written", [](wxfeHitFactsT *f) { f->bStoreBusy = 1; }, wxfeHoStoreBusy},
@@ -83,6 +89,8 @@ TEST(HitRoadQualify, OneRowPerReasonEachCounted)
         {"gzip to a client that does not take it", [](wxfeHitFactsT *f) { f->bNeedsIdentity = 1; }, wxfeHoIdentity},
         // Several reasons: the first in the list's order is the one named.
         {"TLS POST", [](wxfeHitFactsT *f) { f->bTls = 1; f->methodType = WXHT_M_POST; }, wxfeHoTls},
+        // The cookie cache serves TLS connections only: named before TLS.
+        {"TLS with the cookie cache", [](wxfeHitFactsT *f) { f->bTls = 1; f->bCookieCache = 1; }, wxfeHoCookieCache},
         {"stale page assembly", [](wxfeHitFactsT *f) { f->decision = HeuristicsRefresh; f->esiType = 1; },
          wxfeHoNotFresh},
         {"busy stripe over a miss", [](wxfeHitFactsT *f) { f->bStoreBusy = 1; f->lookup = wxcaLookupNotFound; },
@@ -253,7 +261,7 @@ TEST(HitRoadLook, AWholeHeadIsAskedByItsRequestPart)
 
 // The site of a whole head is resolved on the thread that read it, as the
 // fiber resolves it: a site that needs nothing of a fiber lets the request
-// on to the lookup (nothing counted yet), one with request filters,
+// on to the lookup (with nothing stored here, a miss), one with request filters,
 // authentication, a client-certificate rule or an HTTPS-only prefix is
 // handed over, and so is a host of no site.  Sites with URL prefixes are
 // not resolved there (their paths are normalised in the MainService
@@ -285,17 +293,17 @@ TEST(HitRoadLook, TheSiteIsResolvedWhereTheHeadWasRead)
 
     HTTP_PortInfo norm{};
     norm.portType = XMLCfg_PortNorm;
-    const uint32_t kNothing = wxfeHoCount;
     struct Case {
         const char *what;
         const char *bytes;
         int32_t prefixes;
         uint32_t want;
     } cases[] = {
-        {"a plain site", "GET /a HTTP/1.1\r\nHost: plain\r\n\r\n", 0, kNothing},
-        {"its host in another case and with its port", "GET /a HTTP/1.1\r\nHost: PLAIN:80\r\n\r\n", 0, kNothing},
-        {"an absolute URI", "GET http://plain/a HTTP/1.1\r\nHost: x\r\n\r\n", 0, kNothing},
-        {"a HEAD", "HEAD /a HTTP/1.1\r\nHost: plain\r\n\r\n", 0, kNothing},
+        {"a plain site", "GET /a HTTP/1.1\r\nHost: plain\r\n\r\n", 0, wxfeHoMiss},
+        {"its host in another case and with its port", "GET /a HTTP/1.1\r\nHost: PLAIN:80\r\n\r\n", 0, wxfeHoMiss},
+        {"an absolute URI", "GET http://plain/a HTTP/1.1\r\nHost: plain\r\n\r\n", 0, wxfeHoMiss},
+        {"an absolute URI naming another host", "GET http://plain/a HTTP/1.1\r\nHost: x\r\n\r\n", 0, wxfeHoBadForm},
+        {"a HEAD", "HEAD /a HTTP/1.1\r\nHost: plain\r\n\r\n", 0, wxfeHoMiss},
         {"request filters", "GET /a HTTP/1.1\r\nHost: filtered\r\n\r\n", 0, wxfeHoFilter},
         {"authentication", "GET /a HTTP/1.1\r\nHost: auth\r\n\r\n", 0, wxfeHoFilter},
         {"client certificates", "GET /a HTTP/1.1\r\nHost: cert\r\n\r\n", 0, wxfeHoFilter},
