@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cfg_env.h"
+#include "cgi_home.h"
 #include "config/admxmlcfg.h"
 #include "proc.h"
 #include "security/wxse.h"
@@ -564,6 +565,84 @@ TEST(AdmXmlParse, KeptSchemaServesEveryDocument)
     for (auto &th : threads) th.join();
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(right.load(), 4);
+}
+
+namespace {
+// A document as the pending file would hold it.
+std::string Printed(VezCtx *doc)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *fp = open_memstream(&text, &size);
+    if (!fp) return "";
+    (void)VezPrintStream(fp, VezGetDocumentElement(doc), 2, 0);
+    fclose(fp);
+    std::string out(text, size);
+    free(text);
+    return out;
+}
+}  // namespace
+
+// An edit reads the configuration with the schema's defaults filled in
+// without a check: what it then writes is what it wrote when its read
+// validated, byte for byte, on configurations that leave many defaults to
+// the schema (sites, caching rules with their selectors, members, the
+// diagnostics); a document the schema refuses is still filled in, its
+// fault left to the check of the written text.
+TEST(AdmXmlParse, FillingInDefaultsEqualsAValidatedRead)
+{
+    TempDir t;
+    std::string rules, sites;
+    for (int i = 0; i < 40; ++i) {
+        rules += "<CACHEABILITYRULE NAME=\"rule" + std::to_string(i) + "\" CACHE=\"YES\"><SELECTORS><URLEXP TYPE=\"PREFIX\" "
+                 "EXP=\"/p" + std::to_string(i) + "/\"/></SELECTORS></CACHEABILITYRULE>\n";
+        sites += "    <SITE NAME=\"site" + std::to_string(i) + ".test\" PORT=\"8080\"/>\n";
+    }
+    const struct {
+        const char *what;
+        std::string text;
+    } rows[] = {
+        {"sample", Sample()},
+        {"sites, rules and diagnostics",
+         Sample({{"<SECURITY/>", "<SECURITY><DEBUGINFO SWITCHSTRING=\"~dbg\"/></SECURITY>"},
+                 {"<GLOBALCACHINGRULES/>", "<GLOBALCACHINGRULES><CACHEABILITY>\n" + rules + "</CACHEABILITY></GLOBALCACHINGRULES>"},
+                 {"    <ALL_OTHER_SITES/>", sites + "    <ALL_OTHER_SITES/>"}})},
+        {"three members", WithMoreCaches(Sample(), 2, 3)},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = t.File("filled.xml");
+        WriteFile(path, r.text);
+        VezCtx *validated = mp::__XMLUTL_ParseXML(path.c_str(), mp::XMLUTL_TypeSchema, nullptr);
+        ASSERT_TRUE(validated);
+        VezCtx *filled = mp::__XMLUTL_ParseXML(path.c_str(), mp::XMLUTL_TypeParse, nullptr);
+        ASSERT_TRUE(filled);
+        const std::string bare = Printed(filled);
+        EXPECT_EQ(mp::XMLUTL_FillDefaultsKept(filled, "filled"), 1);
+        EXPECT_EQ(Printed(filled), Printed(validated));
+        EXPECT_NE(Printed(filled), bare) << "the schema's defaults are filled in";
+        VezTerminate(validated);
+        VezTerminate(filled);
+    }
+    // An undeclared element and a wrong value: no check, the defaults of
+    // the rest are there.
+    const std::string path = t.File("bad.xml");
+    WriteFile(path, Sample({{"<SECURITY/>", "<SECURITY><BOGUS/></SECURITY>"}, {"<GLOBALCACHINGRULES/>", "<GLOBALCACHINGRULES NOPE=\"1\"/>"}}));
+    VezCtx *bad = mp::__XMLUTL_ParseXML(path.c_str(), mp::XMLUTL_TypeParse, nullptr);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(mp::XMLUTL_FillDefaultsKept(bad, "bad"), 1);
+    VezNode *host = VezGetFirstElementChild(VezGetFirstElementChild(VezGetDocumentElement(bad), "GENERAL"), "HOST");
+    ASSERT_TRUE(host);
+    const char *state = static_cast<const char *>(VezGetAttribute(host, "OSSTATE"));
+    EXPECT_STREQ(state ? state : "(none)", "ON");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(mp::XMLUTL_ValidateKept(bad, "bad"), 0);
+    (void)::testing::internal::GetCapturedStderr();
+    VezTerminate(bad);
+    // No document element: the 13128 report.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(mp::XMLUTL_FillDefaultsKept(nullptr, "none"), 0);
+    EXPECT_TRUE(HasEvent(::testing::internal::GetCapturedStderr(), 13128, "none"));
 }
 
 namespace {
