@@ -120,6 +120,8 @@ TEST(AdmConfigLoad, EveryBadValueEndsTheStartWithItsReport)
                  "<VIRTUALHOSTMAP NAME=\"v\" PORT=\"80\"><HOSTREF HOSTID=\"origin1\"/><HOSTREF HOSTID=\"o2\"/></VIRTUALHOSTMAP>",
          "13001\\].*v:80"},
         {"no own cache", "TAVRINHOME=\"" MARLPOST_HOME "\"", "TAVRINHOME=\"/elsewhere\"", "13079\\]"},
+        {"listener address that does not resolve", "IPADDR=\"127.0.0.1\" PORT=\"8081\"",
+         "IPADDR=\"no-such-host.invalid\" PORT=\"8081\"", "13007\\].*no-such-host\\.invalid"},
     };
     for (const Refusal &r : rows) {
         SCOPED_TRACE(r.name);
