@@ -12,6 +12,7 @@
 #include <vector>
 #include <atomic>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "cfg_env.h"
@@ -443,6 +444,58 @@ TEST(AdmConfigValidators, Addresses)
     EXPECT_EQ(mp::IsValidHostNameByAddrResolution("localhost", 2, &r), 1);
     EXPECT_EQ(r.family, 2);
     EXPECT_EQ(mp::IsValidHostNameByAddrResolution("", 0, &r), 0);
+}
+
+namespace {
+// An address or mask as family and text (IPv4 in the low four bytes).
+std::string AddrText(const mp::wxanetAddr &a)
+{
+    char text[64] = "";
+    if (a.family == AF_INET) {
+        snprintf(text, sizeof text, "2:%u.%u.%u.%u", a.addr[12], a.addr[13], a.addr[14], a.addr[15]);
+        return text;
+    }
+    std::string out = "10:";
+    for (int i = 0; i < 16; i += 2) {
+        snprintf(text, sizeof text, "%s%x", i ? ":" : "", (a.addr[i] << 8) | a.addr[i + 1]);
+        out += text;
+    }
+    return out;
+}
+}  // namespace
+
+// The trusted subnets the screen writes with wildcards are read as the
+// cache server reads them: the same forms accepted, with the same address
+// and mask.
+TEST(AdmConfigValidators, WildcardSubnetsMeanWhatTheCacheServerReads)
+{
+    const struct {
+        const char *text, *addr, *mask;
+    } rows[] = {
+        {"192.168.*.*", "2:192.168.0.0", "2:255.255.0.0"},
+        {"*.1.*.3", "2:0.1.0.3", "2:0.255.0.255"},
+        {"10.1.2.*", "2:10.1.2.0", "2:255.255.255.0"},
+        {"192.168.*", nullptr, nullptr},
+        {"10.*", nullptr, nullptr},
+        {"192.168.1*.5", nullptr, nullptr},
+        {"192.168.300.*", nullptr, nullptr},
+        {"fe80::*", "10:fe80:0:0:0:0:0:0:0", "10:ffff:ffff:ffff:ffff:ffff:ffff:ffff:0"},
+        {"1:2:3:4:5:6:7:*", "10:1:2:3:4:5:6:7:0", "10:ffff:ffff:ffff:ffff:ffff:ffff:ffff:0"},
+        {"1::2::*", nullptr, nullptr},
+        {"fe80::1*", nullptr, nullptr},
+        {"::ffff:10.1.*.*", "2:10.1.0.0", "2:255.255.0.0"},
+        {"10.1:*", nullptr, nullptr},
+        {"*", nullptr, nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        mp::wxanetAddr a{}, m{};
+        const int ok = mp::IsValidIPAddressMask(r.text, &a, &m);
+        EXPECT_EQ(ok, r.addr ? 1 : 0);
+        if (!ok || !r.addr) continue;
+        EXPECT_EQ(AddrText(a), r.addr);
+        EXPECT_EQ(AddrText(m), r.mask);
+    }
 }
 
 TEST(AdmConfigValidators, ProxyPasswordForm)
