@@ -106,7 +106,8 @@ int32_t x_PortType(const char *text)
     return XMLCfg_PortNone;
 }
 
-void x_Listen(pdehCtx *ex, VezNode *e, wxmmCtx *mctx, XMLCfg_ListenerT *l)
+// 0 after 13007 when IPADDR is no address this machine can listen on.
+int x_Listen(pdehCtx *ex, VezNode *e, wxmmCtx *mctx, XMLCfg_ListenerT *l)
 {
     l->ipAddrText = XMLCfg_CopyRequiredAttribute(ex, e, "IPADDR", mctx);
     l->portTypeText = XMLCfg_CopyRequiredAttribute(ex, e, "PORTTYPE", mctx);
@@ -123,11 +124,10 @@ void x_Listen(pdehCtx *ex, VezNode *e, wxmmCtx *mctx, XMLCfg_ListenerT *l)
         VezNode *first = XMLCfg_FirstChildElement(e, nullptr);
         l->wallet = x_Wallet(mctx, first && Is(first, "WALLET") ? x_TextContent(first) : nullptr);
     }
-    if (!x_ListenAddress(l->ipAddrText, &l->address)) {
-        wxlgReport_Inform(13007, wxlgModConfig, wxlgSevAlert, l->ipAddrText);
-        QuenvarExit(1, __FILE__, __LINE__);
-    }
     l->portType = x_PortType(l->portTypeText);
+    if (x_ListenAddress(l->ipAddrText, &l->address)) return 1;
+    wxlgReport_Inform(13007, wxlgModConfig, wxlgSevAlert, l->ipAddrText);
+    return 0;
 }
 
 void x_AppendUser(XMLCfg_UserT **list, XMLCfg_UserT *u)
@@ -215,7 +215,8 @@ XMLCfg_ListenerListT *XMLCfg_Process_MultiPort(pdehCtx *ex, VezNode *multiPort, 
     list->items = New<XMLCfg_ListenerT>(mctx, static_cast<int32_t>(n));
     for (VezNode *c = XMLCfg_FirstChildElement(multiPort, "LISTEN"); c; c = XMLCfg_NextSiblingElement(c, "LISTEN")) {
         XMLCfg_ListenerT *l = &list->items[list->count++];
-        x_Listen(ex, c, mctx, l);
+        // The reader's memory context takes the list with it.
+        if (!x_Listen(ex, c, mctx, l)) return nullptr;
         if (l->portType == XMLCfg_PortAdministration && !list->adminListener) list->adminListener = l;
     }
     return list;
@@ -262,6 +263,9 @@ void XMLCfg_Process_CacheNode(pdehCtx *ex, XMLCfg_ConfigT *rec, VezCtx *, VezNod
     for (VezNode *c = XMLCfg_FirstChildElement(cache, nullptr); c; c = XMLCfg_NextSiblingElement(c, nullptr)) {
         if (Is(c, "MULTIPORT")) {
             rec->listeners = marlposta::XMLCfg_Process_MultiPort(ex, c, mctx);
+            // A server that cannot listen where its configuration says
+            // does not start (13007 names the address).
+            if (!rec->listeners) QuenvarExit(1, __FILE__, __LINE__);
         } else if (Is(c, "IPV6")) {
             auto *on = New<uint32_t>(mctx);
             *on = YesNo(XMLCfg_GetRequiredAttribute(ex, c, "ENABLED"), 0);

@@ -2,7 +2,9 @@
 // interface, and the stored form of proxy passwords.
 #include "config/admxmlcfg.h"
 
+#include <cstdio>
 #include <cstring>
+#include <sys/socket.h>
 
 #include "security/wxse.h"
 #include "utl/admutl.h"
@@ -20,10 +22,33 @@ int IsValidIPAddress(const char *text, wxanetAddr *out)
     return wxanetAddrPtoN(text, out) == 0 ? 1 : 0;
 }
 
+namespace {
+// The IPv4 record of the four low bytes, as a dotted text gives it.
+int x_Ipv4Of(const uint8_t *low, wxanetAddr *out)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%u.%u.%u.%u", low[0], low[1], low[2], low[3]);
+    return wxanetAddrPtoN(text, out) == 0;
+}
+}  // namespace
+
 int IsValidIPAddressMask(const char *text, wxanetAddr *address, wxanetAddr *mask)
 {
     if (!text || !address || !mask) return 0;
-    return wxanetAddrParseAddrMaskPair(text, 1, address, mask) == 0 ? 1 : 0;
+    if (wxanetAddrParseAddrMaskPair(text, 1, address, mask) != 0) return 0;
+    // An IPv4-mapped address whose mask keeps the whole mapped prefix is
+    // the IPv4 subnet of its low bytes, as the cache server reads it: IPv4
+    // peers are compared with IPv4 rows.
+    static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    static const uint8_t kOnes[12] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    if (address->family == AF_INET6 && memcmp(address->addr, kMapped, 12) == 0 && memcmp(mask->addr, kOnes, 12) == 0) {
+        wxanetAddr a, m;
+        if (x_Ipv4Of(address->addr + 12, &a) && x_Ipv4Of(mask->addr + 12, &m)) {
+            *address = a;
+            *mask = m;
+        }
+    }
+    return 1;
 }
 
 namespace {

@@ -856,6 +856,9 @@ XMLCfg_VirtualHostMapT *XMLCfg_Process_VirtualHostMap(pdehCtx *ex, VezNode *map,
                                                       int32_t numHosts, VezCtx *doc, wxmmCtx *mctx);
 void XMLCfg_Process_CacheNode(pdehCtx *ex, XMLCfg_ConfigT *rec, VezCtx *doc, VezNode *cache, uint32_t position,
                               wxmmCtx *mctx, int own);
+// The LISTEN ports in order; null after 13007 when an IPADDR is neither an
+// address nor a host name that resolves (the start-up then ends with
+// status 1, a screen answers with a message).
 XMLCfg_ListenerListT *XMLCfg_Process_MultiPort(pdehCtx *ex, VezNode *multiPort, wxmmCtx *mctx);
 XMLCfg_TraceDumpT    *XMLCfg_Process_TraceDump(pdehCtx *ex, VezNode *traceDump, wxmmCtx *mctx);
 XMLCfg_SecurityT     *XMLCfg_Process_Security(pdehCtx *ex, VezNode *security, wxmmCtx *mctx);

@@ -89,15 +89,20 @@ VezCtx *__XMLUTL_ParseXML(const char *path, int32_t type, DezCtx **schema)
     return ctx;
 }
 
-int XMLUTL_ValidateKept(VezCtx *doc, const char *name)
+namespace {
+// One pass of the schema code over a document element with the context
+// this process keeps.
+typedef uint32_t (*x_SchemaPass)(DezCtx *sc, VezNode *element);
+
+int x_WithKept(VezCtx *doc, const char *name, x_SchemaPass pass)
 {
     VezNode *root = doc ? VezGetDocumentElement(doc) : nullptr;
     if (!root) {
         x_ReportInvalid(name, 0);
         return 0;
     }
-    // One validation at a time uses the kept context; another thread's
-    // call meanwhile pays for a context of its own rather than wait.
+    // One pass at a time uses the kept context; another thread's call
+    // meanwhile pays for a context of its own rather than wait.
     DezCtx *own = nullptr, *sc = nullptr;
     const int kept = x_keptBusy.exchange(1, std::memory_order_acquire) == 0;
     if (kept) sc = x_Kept();
@@ -105,18 +110,26 @@ int XMLUTL_ValidateKept(VezCtx *doc, const char *name)
         uint32_t err = 0;
         sc = own = DezInitialize(doc, &err);
     }
-    int valid = 0;
+    int done = 0;
     if (!sc) {
         wxlgReport_Inform(13127, wxlgModConfig, wxlgSevError, "");
-    } else if (const uint32_t rc = DezValidate(sc, root); rc != 0) {
+    } else if (const uint32_t rc = pass(sc, root); rc != 0) {
         x_ReportInvalid(name, rc);
     } else {
-        valid = 1;
+        done = 1;
     }
     if (own) DezTerminate(own);
     if (kept) x_keptBusy.store(0, std::memory_order_release);
-    return valid;
+    return done;
 }
+}  // namespace
+
+int XMLUTL_ValidateKept(VezCtx *doc, const char *name)
+{
+    return x_WithKept(doc, name, static_cast<uint32_t (*)(DezCtx *, VezNode *)>(&DezValidate));
+}
+
+int XMLUTL_FillDefaultsKept(VezCtx *doc, const char *name) { return x_WithKept(doc, name, &DezFillDefaults); }
 
 VezCtx *__XMLUTL_ParseXMLBuffer(VezCtx *ctx, const char *buffer, int32_t length, int32_t type)
 {

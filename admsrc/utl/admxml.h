@@ -32,6 +32,11 @@ VezCtx *__XMLUTL_ParseXML(const char *path, int32_t type, DezCtx **schema);
 // document is valid; 0 after 13127 (no schema context) or 13128 (with
 // name; also for a document without an element).
 int XMLUTL_ValidateKept(VezCtx *doc, const char *name);
+// Puts into the document the default and fixed values of the built-in
+// schemas that a validation would insert, checking nothing, with the same
+// kept context: for an edit whose written text is validated.  1 when
+// done; 0 after 13127 or 13128 (with name) as above.
+int XMLUTL_FillDefaultsKept(VezCtx *doc, const char *name);
 // Parses a document held in memory into ctx, or into a new context when
 // ctx is null; type 1 validates against the DTD, type 2 does not validate
 // here.  The context, or null after 13112 (a given context is reset for

@@ -363,6 +363,37 @@ TEST(MarlpostaCfgEdit, AdministrationServerRestartOverItsPort)
     }
 }
 
+// A listener address of this cache that no longer resolves: the status
+// page answers with the reason (the event log names the address) instead
+// of ending without an answer, and answers as before once it resolves.
+TEST(MarlpostaCfgEdit, StatusPageAnswersWhenAListenerAddressDoesNotResolve)
+{
+    AdminPortServer server;
+    server.securityXml = "<SECURESUBNET ALLOW=\"ALL\"/>";
+    ASSERT_TRUE(server.Start()) << server.startError;
+    const std::string started = ReadFile(server.Config());
+    const size_t sp = started.rfind("PORT=\"", started.find("PORTTYPE=\"STATISTICS\"")) + 6;
+    const std::string statsPort = "PORT=\"" + started.substr(sp, started.find('"', sp) - sp) + "\" PORTTYPE=\"STATISTICS\"";
+    const std::vector<std::string> show = {"-w", "\n%{http_code}", server.Url() + "?SCREEN_ID=CGA.Operations&ACTION=Show"};
+    WriteFile(server.Config(),
+              Replaced(started, "IPADDR=\"127.0.0.1\" " + statsPort, "IPADDR=\"no-such-host.invalid\" " + statsPort));
+    const std::string refused = server.Curl(show);
+    EXPECT_EQ(refused.substr(refused.rfind('\n') + 1), "200") << refused;
+    EXPECT_NE(refused.find("A listener address of this cache is neither a numeric address, ANY, nor a host name that "
+                           "resolves: see the event log."),
+              std::string::npos)
+        << refused;
+    const std::string log = ReadFile(server.dir + "/logs/admin_event_log");
+    EXPECT_NE(log.find("13007"), std::string::npos) << log;
+    EXPECT_NE(log.find("no-such-host.invalid"), std::string::npos) << log;
+    WriteFile(server.Config(), started);
+    const std::string answered = server.Curl(show);
+    const std::vector<std::string> f = StatusFields(answered.substr(0, answered.rfind('\n')));
+    ASSERT_GE(f.size(), 3u) << answered;
+    EXPECT_EQ(f[0], "DOWN");
+    EXPECT_EQ(f[2], "?");
+}
+
 // The edit cycle over the administration port: an edit writes the pending
 // file and the banner asks for Apply, a refused edit leaves it as it was,
 // Apply makes it live with the old file kept and the status word telling

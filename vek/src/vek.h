@@ -697,6 +697,11 @@ typedef struct DezCtx DezCtx;
 DezCtx  *DezInitialize(VezCtx *ctx, uint32_t *err);
 uint32_t DezValidate(DezCtx *sc, VezNode *element);
 uint32_t DezValidate(DezCtx *sc, VezNode *node, const char *schemaLocation);
+// Puts into the element's tree the default and fixed values of the
+// context's built-in schemas that a validation of it would insert, and
+// checks nothing: for a document validated later.  0, or the error number
+// when the element has no declaration or the schemas cannot be used.
+uint32_t DezFillDefaults(DezCtx *sc, VezNode *element);
 void     DezTerminate(DezCtx *sc);
 
 // Input callbacks of an access kind (the same types as the input source

@@ -27,6 +27,8 @@ namespace {
 enum : uint32_t { kElementNode = 1, kTextNode = 3, kCDataNode = 4, kCommentNode = 8, kPINode = 7 };
 enum : size_t { kPathRoom = 4096, kReplyPrefix = 16, kFailWord = 4, kFailPrefix = 21, kShortestReply = 38 };
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding='UTF-8'?>\n";
+const char kUnresolvedListener[] = "A listener address of this cache is neither a numeric address, ANY, nor a host "
+                                   "name that resolves: see the event log.";
 
 const char kStatsQuery[] =
     "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
@@ -367,9 +369,18 @@ int ACGI_NeedsAdminRestart(VezCtx *doc)
     const int raised = XMLCfg_GuardedCall(&ex, x_ReadAdminRecords, &r, nullptr, nullptr);
     ZizTerminate(&ex);
     int answer = -1;
-    if (raised || x_SubnetsDiffer(seg, r.subnets)) answer = 1;
-    else if (!multi) answer = 0;
-    else if (x_ListenerDiffers(seg, r.listeners)) answer = 1;
+    if (!raised && multi && !r.listeners) {
+        // A listener whose address does not resolve (13007 names it) is
+        // none the server listens on; the page says why it cannot go on.
+        ACGI_PrintTemplate<"CGA.Error.html">(kUnresolvedListener);
+        answer = 1;
+    } else if (raised || x_SubnetsDiffer(seg, r.subnets)) {
+        answer = 1;
+    } else if (!multi) {
+        answer = 0;
+    } else if (x_ListenerDiffers(seg, r.listeners)) {
+        answer = 1;
+    }
     wxmmFreeCtxF(r.mctx, 0, WXMM_COMMENT);
     if (answer >= 0) return answer;
     VezNode *events = ACGI_GetSingleDescendantElementOfParent(doc, cache, "EVENTLOGDIR");

@@ -90,10 +90,12 @@ void x_CGA_Operations_Local_Status(VezCtx *doc, ACGI_NVPair *pairs, int count, A
     status->checksum = sum;
     status->uptime = !status->running ? -1 : config == ACGI_ConfigUnknown ? -2 : age;
     status->restartNeeded = config == ACGI_ConfigRestartNeeded;
+    ACGI_SBResetStringLen(&ACGI_sb_Response, printed);
+    // The one page kept: a listener of this cache that cannot be read
+    // leaves no status to show, and the page answers with the reason.
     status->adminRestartNeeded = ACGI_NeedsAdminRestart(doc);
     status->stateKnown = status->adminRestartNeeded || config == ACGI_ConfigRestartNeeded ||
                          config == ACGI_ConfigAppliedDynamically || config == ACGI_ConfigCurrent;
-    ACGI_SBResetStringLen(&ACGI_sb_Response, printed);
 }
 
 int x_CGA_Operations_ReadPeerStatus(VezCtx *doc, VezNode *cache, const char *text, ACGI_PeerStatus *status)
@@ -203,7 +205,9 @@ void x_CGA_Operations_UptimeText(int64_t uptime, ACGI_SB *sb)
 int CGA_Operations_Single_Show(VezCtx *doc, ACGI_NVPair *pairs, int count)
 {
     ACGI_LocalStatus s;
+    const int32_t printed = ACGI_sb_Response.length;
     x_CGA_Operations_Local_Status(doc, pairs, count, &s);
+    if (ACGI_sb_Response.length != printed) return 0;
     char first[kFieldRoom];
     if (!s.running) snprintf(first, sizeof first, "DOWN");
     else if (s.uptime < 0) snprintf(first, sizeof first, "N/A");
@@ -253,7 +257,14 @@ int CGA_Operations_Show(VezCtx *doc, ACGI_NVPair *pairs, int count)
         if (!name) continue;
         const int own = id == ownId;
         ACGI_PeerStatus s;
+        const int32_t printed = ACGI_sb_Response.length;
         (void)CGA_Operations_Cluster_Status(doc, pairs, count, c, own, &s);
+        if (own && ACGI_sb_Response.length != printed) {
+            // This cache's status could not be read: its error page answers.
+            ACGI_SBFree(&rows);
+            ACGI_SBFree(&reply);
+            return 0;
+        }
         if (s.needsMerge && !pending && s.versionCompatible) retrieve = 1;
         if (s.adminRestartNeeded) adminRestart = 1;
         if (s.reachable && s.checksum != liveSum && !s.needsMerge && s.versionCompatible) propagate = 1;

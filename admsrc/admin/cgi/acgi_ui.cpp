@@ -111,10 +111,17 @@ void ACGI_ProcessRequest(void)
     // so that two edits at once both reach the pending file.
     const int lock = row && row->changesState && x_EditsConfiguration(screen, action) ? ACGI_LockPendingFile_x() : -1;
     if (!propagated) {
-        // Validated, also for an edit whose written text is checked again:
-        // the check fills in the schema's defaults, which the screens read
-        // and the pending file keeps.
-        doc = __XMLUTL_ParseXML(ACGI_GetConfigFileToParse_x(pairs, count), XMLUTL_TypeSchema, nullptr);
+        // The screens read the schema's defaults and the pending file keeps
+        // them: a validation fills them in.  An edit, whose written text
+        // is validated before it replaces the pending file, gets them from
+        // the fill pass alone, which costs a fraction of a validation.
+        const char *path = ACGI_GetConfigFileToParse_x(pairs, count);
+        if (lock < 0) {
+            doc = __XMLUTL_ParseXML(path, XMLUTL_TypeSchema, nullptr);
+        } else if ((doc = __XMLUTL_ParseXML(path, XMLUTL_TypeParse, nullptr)) && !XMLUTL_FillDefaultsKept(doc, path)) {
+            XMLUTL_TerminateXMLParser(doc);
+            doc = nullptr;
+        }
         if (!doc) ACGI_PrintTemplate<"CGA.Error.html">("Unable to parse configuration file.");
     }
     if (doc || propagated) (void)ACGI_Handler_x(doc, pairs, count);

@@ -12,9 +12,11 @@
 #include <vector>
 #include <atomic>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "cfg_env.h"
+#include "cgi_home.h"
 #include "config/admxmlcfg.h"
 #include "proc.h"
 #include "security/wxse.h"
@@ -119,6 +121,8 @@ TEST(AdmConfigLoad, EveryBadValueEndsTheStartWithItsReport)
                  "<VIRTUALHOSTMAP NAME=\"v\" PORT=\"80\"><HOSTREF HOSTID=\"origin1\"/><HOSTREF HOSTID=\"o2\"/></VIRTUALHOSTMAP>",
          "13001\\].*v:80"},
         {"no own cache", "TAVRINHOME=\"" MARLPOST_HOME "\"", "TAVRINHOME=\"/elsewhere\"", "13079\\]"},
+        {"listener address that does not resolve", "IPADDR=\"127.0.0.1\" PORT=\"8081\"",
+         "IPADDR=\"no-such-host.invalid\" PORT=\"8081\"", "13007\\].*no-such-host\\.invalid"},
     };
     for (const Refusal &r : rows) {
         SCOPED_TRACE(r.name);
@@ -442,6 +446,58 @@ TEST(AdmConfigValidators, Addresses)
     EXPECT_EQ(mp::IsValidHostNameByAddrResolution("", 0, &r), 0);
 }
 
+namespace {
+// An address or mask as family and text (IPv4 in the low four bytes).
+std::string AddrText(const mp::wxanetAddr &a)
+{
+    char text[64] = "";
+    if (a.family == AF_INET) {
+        snprintf(text, sizeof text, "2:%u.%u.%u.%u", a.addr[12], a.addr[13], a.addr[14], a.addr[15]);
+        return text;
+    }
+    std::string out = "10:";
+    for (int i = 0; i < 16; i += 2) {
+        snprintf(text, sizeof text, "%s%x", i ? ":" : "", (a.addr[i] << 8) | a.addr[i + 1]);
+        out += text;
+    }
+    return out;
+}
+}  // namespace
+
+// The trusted subnets the screen writes with wildcards are read as the
+// cache server reads them: the same forms accepted, with the same address
+// and mask.
+TEST(AdmConfigValidators, WildcardSubnetsMeanWhatTheCacheServerReads)
+{
+    const struct {
+        const char *text, *addr, *mask;
+    } rows[] = {
+        {"192.168.*.*", "2:192.168.0.0", "2:255.255.0.0"},
+        {"*.1.*.3", "2:0.1.0.3", "2:0.255.0.255"},
+        {"10.1.2.*", "2:10.1.2.0", "2:255.255.255.0"},
+        {"192.168.*", nullptr, nullptr},
+        {"10.*", nullptr, nullptr},
+        {"192.168.1*.5", nullptr, nullptr},
+        {"192.168.300.*", nullptr, nullptr},
+        {"fe80::*", "10:fe80:0:0:0:0:0:0:0", "10:ffff:ffff:ffff:ffff:ffff:ffff:ffff:0"},
+        {"1:2:3:4:5:6:7:*", "10:1:2:3:4:5:6:7:0", "10:ffff:ffff:ffff:ffff:ffff:ffff:ffff:0"},
+        {"1::2::*", nullptr, nullptr},
+        {"fe80::1*", nullptr, nullptr},
+        {"::ffff:10.1.*.*", "2:10.1.0.0", "2:255.255.0.0"},
+        {"10.1:*", nullptr, nullptr},
+        {"*", nullptr, nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        mp::wxanetAddr a{}, m{};
+        const int ok = mp::IsValidIPAddressMask(r.text, &a, &m);
+        EXPECT_EQ(ok, r.addr ? 1 : 0);
+        if (!ok || !r.addr) continue;
+        EXPECT_EQ(AddrText(a), r.addr);
+        EXPECT_EQ(AddrText(m), r.mask);
+    }
+}
+
 TEST(AdmConfigValidators, ProxyPasswordForm)
 {
     char pw[] = "abc";
@@ -564,6 +620,84 @@ TEST(AdmXmlParse, KeptSchemaServesEveryDocument)
     for (auto &th : threads) th.join();
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(right.load(), 4);
+}
+
+namespace {
+// A document as the pending file would hold it.
+std::string Printed(VezCtx *doc)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *fp = open_memstream(&text, &size);
+    if (!fp) return "";
+    (void)VezPrintStream(fp, VezGetDocumentElement(doc), 2, 0);
+    fclose(fp);
+    std::string out(text, size);
+    free(text);
+    return out;
+}
+}  // namespace
+
+// An edit reads the configuration with the schema's defaults filled in
+// without a check: what it then writes is what it wrote when its read
+// validated, byte for byte, on configurations that leave many defaults to
+// the schema (sites, caching rules with their selectors, members, the
+// diagnostics); a document the schema refuses is still filled in, its
+// fault left to the check of the written text.
+TEST(AdmXmlParse, FillingInDefaultsEqualsAValidatedRead)
+{
+    TempDir t;
+    std::string rules, sites;
+    for (int i = 0; i < 40; ++i) {
+        rules += "<CACHEABILITYRULE NAME=\"rule" + std::to_string(i) + "\" CACHE=\"YES\"><SELECTORS><URLEXP TYPE=\"PREFIX\" "
+                 "EXP=\"/p" + std::to_string(i) + "/\"/></SELECTORS></CACHEABILITYRULE>\n";
+        sites += "    <SITE NAME=\"site" + std::to_string(i) + ".test\" PORT=\"8080\"/>\n";
+    }
+    const struct {
+        const char *what;
+        std::string text;
+    } rows[] = {
+        {"sample", Sample()},
+        {"sites, rules and diagnostics",
+         Sample({{"<SECURITY/>", "<SECURITY><DEBUGINFO SWITCHSTRING=\"~dbg\"/></SECURITY>"},
+                 {"<GLOBALCACHINGRULES/>", "<GLOBALCACHINGRULES><CACHEABILITY>\n" + rules + "</CACHEABILITY></GLOBALCACHINGRULES>"},
+                 {"    <ALL_OTHER_SITES/>", sites + "    <ALL_OTHER_SITES/>"}})},
+        {"three members", WithMoreCaches(Sample(), 2, 3)},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = t.File("filled.xml");
+        WriteFile(path, r.text);
+        VezCtx *validated = mp::__XMLUTL_ParseXML(path.c_str(), mp::XMLUTL_TypeSchema, nullptr);
+        ASSERT_TRUE(validated);
+        VezCtx *filled = mp::__XMLUTL_ParseXML(path.c_str(), mp::XMLUTL_TypeParse, nullptr);
+        ASSERT_TRUE(filled);
+        const std::string bare = Printed(filled);
+        EXPECT_EQ(mp::XMLUTL_FillDefaultsKept(filled, "filled"), 1);
+        EXPECT_EQ(Printed(filled), Printed(validated));
+        EXPECT_NE(Printed(filled), bare) << "the schema's defaults are filled in";
+        VezTerminate(validated);
+        VezTerminate(filled);
+    }
+    // An undeclared element and a wrong value: no check, the defaults of
+    // the rest are there.
+    const std::string path = t.File("bad.xml");
+    WriteFile(path, Sample({{"<SECURITY/>", "<SECURITY><BOGUS/></SECURITY>"}, {"<GLOBALCACHINGRULES/>", "<GLOBALCACHINGRULES NOPE=\"1\"/>"}}));
+    VezCtx *bad = mp::__XMLUTL_ParseXML(path.c_str(), mp::XMLUTL_TypeParse, nullptr);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(mp::XMLUTL_FillDefaultsKept(bad, "bad"), 1);
+    VezNode *host = VezGetFirstElementChild(VezGetFirstElementChild(VezGetDocumentElement(bad), "GENERAL"), "HOST");
+    ASSERT_TRUE(host);
+    const char *state = static_cast<const char *>(VezGetAttribute(host, "OSSTATE"));
+    EXPECT_STREQ(state ? state : "(none)", "ON");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(mp::XMLUTL_ValidateKept(bad, "bad"), 0);
+    (void)::testing::internal::GetCapturedStderr();
+    VezTerminate(bad);
+    // No document element: the 13128 report.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(mp::XMLUTL_FillDefaultsKept(nullptr, "none"), 0);
+    EXPECT_TRUE(HasEvent(::testing::internal::GetCapturedStderr(), 13128, "none"));
 }
 
 namespace {
