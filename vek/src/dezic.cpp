@@ -36,7 +36,10 @@ struct IcTable;
 // A candidate: a step state reached, the key sequence it fills and the
 // table of the scope it came from.
 struct IcCand { DezIcsRec *state; IcSeq *seq; IcTable *tab; };
-struct IcLevel { IcCand *items; uint32_t count, cap; };
+// What the next steps of a level's candidates can match, found when the
+// level opens: every element and attribute below asks each open level.
+enum : uint32_t { LvChildElem = 0x1, LvChildAttr = 0x2, LvDescElem = 0x4, LvDescAttr = 0x8 };
+struct IcLevel { IcCand *items; uint32_t count, cap, reach; };
 struct IcTable {
     DezIcsRec *first;       // the constraint's first step
     uint32_t   kind;        // DEZ_ICS_KEY, _UNIQUE or _KEYREF
@@ -466,7 +469,18 @@ void VxsvPushCandidate(DezCtx *sc, DezIcRun *ic, DezIcsRec *state, IcSeq *seq, I
     x_reserve(sc, &ic->candLevels, &ic->cap, ic->candTop + 1);
     IcLevel *lvl = &ic->candLevels[ic->candTop++];
     lvl->count = 0;
-    for (uint32_t i = 0; i < pend->count; ++i) x_add(sc, lvl, pend->items[i].state, pend->items[i].seq, pend->items[i].tab);
+    lvl->reach = 0;
+    for (uint32_t i = 0; i < pend->count; ++i) {
+        x_add(sc, lvl, pend->items[i].state, pend->items[i].seq, pend->items[i].tab);
+        const DezIcsRec *st = pend->items[i].state;
+        for (void *e = st->next ? st->next->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+            const DezIcsRec *n = static_cast<const DezIcsRec *>(VxpmListObject(e));
+            bool attr = (n->flags & DEZ_ICS_ATTRIBUTE) != 0;
+            if (attr && !(n->flags & DEZ_ICS_FIELD_END)) continue;
+            lvl->reach |= attr ? LvChildAttr : LvChildElem;
+            if (n->flags & DEZ_ICS_DESCENDANT) lvl->reach |= attr ? LvDescAttr : LvDescElem;
+        }
+    }
     pend->count = 0;
     ic->candCurrent = lvl;
 }
@@ -537,6 +551,7 @@ uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *el, int isSimple
     for (uint32_t lv = ic->candTop; lv-- > 0;) {
         IcLevel *l = &ic->candLevels[lv];
         bool current = l == ic->candCurrent;
+        if (!(l->reach & (current ? LvChildElem : LvDescElem))) continue;
         for (uint32_t i = 0; i < l->count; ++i) {
             IcCand c = l->items[i];
             for (void *e = c.state->next ? c.state->next->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
@@ -578,6 +593,7 @@ void VxsvBeginAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *)
     for (uint32_t lv = ic->candTop; lv-- > 0;) {
         IcLevel *l = &ic->candLevels[lv];
         bool current = l == ic->candCurrent;
+        if (!(l->reach & (current ? LvChildAttr : LvDescAttr))) continue;
         for (uint32_t i = 0; i < l->count; ++i) {
             IcCand c = l->items[i];
             for (void *e = c.state->next ? c.state->next->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
