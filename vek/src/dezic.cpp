@@ -62,6 +62,8 @@ struct DezIcRun {
     // An attribute that fills a field is validated with key recording on,
     // so that its key comes from that one validation.
     uint32_t   attrKeys;
+    // The attribute being validated reaches no field: it opened no level.
+    uint32_t   attrNoLevel;
 };
 
 namespace {
@@ -609,6 +611,11 @@ void VxsvBeginAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *)
             }
         }
     }
+    // Most attributes are no field: nothing to store at their end.
+    if (!ic->pending.count) {
+        ic->attrNoLevel = 1;
+        return;
+    }
     VxsvPushCandidate(sc, ic, nullptr, nullptr, nullptr);
     DezRunState *run = DezRun(sc);
     IcLevel *l = ic->candCurrent;
@@ -626,6 +633,10 @@ uint32_t VxsvEndAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type, uint32_t res
 {
     DezIcRun *ic = x_ic(sc, false);
     if (!ic) return result;
+    if (ic->attrNoLevel) {
+        ic->attrNoLevel = 0;
+        return result;
+    }
     // The key the attribute's validation recorded (none for a value taken
     // as text: no type, anyType or a wildcard's skip).
     DezRunState *run = DezRun(sc);
