@@ -19,7 +19,7 @@
 namespace {
 
 enum : uint32_t { ErrNoKey = 285, ErrDupInScope = 286, ErrDup = 287, ErrNoField = 293, ErrTwoValues = 294,
-                  ErrNotSimple = 295 };
+                  ErrNotSimple = 295, ErrNillableKey = 296 };
 enum : uint32_t { StringKey = 39 };
 
 struct IcSeq {
@@ -29,15 +29,17 @@ struct IcSeq {
     const void **vals;      // canonical values
     const void **shown;     // the values as written, for messages
     uint32_t    *types;
-    const uint8_t *key;     // the comparison bytes, made when checked
-    size_t       keyLen;
+    uint32_t     hashed;    // hash is set: made when the sequence is first checked
     uint32_t     hash;
 };
 struct IcTable;
 // A candidate: a step state reached, the key sequence it fills and the
 // table of the scope it came from.
 struct IcCand { DezIcsRec *state; IcSeq *seq; IcTable *tab; };
-struct IcLevel { IcCand *items; uint32_t count, cap; };
+// What the next steps of a level's candidates can match, found when the
+// level opens: every element and attribute below asks each open level.
+enum : uint32_t { LvChildElem = 0x1, LvChildAttr = 0x2, LvDescElem = 0x4, LvDescAttr = 0x8 };
+struct IcLevel { IcCand *items; uint32_t count, cap, reach; };
 struct IcTable {
     DezIcsRec *first;       // the constraint's first step
     uint32_t   kind;        // DEZ_ICS_KEY, _UNIQUE or _KEYREF
@@ -57,6 +59,11 @@ struct DezIcRun {
     IcLevel    pending;
     IcTable  **tables;
     uint32_t   ntables, tcap;
+    // An attribute that fills a field is validated with key recording on,
+    // so that its key comes from that one validation.
+    uint32_t   attrKeys;
+    // The attribute being validated reaches no field: it opened no level.
+    uint32_t   attrNoLevel;
 };
 
 namespace {
@@ -98,7 +105,12 @@ void x_add(DezCtx *sc, IcLevel *l, DezIcsRec *state, IcSeq *seq, IcTable *tab)
     l->items[l->count++] = IcCand{state, seq, tab};
 }
 
-bool x_isEmpty(DezCtx *sc, const void *s) { return !s || DezStrLen(sc, s) == 0; }
+// Asked for every step tried on every element: the first unit tells.
+bool x_isEmpty(DezCtx *sc, const void *s)
+{
+    if (!s) return true;
+    return sc->isUtf16 ? *static_cast<const uint16_t *>(s) == 0 : *static_cast<const uint8_t *>(s) == 0;
+}
 
 const void *x_local(DezCtx *sc, VezNode *n)
 {
@@ -143,11 +155,28 @@ DezIcsRec *x_firstStep(DezIcsRec *s)
     return s;
 }
 
-// The open table of a constraint in the scope at a level.
-IcTable *x_tableAt(DezIcRun *ic, DezIcsRec *first, uint32_t depth)
+// Whether two first steps belong to one constraint: the paths of a
+// selector's union each have a first step of their own, and the nodes
+// they select share the constraint's one table.
+bool x_oneConstraint(DezCtx *sc, const DezIcsRec *a, const DezIcsRec *b)
 {
-    for (uint32_t i = ic->ntables; i-- > 0;)
-        if (!ic->tables[i]->closed && ic->tables[i]->first == first && ic->tables[i]->depth == depth) return ic->tables[i];
+    if (a == b) return true;
+    if ((a->flags & (DEZ_ICS_KEY | DEZ_ICS_UNIQUE | DEZ_ICS_KEYREF)) !=
+        (b->flags & (DEZ_ICS_KEY | DEZ_ICS_UNIQUE | DEZ_ICS_KEYREF)))
+        return false;
+    if (!a->cnstrName || !b->cnstrName) return false;
+    if (a->cnstrName != b->cnstrName && !DezStrEq(sc, a->cnstrName, b->cnstrName)) return false;
+    const void *na = a->cnstrNs ? a->cnstrNs : sc->emptyString, *nb = b->cnstrNs ? b->cnstrNs : sc->emptyString;
+    return na == nb || DezStrEq(sc, na, nb);
+}
+
+// The open table of a constraint in the scope at a level.
+IcTable *x_tableAt(DezCtx *sc, DezIcRun *ic, DezIcsRec *first, uint32_t depth)
+{
+    for (uint32_t i = ic->ntables; i-- > 0;) {
+        IcTable *t = ic->tables[i];
+        if (!t->closed && t->depth == depth && x_oneConstraint(sc, t->first, first)) return t;
+    }
     return nullptr;
 }
 
@@ -185,31 +214,39 @@ const void *x_key(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, u
     return key ? key : value ? value : sc->emptyString;
 }
 
-// The comparison bytes of a sequence: per field its type, its length and
-// its units.
-void x_seqKey(DezCtx *sc, IcSeq *s)
+// The hash of a sequence over what x_same compares: per field its type,
+// its length and its units.  Nothing is copied: a table of a shelf's items
+// is hashed once per item at the end of its scope.
+void x_seqHash(DezCtx *sc, IcSeq *s)
 {
-    size_t unit = sc->isUtf16 ? 2 : 1, total = 0;
-    for (uint32_t i = 0; i < s->nfields; ++i) total += 8 + DezStrLen(sc, s->vals[i]) * unit;
-    uint8_t *b = static_cast<uint8_t *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), total ? total : 1, 0));
-    size_t at = 0;
+    size_t unit = sc->isUtf16 ? 2 : 1;
+    uint32_t h = 2166136261u;
+    auto mix = [&h](const void *p, size_t n) {
+        const uint8_t *b = static_cast<const uint8_t *>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
+    };
     for (uint32_t i = 0; i < s->nfields; ++i) {
         uint32_t len = static_cast<uint32_t>(DezStrLen(sc, s->vals[i]));
-        memcpy(b + at, &s->types[i], 4);
-        memcpy(b + at + 4, &len, 4);
-        memcpy(b + at + 8, s->vals[i], len * unit);
-        at += 8 + len * unit;
+        mix(&s->types[i], 4);
+        mix(&len, 4);
+        mix(s->vals[i], len * unit);
     }
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < at; ++i) h = (h ^ b[i]) * 16777619u;
-    s->key = b;
-    s->keyLen = at;
     s->hash = h;
+    s->hashed = 1;
 }
 
-bool x_same(const IcSeq *a, const IcSeq *b)
+// Two sequences are one key when every field has the same key type and
+// the same canonical units.
+bool x_same(DezCtx *sc, const IcSeq *a, const IcSeq *b)
 {
-    return a->hash == b->hash && a->keyLen == b->keyLen && memcmp(a->key, b->key, a->keyLen) == 0;
+    if (a->hash != b->hash || a->nfields != b->nfields) return false;
+    size_t unit = sc->isUtf16 ? 2 : 1;
+    for (uint32_t i = 0; i < a->nfields; ++i) {
+        if (a->types[i] != b->types[i]) return false;
+        size_t la = DezStrLen(sc, a->vals[i]);
+        if (la != DezStrLen(sc, b->vals[i]) || memcmp(a->vals[i], b->vals[i], la * unit) != 0) return false;
+    }
+    return true;
 }
 
 void x_freeSeq(DezCtx *sc, IcSeq *s)
@@ -219,11 +256,7 @@ void x_freeSeq(DezCtx *sc, IcSeq *s)
         if (s->shown[i] && s->shown[i] != s->vals[i]) VezMemFree(m, const_cast<void *>(s->shown[i]));
         if (s->vals[i]) VezMemFree(m, const_cast<void *>(s->vals[i]));
     }
-    if (s->key) VezMemFree(m, const_cast<uint8_t *>(s->key));
-    VezMemFree(m, s->vals);
-    VezMemFree(m, s->shown);
-    VezMemFree(m, s->types);
-    VezMemFree(m, s);
+    VezMemFree(m, s);   // its arrays are in the same block
 }
 
 void x_freeTable(DezCtx *sc, IcTable *tab)
@@ -256,37 +289,54 @@ const void *x_shown(DezCtx *sc, const IcSeq *s)
     return b;
 }
 
-// A small hash set of sequences for one check.
+// A small hash set of sequences for one check.  For the keys a keyref
+// may name, each slot also keeps the table its sequence came from and
+// whether tables of two scopes below gave that key to different nodes.
 struct SeqSet {
-    IcSeq  **slots;
-    uint32_t mask;
+    IcSeq        **slots;
+    const IcTable **from;
+    uint8_t       *conflict;
+    uint32_t       mask;
 };
 
 void x_setInit(DezCtx *sc, SeqSet *set, uint32_t n)
 {
     uint32_t size = 64;
     while (size < n * 2) size *= 2;
-    set->slots = static_cast<IcSeq **>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(IcSeq *) * size, 1));
+    size_t bytes = (sizeof(IcSeq *) + sizeof(IcTable *) + 1) * size;
+    uint8_t *b = static_cast<uint8_t *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), bytes, 1));
+    set->slots = reinterpret_cast<IcSeq **>(b);
+    set->from = reinterpret_cast<const IcTable **>(b + sizeof(IcSeq *) * size);
+    set->conflict = reinterpret_cast<uint8_t *>(set->from + size);
     set->mask = size - 1;
 }
 
+// The slot of a sequence equal to s, or the empty slot where it goes.
+uint32_t x_setSlot(DezCtx *sc, const SeqSet *set, const IcSeq *s)
+{
+    uint32_t i = s->hash & set->mask;
+    while (set->slots[i] && !x_same(sc, set->slots[i], s)) i = (i + 1) & set->mask;
+    return i;
+}
+
 // Adds a sequence; false when an equal one is there already.
-bool x_setAdd(SeqSet *set, IcSeq *s)
+bool x_setAdd(DezCtx *sc, SeqSet *set, IcSeq *s)
 {
     for (uint32_t i = s->hash & set->mask;; i = (i + 1) & set->mask) {
         if (!set->slots[i]) {
             set->slots[i] = s;
             return true;
         }
-        if (x_same(set->slots[i], s)) return false;
+        if (x_same(sc, set->slots[i], s)) return false;
     }
 }
 
-bool x_setHas(const SeqSet *set, const IcSeq *s)
+// A key a keyref value may name: present, and not given to two nodes by
+// the tables of two scopes below.
+bool x_setHas(DezCtx *sc, const SeqSet *set, const IcSeq *s)
 {
-    for (uint32_t i = s->hash & set->mask; set->slots[i]; i = (i + 1) & set->mask)
-        if (x_same(set->slots[i], s)) return true;
-    return false;
+    uint32_t i = x_setSlot(sc, set, s);
+    return set->slots[i] && !set->conflict[i];
 }
 
 bool x_refers(DezCtx *sc, const IcTable *keyref, const IcTable *key)
@@ -312,8 +362,8 @@ void DezValidateKeyrefs(DezCtx *sc, DezIcRun *ic, uint32_t depth, bool check)
         x_setInit(sc, &set, tab->count);
         for (uint32_t i = 0; i < tab->count; ++i) {
             IcSeq *s = tab->seqs[i];
-            x_seqKey(sc, s);
-            if (x_setAdd(&set, s)) continue;
+            x_seqHash(sc, s);
+            if (x_setAdd(sc, &set, s)) continue;
             tab->dup = 1;
             bool inKeyrefScope = false;
             for (uint32_t r = 0; r < ic->ntables && !inKeyrefScope; ++r) {
@@ -333,18 +383,34 @@ void DezValidateKeyrefs(DezCtx *sc, DezIcRun *ic, uint32_t depth, bool check)
             if (ic->tables[k]->depth >= depth && x_refers(sc, ref, ic->tables[k])) n += ic->tables[k]->count;
         SeqSet set;
         x_setInit(sc, &set, n);
-        for (uint32_t k = 0; k < ic->ntables; ++k) {
-            IcTable *key = ic->tables[k];
-            if (key->depth < depth || !x_refers(sc, ref, key)) continue;
-            for (uint32_t i = 0; i < key->count; ++i) {
-                if (!key->seqs[i]->key) x_seqKey(sc, key->seqs[i]);
-                x_setAdd(&set, key->seqs[i]);
+        // The keys of the referred constraint's table in this scope come
+        // first; those that the tables of scopes below bring in join them
+        // unless a key is there already, and a key that two of those
+        // tables give to different nodes is nobody's: the scope's table
+        // leaves it out.
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool own = pass == 0;
+            for (uint32_t k = 0; k < ic->ntables; ++k) {
+                IcTable *key = ic->tables[k];
+                if (key->depth < depth || !x_refers(sc, ref, key)) continue;
+                if (own != (!key->closed && key->depth == depth)) continue;
+                for (uint32_t i = 0; i < key->count; ++i) {
+                    IcSeq *s = key->seqs[i];
+                    if (!s->hashed) x_seqHash(sc, s);
+                    uint32_t slot = x_setSlot(sc, &set, s);
+                    if (!set.slots[slot]) {
+                        set.slots[slot] = s;
+                        set.from[slot] = key;
+                    } else if (!own && set.from[slot] != key && set.from[slot]->closed) {
+                        set.conflict[slot] = 1;
+                    }
+                }
             }
         }
         for (uint32_t i = 0; i < ref->count; ++i) {
             IcSeq *s = ref->seqs[i];
-            x_seqKey(sc, s);
-            if (!x_setHas(&set, s)) DezErrFNode(sc, s->node, ErrNoKey, x_shown(sc, s));
+            x_seqHash(sc, s);
+            if (!x_setHas(sc, &set, s)) DezErrFNode(sc, s->node, ErrNoKey, x_shown(sc, s));
         }
         VezMemFree(x_pool(sc), set.slots);
     }
@@ -374,13 +440,17 @@ void DezValidateKeyrefs(DezCtx *sc, DezIcRun *ic, uint32_t depth, bool check)
 
 void x_openSeq(DezCtx *sc, DezIcRun *ic, IcCand *c, VezNode *node)
 {
-    IcSeq *s = static_cast<IcSeq *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(IcSeq), 1));
+    // One block: the record, then its values, shown texts and key types.
+    uint32_t n = c->state->fieldCount ? c->state->fieldCount : 1;
+    size_t bytes = sizeof(IcSeq) + (2 * sizeof(void *) + sizeof(uint32_t)) * n;
+    uint8_t *b = static_cast<uint8_t *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), bytes, 1));
+    IcSeq *s = reinterpret_cast<IcSeq *>(b);
     s->node = node;
     s->end = c->state;
-    s->nfields = c->state->fieldCount ? c->state->fieldCount : 1;
-    s->vals = static_cast<const void **>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(void *) * s->nfields, 1));
-    s->shown = static_cast<const void **>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(void *) * s->nfields, 1));
-    s->types = static_cast<uint32_t *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(uint32_t) * s->nfields, 1));
+    s->nfields = n;
+    s->vals = reinterpret_cast<const void **>(b + sizeof(IcSeq));
+    s->shown = s->vals + n;
+    s->types = reinterpret_cast<uint32_t *>(s->shown + n);
     c->seq = s;
     (void)ic;
 }
@@ -401,7 +471,18 @@ void VxsvPushCandidate(DezCtx *sc, DezIcRun *ic, DezIcsRec *state, IcSeq *seq, I
     x_reserve(sc, &ic->candLevels, &ic->cap, ic->candTop + 1);
     IcLevel *lvl = &ic->candLevels[ic->candTop++];
     lvl->count = 0;
-    for (uint32_t i = 0; i < pend->count; ++i) x_add(sc, lvl, pend->items[i].state, pend->items[i].seq, pend->items[i].tab);
+    lvl->reach = 0;
+    for (uint32_t i = 0; i < pend->count; ++i) {
+        x_add(sc, lvl, pend->items[i].state, pend->items[i].seq, pend->items[i].tab);
+        const DezIcsRec *st = pend->items[i].state;
+        for (void *e = st->next ? st->next->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+            const DezIcsRec *n = static_cast<const DezIcsRec *>(VxpmListObject(e));
+            bool attr = (n->flags & DEZ_ICS_ATTRIBUTE) != 0;
+            if (attr && !(n->flags & DEZ_ICS_FIELD_END)) continue;
+            lvl->reach |= attr ? LvChildAttr : LvChildElem;
+            if (n->flags & DEZ_ICS_DESCENDANT) lvl->reach |= attr ? LvDescAttr : LvDescElem;
+        }
+    }
     pend->count = 0;
     ic->candCurrent = lvl;
 }
@@ -431,8 +512,7 @@ void VxsvSetNodeTable(DezCtx *sc, DezIcRun *ic, DezIcsRec *first, uint32_t depth
 {
     uint32_t kind = first->flags & (DEZ_ICS_KEY | DEZ_ICS_UNIQUE | DEZ_ICS_KEYREF);
     if (!kind) return;
-    for (uint32_t t = 0; t < ic->ntables; ++t)
-        if (!ic->tables[t]->closed && ic->tables[t]->first == first && ic->tables[t]->depth == depth) return;
+    if (x_tableAt(sc, ic, first, depth)) return;
     IcTable *tab = static_cast<IcTable *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(IcTable), 1));
     tab->first = first;
     tab->kind = kind & DEZ_ICS_KEY ? DEZ_ICS_KEY : kind & DEZ_ICS_KEYREF ? DEZ_ICS_KEYREF : DEZ_ICS_UNIQUE;
@@ -466,21 +546,28 @@ uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *el, int isSimple
     DezIcRun *ic = x_ic(sc, scope != nullptr);
     if (!ic) return 0;
     uint32_t mark = sc->errCount;
-    const void *local = x_local(sc, el), *ns = x_ns(sc, el);
+    // The element's names in the schema's form, found when a step first
+    // tests them.
+    const void *local = nullptr, *ns = nullptr;
     ic->pending.count = 0;
     for (uint32_t lv = ic->candTop; lv-- > 0;) {
         IcLevel *l = &ic->candLevels[lv];
         bool current = l == ic->candCurrent;
+        if (!(l->reach & (current ? LvChildElem : LvDescElem))) continue;
         for (uint32_t i = 0; i < l->count; ++i) {
             IcCand c = l->items[i];
             for (void *e = c.state->next ? c.state->next->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
                 DezIcsRec *s = static_cast<DezIcsRec *>(VxpmListObject(e));
                 if (s->flags & DEZ_ICS_ATTRIBUTE) continue;
                 if (!current && !(s->flags & DEZ_ICS_DESCENDANT)) continue;
+                if (s->ns && !local) {
+                    local = x_local(sc, el);
+                    ns = x_ns(sc, el);
+                }
                 if (!x_nameMatches(sc, s, local, ns)) continue;
                 // A constraint's first step belongs to the table of the
                 // scope whose record reached it.
-                IcTable *tab = c.state->flags & DEZ_ICS_ROOT ? x_tableAt(ic, s, lv) : c.tab;
+                IcTable *tab = c.state->flags & DEZ_ICS_ROOT ? x_tableAt(sc, ic, s, lv) : c.tab;
                 VxsvPushCandidate(sc, ic, s, c.seq, tab);
             }
         }
@@ -492,7 +579,7 @@ uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *el, int isSimple
         IcCand *c = &lvl->items[i];
         if (c->state->flags & DEZ_ICS_SELECTOR_END) x_openSeq(sc, ic, c, el);
         if ((c->state->flags & DEZ_ICS_FIELD_END) && !isSimple)
-            DezErrFNode(sc, el, ErrNotSimple, x_isEmpty(sc, c->state->local) ? local : c->state->local);
+            DezErrFNode(sc, el, ErrNotSimple, x_isEmpty(sc, c->state->local) ? x_local(sc, el) : c->state->local);
     }
     return DezErrCheckNew(sc, mark);
 }
@@ -503,23 +590,41 @@ void VxsvBeginAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *)
 {
     DezIcRun *ic = x_ic(sc, false);
     if (!ic || !ic->candTop) return;
-    const void *local = x_local(sc, attr), *ns = x_ns(sc, attr);
+    const void *local = nullptr, *ns = nullptr;
     ic->pending.count = 0;
     for (uint32_t lv = ic->candTop; lv-- > 0;) {
         IcLevel *l = &ic->candLevels[lv];
         bool current = l == ic->candCurrent;
+        if (!(l->reach & (current ? LvChildAttr : LvDescAttr))) continue;
         for (uint32_t i = 0; i < l->count; ++i) {
             IcCand c = l->items[i];
             for (void *e = c.state->next ? c.state->next->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
                 DezIcsRec *s = static_cast<DezIcsRec *>(VxpmListObject(e));
                 if (!(s->flags & DEZ_ICS_ATTRIBUTE) || !(s->flags & DEZ_ICS_FIELD_END)) continue;
                 if (!current && !(s->flags & DEZ_ICS_DESCENDANT)) continue;
+                if (s->ns && !local) {
+                    local = x_local(sc, attr);
+                    ns = x_ns(sc, attr);
+                }
                 if (!x_nameMatches(sc, s, local, ns)) continue;
                 VxsvPushCandidate(sc, ic, s, c.seq, c.tab);
             }
         }
     }
+    // Most attributes are no field: nothing to store at their end.
+    if (!ic->pending.count) {
+        ic->attrNoLevel = 1;
+        return;
+    }
     VxsvPushCandidate(sc, ic, nullptr, nullptr, nullptr);
+    DezRunState *run = DezRun(sc);
+    IcLevel *l = ic->candCurrent;
+    for (uint32_t i = 0; i < l->count && !run->keyWanted; ++i) {
+        if (!(l->items[i].state->flags & DEZ_ICS_FIELD_END)) continue;
+        run->keyWanted = 1;
+        run->lastKey = nullptr;
+        ic->attrKeys = 1;
+    }
 }
 
 // The attribute ends: a valid value is stored into the sequences its
@@ -528,6 +633,24 @@ uint32_t VxsvEndAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type, uint32_t res
 {
     DezIcRun *ic = x_ic(sc, false);
     if (!ic) return result;
+    if (ic->attrNoLevel) {
+        ic->attrNoLevel = 0;
+        return result;
+    }
+    // The key the attribute's validation recorded (none for a value taken
+    // as text: no type, anyType or a wildcard's skip).
+    DezRunState *run = DezRun(sc);
+    const void *recorded = nullptr;
+    uint32_t recordedType = StringKey;
+    if (ic->attrKeys) {
+        if (type && type != sc->anyTypeDef && run->lastKey) {
+            recorded = run->lastKey;
+            recordedType = run->lastKeyType;
+        }
+        run->keyWanted = 0;
+        run->lastKey = nullptr;
+        ic->attrKeys = 0;
+    }
     if (ic->candTop <= 1) return DezErrFNode(sc, attr, DEZERR_INTERNAL, "VxsvEndAttrIC curr_state_vxsctx");
     IcLevel *l = ic->candCurrent;
     const void *key = nullptr, *raw = nullptr;
@@ -537,7 +660,12 @@ uint32_t VxsvEndAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type, uint32_t res
         if (!(c->state->flags & DEZ_ICS_FIELD_END)) continue;
         if (!key) {
             raw = VxsvConv2Schema(sc, VezGetAttrValue(attr));
-            key = x_key(sc, type, attr, raw, &keyType);
+            if (recorded) {
+                key = recorded;
+                keyType = recordedType;
+            } else {
+                key = x_key(sc, type, attr, raw, &keyType);
+            }
         }
         x_store(sc, c->seq, c->state, key, raw, keyType, attr);
     }
@@ -557,9 +685,17 @@ uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *
     if (!result) {
         const void *key = nullptr;
         uint32_t keyType = 0;
+        const DezElemRec *last = decl;
+        for (uint32_t guard = 0; last && last->refDecl && guard < 1024; ++guard) last = last->refDecl;
         for (uint32_t i = 0; i < l->count; ++i) {
             IcCand *c = &l->items[i];
             if (!(c->state->flags & DEZ_ICS_FIELD_END)) continue;
+            // The fields of a key never rest on an element that may be
+            // nil, whether or not this one is.
+            if (c->seq && (c->seq->end->flags & DEZ_ICS_KEY_END) && last && (last->flags & DEZ_EF_NILLABLE)) {
+                DezIcsRec *first = x_firstStep(c->seq->end);
+                DezErrFNode(sc, el, ErrNillableKey, first && first->cnstrName ? first->cnstrName : sc->unknown);
+            }
             if (!key) key = x_key(sc, type, el, nullptr, &keyType);
             x_store(sc, c->seq, c->state, key, x_text(sc, el), keyType, el);
         }

@@ -77,7 +77,12 @@ struct VezNode {
 };
 
 // Namespace pair: prefix (the empty string for the default namespace) and URI.
-struct VezNsPair { VezNsPair *next, *prev; void *object; void *prefix; void *uri; };
+// In SAX and pull mode an element's map holds its own declarations, whose
+// texts are copies it owns (own), and the pairs taken in from the map
+// around it, which share that map's texts; the map goes when the element
+// ends.
+enum : uint32_t { VEZ_NSP_OWN_PREFIX = 0x1, VEZ_NSP_OWN_URI = 0x2 };
+struct VezNsPair { VezNsPair *next, *prev; void *object; void *prefix; void *uri; uint32_t own; };
 
 // ---- Hash tables -----------------------------------------------------------------------
 struct VezHashEntry {

@@ -563,13 +563,38 @@ void VxpmMergeNSLists(VezCtx *ctx, VezList *enclosing, VezList *map)
     }
 }
 
+namespace {
+
+// A copy of a namespace text that its element gives back when it ends (the
+// string blocks of x_copy are given back only with the document).
+void *x_ownCopy(VezCtx *ctx, const void *s) { return x_copyN(ctx, s, x_units(ctx, s)); }
+
+// An element's map of SAX or pull mode, when the element ends: its own
+// texts, its pairs and the list.
+void x_releaseNsMap(VezCtx *ctx, VezList *map)
+{
+    if (!map) return;
+    VezMemCtx *m = VxpmListMemCtx(map);
+    for (VezNsPair *p = static_cast<VezNsPair *>(map->first), *next; p; p = next) {
+        next = p->next;
+        if ((p->own & VEZ_NSP_OWN_PREFIX) && p->prefix) VezMemFree(ctx->mem, p->prefix);
+        if ((p->own & VEZ_NSP_OWN_URI) && p->uri) VezMemFree(ctx->mem, p->uri);
+        VezMemFree(m, p);
+    }
+    map->first = map->last = nullptr;
+    map->count &= ~VEZ_LIST_COUNT_MASK;
+    if (map->count & VEZ_LIST_SELF_FREE) VezMemFree(m, map);
+}
+
+}  // namespace
+
 uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri, VezMemCtx *m, uint32_t flags)
 {
     if (map) *map = nullptr;
     if (defUri) *defUri = nullptr;
     if (!ctx || !attrs || !map || !defUri) return VEZERR_NULL_ARG;
     if (!m) m = ctx->mem;
-    bool hasDefault = false;
+    bool hasDefault = false, defOwned = false;
     void *def = nullptr;
     VezList *nm = nullptr;
     for (void *e = attrs->first; e; e = static_cast<VezNode *>(e)->next) {
@@ -577,7 +602,8 @@ uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri
         if (a->flags & VEZ_NF_NSDECL_DEFAULT) {
             // Copied like the prefixed names' URIs: in the event modes the
             // value's room is taken again by the next tag.
-            def = a->value ? ((flags & 1) ? x_copy(ctx, a->value) : a->value) : const_cast<void *>(static_cast<const void *>(x_u16(ctx) ? (const void *)u"" : (const void *)""));
+            def = a->value ? ((flags & 1) ? x_ownCopy(ctx, a->value) : a->value) : const_cast<void *>(static_cast<const void *>(x_u16(ctx) ? (const void *)u"" : (const void *)""));
+            defOwned = a->value && (flags & 1);
             // The two reserved namespace names are never the default.
             if (x_eq(ctx, def, x_kw(ctx, VEK_KW_S_XML_NS))) return VezErrMsg(ctx, 233);
             if (x_eq(ctx, def, x_kw(ctx, VEK_KW_S_XMLNS_NS))) return VezErrMsg(ctx, 288);
@@ -602,8 +628,9 @@ uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri
         if (!a->value || x_units(ctx, a->value) == 0) return VezErrMsg(ctx, 284);
         if (!nm) nm = VxpmListMake(m);
         VezNsPair *p = static_cast<VezNsPair *>(VezMemAlloc(m, VEZ_MT(NSPREFIX), 1, 1));
-        p->prefix = (flags & 1) ? x_copy(ctx, local) : const_cast<void *>(local);
-        p->uri = (flags & 1) ? x_copy(ctx, a->value) : a->value;
+        p->prefix = (flags & 1) ? x_ownCopy(ctx, local) : const_cast<void *>(local);
+        p->uri = (flags & 1) ? x_ownCopy(ctx, a->value) : a->value;
+        p->own = (flags & 1) ? VEZ_NSP_OWN_PREFIX | VEZ_NSP_OWN_URI : 0;
         VxpmListAppend(nm, p);
     }
     if (hasDefault) {
@@ -611,6 +638,7 @@ uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri
         VezNsPair *p = static_cast<VezNsPair *>(VezMemAlloc(m, VEZ_MT(NSPREFIX), 1, 1));
         p->prefix = const_cast<void *>(static_cast<const void *>(x_u16(ctx) ? (const void *)u"" : (const void *)""));
         p->uri = def;
+        p->own = defOwned ? static_cast<uint32_t>(VEZ_NSP_OWN_URI) : 0u;
         VxpmListPrepend(nm, p);
     }
     if (nm) {
@@ -632,7 +660,13 @@ uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri
 void VxpmPopNSMaps(VezCtx *ctx, uint32_t nsFlags)
 {
     if (!ctx) return;
-    if (nsFlags & VEZ_NSF_MAP) VxpmStackPop(ctx->prefixMaps);
+    // A tree's elements keep their maps; in SAX and pull mode nothing
+    // refers to an ended element's map (the default URI on its stack is
+    // its default pair's).
+    if (nsFlags & VEZ_NSF_MAP) {
+        VezList *map = static_cast<VezList *>(VxpmStackPop(ctx->prefixMaps));
+        if (x_saxOrPull(ctx)) x_releaseNsMap(ctx, map);
+    }
     if (nsFlags & VEZ_NSF_DEFAULT) VxpmStackPop(ctx->defaultNs);
 }
 

@@ -520,6 +520,49 @@ TEST_P(PullRoads, MemoryOfLongDocuments)
     EXPECT_LE(large - small, 8) << small << " " << large;
 }
 
+// Elements that declare namespaces: each element's declarations, its
+// copies of their prefixes and URIs and the pairs it took in from the
+// elements around it go when it ends.  The peak grows no more with the
+// document than that of the same elements with plain attributes of the
+// same length in place of the declarations (the namespaces declared once,
+// on the root).
+TEST_P(PullRoads, MemoryOfNamespaceDeclarations)
+{
+    auto peak = [&](int n, bool declare) {
+        CountingAlloc mem;
+        size_t most = 0;
+        {
+            Pull p(GetParam(), &mem);
+            // The plain attributes' prefix is bound on the root.
+            std::string doc = declare ? "<r xmlns:q='urn:q'>"
+                                      : "<r xmlns:q='urn:q' xmlns:p='urn:p' xmlns='urn:d' xmlns:abcde='urn:x'>";
+            for (int i = 0; i < n; ++i) {
+                std::string k = std::to_string(10000 + i);
+                doc += declare ? "<p:e xmlns:p='urn:p" + k + "' xmlns='urn:d" + k + "'><f xmlns:s='urn:s" + k + "' q:a='1'/></p:e>"
+                               : "<p:e abcde:p='urn:p" + k + "' abcde='urn:d" + k + "'><f abcde:s='urn:s" + k + "' q:a='1'/></p:e>";
+            }
+            doc += "</r>";
+            EXPECT_TRUE(p.Open(doc));
+            size_t base = mem.bytes;
+            for (int i = 0; i < 20 * n + 20; ++i) {
+                int32_t e = p.Next();
+                if (mem.bytes > most) most = mem.bytes;
+                if (e == VEZ_EV_ERROR) ADD_FAILURE() << Msgs(p);
+                if (e == VEZ_EV_END_DOC || e == VEZ_EV_ERROR) break;
+            }
+            most -= base;
+        }
+        EXPECT_EQ(mem.bytes, 0u);
+        return most;
+    };
+    size_t nsSmall = peak(500, true), nsLarge = peak(8000, true);
+    size_t plainSmall = peak(500, false), plainLarge = peak(8000, false);
+    size_t nsGrowth = nsLarge > nsSmall ? nsLarge - nsSmall : 0;
+    size_t plainGrowth = plainLarge > plainSmall ? plainLarge - plainSmall : 0;
+    EXPECT_LE(nsGrowth, plainGrowth + (64u << 10)) << nsSmall << " " << nsLarge << " / " << plainSmall << " "
+                                                   << plainLarge;
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, PullRoads, ::testing::Values("UTF8", "US7ASCII", "UTF-16"));
 
 }  // namespace

@@ -70,7 +70,53 @@ struct Row {
     std::string schema, doc;
     bool valid;
     bool libxml2Departs;   // Xerces decides
+    const char *message = nullptr;   // what vekxsd reports on both roads, when it matters
 };
+
+// Each row through vekxsd as a tree, as events and in two other data
+// encodings, and through xmllint (tree and stream) or, where libxml2
+// departs from the Recommendation, Xerces.
+void CheckRows(const Row *rows, size_t n)
+{
+    char d[] = "/tmp/vekxsdCXXXXXX";
+    ASSERT_NE(mkdtemp(d), nullptr);
+    const std::string dir = d;
+    const bool xerces = Have("DOMCount");
+    for (size_t k = 0; k < n; ++k) {
+        const Row &r = rows[k];
+        SCOPED_TRACE(r.what);
+        Write(dir + "/s.xsd", r.schema);
+        Write(dir + "/i.xml", r.doc);
+        ProcResult mine = RunProcess({kTool, "-s", dir + "/s.xsd", dir + "/i.xml"}, {"TAVRIN_HOME=" MARLPOST_HOME});
+        EXPECT_EQ(mine.status == 0, r.valid) << mine.out << mine.err;
+        // The same instance as a stream of events.
+        ProcResult stream = RunProcess({kTool, "-E", "-s", dir + "/s.xsd", dir + "/i.xml"}, {"TAVRIN_HOME=" MARLPOST_HOME});
+        EXPECT_EQ(stream.status == 0, r.valid) << "events: " << stream.out << stream.err;
+        if (r.message) {
+            EXPECT_NE((mine.out + mine.err).find(r.message), std::string::npos) << mine.out << mine.err;
+            EXPECT_NE((stream.out + stream.err).find(r.message), std::string::npos) << stream.out << stream.err;
+        }
+        // And in a UTF-16 and a single-byte data encoding.
+        for (const char *enc : {"UTF-16", "WE8ISO8859P1"}) {
+            ProcResult other = RunProcess({kTool, "-e", enc, "-s", dir + "/s.xsd", dir + "/i.xml"},
+                                          {"TAVRIN_HOME=" MARLPOST_HOME});
+            EXPECT_EQ(other.status == 0, r.valid) << enc << ": " << other.out << other.err;
+        }
+        if (!r.libxml2Departs) {
+            ProcResult lx = RunProcess({"/usr/bin/xmllint", "--schema", dir + "/s.xsd", "--noout", dir + "/i.xml"}, {});
+            EXPECT_EQ(lx.status == 0, r.valid) << "xmllint: " << lx.out << lx.err;
+            ProcResult lxs = RunProcess({"/usr/bin/xmllint", "--schema", dir + "/s.xsd", "--stream", "--noout",
+                                         dir + "/i.xml"}, {});
+            EXPECT_EQ(lxs.status == 0, r.valid) << "xmllint --stream: " << lxs.out << lxs.err;
+        } else if (xerces) {
+            ProcResult xc = RunProcess({"/usr/bin/DOMCount", "-v=always", "-n", "-s", "-f", dir + "/i.xml"}, {});
+            EXPECT_EQ(xc.err.find("Error") == std::string::npos, r.valid) << "Xerces: " << xc.out << xc.err;
+        }
+    }
+    unlink((dir + "/s.xsd").c_str());
+    unlink((dir + "/i.xml").c_str());
+    rmdir(d);
+}
 
 }  // namespace
 
@@ -188,37 +234,113 @@ TEST(XsdConformance, VerdictsAgreeWithRealProcessors)
         {"list key distinct", S(ListKeyed()), "<R><i l='01 +2'/><i l='1 3'/></R>", true, false},
         {"list key length", S(ListKeyed()), "<R><i l='1 2'/><i l='1 2 0'/></R>", true, false},
     };
-    char d[] = "/tmp/vekxsdCXXXXXX";
-    ASSERT_NE(mkdtemp(d), nullptr);
-    const std::string dir = d;
-    const bool xerces = Have("DOMCount");
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.what);
-        Write(dir + "/s.xsd", r.schema);
-        Write(dir + "/i.xml", r.doc);
-        ProcResult mine = RunProcess({kTool, "-s", dir + "/s.xsd", dir + "/i.xml"}, {"TAVRIN_HOME=" MARLPOST_HOME});
-        EXPECT_EQ(mine.status == 0, r.valid) << mine.out << mine.err;
-        // The same instance as a stream of events.
-        ProcResult stream = RunProcess({kTool, "-E", "-s", dir + "/s.xsd", dir + "/i.xml"}, {"TAVRIN_HOME=" MARLPOST_HOME});
-        EXPECT_EQ(stream.status == 0, r.valid) << "events: " << stream.out << stream.err;
-        // And in a UTF-16 and a single-byte data encoding.
-        for (const char *enc : {"UTF-16", "WE8ISO8859P1"}) {
-            ProcResult other = RunProcess({kTool, "-e", enc, "-s", dir + "/s.xsd", dir + "/i.xml"},
-                                          {"TAVRIN_HOME=" MARLPOST_HOME});
-            EXPECT_EQ(other.status == 0, r.valid) << enc << ": " << other.out << other.err;
-        }
-        if (!r.libxml2Departs) {
-            ProcResult lx = RunProcess({"/usr/bin/xmllint", "--schema", dir + "/s.xsd", "--noout", dir + "/i.xml"}, {});
-            EXPECT_EQ(lx.status == 0, r.valid) << "xmllint: " << lx.out << lx.err;
-            ProcResult lxs = RunProcess({"/usr/bin/xmllint", "--schema", dir + "/s.xsd", "--stream", "--noout",
-                                         dir + "/i.xml"}, {});
-            EXPECT_EQ(lxs.status == 0, r.valid) << "xmllint --stream: " << lxs.out << lxs.err;
-        } else if (xerces) {
-            ProcResult xc = RunProcess({"/usr/bin/DOMCount", "-v=always", "-n", "-s", "-f", dir + "/i.xml"}, {});
-            EXPECT_EQ(xc.err.find("Error") == std::string::npos, r.valid) << "Xerces: " << xc.out << xc.err;
-        }
-    }
-    unlink((dir + "/s.xsd").c_str());
-    unlink((dir + "/i.xml").c_str());
-    rmdir(d);
+    CheckRows(rows, sizeof rows / sizeof rows[0]);
+}
+
+namespace {
+
+// R holds groups g of items i and j; an i has values v (decimal, nillable)
+// and attributes id (decimal), s (string) and r (integer); a j has id and
+// r (integers).  inner goes on g, outer on R.
+std::string Groups(const std::string &inner, const std::string &outer)
+{
+    return S("<xs:element name='R'><xs:complexType><xs:sequence>"
+             "<xs:element name='g' minOccurs='0' maxOccurs='unbounded'><xs:complexType><xs:sequence>"
+             "<xs:element name='i' minOccurs='0' maxOccurs='unbounded'><xs:complexType><xs:sequence>"
+             "<xs:element name='v' minOccurs='0' maxOccurs='unbounded' type='xs:decimal' nillable='true'/>"
+             "</xs:sequence><xs:attribute name='id' type='xs:decimal'/><xs:attribute name='s' type='xs:string'/>"
+             "<xs:attribute name='r' type='xs:integer'/></xs:complexType></xs:element>"
+             "<xs:element name='j' minOccurs='0' maxOccurs='unbounded'><xs:complexType>"
+             "<xs:attribute name='id' type='xs:integer'/><xs:attribute name='r' type='xs:integer'/>"
+             "</xs:complexType></xs:element></xs:sequence></xs:complexType>" + inner + "</xs:element>"
+             "</xs:sequence></xs:complexType>" + outer + "</xs:element>");
+}
+std::string Unique(const char *selector, const char *field)
+{
+    return std::string("<xs:unique name='U'><xs:selector xpath='") + selector + "'/><xs:field xpath='" + field +
+           "'/></xs:unique>";
+}
+std::string Key(const char *name, const char *selector, const char *field)
+{
+    return std::string("<xs:key name='") + name + "'><xs:selector xpath='" + selector + "'/><xs:field xpath='" + field +
+           "'/></xs:key>";
+}
+std::string Keyref(const char *refer, const char *selector, const char *field)
+{
+    return std::string("<xs:keyref name='F' refer='") + refer + "'><xs:selector xpath='" + selector +
+           "'/><xs:field xpath='" + field + "'/></xs:keyref>";
+}
+
+}  // namespace
+
+// Key, unique and keyref: selector and field paths with unions and
+// descendant steps, attributes and elements as fields, nil, keyrefs of an
+// enclosing scope, duplicate and missing fields, and key values compared
+// as values of their types.
+TEST(XsdConformance, IdentityConstraintsAgreeWithRealProcessors)
+{
+    if (!Have("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+    const std::string xsi = " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'";
+    const std::string hint = xsi + " xsi:noNamespaceSchemaLocation='s.xsd'";
+    const Row rows[] = {
+        // Unions of paths select into one table.
+        {"union selector duplicate", Groups("", Unique("g/i|g/j", "@r")), "<R><g><i r='1'/><j r='1'/></g></R>", false,
+         false, "DEZ-00287"},
+        {"union selector distinct", Groups("", Unique("g/i | g/j", "@r")), "<R><g><i r='1'/><j r='2'/></g></R>", true,
+         false},
+        {"union field", Groups("", Unique(".//i", "@id|@s")), "<R><g><i id='1'/><i s='x'/></g></R>", true, false},
+        {"union field two values", Groups("", Unique(".//i", "@id | @s")), "<R><g><i id='1' s='2'/></g></R>", false,
+         false, "DEZ-00294"},
+        // Descendant steps in selectors and fields.
+        {"descendant selector duplicate", Groups("", Unique(".//i", "@id")), "<R><g><i id='1'/></g><g><i id='1'/></g></R>",
+         false, false, "DEZ-00287"},
+        {"descendant field duplicate", Groups("", Unique("g", ".//@r")), "<R><g><i r='1'/></g><g><j r='1'/></g></R>",
+         false, false, "DEZ-00287"},
+        {"child attribute field", Groups("", Unique("g", "i/@r")), "<R><g><i r='1'/></g><g><i r='2'/></g></R>", true,
+         false},
+        // Elements as fields.
+        {"element field duplicate", Groups("", Unique(".//i", "v")), "<R><g><i><v>1</v></i><i><v>1.00</v></i></g></R>",
+         false, false, "DEZ-00287"},
+        {"element field two values", Groups("", Unique(".//i", "v")), "<R><g><i><v>1</v><v>2</v></i></g></R>", false,
+         false, "DEZ-00294"},
+        // Missing fields: a key needs every one, a unique does not.
+        {"key field missing", Groups("", Key("K", ".//i", "@id")), "<R><g><i/></g></R>", false, false, "DEZ-00293"},
+        {"unique field missing", Groups("", Unique(".//i", "@id")), "<R><g><i/><i/></g></R>", true, false},
+        // Nil: a key's field may not rest on a nillable declaration (Xerces
+        // holds to that; libxml2 refuses only a nilled element).
+        {"key field nilled", Groups("", Key("K", ".//i", "v")), "<R" + xsi + "><g><i><v xsi:nil='true'/></i></g></R>",
+         false, false, "DEZ-00296"},
+        {"key field nillable", Groups("", Key("K", ".//i", "v")), "<R" + hint + "><g><i><v>1</v></i></g></R>", false,
+         true, "DEZ-00296"},
+        {"unique fields nilled", Groups("", Unique(".//i", "v")),
+         "<R" + xsi + "><g><i><v xsi:nil='true'/></i><i><v xsi:nil='true'/></i></g></R>", false, false},
+        // Values compared as values: integer 1 is decimal 1.0, 01 is 1,
+        // the string "1" is no number.
+        {"decimal and integer equal", Groups("", Unique(".//i|.//j", "@id")), "<R><g><i id='1.0'/><j id='1'/></g></R>",
+         false, false, "DEZ-00287"},
+        {"decimal forms equal", Groups("", Unique(".//i", "@id")), "<R><g><i id='1.0'/><i id='01'/></g></R>", false,
+         false, "DEZ-00287"},
+        {"decimal and string differ", Groups("", Unique(".//i", "@id|@s")), "<R><g><i id='1'/><i s='1'/></g></R>", true,
+         false},
+        {"keyref integer to decimal key", Groups("", Key("K", "g/i", "@id") + Keyref("K", "g/j", "@r")),
+         "<R><g><i id='2.0'/><j r='02'/></g></R>", true, false},
+        {"two fields", Groups("", "<xs:unique name='U'><xs:selector xpath='g/i'/><xs:field xpath='@id'/>"
+                                  "<xs:field xpath='@s'/></xs:unique>"),
+         "<R><g><i id='1' s='a'/><i id='1' s='b'/></g></R>", true, false},
+        {"two fields duplicate", Groups("", "<xs:unique name='U'><xs:selector xpath='g/i'/><xs:field xpath='@id'/>"
+                                            "<xs:field xpath='@s'/></xs:unique>"),
+         "<R><g><i id='1' s='a'/><i id='1.0' s='a'/></g></R>", false, false, "DEZ-00287"},
+        // A keyref on R sees the keys of every g below; a key that two g
+        // give to different items names neither.
+        {"keyref to keys below", Groups(Key("K", "i", "@id"), Keyref("K", "g/j", "@r")),
+         "<R><g><i id='1'/></g><g><i id='2'/><j r='1'/></g></R>", true, false},
+        {"keyref to keys below dangling", Groups(Key("K", "i", "@id"), Keyref("K", "g/j", "@r")),
+         "<R><g><i id='1'/><j r='2'/></g></R>", false, false, "DEZ-00285"},
+        {"keyref to a key two scopes below give", Groups(Key("K", "i", "@id"), Keyref("K", "g/j", "@r")),
+         "<R><g><i id='1'/></g><g><i id='1'/><j r='1'/></g></R>", false, false, "DEZ-00285"},
+        // A keyref on g does not see the key of the R around it.
+        {"keyref to the key around", Groups(Keyref("K", "j", "@r"), Key("K", "g/i", "@id")),
+         "<R><g><i id='1'/><j r='1'/></g></R>", false, false},
+    };
+    CheckRows(rows, sizeof rows / sizeof rows[0]);
 }
