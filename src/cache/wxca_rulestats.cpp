@@ -377,12 +377,14 @@ struct x_RecentT {
     std::atomic<uint64_t>     uri[kUriWords];
 };
 struct alignas(64) x_RecentRingT {
-    std::atomic<uint64_t> head;   // slots ever written (the thread's)
-    uint64_t              taken;  // slots the fold has gone past (the fold's)
+    std::atomic<uint64_t> head{0};   // slots ever written (the thread's)
+    uint64_t              taken = 0; // slots the fold has gone past (the fold's)
     x_RecentT             slot[kRecentSlots];
 };
-x_RecentRingT         s_recent[kRecentThreads];
-std::atomic<uint32_t> s_nextRecent{0};
+// Constant-initialized, so that no start-up code writes the rings: a
+// ring's pages are only touched once a thread counts in it.
+constinit x_RecentRingT         s_recent[kRecentThreads];
+constinit std::atomic<uint32_t> s_nextRecent{0};
 thread_local uint32_t t_recent = kRecentThreads + 1;   // none yet
 
 void x_RecentPut(x_RecentRingT *r, uint32_t rowNo, const char *uri, const char *reason)

@@ -36,22 +36,23 @@ static_assert(sizeof(x_HeadT) == 16, "a head is two words");
 static_assert(kRingBytes % sizeof(x_HeadT) == 0, "the ring is whole heads long");
 
 struct alignas(64) x_RingT {
-    std::atomic<uint64_t> head;   // bytes ever written (the writer's)
-    char                  pad1[56];
-    std::atomic<uint64_t> tail;   // bytes ever read (the reader's)
-    char                  pad2[56];
-    std::atomic<char *>   data;   // null until the thread's first line
-    wxmmCtx              *memCtx; // the thread's own context
-    wxlgLineScratchT      scratch;
+    std::atomic<uint64_t> head{0};          // bytes ever written (the writer's)
+    char                  pad1[56] = {};
+    std::atomic<uint64_t> tail{0};          // bytes ever read (the reader's)
+    char                  pad2[56] = {};
+    std::atomic<char *>   data{nullptr};    // null until the thread's first line
+    wxmmCtx              *memCtx = nullptr; // the thread's own context
+    wxlgLineScratchT      scratch = {};
 };
 
-x_RingT               s_rings[kRings];
-std::atomic<uint32_t> s_nextRing{0};
-std::atomic<int>      s_on{0};
-std::atomic<int>      s_fiberOn{0};
+// Constant-initialized: no start-up code writes the rings' heads.
+constinit x_RingT               s_rings[kRings];
+constinit std::atomic<uint32_t> s_nextRing{0};
+constinit std::atomic<int>      s_on{0};
+constinit std::atomic<int>      s_fiberOn{0};
 // Bumped by every release, so that a thread that outlived one takes a
 // ring again.
-std::atomic<uint32_t> s_gen{1};
+constinit std::atomic<uint32_t> s_gen{1};
 thread_local uint32_t t_gen = 0;
 wxtdMutexT            s_drainMutex;   // one drain at a time
 int                   s_mutexMade = 0;

@@ -355,6 +355,7 @@ void Shared_CleanUp(void)
     wxbrBrigadeShutdown();
     wxplPipelineShutdown();
     // Every thread that counted has stopped.
+    wxsmTcellRelease();
     wxsmFreeMemory();
     wxatmShutdown();
     wxdgTraceShutdown();

@@ -1109,9 +1109,10 @@ int      PagePortNumDsp(GStatsT *stat, char *buf, uint32_t size, const char *nam
 // thread (the request kinds: the statistics' Worker).  A counting call
 // that a NetUser thread (or any thread but the MainService thread) makes
 // does not write the catalogue: it adds into a cell of its own thread's
-// slot (no lock, no allocation, a cache-line padded slot per thread), and
-// wxsmTcellFold, on the MainService thread, makes the same call with what
-// each cell gained since the last fold.  The fold runs at every tick of
+// slot (no lock; a cache-line padded slot head per thread, whose table of
+// cells the thread allocates once, on its first count, from a memory
+// context of its own), and wxsmTcellFold, on the MainService thread, makes
+// the same call with what each cell gained since the last fold.  The fold runs at every tick of
 // the statistics clock and, on the MainService thread, before any figure
 // is read (the display pass that every page, the XML protocol and the
 // repository run first); a reader on another thread sees the figures of
@@ -1135,6 +1136,10 @@ void wxsmTcellStartUp(void);
 // The last fold, once the counting threads have stopped; later calls write
 // the catalogue at once again.
 void wxsmTcellShutdown(void);
+// Once every thread that counted has stopped: the threads' tables of cells
+// are freed (each thread's table comes from a context of its own, made on
+// its first count).
+void wxsmTcellRelease(void);
 // 1: counted in the calling thread's slot, the caller is done; 0: the
 // caller is the MainService thread (or counting is not started) and makes
 // its change itself.

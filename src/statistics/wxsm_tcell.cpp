@@ -12,9 +12,13 @@
 // slot's dirty word is stored after every change with a release store,
 // so the fold that takes the dirty word sees the sums that set it.
 //
-// The slots live in static memory for the life of the process: a
-// thread's slot is never given to another thread, so nothing is allocated
-// on the counting road and nothing stays to be freed.  A thread beyond
+// The slots' heads are static and constant-initialized (nothing of them is
+// written before a thread counts); a thread's table of cells comes from a
+// memory context that the thread creates for itself on its first count,
+// so that only the threads that count hold tables and the memory
+// manager's accounting shows them.  A thread's slot is never given to
+// another thread while the tables live; they are freed whole once every
+// thread that counted has stopped (wxsmTcellRelease).  A thread beyond
 // the slots, or one whose table is full, counts in the shared slot under
 // its mutex.
 #include "wxsm.h"
@@ -38,18 +42,25 @@ struct x_CellT {
 };
 
 struct alignas(64) x_SlotT {
-    std::atomic<uint32_t> dirty;
-    char                  pad[60];
-    x_CellT               cells[kCells];
+    std::atomic<uint32_t> dirty{0};
+    // Null until the slot's thread (the shared slot: a thread holding its
+    // mutex) counts for the first time.
+    std::atomic<x_CellT *> cells{nullptr};
+    wxmmCtx               *memCtx = nullptr;
 };
+static_assert(sizeof(x_SlotT) == 64, "a slot's head is one cache line");
 
-x_SlotT                s_slots[kSlots];
-std::atomic<uint32_t>  s_nextSlot{0};
-std::atomic<int>       s_on{0};
-std::atomic<uint64_t>  s_folds{0};
-wxtdMutexT             s_sharedMutex;
-int                    s_mutexMade = 0;
-thread_local uint32_t  t_slot = kSlots;   // none yet
+constinit x_SlotT                s_slots[kSlots];
+constinit std::atomic<uint32_t>  s_nextSlot{0};
+constinit std::atomic<int>       s_on{0};
+constinit std::atomic<uint64_t>  s_folds{0};
+// Bumped by every release, so that a thread that outlived one takes a
+// slot again.
+constinit std::atomic<uint32_t>  s_gen{1};
+thread_local uint32_t            t_gen = 0;
+wxtdMutexT                       s_sharedMutex;
+int                              s_mutexMade = 0;
+thread_local uint32_t            t_slot = kSlots;   // none yet
 
 uint64_t x_Key(uint32_t op, uint32_t a, uint32_t b, int32_t site)
 {
@@ -67,11 +78,29 @@ uint32_t x_Hash(uint64_t key)
 
 // The cell of key in the slot, made when missing; null when the table has
 // no room for it.
+// The slot's table, made on the first count of its writer (the slot's
+// thread, or a thread holding the shared slot's mutex); null when no
+// context could be made for it.
+x_CellT *x_Cells(x_SlotT *s)
+{
+    x_CellT *cells = s->cells.load(std::memory_order_relaxed);
+    if (cells) return cells;
+    if (!s->memCtx) s->memCtx = wxmmCreateCtxF(wxmmUsageStatsMgr, WXMM_COMMENT);
+    if (!s->memCtx) return nullptr;
+    cells = static_cast<x_CellT *>(
+        wxmmMallocF(s->memCtx, static_cast<int32_t>(kCells * sizeof(x_CellT)), &initValZero_wxmmg, WXMM_COMMENT));
+    // The fold takes the table with an acquire load: it sees the zeros.
+    s->cells.store(cells, std::memory_order_release);
+    return cells;
+}
+
 x_CellT *x_Cell(x_SlotT *s, uint64_t key, wxsmTcellApplyFn fn)
 {
+    x_CellT *cells = x_Cells(s);
+    if (!cells) return nullptr;
     uint32_t at = x_Hash(key);
     for (uint32_t i = 0; i < kProbe; ++i, at = (at + 1) & (kCells - 1)) {
-        x_CellT *c = &s->cells[at];
+        x_CellT *c = &cells[at];
         const uint64_t k = c->key.load(std::memory_order_relaxed);
         if (k == key) return c;
         if (k != 0) continue;
@@ -91,8 +120,11 @@ void x_Bump(x_CellT *c, int64_t v1, int64_t v2)
 uint32_t x_FoldSlot(x_SlotT *s)
 {
     if (s->dirty.exchange(0, std::memory_order_acq_rel) == 0) return 0;
+    x_CellT *cells = s->cells.load(std::memory_order_acquire);
+    if (!cells) return 0;
     uint32_t n = 0;
-    for (x_CellT &c : s->cells) {
+    for (uint32_t i = 0; i < kCells; ++i) {
+        x_CellT &c = cells[i];
         const uint64_t key = c.key.load(std::memory_order_acquire);
         if (key == 0) continue;
         const int64_t v1 = c.v1.load(std::memory_order_relaxed), v2 = c.v2.load(std::memory_order_relaxed);
@@ -135,6 +167,11 @@ int wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32
     if (!s_on.load(std::memory_order_acquire) || wxtdThread_bInMainServiceThread()) return 0;
     if (v1 == 0 && v2 == 0) return 1;
     const uint64_t key = x_Key(op, a, b, site);
+    const uint32_t gen = s_gen.load(std::memory_order_acquire);
+    if (t_gen != gen) {
+        t_gen = gen;
+        t_slot = kSlots;
+    }
     if (t_slot == kSlots) {
         const uint32_t n = s_nextSlot.fetch_add(1, std::memory_order_relaxed);
         t_slot = n < kShared ? n : kShared;
@@ -181,3 +218,20 @@ uint32_t wxsmTcellFold(void)
 int wxsmTcellOn(void) { return s_on.load(std::memory_order_acquire); }
 
 uint64_t wxsmTcellFolds(void) { return s_folds.load(std::memory_order_relaxed); }
+
+void wxsmTcellRelease(void)
+{
+    // The shutdown has folded the last counts and the catalogue may be
+    // gone: the tables are only freed.
+    const uint32_t used = s_nextSlot.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        x_SlotT *s = &s_slots[i];
+        if (i < kShared && i >= used) continue;
+        s->cells.store(nullptr, std::memory_order_release);
+        if (s->memCtx) wxmmFreeCtxF(s->memCtx, 0, WXMM_COMMENT);
+        s->memCtx = nullptr;
+        s->dirty.store(0, std::memory_order_relaxed);
+    }
+    s_nextSlot.store(0, std::memory_order_relaxed);
+    s_gen.fetch_add(1, std::memory_order_acq_rel);
+}
