@@ -4,15 +4,20 @@
 // MainService thread folds, reads and runs the display pass.  The totals
 // after the last fold are exact, no reading ever sees more than was
 // counted, and a call on the MainService thread itself is applied at once.
+// A thread's table of cells is memory the manager counts, made on the
+// thread's first count and given back by the release.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
+#include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
 #include "threading/wxtd.h"
 
@@ -207,6 +212,64 @@ TEST_F(ThreadCounts, TheShutdownFoldsWhatIsLeftAndLaterCallsWriteAtOnce)
     std::thread u([&] { CountOneHit(&site); });
     u.join();
     ExpectRise(b, Read(kSite), 2, "written by the thread after the shutdown");
+}
+
+// The statistics' live contexts and the bytes they hold, as the memory
+// manager counts them.
+std::pair<int64_t, int64_t> StatsMemory()
+{
+    wxmmUsageRow r;
+    wxmmGetUsageRow(wxmmUsageStatsMgr, &r);
+    return {static_cast<int64_t>(r.ctxTot - r.ctxFreeTot), static_cast<int64_t>(r.allocSizeTot - r.allocSizeFreeTot)};
+}
+
+// A thread's table of cells is memory of the manager's, made on the
+// thread's first count and given back whole by the release; a thread that
+// never counts holds none.  A thread that outlives a release takes a slot
+// again and its counts still arrive whole.
+TEST_F(ThreadCounts, TablesAreMadeOnTheFirstCountAndGivenBackByTheRelease)
+{
+    XMLCfg_SiteT site{};
+    site.siteId = kSite;
+    // The earlier tests' threads made tables of their own.
+    wxsmTcellShutdown();
+    wxsmTcellRelease();
+    wxsmTcellStartUp();
+    const auto before = StatsMemory();
+    std::thread idle([] {});
+    idle.join();
+    EXPECT_EQ(StatsMemory(), before) << "a thread that never counted";
+
+    const Figures b = Read(kSite);
+    std::promise<void> counted, released, again;
+    std::thread t([&] {
+        for (int i = 0; i < 100; ++i) CountOneHit(&site);
+        counted.set_value();
+        released.get_future().wait();
+        for (int i = 0; i < 10; ++i) CountOneHit(&site);
+        again.set_value();
+    });
+    counted.get_future().wait();
+    const auto made = StatsMemory();
+    EXPECT_EQ(made.first - before.first, 1) << "one context for the counting thread";
+    EXPECT_GT(made.second, before.second) << "its table is counted";
+    EXPECT_GT(wxsmTcellFold(), 0u);
+    ExpectRise(b, Read(kSite), 100, "folded before the release");
+
+    wxsmTcellShutdown();
+    wxsmTcellRelease();
+    EXPECT_EQ(StatsMemory(), before) << "the release gives every table back";
+
+    wxsmTcellStartUp();
+    released.set_value();
+    again.get_future().wait();
+    EXPECT_EQ(StatsMemory().first - before.first, 1) << "the thread made a table again";
+    EXPECT_GT(wxsmTcellFold(), 0u);
+    ExpectRise(b, Read(kSite), 110, "counted after the release");
+    t.join();
+    wxsmTcellShutdown();
+    wxsmTcellRelease();
+    EXPECT_EQ(StatsMemory(), before);
 }
 
 }  // namespace
