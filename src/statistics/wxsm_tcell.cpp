@@ -76,8 +76,6 @@ uint32_t x_Hash(uint64_t key)
     return static_cast<uint32_t>(key) & (kCells - 1);
 }
 
-// The cell of key in the slot, made when missing; null when the table has
-// no room for it.
 // The slot's table, made on the first count of its writer (the slot's
 // thread, or a thread holding the shared slot's mutex); null when no
 // context could be made for it.
@@ -94,6 +92,8 @@ x_CellT *x_Cells(x_SlotT *s)
     return cells;
 }
 
+// The cell of key in the slot, made when missing; null when the table has
+// no room for it.
 x_CellT *x_Cell(x_SlotT *s, uint64_t key, wxsmTcellApplyFn fn)
 {
     x_CellT *cells = x_Cells(s);
