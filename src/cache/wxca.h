@@ -619,6 +619,10 @@ int64_t wxcaOwnerSlotDocs(uint32_t slot);
 int64_t wxcaOwnerSlotBytes(uint32_t slot);
 int64_t wxcaLiveBufferLists(void);
 // Adds a delta to a row (the non-cacheable table keeps row 14 this way).
+// Threads: the rows are the MainService thread's; a delta added on another
+// thread waits in that thread's own statistics cell until the MainService
+// thread folds it in (wxsmTcellFold), so the rows and the site statistics
+// behind them have one writer.
 void    wxcaStatAdd(uint32_t row, int64_t delta, const XMLCfg_SiteT *site);
 extern WxcaPSStatsX wxcaPSStats;
 

@@ -439,6 +439,11 @@ uint32_t wxcaStatsRXGetArySize(void);
 void wxcaRuleStatsBuild(XMLCfg_SiteCfgT **sites, int32_t numSites, XMLCfg_CacheabilityT *globalRules);
 void wxcaRuleStatsFree(void);
 void wxInsertRuleToStats(wxcaRuleListT *list, wxcaRuleEntryT *entry, uint32_t blockLen, wxmmCtx *ctx);
+// Threads: the rule rows are the MainService thread's.  wxcaUpdateStats on
+// another thread only reads the rules; its counts wait in the thread's own
+// statistics cells and its recent requests in the thread's own ring until
+// the MainService thread folds them in, which it also does before the rows
+// are freed.
 void wxcaInsertRuleToStats(wxcaRuleReqT *req);
 void wxcaUpdateStats(wxcaRuleReqT *req);
 // The recent message texts of a row, oldest first (i < ringCount).

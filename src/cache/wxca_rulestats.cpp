@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
 #include "frontend/wxfe.h"
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
+#include "threading/wxtd.h"
 
 wxcaGDataT *wxcaGDataPtr = nullptr;
 
@@ -193,6 +195,9 @@ void wxcaRuleStatsFree(void)
 {
     wxcaGDataT *g = wxcaGDataPtr;
     if (!g) return;
+    // What other threads counted against these rows reaches them before
+    // they go (their numbers would name the next rules' rows).
+    if (wxtdThread_bInMainServiceThread()) (void)wxsmTcellFold();
     for (int32_t i = g->numSites; i >= 0; --i) {
         wxcaSiteStatsT *s = g->sites[i];
         if (!s) continue;
@@ -284,62 +289,186 @@ uint32_t wxcaStatsRXmessage_dsp(char *buf, uint32_t bufLen, uint32_t msgLen, con
     return n;
 }
 
-static void x_Count(wxcaRuleRowT *row, const wxcaRuleReqT *req)
+// The counts of a rule's row, in the rule's record and its published row,
+// by number: the request's outcome is a set of these.
+enum : uint32_t {
+    kCntMatched, kCntCacheHitError, kCntCompressed, kCntCacheHitSuccess, kCntCache304, kCntOSError, kCntOSSuccess,
+    kCntOS304, kCntFields
+};
+#define X_FIELD(f) {&wxcaRuleCountsT::f, &WxcastatsX::f}
+static const struct {
+    uint64_t wxcaRuleCountsT::*own;
+    GStatsT WxcastatsX::*pub;
+} x_CountField[kCntFields] = {
+    X_FIELD(wxcaMatched),   X_FIELD(wxcaCacheHitError), X_FIELD(wxcaCompressed), X_FIELD(wxcaCacheHitSuccess),
+    X_FIELD(wxcaCache304),  X_FIELD(wxcaOSError),       X_FIELD(wxcaOSSuccess),  X_FIELD(wxcaOS304),
+};
+#undef X_FIELD
+
+// The counts one request adds, as bits of the numbers above, in the order
+// they are counted.
+static uint32_t x_Outcome(const wxcaRuleReqT *req)
 {
-    wxcaRuleCountsT &c = row->counts;
-    WxcastatsX *pub = row->statRow;
-    // Each count in the rule's record and in its published row.
-#define X_BUMP(f)                                        \
-    do {                                                 \
-        ++c.f;                                           \
-        if (pub) wxsmStatsGroupIncr(&pub->f, 0, 1);      \
-    } while (0)
-    X_BUMP(wxcaMatched);
-    const char *reason = req->fetchResult == WXSTATUS_OS_NO_OS_LIVE ? "OS Down"
-                         : req->hasDocument && req->docCacheReason < wxpoReasonCount
-                             ? reasonForCacheName[req->docCacheReason]
-                             : "UnKnown";
-    x_RingAdd(row, req->uri, reason);
+    uint32_t m = 1u << kCntMatched;
     const int ok = req->status >= 100 && req->status <= 399;
     if (req->cacheStatus == wxfeCsFreshHit || req->cacheStatus == wxfeCsStaleServed) {
-        if (!req->hasResponse) {
-            X_BUMP(wxcaCacheHitError);
-            return;
-        }
-        if (req->compressed) X_BUMP(wxcaCompressed);
-        if (!ok) {
-            X_BUMP(wxcaCacheHitError);
-            return;
-        }
-        X_BUMP(wxcaCacheHitSuccess);
-        if (req->status == 304) X_BUMP(wxcaCache304);
-        return;
+        if (!req->hasResponse) return m | 1u << kCntCacheHitError;
+        if (req->compressed) m |= 1u << kCntCompressed;
+        if (!ok) return m | 1u << kCntCacheHitError;
+        m |= 1u << kCntCacheHitSuccess;
+        if (req->status == 304) m |= 1u << kCntCache304;
+        return m;
     }
-    if (!req->hasResponse) {
-        X_BUMP(wxcaOSError);
-        return;
-    }
-    if (req->compressed) X_BUMP(wxcaCompressed);
-    if (!ok) {
-        X_BUMP(wxcaOSError);
-        return;
-    }
-    X_BUMP(wxcaOSSuccess);
-    if (req->status == 304) {
-        if (req->responseKind == 6) X_BUMP(wxcaCache304);
-        else X_BUMP(wxcaOS304);
-    }
-#undef X_BUMP
+    if (!req->hasResponse) return m | 1u << kCntOSError;
+    if (req->compressed) m |= 1u << kCntCompressed;
+    if (!ok) return m | 1u << kCntOSError;
+    m |= 1u << kCntOSSuccess;
+    if (req->status == 304) m |= 1u << (req->responseKind == 6 ? kCntCache304 : kCntOS304);
+    return m;
 }
+
+static const char *x_Reason(const wxcaRuleReqT *req)
+{
+    return req->fetchResult == WXSTATUS_OS_NO_OS_LIVE ? "OS Down"
+           : req->hasDocument && req->docCacheReason < wxpoReasonCount
+               ? reasonForCacheName[req->docCacheReason]
+               : "UnKnown";
+}
+
+static void x_Bump(wxcaRuleRowT *row, uint32_t field, uint64_t n)
+{
+    row->counts.*x_CountField[field].own += n;
+    if (WxcastatsX *pub = row->statRow) wxsmStatsGroupIncr(&(pub->*x_CountField[field].pub), 0, n);
+}
+
+// A row by the number the other threads name it by: 0 the root, else the
+// rule's global index + 1; null for a number the rules no longer have.
+static wxcaRuleRowT *x_RowByNo(uint32_t no)
+{
+    if (!wxcaGDataPtr) return nullptr;
+    if (no == 0) return &wxcaGDataPtr->rootRow;
+    wxcaRuleEntryT *e = x_FindEntry(static_cast<int32_t>(no) - 1);
+    return e ? e->row : nullptr;
+}
+
+static void x_FoldCount(uint32_t a, uint32_t b, int32_t, int64_t v1, int64_t)
+{
+    wxcaRuleRowT *row = x_RowByNo(a);
+    if (row && b < kCntFields && v1 > 0) x_Bump(row, b, static_cast<uint64_t>(v1));
+}
+
+// ---- Recent requests counted on other threads
+
+// Each thread's most recent requests wait in a ring of its own until the
+// MainService thread's fold adds them to their rows' rings.  A slot of the
+// ring is guarded by its sequence word (odd while the thread writes it);
+// the fold takes the slots the thread wrote since the last fold, skips
+// one the thread has written over since, and so keeps the most recent.
+namespace {
+constexpr uint32_t kRecentSlots = 64;
+constexpr uint32_t kRecentThreads = 32;
+constexpr uint32_t kUriWords = kMsgLen / 8;
+static_assert(kMsgLen % 8 == 0, "the URI copies in whole words");
+
+struct x_RecentT {
+    std::atomic<uint64_t>     seq;
+    std::atomic<uint32_t>     rowNo;
+    std::atomic<const char *> reason;
+    std::atomic<uint64_t>     uri[kUriWords];
+};
+struct alignas(64) x_RecentRingT {
+    std::atomic<uint64_t> head{0};   // slots ever written (the thread's)
+    uint64_t              taken = 0; // slots the fold has gone past (the fold's)
+    x_RecentT             slot[kRecentSlots];
+};
+// Constant-initialized, so that no start-up code writes the rings: a
+// ring's pages are only touched once a thread counts in it.
+constinit x_RecentRingT         s_recent[kRecentThreads];
+constinit std::atomic<uint32_t> s_nextRecent{0};
+thread_local uint32_t t_recent = kRecentThreads + 1;   // none yet
+
+void x_RecentPut(x_RecentRingT *r, uint32_t rowNo, const char *uri, const char *reason)
+{
+    const uint64_t n = r->head.load(std::memory_order_relaxed);
+    x_RecentT &s = r->slot[n % kRecentSlots];
+    // The odd sequence comes before any word of the slot (each word is a
+    // release store), so a fold that reads a new word reads it too.
+    s.seq.store(2 * n + 1, std::memory_order_relaxed);
+    s.rowNo.store(rowNo, std::memory_order_release);
+    s.reason.store(reason, std::memory_order_release);
+    char text[kMsgLen] = {};
+    snprintf(text, sizeof text, "%s", uri ? uri : "");
+    for (uint32_t w = 0; w < kUriWords; ++w) {
+        uint64_t v;
+        memcpy(&v, text + 8 * w, 8);
+        s.uri[w].store(v, std::memory_order_release);
+    }
+    s.seq.store(2 * n + 2, std::memory_order_release);
+    r->head.store(n + 1, std::memory_order_release);
+}
+
+void x_FoldRecent(uint32_t a, uint32_t, int32_t, int64_t, int64_t)
+{
+    if (a >= kRecentThreads) return;
+    x_RecentRingT *r = &s_recent[a];
+    const uint64_t head = r->head.load(std::memory_order_acquire);
+    uint64_t n = r->taken;
+    if (head - n > kRecentSlots) n = head - kRecentSlots;
+    for (; n < head; ++n) {
+        x_RecentT &s = r->slot[n % kRecentSlots];
+        if (s.seq.load(std::memory_order_acquire) != 2 * n + 2) continue;
+        // Acquire loads: the sequence read again after them cannot be
+        // read before them.
+        const uint32_t rowNo = s.rowNo.load(std::memory_order_acquire);
+        const char *reason = s.reason.load(std::memory_order_acquire);
+        char text[kMsgLen];
+        for (uint32_t w = 0; w < kUriWords; ++w) {
+            const uint64_t v = s.uri[w].load(std::memory_order_acquire);
+            memcpy(text + 8 * w, &v, 8);
+        }
+        if (s.seq.load(std::memory_order_relaxed) != 2 * n + 2) continue;   // written over meanwhile
+        text[kMsgLen - 1] = 0;
+        if (wxcaRuleRowT *row = x_RowByNo(rowNo)) x_RingAdd(row, text, reason ? reason : "");
+    }
+    r->taken = head;
+}
+
+x_RecentRingT *x_OwnRecent(void)
+{
+    if (t_recent == kRecentThreads + 1) {
+        const uint32_t k = s_nextRecent.fetch_add(1, std::memory_order_relaxed);
+        t_recent = k < kRecentThreads ? k : kRecentThreads;
+    }
+    return t_recent < kRecentThreads ? &s_recent[t_recent] : nullptr;
+}
+}  // namespace
 
 void wxcaUpdateStats(wxcaRuleReqT *req)
 {
     if (!wxcaGDataPtr || !req || !req->list) return;
+    const uint32_t outcome = x_Outcome(req);
+    const char *reason = x_Reason(req);
     wxcaRuleBlockT *blk = &req->list->first;
     for (uint32_t i = 0; i < req->list->count; ++i) {
         if (i && i % wxcaRuleListBlock == 0) blk = blk->next;
         wxcaRuleEntryT *e = blk->slots[i % wxcaRuleListBlock];
-        x_Count(e ? e->row : &wxcaGDataPtr->rootRow, req);
+        wxcaRuleRowT *row = e ? e->row : &wxcaGDataPtr->rootRow;
+        const uint32_t rowNo = e ? static_cast<uint32_t>(e->globalIndex + 1) : 0;
+        // Off the MainService thread every count waits in the thread's own
+        // cell, and the recent request in its own ring, for the fold.
+        if (wxsmTcellAdd(wxsmTcellOpRuleCount, x_FoldCount, rowNo, kCntMatched, 0, 1, 0)) {
+            for (uint32_t f = kCntMatched + 1; f < kCntFields; ++f)
+                if ((outcome & (1u << f)) && !wxsmTcellAdd(wxsmTcellOpRuleCount, x_FoldCount, rowNo, f, 0, 1, 0))
+                    x_Bump(row, f, 1);   // no cell left anywhere (asserted there)
+            if (x_RecentRingT *r = x_OwnRecent()) {
+                x_RecentPut(r, rowNo, req->uri, reason);
+                (void)wxsmTcellAdd(wxsmTcellOpRuleRecent, x_FoldRecent, t_recent, 0, 0, 1, 0);
+            }
+            continue;
+        }
+        x_RingAdd(row, req->uri, reason);
+        for (uint32_t f = 0; f < kCntFields; ++f)
+            if (outcome & (1u << f)) x_Bump(row, f, 1);
     }
     req->list->count = 0;
 }

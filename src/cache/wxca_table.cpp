@@ -275,15 +275,28 @@ int64_t wxcaNow_x(void) { return static_cast<int64_t>(statistics_timerCount.load
 
 int32_t wxcaSiteNo_x(const XMLCfg_SiteT *site) { return site ? static_cast<int32_t>(site->siteId) : -1; }
 
-void wxcaStatAdd(uint32_t row, int64_t delta, const XMLCfg_SiteT *site)
+namespace {
+// The store's row and its site statistic; on the MainService thread only.
+void x_StatAddNo(uint32_t row, int64_t delta, int32_t siteNo)
 {
-    if (row >= wxcaRowCount || delta == 0) return;
     s_rows[row] += delta;
     if (s_rows[row] < 0) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, row, wxdgasrtEnd);
         s_rows[row] = 0;
     }
-    STATISTICS_RECORD_GLOBAL_NONTIMED_x(row, delta, wxcaSiteNo_x(site));
+    STATISTICS_RECORD_GLOBAL_NONTIMED_x(row, delta, siteNo);
+}
+
+void x_FoldStatAdd(uint32_t a, uint32_t, int32_t site, int64_t v1, int64_t) { x_StatAddNo(a, v1, site); }
+}  // namespace
+
+void wxcaStatAdd(uint32_t row, int64_t delta, const XMLCfg_SiteT *site)
+{
+    if (row >= wxcaRowCount || delta == 0) return;
+    // Another thread's change waits in its own cell for the MainService
+    // thread's fold.
+    if (wxsmTcellAdd(wxsmTcellOpCacheRow, x_FoldStatAdd, row, 0, wxcaSiteNo_x(site), delta, 0)) return;
+    x_StatAddNo(row, delta, wxcaSiteNo_x(site));
 }
 
 void wxcaSlotDocs_x(uint64_t slot, int64_t delta)

@@ -170,6 +170,52 @@ int  wxlgtblGetAccessLogIndex(wxlgLogSetT *set, uint32_t site, wxmmCtx *reqCtx, 
 
 // The line of one request: 1 done for this log, 0 call again later.
 int  LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment);
+
+// Access-log lines of other threads.
+//
+// Threads: a log's line buffer (logBuf) and file are the MainService
+// thread's.  LOG_LogRequest called on another thread (a NetUser thread
+// that serves a hit) forms the line whole on that thread, in the log's
+// format, in scratch of the thread's own, and appends it whole to the
+// thread's own line ring (one writer, one reader, no lock).  The
+// MainService thread drains the rings into the logs' buffers at every
+// statistics tick, before every roll-over and at every close, so that no
+// line is lost, cut or interleaved with another.  A ring without room for
+// a line refuses it: LOG_LogRequest returns 0 and the caller offers the
+// line again later, as a full line buffer makes it do on the MainService
+// thread.
+struct wxlgLineScratchT {
+    wxmmCtx *memCtx;
+    char    *lineBuf;
+    uint32_t lineBufSize;
+    char    *fieldBuf;
+    uint32_t headerSize;
+    uint32_t uriSize;
+};
+// 1 when the log's file is open for lines (not closed, not the standard
+// error); a line for a log that takes none is dropped, as it always was.
+int  wxlgLogFileTakesLines(const LogFileInfo *log);
+// Once at start-up, before the other threads log.
+void wxlgThreadLinesStartUp(void);
+int  wxlgThreadLinesOn(void);
+// The calling thread's scratch; null on the MainService thread, while the
+// rings are off, or for a thread that has no ring.
+wxlgLineScratchT *wxlgThreadLineScratch(void);
+// 1 the line is in the calling thread's ring, 0 no room for it now, -1 the
+// caller is the MainService thread (or the rings are off) and writes it.
+int  wxlgThreadLineAppend(LogFileInfo *log, const char *line, uint32_t len);
+// The MainService thread: every ring's lines into their logs' buffers, in
+// each ring's order.  1 every line found room, 0 one waits for its
+// buffer's flush (and the lines behind it in its ring with it).
+int  wxlgDrainThreadLines(void);
+// The same until the rings are empty, writing out a buffer a line waits
+// for (a roll-over, a close, the stop).
+void wxlgDrainThreadLinesBlocking(void);
+// The drain fiber on the MainService thread, one drain a statistics tick.
+void wxlgStartLineDrainFiber(void);
+// Once the other threads have stopped: the last drain, then the rings and
+// their threads' scratch are freed.
+void wxlgThreadLinesRelease(void);
 // Credentials, cookie values and POST parameters are written as
 // "[redacted]" unless this is set (it is 0 unless a caller sets it).
 extern uint32_t wxlgalLogSecrets;

@@ -165,6 +165,8 @@ void x_WriteDirectiveBlock(wxioFile *f, LogFileInfo *log)
 // rename failed (the file is left in place, open for appending).
 int x_RollNow(LogFileInfo *log, XMLCfg_RollOverT *pol)
 {
+    // The lines other threads logged before the roll-over end the old file.
+    wxlgDrainThreadLinesBlocking();
     wxlgBWriteLogBuf(&log->logBuf, log->file);
     wxioFile *old = log->file;
     char rolled[kPathSize];
@@ -383,6 +385,8 @@ int LOG_CloseLogFiles(LogFileInfo *log)
 {
     if (!log) return 1;
     if (x_IsOpen(log->file)) {
+        // Whoever closes owns the buffer now: the other threads' lines first.
+        wxlgDrainThreadLinesBlocking();
         wxlgBWriteLogBuf(&log->logBuf, log->file);
         wxioFileClose(log->file, 0, WriteCloseDirectivesCB, log);
         log->file = nullptr;

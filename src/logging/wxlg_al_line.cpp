@@ -18,13 +18,12 @@
 uint32_t wxlgalLogSecrets = 0;
 
 namespace {
-// Scratch buffers shared by every line (only the MainService thread
-// writes lines, and a line is composed without yielding).
-char    *szLineBuf = nullptr;
-uint32_t szLineBufSize = 0;
-char    *szFieldBuf = nullptr;
-uint32_t szHeaderSize = 0;
-uint32_t szURISize = 0;
+// Scratch buffers: the MainService thread's, shared by every line it
+// writes (a line is composed without yielding), and each other thread's
+// own, which its line ring keeps (wxlgThreadLineScratch).  t_scr is the
+// one of the line being composed on this thread.
+wxlgLineScratchT s_mainScratch = {};
+thread_local wxlgLineScratchT *t_scr = &s_mainScratch;
 
 const char kRedacted[] = "[redacted]";
 const char kHex[] = "0123456789ABCDEF";
@@ -234,13 +233,13 @@ void x_AuthId(x_Line *l, wxhtreqT *hr)
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            if (out + 1 >= szHeaderSize) return x_Dash(l);
-            szFieldBuf[out++] = static_cast<char>((acc >> bits) & 0xff);
+            if (out + 1 >= t_scr->headerSize) return x_Dash(l);
+            t_scr->fieldBuf[out++] = static_cast<char>((acc >> bits) & 0xff);
         }
     }
-    const char *colon = static_cast<const char *>(memchr(szFieldBuf, ':', out));
-    if (!colon || colon == szFieldBuf) return x_Dash(l);
-    x_Text(l, szFieldBuf, static_cast<size_t>(colon - szFieldBuf));
+    const char *colon = static_cast<const char *>(memchr(t_scr->fieldBuf, ':', out));
+    if (!colon || colon == t_scr->fieldBuf) return x_Dash(l);
+    x_Text(l, t_scr->fieldBuf, static_cast<size_t>(colon - t_scr->fieldBuf));
 }
 
 // The header types whose values are credentials or cookie values.
@@ -258,16 +257,16 @@ void x_RequestHeaders(x_Line *l, wxhtreqT *hr, const LogFieldInfo *f)
     if (!h) return x_Quoted(l, nullptr, 0);
     if (!wxlgalLogSecrets && x_SecretHeader(f->headerType, f->param))
         return x_Quoted(l, kRedacted, sizeof kRedacted - 1);
-    uint32_t used = 0, freeBytes = szHeaderSize;
+    uint32_t used = 0, freeBytes = t_scr->headerSize;
     while (h) {
         if (h->value.len + 1 <= freeBytes) {
-            memcpy(szFieldBuf + used, h->value.ptr, h->value.len);
+            memcpy(t_scr->fieldBuf + used, h->value.ptr, h->value.len);
             used += h->value.len;
             freeBytes -= h->value.len;
-            szFieldBuf[used] = '\0';
+            t_scr->fieldBuf[used] = '\0';
         } else {
             if (freeBytes >= 2) {
-                szFieldBuf[used++] = '-';
+                t_scr->fieldBuf[used++] = '-';
                 --freeBytes;
             }
             break;
@@ -276,11 +275,11 @@ void x_RequestHeaders(x_Line *l, wxhtreqT *hr, const LogFieldInfo *f)
                                                          : wxhtreqFindNextHeaderByName(f->param, h);
         if (!h) break;
         if (freeBytes < 3) break;
-        memcpy(szFieldBuf + used, ", ", 2);
+        memcpy(t_scr->fieldBuf + used, ", ", 2);
         used += 2;
         freeBytes -= 2;
     }
-    x_Quoted(l, szFieldBuf, used);
+    x_Quoted(l, t_scr->fieldBuf, used);
 }
 
 const char *x_RespHeader(const wxcaRespT *resp, const LogFieldInfo *f)
@@ -297,7 +296,7 @@ void x_ResponseHeader(x_Line *l, wxfeCtxT *ctx, wxfeReqT *req, int fragment, con
     const char *v = nullptr;
     if (!fragment && ctx && ctx->localHeaders) v = x_RespHeader(ctx->localHeaders, f);
     if (!v) v = x_RespHeader(&req->pLocalBufferList->response, f);
-    if (!v || strlen(v) >= szHeaderSize) return x_Quoted(l, nullptr, 0);
+    if (!v || strlen(v) >= t_scr->headerSize) return x_Quoted(l, nullptr, 0);
     if (!wxlgalLogSecrets && x_SecretHeader(f->headerType, f->param))
         return x_Quoted(l, kRedacted, sizeof kRedacted - 1);
     x_Quoted(l, v, strlen(v));
@@ -355,8 +354,8 @@ void x_Ecid(x_Line *l, wxhtreqT *hr)
         }
     } else {
         wxhthdrItemT *h = wxhtreqFindHeader(hr, 73);
-        if (!h || wxhtreqHeaderValueToBuffer(h, szFieldBuf, szHeaderSize) != 0) x_Dash(l);
-        else x_QuotedBody(l, szFieldBuf, strlen(szFieldBuf));
+        if (!h || wxhtreqHeaderValueToBuffer(h, t_scr->fieldBuf, t_scr->headerSize) != 0) x_Dash(l);
+        else x_QuotedBody(l, t_scr->fieldBuf, strlen(t_scr->fieldBuf));
     }
     x_Ch(l, '"');
 }
@@ -370,21 +369,26 @@ const XMLCfg_OriginServerT *x_Origin(int32_t osIndex)
 
 void x_EnsureScratch(uint32_t lineSize)
 {
-    if (!szFieldBuf) {
+    if (!t_scr->fieldBuf) {
         uint32_t h = globalCfg.security ? globalCfg.security->maxSingleHeaderSize : 0;
-        szHeaderSize = h ? h : 8190;
+        t_scr->headerSize = h ? h : 8190;
         int32_t u = (globalCfg.internal && globalCfg.internal->misc) ? globalCfg.internal->misc->maxUriSize : 0;
-        szURISize = u > 0 ? static_cast<uint32_t>(u) : 3072;
-        uint32_t size = (szHeaderSize > szURISize ? szHeaderSize : szURISize) + 1;
-        szFieldBuf = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+        t_scr->uriSize = u > 0 ? static_cast<uint32_t>(u) : 3072;
+        uint32_t size = (t_scr->headerSize > t_scr->uriSize ? t_scr->headerSize : t_scr->uriSize) + 1;
+        t_scr->fieldBuf = static_cast<char *>(wxmmMallocF(t_scr->memCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
     }
-    if (szLineBufSize < lineSize) {
-        if (szLineBuf) wxmmFreeF(szLineBuf, WXMM_COMMENT);
-        szLineBuf = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(lineSize), nullptr, WXMM_COMMENT));
-        szLineBufSize = lineSize;
+    if (t_scr->lineBufSize < lineSize) {
+        if (t_scr->lineBuf) wxmmFreeF(t_scr->lineBuf, WXMM_COMMENT);
+        t_scr->lineBuf = static_cast<char *>(wxmmMallocF(t_scr->memCtx, static_cast<int32_t>(lineSize), nullptr, WXMM_COMMENT));
+        t_scr->lineBufSize = lineSize;
     }
 }
 }  // namespace
+
+int wxlgLogFileTakesLines(const LogFileInfo *log)
+{
+    return log->file && (log->file->state & wxioStateOpen) && log->file->fd != 2;
+}
 
 int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
 {
@@ -392,7 +396,11 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
     const XMLCfg_MiscT *misc = globalCfg.internal ? globalCfg.internal->misc : nullptr;
     int ignorePeers = misc ? misc->accessLogIgnorePeerRequest != 0 : 1;
     if (ignorePeers && req->bRequestFromPeer) return 1;
-    if (!log->file || !(log->file->state & wxioStateOpen) || log->file->fd == 2) return 1;
+    // Another thread's line is composed in scratch of its own; the file is
+    // the MainService thread's (a roll-over may be replacing it), so the
+    // drain looks at it when it takes the line.
+    wxlgLineScratchT *own = wxlgThreadLineScratch();
+    if (!own && !wxlgLogFileTakesLines(log)) return 1;
     wxhtreqT *hr = req->trans.pRequest;
     if (!hr) {
         wxlgReport_Inform(13200, wxlgModLogging, wxlgSevError);
@@ -424,9 +432,11 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
         return 1;
     }
 
+    t_scr = own ? own : &s_mainScratch;
+    if (!t_scr->memCtx) t_scr->memCtx = pLifetimeCtx_wxmmg;
     x_EnsureScratch(log->lineSize);
     x_Line line;
-    line.p = szLineBuf;
+    line.p = t_scr->lineBuf;
     line.used = 0;
     // One byte of the line size stays unused and one is kept for the
     // newline, so that a cut line still ends its line.
@@ -629,6 +639,10 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
     // The byte kept back takes the newline.
     line.p[line.used++] = '\n';
 
+    // Another thread's line goes whole into its own ring, or waits (0)
+    // until the MainService thread has drained it.
+    const int queued = own ? wxlgThreadLineAppend(log, line.p, line.used) : -1;
+    if (queued >= 0) return queued;
     int rc = wxlgWriteLogLine(&log->logBuf, line.p, line.used, log->file);
     return rc == 1 ? 0 : 1;
 }

@@ -259,6 +259,11 @@ int Shared_Init(void)
     wxlgStartRollOverFiber();
     if (Statistics_Init() != 0) return x_InitFailed();               // 29
     wxsmAsyncStartUp();                                              // 30
+    // Counting from the NetUser threads, folded on the MainService thread.
+    wxsmTcellStartUp();
+    wxsmTcellStartFoldFiber();
+    wxlgThreadLinesStartUp();
+    wxlgStartLineDrainFiber();
     cache_documentBufferDataSize = globalCfg.docBufferSize;
     cache_smallDocumentBufferDataSize = globalCfg.smallDocBufferSize;
     wxplPipelineStartup();                                           // 31
@@ -314,6 +319,9 @@ void Shared_CleanUp(void)
     StatsTimerThread_Shutdown();
     wxreShutdown();
     Http_CleanUp();
+    // The connections are gone: what their threads counted is folded
+    // while the rules and filters it names are still there.
+    wxsmTcellShutdown();
     if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravTerminate();
     wxrfShutdown();
     wxcaRuleStatsShutDown();
@@ -326,6 +334,8 @@ void Shared_CleanUp(void)
     CmdLine_Cleanup();
     wxlgAuditTerm();
     wxnetShutdown();
+    // The NetUser threads have stopped: their line rings go.
+    wxlgThreadLinesRelease();
     connPoolShutDown();
     wxlgIOLogShutdown();
     wxtdThread_WorkerShutdown();
@@ -345,6 +355,7 @@ void Shared_CleanUp(void)
     wxbrBrigadeShutdown();
     wxplPipelineShutdown();
     // Every thread that counted has stopped.
+    wxsmTcellRelease();
     wxsmFreeMemory();
     wxatmShutdown();
     wxdgTraceShutdown();

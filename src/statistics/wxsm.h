@@ -1102,6 +1102,59 @@ int      PagePortNumDsp(GStatsT *stat, char *buf, uint32_t size, const char *nam
 // row index: the server's place in LBFO_originServers; only a server in
 // state 0 or 1 is counted and shown.
 
+// ---------------------------------------------------------------------------
+// Counting off the MainService thread.
+//
+// Threads: the catalogue's counters have one writer each, the MainService
+// thread (the request kinds: the statistics' Worker).  A counting call
+// that a NetUser thread (or any thread but the MainService thread) makes
+// does not write the catalogue: it adds into a cell of its own thread's
+// slot (no lock; a cache-line padded slot head per thread, whose table of
+// cells the thread allocates once, on its first count, from a memory
+// context of its own), and wxsmTcellFold, on the MainService thread, makes
+// the same call with what each cell gained since the last fold.  The fold runs at every tick of
+// the statistics clock and, on the MainService thread, before any figure
+// is read (the display pass that every page, the XML protocol and the
+// repository run first); a reader on another thread sees the figures of
+// the last tick.  Every figure keeps its meaning and totals are exact.  On the
+// MainService thread, and before the start-up or after the shutdown, the
+// calls write the catalogue at once, as they always did.
+//
+// The calls counted this way, one operation number each (the cell's key
+// is the operation, a (16 bits), b (8 bits) and the site).
+enum : uint32_t {
+    wxsmTcellOpRequestTimed = 1,   // wxsmAsyncRecordRequestTimed: a stat, b notClient, v1 amount, v2 elapsed
+    wxsmTcellOpTimed = 2,          // STATISTICS_RECORD_TIMED_x: a stat, v1 amount, v2 elapsed
+    wxsmTcellOpGlobalNontimed = 3, // STATISTICS_RECORD_GLOBAL_NONTIMED_x: a stat, v1 delta
+    wxsmTcellOpCacheRow = 4,       // wxcaStatAdd: a row, v1 delta
+    wxsmTcellOpRuleCount = 5,      // a caching rule's counts: a row number, b count, v1 amount
+    wxsmTcellOpRuleRecent = 6,     // a thread's recent requests of the caching rules: a its ring
+};
+typedef void (*wxsmTcellApplyFn)(uint32_t a, uint32_t b, int32_t site, int64_t v1, int64_t v2);
+// Once, before the threads that count start (the shared slot's mutex).
+void wxsmTcellStartUp(void);
+// The last fold, once the counting threads have stopped; later calls write
+// the catalogue at once again.
+void wxsmTcellShutdown(void);
+// Once every thread that counted has stopped: the threads' tables of cells
+// are freed (each thread's table comes from a context of its own, made on
+// its first count).
+void wxsmTcellRelease(void);
+// 1: counted in the calling thread's slot, the caller is done; 0: the
+// caller is the MainService thread (or counting is not started) and makes
+// its change itself.
+int      wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32_t site, int64_t v1, int64_t v2);
+// The MainService thread only: applies every slot's changes; the number of
+// cells that had any.
+uint32_t wxsmTcellFold(void);
+// On the MainService thread, a fold; elsewhere nothing (the fold fiber's
+// last tick stands).
+void     wxsmTcellSync(void);
+// The fold fiber on the MainService thread, one fold a statistics tick.
+void     wxsmTcellStartFoldFiber(void);
+int      wxsmTcellOn(void);
+uint64_t wxsmTcellFolds(void);
+
 // Timed site statistics (wxstTimedStatId 0..31) and gauges (0..14); the
 // origin servers' timed (requests, latency in microseconds, failures) and
 // non-timed (load, sessions) statistics.

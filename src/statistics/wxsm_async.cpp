@@ -48,13 +48,36 @@ void STATISTICS_RECORD_REQUEST_TIMED_x(uint32_t stat, uint64_t amount, int32_t s
                                            notClient);
 }
 
+namespace {
+// The folds of the producers' cells: the same calls, on the MainService
+// thread, with what the cell gained.
+void x_FoldTimed(uint32_t a, uint32_t, int32_t site, int64_t v1, int64_t v2)
+{
+    STATISTICS_RECORD_TIMED_x(a, static_cast<uint64_t>(v1), site, static_cast<uint64_t>(v2));
+}
+
+void x_FoldGlobalNontimed(uint32_t a, uint32_t, int32_t site, int64_t v1, int64_t)
+{
+    STATISTICS_RECORD_GLOBAL_NONTIMED_x(a, v1, site);
+}
+
+void x_FoldRequestTimed(uint32_t a, uint32_t b, int32_t site, int64_t v1, int64_t v2)
+{
+    wxsmAsyncRecordRequestTimed(a, static_cast<uint64_t>(v1), site, b, static_cast<uint64_t>(v2));
+}
+}  // namespace
+
 void STATISTICS_RECORD_TIMED_x(uint32_t stat, uint64_t amount, int32_t site, uint64_t elapsedUsec)
 {
+    if (wxsmTcellAdd(wxsmTcellOpTimed, x_FoldTimed, stat, 0, site, static_cast<int64_t>(amount),
+                     static_cast<int64_t>(elapsedUsec)))
+        return;
     STATISTICS_RECORD_REQUEST_TIMED_x(stat, amount, site, 0, elapsedUsec);
 }
 
 void STATISTICS_RECORD_GLOBAL_NONTIMED_x(uint32_t stat, int64_t delta, int32_t site)
 {
+    if (wxsmTcellAdd(wxsmTcellOpGlobalNontimed, x_FoldGlobalNontimed, stat, 0, site, delta, 0)) return;
     Statistics_nontimedAggSiteStatsUpdate(stat, delta);
     if (site >= 0) Statistics_nontimedPerSiteStatsUpdate(stat, static_cast<uint32_t>(site), delta);
 }
@@ -147,6 +170,9 @@ int wxsmAsyncRequestMethod(Fiber *, void *arg, void *, void *)
 
 void wxsmAsyncRecordRequestTimed(uint32_t stat, uint64_t amount, int32_t site, uint32_t notClient, uint64_t elapsedUsec)
 {
+    if (wxsmTcellAdd(wxsmTcellOpRequestTimed, x_FoldRequestTimed, stat, notClient, site, static_cast<int64_t>(amount),
+                     static_cast<int64_t>(elapsedUsec)))
+        return;
     wxsmAsyncReqBlockT *b = wxsmAsyncCtx.mutexMade ? wxsmAsyncAllocARB() : nullptr;
     if (!b) {
         // No pool (before the start or after the release): applied here.

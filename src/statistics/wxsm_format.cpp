@@ -37,6 +37,8 @@ const x_DisplayT x_Display[] = {
 
 int wxsmExecuteFormat(void)
 {
+    // What other threads counted reaches the catalogue before the reading.
+    wxsmTcellSync();
     // The monitoring service's thread runs the pass too.
     wxsmStatsLock();
     bWxsmFormatInProgress.store(1, std::memory_order_relaxed);
@@ -106,6 +108,9 @@ int32_t wxsmFiberProcessRequest(int32_t state, wxsmFiberReqT *req)
 int32_t wxsmFiberMain(int32_t state, void **ppArg)
 {
     wxsmFiberReqT *req = ppArg ? static_cast<wxsmFiberReqT *>(*ppArg) : nullptr;
+    // The request's thread reads once the fiber has ended: the other
+    // threads' counts are folded first.
+    if (state == 0) (void)wxsmTcellFold();
     switch (state) {
     case 0:
     case 16: return wxsmFiberProcessRequest(state, req);
@@ -173,4 +178,48 @@ void wxsmFiberCreateRequest(int32_t group)
     r.fiber = nullptr;
     if (x_HttpShuttingDown()) return;
     x_FreeBlock(b);
+}
+
+// ---------------------------------------------------------------------------
+// The fold of the other threads' counts
+
+namespace {
+std::atomic<int> x_FoldFiberOn{0};
+
+struct x_FoldFiberBlkT {
+    Fiber fiber;
+};
+
+void x_FreeFoldFiber(Fiber *f)
+{
+    x_FoldFiberOn.store(0, std::memory_order_release);
+    wxmmFreeF(f, WXMM_COMMENT);
+}
+
+// One fold a statistics tick, so that the per-second figures take a
+// change in the second it was made, give or take a tick.
+int32_t x_FoldFiberFunc(int32_t state, void **)
+{
+    if (state == ASYNC_STATE_ABORT || !wxsmTcellOn()) return ASYNC_STATE_DONE;
+    (void)wxsmTcellFold();
+    FiberSynch_BlockTimedFiber(1);
+    return 1;
+}
+}  // namespace
+
+void wxsmTcellStartFoldFiber(void)
+{
+    if (x_FoldFiberOn.exchange(1, std::memory_order_acq_rel)) return;
+    auto *blk = static_cast<x_FoldFiberBlkT *>(
+        wxmmMallocF(pLifetimeCtx_wxmmg, sizeof(x_FoldFiberBlkT), &initValZero_wxmmg, WXMM_COMMENT));
+    Async_StartFiberWithFreeFunc(FiberTypeStatsRequest, x_FoldFiberFunc, &blk->fiber, nullptr, x_FreeFoldFiber,
+                                 nullptr);
+}
+
+void wxsmTcellSync(void)
+{
+    // A reader on another thread does not wait for the MainService thread
+    // (a page's Worker may be what a reconfiguration on it waits for): it
+    // reads what the fold fiber folded at the last tick.
+    if (wxsmTcellOn() && wxtdThread_bInMainServiceThread()) (void)wxsmTcellFold();
 }

@@ -4,6 +4,12 @@
 
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
+#include "statistics/wxsm.h"
+#include "threading/wxtd.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -194,6 +200,115 @@ TEST(DecRuleStats, ListGrowsInBlocksOf25)
     EXPECT_EQ(wxcaGDataPtr->rootRow.counts.wxcaMatched, 30u);
     EXPECT_EQ(list.count, 0u);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+}
+
+std::atomic<std::thread::id> g_mainThread;
+int IsMainThread(void) { return std::this_thread::get_id() == g_mainThread.load() ? 1 : 0; }
+void NoResume(void) {}
+const wxtdMainServiceHostT kMainHost = {NoResume, IsMainThread};
+
+// The end of one request on the calling thread, in the thread's own context.
+void EndOnThread(wxmmCtx *ctx, uint32_t reason, int32_t rule, uint32_t cacheStatus, uint32_t status,
+                 uint32_t compressed, const char *uri)
+{
+    wxcaRuleListT list;
+    memset(&list, 0, sizeof list);
+    wxcaRuleReqT req;
+    memset(&req, 0, sizeof req);
+    req.hasDocument = 1;
+    req.docCacheReason = reason;
+    req.docRuleIndex = rule;
+    req.cacheStatus = cacheStatus;
+    req.hasResponse = 1;
+    req.status = status;
+    req.compressed = compressed;
+    req.uri = uri;
+    req.list = &list;
+    req.memCtx = ctx;
+    wxcaInsertRuleToStats(&req);
+    wxcaUpdateStats(&req);
+}
+
+// Four threads end requests against the rules while this thread, standing
+// for the MainService thread, folds: every count arrives exactly, the
+// rows' recent rings get the threads' most recent requests, and a change
+// of the rules folds what was counted against the old rows first.
+TEST(DecRuleStats, CountsOfOtherThreadsAreFoldedExactly)
+{
+    Config c;
+    g_mainThread.store(std::this_thread::get_id());
+    wxtdThread_SetMainServiceHost(&kMainHost);
+    wxsmTcellStartUp();
+    constexpr int kThreads = 4, kSteps = 5000;
+    wxcaRuleRowT *hitRow = Row(0, 0), *osRow = Row(2, 0), *root = &wxcaGDataPtr->rootRow;
+    const wxcaRuleCountsT hitBefore = hitRow->counts, osBefore = osRow->counts, rootBefore = root->counts;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+        ts.emplace_back([&, t] {
+            wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
+            for (int i = 0; i < kSteps; ++i) {
+                const std::string uri = "/t" + std::to_string(t) + "/" + std::to_string(i);
+                // A fresh hit 304 by rule 1, an origin 200 compressed by
+                // the global rule, a hit cached by headers (the root).
+                EndOnThread(ctx, 4, 1, 1, 304, 0, uri.c_str());
+                EndOnThread(ctx, 4, 3, 0, 200, 1, uri.c_str());
+                EndOnThread(ctx, 5, -1, 1, 200, 0, uri.c_str());
+            }
+            wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+            running.fetch_sub(1);
+        });
+    uint64_t last = hitRow->counts.wxcaMatched;
+    while (running.load() > 0) {
+        (void)wxsmTcellFold();
+        const uint64_t now = hitRow->counts.wxcaMatched;
+        ASSERT_GE(now, last);
+        ASSERT_LE(now - hitBefore.wxcaMatched, static_cast<uint64_t>(kThreads * kSteps));
+        last = now;
+    }
+    for (std::thread &t : ts) t.join();
+    (void)wxsmTcellFold();
+    const uint64_t n = kThreads * kSteps;
+    EXPECT_EQ(hitRow->counts.wxcaMatched - hitBefore.wxcaMatched, n);
+    EXPECT_EQ(hitRow->counts.wxcaCacheHitSuccess - hitBefore.wxcaCacheHitSuccess, n);
+    EXPECT_EQ(hitRow->counts.wxcaCache304 - hitBefore.wxcaCache304, n);
+    EXPECT_EQ(hitRow->counts.wxcaOSSuccess - hitBefore.wxcaOSSuccess, 0u);
+    EXPECT_EQ(osRow->counts.wxcaMatched - osBefore.wxcaMatched, n);
+    EXPECT_EQ(osRow->counts.wxcaOSSuccess - osBefore.wxcaOSSuccess, n);
+    EXPECT_EQ(osRow->counts.wxcaCompressed - osBefore.wxcaCompressed, n);
+    EXPECT_EQ(root->counts.wxcaMatched - rootBefore.wxcaMatched, n);
+    EXPECT_EQ(root->counts.wxcaCacheHitSuccess - rootBefore.wxcaCacheHitSuccess, n);
+    // The ring holds recent requests of the threads, each whole (none
+    // torn by a thread writing its slot again), and the last request of
+    // the thread folded last.
+    ASSERT_EQ(hitRow->ringCount, hitRow->ringSize);
+    int lasts = 0;
+    for (uint32_t i = 0; i < hitRow->ringCount; ++i) {
+        const std::string u = wxcaRuleRecentUri(hitRow, i);
+        int t = -1, k = -1;
+        char rest = 0;
+        EXPECT_EQ(sscanf(u.c_str(), "/t%d/%d%c", &t, &k, &rest), 2) << u;
+        EXPECT_TRUE(t >= 0 && t < kThreads && k >= 0 && k < kSteps) << u;
+        if (k == kSteps - 1) ++lasts;
+        EXPECT_STREQ(wxcaRuleRecentReason(hitRow, i), "BY_CACHING_RULE");
+    }
+    EXPECT_GE(lasts, 1);
+
+    // Counted on a thread, then the rules are built again: the count went
+    // to the old row before it was freed, none reaches the new one.
+    std::thread late([] {
+        wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
+        EndOnThread(ctx, 4, 1, 1, 200, 0, "/late");
+        wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+    });
+    late.join();
+    const uint64_t beforeRebuild = Row(0, 0)->counts.wxcaMatched;
+    wxcaRuleStatsBuild(c.sites, 2, &c.globalC);
+    EXPECT_EQ(Row(0, 0)->counts.wxcaMatched, 0u);
+    EXPECT_EQ(wxsmTcellFold(), 0u);
+    EXPECT_EQ(Row(0, 0)->counts.wxcaMatched, 0u) << beforeRebuild;
+    wxsmTcellShutdown();
+    wxtdThread_SetMainServiceHost(nullptr);
 }
 
 }  // namespace

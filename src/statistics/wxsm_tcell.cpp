@@ -1,0 +1,237 @@
+// Counting off the MainService thread: each other thread that counts gets
+// a slot of its own, a table of cells that only it writes, and the fold on
+// the MainService thread hands what every cell gained since the last fold
+// to the cell's apply function, which makes the same call the thread would
+// have made on the MainService thread.
+//
+// A cell keeps running sums, written by its thread with relaxed stores of
+// whole words (no read-modify-write, no lock); the fold keeps, beside
+// them, the sums it has already applied, so a change is applied exactly
+// once whenever the fold runs.  A cell's key and apply function are
+// written before the key is published with a release store, and the
+// slot's dirty word is stored after every change with a release store,
+// so the fold that takes the dirty word sees the sums that set it.
+//
+// The slots' heads are static and constant-initialized (nothing of them is
+// written before a thread counts); a thread's table of cells comes from a
+// memory context that the thread creates for itself on its first count,
+// so that only the threads that count hold tables and the memory
+// manager's accounting shows them.  A thread's slot is never given to
+// another thread while the tables live; they are freed whole once every
+// thread that counted has stopped (wxsmTcellRelease).  A thread beyond
+// the slots, or one whose table is full, counts in the shared slot under
+// its mutex.
+#include "wxsm.h"
+
+#include "diagnostics/wxdg.h"
+#include "memmgr/wxmm.h"
+#include "threading/wxtd.h"
+
+namespace {
+
+constexpr uint32_t kSlots = 32;           // the last one is the shared one
+constexpr uint32_t kShared = kSlots - 1;
+constexpr uint32_t kCells = 4096;         // a power of two
+constexpr uint32_t kProbe = 64;           // cells looked at before the table counts as full
+
+struct x_CellT {
+    std::atomic<uint64_t>          key;   // 0: unused
+    std::atomic<wxsmTcellApplyFn>  apply;
+    std::atomic<int64_t>           v1, v2;
+    int64_t                        done1, done2;   // the fold's alone
+};
+
+struct alignas(64) x_SlotT {
+    std::atomic<uint32_t> dirty{0};
+    // Null until the slot's thread (the shared slot: a thread holding its
+    // mutex) counts for the first time.
+    std::atomic<x_CellT *> cells{nullptr};
+    wxmmCtx               *memCtx = nullptr;
+};
+static_assert(sizeof(x_SlotT) == 64, "a slot's head is one cache line");
+
+constinit x_SlotT                s_slots[kSlots];
+constinit std::atomic<uint32_t>  s_nextSlot{0};
+constinit std::atomic<int>       s_on{0};
+constinit std::atomic<uint64_t>  s_folds{0};
+// Bumped by every release, so that a thread that outlived one takes a
+// slot again.
+constinit std::atomic<uint32_t>  s_gen{1};
+thread_local uint32_t            t_gen = 0;
+wxtdMutexT                       s_sharedMutex;
+int                              s_mutexMade = 0;
+thread_local uint32_t            t_slot = kSlots;   // none yet
+
+uint64_t x_Key(uint32_t op, uint32_t a, uint32_t b, int32_t site)
+{
+    return (static_cast<uint64_t>(op & 0xff) << 56) | (static_cast<uint64_t>(a & 0xffff) << 40) |
+           (static_cast<uint64_t>(b & 0xff) << 32) | static_cast<uint32_t>(site);
+}
+
+uint32_t x_Hash(uint64_t key)
+{
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 33;
+    return static_cast<uint32_t>(key) & (kCells - 1);
+}
+
+// The slot's table, made on the first count of its writer (the slot's
+// thread, or a thread holding the shared slot's mutex); null when no
+// context could be made for it.
+x_CellT *x_Cells(x_SlotT *s)
+{
+    x_CellT *cells = s->cells.load(std::memory_order_relaxed);
+    if (cells) return cells;
+    if (!s->memCtx) s->memCtx = wxmmCreateCtxF(wxmmUsageStatsMgr, WXMM_COMMENT);
+    if (!s->memCtx) return nullptr;
+    cells = static_cast<x_CellT *>(
+        wxmmMallocF(s->memCtx, static_cast<int32_t>(kCells * sizeof(x_CellT)), &initValZero_wxmmg, WXMM_COMMENT));
+    // The fold takes the table with an acquire load: it sees the zeros.
+    s->cells.store(cells, std::memory_order_release);
+    return cells;
+}
+
+// The cell of key in the slot, made when missing; null when the table has
+// no room for it.
+x_CellT *x_Cell(x_SlotT *s, uint64_t key, wxsmTcellApplyFn fn)
+{
+    x_CellT *cells = x_Cells(s);
+    if (!cells) return nullptr;
+    uint32_t at = x_Hash(key);
+    for (uint32_t i = 0; i < kProbe; ++i, at = (at + 1) & (kCells - 1)) {
+        x_CellT *c = &cells[at];
+        const uint64_t k = c->key.load(std::memory_order_relaxed);
+        if (k == key) return c;
+        if (k != 0) continue;
+        c->apply.store(fn, std::memory_order_relaxed);
+        c->key.store(key, std::memory_order_release);
+        return c;
+    }
+    return nullptr;
+}
+
+void x_Bump(x_CellT *c, int64_t v1, int64_t v2)
+{
+    if (v1) c->v1.store(c->v1.load(std::memory_order_relaxed) + v1, std::memory_order_relaxed);
+    if (v2) c->v2.store(c->v2.load(std::memory_order_relaxed) + v2, std::memory_order_relaxed);
+}
+
+uint32_t x_FoldSlot(x_SlotT *s)
+{
+    if (s->dirty.exchange(0, std::memory_order_acq_rel) == 0) return 0;
+    x_CellT *cells = s->cells.load(std::memory_order_acquire);
+    if (!cells) return 0;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < kCells; ++i) {
+        x_CellT &c = cells[i];
+        const uint64_t key = c.key.load(std::memory_order_acquire);
+        if (key == 0) continue;
+        const int64_t v1 = c.v1.load(std::memory_order_relaxed), v2 = c.v2.load(std::memory_order_relaxed);
+        const int64_t d1 = v1 - c.done1, d2 = v2 - c.done2;
+        if (d1 == 0 && d2 == 0) continue;
+        c.done1 = v1;
+        c.done2 = v2;
+        wxsmTcellApplyFn fn = c.apply.load(std::memory_order_relaxed);
+        if (fn)
+            fn(static_cast<uint32_t>((key >> 40) & 0xffff), static_cast<uint32_t>((key >> 32) & 0xff),
+               static_cast<int32_t>(static_cast<uint32_t>(key)), d1, d2);
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+void wxsmTcellStartUp(void)
+{
+    if (!s_mutexMade) {
+        wxtdMutex_NewF(&s_sharedMutex, WXMM_COMMENT);
+        s_mutexMade = 1;
+    }
+    s_on.store(1, std::memory_order_release);
+}
+
+void wxsmTcellShutdown(void)
+{
+    if (!s_on.load(std::memory_order_acquire)) return;
+    // What the other threads counted up to their stop reaches the
+    // catalogue before it goes; later calls apply their changes at once,
+    // as before the start.
+    (void)wxsmTcellFold();
+    s_on.store(0, std::memory_order_release);
+}
+
+int wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32_t site, int64_t v1, int64_t v2)
+{
+    if (!s_on.load(std::memory_order_acquire) || wxtdThread_bInMainServiceThread()) return 0;
+    if (v1 == 0 && v2 == 0) return 1;
+    const uint64_t key = x_Key(op, a, b, site);
+    const uint32_t gen = s_gen.load(std::memory_order_acquire);
+    if (t_gen != gen) {
+        t_gen = gen;
+        t_slot = kSlots;
+    }
+    if (t_slot == kSlots) {
+        const uint32_t n = s_nextSlot.fetch_add(1, std::memory_order_relaxed);
+        t_slot = n < kShared ? n : kShared;
+    }
+    if (t_slot != kShared) {
+        x_SlotT *s = &s_slots[t_slot];
+        if (x_CellT *c = x_Cell(s, key, fn)) {
+            x_Bump(c, v1, v2);
+            s->dirty.store(1, std::memory_order_release);
+            return 1;
+        }
+    }
+    // The shared slot: several threads write it, one at a time.
+    x_SlotT *s = &s_slots[kShared];
+    wxtdMutex_WaitForLockF(&s_sharedMutex, WXMM_COMMENT);
+    x_CellT *c = x_Cell(s, key, fn);
+    if (c) {
+        x_Bump(c, v1, v2);
+        s->dirty.store(1, std::memory_order_release);
+    }
+    wxtdMutex_UnlockF(&s_sharedMutex, WXMM_COMMENT);
+    if (c) return 1;
+    // Not even the shared table has room for another key (thousands of
+    // distinct keys between two folds): the caller applies the change
+    // itself, and the assertion shows that it happened.
+    wxdgasrt(__LINE__, __FILE__, wxdgasrt64, key, wxdgasrtEnd);
+    return 0;
+}
+
+uint32_t wxsmTcellFold(void)
+{
+    uint32_t n = 0;
+    const uint32_t used = s_nextSlot.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < kShared && i < used; ++i) n += x_FoldSlot(&s_slots[i]);
+    if (s_mutexMade) {
+        wxtdMutex_WaitForLockF(&s_sharedMutex, WXMM_COMMENT);
+        n += x_FoldSlot(&s_slots[kShared]);
+        wxtdMutex_UnlockF(&s_sharedMutex, WXMM_COMMENT);
+    }
+    s_folds.fetch_add(1, std::memory_order_relaxed);
+    return n;
+}
+
+int wxsmTcellOn(void) { return s_on.load(std::memory_order_acquire); }
+
+uint64_t wxsmTcellFolds(void) { return s_folds.load(std::memory_order_relaxed); }
+
+void wxsmTcellRelease(void)
+{
+    // The shutdown has folded the last counts and the catalogue may be
+    // gone: the tables are only freed.
+    const uint32_t used = s_nextSlot.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        x_SlotT *s = &s_slots[i];
+        if (i < kShared && i >= used) continue;
+        s->cells.store(nullptr, std::memory_order_release);
+        if (s->memCtx) wxmmFreeCtxF(s->memCtx, 0, WXMM_COMMENT);
+        s->memCtx = nullptr;
+        s->dirty.store(0, std::memory_order_relaxed);
+    }
+    s_nextSlot.store(0, std::memory_order_relaxed);
+    s_gen.fetch_add(1, std::memory_order_acq_rel);
+}
