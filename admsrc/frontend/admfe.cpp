@@ -574,6 +574,7 @@ wxfeDeliverT *x_Deliver(Params_Serv_HandleConn *conn)
     d->netSend = HTTP_GetWriteFun(conn);
     d->sendTrans = conn;
     d->port = conn->localPort;
+    d->batch.sslConn = x_Trans(conn)->sslConn;
     return d;
 }
 
