@@ -133,9 +133,10 @@ const char *Scan_GetFileData(uint32_t file, time_t *mtime, uint32_t *size, int32
     const int32_t pn = x_JoinPath(f->dir, x_Name(f->name), path, sizeof path);
     wxtdMutex_WaitForLockF(&mFileCache, WXMM_COMMENT);
     wxtdMutex_WaitForLockF(&mFileRefCount, WXMM_COMMENT);
-    // A mapping nobody uses whose file changed is made again; one in use is
-    // handed out as it is.
-    if (f->data && f->refCount == 0 && !FileMap_StillOK(f->data)) {
+    // A mapping nobody uses whose file changed, or whose path now leads to
+    // another file, is made again; one in use is handed out as it is.
+    if (f->data && f->refCount == 0 &&
+        (!FileMap_StillOK(f->data) || pn < 0 || !FileMap_StillAtPath(f->data, path))) {
         x_Uncache(f);
         x_DropData(f);
     }
