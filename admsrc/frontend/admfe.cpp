@@ -99,19 +99,20 @@ int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t seconds, int32_t next)
     return next;
 }
 
-// A head over the configured limits: 414 for a request line (its target),
-// 431 for header lines (RFC 9110 15.5.15, RFC 6585 5).
-int32_t x_TooLarge(Params_Serv_HandleConn *conn, int inRequestLine)
+// A head over the configured limits is refused as forbidden, its event
+// telling one over-long line from an over-long head.
+const char kLineTooLongBody[] =
+    "<HTML><HEAD><TITLE>Forbidden</TITLE></HEAD>\r\n<BODY>Single request header length exceeds configured "
+    "maximum\r\n</BODY></HTML>\r\n";
+const char kHeadTooLongBody[] =
+    "<HTML><HEAD><TITLE>Forbidden</TITLE></HEAD>\r\n<BODY>Total request header length exceeds configured "
+    "maximum\r\n</BODY></HTML>\r\n";
+
+int32_t x_TooLarge(Params_Serv_HandleConn *conn, int oneLine)
 {
-    const int ok = inRequestLine
-                       ? Content_DraftCustomError(conn, 414, "URI Too Long",
-                                                  "<HTML><HEAD><TITLE>URI Too Long</TITLE></HEAD>\r\n<BODY>The request "
-                                                  "line is longer than this server accepts.</BODY></HTML>\r\n")
-                       : Content_DraftCustomError(conn, 431, "Request Header Fields Too Large",
-                                                  "<HTML><HEAD><TITLE>Request Header Fields Too Large</TITLE></HEAD>"
-                                                  "\r\n<BODY>The request's header lines are longer than this server "
-                                                  "accepts.</BODY></HTML>\r\n");
-    return ok == 1 ? wxfeStAboutToSendHeader : wxfeStCleanupRequest;
+    wxlgReport_Inform(oneLine ? 11355 : 11356, wxlgModFrontend, wxlgSevError, conn->clientText);
+    return Serv_HandleConn_RequestError(wxfeRespReqOf(conn), wxfeiresKForbidden, nullptr,
+                                        oneLine ? kLineTooLongBody : kHeadTooLongBody);
 }
 
 // The closing of a request whose remaining bytes cannot be told from the
@@ -241,9 +242,7 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
     }
     // What follows a refused head cannot be told from a next request.
     x_CloseAfter(conn);
-    if (rc == wxhtprLineTooLong || rc == wxhtprTooLong)
-        // The method is set once the request line has been read.
-        return x_TooLarge(conn, rc == wxhtprLineTooLong && !conn->bRequestLineSet);
+    if (rc == wxhtprLineTooLong || rc == wxhtprTooLong) return x_TooLarge(conn, rc == wxhtprLineTooLong);
     return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
 }
 
@@ -575,6 +574,7 @@ wxfeDeliverT *x_Deliver(Params_Serv_HandleConn *conn)
     d->netSend = HTTP_GetWriteFun(conn);
     d->sendTrans = conn;
     d->port = conn->localPort;
+    d->batch.sslConn = x_Trans(conn)->sslConn;
     return d;
 }
 

@@ -67,6 +67,9 @@ FileMap *FileMap_New(const char *path, int *error)
     map->data = length ? static_cast<const char *>(data) : reinterpret_cast<const char *>(map);
     map->length = length;
     map->mtime = st.st_mtime;
+    map->device = st.st_dev;
+    map->inode = st.st_ino;
+    map->mtimeNsec = st.st_mtim.tv_nsec;
     return map;
 }
 
@@ -90,6 +93,14 @@ bool FileMap_StillOK(const FileMap *map)
 {
     struct stat st;
     return map && fstat(map->descriptor, &st) == 0 && st.st_mtime == map->mtime &&
+           st.st_size == static_cast<off_t>(map->length);
+}
+
+bool FileMap_StillAtPath(const FileMap *map, const char *path)
+{
+    struct stat st;
+    return map && path && stat(path, &st) == 0 && st.st_dev == map->device && st.st_ino == map->inode &&
+           st.st_mtime == map->mtime && st.st_mtim.tv_nsec == map->mtimeNsec &&
            st.st_size == static_cast<off_t>(map->length);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <sys/types.h>
 
 namespace marlposta {
 
@@ -18,6 +19,12 @@ struct FileMap {
     const char *data;
     uint32_t    length;
     time_t      mtime;
+    // What names the mapped file besides: the file a path leads to now may
+    // be another one with the same time and size (a copy renamed into
+    // place), or the same one rewritten within the same second.
+    dev_t       device;
+    ino_t       inode;
+    long        mtimeNsec;
 };
 
 enum : int {
@@ -33,6 +40,9 @@ void     FileMap_Delete(FileMap *map);
 int      FileMap_GetInfo(const FileMap *map, time_t *mtime, uint32_t *length, const char **data);
 // Whether the file still has the time and size it was mapped with.
 bool     FileMap_StillOK(const FileMap *map);
+// Whether path still leads to the mapped file, unchanged to the
+// nanosecond.
+bool     FileMap_StillAtPath(const FileMap *map, const char *path);
 
 // 1 with the file's time and size, 0 when it cannot be read (the outputs
 // are left as they are).

@@ -1117,8 +1117,8 @@ TEST(MarlpostaAdminPort, ARequestSentOneBytePerSegmentIsAnswered)
     EXPECT_EQ(StatusLine(e.got), "HTTP/1.1 404 Not Found") << e.got;
 }
 
-// Heads that cannot be read one way only are refused with 400, the reason
-// in the event log.
+// Heads that cannot be read one way only are refused with 400, a line
+// over the limit with 403, the reason in the event log.
 TEST(MarlpostaAdminPort, MalformedHeadsAreRefusedWithTheirEvents)
 {
     Admin a;
@@ -1127,6 +1127,7 @@ TEST(MarlpostaAdminPort, MalformedHeadsAreRefusedWithTheirEvents)
         std::string request;
         int         event;   // 0: none promised
         std::string status = "HTTP/1.1 400 Bad Request";
+        std::string body = "";   // a text the body holds
     } rows[] = {
         {"POST /index.html HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", 12421},
         {"GET /index.html HTTP/1.1\r\nHost: h\r\nNo-Colon-Here\r\n\r\n", 12417},
@@ -1137,10 +1138,12 @@ TEST(MarlpostaAdminPort, MalformedHeadsAreRefusedWithTheirEvents)
         {"GET * HTTP/1.1\r\nHost: h\r\n\r\n", 12412},
         {"GET /index.html http/1.1\r\nHost: h\r\n\r\n", 12412},
         {"GET /index.html HTTP/1.10\r\nHost: h\r\n\r\n", 12412},
-        // Over the limits: 414 for the request line, 431 for a header line.
-        {"GET /index.html HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(9000, 'l') + "\r\n\r\n", 12400,
-         "HTTP/1.1 431 Request Header Fields Too Large"},
-        {"GET /" + std::string(9000, 'u') + " HTTP/1.1\r\nHost: h\r\n\r\n", 12400, "HTTP/1.1 414 URI Too Long"},
+        // One line over the limit, a header line or the request line, is
+        // forbidden.
+        {"GET /index.html HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(9000, 'l') + "\r\n\r\n", 11355,
+         "HTTP/1.1 403 Forbidden", "Single request header length exceeds configured maximum"},
+        {"GET /" + std::string(9000, 'u') + " HTTP/1.1\r\nHost: h\r\n\r\n", 11355, "HTTP/1.1 403 Forbidden",
+         "Single request header length exceeds configured maximum"},
     };
     for (const auto &r : rows) {
         const size_t seen = a.EventLog().size();
@@ -1150,11 +1153,43 @@ TEST(MarlpostaAdminPort, MalformedHeadsAreRefusedWithTheirEvents)
         const Ended e = ReadUntilClosed(fd, 20000);
         close(fd);
         EXPECT_EQ(StatusLine(e.got), r.status) << r.request.substr(0, 80);
+        EXPECT_NE(Body(e.got).find(r.body), std::string::npos) << e.got;
         if (r.event) {
             EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog().substr(seen), r.event); }, 15000))
                 << r.event << "\n" << a.EventLog().substr(seen);
         }
     }
+}
+
+// A head whose lines are each within the single limit but together over
+// the total is forbidden with its own event and text; a head within both
+// is served on the same server.
+TEST(MarlpostaAdminPort, HeadOverTheTotalIsForbidden)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start(kAdmin, "<HTTPREQUEST MAXSINGLEHEADERSIZE=\"1024\" MAXTOTALHEADERSIZE=\"2000\"/>"));
+    const auto ask = [&](const std::string &request) {
+        const int fd = ConnectTcp("127.0.0.1", a.port, 5000);
+        EXPECT_GE(fd, 0);
+        if (fd < 0) return std::string();
+        EXPECT_TRUE(SendAll(fd, request, 5000));
+        const Ended e = ReadUntilClosed(fd, 20000);
+        close(fd);
+        return e.got;
+    };
+    std::string lines;
+    for (int i = 0; i < 4; ++i) lines += "X-Part-" + std::to_string(i) + ": " + std::string(700, 'p') + "\r\n";
+    const size_t seen = a.EventLog().size();
+    const std::string over = ask("GET /index.html HTTP/1.1\r\nHost: h\r\n" + lines + "\r\n");
+    EXPECT_EQ(StatusLine(over), "HTTP/1.1 403 Forbidden") << over;
+    EXPECT_EQ(Body(over), "<HTML><HEAD><TITLE>Forbidden</TITLE></HEAD>\r\n<BODY>Total request header length exceeds "
+                          "configured maximum\r\n</BODY></HTML>\r\n");
+    EXPECT_NE(over.find("\r\nContent-Length: " + std::to_string(Body(over).size()) + "\r\n"), std::string::npos) << over;
+    EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog().substr(seen), 11356); }, 15000)) << a.EventLog().substr(seen);
+    EXPECT_FALSE(HasEvent(a.EventLog().substr(seen), 11355)) << a.EventLog().substr(seen);
+    const std::string within =
+        ask("GET /index.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\nX-Part: " + std::string(700, 'p') + "\r\n\r\n");
+    EXPECT_EQ(StatusLine(within), "HTTP/1.1 404 Not Found") << within.substr(0, 400);
 }
 
 // The administration interface over the port: the frame set for the bare

@@ -193,8 +193,11 @@ TEST(MarlpostaDocs, TreeNamesVariantsAndRescans)
     EXPECT_EQ(Status(Curl({s.Url("/sub/")})), 200);
     ASSERT_EQ(unlink(s.Doc("sub/index.html").c_str()), 0);
     ASSERT_EQ(rmdir(s.Doc("sub").c_str()), 0);
-    EXPECT_TRUE(WaitFor([&] { return Status(Curl({s.Url("/sub/")})) == 404; }, 10000));
-    EXPECT_EQ(Status(Curl({s.Url("/sub")})), 404);
+    // Its index is gone at once; the directory itself with the parent's
+    // scan.
+    EXPECT_TRUE(WaitFor([&] { return Status(Curl({s.Url("/sub/")})) == 404 && Status(Curl({s.Url("/sub")})) == 404; },
+                        10000));
+    EXPECT_EQ(Status(Curl({s.Url("/sub/")})), 404);
 }
 
 // More entries than one scan examines: the ones beyond are entered when a
@@ -256,6 +259,49 @@ TEST(MarlpostaDocs, EntityTagsAndConditionalRequests)
             EXPECT_EQ(Header(b, "ETag"), tag) << b;
         }
     }
+}
+
+// A document whose file changes is never served with its old bytes,
+// however little the change shows in time and size: a copy renamed into
+// place with the same time and size, and the same file rewritten within
+// the same second.
+TEST(MarlpostaDocs, AChangedDocumentIsNeverServedStale)
+{
+    DocServer s;
+    const time_t old = time(nullptr) - 100;
+    s.Put("c.html", "version one");
+    SetMtime(s.Doc("c.html"), old);
+    ASSERT_TRUE(s.Start({}));
+    const auto fetch = [&](const std::string &expect) {
+        // Twice: the second answer comes from the mapping the first made.
+        for (int i = 0; i < 2; ++i) {
+            const std::string a = Curl({s.Url("/c.html")});
+            EXPECT_EQ(Status(a), 200) << a;
+            EXPECT_EQ(Body(a), expect) << a;
+        }
+    };
+    fetch("version one");
+    fetch("version one");
+
+    // Another file, the same time and size, renamed over the document.
+    const std::string copy = s.home.path + "/c.new";
+    WriteFile(copy, "version two");
+    SetMtime(copy, old);
+    ASSERT_EQ(rename(copy.c_str(), s.Doc("c.html").c_str()), 0);
+    fetch("version two");
+
+    // The same file rewritten in place: the same size, the same second,
+    // only the nanoseconds differ.
+    const struct timespec at[2] = {{old, 0}, {old, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, s.Doc("c.html").c_str(), at, 0), 0);
+    fetch("version two");
+    const int fd = open(s.Doc("c.html").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "version 3!!", 11), 11);
+    close(fd);
+    const struct timespec later[2] = {{old, 500000000}, {old, 500000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, s.Doc("c.html").c_str(), later, 0), 0);
+    fetch("version 3!!");
 }
 
 // One range, several ranges as a multipart answer, ranges that are

@@ -350,13 +350,16 @@ struct wxfeDeliverT {
     int32_t                 nStatus;
     uint32_t                nByteRangeIdx;
     int32_t                 ioErrorKind;
+    // The head and a whole body sent in one gather write.
+    Net_WritevParams        batch;
 };
 
 // State 32: a page drafted straight into the content (overload, about
 // page, start and stop results, the authentication challenge) is
 // completed as every other content is; returns 33.
 int32_t Serv_HandleConn_DoAboutToSendHeader(wxfeDeliverT *d);
-// State 33: the head finalised and sent; 34.
+// State 33: the head finalised and sent, 34; with a whole body in the
+// same gather write, 37.
 int32_t Serv_HandleConn_DoAboutToSendHeaderReturn(wxfeDeliverT *d);
 // State 34: the body, or the ranges; 35, 36 or 38 with a send started,
 // 18 or 19.

@@ -48,9 +48,20 @@ int32_t Serv_HandleConn_DoAboutToSendHeaderReturn(wxfeDeliverT *d)
     Content *c = d->content;
     if (!Content_FinalizeHeader(c, nullptr, d->localHeaders)) return wxfeStCleanupRequest;
     d->nStatus = 0;
-    if (Content_GetHeaderLength(c))
-        return x_Send(d, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), wxfeStSentHeader);
-    return wxfeStSentHeader;
+    if (!Content_GetHeaderLength(c)) return wxfeStSentHeader;
+    // A whole body goes with its head: one send, and one segment where the
+    // two fit, instead of a small head segment before every body.
+    const uint32_t n = Content_GetBodyLength(c);
+    if (n && Content_GetBodyPointer(c) && !x_SendsRanges(c)) {
+        d->batch.vectors[0] = {const_cast<char *>(Content_GetHeaderPointer(c)), Content_GetHeaderLength(c)};
+        d->batch.vectors[1] = {const_cast<char *>(Content_GetBodyPointer(c)), n};
+        if (!d->netSend || !d->netSend(&d->nStatus, d->s, nullptr, 2, &d->batch)) {
+            ::wxlgReport_Inform(11363, ::wxlgModFrontend, ::wxlgSevError);
+            return wxfeStCleanupRequest;
+        }
+        return wxfeStSentBody;
+    }
+    return x_Send(d, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), wxfeStSentHeader);
 }
 
 int32_t Serv_HandleConn_DoSentHeader(wxfeDeliverT *d)

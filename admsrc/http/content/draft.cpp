@@ -413,6 +413,10 @@ int Content_DraftFileContent_Async(Content *content, wxhtreqT *request, const ch
     t->conn = conn;
     t->urlPath = urlPath;
     t->outcome = outcome;
+    // File reading never blocks this thread: a document held in memory is
+    // drafted here, where the Dispatch thread's wake-up and the switches to
+    // and from it would cost more than the draft itself.
+    if (Scan_IsDocumentHeld(urlPath)) return Content_DraftFileContent_thread(t, 0);
     (void)Dispatch_QueueTask_Async(Content_DraftFileContent_thread, t);
     return 1;
 }

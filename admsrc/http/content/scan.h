@@ -158,6 +158,10 @@ int32_t x_ParseDir(char *path, uint32_t *dir, int scanAllowed);
 // "/" or "?" after the document's name stands, 0 when none.
 int32_t Scan_FindMatches(const char *path, ScanProtection *dirProtection, FileScanMatch *match, uint32_t *dir,
                          uint32_t maximum, uint32_t *restOffset, uint32_t *count, int listingAllowed);
+// Whether the document a request path names is drafted without reading a
+// file: every candidate is mapped and kept, and no directory on the way is
+// due for a rescan (takes rwlFileDirScan itself).
+int Scan_IsDocumentHeld(const char *path);
 // what: 0 a file by name, 1 a directory by name, 2 a file by URL path.
 enum : int { ScanNameFile = 0, ScanNameDir = 1, ScanNameURL = 2 };
 int  Scan_GetName(char *buffer, uint32_t slot, uint32_t size, int withPath, int what);

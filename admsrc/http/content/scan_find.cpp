@@ -133,9 +133,10 @@ const char *Scan_GetFileData(uint32_t file, time_t *mtime, uint32_t *size, int32
     const int32_t pn = x_JoinPath(f->dir, x_Name(f->name), path, sizeof path);
     wxtdMutex_WaitForLockF(&mFileCache, WXMM_COMMENT);
     wxtdMutex_WaitForLockF(&mFileRefCount, WXMM_COMMENT);
-    // A mapping nobody uses whose file changed is made again; one in use is
-    // handed out as it is.
-    if (f->data && f->refCount == 0 && !FileMap_StillOK(f->data)) {
+    // A mapping nobody uses whose file changed, or whose path now leads to
+    // another file, is made again; one in use is handed out as it is.
+    if (f->data && f->refCount == 0 &&
+        (!FileMap_StillOK(f->data) || pn < 0 || !FileMap_StillAtPath(f->data, path))) {
         x_Uncache(f);
         x_DropData(f);
     }
@@ -344,6 +345,66 @@ int32_t Scan_FindMatches(const char *path, ScanProtection *dirProtection, FileSc
         return ScanListing;
     }
     return ScanNotFound;
+}
+
+int Scan_IsDocumentHeld(const char *path)
+{
+    if (!bInitialized || !path || path[0] != '/') return 0;
+    const size_t length = strlen(path);
+    const char *query = strchr(path, '?');
+    const size_t upto = query ? static_cast<size_t>(query - path) : length;
+    // A directory's index or listing, and odd spellings, take the full road.
+    if (length > ScanMaxPath || upto < 2 || path[upto - 1] == '/' || memchr(path, '\\', upto) ||
+        memchr(path, '%', upto))
+        return 0;
+    char copy[ScanMaxPath + 1];
+    memcpy(copy, path, upto);
+    copy[upto] = '\0';
+    // A directory due for its rescan is read in the draft, unless it was
+    // read twice since it last changed and is still unchanged: the draft
+    // then only looks at its time, as here.
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    const auto fresh = [now](uint32_t dir) -> int {
+        const DirScan *d = &padsDirs[dir];
+        if (!x_Due(d, now)) return 1;
+        if (d->quietScans <= 1) return 0;
+        char at[ScanMaxPath];
+        uint32_t stored = d->dirTime;
+        int changed = 0;
+        return x_DirPath(dir, at, sizeof at) >= 0 && Dir_CheckMod(&changed, &stored, at) == 0 && !changed;
+    };
+    int held = 0;
+    x_Shared();
+    uint32_t dir = 0;
+    char *name = copy + 1;
+    for (char *slash; (slash = strchr(name, '/')) != nullptr; name = slash + 1) {
+        *slash = '\0';
+        const int32_t child = x_SafeName(name, static_cast<uint32_t>(slash - name)) ? x_FindChild(dir, name) : -1;
+        if (child < 0 || !fresh(dir)) {
+            dir = UINT32_MAX;
+            break;
+        }
+        dir = static_cast<uint32_t>(child);
+    }
+    const uint32_t nameLength = static_cast<uint32_t>(strlen(name));
+    if (dir != UINT32_MAX && fresh(dir) && x_SafeName(name, nameLength)) {
+        FileScanMatch *m = FileScanMatch_Get();
+        ScanKey key = {name, x_PrefixLength(name), 0, 0, 0, 0, 0, 0};
+        if (m && x_Select(dir, &key, nameLength, m) && m->count) {
+            // Every candidate the choice may take is mapped and kept.
+            held = 1;
+            wxtdMutex_WaitForLockF(&mFileCache, WXMM_COMMENT);
+            for (uint32_t i = 0; held && i < m->count; ++i) {
+                const FileScan *f = m->pool[i];
+                held = f->type != FileScanTypeCGI && f->data && (f->flags & FileScanCached) &&
+                       !(f->flags & (FileScanStale | FileScanRemove));
+            }
+            wxtdMutex_UnlockF(&mFileCache, WXMM_COMMENT);
+        }
+        if (m) FileScanMatch_Return(m);
+    }
+    x_Unlock();
+    return held;
 }
 
 // ---- Accessors ---------------------------------------------------------------------

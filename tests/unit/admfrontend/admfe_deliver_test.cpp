@@ -17,10 +17,19 @@ struct Wire {
 };
 Wire *g_wire = nullptr;
 
-int FakeSend(int32_t *result, int32_t, const char *buf, int32_t length, void *)
+// A null buffer is the gather form: length vectors of the record, one send.
+int FakeSend(int32_t *result, int32_t, const char *buf, int32_t length, void *record)
 {
-    g_wire->sends.emplace_back(buf, static_cast<size_t>(length));
-    *result = g_wire->fail ? g_wire->fail : length;
+    std::string sent;
+    if (buf) {
+        sent.assign(buf, static_cast<size_t>(length));
+    } else {
+        const auto *v = static_cast<const Net_WritevParams *>(record);
+        for (int32_t i = 0; i < length; ++i)
+            sent.append(static_cast<const char *>(v->vectors[i].iov_base), v->vectors[i].iov_len);
+    }
+    g_wire->sends.push_back(sent);
+    *result = g_wire->fail ? g_wire->fail : static_cast<int32_t>(sent.size());
     g_wire->fail = 0;
     return 1;
 }
@@ -95,7 +104,8 @@ TEST(AdmFeDeliver, DraftedPages)
     const uint64_t mark = wxmmOpenCtxMark();
     Delivered get = Deliver("GET /about.html HTTP/1.1\r\nHost: h\r\n\r\n", "hello");
     EXPECT_EQ(get.state, wxfeStDataSentReturn);
-    EXPECT_EQ(get.sends.size(), 2u);
+    // The head and the whole body in one send.
+    EXPECT_EQ(get.sends.size(), 1u);
     EXPECT_EQ(BodyOf(get), "hello");
     EXPECT_EQ(get.disposition, wxfeConnKeepOpen);
     EXPECT_NE(get.all.find("\r\nKeep-Alive: timeout=7, max=999\r\n"), std::string::npos) << get.all;
@@ -136,6 +146,8 @@ TEST(AdmFeDeliver, Ranges)
     EXPECT_EQ(head.sends.size(), 1u);
 }
 
+// The send that carries the head fails: the request ends, nothing more is
+// sent.
 TEST(AdmFeDeliver, FailedHeadSendEndsTheRequest)
 {
     FeResetEventLog();
