@@ -340,6 +340,20 @@ export class Browser {
     return this;
   }
   watch(page) {
+    // Closing a page has no time-out of its own, and on a loaded machine
+    // one close has waited until the test's watchdog: a close that has
+    // not ended after 60 s is reported and left behind, the page with it.
+    const close = page.close.bind(page);
+    page.close = (options) => {
+      let timer;
+      const late = new Promise((resolve) => {
+        timer = setTimeout(() => {
+          process.stderr.write(`browser: closing ${page.url()} did not end within 60 s\n`);
+          resolve();
+        }, 60000);
+      });
+      return Promise.race([close(options), late]).finally(() => clearTimeout(timer));
+    };
     page.on('pageerror', (e) => this.errors.push(`${page.url()}: ${e.message}`));
     page.on('response', (r) => {
       if (r.status() >= 400 && !r.url().endsWith('/favicon.ico')) this.errors.push(`${r.url()}: HTTP ${r.status()}`);
