@@ -941,6 +941,10 @@ uint32_t wxfeHitRoadQualify(const wxfeHitFactsT *f);
 int      wxfeHostAgreesWithTarget(wxhtreqT *hr);
 // The count of a reason, folded over every thread's counters.
 uint64_t wxfeHitRoadCount(uint32_t reason);
+// The statistics group of the answers: a row per reason of the list,
+// named by its text, counted with every answer the qualifying test gives.
+uint32_t wxfeHitRoadXCnt(uint32_t group);
+void     wxfeHitRoadXInit(uint32_t group);
 
 // The configuration guard of the road.  A reread changes sites, origins,
 // policies and log settings in place on the MainService thread, while a

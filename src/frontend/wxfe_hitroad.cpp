@@ -14,6 +14,7 @@
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
 
 const char *const wxfeHoText[wxfeHoCount] = {
 #define WXFE_HANDOVER(no, name, text) text,
@@ -87,12 +88,25 @@ uint32_t x_Slot(void)
     return t_slot;
 }
 
+// The answer's row of the statistics group, on the MainService thread
+// (directly, or from the fold of the other threads' cells).
+void x_ApplyAnswer(uint32_t a, uint32_t b, int32_t site, int64_t v1, int64_t v2)
+{
+    (void)b;
+    (void)site;
+    (void)v2;
+    wxfeHitRoadX *rows = wxsmRow_wxfeHitRoadX(wxsmRootBlk_p.load(std::memory_order_acquire));
+    if (!rows || a >= rows->hdr.Nelem || a >= wxfeHoCount) return;
+    wxsmStatsGroupIncr(&rows[a].AnswerCount, a, static_cast<uint64_t>(v1));
+}
+
 void x_Count(uint32_t reason)
 {
     (void)x_Slot();
     std::atomic<uint64_t> &c = s_slots[t_slot].n[reason];
     if (t_slot == kSlots - 1) c.fetch_add(1, std::memory_order_relaxed);
     else c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (!wxsmTcellAdd(wxsmTcellOpHitRoadAnswer, x_ApplyAnswer, reason, 0, -1, 1, 0)) x_ApplyAnswer(reason, 0, -1, 1, 0);
 }
 
 // The configuration guard's flags.  A thread's flag is a count, so that
@@ -151,6 +165,21 @@ uint64_t wxfeHitRoadCount(uint32_t reason)
     uint64_t sum = 0;
     for (const x_SlotT &s : s_slots) sum += s.n[reason].load(std::memory_order_relaxed);
     return sum;
+}
+
+uint32_t wxfeHitRoadXCnt(uint32_t group)
+{
+    (void)group;
+    return wxfeHoCount;
+}
+
+void wxfeHitRoadXInit(uint32_t group)
+{
+    (void)group;
+    wxfeHitRoadX *rows = wxsmRow_wxfeHitRoadX(wxsmRootBlk_p.load(std::memory_order_acquire));
+    if (!rows) return;
+    for (uint32_t r = 0; r < rows->hdr.Nelem && r < wxfeHoCount; ++r)
+        wxsmChgCtxGrpWXSN(&rows[r].name, wxfeHoText[r], static_cast<uint32_t>(strlen(wxfeHoText[r])));
 }
 
 int wxfeHitRoadOn(void)

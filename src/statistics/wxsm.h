@@ -242,7 +242,7 @@ static_assert(sizeof(wxsmCircQT) == 88, "message ring layout");
 enum wxsmGroupNo : uint32_t {
 #define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) wxsmGrp_##name = no,
 #include "wxsm_catalogue.tbl"
-    wxsmGroupCount = 62,
+    wxsmGroupCount = 63,
     // The names the components knew the groups by.
     wxsmGrpFiberStatsY = wxsmGrp_FiberStatsY,
     wxsmGrpWxcadocStatsX = wxsmGrp_wxcadocStatsX,
@@ -266,7 +266,7 @@ enum wxsmRowSlot : uint32_t {
 #include "wxsm_catalogue.tbl"
     wxsmRowSlotCount
 };
-static_assert(wxsmRowSlotCount == 44, "44 row-array groups");
+static_assert(wxsmRowSlotCount == 45, "45 row-array groups");
 
 // ---------------------------------------------------------------------------
 // The root block
@@ -296,7 +296,7 @@ struct wxsmRootBlkT {
     uint64_t       reservedRows;
     void          *pRowArray[wxsmRowSlotCount];
     struct tm      tmNow;        // valid when its year field is non-zero
-    uint64_t       reservedTail[10];
+    uint64_t       reservedTail[9];   // one word went to the row-array slots
 };
 
 static_assert(sizeof(wxsmRootBlkT) == 106880, "the root block the binary statistics file records");
@@ -337,7 +337,7 @@ enum wxsmDescId : uint32_t {
 #include "wxsm_catalogue.tbl"
     wxsmDescCount
 };
-static_assert(wxsmDescCount == 1698, "62 x 3 group texts and 756 x 2 entry texts");
+static_assert(wxsmDescCount == 1705, "63 x 3 group texts and 758 x 2 entry texts");
 extern const wxsmTxT wxsmDescTable[wxsmDescCount];
 
 // Member numbers of the query language: every entry's place in the table,
@@ -354,7 +354,7 @@ enum wxsmMemberId : uint32_t {
 #include "wxsm_catalogue.tbl"
     wxsmMemberEnd
 };
-static_assert(wxsmMemberEnd == 757, "756 entries");
+static_assert(wxsmMemberEnd == 759, "758 entries");
 static_assert(wxsmMbr_GenericStats_formatDuration == 427 && wxsmMbr_GenericStats_formatDurationCount == 428 &&
                   wxsmMbr_WxnetStatsY_name == 429 && wxsmMbr_wxccStatsX_missCount == 756 &&
                   wxsmMbr_SessBindStatsX_name == 1 && wxsmMbr_StatsStatsX_StatsMessageV1 == 163 &&
@@ -467,11 +467,11 @@ struct wxsmGroupDefT {
     void      (*init)(uint32_t group);
 };
 
-inline constexpr uint32_t wxsmEntryCount = 756;
+inline constexpr uint32_t wxsmEntryCount = 758;
 extern const wxsmEntryDefT wxsmEntryDefs[wxsmEntryCount];
-// The group records by group number (0 to 61).
+// The group records by group number (0 to 62).
 const wxsmGroupDefT *wxsmGroupDef(uint32_t group);
-// 62.
+// 63.
 uint32_t wxsmNumGroups(void);
 // The group's NAME, title and explanation; empty texts for a number
 // past the catalogue.
@@ -1129,6 +1129,7 @@ enum : uint32_t {
     wxsmTcellOpCacheRow = 4,       // wxcaStatAdd: a row, v1 delta
     wxsmTcellOpRuleCount = 5,      // a caching rule's counts: a row number, b count, v1 amount
     wxsmTcellOpRuleRecent = 6,     // a thread's recent requests of the caching rules: a its ring
+    wxsmTcellOpHitRoadAnswer = 7,  // the hit road's answers: a the reason, v1 amount
 };
 typedef void (*wxsmTcellApplyFn)(uint32_t a, uint32_t b, int32_t site, int64_t v1, int64_t v2);
 // Once, before the threads that count start (the shared slot's mutex).

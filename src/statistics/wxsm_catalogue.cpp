@@ -13,6 +13,7 @@
 #include "cache/wxca_dec.h"
 #include "config/xmlcfg.h"
 #include "fiber/async.h"
+#include "frontend/wxfe.h"
 #include "frontend/wxrf.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
@@ -117,7 +118,7 @@ using namespace tbl;
 x_GroupRecT x_Groups[] = {
 #include "wxsm_catalogue.tbl"
 };
-static_assert(sizeof x_Groups / sizeof x_Groups[0] == wxsmGroupCount, "62 groups");
+static_assert(sizeof x_Groups / sizeof x_Groups[0] == wxsmGroupCount, "63 groups");
 
 // A row has no gaps: its size is the header's and its entries' sizes.
 #define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) \

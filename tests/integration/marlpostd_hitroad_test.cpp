@@ -410,4 +410,133 @@ TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
         EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
 }
 
+// The statistics group of the road's answers, read from a running server
+// with the XML protocol's group query: a row per reason, named by its
+// text, whose counts are the answers the event log reports.  With the
+// road off the rows stand, none counted.
+class HitRoadAnswerRows : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Road, HitRoadAnswerRows, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "On" : "Off"; });
+
+TEST_P(HitRoadAnswerRows, CountTheAnswersTheEventLogReports)
+{
+    const bool road = GetParam();
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &q) {
+        return OriginResponse{.body = "page " + q.target + std::string(500, 'x')}.Header("Content-Type", "text/plain");
+    });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    cfg.verbosity = "TRACE";
+    // SHA-1 of "op-pass-7": a monitoring user for the group query.
+    cfg.securityXml = "<USER TYPE=\"MONITORING\" PASSWORDHASH=\"d5fe40111180141162a266917bd947890daffcb6\"/>";
+    cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"2\"/></TWEAKINFO>";
+    MarlpostServer server;
+    if (road) setenv("MARLPOST_HIT_ROAD", "1", 1);
+    const bool started = server.Start(cfg);
+    unsetenv("MARLPOST_HIT_ROAD");
+    ASSERT_TRUE(started) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+
+    // A miss that stores the page, its fresh hit, a POST and another miss.
+    const struct {
+        const char *method, *target, *extra;
+        int status;
+    } traffic[] = {
+        {"GET", "/a", "Accept-Encoding: gzip\r\n", 200},
+        {"GET", "/a", "Accept-Encoding: gzip\r\n", 200},
+        {"POST", "/post", "Content-Length: 3\r\n", 200},
+        {"GET", "/new", "", 200},
+    };
+    for (const auto &t : traffic) {
+        HttpClient client;
+        ASSERT_TRUE(client.Connect(server.Addr(), server.ClientPort()));
+        ASSERT_TRUE(client.Send(std::string(t.method) + " " + t.target + " HTTP/1.1\r\nHost: " + host + "\r\n" +
+                                t.extra + "\r\n" + (std::string(t.method) == "POST" ? "abc" : "")));
+        HttpResponse r = client.Read(false);
+        ASSERT_EQ(r.status, t.status) << t.method << " " << t.target << ": " << r.error;
+    }
+
+    // The group's rows: each row's name (its DESC) and count, in order.
+    auto rows = [&server] {
+        const std::string query = "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
+                                  "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"wxfeHitRoadX\"/></MQSTATS>";
+        CurlResult r = RunCurl({"--max-time", "20", "-u", "administrator:op-pass-7", "-H", "Content-Type: text/xml",
+                                "--data-binary", query,
+                                "http://" + server.Addr() + ":" + std::to_string(server.StatisticsPort()) + "/"},
+                               30000);
+        std::vector<std::pair<std::string, uint64_t>> out;
+        const std::string &doc = r.response.body;
+        const std::string open = "<GROUP NAME=\"wxfeHitRoadX\"";
+        const size_t outer = doc.find(open);
+        if (outer == std::string::npos) return out;
+        auto value = [](const std::string &body, const std::string &entry) {
+            const size_t e = body.find("<ENTRY NAME=\"" + entry + "\"");
+            if (e == std::string::npos) return std::string();
+            const size_t vb = body.find("VALUE=\"", e), close = body.find('>', e);
+            if (vb == std::string::npos || vb > close) return std::string();
+            return body.substr(vb + 7, body.find('"', vb + 7) - vb - 7);
+        };
+        for (size_t at = doc.find(open, outer + 1); at != std::string::npos; at = doc.find(open, at + 1)) {
+            const std::string body = doc.substr(at, doc.find("</GROUP>", at) - at);
+            out.emplace_back(value(body, "DESC"), std::strtoull(value(body, "AnswerCount").c_str(), nullptr, 10));
+        }
+        return out;
+    };
+    // The event log's answers of one reason.
+    auto reported = [&server](const std::string &reason) {
+        const std::string log = server.EventLog(), tail = ": " + reason + "\n";
+        size_t n = 0;
+        for (size_t at = log.find("NetUser thread's look at "); at != std::string::npos;
+             at = log.find("NetUser thread's look at ", at + 1)) {
+            const size_t nl = log.find('\n', at);
+            const std::string line = log.substr(at, nl == std::string::npos ? std::string::npos : nl - at + 1);
+            if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) ++n;
+        }
+        return n;
+    };
+
+    const std::string kServed = "served on the NetUser thread", kMethod = "method other than GET or HEAD",
+                      kMiss = "no stored document", kPort = "statistics, invalidation or administration port";
+    std::vector<std::pair<std::string, uint64_t>> got;
+    auto count = [&got](const std::string &name) {
+        for (const auto &r : got)
+            if (r.first == name) return r.second;
+        return uint64_t(~0ull);
+    };
+    // The statistics query itself is the port's answer: that row is only
+    // known to have counted at least the queries before.
+    const uint64_t want[3] = {road ? 1u : 0u, road ? 1u : 0u, road ? 2u : 0u};
+    EXPECT_TRUE(WaitFor([&] {
+        got = rows();
+        return count(kServed) == want[0] && count(kMethod) == want[1] && count(kMiss) == want[2] &&
+               (!road || (reported(kServed) == want[0] && reported(kMethod) == want[1] && reported(kMiss) == want[2]));
+    }, 20000)) << got.size() << " rows; served " << count(kServed) << ", method " << count(kMethod) << ", miss "
+               << count(kMiss);
+    // One row per reason, none twice, and nothing else counted.
+    ASSERT_EQ(got.size(), 24u);
+    for (size_t i = 0; i < got.size(); ++i)
+        for (size_t j = i + 1; j < got.size(); ++j) EXPECT_NE(got[i].first, got[j].first);
+    for (const auto &r : got) {
+        if (r.first == kServed || r.first == kMethod || r.first == kMiss) continue;
+        if (r.first == kPort && road) {
+            EXPECT_GE(r.second, 1u) << r.first;
+            continue;
+        }
+        EXPECT_EQ(r.second, 0u) << r.first;
+        if (road) {
+            EXPECT_EQ(reported(r.first), 0u) << r.first;
+        }
+    }
+    if (!road) {
+        EXPECT_EQ(server.EventLog().find("NetUser thread's look at "), std::string::npos);
+    }
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
+        EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
+}
+
 }  // namespace

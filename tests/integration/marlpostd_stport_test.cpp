@@ -93,7 +93,7 @@ TEST(StatsPort, FrameSetTopFrameMenuAndReporter)
     // Custom screens by ascending titles: each link's title not below the one before.
     const std::string custom = menu.substr(cus, msg - cus);
     const std::vector<std::string> titles = LinkTitles(custom);
-    EXPECT_EQ(titles.size(), 62u);
+    EXPECT_EQ(titles.size(), 63u);
     EXPECT_TRUE(std::is_sorted(titles.begin(), titles.end())) << custom.substr(0, 3000);
     const std::string msgs = menu.substr(msg);
     EXPECT_LT(msgs.find("Event Log Trace"), msgs.find("Generic Trace Log"));
@@ -116,7 +116,7 @@ TEST(StatsPort, FrameSetTopFrameMenuAndReporter)
     EXPECT_NE(mgr.find("\n</TD></TR></TABLE></body>\n</html>\n"), std::string::npos);
     const std::string g10 = s.Get("/stats_mgr10").response.body;
     EXPECT_NE(g10.find("Site-specific Timed Stats"), std::string::npos);
-    EXPECT_EQ(s.Get("/stats_mgr62").response.status, 404);
+    EXPECT_EQ(s.Get("/stats_mgr63").response.status, 404);
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
 

@@ -13,6 +13,8 @@
 
 #include "frontend/wxfe.h"
 #include "heuristics/heuristics.h"
+#include "statistics/wxsm.h"
+#include "threading/wxtd.h"
 
 namespace {
 wxfeHitFactsT FreshHit(void)
@@ -122,24 +124,88 @@ TEST(HitRoadQualify, BeforeTheLookupOnlyTheRequestIsAsked)
     ExpectAnswer(f, wxfeHoTls, "TLS before the lookup");
 }
 
-TEST(HitRoadQualify, CountsOfEveryThreadAreFolded)
+// Threads that each ask each times for a fresh hit and for a miss.
+std::vector<std::thread> CountingThreads(int threads, int each)
 {
-    constexpr int kThreads = 4, kEach = 10000;
-    const uint64_t served = wxfeHitRoadCount(wxfeHoNone), misses = wxfeHitRoadCount(wxfeHoMiss);
     std::vector<std::thread> ts;
-    for (int t = 0; t < kThreads; ++t)
-        ts.emplace_back([] {
+    for (int t = 0; t < threads; ++t)
+        ts.emplace_back([each] {
             wxfeHitFactsT hit = FreshHit(), miss = FreshHit();
             miss.lookup = wxcaLookupNotFound;
-            for (int i = 0; i < kEach; ++i) {
+            for (int i = 0; i < each; ++i) {
                 (void)wxfeHitRoadQualify(&hit);
                 (void)wxfeHitRoadQualify(&miss);
             }
         });
-    for (std::thread &t : ts) t.join();
+    return ts;
+}
+
+TEST(HitRoadQualify, CountsOfEveryThreadAreFolded)
+{
+    constexpr int kThreads = 4, kEach = 10000;
+    const uint64_t served = wxfeHitRoadCount(wxfeHoNone), misses = wxfeHitRoadCount(wxfeHoMiss);
+    for (std::thread &t : CountingThreads(kThreads, kEach)) t.join();
     EXPECT_EQ(wxfeHitRoadCount(wxfeHoNone) - served, uint64_t{kThreads} * kEach);
     EXPECT_EQ(wxfeHitRoadCount(wxfeHoMiss) - misses, uint64_t{kThreads} * kEach);
     EXPECT_EQ(wxfeHitRoadCount(wxfeHoCount), 0u);
+}
+
+// The answers' statistics group: a row per reason named by its text.  The
+// counts of other threads wait in their cells until the thread that
+// stands for the MainService thread folds them; its own are counted at
+// once.  ThreadSanitizer sees the rows written on that thread only.
+std::atomic<std::thread::id> g_main;
+int IsMain(void) { return std::this_thread::get_id() == g_main.load() ? 1 : 0; }
+void NoResume(void) {}
+const wxtdMainServiceHostT kHost = {NoResume, IsMain};
+
+std::string RowName(const wxfeHitRoadX &r)
+{
+    return r.name.Buffer ? std::string(r.name.Buffer, r.name.nBufferLen) : std::string();
+}
+
+TEST(HitRoadAnswerRows, NamedByTheListAndCountedFromEveryThread)
+{
+    wxsmInitWithConfig();
+    ASSERT_NE(wxsmRootBlk_x, nullptr);
+    wxsmRootBlk_p.store(wxsmRootBlk_x, std::memory_order_release);
+    wxsmExecuteInitialize();
+    g_main.store(std::this_thread::get_id());
+    wxtdThread_SetMainServiceHost(&kHost);
+    wxsmTcellStartUp();
+    wxfeHitRoadX *rows = wxsmRow_wxfeHitRoadX(wxsmRootBlk_p.load(std::memory_order_acquire));
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->hdr.Nelem, wxfeHoCount);
+    // Counted from here on (a repeated run finds the rows of the last).
+    std::vector<uint64_t> before;
+    for (uint32_t r = 0; r < wxfeHoCount; ++r) {
+        EXPECT_EQ(RowName(rows[r]), wxfeHoText[r]) << r;
+        before.push_back(wxsmStatGet(rows[r].AnswerCount.curSinceReset));
+    }
+
+    // Here, on the MainService thread: at once.
+    wxfeHitFactsT post = FreshHit();
+    post.methodType = WXHT_M_POST;
+    ASSERT_EQ(wxfeHitRoadQualify(&post), wxfeHoMethod);
+    EXPECT_EQ(wxsmStatGet(rows[wxfeHoMethod].AnswerCount.curSinceReset) - before[wxfeHoMethod], 1u);
+
+    constexpr int kThreads = 4, kEach = 5000;
+    std::vector<std::thread> ts = CountingThreads(kThreads, kEach);
+    // Folds while the threads count: a row never shows more than was counted.
+    for (int i = 0; i < 50; ++i) {
+        (void)wxsmTcellFold();
+        EXPECT_LE(wxsmStatGet(rows[wxfeHoNone].AnswerCount.curSinceReset) - before[wxfeHoNone], uint64_t{kThreads} * kEach);
+        std::this_thread::yield();
+    }
+    for (std::thread &t : ts) t.join();
+    (void)wxsmTcellFold();
+    for (uint32_t r = 0; r < wxfeHoCount; ++r) {
+        const uint64_t want = r == wxfeHoNone || r == wxfeHoMiss ? uint64_t{kThreads} * kEach : r == wxfeHoMethod ? 1 : 0;
+        EXPECT_EQ(wxsmStatGet(rows[r].AnswerCount.curSinceReset) - before[r], want) << wxfeHoText[r];
+    }
+    wxsmTcellShutdown();
+    wxtdThread_SetMainServiceHost(nullptr);
+    wxsmRootBlk_p.store(nullptr, std::memory_order_release);
 }
 
 // The configuration guard: a road that has entered keeps a pending reread

@@ -140,8 +140,8 @@ TEST(WxsmBuilders, RingsTextsAndRowNames)
 
 TEST(WxsmTable, GroupsDescriptorsAndMemberNumbers)
 {
-    EXPECT_EQ(wxsmNumGroups(), 62u);
-    EXPECT_EQ(static_cast<uint32_t>(wxsmDescCount), 1698u);
+    EXPECT_EQ(wxsmNumGroups(), 63u);
+    EXPECT_EQ(static_cast<uint32_t>(wxsmDescCount), 1705u);
     EXPECT_EQ(Tx(wxsmDescTable[WXSM_DESC_ConnStatsX_ConnCurCount]), "Current Connection Count");
     EXPECT_EQ(Tx(wxsmDescTable[WXSM_NAME_ConnStatsX_ConnCurCount]), "ConnCurCount");
     EXPECT_EQ(Tx(wxsmDescTable[WXSM_EXPL_wxccStatsX]), "Cookie Cache Stats");
@@ -154,6 +154,7 @@ TEST(WxsmTable, GroupsDescriptorsAndMemberNumbers)
         const char *name;
     } members[] = {
         {427, 0, "formatDuration"}, {428, 0, "formatDurationCount"}, {429, 38, "name"}, {756, 61, "missCount"},
+        {757, 62, "name"}, {758, 62, "AnswerCount"},
         {1, 1, "name"}, {426, 37, "freeFreeTot"}, {6, 2, "Name"}, {85, 9, "CollapsedRequest"},
         {118, 10, "CollapsedRequest"},
     };
@@ -237,8 +238,10 @@ TEST(WxsmTable, EntriesByKindOfEveryGroup)
         {58, "1 WXSN, 1 WXSB, 10 WXSM, 1 WXSV"},
         {59, "11 WXSM"},
         {60, "4 WXSM"},
-        {61, "7 WXSM"},    };
-    ASSERT_EQ(expected.size(), 62u);
+        {61, "7 WXSM"},
+        {62, "1 WXSN, 1 WXSM"},
+    };
+    ASSERT_EQ(expected.size(), 63u);
     const char *const kNames[] = {"", "WXSM", "WXSR", "WXSV", "WXSQ", "WXSB", "WXSN", "WXSS"};
     // The Part lists kinds in this order.
     const uint32_t kOrder[] = {wxsmKindWXSS, wxsmKindWXSN, wxsmKindWXSB, wxsmKindWXSV, wxsmKindWXSQ, wxsmKindWXSM,
@@ -263,7 +266,7 @@ TEST(WxsmTable, EntriesByKindOfEveryGroup)
         }
         EXPECT_EQ(got, exp) << "group " << g;
     }
-    EXPECT_EQ(total, 756u);
+    EXPECT_EQ(total, 758u);
 }
 
 // ---------------------------------------------------------------------------
@@ -309,7 +312,7 @@ TEST_F(Catalogue, OwnersCountIntoTheCatalogueRows)
 TEST_F(Catalogue, BuildFillsTheRootBlock)
 {
     EXPECT_EQ(root->eMagic, 0xb000000u);
-    EXPECT_EQ(root->nGroups, 62);
+    EXPECT_EQ(root->nGroups, 63);
     EXPECT_EQ(root->tStart, root->tReset);
     EXPECT_EQ(root->tStart, root->tNow);
     EXPECT_EQ(wxsmReadBlk_p, root);
@@ -359,13 +362,13 @@ TEST_F(Catalogue, BuildFillsTheRootBlock)
 TEST_F(Catalogue, TableIndexesCountPersistentGroupsBefore)
 {
     // The default catalogue: groups 22 and 30 carry PERSIST.
-    for (uint32_t g = 1; g < 62; ++g) EXPECT_EQ(wxsmGroupTableIndex(g), g <= 22 ? 0 : g <= 30 ? 1 : 2) << g;
+    for (uint32_t g = 1; g < 63; ++g) EXPECT_EQ(wxsmGroupTableIndex(g), g <= 22 ? 0 : g <= 30 ? 1 : 2) << g;
     // Only group 22 persistent.
-    wxsmGrpHdrT h[62];
+    wxsmGrpHdrT h[63];
     memset(h, 0, sizeof h);
     h[22].Operations = WXSM_OPT_FLAG_PERSIST;
     int32_t idx = 0;
-    for (uint32_t g = 1; g < 62; ++g) {
+    for (uint32_t g = 1; g < 63; ++g) {
         EXPECT_EQ(idx, g <= 22 ? 0 : 1) << g;
         idx = wxsmNextTableIndex(idx, &h[g]);
     }
