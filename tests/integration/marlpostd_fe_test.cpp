@@ -560,9 +560,10 @@ TEST(FrontEndDump, ConnectionFiberShowsItsNumberedStates)
     // one of the transition to state 4.
     std::string text;
     ASSERT_TRUE(WaitFor([&] {
+        // The state-4 dump whole: an earlier dump's end does not count.
         const std::string t = ReadFile(dump);
-        if (t.find("Front end state transition to state 4\n") == std::string::npos || t.find("</TraceDump>") == std::string::npos)
-            return false;
+        const size_t four = t.rfind("Front end state transition to state 4\n");
+        if (four == std::string::npos || t.find("</TraceDump>", four) == std::string::npos) return false;
         text = t;
         return true;
     }, 10000)) << ReadFile(dump).substr(0, 3000);
