@@ -1,6 +1,7 @@
 #include "scenario_net.h"
 
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <dirent.h>
@@ -281,6 +282,31 @@ int RecvSome(int fd, std::string *into, int timeoutMs)
 
 int FreePort(const std::string &addr)
 {
+    // Chosen below the kernel's range of ephemeral ports: a port from that
+    // range may be taken, before the server binds it, as the local end of
+    // any outgoing connection (one test opens two thousand at once).  The
+    // last ports given are not given again, since none of them is held.
+    static std::atomic<uint32_t> next{static_cast<uint32_t>(getpid()) * 7919u};
+    static std::atomic<int> recent[64];
+    static std::atomic<uint32_t> recentAt{0};
+    int low = 32768;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(f, "%d", &low) != 1) low = 32768;
+        fclose(f);
+    }
+    const int first = 10000, span = low - first;
+    for (int attempt = 0; span > 1000 && attempt < 500; ++attempt) {
+        const int candidate = first + static_cast<int>((next.fetch_add(1) * 2654435761u) % static_cast<uint32_t>(span));
+        bool given = false;
+        for (const std::atomic<int> &r : recent) given = given || r.load() == candidate;
+        if (given) continue;
+        int got = 0;
+        const int fd = ListenTcp(addr, candidate, &got, 1);
+        if (fd < 0) continue;
+        close(fd);
+        recent[recentAt.fetch_add(1) % 64] = candidate;
+        return candidate;
+    }
     int port = 0;
     int fd = ListenTcp(addr, 0, &port, 1);
     if (fd < 0) return -1;
