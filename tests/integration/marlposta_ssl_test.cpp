@@ -9,6 +9,7 @@
 // start.  The start without an origin-server wallet names the files it
 // looked for.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -311,6 +312,31 @@ TEST(MarlpostaSsl, StrongCryptoOnlyKeepsForwardSecrecyAndAead)
     }
 }
 
+namespace {
+// The processes started with TAVRIN_HOME set to home.
+std::vector<int> ProcessesOfHome(const std::string &home)
+{
+    std::vector<int> pids;
+    const std::string want = "TAVRIN_HOME=" + home;
+    if (DIR *d = opendir("/proc")) {
+        while (dirent *ent = readdir(d)) {
+            const int pid = atoi(ent->d_name);
+            if (pid <= 1) continue;
+            const std::string env = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+            for (size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
+                if (env.compare(at, want.size() + 1, want + '\0') == 0) {
+                    pids.push_back(pid);
+                    break;
+                }
+                if (env.find('\0', at) == std::string::npos) break;
+            }
+        }
+        closedir(d);
+    }
+    return pids;
+}
+}  // namespace
+
 // The start fails, and nothing listens, when the listener's wallet cannot
 // be used or its protocol is SSL 2.0 or 3.0.
 TEST(MarlpostaSsl, UnusableWalletOrSslProtocolFailsTheStart)
@@ -335,7 +361,12 @@ TEST(MarlpostaSsl, UnusableWalletOrSslProtocolFailsTheStart)
         if (*r.wallet) a.walletText = a.tmp.File(r.wallet);
         EXPECT_FALSE(a.Start()) << a.EventLog();
         EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), r.event); }, 30000)) << a.EventLog();
-        EXPECT_LT(ConnectTcp("127.0.0.1", a.port, 2000), 0) << "nothing listens";
+        // Nothing of this start is left to listen: no process runs with
+        // this test's home.  (Its port itself proves nothing: once free,
+        // another test may have taken it.)
+        std::vector<int> left;
+        EXPECT_TRUE(WaitFor([&] { return (left = ProcessesOfHome(a.home.path)).empty(); }, 30000))
+            << "process " << left.front() << " listens on " << ListeningPortsOf(left.front()).size() << " ports";
     }
 }
 
