@@ -47,16 +47,12 @@ struct alignas(64) x_RingT {
 
 // Constant-initialized: no start-up code writes the rings' heads.
 constinit x_RingT               s_rings[kRings];
-constinit std::atomic<uint32_t> s_nextRing{0};
+constinit wxtdSlotSetT           s_ringSet = WXTD_SLOTS_INIT;
 constinit std::atomic<int>      s_on{0};
 constinit std::atomic<int>      s_fiberOn{0};
-// Bumped by every release, so that a thread that outlived one takes a
-// ring again.
-constinit std::atomic<uint32_t> s_gen{1};
-thread_local uint32_t t_gen = 0;
 wxtdMutexT            s_drainMutex;   // one drain at a time
 int                   s_mutexMade = 0;
-thread_local uint32_t t_ring = kRings;   // none yet; kRings + 1: none to have
+thread_local wxtdSlotMemoT t_ring = {0, kRings};
 
 // Records are whole heads long, so that the room left at the ring's end
 // always takes at least a filler head.
@@ -64,27 +60,19 @@ uint64_t x_Pad(uint64_t n) { return (n + sizeof(x_HeadT) - 1) & ~uint64_t{sizeof
 
 x_RingT *x_OwnRing(void)
 {
-    const uint32_t gen = s_gen.load(std::memory_order_acquire);
-    if (t_gen != gen) {
-        t_gen = gen;
-        t_ring = kRings;
+    int claimed = 0;
+    const uint32_t ring = wxtdSlotOfThread(&s_ringSet, kRings, &t_ring, &claimed);
+    if (ring >= kRings) return nullptr;
+    x_RingT *r = &s_rings[ring];
+    if (claimed) {
+        r->memCtx = wxmmCreateCtxF(wxmmUsageLifetime, WXMM_COMMENT);
+        memset(&r->scratch, 0, sizeof r->scratch);
+        r->scratch.memCtx = r->memCtx;
+        char *d = r->memCtx
+                      ? static_cast<char *>(wxmmMallocF(r->memCtx, static_cast<int32_t>(kRingBytes), nullptr, WXMM_COMMENT))
+                      : nullptr;
+        r->data.store(d, std::memory_order_release);
     }
-    if (t_ring == kRings) {
-        const uint32_t n = s_nextRing.fetch_add(1, std::memory_order_relaxed);
-        t_ring = n < kRings ? n : kRings + 1;
-        if (t_ring < kRings) {
-            x_RingT *r = &s_rings[t_ring];
-            r->memCtx = wxmmCreateCtxF(wxmmUsageLifetime, WXMM_COMMENT);
-            memset(&r->scratch, 0, sizeof r->scratch);
-            r->scratch.memCtx = r->memCtx;
-            char *d = r->memCtx ? static_cast<char *>(wxmmMallocF(r->memCtx, static_cast<int32_t>(kRingBytes), nullptr,
-                                                                  WXMM_COMMENT))
-                                : nullptr;
-            r->data.store(d, std::memory_order_release);
-        }
-    }
-    if (t_ring >= kRings) return nullptr;
-    x_RingT *r = &s_rings[t_ring];
     return r->data.load(std::memory_order_relaxed) ? r : nullptr;
 }
 
@@ -125,9 +113,9 @@ LogFileInfo *x_DrainRing(x_RingT *r)
 LogFileInfo *x_DrainAll(void)
 {
     LogFileInfo *blocked = nullptr;
-    const uint32_t used = s_nextRing.load(std::memory_order_acquire);
+    const uint32_t used = wxtdSlotsClaimed(&s_ringSet, kRings);
     wxtdMutex_WaitForLockF(&s_drainMutex, WXMM_COMMENT);
-    for (uint32_t i = 0; i < kRings && i < used; ++i) {
+    for (uint32_t i = 0; i < used; ++i) {
         LogFileInfo *b = x_DrainRing(&s_rings[i]);
         if (b && !blocked) blocked = b;
     }
@@ -235,8 +223,8 @@ void wxlgThreadLinesRelease(void)
     if (!s_mutexMade) return;
     wxlgDrainThreadLinesBlocking();
     s_on.store(0, std::memory_order_release);
-    const uint32_t used = s_nextRing.load(std::memory_order_acquire);
-    for (uint32_t i = 0; i < kRings && i < used; ++i) {
+    const uint32_t used = wxtdSlotsClaimed(&s_ringSet, kRings);
+    for (uint32_t i = 0; i < used; ++i) {
         x_RingT *r = &s_rings[i];
         r->data.store(nullptr, std::memory_order_release);
         if (r->memCtx) wxmmFreeCtxF(r->memCtx, 0, WXMM_COMMENT);
@@ -245,6 +233,5 @@ void wxlgThreadLinesRelease(void)
         r->head.store(0, std::memory_order_relaxed);
         r->tail.store(0, std::memory_order_relaxed);
     }
-    s_nextRing.store(0, std::memory_order_relaxed);
-    s_gen.fetch_add(1, std::memory_order_acq_rel);
+    wxtdSlotsReset(&s_ringSet);
 }

@@ -51,16 +51,13 @@ struct alignas(64) x_SlotT {
 static_assert(sizeof(x_SlotT) == 64, "a slot's head is one cache line");
 
 constinit x_SlotT                s_slots[kSlots];
-constinit std::atomic<uint32_t>  s_nextSlot{0};
+// Own slots below kShared; a thread beyond them counts in the shared one.
+constinit wxtdSlotSetT           s_slotSet = WXTD_SLOTS_INIT;
 constinit std::atomic<int>       s_on{0};
 constinit std::atomic<uint64_t>  s_folds{0};
-// Bumped by every release, so that a thread that outlived one takes a
-// slot again.
-constinit std::atomic<uint32_t>  s_gen{1};
-thread_local uint32_t            t_gen = 0;
 wxtdMutexT                       s_sharedMutex;
 int                              s_mutexMade = 0;
-thread_local uint32_t            t_slot = kSlots;   // none yet
+thread_local wxtdSlotMemoT       t_slot = {0, kShared};
 
 uint64_t x_Key(uint32_t op, uint32_t a, uint32_t b, int32_t site)
 {
@@ -167,17 +164,10 @@ int wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32
     if (!s_on.load(std::memory_order_acquire) || wxtdThread_bInMainServiceThread()) return 0;
     if (v1 == 0 && v2 == 0) return 1;
     const uint64_t key = x_Key(op, a, b, site);
-    const uint32_t gen = s_gen.load(std::memory_order_acquire);
-    if (t_gen != gen) {
-        t_gen = gen;
-        t_slot = kSlots;
-    }
-    if (t_slot == kSlots) {
-        const uint32_t n = s_nextSlot.fetch_add(1, std::memory_order_relaxed);
-        t_slot = n < kShared ? n : kShared;
-    }
-    if (t_slot != kShared) {
-        x_SlotT *s = &s_slots[t_slot];
+    int claimed = 0;
+    const uint32_t slot = wxtdSlotOfThread(&s_slotSet, kShared, &t_slot, &claimed);
+    if (slot != kShared) {
+        x_SlotT *s = &s_slots[slot];
         if (x_CellT *c = x_Cell(s, key, fn)) {
             x_Bump(c, v1, v2);
             s->dirty.store(1, std::memory_order_release);
@@ -204,8 +194,8 @@ int wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32
 uint32_t wxsmTcellFold(void)
 {
     uint32_t n = 0;
-    const uint32_t used = s_nextSlot.load(std::memory_order_acquire);
-    for (uint32_t i = 0; i < kShared && i < used; ++i) n += x_FoldSlot(&s_slots[i]);
+    const uint32_t used = wxtdSlotsClaimed(&s_slotSet, kShared);
+    for (uint32_t i = 0; i < used; ++i) n += x_FoldSlot(&s_slots[i]);
     if (s_mutexMade) {
         wxtdMutex_WaitForLockF(&s_sharedMutex, WXMM_COMMENT);
         n += x_FoldSlot(&s_slots[kShared]);
@@ -223,7 +213,7 @@ void wxsmTcellRelease(void)
 {
     // The shutdown has folded the last counts and the catalogue may be
     // gone: the tables are only freed.
-    const uint32_t used = s_nextSlot.load(std::memory_order_acquire);
+    const uint32_t used = wxtdSlotsClaimed(&s_slotSet, kShared);
     for (uint32_t i = 0; i < kSlots; ++i) {
         x_SlotT *s = &s_slots[i];
         if (i < kShared && i >= used) continue;
@@ -232,6 +222,5 @@ void wxsmTcellRelease(void)
         s->memCtx = nullptr;
         s->dirty.store(0, std::memory_order_relaxed);
     }
-    s_nextSlot.store(0, std::memory_order_relaxed);
-    s_gen.fetch_add(1, std::memory_order_acq_rel);
+    wxtdSlotsReset(&s_slotSet);
 }

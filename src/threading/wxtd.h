@@ -425,4 +425,30 @@ int wxdgsigUsr1PrintReason(void);
 // returns its length.
 int wxdgsigFormatReason(int sig, const siginfo_t *info, char *buf, size_t size);
 
+// Slots handed to threads, one each, for state that one thread writes and
+// another folds or drains (counter tables, log rings).  A thread's slot is
+// kept in a memo of the caller's own (thread_local, one per set), and a
+// reset of the set (all its slots given back once the threads have
+// stopped) bumps its generation, so that a thread that outlived the reset
+// claims a slot again instead of using a stale one.  Constant-initialized:
+// WXTD_SLOTS_INIT.
+struct wxtdSlotSetT {
+    std::atomic<uint32_t> next;   // slots ever claimed since the last reset
+    std::atomic<uint32_t> gen;    // bumped by every reset
+};
+#define WXTD_SLOTS_INIT {{0}, {1}}
+struct wxtdSlotMemoT {
+    uint32_t gen;    // the set's generation the slot was claimed in
+    uint32_t slot;   // the slot, or the set's size for none yet
+};
+// The calling thread's slot in a set of n: claimed on the first call of
+// each generation; n when all n are taken.  *claimed is 1 on the call that
+// claimed it (the caller sets the slot up), else 0.
+uint32_t wxtdSlotOfThread(wxtdSlotSetT *set, uint32_t n, wxtdSlotMemoT *memo, int *claimed);
+// The number of slots claimed so far, at most n (the folds look at these).
+uint32_t wxtdSlotsClaimed(const wxtdSlotSetT *set, uint32_t n);
+// Gives every slot back; the threads still running claim anew.
+void     wxtdSlotsReset(wxtdSlotSetT *set);
+
+
 #endif

@@ -829,7 +829,12 @@ TEST(MarlpostaAdminPort, SslListenerIsRefusedAtStart)
     EXPECT_NE(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("running as process "), std::string::npos) << r.out;
     EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 11819, std::to_string(a.port)); }, 15000)) << a.EventLog();
-    EXPECT_LT(ConnectTcp("127.0.0.1", a.port, 2000), 0) << "no plain listener where SSL was configured";
+    // No process of this start is left to listen in plain text (the port
+    // itself proves nothing: once free, another test may have taken it).
+    std::vector<int> left;
+    EXPECT_TRUE(WaitFor([&] { return (left = ProcessesOfHome(a.home.path)).empty(); }, 30000))
+        << "process " << left.front() << " is left, listening on " << ListeningPortsOf(left.front()).size()
+        << " ports";
 }
 
 // A CGI child reports into the server's own event log, in its layout and

@@ -9,7 +9,6 @@
 // start.  The start without an origin-server wallet names the files it
 // looked for.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -311,31 +310,6 @@ TEST(MarlpostaSsl, StrongCryptoOnlyKeepsForwardSecrecyAndAead)
         EXPECT_NE(a.Curl({"--tlsv1.3", a.Url("/about.html")}).out.find("About Marlpost"), std::string::npos);
     }
 }
-
-namespace {
-// The processes started with TAVRIN_HOME set to home.
-std::vector<int> ProcessesOfHome(const std::string &home)
-{
-    std::vector<int> pids;
-    const std::string want = "TAVRIN_HOME=" + home;
-    if (DIR *d = opendir("/proc")) {
-        while (dirent *ent = readdir(d)) {
-            const int pid = atoi(ent->d_name);
-            if (pid <= 1) continue;
-            const std::string env = ReadFile("/proc/" + std::to_string(pid) + "/environ");
-            for (size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
-                if (env.compare(at, want.size() + 1, want + '\0') == 0) {
-                    pids.push_back(pid);
-                    break;
-                }
-                if (env.find('\0', at) == std::string::npos) break;
-            }
-        }
-        closedir(d);
-    }
-    return pids;
-}
-}  // namespace
 
 // The start fails, and nothing listens, when the listener's wallet cannot
 // be used or its protocol is SSL 2.0 or 3.0.

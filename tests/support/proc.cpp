@@ -1,6 +1,7 @@
 #include "proc.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -156,6 +157,31 @@ bool ProcessAlive(int pid)
     std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     size_t p = stat.rfind(')');
     return !(p != std::string::npos && p + 2 < stat.size() && (stat[p + 2] == 'Z' || stat[p + 2] == 'X'));
+}
+
+std::vector<int> ProcessesOfHome(const std::string &home)
+{
+    std::vector<int> pids;
+    const std::string want = "TAVRIN_HOME=" + home + '\0';
+    DIR *d = opendir("/proc");
+    if (!d) return pids;
+    while (dirent *ent = readdir(d)) {
+        const int pid = atoi(ent->d_name);
+        if (pid <= 1 || pid == getpid()) continue;
+        const std::string env = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+        // Each variable starts the text or follows the end of another.
+        for (size_t at = 0; at < env.size();) {
+            if (env.compare(at, want.size(), want) == 0) {
+                if (ProcessAlive(pid)) pids.push_back(pid);
+                break;
+            }
+            const size_t end = env.find('\0', at);
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    closedir(d);
+    return pids;
 }
 
 bool StopProcess(int pid, int timeoutMs)

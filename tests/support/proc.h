@@ -45,6 +45,9 @@ std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &text);
 bool FileExists(const std::string &path);
 bool ProcessAlive(int pid);
+// The live processes whose environment sets TAVRIN_HOME to home: what a
+// server started for a test's home left running.
+std::vector<int> ProcessesOfHome(const std::string &home);
 // Sends SIGTERM and waits up to timeoutMs for the process to go; SIGKILL after.
 bool StopProcess(int pid, int timeoutMs = 20000);
 size_t CountOccurrences(const std::string &hay, const std::string &needle);

@@ -68,8 +68,10 @@ TEST(NetModel, ShutdownIsPromptAndTheLayerStartsAgain)
 }
 
 std::atomic<int> g_answered{0};
+std::atomic<int> g_unreadable{0};
 std::atomic<int> g_afterShutdown{0};
 std::atomic<int> g_shutdownDone{0};
+std::atomic<uint32_t> g_lastFailure{0};   // the last failed lookup's error, cmd << 16 | ose
 
 TEST(NetModel, ShutdownAnswersQueuedLookupsBeforeItFreesAnything)
 {
@@ -79,15 +81,19 @@ TEST(NetModel, ShutdownAnswersQueuedLookupsBeforeItFreesAnything)
     NetTestInit();
     ASSERT_EQ(wxnetStartup(), 0u);
     g_answered.store(0);
+    g_unreadable.store(0);
     g_afterShutdown.store(0);
     g_shutdownDone.store(0);
+    g_lastFailure.store(0);
     constexpr int kN = 30;
     for (int i = 0; i < kN; ++i) {
         ASSERT_EQ(wxnetAddrResolve("127.0.0.1", "80", 4, 0, nullptr, nullptr, nullptr,
-                                   [](void *, wxnetErrT *, uint32_t, wxnetAddrListT *l) {
+                                   [](void *, wxnetErrT *err, uint32_t, wxnetAddrListT *l) {
                                        if (g_shutdownDone.load()) g_afterShutdown.fetch_add(1);
-                                       // The list is readable: its memory is still there.
-                                       if (l && l->magic == 0x300faced) g_answered.fetch_add(1);
+                                       g_answered.fetch_add(1);
+                                       // A list given is readable: its memory is still there.
+                                       if (l && l->magic != 0x300faced) g_unreadable.fetch_add(1);
+                                       if (!l && err) g_lastFailure.store(err->cmd << 16 | (err->ose & 0xffff));
                                    },
                                    nullptr),
                   1u);
@@ -95,6 +101,10 @@ TEST(NetModel, ShutdownAnswersQueuedLookupsBeforeItFreesAnything)
     wxnetShutdown();
     g_shutdownDone.store(1);
     EXPECT_EQ(g_answered.load(), kN);
+    EXPECT_EQ(g_unreadable.load(), 0);
+    // A numeric address always resolves; a failure says what failed.
+    EXPECT_EQ(g_lastFailure.load(), 0u) << "command " << (g_lastFailure.load() >> 16) << ", system error "
+                                        << (g_lastFailure.load() & 0xffff);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(g_afterShutdown.load(), 0);
 }
