@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/xmlcfg.h"
+#include "diagnostics/admdg.h"
 #include "diagnostics/wxdg.h"
 #include "memmgr/admmm.h"
 

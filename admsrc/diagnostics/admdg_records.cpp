@@ -131,12 +131,7 @@ int wxdgDumpBufferList(const void *record, int depth)
     // An unreadable list is reported in place; the caller's dump goes on.
     if (wxdgOpen(depth, kElement, l, sizeof *l) != 0) return 0;
     const int d = depth + 1;
-    const wxhtresT *res = l->response;
-    if (wxdgOpen(d, "wxhtresT", res, sizeof *res) == 0) {
-        wxdgFieldU(d + 1, "status", res->status);
-        wxdgFieldU(d + 1, "contentLength", res->contentLength);
-        wxdgClose(d, "wxhtresT");
-    }
+    (void)wxhtresPrint(l->response, d);
     wxdgField(d, "refCount", l->refCount);
     wxdgField(d, "creationTimeStamp", l->creationTimeStamp);
     wxdgField(d, "populationTimestamp", l->populationTimestamp);

@@ -7,6 +7,7 @@
 #include "admin/server/wxad.h"
 #include "config/admcfg.h"
 #include "config/xmlcfg.h"
+#include "diagnostics/admdg.h"
 #include "diagnostics/wxdg.h"
 #include "fiber/async.h"
 #include "logging/wxlg.h"

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "diagnostics/admdg.h"
 #include "diagnostics/wxdg.h"
 
 namespace marlposta {

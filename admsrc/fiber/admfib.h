@@ -53,6 +53,26 @@ const char *Async_GetLogFiberStateName(const Fiber *fiber);
 // asking is an internal error.
 const char *Async_GetFiberStateName(const Fiber *fiber);
 
+// Pushes a frame (state 0) with its argument block and argument free
+// function on the current fiber; the frame's first call comes in the same
+// turn.  Only from inside a state function, which then returns the state
+// it is to be resumed in once the pushed frame has finished.  Returns 1:
+// frame storage never fails visibly.
+int32_t Async_DoCallWithFreeFunc(AsyncStateFn fn, void *arg, AsyncArgFreeFn argFree);
+// The transaction identity of a diagnostic line: the current fiber, null
+// outside a fiber's call.
+Fiber *Async_GetTxnId(void);
+// 1 while any fiber exists, else 0.
+int32_t Async_DoFibersExist(void);
+// Clears the fiber's blocked mark; whoever calls it from another thread
+// resumes the MainService thread itself.
+void Async_ReinitFiber(Fiber *fiber);
+// Ends the fiber's wait on a condition variable (and its timed entry, if
+// any) from outside the condition variable: 1 when the fiber was still
+// waiting and is now woken, else 0 and nothing changes.  Its list element
+// stays behind and is dropped by a later signal.
+int32_t CondVar_WakeFiber_x(Fiber *fiber);
+
 // The fiber timing log, on when VUPPERFLOG is exactly "TRUE" (decided
 // once): 1 on, -1 off.
 int vupperflog(void);

@@ -366,6 +366,10 @@ int64_t   wxhtresGetContentLength(const wxhtresT *res);
 int       wxhtresContentTypeIsHTML(wxhtresT *res);
 int       wxhtresContentTypeCompare(const wxhtresT *res, const wxtx *text);
 uint32_t  wxhtresIsChunked(const wxhtresT *res);
+// The record into the open trace dump at the depth: status, body figures
+// and the header lines (values of cookie and credential headers left
+// out).  0, or 2 when the record cannot be read.
+int       wxhtresPrint(const wxhtresT *res, int depth);
 
 wxhtlclT *wxhtresNewLocalHeaders(wxmmCtx *ctx);
 int       wxhtlclAddHeaderAndExclude(wxhtlclT *lcl, uint32_t type, const wxtx *parts, uint32_t partCount);

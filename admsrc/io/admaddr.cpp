@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "diagnostics/admdg.h"
 #include "diagnostics/wxdg.h"
 #include "io/admutil.h"
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "config/xmlcfg.h"
+#include "fiber/admfib.h"
 #include "fiber/async.h"
 #include "http/admhttp.h"
 #include "io/admio.h"
@@ -367,7 +368,7 @@ int Net_Raw_Recv_Async(int32_t *result, int32_t fd, char *buf, int32_t size, int
     if (!b) return 0;
     *b = {fd, buf, size, result, timeoutSec, context, 0};
     // The scheduler gives the block back when the frame ends.
-    return Async_FiberDoCallWithFreeFunc(Net_Recv_x, b, nullptr) != nullptr;
+    return Async_DoCallWithFreeFunc(Net_Recv_x, b, nullptr);
 }
 
 int Net_Raw_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t length, int32_t timeoutSec)
@@ -377,7 +378,7 @@ int Net_Raw_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t len
     auto *b = static_cast<x_SendBlk *>(Async_GetFiberSubBlkF(f, static_cast<int32_t>(sizeof(x_SendBlk)), nullptr));
     if (!b) return 0;
     *b = {fd, buf, length, result, timeoutSec, 0, 0};
-    return Async_FiberDoCallWithFreeFunc(Net_Send_x, b, nullptr) != nullptr;
+    return Async_DoCallWithFreeFunc(Net_Send_x, b, nullptr);
 }
 
 int Net_WritevPrepare(int32_t *result, int32_t fd, int32_t count, Net_WritevParams *params)
@@ -395,7 +396,7 @@ int Net_WritevPrepare(int32_t *result, int32_t fd, int32_t count, Net_WritevPara
 int Net_Raw_Writev_Async(int32_t *result, int32_t fd, int32_t count, Net_WritevParams *params)
 {
     if (!Net_WritevPrepare(result, fd, count, params)) return 0;
-    return Async_FiberDoCallWithFreeFunc(Net_Writev_x, params, Async_Func_Null_Free) != nullptr;
+    return Async_DoCallWithFreeFunc(Net_Writev_x, params, Async_Func_Null_Free);
 }
 
 int wxutDiagnosisLog(uint32_t, int32_t, const wxanetAddr *, uint32_t, int64_t, const char *, int32_t) { return 0; }

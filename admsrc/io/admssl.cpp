@@ -7,6 +7,7 @@
 #include <ctime>
 #include <sys/socket.h>
 
+#include "fiber/admfib.h"
 #include "fiber/async.h"
 #include "io/admio.h"
 #include "io/admnet.h"
@@ -151,7 +152,7 @@ int x_HandshakeStart(int32_t fd, void *trans, int32_t *result, void *setupArg, u
     c->direction = wxnetSSL_DirNone;
     *b = {result, 0, c};
     if (!wxnet_SSLCtxConfigure(setup, QK_ROLE_SERVER, static_cast<int32_t>(protocol)) ||
-        !Async_FiberDoCallWithFreeFunc(SSL_Handshake_x, b, nullptr)) {
+        !Async_DoCallWithFreeFunc(SSL_Handshake_x, b, nullptr)) {
         *result = Net_ErrNetwork;
         wxmmFreeF(c, WXMM_COMMENT);
         Async_FreeFiberSubBlkF(f, b);
@@ -299,7 +300,7 @@ int SSL_Recv_Async30(int32_t *result, int32_t fd, char *buf, int32_t size, int32
     auto *b = static_cast<x_RecvBlk *>(Async_GetFiberSubBlkF(f, static_cast<int32_t>(sizeof(x_RecvBlk)), nullptr));
     if (!b) return 0;
     *b = {buf, size, result, timeoutSec, trans, 0, *holder};
-    return Async_FiberDoCallWithFreeFunc(SSL_Recv_x, b, nullptr) != nullptr;
+    return Async_DoCallWithFreeFunc(SSL_Recv_x, b, nullptr);
 }
 
 int SSL_Raw_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t length, int32_t timeoutSec,
@@ -315,7 +316,7 @@ int SSL_Raw_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t len
     auto *b = static_cast<x_SendBlk *>(Async_GetFiberSubBlkF(f, static_cast<int32_t>(sizeof(x_SendBlk)), nullptr));
     if (!b) return 0;
     *b = {buf, length, result, timeoutSec, 0, 0, conn};
-    return Async_FiberDoCallWithFreeFunc(SSL_Send_x, b, nullptr) != nullptr;
+    return Async_DoCallWithFreeFunc(SSL_Send_x, b, nullptr);
 }
 
 int SSL_Raw_Writev_Async(int32_t *result, int32_t fd, int32_t count, Net_WritevParams *params)
@@ -325,7 +326,7 @@ int SSL_Raw_Writev_Async(int32_t *result, int32_t fd, int32_t count, Net_WritevP
         *result = Net_ErrNetwork;
         return 0;
     }
-    return Async_FiberDoCallWithFreeFunc(SSL_Writev_x, params, Async_Func_Null_Free) != nullptr;
+    return Async_DoCallWithFreeFunc(SSL_Writev_x, params, Async_Func_Null_Free);
 }
 
 int SSL_Send_Async30(int32_t *result, int32_t fd, const char *buf, int32_t length, void *record)

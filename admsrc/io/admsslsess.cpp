@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "config/xmlcfg.h"
+#include "diagnostics/admdg.h"
 #include "diagnostics/wxdg.h"
 #include "fiber/admfib.h"
 #include "fiber/async.h"

@@ -17,6 +17,7 @@
 #include "config/admxmlcfg.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
+#include "fiber/admfib.h"
 #include "fiber/async.h"
 #include "logging/wxlg.h"
 #include "logging/wxlg_sink.h"
@@ -302,8 +303,8 @@ void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, co
     // 1. The connection of the current fiber (on the MainService thread).
     wxlgConnViewT view;
     memset(&view, 0, sizeof view);
-    const int haveConn = wxtdThread_bInMainServiceThread() && ptiCurrent && wxlgConnViewOf &&
-                         wxlgConnViewOf(ptiCurrent, &view);
+    Fiber *const txn = wxtdThread_bInMainServiceThread() ? Async_GetTxnId() : nullptr;
+    const int haveConn = txn && wxlgConnViewOf && wxlgConnViewOf(txn, &view);
     const int64_t now = static_cast<int64_t>(time(nullptr));
 
     // 4. The file is open from here to the end of the report.
@@ -586,8 +587,8 @@ const char *wxlgGetIPStr(void)
 {
     wxlgConnViewT v;
     memset(&v, 0, sizeof v);
-    if (!wxtdThread_bInMainServiceThread() || !ptiCurrent || !wxlgConnViewOf || !wxlgConnViewOf(ptiCurrent, &v) ||
-        !v.clientText || !*v.clientText)
+    Fiber *const txn = wxtdThread_bInMainServiceThread() ? Async_GetTxnId() : nullptr;
+    if (!txn || !wxlgConnViewOf || !wxlgConnViewOf(txn, &v) || !v.clientText || !*v.clientText)
         return "N/A";
     return v.clientText;
 }

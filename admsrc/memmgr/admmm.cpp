@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnostics/admdg.h"
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "statistics/wxsm.h"

@@ -21,6 +21,7 @@
 #include "admin/server/wxadws.h"
 #include "config/admcfg.h"
 #include "config/xmlcfg.h"
+#include "diagnostics/admdg.h"
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/admmm.h"

@@ -8,6 +8,7 @@
 
 #include "config/admcfg.h"
 #include "config/xmlcfg.h"
+#include "diagnostics/admdg.h"
 #include "diagnostics/wxdg.h"
 #include "main/wxmn.h"
 #include "memmgr/admmm.h"

@@ -10,6 +10,7 @@
 #include "admin/server/wxadshm.h"
 #include "config/admsec.h"
 #include "dispatcher/admdispatch.h"
+#include "fiber/admfib.h"
 #include "fiber/async.h"
 #include "http/admhttp.h"
 #include "http/content/cgi.h"
@@ -202,7 +203,7 @@ int32_t AdminServ_ProcessOpRequest(Params_Serv_HandleConn *conn)
         op->type = type;
         op->conn = conn;
         ACGI_SBInit(&op->text);
-        if (!Async_FiberDoCallWithFreeFunc(x_AdminServ_Op_x, op, x_FreeOp)) {
+        if (!Async_DoCallWithFreeFunc(x_AdminServ_Op_x, op, x_FreeOp)) {
             x_FreeOp(op);
             return HTTP_StateCleanup;
         }

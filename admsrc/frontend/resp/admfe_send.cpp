@@ -8,7 +8,9 @@
 #include <sys/time.h>
 
 #include "config/xmlcfg.h"
+#include "diagnostics/admdg.h"
 #include "diagnostics/wxdg.h"
+#include "fiber/admfib.h"
 #include "logging/wxlg.h"
 #include "memmgr/admmm.h"
 
@@ -337,7 +339,7 @@ int32_t wxfeStateProcessResponse(wxfeRespConnT *c, int32_t state)
             c->lastProcResult = row->sync ? row->sync(c) : -1;
         } else if (row && row->mode == wxfeProcAsync && row->async) {
             c->listPos = c->listPos->next;
-            if (!Async_FiberDoCallWithFreeFunc(row->async, c, wxfeFreeRespProcAsyncFunc)) return wxfeStCleanupRequest;
+            if (!Async_DoCallWithFreeFunc(row->async, c, wxfeFreeRespProcAsyncFunc)) return wxfeStCleanupRequest;
             return wxfeStProcessResponseContinue;
         }
         if (c->lastProcResult != 0) return c->lastProcResult == wxfeProcDraftAgain ? wxfeStMakeDecisionFromResponseHeaders : wxfeStCleanupRequest;

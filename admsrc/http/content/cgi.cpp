@@ -16,6 +16,7 @@
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "dispatcher/admdispatch.h"
+#include "fiber/admfib.h"
 #include "fiber/async.h"
 #include "http/admhttp.h"
 #include "http/content/content.h"
@@ -614,7 +615,7 @@ int StandardCGI_LaunchProgram_Async(const char *path, const char *args, CGIEnvPo
     cp->childInput = in[1];
     cp->childOutput = out[0];
     cp->cgi = cgi;
-    if (!Async_FiberDoCallWithFreeFunc(x_Communicate_x, cp, x_Free_CommunicateParams)) x_Free_CommunicateParams(cp);
+    if (!Async_DoCallWithFreeFunc(x_Communicate_x, cp, x_Free_CommunicateParams)) x_Free_CommunicateParams(cp);
     return 1;
 }
 
@@ -716,7 +717,7 @@ int CGI_DoCGIScript_Async(int32_t scriptNameLength, const char *scriptPath, Para
     cgi->second = second;
     cgi->standardCGI = standardCGI;
     conn->cgiOutcome = CGIOutcomeNone;
-    if (!Async_FiberDoCallWithFreeFunc(x_DoCGIScript_x, cgi, x_FreeCGI)) {
+    if (!Async_DoCallWithFreeFunc(x_DoCGIScript_x, cgi, x_FreeCGI)) {
         x_FreeCGI(cgi);
         return 0;
     }

@@ -124,6 +124,46 @@ TEST(AdmTraceDumpRecords, BufferListWritesItsBuffersEscapedAndCutAtTheLimit)
     free(second);
 }
 
+TEST(AdmTraceDumpRecords, BufferListShowsItsResponseWithoutCookieOrCredentialValues)
+{
+    wxmmCtx *ctx = wxmmCreateCtxF(mp::wxmmUsageTemporary, WXMM_COMMENT);
+    mp::wxhtresT *res = mp::wxhtresNew(ctx);
+    const wxtx reason = {2, const_cast<char *>("OK")};
+    mp::wxhtresSetFields(res, nullptr, 203, &reason);
+    const struct {
+        const char *name;
+        const char *value;
+    } headers[] = {{"Content-Type", "text/html"},        {"Set-Cookie", "sid=SECRET1"},
+                   {"X-Note", "<a&b>"},                  {"cookie", "SECRET2"},
+                   {"Authorization", "Basic SECRET3"},   {"Proxy-Authorization", "Basic SECRET4"},
+                   {"X-Removed", "gone"}};
+    for (const auto &h : headers) {
+        const wxtx n = {static_cast<uint32_t>(strlen(h.name)), const_cast<char *>(h.name)};
+        const wxtx v = {static_cast<uint32_t>(strlen(h.value)), const_cast<char *>(h.value)};
+        ASSERT_EQ(mp::wxhtresAddHeaderByName(res, &n, &v), 0) << h.name;
+    }
+    const wxtx removed = {9, const_cast<char *>("X-Removed")};
+    mp::wxhtresRemoveHeaderByName(res, &removed);
+    mp::DocumentBufferList list{};
+    list.response = res;
+    std::string text;
+    {
+        DumpFile file(0);
+        EXPECT_EQ(mp::wxdgDumpBufferList(&list, 1), 0);
+        text = file.Take();
+    }
+    EXPECT_NE(text.find("  <wxhtresT MemAddr = \"0x"), std::string::npos) << text;
+    EXPECT_NE(text.find("   <status value = \"203\"/>\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("   <header name = \"Content-Type\">text/html</header>\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("   <header name = \"X-Note\">&#x3C;a&#x26;b></header>\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("   <header name = \"Set-Cookie\" length = \"11\"/>\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("   <header name = \"cookie\" length = \"7\"/>\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_EQ(text.find("X-Removed"), std::string::npos) << text;
+    EXPECT_NE(text.find("  </wxhtresT>\n"), std::string::npos) << text;
+    wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+}
+
 TEST(AdmTraceDumpRecords, StringWritesItsInlineTextAndEveryOverflowBlock)
 {
     wxmmCtx *ctx = wxmmCreateCtxF(mp::wxmmUsageTemporary, WXMM_COMMENT);

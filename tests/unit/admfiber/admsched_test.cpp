@@ -95,9 +95,9 @@ int32_t Deep(int32_t state, void **ppArg)
     x_Note(("D" + std::to_string(depth) + ":").c_str(), state);
     if (state != 0) return ASYNC_STATE_DONE;
     if (depth < 2)
-        Async_FiberDoCallWithFreeFunc(Deep, reinterpret_cast<void *>(depth + 1), Async_Func_Null_Free);
+        EXPECT_EQ(mp::Async_DoCallWithFreeFunc(Deep, reinterpret_cast<void *>(depth + 1), Async_Func_Null_Free), 1);
     else
-        Async_FiberDoCallWithFreeFunc(Leaf, nullptr, Async_Func_Null_Free);
+        EXPECT_EQ(mp::Async_DoCallWithFreeFunc(Leaf, nullptr, Async_Func_Null_Free), 1);
     return 1;
 }
 int32_t Top(int32_t state, void **ppArg)
@@ -186,6 +186,144 @@ TEST_F(AdmSched, AnAskedAbortIsDeliveredOnceAsTheNextCall)
         EXPECT_EQ(g_seenAbortState, 2) << "delivered requests read 2";
         EXPECT_EQ(g_freed, c.byOther ? 2 : 1);
     }
+}
+
+// Waiters for the wake-up tests: each records its calls; state 0 starts
+// the wait its fiber's context asks for, state 1 is the call after the
+// wake-up, which finishes the fiber.
+enum WaitKind { WaitCond, WaitCondTimed, WaitTimed };
+struct Waiter {
+    Fiber    f;
+    char     id;
+    WaitKind kind;
+};
+CondVar g_cv;
+int32_t Waiting(int32_t state, void **)
+{
+    x_Note("", state);
+    if (state != 0) return ASYNC_STATE_DONE;
+    switch (static_cast<Waiter *>(Async_GetCurrentFiber()->pContext)->kind) {
+    case WaitCond: CondVar_Wait(&g_cv); break;
+    case WaitCondTimed: CondVar_WaitWithTimeout(&g_cv, 5); break;
+    case WaitTimed: FiberSynch_BlockTimedFiber(5 * statistics_timerIntervalsPerSecond); break;
+    }
+    return 1;
+}
+Waiter *x_StartWaiter(char id, WaitKind kind)
+{
+    Waiter *w = static_cast<Waiter *>(mp::wxmmCallocF(nullptr, 1, sizeof(Waiter), nullptr, WXMM_COMMENT));
+    w->id = id;
+    w->kind = kind;
+    Async_StartFiberWithFreeFunc(mp::FiberTypeGeneric, Waiting, &w->f, nullptr, x_Free, w);
+    return w;
+}
+// Lets the timed check see the given number of seconds pass.
+void x_PassSeconds(int seconds)
+{
+    statistics_timerCount.fetch_add(static_cast<uint64_t>(seconds) * statistics_timerIntervalsPerSecond);
+    FiberSynch_CheckTimedFiber();
+}
+
+TEST_F(AdmSched, WakingOneConditionWaiterFromOutsideTheConditionVariable)
+{
+    CondVar_Init(&g_cv);
+    Waiter *w = x_StartWaiter('w', WaitCondTimed);
+    x_StartWaiter('n', WaitCond);  // runs first: newest first, so it is the head waiter
+    Async_KeepGoing(nullptr);
+    ASSERT_EQ(FiberSynch_GetTimedCount(), 1u);
+    const std::vector<std::string> waiting = {"n0", "w0"};
+    EXPECT_EQ(g_calls, waiting);
+
+    // The timed waiter is woken at once and its timed entry goes with the
+    // wait; a second wake finds nothing to end.
+    EXPECT_EQ(mp::CondVar_WakeFiber_x(&w->f), 1);
+    EXPECT_EQ(FiberSynch_GetTimedCount(), 0u);
+    EXPECT_EQ(mp::CondVar_WakeFiber_x(&w->f), 0);
+    Async_KeepGoing(nullptr);
+    const std::vector<std::string> woken = {"n0", "w0", "w1"};
+    EXPECT_EQ(g_calls, woken);
+    EXPECT_EQ(g_freed, 1);
+    x_PassSeconds(10);  // the time-out it had asked for finds no entry
+    Async_KeepGoing(nullptr);
+    EXPECT_EQ(g_calls, woken);
+
+    // Both elements were on the list; the head waiter's is live and a
+    // signal wakes it; nothing is left for a second signal.
+    EXPECT_EQ(FiberList_GetNumFibers(&g_cv.list), 1u) << "the woken fiber's element went with its fiber";
+    CondVar_Signal(&g_cv);
+    Async_KeepGoing(nullptr);
+    const std::vector<std::string> all = {"n0", "w0", "w1", "n1"};
+    EXPECT_EQ(g_calls, all);
+    EXPECT_EQ(g_freed, 2);
+    EXPECT_TRUE(CondVar_NoFibers(&g_cv));
+}
+
+TEST_F(AdmSched, AWokenWaitersStaleElementIsDroppedByTheNextSignal)
+{
+    CondVar_Init(&g_cv);
+    x_StartWaiter('b', WaitCond);
+    Waiter *a = x_StartWaiter('a', WaitCond);  // runs first: the head waiter
+    Async_KeepGoing(nullptr);
+    ASSERT_EQ(FiberList_GetNumFibers(&g_cv.list), 2u);
+    // Woken from outside, a still has its element at the head of the list;
+    // the signal that comes before a runs drops it and wakes b.
+    EXPECT_EQ(mp::CondVar_WakeFiber_x(&a->f), 1);
+    EXPECT_EQ(FiberList_GetNumFibers(&g_cv.list), 2u);
+    CondVar_Signal(&g_cv);
+    EXPECT_TRUE(CondVar_NoFibers(&g_cv));
+    Async_KeepGoing(nullptr);
+    const std::vector<std::string> calls = {"a0", "b0", "a1", "b1"};
+    EXPECT_EQ(g_calls, calls);
+    EXPECT_EQ(g_freed, 2);
+}
+
+TEST_F(AdmSched, WakingAFiberThatWaitsOnNoConditionVariableChangesNothing)
+{
+    Waiter *t = x_StartWaiter('t', WaitTimed);
+    Async_KeepGoing(nullptr);
+    ASSERT_EQ(FiberSynch_GetTimedCount(), 1u);
+    EXPECT_EQ(mp::CondVar_WakeFiber_x(&t->f), 0);
+    EXPECT_EQ(mp::CondVar_WakeFiber_x(nullptr), 0);
+    // The sleeper keeps its entry and still wakes at its time.
+    EXPECT_EQ(FiberSynch_GetTimedCount(), 1u);
+    Async_KeepGoing(nullptr);
+    const std::vector<std::string> asleep = {"t0"};
+    EXPECT_EQ(g_calls, asleep);
+    x_PassSeconds(6);
+    Async_KeepGoing(nullptr);
+    const std::vector<std::string> woken = {"t0", "t1"};
+    EXPECT_EQ(g_calls, woken);
+}
+
+// A fiber that blocks itself with no waker, noting what the current
+// transaction is.
+Fiber *g_txnSeen = nullptr;
+int32_t Parked(int32_t state, void **)
+{
+    x_Note("", state);
+    g_txnSeen = mp::Async_GetTxnId();
+    if (state != 0) return ASYNC_STATE_DONE;
+    Async_BlockCurrentFiber();
+    return 1;
+}
+
+TEST_F(AdmSched, AReinitialisedFiberRunsAgainAndTheFiberListIsSeen)
+{
+    EXPECT_EQ(mp::Async_DoFibersExist(), 0);
+    EXPECT_EQ(mp::Async_GetTxnId(), nullptr);
+    Rec *r = x_Start('r', Parked);
+    EXPECT_EQ(mp::Async_DoFibersExist(), 1);
+    Async_KeepGoing(nullptr);
+    Async_KeepGoing(nullptr);  // blocked: not called again
+    const std::vector<std::string> parked = {"r0"};
+    EXPECT_EQ(g_calls, parked);
+    EXPECT_EQ(g_txnSeen, &r->f) << "inside a call the fiber is the transaction";
+    EXPECT_EQ(mp::Async_GetTxnId(), nullptr);
+    mp::Async_ReinitFiber(&r->f);
+    Async_KeepGoing(nullptr);
+    const std::vector<std::string> again = {"r0", "r1"};
+    EXPECT_EQ(g_calls, again);
+    EXPECT_EQ(mp::Async_DoFibersExist(), 0);
 }
 
 }  // namespace
