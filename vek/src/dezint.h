@@ -1019,6 +1019,7 @@ struct DezRunState {
     // Set when an element that a particle matched failed its own checks:
     // the content models pass that error on instead of backing off.
     uint32_t      childFailed;
+    uint32_t      depth;          // elements open in DezValidateNode
     struct DezIcRun *ic;          // identity constraints of the run (dezic.cpp)
     VezNode      *curElement;     // the element being validated (the owner of its attributes)
     // The names of the elements met last, in the schema's form: matching
