@@ -242,18 +242,33 @@ bool x_find(DezCtx *sc, DezCpRec *p, VezNode *el, Taker *got, uint32_t nesting)
 
 void x_fill(Fill *f, DezElemRec *decl, VezNode *node, uint32_t depth);
 
+// Two elements of one local name and namespace.
+bool x_sameName(const VezCtx *doc, const VezNode *a, const VezNode *b)
+{
+    const void *la = VezGetNodeLocal(a), *lb = VezGetNodeLocal(b);
+    return x_instEq(doc, la ? la : VezGetNodeName(a), lb ? lb : VezGetNodeName(b)) &&
+           x_instEq(doc, VezGetNodeNamespace(a), VezGetNodeNamespace(b));
+}
+
 // The element children of an element of a complex type.
 void x_fillChildren(Fill *f, DezTypeRec *type, VezNode *node, uint32_t depth)
 {
     DezCtx *sc = f->sc;
+    // The search goes by the child's name alone: a run of children of one
+    // name (the rules of a list, its sites) is searched for once.
+    VezNode *prev = nullptr;
+    Taker got{nullptr, nullptr};
     for (VezNode *c = VezGetFirstChild(node); c; c = VezGetNextSibling(c)) {
         if (VezGetNodeType(c) != VEZ_ELEMENT) continue;
-        Taker got{nullptr, nullptr};
-        if (!type->particles || !x_findIn(sc, type->particles, c, &got, 0)) continue;
-        if (!got.decl && got.any && got.any->process != 2) {
-            const uint32_t mark = sc->errCount;
-            if (VxsvFindElemByFNode(sc, c, &got.decl)) got.decl = nullptr;
-            sc->errCount = mark;
+        if (!prev || !x_sameName(f->doc, prev, c)) {
+            prev = c;
+            got = Taker{nullptr, nullptr};
+            if (!type->particles || !x_findIn(sc, type->particles, c, &got, 0)) got = Taker{nullptr, nullptr};
+            if (!got.decl && got.any && got.any->process != 2) {
+                const uint32_t mark = sc->errCount;
+                if (VxsvFindElemByFNode(sc, c, &got.decl)) got.decl = nullptr;
+                sc->errCount = mark;
+            }
         }
         if (got.decl) x_fill(f, got.decl, c, depth + 1);
     }

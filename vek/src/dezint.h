@@ -1047,6 +1047,11 @@ struct DezRunState {
     uint32_t      nameConvCount, nameConvCap;  // entries, slots (a power of two)
     VezMemCtx    *nameConvMem;
     VezCtx       *nameConvFor;
+    // The attribute values that passed their types in this run, in the
+    // instance's form (dezattr.cpp).
+    struct DezValuePassed *passed;
+    uint32_t      passedCount, passedCap;  // entries, slots (a power of two)
+    VezMemCtx    *passedMem;
 };
 // An element's local name and namespace (the empty one for none) in the
 // schema's form, converted once per run.
