@@ -47,24 +47,34 @@ int x_Mode(int32_t type)
     if (type == XMLUTL_TypeSchema) return XMLUTL_ModeSchema;
     return XMLUTL_ModeParse;
 }
-}  // namespace
 
-VezCtx *__XMLUTL_ParseXML(const char *path, int32_t type, DezCtx **schema)
+
+// The file parsed into a new context whose texts are held in
+// dataEncoding (null: the default), or null after 13110 or 13111.
+VezCtx *x_Parse(const char *path, int32_t type, const char *dataEncoding)
 {
-    if (schema) *schema = nullptr;
-    if (!path) return ::XMLUTL_ParseXML(pDefaultCtx_wxmmg, path, x_Mode(type), schema);
-    VezCtx *ctx = XMLUTL_NewContext(pDefaultCtx_wxmmg, kInputBufferSize, path);
+    VezCtx *ctx = XMLUTL_NewContextIn(pDefaultCtx_wxmmg, kInputBufferSize, path, dataEncoding);
     if (!ctx) return nullptr;
     // The document itself is the one file the access callbacks may open.
     wxxmlAllowDocumentFile(true);
     const uint32_t flags = VEZ_DISCARD_WHITESPACE | VEZ_STOP_ON_WARNING | (type == XMLUTL_TypeDTD ? VEZ_VALIDATE : 0u);
-    uint32_t rc = VezURIParse(ctx, path, nullptr, nullptr, nullptr, flags);
+    const uint32_t rc = VezURIParse(ctx, path, nullptr, nullptr, nullptr, flags);
     wxxmlAllowDocumentFile(false);
     if (rc) {
         wxlgReport_Inform(13111, wxlgModConfig, wxlgSevAlert, path, static_cast<int>(rc));
         VezTerminate(ctx);
         return nullptr;
     }
+    return ctx;
+}
+}  // namespace
+
+VezCtx *__XMLUTL_ParseXML(const char *path, int32_t type, DezCtx **schema)
+{
+    if (schema) *schema = nullptr;
+    if (!path) return ::XMLUTL_ParseXML(pDefaultCtx_wxmmg, path, x_Mode(type), schema);
+    VezCtx *ctx = x_Parse(path, type, nullptr);
+    if (!ctx) return nullptr;
     if (type != XMLUTL_TypeSchema) return ctx;
     if (!schema) {
         if (XMLUTL_ValidateKept(ctx, path)) return ctx;
@@ -78,8 +88,7 @@ VezCtx *__XMLUTL_ParseXML(const char *path, int32_t type, DezCtx **schema)
         VezTerminate(ctx);
         return nullptr;
     }
-    rc = DezValidate(sc, VezGetDocumentElement(ctx));
-    if (rc) {
+    if (const uint32_t rc = DezValidate(sc, VezGetDocumentElement(ctx)); rc != 0) {
         x_ReportInvalid(path, rc);
         DezTerminate(sc);
         VezTerminate(ctx);
@@ -130,6 +139,19 @@ int XMLUTL_ValidateKept(VezCtx *doc, const char *name)
 }
 
 int XMLUTL_FillDefaultsKept(VezCtx *doc, const char *name) { return x_WithKept(doc, name, &DezFillDefaults); }
+
+int XMLUTL_FileValidatesKept(const char *path)
+{
+    if (!path) return 0;
+    // The schema code compares its names and values in UTF-16 (the default
+    // data encoding is a multi-byte one): a tree held in UTF-16 is read
+    // without converting every name and value of it.
+    VezCtx *check = x_Parse(path, XMLUTL_TypeSchema, "UTF-16");
+    if (!check) return 0;
+    const int valid = XMLUTL_ValidateKept(check, path);
+    XMLUTL_TerminateXMLParser(check);
+    return valid;
+}
 
 VezCtx *__XMLUTL_ParseXMLBuffer(VezCtx *ctx, const char *buffer, int32_t length, int32_t type)
 {

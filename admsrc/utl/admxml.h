@@ -37,6 +37,11 @@ int XMLUTL_ValidateKept(VezCtx *doc, const char *name);
 // kept context: for an edit whose written text is validated.  1 when
 // done; 0 after 13127 or 13128 (with name) as above.
 int XMLUTL_FillDefaultsKept(VezCtx *doc, const char *name);
+// Whether the file parses and passes the built-in schemas, checked with
+// the kept context as __XMLUTL_ParseXML with type 2 and no schema does,
+// with the same events; the tree it builds for the check is read by the
+// schema code alone and goes with the call.  1 when valid.
+int XMLUTL_FileValidatesKept(const char *path);
 // Parses a document held in memory into ctx, or into a new context when
 // ctx is null; type 1 validates against the DTD, type 2 does not validate
 // here.  The context, or null after 13112 (a given context is reset for

@@ -588,6 +588,9 @@ enum : int { XMLUTL_ModeParse = 0, XMLUTL_ModeValidate = 1, XMLUTL_ModeSchema = 
 // one file XMLUTL_ParseXML is asked for: every DTD, schema or external
 // entity comes from the built-in table or is refused (202).
 VezCtx *XMLUTL_NewContext(wxmmCtx *mctx, int32_t bufSize, const char *name);
+// The same with the documents' texts held in dataEncoding (null: the
+// toolkit's default), for a document that only the schema code reads.
+VezCtx *XMLUTL_NewContextIn(wxmmCtx *mctx, int32_t bufSize, const char *name, const char *dataEncoding);
 // Parses the file at path into a new context (null on failure, reported);
 // in mode 2 *schema receives the schema context it was checked with.
 VezCtx *XMLUTL_ParseXML(wxmmCtx *mctx, const char *path, int mode, DezCtx **schema);

@@ -352,6 +352,121 @@ uint32_t VxsvFindAttrByFName(DezCtx *sc, VezNode *attr, DezAttrRec **decl)
     return 0;
 }
 
+// An attribute value that passed its simple type in this run, in the
+// instance's form: the same text passes the same type again.  A
+// configuration repeats a few values ("YES", "NO", "DEFAULT") thousands
+// of times, and checking one costs more than finding it.
+struct DezValuePassed {
+    const DezTypeRec *type;          // NULL for a free slot
+    const void       *text;          // a copy in the run's lasting memory
+    uint32_t          bytes, hash;
+};
+
+namespace {
+
+// At most this many values are kept, each of at most this many bytes:
+// the table stays small whatever the instance holds.
+enum : uint32_t { PassedMax = 4096, PassedTextMax = 256 };
+
+uint32_t x_passedHash(const DezTypeRec *t, const uint8_t *b, uint32_t n)
+{
+    uint64_t h = reinterpret_cast<uintptr_t>(t) * 0x9E3779B97F4A7C15ull;
+    for (uint32_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// Whether a type's verdict on a text depends on the text alone: no list
+// or union, and no built-in type that reads the element's namespaces
+// (QName, NOTATION) or records the value for the document (ID, IDREF,
+// ENTITY and the lists of them).
+bool x_contextFree(DezCtx *sc, DezTypeRec *t)
+{
+    for (uint32_t i = 0; t && i < 64; ++i) {
+        if (t->members || t->memberNames || (t->flags & (DEZ_TYF_LIST | DEZ_TYF_IDREF))) return false;
+        if (t->kind == DEZ_TYPE_BUILTIN) {
+            static const int32_t kBound[] = {1, 3, 4, 5, 8, 9, 11};
+            for (int32_t id : kBound)
+                if (t->builtinId == id) return false;
+            return t->builtinId >= 1 && t->builtinId <= 45;
+        }
+        DezTypeRec *b = nullptr;
+        if (DezBaseType(sc, t, 1, &b) || !b || b == t) return false;
+        t = b;
+    }
+    return false;
+}
+
+// The slot of a text and type in the run's table (open addressing, kept
+// at most half full): the entry, or the free slot it would take; NULL
+// when the table cannot grow.
+DezValuePassed *x_passedSlot(DezCtx *sc, const DezTypeRec *t, const void *text, uint32_t bytes, uint32_t hash)
+{
+    DezRunState *run = DezRun(sc);
+    if (run->passedMem != DezRunKeep(sc)) {
+        run->passed = nullptr;
+        run->passedCount = run->passedCap = 0;
+        run->passedMem = DezRunKeep(sc);
+    }
+    if (run->passedCount * 2 >= run->passedCap) {
+        const uint32_t cap = run->passedCap ? run->passedCap * 2 : 64;
+        auto *grown = static_cast<DezValuePassed *>(
+            VezMemAlloc(run->passedMem, VEZ_MT(ARRAY), sizeof(DezValuePassed) * cap, 1));
+        if (!grown) return nullptr;
+        for (uint32_t i = 0; i < run->passedCap; ++i) {
+            const DezValuePassed &e = run->passed[i];
+            if (!e.type) continue;
+            uint32_t h = e.hash & (cap - 1);
+            while (grown[h].type) h = (h + 1) & (cap - 1);
+            grown[h] = e;
+        }
+        if (run->passed) VezMemFree(run->passedMem, run->passed);
+        run->passed = grown;
+        run->passedCap = cap;
+    }
+    const uint32_t mask = run->passedCap - 1;
+    for (uint32_t h = hash & mask;; h = (h + 1) & mask) {
+        DezValuePassed *e = &run->passed[h];
+        if (!e->type) return e;
+        if (e->type == t && e->hash == hash && e->bytes == bytes && memcmp(e->text, text, bytes) == 0) return e;
+    }
+}
+
+// An attribute's value checked against its simple type, or found among
+// the values that passed it before.  A value an identity constraint's
+// field waits for is always checked, as that records its key; a value that
+// fails is never kept, so that every occurrence is reported.  Only the
+// tree road keeps them: its memory grows with the document anyway, while
+// the event road's must not.
+uint32_t x_checkValue(DezCtx *sc, DezTypeRec *at, VezNode *a)
+{
+    const void *text = VezGetAttrValue(a);
+    if (!text || DezFieldWaits(sc) || DezRun(sc)->keep) return DezValidateSimple(sc, at, a, nullptr, 1);
+    const uint32_t width = a->ctx && a->ctx->xctx && a->ctx->xctx->unicode ? 2 : 1;
+    const size_t units = width == 2 ? pdnluStrLen(nullptr, static_cast<const uint16_t *>(text))
+                                    : strlen(static_cast<const char *>(text));
+    if (units * width > PassedTextMax) return DezValidateSimple(sc, at, a, nullptr, 1);
+    const uint32_t bytes = static_cast<uint32_t>(units * width);
+    const uint32_t hash = x_passedHash(at, static_cast<const uint8_t *>(text), bytes);
+    if (DezValuePassed *e = x_passedSlot(sc, at, text, bytes, hash); e && e->type) return 0;
+    const uint32_t rc = DezValidateSimple(sc, at, a, nullptr, 1);
+    DezRunState *run = DezRun(sc);
+    if (rc || run->passedCount >= PassedMax || !x_contextFree(sc, at)) return rc;
+    DezValuePassed *e = x_passedSlot(sc, at, text, bytes, hash);
+    if (!e || e->type) return rc;
+    void *copy = VezMemAlloc(run->passedMem, VEZ_MT(SBCHAR), bytes + width, 0);
+    if (!copy) return rc;
+    memcpy(copy, text, bytes);
+    memset(static_cast<uint8_t *>(copy) + bytes, 0, width);
+    e->text = copy;
+    e->bytes = bytes;
+    e->hash = hash;
+    e->type = at;
+    ++run->passedCount;
+    return rc;
+}
+
+}  // namespace
+
 uint32_t DezValidateAttr(DezCtx *sc, VezNode *el, VezNode *attr)
 {
     DezAttrRec *d = nullptr;
@@ -523,7 +638,7 @@ uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declare
             continue;
         }
         VxsvBeginAttrIC(sc, a, at);
-        if (VxsvEndAttrIC(sc, a, at, DezValidateSimple(sc, at, a, nullptr, 1))) continue;
+        if (VxsvEndAttrIC(sc, a, at, x_checkValue(sc, at, a))) continue;
         DezValRec *fixed = x_fixed(u);
         if (fixed && fixed->text) {
             // Fixed values are compared as values of the type: " 5 " of an

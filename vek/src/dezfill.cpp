@@ -55,11 +55,30 @@ struct TypeGiven {
     uint32_t          count;
 };
 
+// What a content model gives an element: a declaration, or a wildcard
+// that admits its namespace.
+struct Taker {
+    DezElemRec *decl;
+    DezAnyRec  *any;
+};
+
+// The declaration a parent's type gives a child's name, found before: the
+// search goes by the name alone, and a configuration's lists repeat a few
+// names thousands of times.  The names are the instance's own texts,
+// which last the whole pass.
+struct Found {
+    const DezTypeRec *type;          // null for a free entry
+    const void       *local, *ns;
+    Taker             got;
+};
+enum : uint32_t { FoundEntries = 64 };
+
 struct Fill {
     DezCtx    *sc;
     VezCtx    *doc;
     TypeGiven *slots;
     uint32_t   cap, count;           // slots (a power of two), entries
+    Found      found[FoundEntries];
 };
 
 const void *x_instanceText(Fill *f, const void *s)
@@ -189,13 +208,6 @@ bool x_fillAttributes(Fill *f, DezTypeRec *type, VezNode *el)
     return true;
 }
 
-// What a content model gives an element: a declaration, or a wildcard
-// that admits its namespace.
-struct Taker {
-    DezElemRec *decl;
-    DezAnyRec  *any;
-};
-
 bool x_find(DezCtx *sc, DezCpRec *p, VezNode *el, Taker *got, uint32_t nesting);
 
 bool x_findIn(DezCtx *sc, VezList *particles, VezNode *el, Taker *got, uint32_t nesting)
@@ -242,19 +254,46 @@ bool x_find(DezCtx *sc, DezCpRec *p, VezNode *el, Taker *got, uint32_t nesting)
 
 void x_fill(Fill *f, DezElemRec *decl, VezNode *node, uint32_t depth);
 
+// The entry of a type and a child's name in the pass's table of what was
+// found: the one that holds them, or the one to fill.
+Found *x_found(Fill *f, const DezTypeRec *type, const void *local, const void *ns)
+{
+    uint64_t h = reinterpret_cast<uintptr_t>(type) * 0x9E3779B97F4A7C15ull;
+    if (f->doc->xctx->unicode) {
+        for (const uint16_t *p = static_cast<const uint16_t *>(local); p && *p; ++p) h = (h ^ *p) * 0x100000001B3ull;
+    } else {
+        for (const uint8_t *p = static_cast<const uint8_t *>(local); p && *p; ++p) h = (h ^ *p) * 0x100000001B3ull;
+    }
+    return &f->found[(h ^ (h >> 32)) & (FoundEntries - 1)];
+}
+
+// What the parent's type gives a child: searched for once per type and
+// name in the pass.
+Taker x_taker(Fill *f, DezTypeRec *type, VezNode *c)
+{
+    DezCtx *sc = f->sc;
+    const void *local = VezGetNodeLocal(c);
+    if (!local) local = VezGetNodeName(c);
+    const void *ns = VezGetNodeNamespace(c);
+    Found *e = x_found(f, type, local, ns);
+    if (e->type == type && x_instEq(f->doc, e->local, local) && x_instEq(f->doc, e->ns, ns)) return e->got;
+    Taker got{nullptr, nullptr};
+    if (!type->particles || !x_findIn(sc, type->particles, c, &got, 0)) got = Taker{nullptr, nullptr};
+    if (!got.decl && got.any && got.any->process != 2) {
+        const uint32_t mark = sc->errCount;
+        if (VxsvFindElemByFNode(sc, c, &got.decl)) got.decl = nullptr;
+        sc->errCount = mark;
+    }
+    *e = Found{type, local, ns, got};
+    return got;
+}
+
 // The element children of an element of a complex type.
 void x_fillChildren(Fill *f, DezTypeRec *type, VezNode *node, uint32_t depth)
 {
-    DezCtx *sc = f->sc;
     for (VezNode *c = VezGetFirstChild(node); c; c = VezGetNextSibling(c)) {
         if (VezGetNodeType(c) != VEZ_ELEMENT) continue;
-        Taker got{nullptr, nullptr};
-        if (!type->particles || !x_findIn(sc, type->particles, c, &got, 0)) continue;
-        if (!got.decl && got.any && got.any->process != 2) {
-            const uint32_t mark = sc->errCount;
-            if (VxsvFindElemByFNode(sc, c, &got.decl)) got.decl = nullptr;
-            sc->errCount = mark;
-        }
+        const Taker got = x_taker(f, type, c);
         if (got.decl) x_fill(f, got.decl, c, depth + 1);
     }
 }
@@ -325,7 +364,7 @@ uint32_t DezFillDefaults(DezCtx *sc, VezNode *element)
         rc = VxsvFindElemByFNode(sc, element, &decl);
     }
     if (!rc) {
-        Fill f{sc, doc, nullptr, 0, 0};
+        Fill f{sc, doc, nullptr, 0, 0, {}};
         x_fill(&f, decl, element, 0);
     }
     const bool failed = (sc->flags & DEZ_CF_ASSESS_FAILED) != 0;

@@ -1019,6 +1019,7 @@ struct DezRunState {
     // Set when an element that a particle matched failed its own checks:
     // the content models pass that error on instead of backing off.
     uint32_t      childFailed;
+    uint32_t      depth;          // elements open in DezValidateNode
     struct DezIcRun *ic;          // identity constraints of the run (dezic.cpp)
     VezNode      *curElement;     // the element being validated (the owner of its attributes)
     // The names of the elements met last, in the schema's form: matching
@@ -1046,6 +1047,11 @@ struct DezRunState {
     uint32_t      nameConvCount, nameConvCap;  // entries, slots (a power of two)
     VezMemCtx    *nameConvMem;
     VezCtx       *nameConvFor;
+    // The attribute values that passed their types in this run, in the
+    // instance's form (dezattr.cpp).
+    struct DezValuePassed *passed;
+    uint32_t      passedCount, passedCap;  // entries, slots (a power of two)
+    VezMemCtx    *passedMem;
 };
 // An element's local name and namespace (the empty one for none) in the
 // schema's form, converted once per run.

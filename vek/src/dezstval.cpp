@@ -462,6 +462,9 @@ void DezRunEnd(DezCtx *sc)
     run->nameConvCount = run->nameConvCap = 0;
     run->nameConvMem = nullptr;
     run->nameConvFor = nullptr;
+    run->passed = nullptr;
+    run->passedCount = run->passedCap = 0;
+    run->passedMem = nullptr;
     run->instance = nullptr;
     sc->instanceCtx = nullptr;
     DezRun(sc);

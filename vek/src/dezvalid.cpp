@@ -51,8 +51,6 @@ const void *x_ns(DezCtx *sc, VezNode *n)
 
 bool x_isXsi(DezCtx *sc, VezNode *a) { return DezStrEq(sc, x_ns(sc, a), DezKw(sc, DEZKW_NS_XSI)) != 0; }
 
-uint32_t x_depth = 0;
-
 DezTypeRec *x_declType(DezCtx *sc, DezElemRec *d)
 {
     DezElemRec *last = d;
@@ -292,7 +290,7 @@ uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *
         rc = VxsvResetSession(sc, doc);
     }
     if (!rc) {
-        x_depth = 0;
+        run->depth = 0;
         run->childFailed = 0;
         run->asciiWide = 0;
         memset(run->names, 0, sizeof run->names);
@@ -523,11 +521,17 @@ uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
     if (!node) return DezErrMsg(sc, DEZERR_NULL_ARG);
     // Each level is a few frames of the thread's stack, which in the
     // cache is a service thread's, far smaller than the count allows.
-    if (++x_depth > MaxDepth || VezStackLow()) {
-        --x_depth;
+    // The count is the context's own: two contexts validating at once on
+    // two threads never see each other's levels.
+    DezRunState *levels = DezRun(sc);
+    if (++levels->depth > MaxDepth || VezStackLow()) {
+        --levels->depth;
         return DezErrFNode(sc, node, DEZERR_INTERNAL, "elements nested too deeply");
     }
-    struct Depth { ~Depth() { --x_depth; } } depth;
+    struct Depth {
+        DezRunState *run;
+        ~Depth() { --run->depth; }
+    } depth{levels};
     // The element whose attributes are checked: messages about them name it.
     struct Current {
         DezRunState *run;

@@ -44,12 +44,7 @@ int x_WriteDocument(int fd, VezCtx *doc)
 
 // 1 when the written text parses and passes the configuration schema,
 // checked with the schema this process keeps loaded.
-int x_Validates(const char *path)
-{
-    VezCtx *check = __XMLUTL_ParseXML(path, XMLUTL_TypeSchema, nullptr);
-    if (check) XMLUTL_TerminateXMLParser(check);
-    return check != nullptr;
-}
+int x_Validates(const char *path) { return XMLUTL_FileValidatesKept(path); }
 }  // namespace
 
 int ACGI_WriteXML2TempFile(VezCtx *doc, const char *target)

@@ -44,10 +44,18 @@ void wxxmlReportVezErrorCb(void *name, const char *message, uint32_t errNo, uint
 
 VezCtx *XMLUTL_NewContext(wxmmCtx *mctx, int32_t bufSize, const char *name)
 {
+    return XMLUTL_NewContextIn(mctx, bufSize, name, nullptr);
+}
+
+VezCtx *XMLUTL_NewContextIn(wxmmCtx *mctx, int32_t bufSize, const char *name, const char *dataEncoding)
+{
     uint32_t err = 0;
-    VezCtx *ctx = VezInitialize(&err, nullptr, nullptr, nullptr, wxxmlReportVezErrorCb,
-                                const_cast<char *>(name), nullptr, nullptr, &vezMemCallbacks_wxxmlparse, mctx,
-                                nullptr);
+    VezCtx *ctx = dataEncoding
+                      ? VezInitEncoded(&err, nullptr, nullptr, dataEncoding, nullptr, nullptr, wxxmlReportVezErrorCb,
+                                       const_cast<char *>(name), nullptr, nullptr, &vezMemCallbacks_wxxmlparse, mctx,
+                                       nullptr)
+                      : VezInitialize(&err, nullptr, nullptr, nullptr, wxxmlReportVezErrorCb, const_cast<char *>(name),
+                                      nullptr, nullptr, &vezMemCallbacks_wxxmlparse, mctx, nullptr);
     if (!ctx) {
         wxlgReport_Inform(13110, wxlgModConfig, wxlgSevError, static_cast<int>(err));
         return nullptr;

@@ -622,6 +622,53 @@ TEST(AdmXmlParse, KeptSchemaServesEveryDocument)
     EXPECT_EQ(right.load(), 4);
 }
 
+// The check of a written text reads it into a tree of its own for the
+// schema code: every text the configuration read refuses is refused by the
+// check with the same error, and every text it takes the check takes.
+TEST(AdmXmlParse, WrittenTextCheckGivesTheReadsVerdict)
+{
+    TempDir t;
+    const struct {
+        const char *what;
+        std::string text;
+        bool valid;
+    } rows[] = {
+        {"the sample", Sample(), true},
+        {"a value beyond ASCII", Sample({{kHost, "<HOST NAME=\"127.0.0.1\" ID=\"origin1\" PORT=\"8888\" "
+                                                 "SERVERTYPE=\"Caf\xC3\xA9 \xE2\x82\xAC\"/>"}}),
+         true},
+        {"an element the model does not take", Sample({{"<SECURITY/>", "<SECURITY><BOGUS/></SECURITY>"}}), false},
+        {"a word outside its enumeration",
+         Sample({{kHost, "<HOST NAME=\"127.0.0.1\" ID=\"origin1\" PORT=\"8888\" OSSTATE=\"MAYBE\"/>"}}), false},
+        {"the same wrong word twice",
+         Sample({{kHost, "<HOST NAME=\"127.0.0.1\" ID=\"origin1\" PORT=\"8888\" OSSTATE=\"ON\"/>"
+                         "<HOST NAME=\"127.0.0.2\" ID=\"origin2\" PORT=\"8888\" OSSTATE=\"MAYBE\"/>"}}),
+         false},
+        {"a required attribute missing", Sample({{kHost, "<HOST NAME=\"127.0.0.1\" ID=\"origin1\"/>"}}), false},
+        {"no well-formed text", Sample({{"<SECURITY/>", "<SECURITY>"}}), false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = t.File("check.xml");
+        WriteFile(path, r.text);
+        ::testing::internal::CaptureStderr();
+        VezCtx *read = mp::__XMLUTL_ParseXML(path.c_str(), mp::XMLUTL_TypeSchema, nullptr);
+        const std::string readLog = ::testing::internal::GetCapturedStderr();
+        if (read) VezTerminate(read);
+        ::testing::internal::CaptureStderr();
+        const int checked = mp::XMLUTL_FileValidatesKept(path.c_str());
+        const std::string checkLog = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read != nullptr, r.valid) << readLog;
+        EXPECT_EQ(checked, r.valid ? 1 : 0) << checkLog;
+        // The same reports: 13111 for a text that does not parse, 13128
+        // with the schema code's error number for one the schema refuses.
+        EXPECT_EQ(EventTexts(checkLog, 13128), EventTexts(readLog, 13128)) << readLog << checkLog;
+        EXPECT_EQ(EventTexts(checkLog, 13111), EventTexts(readLog, 13111)) << readLog << checkLog;
+        EXPECT_EQ(EventTexts(checkLog, 13109), EventTexts(readLog, 13109)) << readLog << checkLog;
+        EXPECT_EQ(CountEvents(checkLog, 13128) + CountEvents(checkLog, 13111), r.valid ? 0u : 1u) << checkLog;
+    }
+}
+
 namespace {
 // A document as the pending file would hold it.
 std::string Printed(VezCtx *doc)

@@ -111,6 +111,10 @@ TEST_P(DezFillRoad, LeavesTheTreeAValidationLeaves)
         {"xsi:nil", "<R req='1'" + xsi + "><N xsi:nil='true'/></R>"},
         {"nillable with content", "<R req='1'><N><W/></N></R>"},
         {"local and global of one name", "<R req='1'><E/><LAX><E/></LAX></R>"},
+        // One name under parents of other types, each met more than once:
+        // each parent's type gives it its own declaration every time.
+        {"names met again under other parents",
+         "<R req='1'><G/><G/><N><W/></N><E/><LAX><E/><G/><E/><W/><E/></LAX><STRICT><W/><E/></STRICT></R>"},
         {"wildcards", "<R req='1'><LAX><W/><G/></LAX><STRICT><W/></STRICT><SKIP><W/></SKIP></R>"},
     };
     for (const auto &r : rows) {

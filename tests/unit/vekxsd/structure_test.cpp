@@ -161,6 +161,23 @@ const std::string kExt = "<xs:complexType name='B'><xs:sequence><xs:element name
                          "</xs:complexContent></xs:complexType>"
                          "<xs:element name='R' type='B' block='extension'/><xs:element name='S' type='B'/>";
 
+// Attributes of several types on a repeated element: a value met again,
+// on the same attribute or another, must get the verdict its own type and
+// place give it.
+const std::string kRepeat = "<xs:simpleType name='Lower'><xs:restriction base='xs:string'>"
+                            "<xs:pattern value='[a-z]+'/></xs:restriction></xs:simpleType>"
+                            "<xs:simpleType name='Short'><xs:restriction base='Lower'><xs:maxLength value='3'/>"
+                            "</xs:restriction></xs:simpleType>"
+                            "<xs:element name='R'><xs:complexType><xs:sequence>"
+                            "<xs:element name='E' maxOccurs='unbounded'><xs:complexType>"
+                            "<xs:attribute name='w' type='Lower'/><xs:attribute name='s' type='Short'/>"
+                            "<xs:attribute name='n' type='xs:int'/><xs:attribute name='q' type='xs:QName'/>"
+                            "<xs:attribute name='i' type='xs:ID'/><xs:attribute name='r' type='xs:IDREF'/>"
+                            "<xs:attribute name='u' type='xs:int'/>"
+                            "</xs:complexType></xs:element></xs:sequence></xs:complexType>"
+                            "<xs:unique name='UU'><xs:selector xpath='E'/><xs:field xpath='@u'/></xs:unique>"
+                            "</xs:element>";
+
 // E holds items (an int id, two strings a and b, string children v),
 // references and elements of other namespaces; the constraints are given.
 std::string Keys(const std::string &constraints)
@@ -328,6 +345,24 @@ const Row kRows[] = {
      "<t:R xmlns:t='urn:t'><t:E/><t:E o='a' d='2'/><t:E t:g='8'/><t:E o='b' d='2' t:g='8'/></t:R>", 0, {}},
     {"default equals a given value", kDefaultKeys, true,
      "<t:R xmlns:t='urn:t'><t:E d='2'/><t:E o='a' d='2' t:g='7'/></t:R>", 287, {"duplicate"}},
+    // Values met again: each occurrence is judged by its own type, its
+    // element's namespaces and what the document recorded before it.
+    {"repeated values pass", kRepeat, false, "<R><E w='ab' s='ab' n='1'/><E w='cd' s='ab' n='1'/><E w='ef' n='1'/></R>",
+     0, {}},
+    {"text that passed a type fails a narrower one", kRepeat, false, "<R><E w='abcd'/><E s='abcd'/></R>", 222,
+     {"value abcd is longer than the maximum length"}},
+    {"text that passed a type fails another", kRepeat, false, "<R><E w='abc'/><E n='abc'/></R>", 230,
+     {"invalid integer value abc"}},
+    {"value that failed fails again", kRepeat, false, "<R><E n='x'/><E n='1'/><E n='x'/></R>", 230,
+     {"invalid integer value x"}},
+    {"qualified name bound then unbound", kRepeat, false, "<R><E q='p:x' xmlns:p='urn:p'/><E q='p:x'/></R>",
+     246, {"attribute q"}},
+    {"identifier repeated", kRepeat, false, "<R><E i='k1'/><E i='k1'/></R>", 280,
+     {"ID k1 is used more than once"}},
+    {"reference repeated to nothing", kRepeat, false, "<R><E i='k1' r='k1'/><E r='k2'/><E r='k2'/></R>",
+     281, {"no ID k2 exists for this IDREF"}},
+    {"unique value repeated", kRepeat, false, "<R><E n='1'/><E u='1'/><E u='2'/><E u='01'/></R>", 287,
+     {"duplicate"}},
     {"past model deep inside", kPastNested, false, "<R><x><a>1</a></x><y><x><a>2</a><a>3</a></x></y></R>", 204,
      {"not allowed by the content model"}},
 };
