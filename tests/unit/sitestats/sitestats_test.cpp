@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalogue_config.h"
 #include "config/xmlcfg.h"
 #include "os/wxos.h"
 #include "proc.h"
@@ -41,24 +42,7 @@ class SiteStats : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        savedCfg = globalCfg;
-        globalCfg.siteCount = 4;
-        globalCfg.sites = nullptr;
-        for (int i = 0; i < 3; ++i) {
-            cfgOs[i] = XMLCfg_OriginServerT{};
-            cfgOs[i].name = i < 2 ? const_cast<char *>(i == 0 ? "os0.example" : "os1.example") : nullptr;
-            cfgOs[i].loadLimit = 10u + static_cast<uint32_t>(i);
-            cfgOsp[i] = &cfgOs[i];
-            os[i] = wxosOriginT{};
-            os[i].host = const_cast<char *>("os.example");
-            os[i].healthState = wxosHealthUp;
-        }
-        globalCfg.originServers = cfgOsp;
-        globalCfg.numOriginServers = 3;
-        savedOs = LBFO_originServers;
-        savedNumOs = LBFO_numOS;
-        LBFO_originServers = os;
-        LBFO_numOS = 3;
+        cfg.Apply();
         wxsmInitWithConfig();
         ASSERT_NE(wxsmRootBlk_x, nullptr);
         wxsmRootBlk_p.store(wxsmRootBlk_x, std::memory_order_release);
@@ -67,16 +51,10 @@ protected:
     void TearDown() override
     {
         wxsmRootBlk_p.store(nullptr, std::memory_order_release);
-        LBFO_originServers = savedOs;
-        LBFO_numOS = savedNumOs;
-        globalCfg = savedCfg;
+        cfg.Restore();
     }
-    XMLCfg_GlobalT savedCfg;
-    XMLCfg_OriginServerT cfgOs[3];
-    XMLCfg_OriginServerT *cfgOsp[3];
-    wxosOriginT os[3];
-    wxosOriginT *savedOs = nullptr;
-    int32_t savedNumOs = 0;
+    CatalogueConfig cfg;
+    wxosOriginT (&os)[3] = cfg.os;
 };
 
 TEST_F(SiteStats, TimedRecordsRaiseTheirCounterAndTheRequestTotals)
