@@ -393,7 +393,7 @@ struct wxfeCtxT {
     CondVar        OSCondVar;
     WriteV_Params  writevParams;
     char          *pRecvBuf;
-    uint32_t       recvBufSize;         // MAXSINGLEHEADERSIZE + 2048
+    uint32_t       recvBufSize;         // MAXSINGLEHEADERSIZE + up to 2048 (wxfeRecvBufSize)
     uint32_t       bytesHeld;
     uint32_t       bRequestLineSet;
     uint32_t       bFirstRequest;
@@ -527,6 +527,12 @@ void    wxfetd(int32_t state);
 void    wxfeCountOutConnection_x(wxfeCtxT *ctx);
 // Per-connection settings read from the configuration.
 uint32_t wxfeMaxSingleHeader(void);
+// The receive buffer's bytes past the longest line: as many as fit the
+// connection's segment, from wxfeRecvSlackMin up to wxfeRecvSlack.
+enum : uint32_t { wxfeRecvSlack = 2048, wxfeRecvSlackMin = 1024 };
+// The receive buffer's size for that longest line, given the room left
+// in the connection's segment (wxmmGetPoolRoom) once the block is in it.
+uint32_t wxfeRecvBufSize(uint32_t maxSingle, uint32_t room);
 uint32_t wxfeClientRecvTimeout(void);
 // The time a request head has from its first byte (CLIENTHEADER_TIMEOUT).
 uint32_t wxfeClientHeaderTimeout(void);

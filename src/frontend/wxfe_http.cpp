@@ -505,7 +505,9 @@ void HTTP_NewConCB(wxnetiConT *leader, wxnetiConT *con, void *port)
 
 wxfeConnBlockT *Serv_HandleConn_Fiber(wxnetiConT *con, HTTP_PortInfo *port)
 {
-    wxmmCtx *mctx = wxmmCreatePoolCtxF(wxmmUsageConnection, 16384, nullptr, WXMM_COMMENT);
+    // The connection's own preallocated context: its first segment
+    // (CONNECTIONPOOLCTXSEGSIZE) holds the block and the receive buffer.
+    wxmmCtx *mctx = wxmmCreatePreallocPoolCtxF(wxmmUsageConnection, nullptr, WXMM_COMMENT);
     if (!mctx) return nullptr;
     wxfeConnBlockT *blk = static_cast<wxfeConnBlockT *>(
         wxmmMallocF(mctx, static_cast<int32_t>(sizeof(wxfeConnBlockT)), &initValZero_wxmmg, WXMM_COMMENT));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cache/wxca.h"
+#include "cookiecache/wxcc.h"
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
@@ -109,6 +110,23 @@ void x_CountOut(wxfeCtxT *ctx)
 void wxfetd(int32_t state) { (void)wxdgtd(0, x_PrintReason, reinterpret_cast<void *>(static_cast<intptr_t>(state))); }
 
 uint32_t wxfeMaxSingleHeader(void) { return XMLCfg_MaxSingleHeaderSize(); }
+
+uint32_t wxfeRecvBufSize(uint32_t maxSingle, uint32_t room)
+{
+    // The buffer takes what the connection's segment still holds after
+    // the block, up to the longest line and 2048 bytes after it: the last
+    // bytes of that slack in a segment of their own would double what each
+    // connection holds.  What the segment keeps back is room for the
+    // cookie cache's record of an SSL connection, made later.  The longest
+    // line accepted is set by the parser's limit, not by this slack, so
+    // any buffer with a kilobyte past that line accepts the same heads.
+    const uint64_t full = static_cast<uint64_t>(maxSingle) + wxfeRecvSlack;
+    const uint64_t keep = ((sizeof(wxccConnT) + 7) & ~uint64_t{7}) + poolCtxHdrSize_wxmmg;
+    if (room < keep) return static_cast<uint32_t>(full);
+    const uint64_t fits = (room - keep) & ~uint64_t{7};
+    if (fits >= full || fits < static_cast<uint64_t>(maxSingle) + wxfeRecvSlackMin) return static_cast<uint32_t>(full);
+    return static_cast<uint32_t>(fits);
+}
 
 uint32_t wxfeClientRecvTimeout(void)
 {
@@ -223,7 +241,7 @@ int32_t wxfeStateInitConnection(wxfeCtxT *ctx)
     ctx->bFirstRequest = 1;
     memset(&ctx->netErr, 0, sizeof ctx->netErr);
     ctx->bPipeLine = 0;
-    ctx->recvBufSize = wxfeMaxSingleHeader() + 2048;
+    ctx->recvBufSize = wxfeRecvBufSize(wxfeMaxSingleHeader(), wxmmGetPoolRoom(ctx->connCtx));
     ctx->pRecvBuf = static_cast<char *>(
         wxmmMallocF(ctx->connCtx, static_cast<int32_t>(ctx->recvBufSize), nullptr, WXMM_COMMENT));
     ctx->req.trans.keepAlive = wxfeKAUndecided;

@@ -301,6 +301,9 @@ uint32_t wxmmGetBlkSize(const void *blk);
 uint32_t wxmmGetCtxHdrSize(const wxmmCtx *ctx);
 uint64_t wxmmGetCtxAllocSize(const wxmmCtx *ctx);
 uint64_t wxmmGetCtxInUseSize(const wxmmCtx *ctx);
+// The longest block a pool context's newest segment can still give
+// without the context adding a segment (0 for any other context).
+uint32_t wxmmGetPoolRoom(const wxmmCtx *ctx);
 void     wxmmClearMem(void *addr, int byte, size_t len);
 
 // ---- Fiber scratch memory -------------------------------------------------

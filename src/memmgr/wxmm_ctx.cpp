@@ -933,6 +933,15 @@ uint64_t wxmmGetCtxInUseSize(const wxmmCtx *ctx)
     return wxmmStatGet_x(ctx->stats.inUseSize);
 }
 
+uint32_t wxmmGetPoolRoom(const wxmmCtx *ctx)
+{
+    if (!ctx || ctx->kind != wxmmCtxPool || x_ListEmpty(&ctx->list)) return 0;
+    const wxmmBlkHdr *seg = x_SegHdr(ctx->list.next);
+    const uint64_t left = static_cast<uint64_t>(seg->capacity) - seg->length;
+    if (left < poolCtxHdrSize_wxmmg + 8) return 0;
+    return static_cast<uint32_t>((left - poolCtxHdrSize_wxmmg) & ~uint64_t{7});
+}
+
 void wxmmClearMem(void *addr, int byte, size_t len)
 {
     memset(addr, byte, len);

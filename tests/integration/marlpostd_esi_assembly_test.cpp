@@ -892,9 +892,10 @@ TEST(EsiAssembly, FragmentInvalidatedAndFetchedAgainWhileAPageIsSent)
         // memory limit stored bodies are compressed, which is not what this
         // test looks at.
         s.edit = [](std::string x) {
-            const size_t at = x.find("MAXCACHESIZE_MB=\"64\"");
+            const std::string limit = "MAXCACHESIZE_MB=\"" + std::to_string(ScenarioCacheSizeMb()) + "\"";
+            const size_t at = x.find(limit);
             if (at == std::string::npos) ADD_FAILURE() << "no memory limit to raise";
-            else x.replace(at, 20, "MAXCACHESIZE_MB=\"512\"");
+            else x.replace(at, limit.size(), "MAXCACHESIZE_MB=\"512\"");
             return x;
         };
         std::atomic<int> fetches{0};

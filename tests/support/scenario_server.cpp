@@ -159,12 +159,27 @@ std::string MarlpostConfig::Xml(const std::string &home) const
     x += std::string("    <ACCESSLOGDIR LOGDIR=\"logs\" ENABLED=\"YES\" BUFFERENABLED=\"") + buffered +
          "\" BUFFERSIZE=\"2048\" FLUSHINTERVAL=\"1\"/>\n";
     x += "    <IDENTITY/>\n";
-    x += "    <RESOURCELIMITS MAXCACHESIZE_MB=\"64\" MAXINBOUNDCONNECTIONS=\"256\"/>\n";
+    x += "    <RESOURCELIMITS MAXCACHESIZE_MB=" + Q(ScenarioCacheSizeMb()) + " MAXINBOUNDCONNECTIONS=\"256\"/>\n";
     x += cacheXml;
     x += "  </CACHE>\n";
     x += otherCachesXml;
     x += "</QUENVAR>\n";
     return x;
+}
+
+int ScenarioCacheSizeMb()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 128;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return 128;
+#else
+    return 64;
+#endif
+#else
+    return 64;
+#endif
 }
 
 MarlpostServer::MarlpostServer()

@@ -89,6 +89,14 @@ struct MarlpostConfig {
 // Text safe inside a double-quoted XML attribute.
 std::string XmlAttr(const std::string &text);
 
+// The memory limit (MAXCACHESIZE_MB) the kit gives a server: 64 MB.  The
+// server counts against its limit, from the start, the resident memory it
+// had before its memory manager began; under AddressSanitizer or
+// ThreadSanitizer that includes the sanitizer runtime's own memory (some
+// 30 MB), which would leave an idle server at the limit, collecting at
+// every allocation: such a build gets 64 MB more.
+int ScenarioCacheSizeMb();
+
 struct MarlpostServer {
     TempDir root;                       // home/ (TAVRIN_HOME) and tmp/ (TMPDIR)
     MarlpostConfig config;              // as started, ports resolved

@@ -8,9 +8,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "catalogue_config.h"
 #include "config/xmlcfg.h"
 #include "os/wxos.h"
 #include "proc.h"
@@ -40,24 +42,7 @@ class SiteStats : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        savedCfg = globalCfg;
-        globalCfg.siteCount = 4;
-        globalCfg.sites = nullptr;
-        for (int i = 0; i < 3; ++i) {
-            cfgOs[i] = XMLCfg_OriginServerT{};
-            cfgOs[i].name = i < 2 ? const_cast<char *>(i == 0 ? "os0.example" : "os1.example") : nullptr;
-            cfgOs[i].loadLimit = 10u + static_cast<uint32_t>(i);
-            cfgOsp[i] = &cfgOs[i];
-            os[i] = wxosOriginT{};
-            os[i].host = const_cast<char *>("os.example");
-            os[i].healthState = wxosHealthUp;
-        }
-        globalCfg.originServers = cfgOsp;
-        globalCfg.numOriginServers = 3;
-        savedOs = LBFO_originServers;
-        savedNumOs = LBFO_numOS;
-        LBFO_originServers = os;
-        LBFO_numOS = 3;
+        cfg.Apply();
         wxsmInitWithConfig();
         ASSERT_NE(wxsmRootBlk_x, nullptr);
         wxsmRootBlk_p.store(wxsmRootBlk_x, std::memory_order_release);
@@ -66,16 +51,10 @@ protected:
     void TearDown() override
     {
         wxsmRootBlk_p.store(nullptr, std::memory_order_release);
-        LBFO_originServers = savedOs;
-        LBFO_numOS = savedNumOs;
-        globalCfg = savedCfg;
+        cfg.Restore();
     }
-    XMLCfg_GlobalT savedCfg;
-    XMLCfg_OriginServerT cfgOs[3];
-    XMLCfg_OriginServerT *cfgOsp[3];
-    wxosOriginT os[3];
-    wxosOriginT *savedOs = nullptr;
-    int32_t savedNumOs = 0;
+    CatalogueConfig cfg;
+    wxosOriginT (&os)[3] = cfg.os;
 };
 
 TEST_F(SiteStats, TimedRecordsRaiseTheirCounterAndTheRequestTotals)
@@ -124,32 +103,39 @@ TEST_F(SiteStats, TimedRecordsRaiseTheirCounterAndTheRequestTotals)
 
 TEST_F(SiteStats, GaugesStopAtZeroAndTheAggregateMovesTheCacheGroups)
 {
+    // The catalogue lives as long as the program: every figure is read as
+    // a change from what earlier tests (and earlier repeats) left, and a
+    // gauge is driven below zero from wherever it stands.
     const uint32_t g11 = wxsmGrp_nontimedAggSiteStatsX, g12 = wxsmGrp_nontimedPerSiteStatsX;
+    const uint64_t full = std::max(V(g11, "CacheFullMasterDocCount"), V(g12, "CacheFullMasterDocCount", 2));
     STATISTICS_RECORD_GLOBAL_NONTIMED_x(4, 3, 2);
-    STATISTICS_RECORD_GLOBAL_NONTIMED_x(4, -5, 2);
+    STATISTICS_RECORD_GLOBAL_NONTIMED_x(4, -static_cast<int64_t>(full + 5), 2);
     EXPECT_EQ(V(g11, "CacheFullMasterDocCount"), 0u);
     EXPECT_EQ(V(g12, "CacheFullMasterDocCount", 2), 0u);
 
-    const uint64_t hit = V(wxsmGrp_wxcadocStatsX, "CacheHitCnt");
+    const uint64_t all = V(g11, "CacheAllDocCount"), hit = V(wxsmGrp_wxcadocStatsX, "CacheHitCnt");
     STATISTICS_RECORD_GLOBAL_NONTIMED_x(7, 1, 1);
-    EXPECT_EQ(V(g11, "CacheAllDocCount"), 1u);
+    EXPECT_EQ(V(g11, "CacheAllDocCount"), all + 1);
     EXPECT_EQ(V(wxsmGrp_wxcadocStatsX, "CacheHitCnt"), hit + 1);
     STATISTICS_RECORD_GLOBAL_NONTIMED_x(7, -1, 1);
+    EXPECT_EQ(V(g11, "CacheAllDocCount"), all);
     EXPECT_EQ(V(wxsmGrp_wxcadocStatsX, "CacheHitCnt"), hit);
+    const uint64_t ncnMiss = V(wxsmGrp_wxcadocStatsX, "NCNMissCnt");
     STATISTICS_RECORD_GLOBAL_NONTIMED_x(14, 1, -1);
-    EXPECT_EQ(V(wxsmGrp_wxcadocStatsX, "NCNMissCnt"), 1u);
+    EXPECT_EQ(V(wxsmGrp_wxcadocStatsX, "NCNMissCnt"), ncnMiss + 1);
 
     GStatsT &kb = Stat(wxsmGrp_WxcaPSStatsX, "wxcaPSKbInCache");
+    const uint64_t size = V(g11, "CacheSize"), sizeSite = V(g12, "CacheSize", 1);
     STATISTICS_RECORD_GLOBAL_NONTIMED_x(13, 4096, 1);
     const uint64_t kb0 = kb.curSinceReset;
     STATISTICS_RECORD_GLOBAL_NONTIMED_x(13, -2048, 1);
-    EXPECT_EQ(V(g11, "CacheSize"), 2048u);
-    EXPECT_EQ(V(g12, "CacheSize", 1), 2048u);
+    EXPECT_EQ(V(g11, "CacheSize"), size + 2048);
+    EXPECT_EQ(V(g12, "CacheSize", 1), sizeSite + 2048);
     EXPECT_EQ(kb.curSinceReset, kb0 - 2048);
     // A site row's own update moves the site alone.
     Statistics_nontimedPerSiteStatsUpdate(13, 1, -2048);
-    EXPECT_EQ(V(g12, "CacheSize", 1), 0u);
-    EXPECT_EQ(V(g11, "CacheSize"), 2048u);
+    EXPECT_EQ(V(g12, "CacheSize", 1), sizeSite);
+    EXPECT_EQ(V(g11, "CacheSize"), size + 2048);
     EXPECT_EQ(Statistics_nontimedPerSiteStatsGetGlobalMax(2, -1), -1);
     EXPECT_EQ(Statistics_nontimedPerSiteStatsGetGlobalMax(4, -1), 0);
 }
@@ -189,13 +175,19 @@ TEST_F(SiteStats, RatesOfTheLastSecondAndOfTheTenCompletedSeconds)
 
 TEST_F(SiteStats, OriginServersByStateLatencyAndReset)
 {
+    // Read as changes from what earlier tests and repeats left, as above;
+    // only a reset row is known to start from zero.
     const uint32_t g5 = wxsmGrp_timedAggHostStatsX, g6 = wxsmGrp_timedPerHostStatsX, g8 = wxsmGrp_nontimedPerHostStatsX;
     const uint32_t g7 = wxsmGrp_nontimedAggHostStatsX;
+    const uint64_t requests = V(g5, "Request"), latency = V(g5, "Latency"), requests2 = V(g6, "Request", 2);
+    const uint64_t latency2 = V(g6, "Latency", 2);
     STATISTICS_RECORD_OS_LATENCY_x(2, 1200);
     STATISTICS_RECORD_OS_LATENCY_x(2, 800);
-    EXPECT_EQ(V(g5, "Request"), 2u);
-    EXPECT_EQ(V(g5, "Latency"), 2000u);
-    EXPECT_EQ(V(g6, "Request", 2), 2u);
+    EXPECT_EQ(V(g5, "Request"), requests + 2);
+    EXPECT_EQ(V(g5, "Latency"), latency + 2000);
+    EXPECT_EQ(V(g6, "Request", 2), requests2 + 2);
+    EXPECT_EQ(V(g6, "Latency", 2), latency2 + 2000);
+    // Row 2 gets these pairs alone: its average stays a millisecond.
     EXPECT_EQ(Statistics_timedPerHostStatsGetAvg(1, 2), 1000u);
     char cell[64];
     EXPECT_EQ(timedPerHostStatsXAvgLatencyDsp(g6, cell, sizeof cell, 2, nullptr, 0), 5);
@@ -203,16 +195,17 @@ TEST_F(SiteStats, OriginServersByStateLatencyAndReset)
 
     // Failed over: still counted, shown "DeadReady" with an empty up time.
     os[1].healthState = wxosHealthFailed;
+    const uint64_t failures1 = V(g6, "RequestFailure", 1);
     STATISTICS_RECORD_OS_FAILURE_x(1);
-    EXPECT_EQ(V(g6, "RequestFailure", 1), 1u);
+    EXPECT_EQ(V(g6, "RequestFailure", 1), failures1 + 1);
     EXPECT_EQ(nontimedPerHostStatsXStateDsp(g8, cell, sizeof cell, 1, nullptr, 0), 9);
     EXPECT_EQ(std::string(cell, 9), "DeadReady");
     EXPECT_EQ(nontimedPerHostStatsXUpTimeDsp(g8, cell, sizeof cell, 1, nullptr, 0), 0);
     // Out of service for another reason: neither counted nor shown.
     os[0].healthState = wxosHealthConfigOff;
-    const uint64_t agg = V(g5, "RequestFailure");
+    const uint64_t agg = V(g5, "RequestFailure"), failures0 = V(g6, "RequestFailure", 0);
     STATISTICS_RECORD_OS_FAILURE_x(0);
-    EXPECT_EQ(V(g6, "RequestFailure", 0), 0u);
+    EXPECT_EQ(V(g6, "RequestFailure", 0), failures0);
     EXPECT_EQ(V(g5, "RequestFailure"), agg + 1) << "the aggregate counts it";
     for (auto dsp : {nontimedPerHostStatsXHostDsp, nontimedPerHostStatsXPortDsp, nontimedPerHostStatsXSSLVDsp,
                      nontimedPerHostStatsXStateDsp, nontimedPerHostStatsXUpTimeDsp, nontimedPerHostStatsXUpTimePctDsp,
@@ -220,18 +213,19 @@ TEST_F(SiteStats, OriginServersByStateLatencyAndReset)
         EXPECT_EQ(dsp(g8, cell, sizeof cell, 0, nullptr, 0), 0);
     // An index past the rows counts in the aggregate only.
     STATISTICS_RECORD_OS_LATENCY_x(7, 5);
-    EXPECT_EQ(V(g5, "Request"), 3u);
+    EXPECT_EQ(V(g5, "Request"), requests + 3);
 
     // The reset of a failed-over server clears its counters and gauges.
+    const uint64_t load = V(g7, "Load");
     STATISTICS_RECORD_OS_NONTIMED_x(wxstOsNonTimedLoad, 2, 1);
     STATISTICS_RECORD_OS_NONTIMED_x(wxstOsNonTimedSessions, 3, 1);
     STATISTICS_RECORD_OS_LATENCY_x(1, 100);
-    EXPECT_EQ(V(g7, "Load"), 2u);
+    EXPECT_EQ(V(g7, "Load"), load + 2);
     Statistics_OsStatsReset(1);
     for (const char *n : {"Request", "RequestFailure", "Latency"}) EXPECT_EQ(V(g6, n, 1), 0u) << n;
     for (const char *n : {"Load", "Sessions"}) EXPECT_EQ(V(g8, n, 1), 0u) << n;
     EXPECT_EQ(V(g8, "Capacity", 1), 11u) << "set from the configuration, kept";
-    EXPECT_EQ(V(g7, "Load"), 2u) << "the aggregate is kept";
+    EXPECT_EQ(V(g7, "Load"), load + 2) << "the aggregate is kept";
     EXPECT_GT(Stat(g6, "Request", 1).curSinceStart, 0u) << "since start goes on";
 
     // Setting a server's sessions to 0 leaves the aggregate and the highest value.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cache/wxca.h"
+#include "catalogue_config.h"
 #include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
@@ -78,9 +79,7 @@ class ThreadCounts : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        savedCfg = globalCfg;
-        globalCfg.siteCount = 4;
-        globalCfg.sites = nullptr;
+        cfg.Apply();
         wxsmInitWithConfig();
         ASSERT_NE(wxsmRootBlk_x, nullptr);
         wxsmRootBlk_p.store(wxsmRootBlk_x, std::memory_order_release);
@@ -94,9 +93,9 @@ protected:
         wxsmTcellShutdown();
         wxtdThread_SetMainServiceHost(nullptr);
         wxsmRootBlk_p.store(nullptr, std::memory_order_release);
-        globalCfg = savedCfg;
+        cfg.Restore();
     }
-    XMLCfg_GlobalT savedCfg;
+    CatalogueConfig cfg;
 };
 
 // What each counting thread does per step: the calls the end of a fresh
