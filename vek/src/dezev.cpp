@@ -63,6 +63,7 @@ struct VxsevChunk {
 // they were before the element started.
 struct VxsevSlot {
     VezNode    *el;
+    VezNode    *text;            // the record of the simple value given to it at its end
     VezNode   **attrs;           // attribute records, attrCap of them
     uint32_t    attrCap;
     VezList    *attrList;        // the list record the attributes are linked into
@@ -384,8 +385,9 @@ bool x_slotRoom(VxsevCtx *c, VxsevSlot *slot, uint32_t n)
     VezCtx *doc = x_doc(c);
     if (!slot->el) {
         slot->el = static_cast<VezNode *>(VezMemAlloc(doc->mem, VEZ_MT(NODE), 1, 1));
+        slot->text = static_cast<VezNode *>(VezMemAlloc(doc->mem, VEZ_MT(NODE), 1, 1));
         slot->attrList = VxpmListMake(doc->mem);
-        if (!slot->el || !slot->attrList) return false;
+        if (!slot->el || !slot->text || !slot->attrList) return false;
     }
     if (n <= slot->attrCap) return true;
     uint32_t cap = slot->attrCap ? slot->attrCap : 8;
@@ -1131,7 +1133,13 @@ uint32_t VxsevProcessElementEnd(VxsevCtx *c, VezNode *node, VxsevEInfo **closed)
             DezElemRec *last = d ? x_last(d) : nullptr;
             const void *fixed = d ? (d->fixed ? d->fixed : last->fixed) : nullptr;
             if (inst && node) {
-                VezNode *t = VezCreateTextNode(x_doc(c), inst);
+                // The value as the element's text child, which the identity
+                // constraints read: the depth's text record when the element
+                // is the innermost open one, as an element that ends is.
+                VxsevSlot *slot = c->openCount ? &c->slots[c->openCount - 1] : nullptr;
+                VezNode *t = slot && slot->el == node && VezDomFillText(x_doc(c), slot->text, inst)
+                                 ? slot->text
+                                 : VezCreateTextNode(x_doc(c), inst);
                 x_giveKids(c, node);
                 if (t) VezAppendChild(x_doc(c), node, t);
             }

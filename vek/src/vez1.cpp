@@ -488,6 +488,16 @@ VezNode *x_leaf(VezCtx *ctx, uint8_t type, VekKw name, const void *text)
 
 }  // namespace
 
+uint32_t VezDomFillText(VezCtx *ctx, VezNode *n, const void *text)
+{
+    if (!VezCtxOk(ctx) || !n) return 0;
+    memset(static_cast<void *>(n), 0, sizeof *n);
+    x_initNode(ctx, n, VEZ_TEXT);
+    n->name = x_kw(ctx, VEK_KW_S_N_TEXT);
+    VezDomSetValue(n, text);
+    return 1;
+}
+
 VezNode *VezCreateDocument(VezCtx *ctx) { return VezCreateDocumentNS(ctx, nullptr, nullptr, nullptr); }
 
 VezNode *VezCreateDocumentNS(VezCtx *ctx, const void *uri, const void *qname, VezNode *doctype)

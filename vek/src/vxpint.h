@@ -1554,6 +1554,7 @@ VezNode *VezDomNewNode(VezCtx *ctx, uint8_t type);
 // the namespace rules refuse, as the calls that make a node refuse it.
 uint32_t VezDomFillElementNS(VezCtx *ctx, VezNode *n, const void *uri, const void *qname);
 uint32_t VezDomFillAttribute(VezCtx *ctx, VezNode *n, const void *qname, const void *value);
+uint32_t VezDomFillText(VezCtx *ctx, VezNode *n, const void *text);
 uint32_t VezDomFillAttributeNS(VezCtx *ctx, VezNode *n, const void *uri, const void *qname, const void *value);
 // Stores a name or value as the copy setting says (copied and owned, or
 // the caller's); the previous string is not freed.
