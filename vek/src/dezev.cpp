@@ -1145,7 +1145,10 @@ uint32_t VxsevProcessElementEnd(VxsevCtx *c, VezNode *node, VxsevEInfo **closed)
             }
             const void *v = inst ? VxsvConv2Schema(sc, inst) : sc->emptyString;
             if (fixed && !DezStrEq(sc, v, fixed)) rc = DezErrFNode(sc, node, ErrFixed, x_name(sc, d), v, fixed);
-            if (!rc) rc = DezValidateSimple(sc, f->typeDef, node, v, 1);
+            // An element without text is checked as the tree validator
+            // checks one: as a missing value (which only some types take),
+            // not as the empty string.
+            if (!rc) rc = DezValidateSimple(sc, f->typeDef, node, inst ? v : nullptr, 1);
         }
         c->textLen = 0;
         c->textPos = 0;
