@@ -453,7 +453,7 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
     }
     VezNode *parent = c->openCount ? c->slots[c->openCount - 1].el : c->docNode;
     x_giveKids(c, parent);
-    if (parent) VezAppendChild(doc, parent, el);
+    if (parent) VezDomLinkLast(doc, parent, el);
     ++c->openCount;
     *out = el;
     return 0;

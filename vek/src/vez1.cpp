@@ -803,6 +803,11 @@ void x_linkFragment(VezCtx *ctx, VezNode *parent, VezNode *frag, VezNode *before
 
 }  // namespace
 
+void VezDomLinkLast(VezCtx *ctx, VezNode *parent, VezNode *child)
+{
+    if (VezCtxOk(ctx) && parent && child) x_link(ctx, parent, child, nullptr);
+}
+
 uint32_t VezAppendChild(VezCtx *ctx, VezNode *parent, VezNode *child)
 {
     if (!VezCtxOk(ctx) || !parent || !child || !(VezDomCaps(parent) & VEZ_CAP_CHILDREN)) return VEZERR_NULL_ARG;

@@ -1555,6 +1555,11 @@ VezNode *VezDomNewNode(VezCtx *ctx, uint8_t type);
 uint32_t VezDomFillElementNS(VezCtx *ctx, VezNode *n, const void *uri, const void *qname);
 uint32_t VezDomFillAttribute(VezCtx *ctx, VezNode *n, const void *qname, const void *value);
 uint32_t VezDomFillText(VezCtx *ctx, VezNode *n, const void *text);
+// A node with no children of its own linked as the last child of parent,
+// without the checks of VezAppendChild: for a caller that links only
+// pairs the tree allows (an element below an element or the document, a
+// text below an element).
+void     VezDomLinkLast(VezCtx *ctx, VezNode *parent, VezNode *child);
 uint32_t VezDomFillAttributeNS(VezCtx *ctx, VezNode *n, const void *uri, const void *qname, const void *value);
 // Stores a name or value as the copy setting says (copied and owned, or
 // the caller's); the previous string is not freed.
