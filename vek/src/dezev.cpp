@@ -7,11 +7,13 @@
 //
 // The element-level checks are the tree validator's (declaration lookup,
 // attributes with xsi:type and xsi:nil, identity constraints, simple
-// values), which read an element through the DOM.  To feed them, every
-// start element is rebuilt as one element node of a document context of
-// the validator's own; only the open elements are kept (each below its
-// parent, so that prefixes in values resolve along the ancestors), and an
-// element's node is freed at the next event after its end.  Content models
+// values), which read an element through the DOM.  To feed them, each
+// depth of the document has one element record and its attribute records
+// in a document context of the validator's own, refilled in place from
+// every start element at that depth: no node is made or freed per event.
+// Only the open elements are linked (each below its parent, so that
+// prefixes in values resolve along the ancestors); an element's record is
+// emptied at the next event after its end.  Content models
 // are matched on the stream with a chain of frames that keep each
 // particle's position and count of occurrences; matching is greedy and
 // single-pass like the tree validator's.
@@ -54,10 +56,17 @@ struct VxsevChunk {
     size_t      size, used;
 };
 
-// What an open element holds besides its node, given back when the node is
-// freed: the top of the text stack and the last entry of the document's
-// node list as they were before the element was made.
-struct VxsevKeep {
+// One depth of the open elements: the element's records, kept from one
+// element of the depth to the next, and what is given back when the element
+// ends: the top of the text stack and the last entry of the document's
+// node list (the nodes the checks made, such as default attributes) as
+// they were before the element started.
+struct VxsevSlot {
+    VezNode    *el;
+    VezNode    *text;            // the record of the simple value given to it at its end
+    VezNode   **attrs;           // attribute records, attrCap of them
+    uint32_t    attrCap;
+    VezList    *attrList;        // the list record the attributes are linked into
     VxsevChunk *chunk;
     size_t      used;
     void       *lastNode;
@@ -114,9 +123,8 @@ struct VxsevCtx {
     // namespaces, 0x2 one of them the default namespace.
     uint8_t       nsScopeFlags;
     VezNode      *docNode;
-    VezNode     **open;            // the open elements, outermost first
+    VxsevSlot    *slots;           // the depths of the open elements, outermost first
     uint32_t      openCount, openCap;
-    VxsevKeep    *keep;            // beside each open element, openCap of them
     VxsevChunk   *chunk;           // the top of the stack of copied texts
     VxsevChunk   *spareChunk;      // a freed chunk kept for the next one
     // Children lists of freed elements, chained through their first
@@ -289,19 +297,21 @@ void x_forgetNames(VxsevCtx *c)
     run->curElement = nullptr;
 }
 
-// The innermost open element freed with everything made for it: its
-// attributes, the text given to it at its end, the entries of the
-// document's node list made since it started, its children list (kept for
-// the next element that takes children) and its copied texts.  Elements
+// The innermost open element emptied of everything made for it: the
+// nodes the checks made since it started (default attributes, the text
+// given to it at its end), its children list (kept for the next element
+// that takes children), its namespace map and its copied texts.  Elements
 // end innermost first, so that what was made after the element started
-// is the element's own.
-void x_freeNode(VxsevCtx *c, VezNode *n, const VxsevKeep *keep)
+// is the element's own.  Its records stay for the next element of the
+// depth.
+void x_freeNode(VxsevCtx *c, VxsevSlot *slot)
 {
+    VezNode *n = slot->el;
     if (!n) return;
     VezCtx *doc = x_doc(c);
     if (n->parent) VezRemoveChild(n);
     VezList *nodes = doc->nodes;
-    while (nodes && nodes->last && nodes->last != keep->lastNode) {
+    while (nodes && nodes->last && nodes->last != slot->lastNode) {
         VezLink *k = static_cast<VezLink *>(nodes->last);
         VezNode *made = static_cast<VezNode *>(k->object);
         VxpmListDelete(nodes, k);
@@ -317,9 +327,10 @@ void x_freeNode(VxsevCtx *c, VezNode *n, const VxsevKeep *keep)
         kids->last = nullptr;
         c->spareKids = kids;
     }
+    // The attribute list is the depth's own record, not the element's.
+    n->attrs = nullptr;
     VezMemCleanNode(doc, n);
-    VezMemFreeNode(doc, n);
-    x_cutTexts(c, keep->chunk, keep->used);
+    x_cutTexts(c, slot->chunk, slot->used);
     x_forgetNames(c);
 }
 
@@ -351,29 +362,63 @@ void x_emptyPool(VxsevCtx *c)
     x_forgetNames(c);
 }
 
-// The element of a start-element event, below the innermost open one.
+// Room for one more open element; the records of the depths already met
+// stay where they are.
+bool x_growSlots(VxsevCtx *c)
+{
+    if (c->openCount < c->openCap) return true;
+    VezCtx *doc = x_doc(c);
+    uint32_t cap = c->openCap ? c->openCap * 2 : 16;
+    auto *grown = static_cast<VxsevSlot *>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), cap * sizeof(VxsevSlot), 1));
+    if (!grown) return false;
+    if (c->openCap) memcpy(static_cast<void *>(grown), c->slots, c->openCap * sizeof(VxsevSlot));
+    if (c->slots) VezMemFree(doc->mem, c->slots);
+    c->slots = grown;
+    c->openCap = cap;
+    return true;
+}
+
+// A depth's records made at its first element, and attribute records for
+// at least n attributes.
+bool x_slotRoom(VxsevCtx *c, VxsevSlot *slot, uint32_t n)
+{
+    VezCtx *doc = x_doc(c);
+    if (!slot->el) {
+        slot->el = static_cast<VezNode *>(VezMemAlloc(doc->mem, VEZ_MT(NODE), 1, 1));
+        slot->text = static_cast<VezNode *>(VezMemAlloc(doc->mem, VEZ_MT(NODE), 1, 1));
+        slot->attrList = VxpmListMake(doc->mem);
+        if (!slot->el || !slot->text || !slot->attrList) return false;
+    }
+    if (n <= slot->attrCap) return true;
+    uint32_t cap = slot->attrCap ? slot->attrCap : 8;
+    while (cap < n) cap *= 2;
+    auto *grown = static_cast<VezNode **>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), cap * sizeof(VezNode *), 1));
+    if (!grown) return false;
+    if (slot->attrCap) memcpy(grown, slot->attrs, slot->attrCap * sizeof(VezNode *));
+    for (uint32_t i = slot->attrCap; i < cap; ++i) {
+        grown[i] = static_cast<VezNode *>(VezMemAlloc(doc->mem, VEZ_MT(NODE), 1, 1));
+        if (!grown[i]) return false;
+    }
+    if (slot->attrs) VezMemFree(doc->mem, slot->attrs);
+    slot->attrs = grown;
+    slot->attrCap = cap;
+    return true;
+}
+
+// The element of a start-element event, below the innermost open one, in
+// the records of its depth.
 uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
 {
     *out = nullptr;
     XmlEvCtx *src = x_src(c);
     VezCtx *doc = x_doc(c);
-    if (c->openCount == c->openCap) {
-        uint32_t cap = c->openCap ? c->openCap * 2 : 16;
-        VezNode **grown = static_cast<VezNode **>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), cap * sizeof(VezNode *), 0));
-        VxsevKeep *keeps = static_cast<VxsevKeep *>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), cap * sizeof(VxsevKeep), 0));
-        if (!grown || !keeps) return DEZERR_NULL_ARG;
-        if (c->openCount) memcpy(grown, c->open, c->openCount * sizeof(VezNode *));
-        if (c->openCount) memcpy(keeps, c->keep, c->openCount * sizeof(VxsevKeep));
-        if (c->open) VezMemFree(doc->mem, c->open);
-        if (c->keep) VezMemFree(doc->mem, c->keep);
-        c->open = grown;
-        c->keep = keeps;
-        c->openCap = cap;
-    }
-    VxsevKeep *keep = &c->keep[c->openCount];
-    keep->chunk = c->chunk;
-    keep->used = c->chunk ? c->chunk->used : 0;
-    keep->lastNode = doc->nodes ? doc->nodes->last : nullptr;
+    if (!x_growSlots(c)) return DEZERR_NULL_ARG;
+    uint32_t n = XmlEvDispatch5(src, XMLEV_SLOT_GetAttrCount + 1);
+    VxsevSlot *slot = &c->slots[c->openCount];
+    if (!x_slotRoom(c, slot, n)) return DEZERR_NULL_ARG;
+    slot->chunk = c->chunk;
+    slot->used = c->chunk ? c->chunk->used : 0;
+    slot->lastNode = doc->nodes ? doc->nodes->last : nullptr;
     uint32_t len = 0;
     const void *name = XmlEvDispatch3(src, XMLEV_SLOT_GetName + 1, &len);
     if (!name) return DEZERR_NULL_ARG;
@@ -381,10 +426,14 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
     uint32_t ulen = 0;
     const void *uri = XmlEvDispatch3(src, XMLEV_SLOT_GetURI + 1, &ulen);
     void *uriCopy = uri && ulen ? x_copy(c, uri, ulen) : nullptr;
-    VezNode *el = VezCreateElementNS(doc, uriCopy, qname);
-    if (!el) return DEZERR_NULL_ARG;
+    VezNode *el = slot->el;
+    if (!qname || !VezDomFillElementNS(doc, el, uriCopy, qname)) return DEZERR_NULL_ARG;
+    VezList *attrs = slot->attrList;
+    attrs->first = attrs->last = nullptr;
+    attrs->owner = el;
+    attrs->count = VEZ_LIST_SELF_FREE | VEZ_LIST_OWNER_NODE;
+    el->attrs = attrs;
     c->nsScopeFlags = 0;
-    uint32_t n = XmlEvDispatch5(src, XMLEV_SLOT_GetAttrCount + 1);
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t al = 0, vl = 0, aul = 0;
         const void *an = XmlEvDispatch4(src, XMLEV_SLOT_GetAttrName + 1, i, &al);
@@ -392,18 +441,20 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
         const void *au = XmlEvDispatch4(src, XMLEV_SLOT_GetAttrURI + 1, i, &aul);
         if (!an) continue;
         void *aq = x_copy(c, an, al), *val = x_copy(c, av, av ? vl : 0);
+        VezNode *a = slot->attrs[i];
+        uint32_t made = au && aul ? VezDomFillAttributeNS(doc, a, x_copy(c, au, aul), aq, val)
+                                  : VezDomFillAttribute(doc, a, aq, val);
         // The source's start tag names each attribute once: each goes at the
         // end of the list without a search for one of its name.
-        VezNode *a = au && aul ? VezCreateAttributeNS(doc, x_copy(c, au, aul), aq, val) : VezCreateAttribute(doc, aq, val);
-        if (!a || !VezDomAddNewAttr(doc, el, a)) continue;
-        // The element's own namespace maps, which end with its node.
+        if (!made || !VezDomAddNewAttr(doc, el, a)) continue;
+        // The element's own namespace maps, which end with its element.
         if (a->flags & VEZ_NF_NSDECL_PREFIX) c->nsScopeFlags |= 0x1;
         if (a->flags & VEZ_NF_NSDECL_DEFAULT) c->nsScopeFlags |= 0x1 | 0x2;
     }
-    VezNode *parent = c->openCount ? c->open[c->openCount - 1] : c->docNode;
+    VezNode *parent = c->openCount ? c->slots[c->openCount - 1].el : c->docNode;
     x_giveKids(c, parent);
-    if (parent) VezAppendChild(doc, parent, el);
-    c->open[c->openCount++] = el;
+    if (parent) VezDomLinkLast(doc, parent, el);
+    ++c->openCount;
     *out = el;
     return 0;
 }
@@ -429,7 +480,7 @@ int32_t VxsevGetNextEvNode(VxsevCtx *c, VezNode **node)
         c->popPending = 0;
         if (c->openCount) {
             --c->openCount;
-            x_freeNode(c, c->open[c->openCount], &c->keep[c->openCount]);
+            x_freeNode(c, &c->slots[c->openCount]);
             if (++c->freedSincePool >= EmptyEvery) x_emptyPool(c);
         }
     }
@@ -452,7 +503,7 @@ int32_t VxsevGetNextEvNode(VxsevCtx *c, VezNode **node)
         --c->elemDepth;
         if ((c->flags & CfFrag) && c->elemDepth <= 0) c->pendingEvent = VEZ_EV_END_DOC;
         if (c->openCount) {
-            *node = c->pseudoNode = c->open[c->openCount - 1];
+            *node = c->pseudoNode = c->slots[c->openCount - 1].el;
             c->popPending = 1;
         }
         break;
@@ -1082,13 +1133,22 @@ uint32_t VxsevProcessElementEnd(VxsevCtx *c, VezNode *node, VxsevEInfo **closed)
             DezElemRec *last = d ? x_last(d) : nullptr;
             const void *fixed = d ? (d->fixed ? d->fixed : last->fixed) : nullptr;
             if (inst && node) {
-                VezNode *t = VezCreateTextNode(x_doc(c), inst);
+                // The value as the element's text child, which the identity
+                // constraints read: the depth's text record when the element
+                // is the innermost open one, as an element that ends is.
+                VxsevSlot *slot = c->openCount ? &c->slots[c->openCount - 1] : nullptr;
+                VezNode *t = slot && slot->el == node && VezDomFillText(x_doc(c), slot->text, inst)
+                                 ? slot->text
+                                 : VezCreateTextNode(x_doc(c), inst);
                 x_giveKids(c, node);
                 if (t) VezAppendChild(x_doc(c), node, t);
             }
             const void *v = inst ? VxsvConv2Schema(sc, inst) : sc->emptyString;
             if (fixed && !DezStrEq(sc, v, fixed)) rc = DezErrFNode(sc, node, ErrFixed, x_name(sc, d), v, fixed);
-            if (!rc) rc = DezValidateSimple(sc, f->typeDef, node, v, 1);
+            // An element without text is checked as the tree validator
+            // checks one: as a missing value (which only some types take),
+            // not as the empty string.
+            if (!rc) rc = DezValidateSimple(sc, f->typeDef, node, inst ? v : nullptr, 1);
         }
         c->textLen = 0;
         c->textPos = 0;

@@ -14,6 +14,9 @@ namespace {
 // Work allowed for one value: a base and a share per unit of the value.
 enum : uint64_t { BudgetBase = 2000000, BudgetPerUnit = 64 };
 enum : uint32_t { ContChunk = 1024 };
+// Continuations a walk keeps in itself before it takes chunks: enough for
+// the short values most patterns check.
+enum : uint32_t { ContInline = 64 };
 
 enum : uint32_t { KDone = 0, KSeqNext = 1, KRepNext = 2 };
 enum : uint32_t { CpCont = 1, CpAlt = 2 };
@@ -37,10 +40,17 @@ struct Walk {
     VezMemCtx      *m;
     ContBlock      *blocks;
     VxsvmStack      stk;
+    uint32_t        inlineUsed;
+    Cont            inlineConts[ContInline];
 };
 
 Cont *x_cont(Walk *w, uint32_t kind, uint32_t node, uint32_t count, size_t iterStart, Cont *parent)
 {
+    if (w->inlineUsed < ContInline) {
+        Cont *k = &w->inlineConts[w->inlineUsed++];
+        *k = {kind, node, count, iterStart, parent};
+        return k;
+    }
     if (!w->blocks || w->blocks->used == ContChunk) {
         ContBlock *b = static_cast<ContBlock *>(VezMemAlloc(w->m, VEZ_MT(ARRAY), sizeof(ContBlock), 0));
         b->next = w->blocks;
@@ -257,7 +267,12 @@ int VxsvmPatternMatchU(DezCtx *sc, VxscProg *prog, const uint16_t *value, size_t
         return 0;
     }
     if (!value) return 0;
-    Walk w = {};
+    // The inline continuations are written before they are read: only
+    // the rest of the walk starts zeroed.
+    Walk w;
+    w.blocks = nullptr;
+    w.stk = {};
+    w.inlineUsed = 0;
     w.sc = sc;
     w.p = prog;
     w.t = VxscTablesOf(sc);

@@ -57,6 +57,24 @@ uint32_t x_whiteSpace(DezCtx *sc, DezTypeRec *t)
     return 2;
 }
 
+// Whether white-space mode leaves a value as it is (no tab, line feed or
+// carriage return; collapsed, no blank at either end and none after
+// another), so that the value needs no copy to be processed in.
+bool x_wsSettled(const DezCtx *sc, uint32_t mode, const void *value)
+{
+    if (mode == 0) return true;
+    const uint32_t space = DezUnit(sc, ' ');
+    uint32_t prev = space;
+    size_t i = 0;
+    for (uint32_t u; (u = x_unit(sc, value, i)) != 0; ++i) {
+        uint32_t a = DezAscii(sc, u);
+        if (a == '\t' || a == '\n' || a == '\r') return false;
+        if (mode == 2 && u == space && prev == space) return false;
+        prev = u;
+    }
+    return mode != 2 || i == 0 || prev != space;
+}
+
 uint32_t x_topId(DezCtx *sc, DezTypeRec *t, DezTypeRec **top)
 {
     *top = nullptr;
@@ -280,9 +298,13 @@ uint32_t x_simple(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, i
         }
         return 0;
     }
-    void *copy = x_copy(sc, value);
-    DezWhiteSpace(sc, x_whiteSpace(sc, t), copy);
-    const void *v = copy;
+    uint32_t ws = x_whiteSpace(sc, t);
+    const void *v = value;
+    if (!x_wsSettled(sc, ws, value)) {
+        void *copy = x_copy(sc, value);
+        DezWhiteSpace(sc, ws, copy);
+        v = copy;
+    }
     uint32_t rc = x_atomic(sc, t, node, &v);
     if (rc) return rc;
     if (recordKey) {

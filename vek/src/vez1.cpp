@@ -87,13 +87,23 @@ bool VezDomSplit(const VezCtx *ctx, const void *qname, uint8_t *localOff)
     return true;
 }
 
-VezNode *VezDomNewNode(VezCtx *ctx, uint8_t type)
+namespace {
+
+// A zeroed record's kind, context and place in the input.
+void x_initNode(VezCtx *ctx, VezNode *n, uint8_t type)
 {
-    VezNode *n = static_cast<VezNode *>(VezMemAlloc(ctx->mem, VEZ_MT(NODE), 1, 1));
     n->type = type;
     n->ctx = ctx;
     n->line = ctx->line;
     n->source = ctx->curSource ? ctx->curSource->location : nullptr;
+}
+
+}  // namespace
+
+VezNode *VezDomNewNode(VezCtx *ctx, uint8_t type)
+{
+    VezNode *n = static_cast<VezNode *>(VezMemAlloc(ctx->mem, VEZ_MT(NODE), 1, 1));
+    x_initNode(ctx, n, type);
     if (!ctx->nodes) ctx->nodes = VxpmListMake(ctx->mem);
     VxpmListAppendObject(ctx->nodes, n);
     return n;
@@ -478,6 +488,16 @@ VezNode *x_leaf(VezCtx *ctx, uint8_t type, VekKw name, const void *text)
 
 }  // namespace
 
+uint32_t VezDomFillText(VezCtx *ctx, VezNode *n, const void *text)
+{
+    if (!VezCtxOk(ctx) || !n) return 0;
+    memset(static_cast<void *>(n), 0, sizeof *n);
+    x_initNode(ctx, n, VEZ_TEXT);
+    n->name = x_kw(ctx, VEK_KW_S_N_TEXT);
+    VezDomSetValue(n, text);
+    return 1;
+}
+
 VezNode *VezCreateDocument(VezCtx *ctx) { return VezCreateDocumentNS(ctx, nullptr, nullptr, nullptr); }
 
 VezNode *VezCreateDocumentNS(VezCtx *ctx, const void *uri, const void *qname, VezNode *doctype)
@@ -530,16 +550,36 @@ VezNode *VezCreateElement(VezCtx *ctx, const void *tag)
     return n;
 }
 
+namespace {
+
+void x_setElement(VezCtx *ctx, VezNode *n, const void *uri, const void *qname, uint8_t off)
+{
+    VezDomSetName(n, qname);
+    n->localOff = off;
+    n->uri = VezDomUri(ctx, uri);
+}
+
+}  // namespace
+
 VezNode *VezCreateElementNS(VezCtx *ctx, const void *uri, const void *qname)
 {
     if (!VezCtxOk(ctx) || !qname) return nullptr;
     uint8_t off = 0;
     if (VxpmSplitQName(ctx, qname, nullptr, &off, nullptr)) return nullptr;
     VezNode *n = VezDomNewNode(ctx, VEZ_ELEMENT);
-    VezDomSetName(n, qname);
-    n->localOff = off;
-    n->uri = VezDomUri(ctx, uri);
+    x_setElement(ctx, n, uri, qname, off);
     return n;
+}
+
+uint32_t VezDomFillElementNS(VezCtx *ctx, VezNode *n, const void *uri, const void *qname)
+{
+    if (!VezCtxOk(ctx) || !n || !qname) return 0;
+    uint8_t off = 0;
+    if (VxpmSplitQName(ctx, qname, nullptr, &off, nullptr)) return 0;
+    memset(static_cast<void *>(n), 0, sizeof *n);
+    x_initNode(ctx, n, VEZ_ELEMENT);
+    x_setElement(ctx, n, uri, qname, off);
+    return 1;
 }
 
 VezNode *VezCreateDocumentFragment(VezCtx *ctx)
@@ -568,37 +608,65 @@ VezNode *VezCreateEntityReference(VezCtx *ctx, const void *name)
     return n;
 }
 
-VezNode *VezCreateAttribute(VezCtx *ctx, const void *qname, const void *value)
+namespace {
+
+void x_setPlainAttr(VezNode *n, const void *qname, const void *value)
 {
-    if (!VezCtxOk(ctx) || !qname) return nullptr;
-    VezNode *n = VezDomNewNode(ctx, VEZ_ATTRIBUTE);
     VezDomSetName(n, qname);
     if (value) {
         VezDomSetValue(n, value);
         n->flags |= VEZ_NF_SPECIFIED;
     }
+}
+
+}  // namespace
+
+VezNode *VezCreateAttribute(VezCtx *ctx, const void *qname, const void *value)
+{
+    if (!VezCtxOk(ctx) || !qname) return nullptr;
+    VezNode *n = VezDomNewNode(ctx, VEZ_ATTRIBUTE);
+    x_setPlainAttr(n, qname, value);
     return n;
 }
 
-VezNode *VezCreateAttributeNS(VezCtx *ctx, const void *uri, const void *qname, const void *value)
+uint32_t VezDomFillAttribute(VezCtx *ctx, VezNode *n, const void *qname, const void *value)
 {
-    if (!VezCtxOk(ctx) || !qname) return nullptr;
-    uint8_t off = 0;
-    if (VxpmSplitQName(ctx, qname, nullptr, &off, nullptr)) return nullptr;
-    uint16_t marks = 0;
-    if (off) {
-        size_t pn = VezDomU16(ctx) ? off / 2u - 1u : off - 1u;
-        if (!uri) return nullptr;
+    if (!VezCtxOk(ctx) || !n || !qname) return 0;
+    memset(static_cast<void *>(n), 0, sizeof *n);
+    x_initNode(ctx, n, VEZ_ATTRIBUTE);
+    x_setPlainAttr(n, qname, value);
+    return 1;
+}
+
+namespace {
+
+// The local-name offset and the namespace-declaration marks of an
+// attribute's qualified name; false for a name the namespace rules refuse
+// (the xml prefix or xmlns bound to another namespace, a prefix without
+// one).
+bool x_attrMarks(VezCtx *ctx, const void *uri, const void *qname, uint8_t *off, uint16_t *marks)
+{
+    *off = 0;
+    *marks = 0;
+    if (VxpmSplitQName(ctx, qname, nullptr, off, nullptr)) return false;
+    if (*off) {
+        size_t pn = VezDomU16(ctx) ? *off / 2u - 1u : *off - 1u;
+        if (!uri) return false;
         if (x_prefixIs(ctx, qname, pn, VEK_KW_S_XML_PREFIX) && !VezDomEq(ctx, uri, x_kw(ctx, VEK_KW_S_XML_NS)))
-            return nullptr;
+            return false;
         if (x_prefixIs(ctx, qname, pn, VEK_KW_S_XMLNS)) {
-            if (!VezDomEq(ctx, uri, x_kw(ctx, VEK_KW_S_XMLNS_NS))) return nullptr;
-            marks |= VEZ_NF_NSDECL_PREFIX;
+            if (!VezDomEq(ctx, uri, x_kw(ctx, VEK_KW_S_XMLNS_NS))) return false;
+            *marks |= VEZ_NF_NSDECL_PREFIX;
         }
     } else if (VezDomEq(ctx, qname, x_kw(ctx, VEK_KW_S_XMLNS))) {
-        marks |= VEZ_NF_NSDECL_DEFAULT;
+        *marks |= VEZ_NF_NSDECL_DEFAULT;
     }
-    VezNode *n = VezDomNewNode(ctx, VEZ_ATTRIBUTE);
+    return true;
+}
+
+void x_setAttr(VezCtx *ctx, VezNode *n, const void *uri, const void *qname, const void *value, uint8_t off,
+               uint16_t marks)
+{
     VezDomSetName(n, qname);
     n->localOff = off;
     n->flags |= marks;
@@ -607,7 +675,31 @@ VezNode *VezCreateAttributeNS(VezCtx *ctx, const void *uri, const void *qname, c
         VezDomSetValue(n, value);
         n->flags |= VEZ_NF_SPECIFIED;
     }
+}
+
+}  // namespace
+
+VezNode *VezCreateAttributeNS(VezCtx *ctx, const void *uri, const void *qname, const void *value)
+{
+    if (!VezCtxOk(ctx) || !qname) return nullptr;
+    uint8_t off = 0;
+    uint16_t marks = 0;
+    if (!x_attrMarks(ctx, uri, qname, &off, &marks)) return nullptr;
+    VezNode *n = VezDomNewNode(ctx, VEZ_ATTRIBUTE);
+    x_setAttr(ctx, n, uri, qname, value, off, marks);
     return n;
+}
+
+uint32_t VezDomFillAttributeNS(VezCtx *ctx, VezNode *n, const void *uri, const void *qname, const void *value)
+{
+    if (!VezCtxOk(ctx) || !n || !qname) return 0;
+    uint8_t off = 0;
+    uint16_t marks = 0;
+    if (!x_attrMarks(ctx, uri, qname, &off, &marks)) return 0;
+    memset(static_cast<void *>(n), 0, sizeof *n);
+    x_initNode(ctx, n, VEZ_ATTRIBUTE);
+    x_setAttr(ctx, n, uri, qname, value, off, marks);
+    return 1;
 }
 
 // ---- Tree modification --------------------------------------------------------------------------
@@ -710,6 +802,11 @@ void x_linkFragment(VezCtx *ctx, VezNode *parent, VezNode *frag, VezNode *before
 }
 
 }  // namespace
+
+void VezDomLinkLast(VezCtx *ctx, VezNode *parent, VezNode *child)
+{
+    if (VezCtxOk(ctx) && parent && child) x_link(ctx, parent, child, nullptr);
+}
 
 uint32_t VezAppendChild(VezCtx *ctx, VezNode *parent, VezNode *child)
 {

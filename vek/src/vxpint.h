@@ -1548,6 +1548,19 @@ bool     VezDomSplit(const VezCtx *ctx, const void *qname, uint8_t *localOff);
 // A new node of the kind: individually allocated, zeroed, registered in
 // the context's node registry, with the context's line and source.
 VezNode *VezDomNewNode(VezCtx *ctx, uint8_t type);
+// The same made in a record of the caller's own, which the registry does
+// not hold: a reader that keeps one record per open element and refills
+// it from tag to tag instead of a node per tag.  0 for a qualified name
+// the namespace rules refuse, as the calls that make a node refuse it.
+uint32_t VezDomFillElementNS(VezCtx *ctx, VezNode *n, const void *uri, const void *qname);
+uint32_t VezDomFillAttribute(VezCtx *ctx, VezNode *n, const void *qname, const void *value);
+uint32_t VezDomFillText(VezCtx *ctx, VezNode *n, const void *text);
+// A node with no children of its own linked as the last child of parent,
+// without the checks of VezAppendChild: for a caller that links only
+// pairs the tree allows (an element below an element or the document, a
+// text below an element).
+void     VezDomLinkLast(VezCtx *ctx, VezNode *parent, VezNode *child);
+uint32_t VezDomFillAttributeNS(VezCtx *ctx, VezNode *n, const void *uri, const void *qname, const void *value);
 // Stores a name or value as the copy setting says (copied and owned, or
 // the caller's); the previous string is not freed.
 void     VezDomSetName(VezNode *n, const void *name);
