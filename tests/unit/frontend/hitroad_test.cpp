@@ -318,7 +318,10 @@ TEST(HitRoadLook, AWholeHeadIsAskedByItsRequestPart)
         ctx->magic = wxfeCtxMagic;
         ctx->req.ppiPort = c.port;
         const std::vector<uint64_t> before = Counts();
-        wxfeHitRoadLook(ctx.get(), c.bytes, static_cast<uint32_t>(strlen(c.bytes)));
+        std::string text(c.bytes);
+        uint32_t n = static_cast<uint32_t>(text.size());
+        EXPECT_EQ(wxfeHitRoadLook(ctx.get(), nullptr, text.data(), &n), WXNET_LOOK_PASS) << c.what;
+        EXPECT_EQ(n, text.size()) << c.what;
         const std::vector<uint64_t> after = Counts();
         for (uint32_t r = 0; r < wxfeHoCount; ++r)
             EXPECT_EQ(after[r] - before[r], r == c.want ? 1u : 0u) << c.what << ": count of " << wxfeHoText[r];
@@ -384,7 +387,10 @@ TEST(HitRoadLook, TheSiteIsResolvedWhereTheHeadWasRead)
         ctx->magic = wxfeCtxMagic;
         ctx->req.ppiPort = &norm;
         const std::vector<uint64_t> before = Counts();
-        wxfeHitRoadLook(ctx.get(), c.bytes, static_cast<uint32_t>(strlen(c.bytes)));
+        std::string text(c.bytes);
+        uint32_t n = static_cast<uint32_t>(text.size());
+        EXPECT_EQ(wxfeHitRoadLook(ctx.get(), nullptr, text.data(), &n), WXNET_LOOK_PASS) << c.what;
+        EXPECT_EQ(n, text.size()) << c.what;
         const std::vector<uint64_t> after = Counts();
         for (uint32_t r = 0; r < wxfeHoCount; ++r)
             EXPECT_EQ(after[r] - before[r], r == c.want ? 1u : 0u) << c.what << ": count of " << wxfeHoText[r];
