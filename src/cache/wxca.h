@@ -68,10 +68,6 @@ void wxcaPsStatsShutDown(void);
 // allocates while it holds a document pins it or is its fetcher
 // (bInUpdate); a collection frees neither.
 //
-// INCOMPLETE: the NetUser threads' hit road is not built, so only the
-// MainService thread calls the store today; the stripe locks, the atomic
-// pins and the reader lookup are in place for it.
-//
 // INCOMPLETE: the stored response is a stand-in (wxcaRespT, with the
 // search keys of its Surrogate-Key header as wxcaSkListT) and the body a
 // list of plain buffers (wxcaBodyT), until the HTTP response record and the
