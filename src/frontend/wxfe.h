@@ -515,6 +515,11 @@ int32_t wxfeStateInitConnection(wxfeCtxT *ctx);
 int32_t wxfeStateAuthenticateConnection(wxfeCtxT *ctx);
 int32_t wxfeStateInitRequest(wxfeCtxT *ctx);
 int     wxfeInitReqParams(wxfeCtxT *ctx, int pipelined);
+// The connection's execution-context id for its next request (a new id,
+// timed from the end of the request before), as every request after the
+// first gets it; and the request's taking of it (or of the client's).
+void    wxfeNextRequestEcid(wxfeCtxT *ctx);
+void    wxfeTakeEcid(wxfeCtxT *ctx, wxhtreqT *hr);
 // The starting values of a request record beyond its zeros (no alias, no
 // saved POST's member, no resolved site pattern, no origin server, the
 // result cell in its own store): every new or reset record, the
@@ -947,10 +952,10 @@ struct wxfeHitFactsT {
     uint32_t esiType;         // of the body to send; 0 none
     uint32_t bXslt;           // a transformation applies
     uint32_t bNeedsIdentity;  // stored gzip, the client does not take it
-    uint32_t bSso;            // single sign-on is on
+    uint32_t bSso;            // single sign-on looks at the request or guards the document
     uint32_t bMonitoring;     // the monitoring script or cookie goes with the answer
     uint32_t bDebugText;      // debug text asked for, or the HTML comment configured
-    uint32_t bTraced;         // the connection logs execution-context ids or requests
+    uint32_t bRequestLog;     // the connection keeps a request log
     uint32_t bSessionTags;    // the body carries the older session tags
     uint32_t bAvailability;   // the site's availability page
     uint32_t bUnformed;       // the answer could not be formed on the NetUser thread

@@ -53,8 +53,7 @@ const x_RowT x_Rows[] = {
     {wxfeHoInterCache, 0, [](const wxfeHitFactsT *f) { return f->bInterCache != 0; }},
     {wxfeHoRequestId, 0, [](const wxfeHitFactsT *f) { return f->bRequestId != 0; }},
     {wxfeHoClientCertHdrs, 0, [](const wxfeHitFactsT *f) { return f->bClientCertHdrs != 0; }},
-    {wxfeHoTraced, 0, [](const wxfeHitFactsT *f) { return f->bTraced != 0; }},
-    {wxfeHoSso, 0, [](const wxfeHitFactsT *f) { return f->bSso != 0; }},
+    {wxfeHoRequestLog, 0, [](const wxfeHitFactsT *f) { return f->bRequestLog != 0; }},
     {wxfeHoDebugText, 0, [](const wxfeHitFactsT *f) { return f->bDebugText != 0; }},
     {wxfeHoSite, 0, [](const wxfeHitFactsT *f) { return f->bSiteResolved == 0; }},
     {wxfeHoFilter, 0, [](const wxfeHitFactsT *f) { return f->bNeedsFiber != 0; }},
@@ -69,6 +68,7 @@ const x_RowT x_Rows[] = {
     {wxfeHoEsi, 1, [](const wxfeHitFactsT *f) { return f->esiType != 0; }},
     {wxfeHoXslt, 1, [](const wxfeHitFactsT *f) { return f->bXslt != 0; }},
     {wxfeHoIdentity, 1, [](const wxfeHitFactsT *f) { return f->bNeedsIdentity != 0; }},
+    {wxfeHoSso, 1, [](const wxfeHitFactsT *f) { return f->bSso != 0; }},
     {wxfeHoSessionTags, 1, [](const wxfeHitFactsT *f) { return f->bSessionTags != 0; }},
     {wxfeHoAvailability, 1, [](const wxfeHitFactsT *f) { return f->bAvailability != 0; }},
     {wxfeHoMonitoring, 1, [](const wxfeHitFactsT *f) { return f->bMonitoring != 0; }},
@@ -217,6 +217,9 @@ struct x_ServeT {
     uint64_t    sendMs;    // the send time-out
     uint32_t    keepSec;   // the receive time-out of a kept connection
     wxnetErrT   err;       // a failed write's
+    // The request's copy of the connection's execution-context id: the
+    // fiber's record keeps the id itself and its texts.
+    wxlgECID    ecid;
 };
 
 // The record in a new request context, set up as the fiber sets up its
@@ -304,8 +307,7 @@ const XMLCfg_SiteCfgT *x_SiteFacts(wxfeReqT *req, wxfeHitFactsT *f)
 // header, the inter-cache header, an execution-context id and the
 // client-certificate headers (stripped, or passed on from a terminator or
 // a cluster member); and what the fiber's answer adds from state of the
-// MainService thread: single sign-on, debug text, the connection's
-// execution-context ids and request log.
+// MainService thread: debug text, the connection's request log.
 void x_HeadFacts(const wxfeCtxT *conn, const HTTP_PortInfo *port, wxhtreqT *hr, wxfeHitFactsT *f)
 {
     const wxhtvsnT *vsn = wxhtreqGetHttpVersion(hr);
@@ -323,8 +325,7 @@ void x_HeadFacts(const wxfeCtxT *conn, const HTTP_PortInfo *port, wxhtreqT *hr, 
         ssl = it->name.len >= 4 && strncasecmp(it->name.ptr, "SSL-", 4) == 0;
     f->bClientCertHdrs = ssl;
     f->bCookieCache = globalCfg.cookieCacheOn && !globalCfg.routingOnly && port->sslCtx != nullptr;
-    f->bTraced = conn->pECID != nullptr || conn->reqLog != nullptr;
-    f->bSso = wxssoAllDisabled == 0;
+    f->bRequestLog = conn->reqLog != nullptr;
     const XMLCfg_SecurityT *sec = globalCfg.security;
     f->bDebugText = wxhtreqMQDebug(hr) == 1 || (sec && sec->debugInfoHtmlComment);
 }
@@ -372,6 +373,10 @@ void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxfeCtxT *c, wxfeHitFactsT *f)
     f->docType = doc->docType;
     f->bValidated = doc->bNeedsSecurityValidation || doc->bNeedsVersionValidation;
     f->bAvailability = doc->docSource == wxcaDocSourceServiceAvail;
+    // Single sign-on looks at the request's cookies and at the document's
+    // state in its own tables; a request without cookies for a document it
+    // does not guard is served as it would be without it.
+    f->bSso = !wxssoAllDisabled && (wxhtreqFindHeader(hr, wxhtH_Cookie) != nullptr || doc->ssoState != 0);
     wxcaDocBufListT *held = nullptr;
     const int hc = wxcaReaderHoldList(doc, &held);
     if (hc == wxcaLookupBusy) f->bStoreBusy = 1;
@@ -469,6 +474,13 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
     f.bHasBody = wxhtreqGetContentLength(hr) > 0 || wxhtreqFindHeader(hr, wxhtH_TransferEncoding) != nullptr;
     f.bHandoff = static_cast<uint32_t>(wxfeHandoffIsTarget(hr, port));
     x_HeadFacts(conn, port, hr, &f);
+    if (conn->pECID) {
+        // The id the fiber made for this request when it started waiting
+        // for it, taken as the fiber takes it.
+        s->ecid = *conn->pECID;
+        c->pECID = &s->ecid;
+        wxfeTakeEcid(c, hr);
+    }
     if (f.portType == XMLCfg_PortNorm) {
         req->resultCell[0] = wxfeKindClient;
         wxhtreqSetHasVindler(hr, wxhtreqFindHeader(hr, wxhtH_Vindler) != nullptr);
@@ -536,6 +548,13 @@ void x_Ended(x_ServeT *s)
 {
     wxfeCtxT *c = &s->ctx;
     wxfeReqT *req = &c->req;
+    wxnetfbOp *op = s->op;
+    // Claimed, the fiber stays blocked and its connection's id texts, which
+    // the line shows, stay where they are until the receive goes on.  A
+    // fiber that has let go is being torn down with its connection: the
+    // line is written without the id.
+    const int claimed = wxnetfbLookClaim(op);
+    if (!claimed) c->pECID = nullptr;
     const int failed = s->err.pri != 0;
     if (failed) {
         if (!req->bHaveCompleteResponse) req->bClientAbortedConn = 1;
@@ -548,32 +567,36 @@ void x_Ended(x_ServeT *s)
     wxnetfpCountSiteRequest();
     if (g_HTTPState.ADITerminationReason.load() == 2) req->trans.keepAlive = wxfeKAClose;
     const int keep = !failed && req->trans.keepAlive == wxfeKAKeep && !c->bCloseAfterResponse;
-    x_Release(s);
-    wxfeHitRoadLeave();
-    wxnetfbOp *op = s->op;
     const wxnetErrT err = s->err;
+    const wxdtTimeVal ended = req->trans.ttEndTime;
     const uint32_t restAt = s->restAt, rest = s->rest, keepSec = s->keepSec;
     wxfeCtxT *conn = s->conn;
     x_Free(s);
-    const int claimed = wxnetfbLookClaim(op);
     if (!claimed) {
-        // The fiber has let go: its connection is being torn down.
+        wxfeHitRoadLeave();
         wxnetfbLookDeliver(op, 0, 0, nullptr);
         return;
     }
     conn->bFirstRequest = 0;
     if (failed) {
+        wxfeHitRoadLeave();
         wxnetfbLookDeliver(op, 1, 0, &err);
         return;
     }
     if (!keep) {
         // The fiber closes the connection as after any answer that ends it.
+        wxfeHitRoadLeave();
         wxnetErrT closed{};
         closed.cmd = WXNET_CMD_RECV;
         closed.pri = WXNET_CLOSED;
         wxnetfbLookDeliver(op, 1, 0, &closed);
         return;
     }
+    // The next request starts as on the fiber: its own id, timed from the
+    // end of this one (the configuration it reads is still the road's).
+    conn->req.trans.ttEndTime = ended;
+    wxfeNextRequestEcid(conn);
+    wxfeHitRoadLeave();
     if (rest) {
         memmove(op->lookBuf, op->lookBuf + restAt, rest);
         uint32_t n = rest;

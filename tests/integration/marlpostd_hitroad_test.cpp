@@ -153,6 +153,21 @@ uint64_t AnswerCount(const MarlpostServer &s, const std::string &reason)
     return ~0ull;
 }
 
+// The answers counted so far, for a failure's message.
+std::string CountedAnswers(const MarlpostServer &s)
+{
+    std::string out;
+    for (const auto &row : GroupRows(s, "wxfeHitRoadX")) {
+        std::string desc, count;
+        for (const auto &e : row) {
+            if (e.first == "DESC") desc = e.second;
+            if (e.first == "AnswerCount") count = e.second;
+        }
+        if (count != "0") out += desc + ": " + count + "; ";
+    }
+    return out;
+}
+
 class HitRoadLook : public ::testing::TestWithParam<int> {
 protected:
     ScriptedOrigin origin;
@@ -175,13 +190,14 @@ protected:
         ASSERT_TRUE(origin.Start());
         origin.SetHandler([](const OriginRequest &q) {
             if (q.method == "POST") return OriginResponse{.body = "posted " + q.body};
-            // Pages under /i/ are kept as they came (no compression for
-            // their type): their hits go out as stored to every client.
-            const bool plain = q.target.rfind("/i/", 0) == 0;
-            return OriginResponse{.body = "page " + q.target + std::string(1500, 'x')}
-                .Header("Content-Type", plain ? "application/octet-stream" : "text/plain")
-                .Header("ETag", "\"v1\"")
-                .Header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
+            // Pages under /i/ are kept as they came (a disposition keeps
+            // them from being compressed): their hits go out as stored to
+            // every client.
+            OriginResponse a{.body = "page " + q.target + std::string(1500, 'x')};
+            a.Header("Content-Type", "text/plain").Header("ETag", "\"v1\"");
+            a.Header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
+            if (q.target.rfind("/i/", 0) == 0) a.Header("Content-Disposition", "inline");
+            return a;
         });
         setenv("MARLPOST_HIT_ROAD", "1", 1);
         const bool started = on.Start(Config(origin.Port(), GetParam()));
@@ -311,7 +327,7 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
     }, 20000)) << Figures(statsOn) << "\n  vs\n" << Figures(statsOff);
     // The hits of the stored pages were answered on the NetUser threads
     // with the road on, on the fiber with it off.
-    EXPECT_GE(AnswerCount(on, "served on the NetUser thread"), 20u);
+    EXPECT_GE(AnswerCount(on, "served on the NetUser thread"), 20u) << CountedAnswers(on);
     EXPECT_EQ(AnswerCount(off, "served on the NetUser thread"), 0u);
 
     // The bad request and the refused ones are reported alike by both
@@ -720,7 +736,9 @@ TEST_P(HitRoadClientGone, LeavesNoPinAndNothingHeld)
     std::atomic<int> fetches{0};
     origin.SetHandler([&](const OriginRequest &q) {
         fetches.fetch_add(1);
-        return OriginResponse{.body = VersionBody(q.target, 1, size)}.Header("Content-Type", "application/octet-stream");
+        return OriginResponse{.body = VersionBody(q.target, 1, size)}
+            .Header("Content-Type", "application/octet-stream")
+            .Header("Content-Disposition", "inline");
     });
     MarlpostConfig cfg;
     cfg.origins = {{.id = "o1", .port = origin.Port()}};
@@ -799,6 +817,7 @@ TEST(HitRoadStress, HitsOnFourThreadsWhileThePagesChange)
     origin.SetHandler([&](const OriginRequest &q) {
         return OriginResponse{.body = VersionBody(q.target, version.load(), kSize)}
             .Header("Content-Type", "application/octet-stream")
+            .Header("Content-Disposition", "inline")
             .Header("Cache-Control", "max-age=1");
     });
     MarlpostConfig cfg;
