@@ -89,6 +89,19 @@ TEST(HitRoadQualify, OneRowPerReasonEachCounted)
         {"page assembly", [](wxfeHitFactsT *f) { f->esiType = 1; }, wxfeHoEsi},
         {"transformation", [](wxfeHitFactsT *f) { f->bXslt = 1; }, wxfeHoXslt},
         {"gzip to a client that does not take it", [](wxfeHitFactsT *f) { f->bNeedsIdentity = 1; }, wxfeHoIdentity},
+        {"single sign-on", [](wxfeHitFactsT *f) { f->bSso = 1; }, wxfeHoSso},
+        {"monitoring", [](wxfeHitFactsT *f) { f->bMonitoring = 1; }, wxfeHoMonitoring},
+        {"debug text", [](wxfeHitFactsT *f) { f->bDebugText = 1; }, wxfeHoDebugText},
+        {"request log", [](wxfeHitFactsT *f) { f->bRequestLog = 1; }, wxfeHoRequestLog},
+        {"session tags", [](wxfeHitFactsT *f) { f->bSessionTags = 1; }, wxfeHoSessionTags},
+        {"availability page", [](wxfeHitFactsT *f) { f->bAvailability = 1; }, wxfeHoAvailability},
+        {"answer not formed", [](wxfeHitFactsT *f) { f->bUnformed = 1; }, wxfeHoUnformed},
+        // The request's rows come before the document's.
+        {"debug text of a miss", [](wxfeHitFactsT *f) { f->bDebugText = 1; f->lookup = wxcaLookupNotFound; },
+         wxfeHoDebugText},
+        // An answer is formed only once every other row let the hit through.
+        {"stale, not formed", [](wxfeHitFactsT *f) { f->decision = HeuristicsRefresh; f->bUnformed = 1; },
+         wxfeHoNotFresh},
         // Several reasons: the first in the list's order is the one named.
         {"TLS POST", [](wxfeHitFactsT *f) { f->bTls = 1; f->methodType = WXHT_M_POST; }, wxfeHoTls},
         // The cookie cache serves TLS connections only: named before TLS.
