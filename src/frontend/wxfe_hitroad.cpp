@@ -474,13 +474,6 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
     f.bHasBody = wxhtreqGetContentLength(hr) > 0 || wxhtreqFindHeader(hr, wxhtH_TransferEncoding) != nullptr;
     f.bHandoff = static_cast<uint32_t>(wxfeHandoffIsTarget(hr, port));
     x_HeadFacts(conn, port, hr, &f);
-    if (conn->pECID) {
-        // The id the fiber made for this request when it started waiting
-        // for it, taken as the fiber takes it.
-        s->ecid = *conn->pECID;
-        c->pECID = &s->ecid;
-        wxfeTakeEcid(c, hr);
-    }
     if (f.portType == XMLCfg_PortNorm) {
         req->resultCell[0] = wxfeKindClient;
         wxhtreqSetHasVindler(hr, wxhtreqFindHeader(hr, wxhtH_Vindler) != nullptr);
@@ -489,7 +482,18 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
         wxhtQuietParse = 0;
         // The store is asked only for a request that qualifies so far.
         if (site && x_FirstReason(&f) == wxfeHoNone) x_DocumentFacts(site, c, &f);
-        if (serve && f.bLookedUp && x_FirstReason(&f) == wxfeHoNone && !x_FormAnswer(c)) f.bUnformed = 1;
+        if (serve && f.bLookedUp && x_FirstReason(&f) == wxfeHoNone) {
+            if (conn->pECID) {
+                // The id the fiber made for this request when it started
+                // waiting for it, taken as the fiber takes it.  Its texts
+                // stay the connection's: a request that brings an id of
+                // its own (which would replace them) is the fiber's.
+                s->ecid = *conn->pECID;
+                c->pECID = &s->ecid;
+                wxfeTakeEcid(c, hr);
+            }
+            if (!x_FormAnswer(c)) f.bUnformed = 1;
+        }
     }
     const uint32_t reason = wxfeHitRoadQualify(&f);
     x_Report(hr, reason);
