@@ -515,14 +515,14 @@ inline constexpr uint32_t WXNET_LOOK_PASS = 0;
 inline constexpr uint32_t WXNET_LOOK_HELD = 1;
 // A held receive, on the connection's NetUser thread.  Claim first: 1 the
 // fiber still waits (its buffer and what look's arg names may be used
-// until the claim is let go by one of the three calls below), 0 it has let go (use neither; end
-// with wxnetfbLookDeliver all the same, which then only lets go of the
-// record).  Deliver wakes the fiber with bytes at the buffer's start and
-// err (null: none); Recv receives again into the whole buffer, with its
-// own time-out, and looks at what comes as before (a receive refused at
-// once is delivered to the fiber as its failure).
+// until one of the three calls below lets the claim go), 0 it has let go
+// (use neither; end with wxnetfbLookDeliver all the same, which then only
+// lets go of the record).  Keep leaves the receive held for a later end;
+// Deliver wakes the fiber with bytes at the buffer's start and err (null:
+// none); Recv receives again into the whole buffer, with its own
+// time-out, and looks at what comes as before (a receive refused at once
+// is delivered to the fiber as its failure).
 int      wxnetfbLookClaim(wxnetfbOp *op);
-// The look keeps the claimed receive held (its own later end follows).
 void     wxnetfbLookKeep(wxnetfbOp *op);
 void     wxnetfbLookDeliver(wxnetfbOp *op, int claimed, uint32_t bytes, const wxnetErrT *err);
 void     wxnetfbLookRecv(wxnetfbOp *op, uint64_t timeoutSec);
