@@ -287,6 +287,11 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
           {"GET /i/c HTTP/1.0\r\nHost: @HOST@\r\nConnection: keep-alive\r\n\r\n", 1}},
          {false, false}},
         {"HTTP/1.0 stored hit", {{"GET /i/c HTTP/1.0\r\nHost: @HOST@\r\n\r\n", 1}}, {false}},
+        // A request with an execution-context id of its own is the fiber's,
+        // which takes the id over for the connection's record; the hits
+        // after it on the thread keep the connection's ids as they are.
+        {"stored hits after one that brings its own id",
+         {{Get("/i/a", h, "ECID-Context: 1.abc;7\r\n"), 1}, {ia, 1}, {ib + ic, 2}}, {false, false, false, false}},
     };
     size_t answers = 0;
     for (const Row &row : rows) answers += row.heads.size();
