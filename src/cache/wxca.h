@@ -390,7 +390,8 @@ struct wxcaDocT {
     uint32_t          compressReason;
     uint32_t          ruleCompress;          // a plain rule's COMPRESS (0 DEFAULT, 1 YES, 2 NO): it has no policy record
     int32_t           ncContentLength;
-    uint32_t          ssoState;
+    // Set again in place by a refresh while hits on other threads read it.
+    std::atomic<uint32_t> ssoState;
     uint32_t          bEnvironmentDoc;
     uint32_t          bFilterCheckNeeded;
     std::atomic<uint32_t> bDocObsolete;      // read by the reader lookup on other threads

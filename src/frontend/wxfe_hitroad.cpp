@@ -376,7 +376,7 @@ void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxfeCtxT *c, wxfeHitFactsT *f)
     // Single sign-on looks at the request's cookies and at the document's
     // state in its own tables; a request without cookies for a document it
     // does not guard is served as it would be without it.
-    f->bSso = !wxssoAllDisabled && (wxhtreqFindHeader(hr, wxhtH_Cookie) != nullptr || doc->ssoState != 0);
+    f->bSso = !wxssoAllDisabled && (wxhtreqFindHeader(hr, wxhtH_Cookie) != nullptr || doc->ssoState.load(std::memory_order_relaxed) != 0);
     wxcaDocBufListT *held = nullptr;
     const int hc = wxcaReaderHoldList(doc, &held);
     if (hc == wxcaLookupBusy) f->bStoreBusy = 1;
