@@ -570,9 +570,14 @@ TEST_P(HitRoadAnswerRows, CountTheAnswersTheEventLogReports)
     cfg.securityXml = "<USER TYPE=\"MONITORING\" PASSWORDHASH=\"d5fe40111180141162a266917bd947890daffcb6\"/>";
     cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"2\"/></TWEAKINFO>";
     MarlpostServer server;
+    // The road as the case asks, whatever the environment of the test says.
+    const char *outer = getenv("MARLPOST_HIT_ROAD");
+    const std::string kept = outer ? outer : "";
     if (road) setenv("MARLPOST_HIT_ROAD", "1", 1);
+    else unsetenv("MARLPOST_HIT_ROAD");
     const bool started = server.Start(cfg);
-    unsetenv("MARLPOST_HIT_ROAD");
+    if (outer) setenv("MARLPOST_HIT_ROAD", kept.c_str(), 1);
+    else unsetenv("MARLPOST_HIT_ROAD");
     ASSERT_TRUE(started) << server.startError;
     const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
 
