@@ -68,10 +68,6 @@ void wxcaPsStatsShutDown(void);
 // allocates while it holds a document pins it or is its fetcher
 // (bInUpdate); a collection frees neither.
 //
-// INCOMPLETE: the NetUser threads' hit road is not built, so only the
-// MainService thread calls the store today; the stripe locks, the atomic
-// pins and the reader lookup are in place for it.
-//
 // INCOMPLETE: the stored response is a stand-in (wxcaRespT, with the
 // search keys of its Surrogate-Key header as wxcaSkListT) and the body a
 // list of plain buffers (wxcaBodyT), until the HTTP response record and the
@@ -394,7 +390,8 @@ struct wxcaDocT {
     uint32_t          compressReason;
     uint32_t          ruleCompress;          // a plain rule's COMPRESS (0 DEFAULT, 1 YES, 2 NO): it has no policy record
     int32_t           ncContentLength;
-    uint32_t          ssoState;
+    // Set again in place by a refresh while hits on other threads read it.
+    std::atomic<uint32_t> ssoState;
     uint32_t          bEnvironmentDoc;
     uint32_t          bFilterCheckNeeded;
     std::atomic<uint32_t> bDocObsolete;      // read by the reader lookup on other threads

@@ -151,7 +151,7 @@ bool x_HasAnnotation(const wxfeReqT *req, int withEcid)
 
 const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, int withEcid)
 {
-    static wxtx out;
+    thread_local wxtx out;
     if (!reqTypeChar[1]) wxpoSetServerHeaderInit();
     if (x_HasAnnotation(req, withEcid)) {
         out = wxtx{req->serverAnnotationLen, req->serverAnnotation};

@@ -441,6 +441,9 @@ uint64_t Cache_GetHashTableSize_x(uint32_t docBufSize, uint32_t smallDocBufSize,
 
 int Cache_Initialize(void)
 {
+    // The Server annotation's tables are made once here, before any
+    // NetUser thread forms a hit's head with them.
+    wxpoSetServerHeaderInit();
     const int tree = wxivcacheInitializeTreeIndex_x();
     if (tree != 0) return tree;
     const XMLCfg_InternalT *in = globalCfg.internal;

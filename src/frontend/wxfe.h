@@ -515,6 +515,11 @@ int32_t wxfeStateInitConnection(wxfeCtxT *ctx);
 int32_t wxfeStateAuthenticateConnection(wxfeCtxT *ctx);
 int32_t wxfeStateInitRequest(wxfeCtxT *ctx);
 int     wxfeInitReqParams(wxfeCtxT *ctx, int pipelined);
+// The connection's execution-context id for its next request (a new id,
+// timed from the end of the request before), as every request after the
+// first gets it; and the request's taking of it (or of the client's).
+void    wxfeNextRequestEcid(wxfeCtxT *ctx);
+void    wxfeTakeEcid(wxfeCtxT *ctx, wxhtreqT *hr);
 // The starting values of a request record beyond its zeros (no alias, no
 // saved POST's member, no resolved site pattern, no origin server, the
 // result cell in its own store): every new or reset record, the
@@ -632,6 +637,16 @@ int      HandleKeepAlives(wxfeHTTPTransT *trans, const wxcaRespT *resp);
 int32_t  wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state);
 int32_t  wxfeStateProcessResponseStream(wxfeCtxT *ctx);
 int32_t  wxfeStateSendResponse(wxfeCtxT *ctx);
+// The main processors in order and the head over the response they made,
+// for the fiber and for a hit served on a NetUser thread alike:
+// wxfeStSendResp when the send vector holds the whole answer (or its first
+// round), else the state the fiber goes to.
+int32_t  wxfeFormResponse(wxfeCtxT *ctx, int32_t state);
+// The send vector's first batch (its bytes; *more 1 when batches follow),
+// the response counted as started; and, after each send, what it moved
+// counted (transferCount) as the response's bytes sent.
+uint64_t wxfeStartSending(wxfeCtxT *ctx, uint32_t *more);
+void     wxfeCountSent(wxfeCtxT *ctx);
 
 // Response processors.
 typedef int32_t (*wxfeRespProcFn)(wxfeCtxT *ctx);
@@ -684,6 +699,15 @@ int     wxfeCloseConnection(wxfeCtxT *ctx);
 int32_t wxfeCleanupConnection(wxfeCtxT *ctx);
 void    wxfeKillReqParams(wxfeCtxT *ctx);
 int32_t wxfeLogRequestAsync(wxfeCtxT *ctx);
+// The end of a request as every road counts it: its end time and the site
+// statistics of a client request; the access-log lines it is owed
+// (wxfeWantsLogLines), offered to each of its logs, 1 once every log took
+// its line (first: the request's logs are picked first), 0 while one
+// waits for room; then the request filters' and caching rules' counts.
+void    wxfeCountRequestEnd(wxfeCtxT *ctx);
+int     wxfeWantsLogLines(const wxfeCtxT *ctx);
+int     wxfeLogRequestLines(wxfeCtxT *ctx, int first);
+void    wxfeCountRequestRules(wxfeCtxT *ctx);
 
 // ---- Request filters on the road -------------------------------------------
 // Each pass returns 0 when the request may go on, 1 when a filter denied it
@@ -934,6 +958,13 @@ struct wxfeHitFactsT {
     uint32_t esiType;         // of the body to send; 0 none
     uint32_t bXslt;           // a transformation applies
     uint32_t bNeedsIdentity;  // stored gzip, the client does not take it
+    uint32_t bSso;            // single sign-on looks at the request or guards the document
+    uint32_t bMonitoring;     // the monitoring script or cookie goes with the answer
+    uint32_t bDebugText;      // debug text asked for, or the HTML comment configured
+    uint32_t bRequestLog;     // the connection keeps a request log
+    uint32_t bSessionTags;    // the body carries the older session tags
+    uint32_t bAvailability;   // the site's availability page
+    uint32_t bUnformed;       // the answer could not be formed on the NetUser thread
 };
 
 // The qualifying test: wxfeHoNone when the request may be served on the
@@ -980,16 +1011,29 @@ void     wxfeHitRoadReconfEnd(void);
 // 1 when the road is switched on: MARLPOST_HIT_ROAD=1 in the environment
 // of the process (read once).  Off, requests are read as they always were.
 int      wxfeHitRoadOn(void);
-// The look at a request's first bytes on the NetUser thread that received
-// them (the wxnetfbRecvLook callback; arg is the connection's wxfeCtxT,
-// whose fiber is blocked meanwhile): a whole head is parsed into a record
-// of that thread's own, its site resolved, its basic key formed and looked
-// up with the reader lookup, the one version's list held and judged with
-// the reader decision; the answer is counted and reported (message 11377,
-// trace level).  Pin and hold are given back before the look returns.
+// The look at a request's bytes on the NetUser thread that received them
+// (the wxnetfbRecvLook callback; arg is the connection's wxfeCtxT, whose
+// fiber is blocked meanwhile): a whole head is parsed into a request
+// record of that thread's own, its site resolved, its basic key formed
+// and looked up with the reader lookup, the one version's list held and
+// judged with the reader decision; the answer is counted and reported
+// (message 11377, trace level).
 //
-// INCOMPLETE: nothing is served on the NetUser thread yet; the fiber
-// always gets the bytes and reads them as with the road off.
-void     wxfeHitRoadLook(void *arg, const char *buf, uint32_t bytes);
+// A fresh hit (wxfeHoNone) is answered there: the fiber's own response
+// code forms the answer on the thread's record, the head and the stored
+// buffers are written with one gather write after another (continued on
+// that thread whenever the socket takes more), the pin and the hold kept
+// until the last byte went out or the connection failed; its statistics
+// and access-log line are counted as the fiber counts them (per-thread
+// cells and rings).  Then the bytes after the head are looked at the same
+// way, and once none are left the connection reads on, on that thread,
+// with the keep-alive time-out, while the fiber stays blocked in its
+// receive (WXNET_LOOK_HELD).  The first request that is handed over gets
+// every byte from its own on, after every answer given before it was
+// written (WXNET_LOOK_PASS, the bytes moved to the buffer's start); an
+// answer that closes the connection, or a failed write, ends the fiber's
+// receive as a close or as that failure.  With no operation (op null)
+// the request is only judged and counted.
+uint32_t wxfeHitRoadLook(void *arg, wxnetfbOp *op, char *buf, uint32_t *bytes);
 
 #endif

@@ -16,17 +16,13 @@
 
 void wxfeCountOutConnection_x(wxfeCtxT *ctx);
 
-namespace {
-// The access-log sub-frame: its argument block is the connection context.
-int32_t x_LogRequestFrame(int32_t state, void **ppArg)
+int wxfeLogRequestLines(wxfeCtxT *ctx, int first)
 {
-    wxfeCtxT *ctx = static_cast<wxfeCtxT *>(*ppArg);
-    if (state == ASYNC_STATE_ABORT || !ctx || ctx->magic != wxfeCtxMagic) return ASYNC_STATE_DONE;
     wxfeReqT *req = &ctx->req;
-    if (state == 0) {
+    if (first) {
         const uint32_t site = req->accessLogSiteCfg ? req->accessLogSiteCfg->siteID : 0;
         req->accessLogSite = site;
-        if (wxlgtblGetAccessLogIndex(&req->logSet, site, req->memCtx, 1) != 0) return ASYNC_STATE_DONE;
+        if (wxlgtblGetAccessLogIndex(&req->logSet, site, req->memCtx, 1) != 0) return 1;
     }
     int pending = 0;
     const int32_t n = g_HTTPConfig.nNumConnLogFiles;
@@ -36,7 +32,25 @@ int32_t x_LogRequestFrame(int32_t state, void **ppArg)
         if (LOG_LogRequest(g_HTTPConfig.pConnLogFiles[i], ctx, req, 0)) req->logSet.pSet[i] = 0;
         else pending = 1;
     }
-    if (!pending) return ASYNC_STATE_DONE;
+    return pending ? 0 : 1;
+}
+
+int wxfeWantsLogLines(const wxfeCtxT *ctx)
+{
+    const wxfeReqT *req = &ctx->req;
+    const uint32_t kind = req->resultCell ? req->resultCell[0] : 0;
+    return g_HTTPConfig.bAccessLogOn && g_HTTPConfig.nNumConnLogFiles > 0 &&
+           (kind == wxfeKindUnset || kind == wxfeKindClient || kind == wxfeKindHandoff) && req->pLocalBufferList &&
+           req->trans.pRequest;
+}
+
+namespace {
+// The access-log sub-frame: its argument block is the connection context.
+int32_t x_LogRequestFrame(int32_t state, void **ppArg)
+{
+    wxfeCtxT *ctx = static_cast<wxfeCtxT *>(*ppArg);
+    if (state == ASYNC_STATE_ABORT || !ctx || ctx->magic != wxfeCtxMagic) return ASYNC_STATE_DONE;
+    if (wxfeLogRequestLines(ctx, state == 0)) return ASYNC_STATE_DONE;
     // A full line buffer waits for its flush: sleep one tick, then retry.
     FiberSynch_BlockTimedFiber(1);
     return wxfeStLogRequest;
@@ -157,19 +171,27 @@ int32_t wxfeStateCleanupRequest(wxfeCtxT *ctx)
         return wxfeStCleanupReq;
     }
     if (!ctx->bAccessLogCalled) {
-        wxdtGetTimeVal(&req->trans.ttEndTime);
-        const uint32_t kind = req->resultCell ? req->resultCell[0] : 0;
-        if (kind == wxfeKindClient && req->trans.pRequest) x_CountRequest(ctx);
-        if (g_HTTPConfig.bAccessLogOn && g_HTTPConfig.nNumConnLogFiles > 0 &&
-            (kind == wxfeKindUnset || kind == wxfeKindClient || kind == wxfeKindHandoff) && req->pLocalBufferList &&
-            req->trans.pRequest)
-            return wxfeLogRequestAsync(ctx);
+        wxfeCountRequestEnd(ctx);
+        if (wxfeWantsLogLines(ctx)) return wxfeLogRequestAsync(ctx);
         ctx->bAccessLogCalled = 1;
     }
+    wxfeCountRequestRules(ctx);
+    return wxfeStateCleanupRequestDone(ctx);
+}
+
+void wxfeCountRequestEnd(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    wxdtGetTimeVal(&req->trans.ttEndTime);
+    const uint32_t kind = req->resultCell ? req->resultCell[0] : 0;
+    if (kind == wxfeKindClient && req->trans.pRequest) x_CountRequest(ctx);
+}
+
+void wxfeCountRequestRules(wxfeCtxT *ctx)
+{
     // The request filters' rules the request matched, with how it ended.
     wxfeFilterCount(ctx);
     x_CountCachingRule(ctx);
-    return wxfeStateCleanupRequestDone(ctx);
 }
 
 int32_t wxfeStateCleanupRequestDone(wxfeCtxT *ctx)

@@ -14,6 +14,7 @@
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "security/wxse.h"
 #include "statistics/wxsm.h"
 
 const char *const wxfeHoText[wxfeHoCount] = {
@@ -52,6 +53,8 @@ const x_RowT x_Rows[] = {
     {wxfeHoInterCache, 0, [](const wxfeHitFactsT *f) { return f->bInterCache != 0; }},
     {wxfeHoRequestId, 0, [](const wxfeHitFactsT *f) { return f->bRequestId != 0; }},
     {wxfeHoClientCertHdrs, 0, [](const wxfeHitFactsT *f) { return f->bClientCertHdrs != 0; }},
+    {wxfeHoRequestLog, 0, [](const wxfeHitFactsT *f) { return f->bRequestLog != 0; }},
+    {wxfeHoDebugText, 0, [](const wxfeHitFactsT *f) { return f->bDebugText != 0; }},
     {wxfeHoSite, 0, [](const wxfeHitFactsT *f) { return f->bSiteResolved == 0; }},
     {wxfeHoFilter, 0, [](const wxfeHitFactsT *f) { return f->bNeedsFiber != 0; }},
     {wxfeHoStoreBusy, 1, [](const wxfeHitFactsT *f) { return f->bStoreBusy != 0; }},
@@ -65,6 +68,12 @@ const x_RowT x_Rows[] = {
     {wxfeHoEsi, 1, [](const wxfeHitFactsT *f) { return f->esiType != 0; }},
     {wxfeHoXslt, 1, [](const wxfeHitFactsT *f) { return f->bXslt != 0; }},
     {wxfeHoIdentity, 1, [](const wxfeHitFactsT *f) { return f->bNeedsIdentity != 0; }},
+    {wxfeHoSso, 1, [](const wxfeHitFactsT *f) { return f->bSso != 0; }},
+    {wxfeHoSessionTags, 1, [](const wxfeHitFactsT *f) { return f->bSessionTags != 0; }},
+    {wxfeHoAvailability, 1, [](const wxfeHitFactsT *f) { return f->bAvailability != 0; }},
+    {wxfeHoMonitoring, 1, [](const wxfeHitFactsT *f) { return f->bMonitoring != 0; }},
+    // Asked last: the answer is formed only for a hit that qualifies.
+    {wxfeHoUnformed, 1, [](const wxfeHitFactsT *f) { return f->bUnformed != 0; }},
 };
 static_assert(sizeof x_Rows / sizeof x_Rows[0] == wxfeHoCount - 1, "one row per reason to hand over");
 
@@ -191,33 +200,100 @@ int wxfeHitRoadOn(void)
     return on;
 }
 
+
 namespace {
+// A request read on a NetUser thread: the request record that the fiber's
+// own code runs on (made as the fiber makes its own, in a memory context
+// of the request that the thread makes and frees), the copy of the head
+// that the parsed request points into, and, for a hit answered there,
+// what the thread needs to end it.
+struct x_ServeT {
+    wxfeCtxT    ctx;
+    wxfeCtxT   *conn;      // the connection's record: read only while the receive is claimed
+    wxnetfbOp  *op;        // the fiber's receive, held until the answers are written
+    wxnetiConT *con;
+    uint32_t    restAt;    // where the bytes after the head start in the fiber's buffer
+    uint32_t    rest;      // and how many there are
+    uint64_t    sendMs;    // the send time-out
+    uint32_t    keepSec;   // the receive time-out of a kept connection
+    wxnetErrT   err;       // a failed write's
+    // The request's copy of the connection's execution-context id: the
+    // fiber's record keeps the id itself and its texts.
+    wxlgECID    ecid;
+};
+
+// The record in a new request context, set up as the fiber sets up its
+// own for a request on this connection; null when memory is short.
+x_ServeT *x_NewRecord(const wxfeCtxT *conn)
+{
+    wxmmCtx *mctx = wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT);
+    if (!mctx) return nullptr;
+    x_ServeT *s = static_cast<x_ServeT *>(
+        wxmmMallocF(mctx, static_cast<int32_t>(sizeof(x_ServeT)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!s) {
+        wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
+        return nullptr;
+    }
+    wxfeCtxT *c = &s->ctx;
+    c->magic = wxfeCtxMagic;
+    c->connCtx = mctx;
+    c->con = conn->con;
+    c->req.ppiPort = conn->req.ppiPort;
+    c->req.osIndex = -1;
+    c->req.trans.ttConnStartTime = conn->req.trans.ttConnStartTime;
+    c->req.clientScheme = conn->req.clientScheme;
+    c->clientAddr = conn->clientAddr;
+    c->localAddr = conn->localAddr;
+    memcpy(c->remoteAddrText, conn->remoteAddrText, sizeof c->remoteAddrText);
+    memcpy(c->localAddrText, conn->localAddrText, sizeof c->localAddrText);
+    c->bFirstRequest = conn->bFirstRequest;
+    c->req.memCtx = mctx;
+    if (!wxfeInitReqParams(c, 0)) {
+        wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
+        return nullptr;
+    }
+    return s;
+}
+
+// The pin and the hold of what the record answered from, given back
+// through the store's calls.
+void x_Release(x_ServeT *s)
+{
+    wxfeReqT *req = &s->ctx.req;
+    if (req->pLocalBufferList) {
+        (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
+        req->pLocalBufferList = nullptr;
+    }
+    if (req->qDocument) {
+        wxcaUnpinDocument(req->qDocument);
+        req->qDocument = nullptr;
+    }
+}
+
+void x_Free(x_ServeT *s)
+{
+    x_Release(s);
+    Net_WritevParams_Destroy(&s->ctx.writevParams);
+    wxmmFreeCtxF(s->ctx.req.memCtx, 0, WXMM_COMMENT);
+}
+
 // The site of a parsed request, resolved by the fiber's own resolution on
-// a front-end record of the calling thread, and whether the site needs
-// anything of a fiber.  Left unresolved where the resolution would use
-// what belongs to the MainService thread or where the request is
-// rewritten before its site is known: sites with URL prefixes (the path
-// is normalised in the MainService thread's URI buffer), URL rewriting
-// and user-agent remapping.
-const XMLCfg_SiteCfgT *x_SiteFacts(const HTTP_PortInfo *port, wxhtreqT *hr, wxmmCtx *mctx, wxfeHitFactsT *f)
+// the record, and whether the site needs anything of a fiber.  Left
+// unresolved where the resolution would use what belongs to the
+// MainService thread or where the request is rewritten before its site is
+// known: sites with URL prefixes (the path is normalised in the
+// MainService thread's URI buffer), URL rewriting and user-agent
+// remapping.
+const XMLCfg_SiteCfgT *x_SiteFacts(wxfeReqT *req, wxfeHitFactsT *f)
 {
     f->bSiteResolved = 0;
     if (globalCfg.numSitesWithUrlPrefix > 0 || globalCfg.routingOnly) return nullptr;
     const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
     if (g && (g->numUserAgentRemapRules > 0 || g->numUrlRewriteRules > 0)) return nullptr;
-    // Set up as the fiber's request start sets it, reset whole each time.
-    static thread_local wxfeReqT t_req;
-    wxfeReqT *req = &t_req;
-    *req = wxfeReqT{};
-    req->memCtx = mctx;
-    req->ppiPort = const_cast<HTTP_PortInfo *>(port);
-    req->trans.pRequest = hr;
-    wxfeReqStartValues(req);
     const int resolved = wxfevhResolveSiteNameAndConfig(req);
     const XMLCfg_SiteCfgT *site = req->siteCfg;
     // The fiber drops a fragment identifier before it forms the key.
     if (resolved) wxfeRemoveFragmentID(req);
-    *req = wxfeReqT{};
     if (!resolved || !site || site == wxfevhUndefinedSite()) return nullptr;
     f->bSiteResolved = 1;
     f->bNeedsFiber = site->hasRequestFilters || site->siteAuthentication || site->clientCert == 1 ||
@@ -230,8 +306,9 @@ const XMLCfg_SiteCfgT *x_SiteFacts(const HTTP_PortInfo *port, wxhtreqT *hr, wxmm
 // target naming another host, an HTTP/1.1 request without Host; the ping
 // header, the inter-cache header, an execution-context id and the
 // client-certificate headers (stripped, or passed on from a terminator or
-// a cluster member).
-void x_HeadFacts(const HTTP_PortInfo *port, wxhtreqT *hr, wxfeHitFactsT *f)
+// a cluster member); and what the fiber's answer adds from state of the
+// MainService thread: debug text, the connection's request log.
+void x_HeadFacts(const wxfeCtxT *conn, const HTTP_PortInfo *port, wxhtreqT *hr, wxfeHitFactsT *f)
 {
     const wxhtvsnT *vsn = wxhtreqGetHttpVersion(hr);
     const wxtx *uri = wxhtreqGetURI(hr);
@@ -248,14 +325,20 @@ void x_HeadFacts(const HTTP_PortInfo *port, wxhtreqT *hr, wxfeHitFactsT *f)
         ssl = it->name.len >= 4 && strncasecmp(it->name.ptr, "SSL-", 4) == 0;
     f->bClientCertHdrs = ssl;
     f->bCookieCache = globalCfg.cookieCacheOn && !globalCfg.routingOnly && port->sslCtx != nullptr;
+    f->bRequestLog = conn->reqLog != nullptr;
+    const XMLCfg_SecurityT *sec = globalCfg.security;
+    f->bDebugText = wxhtreqMQDebug(hr) == 1 || (sec && sec->debugInfoHtmlComment);
 }
 
 // The document's part of the facts: the basic key as the fiber forms it,
 // the reader lookup, the hold of the one version's list and the reader's
-// serve decision over it.  Pin and hold are given back before the return:
-// nothing is served here yet.
-void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxhtreqT *hr, wxmmCtx *mctx, wxfeHitFactsT *f)
+// serve decision over it.  The pin and the hold stay in the record
+// (qDocument, pLocalBufferList) for its answer; whoever ends the record
+// gives them back.
+void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxfeCtxT *c, wxfeHitFactsT *f)
 {
+    wxfeReqT *req = &c->req;
+    wxhtreqT *hr = req->trans.pRequest;
     // The fiber takes anything but GET (and POST, handed over before) for
     // an obvious miss without a lookup: a HEAD goes to the origin there.
     if (!(wxhtreqGetMethodType(hr) & (WXHT_M_GET | WXHT_M_GETQUERY | WXHT_M_POST))) {
@@ -268,7 +351,7 @@ void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxhtreqT *hr, wxmmCtx *mctx, w
     po.site = site->legacy;
     po.fetchCompress = -1;
     wxcaKeyT key{};
-    key.memCtx = mctx;
+    key.memCtx = req->memCtx;
     if (!po.site ||
         Population_ComposeBasicKey(&po, po.site, nullptr, nullptr, nullptr, nullptr, &key, nullptr) !=
             wxpoKeyBasicComposed) {
@@ -286,22 +369,46 @@ void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxhtreqT *hr, wxmmCtx *mctx, w
         f->docType = lc == wxcaLookupFullMaster ? wxcaDocFullMaster : wxcaDocPlain;
         return;
     }
+    req->qDocument = doc;
     f->docType = doc->docType;
     f->bValidated = doc->bNeedsSecurityValidation || doc->bNeedsVersionValidation;
+    f->bAvailability = doc->docSource == wxcaDocSourceServiceAvail;
+    // Single sign-on looks at the request's cookies and at the document's
+    // state in its own tables; a request without cookies for a document it
+    // does not guard is served as it would be without it.
+    f->bSso = !wxssoAllDisabled && (wxhtreqFindHeader(hr, wxhtH_Cookie) != nullptr || doc->ssoState.load(std::memory_order_relaxed) != 0);
     wxcaDocBufListT *held = nullptr;
     const int hc = wxcaReaderHoldList(doc, &held);
     if (hc == wxcaLookupBusy) f->bStoreBusy = 1;
     f->bNoBody = held == nullptr;
     f->decision = static_cast<uint32_t>(Heuristics_ReaderDecision(doc, held));
-    if (held) {
-        // A body with markup is assembled, whatever the fiber then makes
-        // of it; a body stored compressed for a client that does not take
-        // gzip needs its identity copy.
-        f->esiType = held->esiType != 0 || (held->featureMask & 0x7c) != 0;
-        f->bNeedsIdentity = held->bBodyCompressed && !wxfeClientAcceptsGzip(hr);
-        (void)Cache_ReleaseDocumentBufferList(held);
-    }
-    wxcaUnpinDocument(doc);
+    if (!held) return;
+    req->pLocalBufferList = held;
+    // A body with markup is assembled, whatever the fiber then makes of
+    // it; a body stored compressed for a client that does not take gzip
+    // needs its identity copy; the older session tags take the client's
+    // session values.
+    f->esiType = held->esiType != 0 || (held->featureMask & 0x7c) != 0;
+    f->bNeedsIdentity = held->bBodyCompressed && !wxfeClientAcceptsGzip(hr);
+    f->bSessionTags = held->featureMask == 0x1 && !held->bBodyCompressed;
+    // The monitoring cookie is decided as the fiber decides it once the
+    // lookup is done; the script goes with the node's switch.
+    wxfeEumLookupDone(c);
+    f->bMonitoring = req->bAddVindlerCookie || globalCfg.vindlerOnPerNode;
+}
+
+// The answer of a fresh hit formed on the record by the fiber's own
+// response decision, processors and head: 1 when the send vector holds
+// all of it.
+int x_FormAnswer(wxfeCtxT *c)
+{
+    wxfeReqT *req = &c->req;
+    req->nCacheStatus = wxfeCsFreshHit;
+    req->bIsBasicKey = 1;
+    (void)wxfeDoneLookupCache(c);
+    int32_t next = wxfeStateMakeDecisionFromResponseHeaders(c, 0);
+    if (next == wxfeStProcessResp) next = wxfeFormResponse(c, wxfeStProcessResp);
+    return next == wxfeStSendResp && !c->streamList.head && c->bProcessResponseCompleted && req->pLocalBufferList;
 }
 
 // The answer for a request, in the event log at trace level: the reason
@@ -316,66 +423,235 @@ void x_Report(wxhtreqT *hr, uint32_t reason)
                       uv ? static_cast<int>(u->len) : 0, uv ? u->ptr : "", wxfeHoText[reason]);
 }
 
-// The facts of a whole head in buf, asked, counted and reported: 1 with f
-// filled, 0 when the bytes are not one whole, valid head (the fiber reads
-// on and answers as always).  The record and what the parser allocates
-// live in a context of the calling thread, freed before the return.
-int x_RequestFacts(const wxfeCtxT *ctx, const char *buf, uint32_t bytes, wxfeHitFactsT *f)
+// The request of a whole head at the start of buf, parsed into a new
+// record, judged, counted and reported: the record of a fresh hit whose
+// answer is formed (serve 1 only), else null; 0 in *whole when the bytes
+// are not one whole, valid head (the fiber reads on and answers as
+// always, and nothing is counted).
+x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, int *whole)
 {
+    *whole = 0;
     // Blank lines before a request are skipped, as the fiber skips them.
-    while (bytes && (*buf == '\r' || *buf == '\n')) {
-        ++buf;
-        --bytes;
+    uint32_t skip = 0;
+    while (skip < bytes && (buf[skip] == '\r' || buf[skip] == '\n')) ++skip;
+    const HTTP_PortInfo *port = conn->req.ppiPort;
+    if (skip == bytes || !port) return nullptr;
+    x_ServeT *s = x_NewRecord(conn);
+    if (!s) return nullptr;
+    wxfeCtxT *c = &s->ctx;
+    wxfeReqT *req = &c->req;
+    wxhtreqT *hr = req->trans.pRequest;
+    wxdtGetTimeVal(&req->trans.ttStartTime);
+    c->reqStartUs = wxdtGetCurrentMicrosecondCounter();
+    // The parsed request points into its text: a copy of the record's
+    // own, so that nothing of it lies in the fiber's buffer.
+    const uint32_t n = bytes - skip;
+    char *text = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(n), nullptr, WXMM_COMMENT));
+    if (!text) {
+        x_Free(s);
+        return nullptr;
     }
-    const HTTP_PortInfo *port = ctx->req.ppiPort;
-    if (!bytes || !port) return 0;
-    wxmmCtx *mctx = wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT);
-    if (!mctx) return 0;
-    int whole = 0;
-    if (wxhtreqT *hr = wxhtreqNew(mctx)) {
-        wxhtreqSetClientAddr(hr, &ctx->clientAddr);
-        uint32_t left = bytes;
-        // What the parser refuses the fiber's own parse reports.
+    memcpy(text, buf + skip, n);
+    uint32_t left = n;
+    // What the parser refuses the fiber's own parse reports.
+    wxhtQuietParse = 1;
+    const int rc = wxhtreqFromBuffer(hr, text, &left);
+    wxhtQuietParse = 0;
+    if (rc != wxhtOK) {
+        x_Free(s);
+        return nullptr;
+    }
+    *whole = 1;
+    wxdtGetTimeVal(&req->trans.ttStartTimeLastByte);
+    c->bRequestLineSet = 1;
+    c->nReqLen = bytes;
+    s->restAt = bytes - left;
+    s->rest = left;
+    wxfeHitFactsT f{};
+    f.portType = port->portType;
+    f.bTls = port->sslCtx != nullptr;
+    f.methodType = wxhtreqGetMethodType(hr);
+    f.bHasBody = wxhtreqGetContentLength(hr) > 0 || wxhtreqFindHeader(hr, wxhtH_TransferEncoding) != nullptr;
+    f.bHandoff = static_cast<uint32_t>(wxfeHandoffIsTarget(hr, port));
+    x_HeadFacts(conn, port, hr, &f);
+    if (f.portType == XMLCfg_PortNorm) {
+        req->resultCell[0] = wxfeKindClient;
+        wxhtreqSetHasVindler(hr, wxhtreqFindHeader(hr, wxhtH_Vindler) != nullptr);
         wxhtQuietParse = 1;
-        const int rc = wxhtreqFromBuffer(hr, buf, &left);
+        const XMLCfg_SiteCfgT *site = x_SiteFacts(req, &f);
         wxhtQuietParse = 0;
-        if (rc == wxhtOK) {
-            whole = 1;
-            f->portType = port->portType;
-            f->bTls = port->sslCtx != nullptr;
-            f->methodType = wxhtreqGetMethodType(hr);
-            f->bHasBody = wxhtreqGetContentLength(hr) > 0 || wxhtreqFindHeader(hr, wxhtH_TransferEncoding) != nullptr;
-            f->bHandoff = static_cast<uint32_t>(wxfeHandoffIsTarget(hr, port));
-            x_HeadFacts(port, hr, f);
-            if (f->portType == XMLCfg_PortNorm) {
-                wxhtQuietParse = 1;
-                const XMLCfg_SiteCfgT *site = x_SiteFacts(port, hr, mctx, f);
-                wxhtQuietParse = 0;
-                // The store is asked only for a request that qualifies so far.
-                if (site && x_FirstReason(f) == wxfeHoNone) x_DocumentFacts(site, hr, mctx, f);
+        // The store is asked only for a request that qualifies so far.
+        if (site && x_FirstReason(&f) == wxfeHoNone) x_DocumentFacts(site, c, &f);
+        if (serve && f.bLookedUp && x_FirstReason(&f) == wxfeHoNone) {
+            if (conn->pECID) {
+                // The id the fiber made for this request when it started
+                // waiting for it, taken as the fiber takes it.  Its texts
+                // stay the connection's: a request that brings an id of
+                // its own (which would replace them) is the fiber's.
+                s->ecid = *conn->pECID;
+                c->pECID = &s->ecid;
+                wxfeTakeEcid(c, hr);
             }
-            x_Report(hr, wxfeHitRoadQualify(f));
+            if (!x_FormAnswer(c)) f.bUnformed = 1;
         }
     }
-    wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
-    return whole;
+    const uint32_t reason = wxfeHitRoadQualify(&f);
+    x_Report(hr, reason);
+    if (reason != wxfeHoNone || !f.bLookedUp || !serve) {
+        x_Free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+void x_Ended(x_ServeT *s);
+
+// The send vector's next batch (the first with first 1) to the client; at
+// its end, or when the connection refuses it, the answer has ended.
+void x_SendComp(wxnetiConT *, uint32_t bytes, wxnetErrT *err, void *data);
+
+uint32_t x_SendBatch(x_ServeT *s, int first)
+{
+    wxfeCtxT *c = &s->ctx;
+    WriteV_Params *v = &c->writevParams;
+    uint32_t more = 0;
+    const uint64_t batch = first ? wxfeStartSending(c, &more) : Net_WritevParams_MoveToNextIOVector(v, &more);
+    if (batch == 0) return WXNET_OK;
+    wxnetErrT e;
+    const uint32_t rc = wxnetSendv(s->con, v->ioVectors, v->iovLength, static_cast<uint32_t>(batch), s->sendMs,
+                                   x_SendComp, s, nullptr, &e);
+    if (rc == WXNET_QUEUED) return rc;
+    s->err = e;
+    if (s->err.pri == 0) {
+        s->err.cmd = WXNET_CMD_SEND;
+        s->err.pri = rc;
+    }
+    return rc;
+}
+
+void x_SendComp(wxnetiConT *, uint32_t bytes, wxnetErrT *err, void *data)
+{
+    x_ServeT *s = static_cast<x_ServeT *>(data);
+    s->ctx.transferCount = bytes;
+    wxfeCountSent(&s->ctx);
+    if (err && err->pri != 0) {
+        s->err = *err;
+        x_Ended(s);
+        return;
+    }
+    if (x_SendBatch(s, 0) != WXNET_QUEUED) x_Ended(s);
+}
+
+uint32_t x_Look(wxfeCtxT *conn, wxnetfbOp *op, char *buf, uint32_t *bytes);
+
+// The answer went out whole, or the connection failed under it: the hit
+// is counted and logged as the fiber counts and logs it, pin and hold go
+// back, and the receive goes on: to the next request in the buffer, to a
+// new receive on a kept connection, or to the fiber.
+void x_Ended(x_ServeT *s)
+{
+    wxfeCtxT *c = &s->ctx;
+    wxfeReqT *req = &c->req;
+    wxnetfbOp *op = s->op;
+    // Claimed, the fiber stays blocked and its connection's id texts, which
+    // the line shows, stay where they are until the receive goes on.  A
+    // fiber that has let go is being torn down with its connection: the
+    // line is written without the id.
+    const int claimed = wxnetfbLookClaim(op);
+    if (!claimed) c->pECID = nullptr;
+    const int failed = s->err.pri != 0;
+    if (failed) {
+        if (!req->bHaveCompleteResponse) req->bClientAbortedConn = 1;
+        Serv_HandleConn_NetError(req->ppiPort ? req->ppiPort->port : 0, &s->err, "client response", 1,
+                                 static_cast<int>(c->bFirstRequest));
+    }
+    wxfeCountRequestEnd(c);
+    if (wxfeWantsLogLines(c)) (void)wxfeLogRequestLines(c, 1);
+    wxfeCountRequestRules(c);
+    wxnetfpCountSiteRequest();
+    if (g_HTTPState.ADITerminationReason.load() == 2) req->trans.keepAlive = wxfeKAClose;
+    const int keep = !failed && req->trans.keepAlive == wxfeKAKeep && !c->bCloseAfterResponse;
+    const wxnetErrT err = s->err;
+    const wxdtTimeVal ended = req->trans.ttEndTime;
+    const uint32_t restAt = s->restAt, rest = s->rest, keepSec = s->keepSec;
+    wxfeCtxT *conn = s->conn;
+    x_Free(s);
+    if (!claimed) {
+        wxfeHitRoadLeave();
+        wxnetfbLookDeliver(op, 0, 0, nullptr);
+        return;
+    }
+    conn->bFirstRequest = 0;
+    if (failed) {
+        wxfeHitRoadLeave();
+        wxnetfbLookDeliver(op, 1, 0, &err);
+        return;
+    }
+    if (!keep) {
+        // The fiber closes the connection as after any answer that ends it.
+        wxfeHitRoadLeave();
+        wxnetErrT closed{};
+        closed.cmd = WXNET_CMD_RECV;
+        closed.pri = WXNET_CLOSED;
+        wxnetfbLookDeliver(op, 1, 0, &closed);
+        return;
+    }
+    // The next request starts as on the fiber: its own id, timed from the
+    // end of this one (the configuration it reads is still the road's).
+    conn->req.trans.ttEndTime = ended;
+    wxfeNextRequestEcid(conn);
+    wxfeHitRoadLeave();
+    if (rest) {
+        memmove(op->lookBuf, op->lookBuf + restAt, rest);
+        uint32_t n = rest;
+        if (x_Look(conn, op, op->lookBuf, &n) == WXNET_LOOK_HELD) wxnetfbLookKeep(op);
+        else wxnetfbLookDeliver(op, 1, n, nullptr);
+        return;
+    }
+    wxnetRoomMark(conn->con, WXNET_ROOM_IDLE);
+    wxnetfbLookRecv(op, keepSec);
+}
+
+// The look at the bytes at the start of buf, with the fiber's receive
+// claimed: WXNET_LOOK_HELD when a fresh hit is being answered here (the
+// thread stays in the road until its answer has ended), else
+// WXNET_LOOK_PASS with the bytes left as they are.
+uint32_t x_Look(wxfeCtxT *conn, wxnetfbOp *op, char *buf, uint32_t *bytes)
+{
+    if (!wxfeHitRoadEnter()) {
+        // The settings are about to change: the fiber reads them after.
+        wxfeHitFactsT f{};
+        f.bReconfPending = 1;
+        (void)wxfeHitRoadQualify(&f);
+        return WXNET_LOOK_PASS;
+    }
+    int whole = 0;
+    x_ServeT *s = x_Request(conn, buf, *bytes, op != nullptr, &whole);
+    if (!s) {
+        wxfeHitRoadLeave();
+        return WXNET_LOOK_PASS;
+    }
+    s->conn = conn;
+    s->op = op;
+    s->con = conn->con;
+    s->sendMs = uint64_t{wxfeClientSendTimeout()} * 1000u;
+    s->keepSec = wxfeKeepAliveTimeout() + 1;
+    wxnetRoomMark(conn->con, WXNET_ROOM_BUSY);
+    if (x_SendBatch(s, 1) == WXNET_QUEUED) return WXNET_LOOK_HELD;
+    // Refused before a byte went out: the fiber finds the connection as
+    // it is and answers as it would have.
+    x_Free(s);
+    wxfeHitRoadLeave();
+    return WXNET_LOOK_PASS;
 }
 }  // namespace
 
-void wxfeHitRoadLook(void *arg, const char *buf, uint32_t bytes)
+uint32_t wxfeHitRoadLook(void *arg, wxnetfbOp *op, char *buf, uint32_t *bytes)
 {
-    const wxfeCtxT *ctx = static_cast<const wxfeCtxT *>(arg);
+    wxfeCtxT *ctx = static_cast<wxfeCtxT *>(arg);
     if (!ctx || ctx->magic != wxfeCtxMagic) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "hit road look without its connection", wxdgasrtEnd);
-        return;
+        return WXNET_LOOK_PASS;
     }
-    wxfeHitFactsT f{};
-    if (!wxfeHitRoadEnter()) {
-        // The settings are about to change: the fiber reads them after.
-        f.bReconfPending = 1;
-        (void)wxfeHitRoadQualify(&f);
-        return;
-    }
-    (void)x_RequestFacts(ctx, buf, bytes, &f);
-    wxfeHitRoadLeave();
+    return x_Look(ctx, op, buf, bytes);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 #include <unistd.h>
 
@@ -23,13 +24,15 @@ namespace {
 constexpr uint64_t x_Huge = uint64_t{1} << 62;
 
 // The ranges of one processor call.  The call runs to its end without
-// giving up the fiber, so one list serves every connection.
-wxferangeListT g_ranges;
+// giving up the fiber (or the NetUser thread that answers a hit), so one
+// list per thread serves every connection of the thread.
+thread_local wxferangeListT g_ranges;
 
-// "\r\n--" and the boundary string, made at the first multipart answer and
-// kept for the life of the process.
+// "\r\n--" and the boundary string, made once, at the first multipart
+// answer of whichever thread, and kept for the life of the process.
 char g_boundary[100];
 uint32_t g_boundaryLen;
+std::once_flag g_boundaryOnce;
 
 wxhtreqT *x_Hr(wxfeCtxT *ctx) { return ctx->req.trans.pRequest; }
 
@@ -209,15 +212,16 @@ int32_t x_416(wxfeCtxT *ctx, uint64_t len)
     return x_Length(ctx);
 }
 
-void x_MakeBoundary(void)
+void x_MakeBoundaryOnce(void)
 {
-    if (g_boundaryLen) return;
     const uint32_t perSec = statistics_timerIntervalsPerSecond ? statistics_timerIntervalsPerSecond : 1;
     const int n = snprintf(g_boundary, sizeof g_boundary, "\r\n--%llx%x%x",
                            static_cast<unsigned long long>(statistics_timerCount.load() / perSec),
                            static_cast<unsigned>(rand()), static_cast<unsigned>(getpid()));
     g_boundaryLen = n > 0 && static_cast<size_t>(n) < sizeof g_boundary ? static_cast<uint32_t>(n) : 0;
 }
+
+void x_MakeBoundary(void) { std::call_once(g_boundaryOnce, x_MakeBoundaryOnce); }
 
 // A text of the request memory context added to the vector.
 int32_t x_AddText(wxfeCtxT *ctx, const char *fmt, uint64_t a, uint64_t b, uint64_t c)

@@ -475,6 +475,8 @@ int x_RefusedOnHead(wxfeCtxT *ctx, int32_t *next)
 }
 }  // namespace
 
+void wxfeTakeEcid(wxfeCtxT *ctx, wxhtreqT *hr) { x_TakeEcid(ctx, hr); }
+
 int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
@@ -490,7 +492,7 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
         return Serv_HandleConn_RequestError(req, wxfeiresBadRequest, x_InvalidHost);
     }
     if (wxfeCheckForPingRequestHeader(req)) return Serv_HandleConn_RequestError(req, wxfeiresPing, nullptr);
-    if (ctx->pECID && hr) x_TakeEcid(ctx, hr);
+    if (ctx->pECID && hr) wxfeTakeEcid(ctx, hr);
     x_ApplyInterCacheHeader(ctx);
     x_StripClientSslHeaders(ctx);
     if (x_PortType(ctx) == XMLCfg_PortNorm) {

@@ -542,6 +542,12 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
 
 int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
 {
+    const int32_t next = wxfeFormResponse(ctx, state);
+    return next == wxfeStSendResp ? wxfeStateSendResponse(ctx) : next;
+}
+
+int32_t wxfeFormResponse(wxfeCtxT *ctx, int32_t state)
+{
     if (state == wxfeStProcessRespCont && ctx->procResult != 0)
         return ctx->procResult == WXSTATUS_FE_ERROR_PAGE_SET ? wxfeStRespDecision : wxfeStCleanupReq;
     if (state == wxfeStProcessResp) {
@@ -576,7 +582,7 @@ int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
     if (!resp || wxferspBuildHeaders(ctx, resp) != 0) return wxfeStCleanupReq;
     Net_WritevParams_ModifyBuffer(ctx->nRespHdrsPos, ctx->respHdrBuf, ctx->respHdrLen, &ctx->writevParams);
     ctx->nRespBodyLenReal = static_cast<int64_t>(ctx->bodyByteCount);
-    return wxfeStateSendResponse(ctx);
+    return wxfeStSendResp;
 }
 
 int32_t wxfeStateProcessResponseStream(wxfeCtxT *ctx)
@@ -597,19 +603,27 @@ int32_t wxfeStateProcessResponseStream(wxfeCtxT *ctx)
     return wxfeStateSendResponse(ctx);
 }
 
-namespace {
 // The body bytes the client was sent so far, for the access log: what the
 // sends moved, less the status line and headers in front of the body.
 // This holds for every kind of body (ranges, assembled pages, compressed
 // or chunked output), which the counts of the processors do not all give.
-void x_CountSent(wxfeCtxT *ctx)
+void wxfeCountSent(wxfeCtxT *ctx)
 {
     ctx->nRespBytesSent += ctx->transferCount;
     ctx->transferCount = 0;
     const uint64_t head = ctx->writevParams.nTotalLength - wxfeCountBufferLengthInIOVector(ctx);
     ctx->nRespBodyLenReal = ctx->nRespBytesSent > head ? static_cast<int64_t>(ctx->nRespBytesSent - head) : 0;
 }
-}  // namespace
+
+uint64_t wxfeStartSending(wxfeCtxT *ctx, uint32_t *more)
+{
+    const uint64_t batch = Net_WritevParams_SetFirstIOVector(&ctx->writevParams, more);
+    ctx->bSendResponseStarted = 1;
+    ctx->nRespBytesSent = 0;
+    ctx->nRespBodyLenReal = 0;
+    wxdtGetTimeVal(&ctx->req.trans.ttEndTimeFirstByte);
+    return batch;
+}
 
 int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
 {
@@ -618,7 +632,7 @@ int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
     uint64_t batch;
     if (ctx->bSendResponseStarted) {
         // The send before this call has ended.
-        x_CountSent(ctx);
+        wxfeCountSent(ctx);
         if (ctx->netErr.pri != 0) {
             if (!ctx->req.bHaveCompleteResponse) ctx->req.bClientAbortedConn = 1;
             Serv_HandleConn_NetError(ctx->req.ppiPort ? ctx->req.ppiPort->port : 0, &ctx->netErr, "client response", 1,
@@ -641,11 +655,7 @@ int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
             x_FreeSentStreamBuffers(ctx);
         }
     } else {
-        batch = Net_WritevParams_SetFirstIOVector(v, &more);
-        ctx->bSendResponseStarted = 1;
-        ctx->nRespBytesSent = 0;
-        ctx->nRespBodyLenReal = 0;
-        wxdtGetTimeVal(&ctx->req.trans.ttEndTimeFirstByte);
+        batch = wxfeStartSending(ctx, &more);
     }
     if (batch > 0) {
         const uint32_t rc = wxnetfbSendv(ctx->con, v->ioVectors, v->iovLength, static_cast<uint32_t>(batch),

@@ -218,7 +218,9 @@ int32_t wxfeStateMachineFiber(int32_t state, void **ppArg)
 
 // The process's request counter of the execution-context ids (fibers of
 // the MainService thread only).
-uint64_t wxfeReqID = 0;
+// Requests get their ids in the order they start, on the fiber or on the
+// NetUser thread that answers a hit.
+std::atomic<uint64_t> wxfeReqID{0};
 
 namespace {
 uint32_t x_MemberNumber() { return globalCfg.thisCache && globalCfg.thisCache->index > 0 ? static_cast<uint32_t>(globalCfg.thisCache->index) : 0; }
@@ -226,7 +228,7 @@ uint32_t x_MemberNumber() { return globalCfg.thisCache && globalCfg.thisCache->i
 void x_InitEcid(wxfeCtxT *ctx, const wxdtTimeVal &at)
 {
     const wxlgTimeVal t = {at.sec, at.usec};
-    wxlgInitializeEcidInfo(ctx->pECID, x_MemberNumber(), ++wxfeReqID, &t);
+    wxlgInitializeEcidInfo(ctx->pECID, x_MemberNumber(), wxfeReqID.fetch_add(1) + 1, &t);
     ctx->ecidHost = ctx->ecidUri = WXTX_NULL;
 }
 }  // namespace
@@ -369,6 +371,11 @@ void wxfeReqStartValues(wxfeReqT *req)
     req->resultCell = req->resultStore;
 }
 
+void wxfeNextRequestEcid(wxfeCtxT *ctx)
+{
+    if (ctx->pECID && !ctx->bFirstRequest) x_InitEcid(ctx, ctx->req.trans.ttEndTime);
+}
+
 int wxfeInitReqParams(wxfeCtxT *ctx, int pipelined)
 {
     wxfeReqT *req = &ctx->req;
@@ -376,7 +383,7 @@ int wxfeInitReqParams(wxfeCtxT *ctx, int pipelined)
     if (!req->memCtx) return 0;
     // A further request on the connection gets an id of its own, timed
     // from the end of the one before.
-    if (ctx->pECID && !ctx->bFirstRequest) x_InitEcid(ctx, req->trans.ttEndTime);
+    wxfeNextRequestEcid(ctx);
     x_ResetRequestRecord(ctx);
     x_ResetRequestPart(ctx);
     req->bAddVindlerCookie = wxvdCookiePolicy() == WXVD_POLICY_ALWAYS;

@@ -474,10 +474,11 @@ struct wxnetfbOp {
     uint32_t            *naCnt;
     wxnetAddrListT     **hAddr;
     std::atomic<uint32_t> life;     // outstanding completions and teardown (layer-internal)
-    // wxnetfbRecvLook only: the buffer and the look at it.
-    void                (*look)(void *arg, const char *buf, uint32_t bytes);
+    // wxnetfbRecvLook only: the buffer, its size and the look at it.
+    uint32_t            (*look)(void *arg, wxnetfbOp *op, char *buf, uint32_t *bytes);
     void                 *lookArg;
-    const char           *lookBuf;
+    char                 *lookBuf;
+    uint32_t              lookLen;
 };
 // A fiber send's or receive's result: WXNET_OK and WXNET_QUEUED are no
 // failure; any other result is the error, recorded in err (as a failure
@@ -498,14 +499,33 @@ uint32_t wxnetfbSendv(wxnetiConT *con, struct iovec *iov, uint32_t cnt, uint32_t
 uint32_t wxnetfbRecv(wxnetiConT *con, void **buf, uint32_t len, uint64_t timeoutSec, uint32_t *got,
                      wxnetErrT *err);
 // wxnetfbRecv whose bytes are first looked at on the NetUser thread that
-// received them: look(arg, buf, bytes) runs there before the fiber is
+// received them: look(arg, op, buf, bytes) runs there before the fiber is
 // woken, while the fiber is still blocked, so it may read the buffer and
-// what the fiber holds; it must not wait, nor change either.  The fiber
-// then gets the bytes as from wxnetfbRecv.  The receive always goes
+// what the fiber holds; it must not wait.  It answers WXNET_LOOK_PASS: the
+// fiber gets *bytes bytes from the buffer's start (the look may have moved
+// them there), as from wxnetfbRecv; or WXNET_LOOK_HELD: the look keeps the
+// receive open and ends it later, on that thread, through the calls
+// below (the fiber stays blocked meanwhile).  The receive always goes
 // through the NetUser thread (never the fast path), and look does not run
 // for a receive that failed, delivered nothing or whose fiber let go.
 uint32_t wxnetfbRecvLook(wxnetiConT *con, void *buf, uint32_t len, uint64_t timeoutSec, uint32_t *got,
-                         wxnetErrT *err, void (*look)(void *arg, const char *buf, uint32_t bytes), void *arg);
+                         wxnetErrT *err, uint32_t (*look)(void *arg, wxnetfbOp *op, char *buf, uint32_t *bytes),
+                         void *arg);
+inline constexpr uint32_t WXNET_LOOK_PASS = 0;
+inline constexpr uint32_t WXNET_LOOK_HELD = 1;
+// A held receive, on the connection's NetUser thread.  Claim first: 1 the
+// fiber still waits (its buffer and what look's arg names may be used
+// until one of the three calls below lets the claim go), 0 it has let go
+// (use neither; end with wxnetfbLookDeliver all the same, which then only
+// lets go of the record).  Keep leaves the receive held for a later end;
+// Deliver wakes the fiber with bytes at the buffer's start and err (null:
+// none); Recv receives again into the whole buffer, with its own
+// time-out, and looks at what comes as before (a receive refused at once
+// is delivered to the fiber as its failure).
+int      wxnetfbLookClaim(wxnetfbOp *op);
+void     wxnetfbLookKeep(wxnetfbOp *op);
+void     wxnetfbLookDeliver(wxnetfbOp *op, int claimed, uint32_t bytes, const wxnetErrT *err);
+void     wxnetfbLookRecv(wxnetfbOp *op, uint64_t timeoutSec);
 uint32_t wxnetfbConnect(wxnetUserT *user, wxnetAddrListT *list, wxnetsslCtxT *ssl, uint64_t timeoutSec,
                         uint32_t maxTries, uint32_t bufSize, uint32_t reserved, uint32_t ioLogType,
                         wxnetiConT **con, wxnetErrT *err);

@@ -205,8 +205,16 @@ void wxnetfbRecvComp(wxnetiConT *con, uint32_t bytes, wxnetErrT *err, void *data
         *static_cast<uint32_t *>(op->out) = bytes;
         if (err) *op->res = *err;
         // Claimed, the fiber stays blocked and its buffer in place until
-        // the finish below.
-        if (op->look && bytes && (!err || err->pri == 0)) op->look(op->lookArg, op->lookBuf, bytes);
+        // the finish below, or until the look that holds the receive ends
+        // it.
+        if (op->look && bytes && (!err || err->pri == 0)) {
+            uint32_t n = bytes;
+            if (op->look(op->lookArg, op, op->lookBuf, &n) == WXNET_LOOK_HELD) {
+                op->life.fetch_and(~kBusy);
+                return;
+            }
+            *static_cast<uint32_t *>(op->out) = n;
+        }
     }
     wxdgTracePrintf(wxnetdfp, 0x20, "wxnetfbRecvComp: fiber=%p nBytes=%u rc=%u\n", static_cast<void *>(op->fiber),
                     bytes, err ? err->pri : 0u);
@@ -423,17 +431,50 @@ uint32_t wxnetfbRecv(wxnetiConT *con, void **buf, uint32_t len, uint64_t timeout
 }
 
 uint32_t wxnetfbRecvLook(wxnetiConT *con, void *buf, uint32_t len, uint64_t timeoutSec, uint32_t *got,
-                         wxnetErrT *err, void (*look)(void *arg, const char *buf, uint32_t bytes), void *arg)
+                         wxnetErrT *err, uint32_t (*look)(void *arg, wxnetfbOp *op, char *buf, uint32_t *bytes),
+                         void *arg)
 {
     memset(err, 0, sizeof *err);
     wxnetfbOp *op = x_RecStart(con, got, err);
     op->look = look;
     op->lookArg = arg;
-    op->lookBuf = static_cast<const char *>(buf);
+    op->lookBuf = static_cast<char *>(buf);
+    op->lookLen = len;
     void *b = buf;
     const uint32_t rc = wxnetRecv(con, &b, len, x_Ms(timeoutSec), wxnetfbRecvComp, op, got, err);
     if (rc == WXNET_QUEUED) return x_Pending(op);
     return x_RecRefused(op, rc);
+}
+
+int wxnetfbLookClaim(wxnetfbOp *op) { return x_Claim(op); }
+
+void wxnetfbLookKeep(wxnetfbOp *op) { op->life.fetch_and(~kBusy); }
+
+void wxnetfbLookDeliver(wxnetfbOp *op, int claimed, uint32_t bytes, const wxnetErrT *err)
+{
+    if (claimed) {
+        *static_cast<uint32_t *>(op->out) = bytes;
+        if (err) *op->res = *err;
+        else memset(op->res, 0, sizeof *op->res);
+    }
+    x_Finish(op, claimed, kComp, 1);
+}
+
+void wxnetfbLookRecv(wxnetfbOp *op, uint64_t timeoutSec)
+{
+    wxnetErrT e;
+    void *b = op->lookBuf;
+    const uint32_t rc = wxnetRecv(op->con, &b, op->lookLen, x_Ms(timeoutSec), wxnetfbRecvComp, op,
+                                  static_cast<uint32_t *>(op->out), &e);
+    if (rc == WXNET_QUEUED) {
+        op->life.fetch_and(~kBusy);
+        return;
+    }
+    if (e.pri == 0) {
+        e.cmd = WXNET_CMD_RECV;
+        e.pri = rc;
+    }
+    wxnetfbLookDeliver(op, 1, 0, &e);
 }
 
 // ---- Connect, switch to SSL, names, close ----------------------------------------------

@@ -15,6 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "scenario.h"
 
 namespace {
@@ -82,6 +88,86 @@ std::string Get(const std::string &target, const std::string &host, const std::s
     return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
 }
 
+// SHA-1 of "op-pass-7", the monitoring user the statistics queries use.
+const char kMonitorHash[] = "d5fe40111180141162a266917bd947890daffcb6";
+
+// The rows of a statistics group, each as its entries' names and values,
+// asked with the XML protocol's group query.
+std::vector<std::vector<std::pair<std::string, std::string>>> GroupRows(const MarlpostServer &s,
+                                                                        const std::string &group)
+{
+    const std::string query = "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
+                              "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"" + group + "\"/></MQSTATS>";
+    CurlResult r = RunCurl({"--max-time", "20", "-u", "administrator:op-pass-7", "-H", "Content-Type: text/xml",
+                            "--data-binary", query,
+                            "http://" + s.Addr() + ":" + std::to_string(s.StatisticsPort()) + "/"},
+                           30000);
+    std::vector<std::vector<std::pair<std::string, std::string>>> out;
+    const std::string &doc = r.response.body;
+    const std::string open = "<GROUP NAME=\"" + group + "\"";
+    const size_t outer = doc.find(open);
+    if (outer == std::string::npos) return out;
+    for (size_t at = doc.find(open, outer + 1); at != std::string::npos; at = doc.find(open, at + 1)) {
+        const size_t end = doc.find("</GROUP>", at);
+        const std::string body = doc.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::vector<std::pair<std::string, std::string>> row;
+        for (size_t e = body.find("<ENTRY NAME=\""); e != std::string::npos; e = body.find("<ENTRY NAME=\"", e + 1)) {
+            const size_t nb = e + 13, ne = body.find('"', nb);
+            const size_t vb = body.find("VALUE=\"", ne), close = body.find('>', ne);
+            if (vb == std::string::npos || vb > close) continue;
+            row.emplace_back(body.substr(nb, ne - nb), body.substr(vb + 7, body.find('"', vb + 7) - vb - 7));
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+// The site-aggregated figures but the response time.
+std::vector<std::pair<std::string, std::string>> SiteFigures(const MarlpostServer &s)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto &row : GroupRows(s, "timedAggSiteStatsX"))
+        for (const auto &e : row)
+            if (e.first != "HttpResponseTime") out.push_back(e);
+    return out;
+}
+
+std::string Figures(const std::vector<std::pair<std::string, std::string>> &v)
+{
+    std::string out;
+    for (const auto &e : v) out += e.first + "=" + e.second + " ";
+    return out;
+}
+
+// The count of one answer of the road's statistics group.
+uint64_t AnswerCount(const MarlpostServer &s, const std::string &reason)
+{
+    for (const auto &row : GroupRows(s, "wxfeHitRoadX")) {
+        std::string desc, count;
+        for (const auto &e : row) {
+            if (e.first == "DESC") desc = e.second;
+            if (e.first == "AnswerCount") count = e.second;
+        }
+        if (desc == reason) return std::strtoull(count.c_str(), nullptr, 10);
+    }
+    return ~0ull;
+}
+
+// The answers counted so far, for a failure's message.
+std::string CountedAnswers(const MarlpostServer &s)
+{
+    std::string out;
+    for (const auto &row : GroupRows(s, "wxfeHitRoadX")) {
+        std::string desc, count;
+        for (const auto &e : row) {
+            if (e.first == "DESC") desc = e.second;
+            if (e.first == "AnswerCount") count = e.second;
+        }
+        if (count != "0") out += desc + ": " + count + "; ";
+    }
+    return out;
+}
+
 class HitRoadLook : public ::testing::TestWithParam<int> {
 protected:
     ScriptedOrigin origin;
@@ -93,6 +179,7 @@ protected:
         cfg.origins = {{.id = "o1", .port = port}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/nc/", .cache = false}, {.exp = "/", .expireSecs = 600}};
+        cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash + "\"/>";
         cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"" + std::to_string(threads) +
                             "\"/></TWEAKINFO>";
         return cfg;
@@ -103,8 +190,14 @@ protected:
         ASSERT_TRUE(origin.Start());
         origin.SetHandler([](const OriginRequest &q) {
             if (q.method == "POST") return OriginResponse{.body = "posted " + q.body};
-            return OriginResponse{.body = "page " + q.target + std::string(1500, 'x')}
-                .Header("Content-Type", "text/plain");
+            // Pages under /i/ are kept as they came (a disposition keeps
+            // them from being compressed): their hits go out as stored to
+            // every client.
+            OriginResponse a{.body = "page " + q.target + std::string(1500, 'x')};
+            a.Header("Content-Type", "text/plain").Header("ETag", "\"v1\"");
+            a.Header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
+            if (q.target.rfind("/i/", 0) == 0) a.Header("Content-Disposition", "inline");
+            return a;
         });
         setenv("MARLPOST_HIT_ROAD", "1", 1);
         const bool started = on.Start(Config(origin.Port(), GetParam()));
@@ -149,13 +242,14 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
 {
     // Every page the table asks for is stored on both servers first.
     for (MarlpostServer *s : {&on, &off})
-        for (const char *target : {"/a", "/b", "/c"}) {
+        for (const char *target : {"/a", "/b", "/c", "/i/a", "/i/b", "/i/c"}) {
             HttpResponse r = HttpFetch(s->config.listenAddr, s->ClientPort(),
                                        HttpRequest{.target = target, .host = Host(*s)}, 20000);
             ASSERT_EQ(r.status, 200) << target << ": " << r.error;
         }
     const std::string h = "@HOST@";
     const std::string a = Get("/a", h), b = Get("/b", h), c = Get("/c", h);
+    const std::string ia = Get("/i/a", h), ib = Get("/i/b", h), ic = Get("/i/c", h);
     const Row rows[] = {
         {"a hit", {{a, 1}}, {false}},
         {"a HEAD hit", {{"HEAD /a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", 1}}, {true}},
@@ -173,7 +267,34 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
         {"gzip asked", {{Get("/b", h, "Accept-Encoding: gzip\r\n"), 1}}, {false}},
         {"HTTP/1.0", {{"GET /c HTTP/1.0\r\nHost: @HOST@\r\n\r\n", 1}}, {false}},
         {"a bad request", {{"GET /a HTTP/1.1\r\nHost: @HOST@\r\nBad Field\r\n\r\n", 1}}, {false}},
+        // Hits answered on the NetUser thread with the road on.
+        {"a stored hit", {{ia, 1}}, {false}},
+        {"a HEAD of a stored page", {{"HEAD /i/a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", 1}}, {true}},
+        {"a range of a stored hit", {{Get("/i/a", h, "Range: bytes=5-14\r\n"), 1}}, {false}},
+        {"an If-None-Match answered 304", {{Get("/i/a", h, "If-None-Match: \"v1\"\r\n"), 1}}, {false}},
+        {"an If-Modified-Since answered 304",
+         {{Get("/i/b", h, "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"), 1}}, {false}},
+        {"an If-None-Match that does not match", {{Get("/i/c", h, "If-None-Match: \"v2\"\r\n"), 1}}, {false}},
+        {"a hit taken as gzip", {{Get("/a", h, "Accept-Encoding: gzip\r\n"), 1}}, {false}},
+        {"stored hits on one kept-alive connection", {{ia, 1}, {ib, 1}, {ic, 1}}, {false, false, false}},
+        {"three pipelined stored hits", {{ia + ib + ic, 3}}, {false, false, false}},
+        {"pipelined hits with a miss between", {{ia + Get("/new2", h) + ic, 3}}, {false, false, false}},
+        {"pipelined hits with a part of a head behind", {{ia + ib + "GET /i/c HTTP/1.1\r\nHo", 2}, {"st: @HOST@\r\n\r\n", 1}},
+         {false, false, false}},
+        {"a stored hit that closes", {{Get("/i/a", h, "Connection: close\r\n"), 1}}, {false}},
+        {"HTTP/1.0 kept alive",
+         {{"GET /i/b HTTP/1.0\r\nHost: @HOST@\r\nConnection: keep-alive\r\n\r\n", 1},
+          {"GET /i/c HTTP/1.0\r\nHost: @HOST@\r\nConnection: keep-alive\r\n\r\n", 1}},
+         {false, false}},
+        {"HTTP/1.0 stored hit", {{"GET /i/c HTTP/1.0\r\nHost: @HOST@\r\n\r\n", 1}}, {false}},
+        // A request with an execution-context id of its own is the fiber's,
+        // which takes the id over for the connection's record; the hits
+        // after it on the thread keep the connection's ids as they are.
+        {"stored hits after one that brings its own id",
+         {{Get("/i/a", h, "ECID-Context: 1.abc;7\r\n"), 1}, {ia, 1}, {ib + ic, 2}}, {false, false, false, false}},
     };
+    size_t answers = 0;
+    for (const Row &row : rows) answers += row.heads.size();
     for (const Row &row : rows) {
         const std::vector<std::string> withLook = Exchange(on, row), without = Exchange(off, row);
         EXPECT_EQ(withLook, without) << row.name;
@@ -196,9 +317,23 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
     ASSERT_TRUE(WaitFor([&] {
         logOn = lines(on);
         logOff = lines(off);
-        return logOn.size() == logOff.size() && logOn.size() >= 3 + 20;
+        return logOn.size() == logOff.size() && logOn.size() >= 6 + answers;
     }, 20000)) << logOn.size() << " and " << logOff.size() << " lines";
     EXPECT_EQ(logOn, logOff);
+
+    // The site's figures are the same on both: every request, hit, miss
+    // and byte counted alike (the response time aside).  The NetUser
+    // threads' counts are folded in at a statistics tick.
+    std::vector<std::pair<std::string, std::string>> statsOn, statsOff;
+    EXPECT_TRUE(WaitFor([&] {
+        statsOn = SiteFigures(on);
+        statsOff = SiteFigures(off);
+        return !statsOn.empty() && statsOn == statsOff;
+    }, 20000)) << Figures(statsOn) << "\n  vs\n" << Figures(statsOff);
+    // The hits of the stored pages were answered on the NetUser threads
+    // with the road on, on the fiber with it off.
+    EXPECT_GE(AnswerCount(on, "served on the NetUser thread"), 20u) << CountedAnswers(on);
+    EXPECT_EQ(AnswerCount(off, "served on the NetUser thread"), 0u);
 
     // The bad request and the refused ones are reported alike by both
     // (the look reports nothing of its own); the one with the look stops
@@ -435,9 +570,14 @@ TEST_P(HitRoadAnswerRows, CountTheAnswersTheEventLogReports)
     cfg.securityXml = "<USER TYPE=\"MONITORING\" PASSWORDHASH=\"d5fe40111180141162a266917bd947890daffcb6\"/>";
     cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"2\"/></TWEAKINFO>";
     MarlpostServer server;
+    // The road as the case asks, whatever the environment of the test says.
+    const char *outer = getenv("MARLPOST_HIT_ROAD");
+    const std::string kept = outer ? outer : "";
     if (road) setenv("MARLPOST_HIT_ROAD", "1", 1);
+    else unsetenv("MARLPOST_HIT_ROAD");
     const bool started = server.Start(cfg);
-    unsetenv("MARLPOST_HIT_ROAD");
+    if (outer) setenv("MARLPOST_HIT_ROAD", kept.c_str(), 1);
+    else unsetenv("MARLPOST_HIT_ROAD");
     ASSERT_TRUE(started) << server.startError;
     const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
 
@@ -517,7 +657,7 @@ TEST_P(HitRoadAnswerRows, CountTheAnswersTheEventLogReports)
     }, 20000)) << got.size() << " rows; served " << count(kServed) << ", method " << count(kMethod) << ", miss "
                << count(kMiss);
     // One row per reason, none twice, and nothing else counted.
-    ASSERT_EQ(got.size(), 24u);
+    ASSERT_EQ(got.size(), 31u);
     for (size_t i = 0; i < got.size(); ++i)
         for (size_t j = i + 1; j < got.size(); ++j) EXPECT_NE(got[i].first, got[j].first);
     for (const auto &r : got) {
@@ -540,3 +680,213 @@ TEST_P(HitRoadAnswerRows, CountTheAnswersTheEventLogReports)
 }
 
 }  // namespace
+
+namespace {
+// SHA-1 of "inv-pass-9", the invalidation user.
+const char kInvHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";
+
+// Invalidates one stored page of the host (removed at once); the answer's
+// status.
+int InvalidatePage(const MarlpostServer &s, const std::string &host, const std::string &path)
+{
+    HttpRequest inv{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv",
+                    .body = "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n"
+                            "<INVALIDATION VERSION=\"VIZ-1.1\"><OBJECT><BASICSELECTOR URI=\"http://" + host + path +
+                            "\"/><ACTION REMOVALTTL=\"0\"/></OBJECT></INVALIDATION>"};
+    inv.Header("Authorization", "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==");   // invalidator:inv-pass-9
+    HttpResponse done = HttpFetch(s.Addr(), s.InvalidationPort(), inv, 60000);
+    return done.status;
+}
+
+std::string RoadThreads(int n)
+{
+    return "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"" + std::to_string(n) + "\"/></TWEAKINFO>";
+}
+
+// A body that no prefix or mix of another version's passes for whole: the
+// version, then bytes that depend on the page and the version.
+std::string VersionBody(const std::string &target, int version, size_t size)
+{
+    std::string b = "v=" + std::to_string(version) + ";" + target + ";";
+    const uint32_t seed = static_cast<uint32_t>(std::hash<std::string>{}(target)) * 2654435761u + version * 40503u;
+    uint32_t x = seed | 1u;
+    while (b.size() < size) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b.push_back(static_cast<char>('a' + x % 26));
+    }
+    return b;
+}
+
+// The version a body names, -1 when it names none.
+int BodyVersion(const std::string &body)
+{
+    if (body.rfind("v=", 0) != 0) return -1;
+    return std::atoi(body.c_str() + 2);
+}
+}  // namespace
+
+// A client that goes away in the middle of a large body served on a
+// NetUser thread: the thread lets go of the pin and the hold when the
+// write fails, so the page can be invalidated and removed at once (the
+// next request fetches it again), and the server stops with nothing held
+// in the memory manager's accounting (the kit runs it with the leak check
+// and checks at the stop).
+class HitRoadClientGone : public ::testing::TestWithParam<size_t> {};
+INSTANTIATE_TEST_SUITE_P(Body, HitRoadClientGone, ::testing::Values(size_t{64} * 1024, size_t{1024} * 1024),
+                         [](const auto &info) { return std::to_string(info.param / 1024) + "KB"; });
+
+TEST_P(HitRoadClientGone, LeavesNoPinAndNothingHeld)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    const size_t size = GetParam();
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    std::atomic<int> fetches{0};
+    origin.SetHandler([&](const OriginRequest &q) {
+        fetches.fetch_add(1);
+        return OriginResponse{.body = VersionBody(q.target, 1, size)}
+            .Header("Content-Type", "application/octet-stream")
+            .Header("Content-Disposition", "inline");
+    });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash +
+                      "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvHash + "\"/>";
+    cfg.afterHostsXml = RoadThreads(4);
+    MarlpostServer server;
+    setenv("MARLPOST_HIT_ROAD", "1", 1);
+    const bool started = server.Start(cfg);
+    unsetenv("MARLPOST_HIT_ROAD");
+    ASSERT_TRUE(started) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+    HttpResponse first = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = "/big", .host = host},
+                                   30000);
+    ASSERT_EQ(first.status, 200) << first.error;
+    ASSERT_EQ(first.body, VersionBody("/big", 1, size));
+    const uint64_t servedBefore = AnswerCount(server, "served on the NetUser thread");
+
+    // Clients that read a little of the body and reset the connection.
+    for (int round = 0; round < 3; ++round) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        const int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(server.ClientPort()));
+        inet_pton(AF_INET, server.Addr().c_str(), &sa.sin_addr);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+        const std::string req = "GET /big HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+        char buf[2048];
+        size_t got = 0;
+        pollfd p{fd, POLLIN, 0};
+        while (got < 1024 && poll(&p, 1, TestTimeMs(30000)) == 1) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        EXPECT_GE(got, 1024u);
+        const linger hard{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(fd);
+    }
+    // Each of them was answered on a NetUser thread.
+    EXPECT_TRUE(WaitFor([&] { return AnswerCount(server, "served on the NetUser thread") == servedBefore + 3; },
+                        30000));
+
+    // No pin is left: the invalidation removes the page, and the next
+    // request fetches it again.
+    EXPECT_TRUE(WaitFor([&] {
+        return InvalidatePage(server, host, "/big") == 200 && [&] {
+            HttpResponse again = HttpFetch(server.Addr(), server.ClientPort(),
+                                           HttpRequest{.target = "/big", .host = host}, 30000);
+            return again.status == 200 && again.body == VersionBody("/big", 1, size) && fetches.load() == 2;
+        }();
+    }, 30000)) << fetches.load() << " fetches";
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
+        EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
+}
+
+// Hits on four NetUser threads while the MainService thread invalidates,
+// lets expire and fetches anew the same pages, whose origin changes them:
+// every answer is one version's body whole, never a removed or a mixed
+// one, and the server stops with nothing held.
+TEST(HitRoadStress, HitsOnFourThreadsWhileThePagesChange)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    std::atomic<int> version{1};
+    constexpr size_t kSize = 20000;
+    origin.SetHandler([&](const OriginRequest &q) {
+        return OriginResponse{.body = VersionBody(q.target, version.load(), kSize)}
+            .Header("Content-Type", "application/octet-stream")
+            .Header("Content-Disposition", "inline")
+            .Header("Cache-Control", "max-age=1");
+    });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 1}};
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash +
+                      "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvHash + "\"/>";
+    cfg.afterHostsXml = RoadThreads(4);
+    MarlpostServer server;
+    setenv("MARLPOST_HIT_ROAD", "1", 1);
+    const bool started = server.Start(cfg);
+    unsetenv("MARLPOST_HIT_ROAD");
+    ASSERT_TRUE(started) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+
+    constexpr int kClients = 4, kPages = 4, kChanges = 8;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<uint64_t> answers{0};
+    std::vector<std::string> failures(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            HttpClient c;
+            c.timeoutMs = 60000;
+            for (int n = 0; !stop.load(); ++n) {
+                if (!c.connected() && !c.Connect(server.Addr(), server.ClientPort())) {
+                    failures[i] = "no connection";
+                    wrong.fetch_add(1);
+                    return;
+                }
+                const std::string target = "/s/" + std::to_string((n + i) % kPages);
+                HttpResponse r;
+                if (c.Send(HttpRequest{.target = target, .host = host})) r = c.Read();
+                const int v = BodyVersion(r.body);
+                if (r.status != 200 || v < 1 || v > version.load() || r.body != VersionBody(target, v, kSize)) {
+                    failures[i] = target + ": " + std::to_string(r.status) + " " + r.error + " version " +
+                                  std::to_string(v) + ", " + std::to_string(r.body.size()) + " bytes";
+                    wrong.fetch_add(1);
+                    return;
+                }
+                answers.fetch_add(1);
+            }
+        });
+    for (int k = 0; k < kChanges && wrong.load() == 0; ++k) {
+        // Hits arrive between the changes.
+        const uint64_t before = answers.load();
+        ASSERT_TRUE(WaitFor([&] { return answers.load() >= before + 100 || wrong.load() != 0; }, 120000));
+        version.fetch_add(1);
+        EXPECT_EQ(InvalidatePage(server, host, "/s/" + std::to_string(k % kPages)), 200);
+    }
+    const uint64_t before = answers.load();
+    EXPECT_TRUE(WaitFor([&] { return answers.load() >= before + 100 || wrong.load() != 0; }, 120000));
+    stop = true;
+    for (std::thread &t : clients) t.join();
+    EXPECT_EQ(wrong.load(), 0) << failures[0] << " | " << failures[1] << " | " << failures[2] << " | " << failures[3];
+    EXPECT_GT(AnswerCount(server, "served on the NetUser thread"), 0u);
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
+        EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
+}

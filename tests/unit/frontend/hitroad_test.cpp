@@ -89,6 +89,19 @@ TEST(HitRoadQualify, OneRowPerReasonEachCounted)
         {"page assembly", [](wxfeHitFactsT *f) { f->esiType = 1; }, wxfeHoEsi},
         {"transformation", [](wxfeHitFactsT *f) { f->bXslt = 1; }, wxfeHoXslt},
         {"gzip to a client that does not take it", [](wxfeHitFactsT *f) { f->bNeedsIdentity = 1; }, wxfeHoIdentity},
+        {"single sign-on", [](wxfeHitFactsT *f) { f->bSso = 1; }, wxfeHoSso},
+        {"monitoring", [](wxfeHitFactsT *f) { f->bMonitoring = 1; }, wxfeHoMonitoring},
+        {"debug text", [](wxfeHitFactsT *f) { f->bDebugText = 1; }, wxfeHoDebugText},
+        {"request log", [](wxfeHitFactsT *f) { f->bRequestLog = 1; }, wxfeHoRequestLog},
+        {"session tags", [](wxfeHitFactsT *f) { f->bSessionTags = 1; }, wxfeHoSessionTags},
+        {"availability page", [](wxfeHitFactsT *f) { f->bAvailability = 1; }, wxfeHoAvailability},
+        {"answer not formed", [](wxfeHitFactsT *f) { f->bUnformed = 1; }, wxfeHoUnformed},
+        // The request's rows come before the document's.
+        {"debug text of a miss", [](wxfeHitFactsT *f) { f->bDebugText = 1; f->lookup = wxcaLookupNotFound; },
+         wxfeHoDebugText},
+        // An answer is formed only once every other row let the hit through.
+        {"stale, not formed", [](wxfeHitFactsT *f) { f->decision = HeuristicsRefresh; f->bUnformed = 1; },
+         wxfeHoNotFresh},
         // Several reasons: the first in the list's order is the one named.
         {"TLS POST", [](wxfeHitFactsT *f) { f->bTls = 1; f->methodType = WXHT_M_POST; }, wxfeHoTls},
         // The cookie cache serves TLS connections only: named before TLS.
@@ -318,7 +331,10 @@ TEST(HitRoadLook, AWholeHeadIsAskedByItsRequestPart)
         ctx->magic = wxfeCtxMagic;
         ctx->req.ppiPort = c.port;
         const std::vector<uint64_t> before = Counts();
-        wxfeHitRoadLook(ctx.get(), c.bytes, static_cast<uint32_t>(strlen(c.bytes)));
+        std::string text(c.bytes);
+        uint32_t n = static_cast<uint32_t>(text.size());
+        EXPECT_EQ(wxfeHitRoadLook(ctx.get(), nullptr, text.data(), &n), WXNET_LOOK_PASS) << c.what;
+        EXPECT_EQ(n, text.size()) << c.what;
         const std::vector<uint64_t> after = Counts();
         for (uint32_t r = 0; r < wxfeHoCount; ++r)
             EXPECT_EQ(after[r] - before[r], r == c.want ? 1u : 0u) << c.what << ": count of " << wxfeHoText[r];
@@ -384,7 +400,10 @@ TEST(HitRoadLook, TheSiteIsResolvedWhereTheHeadWasRead)
         ctx->magic = wxfeCtxMagic;
         ctx->req.ppiPort = &norm;
         const std::vector<uint64_t> before = Counts();
-        wxfeHitRoadLook(ctx.get(), c.bytes, static_cast<uint32_t>(strlen(c.bytes)));
+        std::string text(c.bytes);
+        uint32_t n = static_cast<uint32_t>(text.size());
+        EXPECT_EQ(wxfeHitRoadLook(ctx.get(), nullptr, text.data(), &n), WXNET_LOOK_PASS) << c.what;
+        EXPECT_EQ(n, text.size()) << c.what;
         const std::vector<uint64_t> after = Counts();
         for (uint32_t r = 0; r < wxfeHoCount; ++r)
             EXPECT_EQ(after[r] - before[r], r == c.want ? 1u : 0u) << c.what << ": count of " << wxfeHoText[r];

@@ -291,13 +291,14 @@ struct LookSeen {
     Fiber *fiber = nullptr;
 };
 
-void LookAt(void *arg, const char *buf, uint32_t bytes)
+uint32_t LookAt(void *arg, wxnetfbOp *, char *buf, uint32_t *bytes)
 {
     LookSeen *s = static_cast<LookSeen *>(arg);
     s->on = std::this_thread::get_id();
-    s->bytes.assign(buf, bytes);
+    s->bytes.assign(buf, *bytes);
     s->fiberBlocked = s->fiber ? s->fiber->bBlocked.load() : -1;
     s->calls.fetch_add(1);
+    return WXNET_LOOK_PASS;
 }
 
 // The look runs on the NetUser thread before the fiber wakes, on the bytes
