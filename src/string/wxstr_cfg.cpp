@@ -2,8 +2,9 @@
 // The parameter flags are the global caching rules' TREATPARAMETERSASSET
 // and SORTPARAMETERSBYNAMEONLY (the loader's defaults, YES and YES, before
 // a configuration is loaded).
-// INCOMPLETE: there is no default site's host key yet; when there is,
-// it is the default site's siteHostPort (XMLCfg_GetDefaultSite).
+// INCOMPLETE: the default site's host key is not read here yet (it is
+// always none); it is the default site's siteHostPort
+// (XMLCfg_GetDefaultSiteCfg).
 #include "wxstr_int.h"
 
 #include "config/xmlcfg.h"
