@@ -3,8 +3,6 @@
 // The file is parsed, checked against the built-in schema marlpost.xsd
 // and walked into globalCfg; the older flat fields of globalCfg are filled
 // from the records after the walk for the components that read them.
-// INCOMPLETE: the encoded proxy password is kept as written (its decoding
-// is not available yet).
 #ifndef XMLCFG_H
 #define XMLCFG_H
 
@@ -189,8 +187,10 @@ struct XMLCfg_GlobalT {
     char     pddbgcPathName[512];
     uint32_t cpuidEnabled;
     // Sites, the global caching rules, the WATCHDOG ping settings and the
-    // settings of the built-in documents.  INCOMPLETE: the loader fills
-    // none of them from the file yet; they hold the defaults below.
+    // settings of the built-in documents, filled from the file after the
+    // walk.  INCOMPLETE: of the global caching rules the file gives only
+    // the error pages (set at the front end's start); their URL rewrite
+    // rules are only the built-in ones and their default site stays null.
     wxmmCtx  *memCtx;                 // the configuration's memory context
     char      cacheHostName[256];     // host name of this CACHE node
     uint32_t  watchdogPingEnabled;    // WATCHDOG PINGENABLED
@@ -248,9 +248,8 @@ void getRealFileDescriptorCount(uint32_t *reduced, uint32_t *full);
 
 // ---------------------------------------------------------------------------
 // Sites, error pages and the global caching rules, as far as the built-in
-// documents read them.
-// INCOMPLETE: only the fields that the preloaded documents need; the
-// loader builds none of them from the file yet.
+// documents read them: only the fields those readers need, kept filled
+// from the full records of the configuration.
 // ---------------------------------------------------------------------------
 
 struct wxcaDocBufListT;
