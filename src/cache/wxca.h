@@ -1,10 +1,6 @@
 // Cache store: cache keys, documents and their versions, look-up, the
 // fresh, stale and refresh decisions, garbage collection, the caching-rule
 // and process statistics.
-// INCOMPLETE: the serve decision, garbage collection (its forced and
-// voluntary runs), the non-cacheable table, the POST-body cache and the
-// statistics providers are not here yet; see the store's section below for
-// the stand-ins it still uses.
 #ifndef WXCA_H
 #define WXCA_H
 
@@ -71,8 +67,7 @@ void wxcaPsStatsShutDown(void);
 // INCOMPLETE: the stored response is a stand-in (wxcaRespT, with the
 // search keys of its Surrogate-Key header as wxcaSkListT) and the body a
 // list of plain buffers (wxcaBodyT), until the HTTP response record and the
-// body brigade are linked here; the document-size classes of the cache
-// statistics providers are one current count.
+// body brigade are linked here.
 // ---------------------------------------------------------------------------
 
 #include "fiber/async.h"
