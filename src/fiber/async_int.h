@@ -26,9 +26,9 @@ extern wxtdMutexT gFiberListSlock;
 void Async_ClearStats(void);
 // 1 while statistics page requests are in progress or the statistics
 // service's activity countdown is positive (steps are then counted per
-// processor).  INCOMPLETE: the statistics service's page-request record
-// (StatsReqCtx) does not exist yet, so none ever is; inline, so that the
-// scheduler's step loop drops the count until it does.
+// processor).  INCOMPLETE: the scheduler does not read the statistics
+// service's page-request record (StatsReqCtx) yet, so none ever is;
+// inline, so that the scheduler's step loop drops the count until it does.
 inline int Async_StatsRequestsActive(void) { return 0; }
 // Takes the fiber's wait element off its list and its entry out of the
 // timed array, when it still has them.
