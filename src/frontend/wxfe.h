@@ -2,12 +2,6 @@
 // listening ports, request filtering, and the connection state machine
 // that runs one fiber per client connection from the first byte to the
 // sent response.
-// INCOMPLETE: the cache lookup and the origin fetch answer with an
-// apology page (wxfeosLookupAndFetch_hook); page
-// assembly, compression, chunked output, debug
-// text, the inter-cache header, HTTP authentication, execution-context
-// ids, request logs and the connection statistics are not run; request
-// bodies are read whole.
 #ifndef WXFE_H
 #define WXFE_H
 
