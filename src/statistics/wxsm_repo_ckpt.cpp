@@ -203,9 +203,10 @@ void wxsmXmlExecCkptCallback(void)
 {
     wxsmGrpHdrT *g26 = wxsmCatalogueGroup(26);
     if (g26 && (g26->Operations & WXSM_OPT_FLAG_PERSIST)) SearchKeyStatsXCkpt();
-    // INCOMPLETE: the event-log frequency group's refresh (its checkpoint
-    // callback) comes with that group's owner; group 32 holds no
-    // persistent statistic in the catalogue, so nothing is missed today.
+    // INCOMPLETE: the event-log frequency group's refresh (its owner's
+    // checkpoint callback, wxlgEvtLogFrqXCkpt) is not called here yet;
+    // group 32 holds no persistent statistic in the catalogue, so nothing
+    // is missed today.
 }
 
 int wxsmXmlDownloadPersistent(wxsmXmlParseCtxT *p, int32_t eventType, int force)
