@@ -5,9 +5,8 @@
 // header sets; the response record with its status line, special and
 // surrogate headers and chunk-size lines, the status table, and the
 // inter-cache control header.
-// INCOMPLETE: character-set conversion grows here in place; the cache
-// store still keeps its own stand-in response (wxcaRespT) until it holds
-// wxhtresT records.
+// INCOMPLETE: the cache store still keeps its own stand-in response
+// (wxcaRespT) until it holds wxhtresT records.
 //
 // Results are shared status codes: 0 success, 5 not found, 7 overflow,
 // 9 invalid format, 512 incomplete header (more bytes needed), 513 invalid
