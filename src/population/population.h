@@ -1,6 +1,6 @@
-// Population: whether and under which key a fetched response is cached.
-// INCOMPLETE: only the start-up step exists; the decisions grow here in
-// place.
+// Population's start-up step.  The decisions, whether and under which key
+// a fetched response is cached, are the cache store's (the Population_
+// calls of cache/wxca.h).
 #ifndef POPULATION_H
 #define POPULATION_H
 
