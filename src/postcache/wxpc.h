@@ -1,6 +1,5 @@
-// POST-body cache.
-// INCOMPLETE: only the start-up step exists; the record table and its
-// garbage collection grow here in place.
+// POST-body cache's start-up step.  The record table and its garbage
+// collection are the cache store's (the wxpc calls of cache/wxca_dec.h).
 #ifndef WXPC_H
 #define WXPC_H
 

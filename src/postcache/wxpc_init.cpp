@@ -3,5 +3,6 @@
 
 void wxpcInit(void)
 {
-    // No POST body is kept yet, so there is no table to build.
+    // The record table is built by the cache's start (wxpcStart), once
+    // its hash table exists, so there is nothing to build here.
 }
