@@ -9,11 +9,9 @@
 // Everything runs on the MainService thread (fibers) without locks.  The
 // only wait is a fiber's wait for a free context on the pool's condition
 // variable.
-// INCOMPLETE: the origin fetch context, the connection context and the
-// response record do not exist yet, so the calls take the compression
-// records and the decision takes its facts in a record of its own
-// (wxcoFactsT); IsBackendCompressible and the calls on those contexts
-// grow here in place when they land.
+// The calls take the compression records and the decision takes its facts
+// in a record of its own (wxcoFactsT), which the origin fetch
+// (IsBackendCompressible) and the front end fill from their contexts.
 #ifndef WXCO_H
 #define WXCO_H
 
