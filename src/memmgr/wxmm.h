@@ -34,10 +34,9 @@
 // release and queue insertion into the in-memory trace log and the
 // "memmgr" trace file (wxmm_<pid>.trc in the logs directory).
 //
-// INCOMPLETE: the cache's process statistics row (wxcaPSNoOfGarbage, one
-// per garbage-collection run) does not exist yet, so runs are not counted
-// there; the event log has no message preload yet, so the configuration
-// step reads the texts of 12100, 12102 and 12103 once instead.
+// INCOMPLETE: the configuration step reads the texts of 12100, 12102 and
+// 12103 once itself instead of through the event log's message preload
+// (wxlgLogMsgPreload).
 #ifndef WXMM_H
 #define WXMM_H
 
