@@ -8,8 +8,8 @@
 // they are accepted and not used further.  A thread is named by its type
 // number (1 to 14) and its index within the type.
 //
-// INCOMPLETE: the pid-file registration knows only the server
-// preferences' path.
+// The pid-file registration takes the path from the server preferences,
+// where the start-up copies the configured one.
 #ifndef WXTD_H
 #define WXTD_H
 
