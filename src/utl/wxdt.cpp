@@ -62,8 +62,8 @@ void wxdtShutdown(void) { wxtdMutex_DeleteF(&wxdtSlock, WXMM_COMMENT); }
 
 void wxatmStartup(void) { wxatmTraceHdl = wxdgTraceOpen(kThreadingTraceComponent_wxdt); }
 
-// INCOMPLETE: the trace layer has no call that closes a handle yet; the
-// handle is only forgotten.
+// INCOMPLETE: the handle is only forgotten, not closed through the trace
+// layer's wxdgTraceClose.
 void wxatmShutdown(void) { wxatmTraceHdl = nullptr; }
 
 // ---------------------------------------------------------------------------
