@@ -14,19 +14,19 @@
 // buffers, gather-write entries) is written through wxdgtioEscapeWriteHttp,
 // which blanks the values of the credential and cookie headers.
 //
-// INCOMPLETE: the records of the front end, back end, cache store, origin
-// table and body buffers do not exist yet.  Their dumpers
-// (wxdgDumpParamsContext, wxdgDumpFrontendStates, wxdgDumpBackendStates,
-// wxdgDumpNetFBStates, wxdgDumpTrans, wxdgDumpECID, wxdgDumpRequest,
-// wxdgDumpCacheDocument, wxdgDumpCacheKey, wxdgDumpDocVersion,
-// wxdgDumpDocVersionList, wxdgDumpDocBuffer, wxdgDumpBrigade,
-// wxdgDumpBucketVector, wxdgDumpBucket, wxdgDumpXMLCfgSiteT) write the "Not
-// Valid" form for a null or unreadable object and only the element's start
-// and end tags for a readable one; wxdgDumpOS writes nothing (no origin
-// table), and the state-machine map names no state function until
-// wxfeStateMachineFiber, wxbeStateMachineFiber and wxnetfbStmc exist.  The
-// request-log write-out before a dump (wxlgReqLogTraceDump) waits for the
-// request logs.
+// INCOMPLETE: the dumpers of the front end's, back end's, cache store's
+// and body buffers' records (wxdgDumpParamsContext, wxdgDumpFrontendStates,
+// wxdgDumpBackendStates, wxdgDumpNetFBStates, wxdgDumpTrans, wxdgDumpECID,
+// wxdgDumpRequest, wxdgDumpCacheDocument, wxdgDumpCacheKey,
+// wxdgDumpDocVersion, wxdgDumpDocVersionList, wxdgDumpDocBuffer,
+// wxdgDumpBrigade, wxdgDumpBucketVector, wxdgDumpBucket,
+// wxdgDumpXMLCfgSiteT) write no fields yet: at most the "Not Valid" form
+// for a null or unreadable object and the element's start and end tags for
+// a readable one.  wxdgDumpOS writes nothing of the origin table
+// (LBFO_originServers); the state-machine map names no state function,
+// since wxfeStateMachineFiber, wxbeStateMachineFiber and wxnetfbStmc are
+// not set in it; and the dump does not call the request logs' write-out
+// (wxlgReqLogTraceDump) before it starts.
 #ifndef WXDG_H
 #define WXDG_H
 

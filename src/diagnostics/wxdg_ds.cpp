@@ -31,14 +31,15 @@ typedef int (*Dumper)(const void *object, int level);
 
 struct AsyncFuncMapRow {
     const char *name;
-    wxdgStateFn fn;       // null until that state machine exists
+    wxdgStateFn fn;       // null until that state machine's function is set here
     Dumper      dumper;   // of the frame's argument block
 };
 
 // The state machines whose frames the dump can name and show.
-// INCOMPLETE: the front end's connection state machine, the back end's
-// fetch state machine and the network layer's fiber-blocking operation
-// are not built yet; their functions go into these rows when they are.
+// INCOMPLETE: the functions of the front end's connection state machine,
+// the back end's fetch state machine and the network layer's
+// fiber-blocking operation (wxfeStateMachineFiber, wxbeStateMachineFiber,
+// wxnetfbStmc) are not set in these rows yet, so no frame is named by them.
 const AsyncFuncMapRow g_asyncFuncMap[3] = {
     {"wxfeStateMachineFiber", nullptr, wxdgDumpFrontendStates},
     {"wxbeStateMachineFiber", nullptr, wxdgDumpBackendStates},
@@ -353,8 +354,8 @@ int wxdgDumpHTTPGlobal(const void *, int level)
 
 int wxdgDumpOS(const void *, int level)
 {
-    // INCOMPLETE: no origin-server table exists yet, so there is no
-    // OriginServer element to write.
+    // INCOMPLETE: the origin-server table (LBFO_originServers) is not
+    // written yet: no OriginServer element.
     (void)level;
     return 0;
 }
@@ -450,9 +451,8 @@ int wxdgDumpQuenString(const void *object, int level)
 }
 
 // ---------------------------------------------------------------------------
-// Records of the request path.  INCOMPLETE: their layouts come with the
-// front end, back end, cache store and body buffers; until then only the "Not Valid" form and the
-// element's tags are written.
+// Records of the request path.  INCOMPLETE: their fields are not written
+// yet; only the "Not Valid" form and the element's tags are.
 
 int wxdgDumpParamsContext(const void *o, int level) { return x_Opaque(o, level, "Params_Context"); }
 int wxdgDumpCacheDocument(const void *o, int level) { return x_Opaque(o, level, "cache_documentT"); }
@@ -467,8 +467,8 @@ int wxdgDumpFrontendStates(const void *o, int level) { return x_Opaque(o, level,
 
 int wxdgDumpRequest(const void *request, int level)
 {
-    // INCOMPLETE: the HTTP layer's request printer (wxhtreqPrint) does
-    // not exist yet.
+    // INCOMPLETE: the HTTP layer's request printer (wxhtreqPrint) is not
+    // called here yet.
     (void)request;
     (void)level;
     return 0;
@@ -476,7 +476,7 @@ int wxdgDumpRequest(const void *request, int level)
 
 int wxdgDumpCacheKey(const void *key, int level)
 {
-    // INCOMPLETE: the cache key's lines come with the cache key record.
+    // INCOMPLETE: the cache key's lines (wxcaKeyT) are not written yet.
     (void)key;
     (void)level;
     return 0;
@@ -484,8 +484,8 @@ int wxdgDumpCacheKey(const void *key, int level)
 
 int wxdgDumpECID(const void *ecid, int level)
 {
-    // Written only when the record exists.  INCOMPLETE: its fields come
-    // with the execution-context ids.
+    // Written only when the record exists.  INCOMPLETE: its fields are not
+    // written yet.
     if (!ecid) return 0;
     x_Start(level, "pECID", ecid);
     x_End(level, "pECID");
