@@ -626,8 +626,7 @@ VezCtx  *VekEvCreateCtx(XmlCtx *ctx, uint32_t *err, va_list ap);
 uint32_t VekEvLoadPPDoc(XmlCtx *ctx, VezCtx *doc, const char *name, const void *value, size_t length,
                         const char *encoding);
 
-// XPath services used by the legacy interface.  INCOMPLETE: XPath itself
-// is built with its own unit; until then no context can be made.
+// XPath services used by the legacy interface.
 typedef struct VezXPathCtx VezXPathCtx;
 typedef struct VezXPathExpr VezXPathExpr;
 enum VezXPathObjectType : uint32_t { XPOBJ_BOOLEAN = 0, XPOBJ_NUMBER = 1, XPOBJ_STRING = 2, XPOBJ_NODESET = 3,
@@ -651,9 +650,7 @@ void            VezFreeXPathCtx(VezXPathCtx *xp);
 VezXPathExpr   *VezParseXPathExpr(VezXPathCtx *xp, const void *expr, uint32_t *err);
 VezXPathObject *VezEvalXPathExpr(VezXPathCtx *xp, VezXPathExpr *expr, uint32_t *err);
 
-// XSLT services used by the legacy interface.  INCOMPLETE: contexts are
-// compiled from their stylesheets, but runs apply no template yet and
-// answer 314.
+// XSLT services used by the legacy interface.
 typedef struct VezXslCtx VezXslCtx;
 uint32_t   VezProcessXSL(VezCtx *xml, VezCtx *xsl, VezCtx *result, VezNode **fragment);
 uint32_t   VezProcessXSLEx(VezCtx *xml, VezCtx *xsl, VezCtx *result, uint32_t count, const void **names,
@@ -687,12 +684,10 @@ typedef int (*VezXslWriteF)(void *arg, const void *bytes, size_t count);
 uint32_t   VezXSLTransformTo(VezXslCtx *x, VezCtx *source, VezXslWriteF write, void *arg);
 VezNode   *VezXSLGetResultDocFragment(VezXslCtx *x);
 
-// XML Schema services used by the server's XML utilities.  INCOMPLETE:
-// content models, attribute uses and identity constraints of the full
-// validator come with their own units.  DezValidate checks a document
-// against the context's built-in schemas alone and never loads what its
-// xsi: hints name; the three-argument form is the full entry, which
-// follows hints only in a context made to (DEZ_INIT_HINTS).
+// XML Schema services used by the server's XML utilities.  DezValidate
+// checks a document against the context's built-in schemas alone and never
+// loads what its xsi: hints name; the three-argument form is the full
+// entry, which follows hints only in a context made to (DEZ_INIT_HINTS).
 typedef struct DezCtx DezCtx;
 DezCtx  *DezInitialize(VezCtx *ctx, uint32_t *err);
 uint32_t DezValidate(DezCtx *sc, VezNode *element);

@@ -150,7 +150,7 @@ VezCtx *VezContext(XmlCtx *x, VezNode *node, uint32_t *err)
     *err = 0;
     if (x->ops == &vekcb) return node->ctx;
     // INCOMPLETE: the base URI of a foreign DOM's node (slot 1 of the DOM
-    // callback table) is taken with the callback table's calls.
+    // callback table, GetBaseURI) is not taken into the context yet.
     VezCtx *ctx = VezCreateCtx(x, 0);
     if (!ctx) {
         *err = VEZERR_NO_MEMORY;

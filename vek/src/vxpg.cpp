@@ -271,9 +271,9 @@ void *vxpgetqnamecont_(VezXPathCtx *xp, VezXPathCursor *cur, void **uri, uint32_
         return local;
     }
     void *u = vxpgetns(xp, xsl->ssctx, xp->ssnode, first);
-    // INCOMPLETE: with extension-function namespaces registered through
-    // the XSLT interface, a prefix equal to one of their URIs stands for
-    // that URI where the fallback is allowed.
+    // INCOMPLETE: a prefix equal to the URI of an extension-function
+    // namespace registered through the XSLT interface (VezXSLSetNSFunction)
+    // does not stand for that URI yet where the fallback is allowed.
     (void)fallback;
     if (!u || VxpsutTextBytes(xsl, u) == 0) x_lexError(xp, VXPERR_PREFIX);
     VezMemFree(xp->mem, first);

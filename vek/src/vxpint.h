@@ -169,8 +169,6 @@ struct VezMemCtx {
 };
 
 // ---- Entities, input sources and the document context -------------------------------------
-// INCOMPLETE: the document syntax, validation and the pull parser add
-// their fields to these records (VezCtx below as well).
 struct VezEntity {
     void      *name;
     uint32_t   kind;               // 1 internal, 2 external, 4 general, 8 parameter, 16 parsed, 32 unparsed, 64 predefined
@@ -294,9 +292,6 @@ struct VezInputSource {
     uint32_t          total;
 };
 
-// INCOMPLETE: the document productions (attribute table, conditional
-// sections), validation (forward ID references) and the pull
-// parser (event records) add their fields.
 struct VezCtx {
     uint32_t        magic;
     XmlCtx         *xctx;

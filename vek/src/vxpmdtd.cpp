@@ -186,8 +186,6 @@ uint32_t VxpmNoColon(VezCtx *ctx, const void *name)
     return 0;
 }
 
-// INCOMPLETE: the pull parser's current entity comes with the pull
-// parser.
 uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void *value, const void *sysLit,
                        const void *pubLit, const void *notation, const pdnlLid *charset, int *added)
 {
@@ -757,7 +755,6 @@ void x_releaseSaxAttrs(VezCtx *ctx, VezList *attrs)
 
 }  // namespace
 
-// INCOMPLETE: the pull parser's event node comes with the pull parser.
 uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, uint8_t localOff, VezList *attrs,
                            VezNode **node, uint32_t *nsFlags)
 {

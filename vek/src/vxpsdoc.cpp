@@ -18,11 +18,6 @@
 // document); the rest is built in the memory context's strings.  SAX mode
 // reuses its blocks: names are interned, texts and values go to the
 // scratch area released after each element.
-//
-// INCOMPLETE: pull mode (the pull parser's first frame and its text
-// buffer, and the attribute and text records it reads) comes with the
-// pull parser; a pull parse ends with internal error 4, as on the
-// multi-byte road.
 #include "vxpint.h"
 
 #include <cstring>

@@ -2,9 +2,6 @@
 // attribute types and default declarations, and the content models with
 // their content-particle trees (left-deep binary groups, modifiers around
 // the particle before them, mixed models as a star over a choice chain).
-//
-// INCOMPLETE: the pull parser's declaration events come with the pull
-// parser.
 #include "vxpint.h"
 
 #include <cstring>

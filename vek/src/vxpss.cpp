@@ -42,8 +42,8 @@ VezXslCtx *VxpsMakeSmallCtx(VezCtx *ctx, const void *baseUri)
 void VezErrXSL(VezXslCtx *xsl, VezNode *src, VezNode *ssnode, uint32_t err, ...)
 {
     XmlCtx *x = VxpsX(xsl);
-    // INCOMPLETE: the source and stylesheet positions are added to the
-    // report with the XSLT driver's instruction records.
+    // INCOMPLETE: the source and stylesheet positions (src, ssnode) are
+    // not added to the report yet.
     if (err && xsl->ssctx && !xsl->ssctx->err) {
         char buf[256];
         va_list ap;
