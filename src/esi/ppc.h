@@ -18,10 +18,10 @@
 // page (the walk, fragment records, tree frames, the task pool of parallel
 // fetches, fragment requests and keys, inline invalidation output, the
 // internal 304 and the environment list) are here too.
-// The front end drives assembly through PPC_Ctx (it keeps that record with
-// the request).  INCOMPLETE: assembly reaches the cache and the origin
-// only through the fragment operations (wxesiFragOpsT) that the fetch side
-// provides, and the fetch context does not carry the parse yet: ESI_Parse
+// Assembly reaches the cache and the origin only through the fragment
+// operations (wxesiFragOpsT) that the fetch side provides, and the front
+// end drives it through PPC_Ctx (it keeps that record with the request).
+// INCOMPLETE: the fetch context does not carry the parse yet: ESI_Parse
 // takes a view of the fetch (PPC_FetchView) that the fetch fills.  The
 // tree storage (PPC_TreeStore) is kept by the document buffer list: the
 // tree parsed when a body with markup arrives stays with it, and page
