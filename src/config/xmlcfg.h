@@ -187,10 +187,10 @@ struct XMLCfg_GlobalT {
     char     pddbgcPathName[512];
     uint32_t cpuidEnabled;
     // Sites, the global caching rules, the WATCHDOG ping settings and the
-    // settings of the built-in documents, filled from the file after the
-    // walk.  INCOMPLETE: of the global caching rules the file gives only
-    // the error pages (set at the front end's start); their URL rewrite
-    // rules are only the built-in ones and their default site stays null.
+    // settings of the built-in documents, filled from the file's records.
+    // INCOMPLETE: of the global caching rules the file gives only the error
+    // pages (set at the front end's start); their URL rewrite rules are
+    // only the built-in ones and their default site stays null.
     wxmmCtx  *memCtx;                 // the configuration's memory context
     char      cacheHostName[256];     // host name of this CACHE node
     uint32_t  watchdogPingEnabled;    // WATCHDOG PINGENABLED
