@@ -23,7 +23,7 @@ enum : uint32_t { kTraceDoMethod = 1, kTraceIdle = 2, kTraceTaken = 4, kTraceExe
 // INCOMPLETE: the worker trace lines ("DoMethod  : Worker:%p Active:%d
 // Method:%d\n", "WorkerMain: Worker:%p Active:%d\n", "ExecMethod:
 // Worker:%p Active:%d Method:%d\n") are not written yet, though the
-// diagnostics module's trace row now has its mask and a write call
+// diagnostics module's trace row has its mask and a write call
 // (wxdgTracePrintf); this is the one place that will write them.
 void x_Trace(uint32_t mask, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void x_Trace(uint32_t, const char *, ...) {}
