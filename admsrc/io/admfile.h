@@ -1,6 +1,5 @@
-// incomplete: the administration server's file layer is not built yet.
-// This is the least of it that the document server calls: documents
-// mapped into memory for serving, a file's time and size, and the
+// The administration server's small file layer: documents mapped into
+// memory for serving, opening for writing, a file's time and size, and the
 // directory reading of the document tree.
 #ifndef ADMFILE_H
 #define ADMFILE_H
