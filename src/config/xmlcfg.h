@@ -249,7 +249,8 @@ void getRealFileDescriptorCount(uint32_t *reduced, uint32_t *full);
 // ---------------------------------------------------------------------------
 // Sites, error pages and the global caching rules, as far as the built-in
 // documents read them: only the fields those readers need, kept filled
-// from the full records of the configuration.
+// from the full records of the configuration (the global caching rules
+// only in part: see globalRules above).
 // ---------------------------------------------------------------------------
 
 struct wxcaDocBufListT;
