@@ -67,6 +67,22 @@ VezCtx *x_Parse(const char *path, int32_t type, const char *dataEncoding)
     }
     return ctx;
 }
+
+// The text parsed into a new context named name whose texts are held in
+// dataEncoding, or null after 13110 or 13111 with the name, as for a file.
+VezCtx *x_ParseText(const char *text, size_t length, const char *name, const char *dataEncoding)
+{
+    VezCtx *ctx = XMLUTL_NewContextIn(pDefaultCtx_wxmmg, kInputBufferSize, name, dataEncoding);
+    if (!ctx) return nullptr;
+    const uint32_t flags = VEZ_DISCARD_WHITESPACE | VEZ_STOP_ON_WARNING;
+    const uint32_t rc = VezBufferParse(ctx, text, length, nullptr, nullptr, nullptr, flags);
+    if (rc) {
+        wxlgReport_Inform(13111, wxlgModConfig, wxlgSevAlert, name, static_cast<int>(rc));
+        VezTerminate(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
 }  // namespace
 
 VezCtx *__XMLUTL_ParseXML(const char *path, int32_t type, DezCtx **schema)
@@ -149,6 +165,16 @@ int XMLUTL_FileValidatesKept(const char *path)
     VezCtx *check = x_Parse(path, XMLUTL_TypeSchema, "UTF-16");
     if (!check) return 0;
     const int valid = XMLUTL_ValidateKept(check, path);
+    XMLUTL_TerminateXMLParser(check);
+    return valid;
+}
+
+int XMLUTL_TextValidatesKept(const char *text, size_t length, const char *name)
+{
+    if (!text || !name) return 0;
+    VezCtx *check = x_ParseText(text, length, name, "UTF-16");
+    if (!check) return 0;
+    const int valid = XMLUTL_ValidateKept(check, name);
     XMLUTL_TerminateXMLParser(check);
     return valid;
 }

@@ -572,6 +572,7 @@ struct VezPrintState {
     uint8_t        esc[4][256];  // by escaping mode, the escape of each byte (unit below 256), 0 none
     uint8_t       *gather;       // file and stream output: bytes not yet handed on (document memory)
     size_t         gathered;
+    uint8_t        kwUnits[128]; // by keyword, its length in units plus 1 once measured (0: not yet)
 };
 uint64_t VezPrintStream(FILE *fp, VezNode *node, uint32_t step, uint32_t level);
 uint64_t VezPrintStreamEnc(FILE *fp, VezNode *node, uint32_t step, uint32_t level, const char *encName,

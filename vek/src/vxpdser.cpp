@@ -92,6 +92,8 @@ void x_prepare(VezPrintState *st)
     if (!st->outLid) st->unicodeOut = st->u16;
     const pdnlCs *cs = pdnlhci2h(st->outSet, x->nlsGlobal);
     st->asciiOut = cs && (cs->flags & PDNL_CS_ASCII) ? 1 : 0;
+    // Keyword lengths are those of this context's set.
+    memset(st->kwUnits, 0, sizeof st->kwUnits);
     st->ready = 1;
 }
 
@@ -149,6 +151,19 @@ void x_flush(VezPrintState *st)
 void x_deliver(VezPrintState *st, const uint8_t *b, size_t n)
 {
     if (!n || x_ended(st)) return;
+    // Most pieces are a few bytes into a caller buffer with room.
+    if (st->cursor && n <= st->space) {
+        uint8_t *o = st->cursor;
+        if (n <= 8) {
+            for (size_t i = 0; i < n; ++i) o[i] = b[i];
+        } else {
+            memcpy(o, b, n);
+        }
+        st->cursor = o + n;
+        st->space -= n;
+        st->total += n;
+        return;
+    }
     if (st->cursor || (!st->file && !st->userStream && !st->tavStream)) {
         x_write(st, b, n);
         return;
@@ -282,7 +297,27 @@ void x_lit(VezPrintState *st, const char *ascii)
     x_deliver(st, tmp, static_cast<size_t>(k));
 }
 
-void x_kw(VezPrintState *st, VekKw k) { x_data(st, x_x(st)->kw->kw[k], 0); }
+// A keyword's text and its length in units.
+struct KwText { const void *s; size_t n; };
+
+// The units of a keyword, measured once per print call.
+static_assert(VEK_KW_COUNT <= sizeof(VezPrintState::kwUnits), "a length slot for every keyword");
+size_t x_kwUnits(VezPrintState *st, VekKw k)
+{
+    const void *s = x_x(st)->kw->kw[k];
+    if (!s) return 0;
+    if (!st->kwUnits[k]) {
+        const size_t n = x_len(st, s);
+        if (n >= 255) return n;
+        st->kwUnits[k] = static_cast<uint8_t>(n + 1);
+    }
+    return st->kwUnits[k] - 1u;
+}
+
+void x_kw(VezPrintState *st, VekKw k)
+{
+    if (const size_t n = x_kwUnits(st, k)) x_data(st, x_x(st)->kw->kw[k], n);
+}
 
 void x_eol(VezPrintState *st)
 {
@@ -418,7 +453,7 @@ bool x_legal(VezPrintState *st, const void *s)
     return true;
 }
 
-bool x_fitsAll(VezPrintState *st, const void *s) { return !s || x_fits(st, s, x_len(st, s)); }
+bool x_fitsAll(VezPrintState *st, const void *s) { return !s || !st->outLid || x_fits(st, s, x_len(st, s)); }
 
 // Data text whose characters the output set lacks become character
 // references.
@@ -816,12 +851,56 @@ void x_bom(VezPrintState *st)
     }
 }
 
+// An attribute (blank, name, "=", quoted escaped value) written straight
+// into a caller buffer with room for it, when the data go out unconverted
+// as bytes whose escapes are ASCII: the bytes the general sinks write, in
+// one pass.  False, with nothing written, when it cannot be done so.
+bool x_attrDirect(VezPrintState *st, const VezNode *a)
+{
+    if (!st->cursor || st->outLid || st->u16 || !st->asciiOut || x_ended(st) || !a->name) return false;
+    const char *name = static_cast<const char *>(a->name);
+    const uint8_t *value = static_cast<const uint8_t *>(a->value);
+    const KwText kws[3] = {{x_x(st)->kw->kw[VEK_KW_S_BLANK], x_kwUnits(st, VEK_KW_S_BLANK)},
+                           {x_x(st)->kw->kw[VEK_KW_S_EQ_QUOTE], x_kwUnits(st, VEK_KW_S_EQ_QUOTE)},
+                           {x_x(st)->kw->kw[VEK_KW_S_QUOTE], x_kwUnits(st, VEK_KW_S_QUOTE)}};
+    const size_t nn = strlen(name);
+    const size_t vn = value ? strlen(reinterpret_cast<const char *>(value)) : 0;
+    // The longest escape is six bytes.
+    if (kws[0].n + nn + kws[1].n + 6 * vn + kws[2].n > st->space) return false;
+    uint8_t *o = st->cursor;
+    const auto put = [&o](const void *b, size_t n) {
+        if (!n) return;
+        memcpy(o, b, n);
+        o += n;
+    };
+    put(kws[0].s, kws[0].n);
+    put(name, nn);
+    put(kws[1].s, kws[1].n);
+    const uint8_t *tab = st->esc[ESC_ATTR];
+    size_t run = 0;
+    for (size_t i = 0; i < vn; ++i) {
+        const uint8_t e = tab[value[i]];
+        if (!e) continue;
+        put(value + run, i - run);
+        put(kEscapes[e], strlen(kEscapes[e]));
+        run = i + 1;
+    }
+    put(value + run, vn - run);
+    put(kws[2].s, kws[2].n);
+    const size_t n = static_cast<size_t>(o - st->cursor);
+    st->cursor = o;
+    st->space -= n;
+    st->total += n;
+    return true;
+}
+
 void x_elem(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, bool inl)
 {
     x_kw(st, VEK_KW_S_LT);
     x_data(st, n->name, 0);
     VezList *attrs = static_cast<VezList *>(n->attrs);
     for (VezNode *a = attrs ? static_cast<VezNode *>(attrs->first) : nullptr; a; a = a->next) {
+        if (x_attrDirect(st, a)) continue;
         x_kw(st, VEK_KW_S_BLANK);
         x_data(st, a->name, 0);
         x_encoded(st, a->value, ESC_ATTR);

@@ -26,25 +26,53 @@ const char kDeclaration[] = "<?xml version=\"1.0\" encoding='UTF-8'?>\n";
 const char kCannotOpen[] = "Cannot open configuration output file";
 const char kInvalid[] = "This modification would generate an invalid configuration file, thus it is ignored";
 
-// Writes the declaration line and the document element into the open
-// descriptor; 1 when every byte reached the file.
-int x_WriteDocument(int fd, VezCtx *doc)
+// The first room for the text: pages of it that the text does not reach
+// are never touched, so a room larger than most configurations costs
+// nothing; a text that outgrows it is printed again into a larger one.
+enum : size_t { kTextFirstRoom = size_t{1} << 22, kTextMaxRoom = size_t{1} << 30 };
+
+// The declaration line and the document element as one text in memory
+// (freed with wxmmFreeF); null when the document has no element or a node
+// of it cannot be written.
+char *x_PrintDocument(VezCtx *doc, size_t *length)
 {
-    FILE *fp = fdopen(fd, "w");
-    if (!fp) {
-        close(fd);
-        return 0;
-    }
     VezNode *root = VezGetDocumentElement(doc);
-    int ok = root && fputs(kDeclaration, fp) >= 0 && VezPrintStream(fp, root, 2, 0) > 0;
-    if (fflush(fp) != 0 || fsync(fileno(fp)) != 0) ok = 0;
-    if (fclose(fp) != 0) ok = 0;
-    return ok;
+    if (!root) return nullptr;
+    const size_t head = sizeof kDeclaration - 1;
+    for (size_t room = kTextFirstRoom; room <= kTextMaxRoom; room *= 4) {
+        char *text = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestLen(room), nullptr, WXMM_COMMENT));
+        memcpy(text, kDeclaration, head);
+        VezPrintState st;
+        memset(&st, 0, sizeof st);
+        // The printer ends its text with two zero bytes after the room.
+        st.cursor = reinterpret_cast<uint8_t *>(text + head);
+        st.space = room - head - 2;
+        const uint64_t n = VezPrintEnc(&st, root, 2, 0, nullptr, nullptr, 0);
+        if (!st.overflow && !st.err && n > 0) {
+            *length = head + static_cast<size_t>(n);
+            return text;
+        }
+        wxmmFreeF(text, WXMM_COMMENT);
+        if (!st.overflow) return nullptr;
+    }
+    return nullptr;
 }
 
-// 1 when the written text parses and passes the configuration schema,
-// checked with the schema this process keeps loaded.
-int x_Validates(const char *path) { return XMLUTL_FileValidatesKept(path); }
+// Writes the text into the open descriptor and closes it; 1 when every
+// byte reached the disk.
+int x_WriteText(int fd, const char *text, size_t length)
+{
+    int ok = 1;
+    for (size_t done = 0; ok && done < length;) {
+        const ssize_t n = write(fd, text + done, length - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else ok = 0;
+    }
+    if (ok && fsync(fd) != 0) ok = 0;
+    if (close(fd) != 0) ok = 0;
+    return ok;
+}
 }  // namespace
 
 int ACGI_WriteXML2TempFile(VezCtx *doc, const char *target)
@@ -62,12 +90,25 @@ int ACGI_WriteXML2TempFile(VezCtx *doc, const char *target)
         return 0;
     }
     (void)fchmod(fd, kConfigFileMode);
-    if (!x_WriteDocument(fd, doc)) {
+    size_t length = 0;
+    char *text = x_PrintDocument(doc, &length);
+    if (!text) {
+        close(fd);
         (void)unlink(tmp);
         ACGI_PrintTemplate<"CGA.Error.html">(kCannotOpen);
         return 0;
     }
-    if (!x_Validates(tmp)) {
+    if (!x_WriteText(fd, text, length)) {
+        wxmmFreeF(text, WXMM_COMMENT);
+        (void)unlink(tmp);
+        ACGI_PrintTemplate<"CGA.Error.html">(kCannotOpen);
+        return 0;
+    }
+    // What the check reads is the text the file now holds byte for byte:
+    // every byte of it was written and synced above.
+    const int valid = XMLUTL_TextValidatesKept(text, length, tmp);
+    wxmmFreeF(text, WXMM_COMMENT);
+    if (!valid) {
         (void)unlink(tmp);
         ACGI_PrintTemplate<"CGA.Error.html">(kInvalid);
         return 0;

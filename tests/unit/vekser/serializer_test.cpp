@@ -571,6 +571,30 @@ TEST(VezSerializer, BufferLimitAndBadArguments)
     EXPECT_EQ(out[0], 0);
 }
 
+// Attributes go straight into a buffer with room for them and through the
+// general sinks otherwise: at every buffer size the output is the full
+// text cut at that size, escapes and all.
+TEST(VezSerializer, AttributesAtEveryBufferSize)
+{
+    Parser p;
+    ASSERT_EQ(p.Parse("<a x='1' y='&quot;&amp;&lt;&#9;&#10;&#13;' z=''><b q='&gt;v'/></a>"), 0u);
+    VezNode *root = Kids(p.Doc())[0];
+    const std::string full = Print(root);
+    EXPECT_EQ(full, "<a x=\"1\" y=\"&quot;&amp;&lt;&#9;&#10;&#13;\" z=\"\">\n  <b q=\">v\"/>\n</a>\n");
+    for (size_t room = 0; room <= full.size(); ++room) {
+        SCOPED_TRACE(room);
+        std::vector<char> buf(room + 2, '\x7F');
+        VezPrintState st;
+        memset(&st, 0, sizeof st);
+        st.cursor = reinterpret_cast<uint8_t *>(buf.data());
+        st.space = room;
+        EXPECT_EQ(VezPrintEnc(&st, root, 2, 0, nullptr, nullptr, 0), room);
+        EXPECT_EQ(st.overflow, room < full.size() ? 1u : 0u);
+        EXPECT_EQ(std::string(buf.data(), room), full.substr(0, room));
+        EXPECT_EQ(buf[room], 0);
+    }
+}
+
 namespace {
 
 struct Sink {
