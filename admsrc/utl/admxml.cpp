@@ -67,63 +67,6 @@ VezCtx *x_Parse(const char *path, int32_t type, const char *dataEncoding)
     }
     return ctx;
 }
-
-// A text in memory read as a stream: each read hands the parser the next
-// piece in place, as large as its input buffer, so that the parse keeps
-// and reuses buffers of that size as for a file rather than converting
-// the whole text at once.
-struct x_TextReader {
-    const uint8_t *text;
-    size_t         length;
-    size_t         at;
-};
-
-int x_TextOpen(void *sctx, void *, void **, size_t *length)
-{
-    auto *r = static_cast<x_TextReader *>(sctx);
-    r->at = 0;
-    if (length) *length = r->length;
-    return 0;
-}
-
-int x_TextRead(void *sctx, void *, void **, uint8_t *, size_t size, uint8_t **data, size_t *count, int *eoi)
-{
-    auto *r = static_cast<x_TextReader *>(sctx);
-    const size_t n = r->length - r->at < size ? r->length - r->at : size;
-    *data = const_cast<uint8_t *>(r->text + r->at);
-    *count = n;
-    r->at += n;
-    *eoi = r->at == r->length;
-    return 0;
-}
-
-// The text parsed into a new context named name whose texts are held in
-// dataEncoding, or null after 13110 or 13111 with the name, as for a file.
-VezCtx *x_ParseText(const char *text, size_t length, const char *name, const char *dataEncoding)
-{
-    x_TextReader reader = {reinterpret_cast<const uint8_t *>(text), length, 0};
-    int err = 0;
-    TavStream *stream = TavStreamInit(&reader, &err, "open", reinterpret_cast<void *>(&x_TextOpen), "read",
-                                      reinterpret_cast<void *>(&x_TextRead), nullptr);
-    if (!stream) {
-        wxlgReport_Inform(13111, wxlgModConfig, wxlgSevAlert, name, err);
-        return nullptr;
-    }
-    VezCtx *ctx = XMLUTL_NewContextIn(pDefaultCtx_wxmmg, kInputBufferSize, name, dataEncoding);
-    if (!ctx) {
-        TavStreamTerm(stream);
-        return nullptr;
-    }
-    const uint32_t flags = VEZ_DISCARD_WHITESPACE | VEZ_STOP_ON_WARNING;
-    const uint32_t rc = VezTavStreamParse(ctx, stream, nullptr, nullptr, nullptr, flags);
-    TavStreamTerm(stream);
-    if (rc) {
-        wxlgReport_Inform(13111, wxlgModConfig, wxlgSevAlert, name, static_cast<int>(rc));
-        VezTerminate(ctx);
-        return nullptr;
-    }
-    return ctx;
-}
 }  // namespace
 
 VezCtx *__XMLUTL_ParseXML(const char *path, int32_t type, DezCtx **schema)
@@ -206,16 +149,6 @@ int XMLUTL_FileValidatesKept(const char *path)
     VezCtx *check = x_Parse(path, XMLUTL_TypeSchema, "UTF-16");
     if (!check) return 0;
     const int valid = XMLUTL_ValidateKept(check, path);
-    XMLUTL_TerminateXMLParser(check);
-    return valid;
-}
-
-int XMLUTL_TextValidatesKept(const char *text, size_t length, const char *name)
-{
-    if (!text || !name) return 0;
-    VezCtx *check = x_ParseText(text, length, name, "UTF-16");
-    if (!check) return 0;
-    const int valid = XMLUTL_ValidateKept(check, name);
     XMLUTL_TerminateXMLParser(check);
     return valid;
 }

@@ -5,7 +5,6 @@
 #ifndef ADMXML_H
 #define ADMXML_H
 
-#include <cstddef>
 #include <cstdint>
 
 struct VezCtx;
@@ -43,11 +42,6 @@ int XMLUTL_FillDefaultsKept(VezCtx *doc, const char *name);
 // with the same events; the tree it builds for the check is read by the
 // schema code alone and goes with the call.  1 when valid.
 int XMLUTL_FileValidatesKept(const char *path);
-// The same check of a text held in memory, whose events carry name as
-// those of the file carry its path: for a text just written to the file
-// name whole, which is checked from the bytes that went to it rather
-// than read back.  1 when valid.
-int XMLUTL_TextValidatesKept(const char *text, size_t length, const char *name);
 // Parses a document held in memory into ctx, or into a new context when
 // ctx is null; type 1 validates against the DTD, type 2 does not validate
 // here.  The context, or null after 13112 (a given context is reset for

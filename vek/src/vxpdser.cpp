@@ -852,12 +852,15 @@ void x_bom(VezPrintState *st)
 }
 
 // An attribute (blank, name, "=", quoted escaped value) written straight
-// into a caller buffer with room for it, when the data go out unconverted
-// as bytes whose escapes are ASCII: the bytes the general sinks write, in
-// one pass.  False, with nothing written, when it cannot be done so.
+// into a caller buffer, or the gathered piece of file and stream output,
+// with room for it, when the data go out unconverted as bytes whose
+// escapes are ASCII: the bytes the general sinks write, in one pass.
+// False, with nothing written, when it cannot be done so.
 bool x_attrDirect(VezPrintState *st, const VezNode *a)
 {
-    if (!st->cursor || st->outLid || st->u16 || !st->asciiOut || x_ended(st) || !a->name) return false;
+    if (st->outLid || st->u16 || !st->asciiOut || x_ended(st) || !a->name) return false;
+    const bool gathering = !st->cursor && (st->file || st->userStream || st->tavStream);
+    if (!st->cursor && !gathering) return false;
     const char *name = static_cast<const char *>(a->name);
     const uint8_t *value = static_cast<const uint8_t *>(a->value);
     const KwText kws[3] = {{x_x(st)->kw->kw[VEK_KW_S_BLANK], x_kwUnits(st, VEK_KW_S_BLANK)},
@@ -866,8 +869,22 @@ bool x_attrDirect(VezPrintState *st, const VezNode *a)
     const size_t nn = strlen(name);
     const size_t vn = value ? strlen(reinterpret_cast<const char *>(value)) : 0;
     // The longest escape is six bytes.
-    if (kws[0].n + nn + kws[1].n + 6 * vn + kws[2].n > st->space) return false;
-    uint8_t *o = st->cursor;
+    const size_t worst = kws[0].n + nn + kws[1].n + 6 * vn + kws[2].n;
+    uint8_t *base;
+    if (gathering) {
+        if (worst > X_GATHER) return false;
+        if (!st->gather) {
+            st->gather = static_cast<uint8_t *>(VezMemAlloc(st->ctx->mem, VEZ_MT(SBCHAR), X_GATHER, 0));
+            st->gathered = 0;
+        }
+        if (st->gathered + worst > X_GATHER) x_flush(st);
+        if (x_ended(st)) return false;
+        base = st->gather + st->gathered;
+    } else {
+        if (worst > st->space) return false;
+        base = st->cursor;
+    }
+    uint8_t *o = base;
     const auto put = [&o](const void *b, size_t n) {
         if (!n) return;
         memcpy(o, b, n);
@@ -887,10 +904,15 @@ bool x_attrDirect(VezPrintState *st, const VezNode *a)
     }
     put(value + run, vn - run);
     put(kws[2].s, kws[2].n);
-    const size_t n = static_cast<size_t>(o - st->cursor);
-    st->cursor = o;
-    st->space -= n;
-    st->total += n;
+    const size_t n = static_cast<size_t>(o - base);
+    if (gathering) {
+        // The count grows as the gathered pieces are written.
+        st->gathered += n;
+    } else {
+        st->cursor = o;
+        st->space -= n;
+        st->total += n;
+    }
     return true;
 }
 

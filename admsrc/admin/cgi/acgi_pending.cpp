@@ -26,53 +26,54 @@ const char kDeclaration[] = "<?xml version=\"1.0\" encoding='UTF-8'?>\n";
 const char kCannotOpen[] = "Cannot open configuration output file";
 const char kInvalid[] = "This modification would generate an invalid configuration file, thus it is ignored";
 
-// The first room for the text: pages of it that the text does not reach
-// are never touched, so a room larger than most configurations costs
-// nothing; a text that outgrows it is printed again into a larger one.
-enum : size_t { kTextFirstRoom = size_t{1} << 22, kTextMaxRoom = size_t{1} << 30 };
-
-// The declaration line and the document element as one text in memory
-// (freed with wxmmFreeF); null when the document has no element or a node
-// of it cannot be written.
-char *x_PrintDocument(VezCtx *doc, size_t *length)
+// 1 when every byte went into the descriptor.
+int x_WriteAll(int fd, const void *bytes, size_t length)
 {
-    VezNode *root = VezGetDocumentElement(doc);
-    if (!root) return nullptr;
-    const size_t head = sizeof kDeclaration - 1;
-    for (size_t room = kTextFirstRoom; room <= kTextMaxRoom; room *= 4) {
-        char *text = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestLen(room), nullptr, WXMM_COMMENT));
-        memcpy(text, kDeclaration, head);
-        VezPrintState st;
-        memset(&st, 0, sizeof st);
-        // The printer ends its text with two zero bytes after the room.
-        st.cursor = reinterpret_cast<uint8_t *>(text + head);
-        st.space = room - head - 2;
-        const uint64_t n = VezPrintEnc(&st, root, 2, 0, nullptr, nullptr, 0);
-        if (!st.overflow && !st.err && n > 0) {
-            *length = head + static_cast<size_t>(n);
-            return text;
-        }
-        wxmmFreeF(text, WXMM_COMMENT);
-        if (!st.overflow) return nullptr;
-    }
-    return nullptr;
-}
-
-// Writes the text into the open descriptor and closes it; 1 when every
-// byte reached the disk.
-int x_WriteText(int fd, const char *text, size_t length)
-{
-    int ok = 1;
-    for (size_t done = 0; ok && done < length;) {
-        const ssize_t n = write(fd, text + done, length - done);
+    const char *p = static_cast<const char *>(bytes);
+    for (size_t done = 0; done < length;) {
+        const ssize_t n = write(fd, p + done, length - done);
         if (n > 0) done += static_cast<size_t>(n);
         else if (n < 0 && errno == EINTR) continue;
-        else ok = 0;
+        else return 0;
     }
+    return 1;
+}
+
+// The printer's output stream into the pending file: the printer gathers
+// the text into large pieces, each handed to one write.
+struct x_FileOut {
+    VezOutStream rec;
+    int          fd;
+};
+
+int x_FileOutWrite(VezOutStream *stream, size_t count, const void *bytes, size_t *written, int)
+{
+    const auto *out = static_cast<const x_FileOut *>(stream->data);
+    if (!x_WriteAll(out->fd, bytes, count)) return 1;
+    *written = count;
+    return 0;
+}
+
+// Writes the declaration line and the document element into the open
+// descriptor, syncs and closes it; 1 when every byte reached the disk.
+// The text goes from the printer to the file piece by piece: the file is
+// read back for the check through the parser's own buffers, so no copy of
+// the whole text is ever held in this process's memory.
+int x_WriteDocument(int fd, VezCtx *doc)
+{
+    VezNode *root = VezGetDocumentElement(doc);
+    x_FileOut out = {{nullptr, &x_FileOutWrite}, fd};
+    out.rec.data = &out;
+    int ok = root && x_WriteAll(fd, kDeclaration, sizeof kDeclaration - 1) &&
+             VezPrintUserStream(&out.rec, root, 2, 0, nullptr, nullptr, 0) > 0;
     if (ok && fsync(fd) != 0) ok = 0;
     if (close(fd) != 0) ok = 0;
     return ok;
 }
+
+// 1 when the written text parses and passes the configuration schema,
+// checked with the schema this process keeps loaded.
+int x_Validates(const char *path) { return XMLUTL_FileValidatesKept(path); }
 }  // namespace
 
 int ACGI_WriteXML2TempFile(VezCtx *doc, const char *target)
@@ -90,25 +91,12 @@ int ACGI_WriteXML2TempFile(VezCtx *doc, const char *target)
         return 0;
     }
     (void)fchmod(fd, kConfigFileMode);
-    size_t length = 0;
-    char *text = x_PrintDocument(doc, &length);
-    if (!text) {
-        close(fd);
+    if (!x_WriteDocument(fd, doc)) {
         (void)unlink(tmp);
         ACGI_PrintTemplate<"CGA.Error.html">(kCannotOpen);
         return 0;
     }
-    if (!x_WriteText(fd, text, length)) {
-        wxmmFreeF(text, WXMM_COMMENT);
-        (void)unlink(tmp);
-        ACGI_PrintTemplate<"CGA.Error.html">(kCannotOpen);
-        return 0;
-    }
-    // What the check reads is the text the file now holds byte for byte:
-    // every byte of it was written and synced above.
-    const int valid = XMLUTL_TextValidatesKept(text, length, tmp);
-    wxmmFreeF(text, WXMM_COMMENT);
-    if (!valid) {
+    if (!x_Validates(tmp)) {
         (void)unlink(tmp);
         ACGI_PrintTemplate<"CGA.Error.html">(kInvalid);
         return 0;

@@ -596,6 +596,52 @@ TEST(VezSerializer, AttributesAtEveryBufferSize)
 }
 
 namespace {
+struct Gathered {
+    VezOutStream rec;
+    std::string  bytes;
+    static int Write(VezOutStream *s, size_t count, const void *b, size_t *written, int)
+    {
+        static_cast<Gathered *>(s->data)->bytes.append(static_cast<const char *>(b), count);
+        *written = count;
+        return 0;
+    }
+};
+}  // namespace
+
+// Attributes go straight into the gathered pieces of stream and file
+// output too: many attributes, some with escapes, some long, across many
+// pieces, come out as the buffer prints them.
+TEST(VezSerializer, AttributesThroughStreamsAsThroughABuffer)
+{
+    std::string doc = "<r>";
+    for (int i = 0; i < 3000; ++i) {
+        doc += "<e a='" + std::to_string(i) + "' b='&amp;&lt;&quot;" + std::string(i % 97, 'v') + "' c='";
+        // One value longer than a gathered piece even before its escapes.
+        for (int k = 0; k < (i == 1500 ? 40000 : 3); ++k) doc += "&amp;";
+        doc += "'/>";
+    }
+    doc += "</r>";
+    Parser p;
+    ASSERT_EQ(p.Parse(doc, VEZ_DISCARD_WHITESPACE), 0u);
+    VezNode *root = Kids(p.Doc())[0];
+    const std::string full = Print(root);
+    ASSERT_GT(full.size(), 200000u);
+    Gathered g;
+    g.rec.data = &g;
+    g.rec.write = &Gathered::Write;
+    EXPECT_EQ(VezPrintUserStream(&g.rec, root, 2, 0, nullptr, nullptr, 0), full.size());
+    EXPECT_EQ(g.bytes, full);
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(VezPrintStream(f, root, 2, 0), full.size());
+    rewind(f);
+    std::string got(full.size() + 8, '\0');
+    got.resize(fread(got.data(), 1, got.size(), f));
+    fclose(f);
+    EXPECT_EQ(got, full);
+}
+
+namespace {
 
 struct Sink {
     VezOutStream rec;
