@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "memmgr/wxmm.h"
@@ -69,6 +70,18 @@ int x_EditsConfiguration(const char *screen, const char *action)
     return action && (strcmp(action, "Propagate_Receive") == 0 || strcmp(action, "Merge Selected") == 0);
 }
 
+// Puts the null device in place of standard output once everything
+// written to it has gone out; standard output stays as it is when the
+// device cannot be opened.
+void x_EndOutput(void)
+{
+    if (fflush(stdout) != 0) return;
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    (void)dup2(null, STDOUT_FILENO);
+    close(null);
+}
+
 }  // namespace
 
 void ACGI_ProcessRequest(void)
@@ -128,6 +141,11 @@ void ACGI_ProcessRequest(void)
     ACGI_UnlockPendingFile_x(lock);
     ACGI_FreeNVPairs(pairs, count);
     ACGI_WriteResponse(&ACGI_sb_Response);
+    // The answer is whole: its reader sees its end now, not after this
+    // process has released its documents and ended.  Standard output
+    // stays open, on the null device, so that no file opened later takes
+    // its number.
+    x_EndOutput();
     ACGI_SBFree(&ACGI_sb_Response);
     // Released although the process ends, so that the memory manager's
     // accounting shows that a request leaves nothing behind.
