@@ -663,13 +663,6 @@ XMLCfg_GlobalCachingRulesT *XMLCfg_Process_GlobalCachingRules(pdehCtx *ex, VezNo
     gsite->sessions = g->sessions;
     gsite->maxVersionsPerDoc = 1;
     gsite->compressionEnabled = 1;
-    // The view the cache store keys and counts documents with: requests of
-    // the undefined site are looked up like any other (the built-in
-    // monitoring documents are found through it).
-    auto *view = x_New<XMLCfg_SiteT>(mctx);
-    view->errorPages = g->errorPages ? g->errorPages->legacy : nullptr;
-    view->cfg = gsite;
-    gsite->legacy = view;
     g->globalSite = gsite;
     return g;
 }
