@@ -166,6 +166,9 @@ int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *h
             return wxpoKeyFailed;
         }
         const wxtx *h = wxhtreqGetHostName(req, 0);
+        // A request of the undefined site that named no host (no Host field
+        // and no configured site to stand in) has nothing to key by.
+        if (!h || !h->len || !h->ptr) return wxpoKeyFailed;
         const wxtx *u = wxhtreqGetKeyURI(req, preq->lists);
         if (!u || !u->len || !u->ptr) {
             wxlgReport_Inform(11401, wxlgModPopulation, wxlgSevDebug);

@@ -188,9 +188,9 @@ struct XMLCfg_GlobalT {
     uint32_t cpuidEnabled;
     // Sites, the global caching rules, the WATCHDOG ping settings and the
     // settings of the built-in documents, filled from the file's records.
-    // INCOMPLETE: of the global caching rules the file gives only the error
-    // pages (set at the front end's start); their URL rewrite rules are
-    // only the built-in ones and their default site stays null.
+    // Of the global caching rules only their error pages (set at the front
+    // end's start) and their default site are kept here; everything else,
+    // the URL rewrite rules among it, is read from globalCachingRules.
     wxmmCtx  *memCtx;                 // the configuration's memory context
     char      cacheHostName[256];     // host name of this CACHE node
     uint32_t  watchdogPingEnabled;    // WATCHDOG PINGENABLED
@@ -292,28 +292,17 @@ struct XMLCfg_SiteT {
     struct XMLCfg_SiteCfgT *cfg;
 };
 
-// URLREWRITERULE values.
-enum : uint32_t { XMLCfg_MatchSubstring = 1 };          // MATCHTYPE
-enum : uint32_t { XMLCfg_ReplaceFullString = 1 };       // REPLACETYPE
-enum : uint32_t { XMLCfg_ProtoHttp = 1, XMLCfg_ProtoHttps = 2 };
+// URLREWRITERULE values of XMLCfg_UrlRewriteRuleT.
+enum : uint32_t { XMLCfg_MatchSubstring = 1 };          // matchType SUBSTRING
+enum : uint32_t { XMLCfg_ReplaceFullString = 2 };       // replaceType FULLSTRING
+enum : uint32_t { XMLCfg_ProtoHttp = 1, XMLCfg_ProtoHttps = 2 };   // replaceScheme
 // AUTHENTICATIONTYPE: how secure caching's own fetches authenticate.
 enum : uint32_t { XMLCfg_AuthTypeBasic = 1, XMLCfg_AuthTypeDigest = 2 };
 
-struct XMLCfg_UrlRewriteRuleT {
-    char    *matchString;    // MATCHSTRING
-    uint32_t matchType;      // MATCHTYPE
-    uint32_t ignoreCase;     // IGNORECASE
-    char    *replaceString;  // REPLACESTRING
-    uint32_t replaceType;    // REPLACETYPE
-    uint32_t protocol;       // the protocol the rule applies to
-};
-
-// The global caching rules.
+// The global caching rules, as far as the built-in documents read them.
 struct XMLCfg_CachingRulesT {
-    XMLCfg_ErrorPagesT     *errorPages;       // null when none
-    XMLCfg_SiteT           *defaultSite;      // null when no site is marked default
-    uint32_t                urlRewriteRuleCount;
-    XMLCfg_UrlRewriteRuleT *urlRewriteRules;  // in order, in the configuration's context
+    XMLCfg_ErrorPagesT *errorPages;    // null when none
+    XMLCfg_SiteT       *defaultSite;   // null when no site is marked default
 };
 
 // The full path of a file in a subdirectory of the configuration
@@ -1129,7 +1118,7 @@ struct XMLCfg_UserAgentRemapRuleT {
     uint32_t mapType;             // 0 USERAGENT, 1 ACCEPT
     uint32_t mapExpType;          // 0 SUBSTRING, 1 REGEX
 };
-struct XMLCfg_RewriteRuleCfgT {
+struct XMLCfg_UrlRewriteRuleT {
     char    *matchString;
     uint32_t matchLen;
     uint32_t ignoreCase;
@@ -1145,7 +1134,7 @@ struct XMLCfg_GlobalCachingRulesT {
     uint32_t cookieSessionTracking;
     XMLCfg_SearchKeyOptionsT *searchKeyOptions;
     int32_t  numUrlRewriteRules, numUserAgentRemapRules;
-    XMLCfg_RewriteRuleCfgT **urlRewriteRules;
+    XMLCfg_UrlRewriteRuleT **urlRewriteRules;
     XMLCfg_UserAgentRemapRuleT **userAgentRemapRules;
     struct XMLCfg_ErrorPagesCfgT *errorPages;
     XMLCfg_SessionsT *sessions;

@@ -744,6 +744,9 @@ void x_LegacyFromRecords(void)
     g.cookieCacheOn = g.cookieCache ? g.cookieCache->enabled : 0;
     g.invPropagationOn = g.cluster ? g.cluster->propagateInvalidation : 0;
     g.siteCount = g.numSites > 0 ? static_cast<uint32_t>(g.numSites) : 0;
+    // The built-in monitoring documents belong to the site marked default.
+    for (uint32_t i = 0; g.sites && i < g.siteCount && !g.globalRules->defaultSite; ++i)
+        if (g.sites[i] && g.sites[i]->defaultSite) g.globalRules->defaultSite = g.sites[i];
     uint32_t peers = 0;
     for (XMLCfg_GlobalT *p = g.nextCache; p; p = p->nextCache) ++peers;
     g.numPeers = peers;

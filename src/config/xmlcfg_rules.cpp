@@ -538,9 +538,9 @@ XMLCfg_CacheabilityT *XMLCfg_Process_Cacheability(pdehCtx *ex, VezNode *e, XMLCf
 namespace {
 uint32_t x_MatchType(const char *w) { return x_Is(w, "PREFIX") ? 0 : x_Is(w, "SUBSTRING") ? 1 : 2; }
 
-XMLCfg_RewriteRuleCfgT *x_Rewrite(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
+XMLCfg_UrlRewriteRuleT *x_Rewrite(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 {
-    auto *r = x_New<XMLCfg_RewriteRuleCfgT>(mctx);
+    auto *r = x_New<XMLCfg_UrlRewriteRuleT>(mctx);
     r->matchType = x_MatchType(XMLCfg_GetRequiredAttribute(ex, e, "MATCHTYPE"));
     r->replaceType = x_MatchType(XMLCfg_GetRequiredAttribute(ex, e, "REPLACETYPE"));
     r->ignoreCase = x_YesNo(e, "IGNORECASE", 0);
@@ -602,7 +602,7 @@ XMLCfg_ExpirationRuleT *x_Expiration(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 XMLCfg_GlobalCachingRulesT *XMLCfg_Process_GlobalCachingRules(pdehCtx *ex, VezNode *e, VezCtx *, wxmmCtx *mctx)
 {
     auto *g = x_New<XMLCfg_GlobalCachingRulesT>(mctx);
-    g->urlRewriteRules = x_NewArray<XMLCfg_RewriteRuleCfgT *>(mctx, x_Count(e, "URLREWRITERULE"));
+    g->urlRewriteRules = x_NewArray<XMLCfg_UrlRewriteRuleT *>(mctx, x_Count(e, "URLREWRITERULE"));
     g->userAgentRemapRules = x_NewArray<XMLCfg_UserAgentRemapRuleT *>(mctx, x_Count(e, "USERAGENTREMAPRULE"));
     for (VezNode *c = VezGetFirstChild(e); c; c = VezGetNextSibling(c)) {
         if (VezGetNodeType(c) != 1) continue;

@@ -749,9 +749,11 @@ int32_t wxfeStateHandoffDesc(wxfeCtxT *ctx);
 int32_t wxfeStateCleanupHandoff(wxfeCtxT *ctx);
 
 // ---- The response as it goes out ------------------------------------------
-// Isolated here until the HTTP response record exists: the status line and
-// headers of the response with the local headers and the exclusions, as
-// one buffer in the request context.
+// The status line and headers of the response, with the local headers and
+// without the excluded ones, written as one buffer in the request context.
+// The response they read is the cache store's own record (wxcaRespT),
+// which the store keeps instead of the HTTP response record; only these
+// functions know its layout.
 int  wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value);
 // The same without copies, for a name and value that outlive the request
 // (literals, process-wide texts, text in the request's own memory).

@@ -94,9 +94,17 @@ void x_ReleaseRefreshClaim(wxfeReqT *req)
 int32_t x_LookupFrame(int32_t state, void **ppArg);
 }  // namespace
 
+namespace {
+// What the cache store keys the undefined site's requests with: only to
+// look them up, so that what the cache holds under hosts no site claims
+// (the built-in monitoring documents) is found.
+XMLCfg_SiteT s_undefinedSiteView{};
+}  // namespace
+
 int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
 {
     wxhtreqT *hr = req->trans.pRequest;
+    const bool undefinedSite = req->siteCfg && !req->siteCfg->legacy;
     wxcancUnpin(&req->qNCDoc);
     if (!req->pKey) {
         // The key and the population request live and end together with
@@ -114,11 +122,13 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
         req->pPoReq->site = req->siteCfg ? req->siteCfg->legacy : nullptr;
         req->pPoReq->fetchCompress = -1;
     }
+    if (undefinedSite) req->pPoReq->site = &s_undefinedSiteView;
     const int kr = req->pPoReq->site ? Population_ComposeBasicKey(req->pPoReq, req->pPoReq->site, nullptr, nullptr,
                                                                   nullptr, nullptr, req->pKey, nullptr)
                                      : wxpoKeyFailed;
     req->pPoReq->keyResult = kr;
     if (kr != wxpoKeyBasicComposed) {
+        if (undefinedSite) req->pPoReq->site = nullptr;
         req->nCacheStatus = wxfeCsObviousMiss;
         wxlgReport_Inform(11306, wxlgModFrontend, wxlgSevTrace);
         return WXSTATUS_CA_MISS;
@@ -127,6 +137,18 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
     wxcaDocT *doc = nullptr;
     int64_t bucket = -1, slot = -1;
     const int lc = Cache_LookupDocumentWithBasicKey(req->pKey, &doc, &bucket, &slot);
+    // Anything but a plain document found leaves the undefined site's
+    // request an obvious miss: it neither waits on another's fetch nor is
+    // stored.
+    if (undefinedSite && lc != wxcaLookupFound) {
+        req->pPoReq->site = nullptr;
+        req->pPoReq->keyResult = wxpoKeyFailed;
+        req->pPoReq->bBasicKeyComposed = 0;
+        req->bIsBasicKey = 0;
+        req->nCacheStatus = wxfeCsObviousMiss;
+        wxlgReport_Inform(11306, wxlgModFrontend, wxlgSevTrace);
+        return WXSTATUS_CA_MISS;
+    }
     req->urlHashIndex = bucket;
     req->ownerSlotIndex = static_cast<int32_t>(slot);
     switch (lc) {

@@ -128,11 +128,19 @@ void x_PushSurrogateControl(wxfeCtxT *ctx, const wxcaRespT *resp)
 }
 
 // Ids 1 and 2: every body buffer of the document, first to last (none
-// for HEAD, whose answer is the headers alone).
+// for HEAD, whose answer is the headers alone, nor for a status that
+// cannot carry a body: the client reads the headers as the whole answer,
+// so body bytes would be taken for the next answer on the connection).
 int32_t wxfeProcessPlainTextResponse(wxfeCtxT *ctx)
 {
     wxcaDocBufListT *l = ctx->req.pLocalBufferList;
     if (!l || x_IsHead(ctx)) return 0;
+    const wxcaRespT *lcl = ctx->localHeaders;
+    const uint32_t status = (lcl && lcl->status ? lcl->status : l->response.status) % 1000u;
+    if (status < 200 || status == 204 || status == 304) {
+        ctx->bProcessResponseCompleted = 1;
+        return 0;
+    }
     for (wxcaBufT *b = l->body.pFirst; b; b = b->pNext)
         if (b->len) {
             (void)Net_WritevParams_AddDocBuffer(b->pData, b->len, &ctx->writevParams);

@@ -39,7 +39,7 @@ int wxfeurwtRewriteURI(wxfeReqT *req)
     const wxtx u = *cur;
     const int sslPort = req->ppiPort && req->ppiPort->sslCtx;
     for (int32_t i = 0; i < g->numUrlRewriteRules; ++i) {
-        const XMLCfg_RewriteRuleCfgT *r = g->urlRewriteRules[i];
+        const XMLCfg_UrlRewriteRuleT *r = g->urlRewriteRules[i];
         if (!r || !r->matchString) continue;
         if (sslPort && r->replaceScheme == 1) continue;
         if (!sslPort && r->replaceScheme == 2) continue;

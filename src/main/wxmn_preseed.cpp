@@ -340,32 +340,40 @@ wxcaDocBufListT *x_ListFromFile(FILE *fp, uint32_t type, const char *contentType
 
 char *x_CfgCopy(const char *text) { return wxstrzCopyToMemctxF(globalCfg.memCtx ? globalCfg.memCtx : pLifetimeCtx_wxmmg, text); }
 
-// Four rules in front of the global rules send either URI, on any site, to
-// the built-in site, where the cache answers it.
+// Four rules in front of the configured ones send either URI, on any
+// site, to the built-in site, where the cache answers it.  They join the
+// global caching rules' own list, the one the URI rewriting reads, so
+// that no configured rule sees these URIs first.
 void x_AddRewriteRules(const char *hostPort)
 {
-    XMLCfg_CachingRulesT *rules = globalCfg.globalRules;
+    XMLCfg_GlobalCachingRulesT *rules = globalCfg.globalCachingRules;
     if (!rules) return;
     wxmmCtx *ctx = globalCfg.memCtx ? globalCfg.memCtx : pLifetimeCtx_wxmmg;
-    const uint32_t count = rules->urlRewriteRuleCount + 4;
-    XMLCfg_UrlRewriteRuleT *arr = static_cast<XMLCfg_UrlRewriteRuleT *>(
-        wxmmMallocF(ctx, static_cast<int32_t>(count * sizeof(XMLCfg_UrlRewriteRuleT)), &initValZero_wxmmg, WXMM_COMMENT));
+    const int32_t own = rules->numUrlRewriteRules > 0 ? rules->numUrlRewriteRules : 0;
+    const int32_t count = own + 4;
+    auto **arr = static_cast<XMLCfg_UrlRewriteRuleT **>(wxmmMallocF(
+        ctx, wxmmRequestArrayLen(static_cast<uint64_t>(count), sizeof(XMLCfg_UrlRewriteRuleT *)), &initValZero_wxmmg,
+        WXMM_COMMENT));
     const char *match[4] = {pUriGIF, pUriJS, pUriGIF, pUriJS};
     const char *scheme[4] = {"http", "http", "https", "https"};
     for (uint32_t i = 0; i < 4; ++i) {
         char url[2200];
         snprintf(url, sizeof url, "%s://%s%s", scheme[i], hostPort, match[i]);
-        arr[i].matchString = x_CfgCopy(match[i]);
-        arr[i].matchType = XMLCfg_MatchSubstring;
-        arr[i].ignoreCase = 0;
-        arr[i].replaceString = x_CfgCopy(url);
-        arr[i].replaceType = XMLCfg_ReplaceFullString;
-        arr[i].protocol = i < 2 ? XMLCfg_ProtoHttp : XMLCfg_ProtoHttps;
+        auto *r = static_cast<XMLCfg_UrlRewriteRuleT *>(
+            wxmmMallocF(ctx, static_cast<int32_t>(sizeof(XMLCfg_UrlRewriteRuleT)), &initValZero_wxmmg, WXMM_COMMENT));
+        r->matchString = x_CfgCopy(match[i]);
+        r->matchLen = static_cast<uint32_t>(strlen(r->matchString));
+        r->ignoreCase = 0;
+        r->matchType = XMLCfg_MatchSubstring;
+        r->replaceString = x_CfgCopy(url);
+        r->replaceLen = static_cast<uint32_t>(strlen(r->replaceString));
+        r->replaceType = XMLCfg_ReplaceFullString;
+        r->replaceScheme = i < 2 ? XMLCfg_ProtoHttp : XMLCfg_ProtoHttps;
+        arr[i] = r;
     }
-    if (rules->urlRewriteRuleCount)
-        memcpy(arr + 4, rules->urlRewriteRules, rules->urlRewriteRuleCount * sizeof(XMLCfg_UrlRewriteRuleT));
+    if (own) memcpy(arr + 4, rules->urlRewriteRules, static_cast<size_t>(own) * sizeof(XMLCfg_UrlRewriteRuleT *));
     rules->urlRewriteRules = arr;
-    rules->urlRewriteRuleCount = count;
+    rules->numUrlRewriteRules = count;
 }
 
 int _wxfspreseed_Load_Vindler(void)

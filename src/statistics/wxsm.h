@@ -2,8 +2,10 @@
 // block, bounded formatting, operation timing, the statistics service's
 // timer clock, the in-memory trace log and the debugger hook.
 // The catalogue (wxsm_catalogue.tbl) is built at start-up into the root
-// block; the operation rings, the per-second pass, the pages, the
-// repository and monitoring-service publishing grow here in place.
+// block.  The operation rings, the per-second pass, the statistics pages,
+// the persistent repository (wxsm_repo.h) and monitoring-service
+// publishing (wxsmqev.h) belong to this module as well; what other
+// modules call of them is declared here.
 //
 // Threads: a statistic has one writer; its values, ring slots and maximum
 // are written and read as relaxed atomics (wxsmStatGet), so any thread may

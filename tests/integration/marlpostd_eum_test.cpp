@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <strings.h>
+#include <functional>
 #include <sys/stat.h>
 
 #include "scenario.h"
@@ -18,7 +19,8 @@ struct EumRoad {
     MarlpostServer server;
     std::string host;
 
-    bool Start(const std::string &policy = "", const MarlpostSite *site = nullptr)
+    bool Start(const std::string &policy = "", const MarlpostSite *site = nullptr,
+               const std::function<void(MarlpostConfig &)> &edit = nullptr)
     {
         if (!origin.Start()) return false;
         MarlpostConfig cfg;
@@ -27,6 +29,7 @@ struct EumRoad {
         if (site) cfg.sites = {*site};
         cfg.cachingRules = {{.exp = "/cached/", .type = "PREFIX", .cache = true, .expireSecs = 600},
                             {.exp = "/", .type = "PREFIX", .cache = false}};
+        if (edit) edit(cfg);
         auto text = [&](MarlpostConfig &r) {
             std::string xml = r.Xml(server.Home());
             const std::string cache = "<CACHE NAME=\"scenario\"";
@@ -241,6 +244,95 @@ TEST(EndUserMonitoring, LongSnippetWhole)
     EXPECT_GT(snippet.size(), 600u);
     EXPECT_EQ(r.body, "p" + snippet);
     EXPECT_EQ(r.Header("Content-Length"), std::to_string(1 + snippet.size()));
+    EXPECT_EQ(road.server.Stop(), 0);
+    EXPECT_EQ(road.server.EventProblems(), std::vector<std::string>{});
+}
+
+// The monitoring script and image are answered by the cache itself on
+// every site, for any URI that contains their paths, before the
+// configured rewrite rules are tried; the configured rules still apply to
+// everything else, in their own order.  The origin sees none of the
+// built-in requests.
+TEST(EndUserMonitoring, BuiltinScriptAndImageOnEverySite)
+{
+    EumRoad road;
+    auto edit = [](MarlpostConfig &c) {
+        c.sites.push_back({.name = "www.b.com", .origins = {"o1"}});
+        // A configured rule that would catch the script's path comes after
+        // the built-in ones and so never sees it; one for another path
+        // still applies.
+        c.cachingRulesXml = "<URLREWRITERULE MATCHTYPE=\"SUBSTRING\" REPLACETYPE=\"FULLSTRING\" "
+                            "MATCHSTRING=\"vindler\" REPLACESTRING=\"/caught\" IGNORECASE=\"NO\"/>"
+                            "<URLREWRITERULE MATCHTYPE=\"PREFIX\" REPLACETYPE=\"PREFIX\" MATCHSTRING=\"/old/\" "
+                            "REPLACESTRING=\"/new/\" IGNORECASE=\"NO\"/>";
+    };
+    ASSERT_TRUE(road.Start("", nullptr, edit)) << road.server.startError;
+    const std::string port = std::to_string(road.server.ClientPort());
+    struct Case {
+        const char *host;
+        const char *target;
+        int status;
+        const char *type;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"www.a.com", "/vindler.js", 200, "application/x-javascript", "var t = 1;\n"},
+        {"www.b.com", "/vindler.js", 200, "application/x-javascript", "var t = 1;\n"},
+        {"www.a.com", "/deep/path/vindler.js?v=3", 200, "application/x-javascript", "var t = 1;\n"},
+        {"www.unknown.com", "/vindler.js", 200, "application/x-javascript", "var t = 1;\n"},
+        {"www.a.com", "/tavrin_smp_vindler/tavrin_smp_vindler.gif", 204, "image/gif", ""},
+        {"www.b.com", "/x/tavrin_smp_vindler/tavrin_smp_vindler.gif?t=1", 204, "image/gif", ""},
+    };
+    for (const Case &k : cases) {
+        road.host = std::string(k.host) + ":" + port;
+        HttpResponse r = road.Get(k.target);
+        ASSERT_TRUE(r.ok()) << k.host << k.target << ": " << r.error;
+        EXPECT_EQ(r.status, k.status) << k.host << k.target;
+        EXPECT_EQ(r.Header("Content-Type"), k.type) << k.host << k.target;
+        EXPECT_EQ(r.body, k.body) << k.host << k.target;
+    }
+    // The image's answer carries no body, so the connection goes on with
+    // the next answer intact.
+    {
+        HttpClient c;
+        ASSERT_TRUE(c.Connect(road.server.Addr(), road.server.ClientPort()));
+        const std::string host = "www.a.com:" + port;
+        ASSERT_TRUE(c.Send(HttpRequest{.target = "/tavrin_smp_vindler/tavrin_smp_vindler.gif", .host = host}));
+        HttpResponse gif = c.Read(false, 10000);
+        ASSERT_TRUE(gif.ok()) << gif.error;
+        EXPECT_EQ(gif.status, 204);
+        ASSERT_TRUE(c.Send(HttpRequest{.target = "/vindler.js", .host = host}));
+        HttpResponse js = c.Read(false, 10000);
+        ASSERT_TRUE(js.ok()) << js.error;
+        EXPECT_EQ(js.status, 200);
+        EXPECT_EQ(js.body, "var t = 1;\n");
+    }
+    // A request without a host belongs to the default site, whose ping
+    // page the cache holds as well.
+    {
+        HttpClient c;
+        ASSERT_TRUE(c.Connect(road.server.Addr(), road.server.ClientPort()));
+        ASSERT_TRUE(c.Send(HttpRequest{.target = "/_tavrin_http_server_marlpost_static_.html",
+                                       .version = "HTTP/1.0",
+                                       .host = ""}));
+        HttpResponse r = c.Read(false, 10000);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(r.body.find("Zeb Marlpost is up."), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(road.origin.RequestCount(), 0u);
+
+    // Everything else still meets the configured rules.
+    road.host = "www.a.com:" + port;
+    road.origin.Push(OriginResponse{.headers = {{"Content-Type", "text/plain"}}, .body = "n"});
+    road.origin.Push(OriginResponse{.headers = {{"Content-Type", "text/plain"}}, .body = "c"});
+    HttpResponse moved = road.Get("/old/a?b");
+    ASSERT_TRUE(moved.ok()) << moved.error;
+    HttpResponse caught = road.Get("/my/vindler/page");
+    ASSERT_TRUE(caught.ok()) << caught.error;
+    ASSERT_TRUE(road.origin.WaitRequests(2));
+    EXPECT_EQ(road.origin.Requests()[0].target, "/new/a?b");
+    EXPECT_EQ(road.origin.Requests()[1].target, "/caught");
     EXPECT_EQ(road.server.Stop(), 0);
     EXPECT_EQ(road.server.EventProblems(), std::vector<std::string>{});
 }

@@ -77,6 +77,18 @@ const BasicCase kBasic[] = {
     {"HEAD", 0, wxpoKeyMethodNotCacheable, "", false},
 };
 
+// A request that names no host (the undefined site's, with no Host field
+// and no configured site to stand in) has no key: it is answered without
+// the cache rather than stopping the process.
+TEST_F(ReqFixture, RequestWithoutHostHasNoKey)
+{
+    wxhtreqT *r = wxhtreqCreate(ctx, "GET", "/a", 1, 0);
+    wxpoReqT p = Pop(r);
+    wxcaKeyT k = NewKey();
+    EXPECT_EQ(Population_ComposeBasicKey(&p, nullptr, nullptr, nullptr, nullptr, nullptr, &k, nullptr), wxpoKeyFailed);
+    EXPECT_EQ(p.bBasicKeyComposed, 0u);
+}
+
 TEST_F(ReqFixture, BasicKeysOfRequests)
 {
     for (const BasicCase &c : kBasic) {

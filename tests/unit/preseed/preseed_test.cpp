@@ -92,6 +92,10 @@ void Configure(const std::vector<XMLCfg_SiteT *> &sites)
     g_sites = sites;
     globalCfg.siteCount = static_cast<uint32_t>(g_sites.size());
     globalCfg.sites = g_sites.empty() ? nullptr : g_sites.data();
+    // The sites given stand for the file's: so does their default.
+    globalCfg.globalRules->defaultSite = nullptr;
+    for (XMLCfg_SiteT *s : g_sites)
+        if (s->defaultSite && !globalCfg.globalRules->defaultSite) globalCfg.globalRules->defaultSite = s;
 }
 
 wxcaDocT *Lookup(const std::string &host, const std::string &uri)
@@ -217,6 +221,36 @@ TEST(Preseed, WithoutSites)
     EXPECT_NE(Lookup("default.nosites.example:80", kPingUri), nullptr);
     EXPECT_NE(Lookup("default.nosites.example:80", kAvailUri), nullptr);
     EXPECT_EQ(CountEvents(out, 9614), 2u) << out;
+}
+
+// The global rules' default site, which the monitoring documents belong
+// to, is the site the file marks ISDEFAULT, and none when no site is
+// marked (the first site is not taken in its place).
+TEST(Preseed, DefaultSiteIsTheMarkedSite)
+{
+    struct Case {
+        const char *what;
+        bool marked;
+    };
+    const Case cases[] = {{"marked", true}, {"unmarked", false}};
+    for (const Case &k : cases) {
+        std::string text = ReadFile(std::string(MARLPOST_HOME) + "/marlpost/marlpost-site.xml");
+        const std::string from = std::string("TAVRINHOME=\"") + MARLPOST_HOME + "\"";
+        ASSERT_NE(text.find(from), std::string::npos);
+        text.replace(text.find(from), from.size(), "TAVRINHOME=\"" + g_home->path + "\"");
+        const std::string mark = " ISDEFAULT=\"YES\"";
+        ASSERT_NE(text.find(mark), std::string::npos);
+        if (!k.marked) text.erase(text.find(mark), mark.size());
+        const std::string cfg = g_home->File("marlpost.xml");
+        WriteFile(cfg, text);
+        ASSERT_EQ(XMLCfg_LoadConfig(cfg.c_str()), 1) << k.what;
+        ASSERT_EQ(globalCfg.siteCount, 1u) << k.what;
+        if (k.marked) {
+            EXPECT_EQ(globalCfg.globalRules->defaultSite, globalCfg.sites[0]) << k.what;
+        } else {
+            EXPECT_EQ(globalCfg.globalRules->defaultSite, nullptr) << k.what;
+        }
+    }
 }
 
 // A page the cache already holds is skipped silently.
@@ -396,12 +430,17 @@ TEST(PreseedVindler, ScriptAndImageAreCachedAndRewritten)
     WriteFile(inc, "<SCRIPT language=\"javascript\"\n  src=\"/tavrin_smp_vindler/monitor.js\"></SCRIPT>\n");
     EXPECT_EQ(std::string(globalCfg.gelkPerfFile), inc) << "the default include file";
     MonitoringOn(inc);
-    // A rule of the configuration's own, which the four new ones precede.
+    // A rule of the configuration's own, which the four new ones precede
+    // in the list the URI rewriting reads.
     XMLCfg_UrlRewriteRuleT mine{};
     mine.matchString = Keep("/old/");
+    mine.matchLen = 5;
     mine.replaceString = Keep("/new/");
-    globalCfg.globalRules->urlRewriteRules = &mine;
-    globalCfg.globalRules->urlRewriteRuleCount = 1;
+    mine.replaceLen = 5;
+    XMLCfg_UrlRewriteRuleT *own[1] = {&mine};
+    ASSERT_NE(globalCfg.globalCachingRules, nullptr);
+    globalCfg.globalCachingRules->urlRewriteRules = own;
+    globalCfg.globalCachingRules->numUrlRewriteRules = 1;
     XMLCfg_SiteT *def = NewSite("vindler-default.example:80");
     globalCfg.globalRules->defaultSite = def;
 
@@ -429,8 +468,8 @@ TEST(PreseedVindler, ScriptAndImageAreCachedAndRewritten)
     EXPECT_STREQ(wxcaRespFindHeader(&ListOf(gif)->response, "Content-Type"), "image/gif");
     EXPECT_EQ(ListOf(gif)->isSmallDocument, 1u);
 
-    XMLCfg_CachingRulesT *rules = globalCfg.globalRules;
-    ASSERT_EQ(rules->urlRewriteRuleCount, 5u);
+    const XMLCfg_GlobalCachingRulesT *rules = globalCfg.globalCachingRules;
+    ASSERT_EQ(rules->numUrlRewriteRules, 5);
     const char *match[4] = {"/tavrin_smp_vindler/tavrin_smp_vindler.gif", "/tavrin_smp_vindler/monitor.js",
                             "/tavrin_smp_vindler/tavrin_smp_vindler.gif", "/tavrin_smp_vindler/monitor.js"};
     const std::string rep[4] = {"http://tavrin-smp-vindler.invalid:5555/tavrin_smp_vindler/tavrin_smp_vindler.gif",
@@ -438,15 +477,18 @@ TEST(PreseedVindler, ScriptAndImageAreCachedAndRewritten)
                                 "https://tavrin-smp-vindler.invalid:5555/tavrin_smp_vindler/tavrin_smp_vindler.gif",
                                 "https://tavrin-smp-vindler.invalid:5555/tavrin_smp_vindler/monitor.js"};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_STREQ(rules->urlRewriteRules[i].matchString, match[i]) << i;
-        EXPECT_EQ(rules->urlRewriteRules[i].replaceString, rep[i]) << i;
-        EXPECT_EQ(rules->urlRewriteRules[i].matchType, static_cast<uint32_t>(XMLCfg_MatchSubstring));
-        EXPECT_EQ(rules->urlRewriteRules[i].ignoreCase, 0u);
-        EXPECT_EQ(rules->urlRewriteRules[i].replaceType, static_cast<uint32_t>(XMLCfg_ReplaceFullString));
-        EXPECT_EQ(rules->urlRewriteRules[i].protocol, i < 2 ? static_cast<uint32_t>(XMLCfg_ProtoHttp)
-                                                            : static_cast<uint32_t>(XMLCfg_ProtoHttps));
+        const XMLCfg_UrlRewriteRuleT *r = rules->urlRewriteRules[i];
+        ASSERT_NE(r, nullptr) << i;
+        EXPECT_STREQ(r->matchString, match[i]) << i;
+        EXPECT_EQ(r->matchLen, strlen(match[i])) << i;
+        EXPECT_EQ(r->replaceString, rep[i]) << i;
+        EXPECT_EQ(r->replaceLen, rep[i].size()) << i;
+        EXPECT_EQ(r->matchType, 1u) << "SUBSTRING";
+        EXPECT_EQ(r->ignoreCase, 0u);
+        EXPECT_EQ(r->replaceType, 2u) << "FULLSTRING";
+        EXPECT_EQ(r->replaceScheme, i < 2 ? 1u : 2u) << "http, then https";
     }
-    EXPECT_STREQ(rules->urlRewriteRules[4].matchString, "/old/") << "the configured rule moved back";
+    EXPECT_EQ(rules->urlRewriteRules[4], &mine) << "the configured rule moved back";
     // The site's own pages are cached as well.
     EXPECT_NE(Lookup("vindler-site.example:80", kPingUri), nullptr);
 }
