@@ -27,7 +27,10 @@ const void *x_ns(DezCtx *sc, VezNode *n)
     return ns ? VxsvConvName2Schema(sc, ns) : sc->emptyString;
 }
 
-bool x_isEmpty(DezCtx *sc, const void *s) { return !s || DezStrLen(sc, s) == 0; }
+bool x_isEmpty(DezCtx *sc, const void *s)
+{
+    return !s || (sc->isUtf16 ? *static_cast<const uint16_t *>(s) == 0 : *static_cast<const uint8_t *>(s) == 0);
+}
 
 bool x_nsEq(DezCtx *sc, const void *a, const void *b)
 {
@@ -156,6 +159,7 @@ DezRunState *x_table(DezCtx *sc, VezNode *el)
     run->attrOwner = el;
     run->attrCount = 0;
     run->attrCurrent = 0;
+    run->attrUsesOf = nullptr;
     if (run->attrHash) memset(run->attrHash, 0, sizeof(uint32_t) * run->attrHashCap);
     for (void *e = map ? map->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
@@ -175,9 +179,14 @@ DezAttrName *x_findName(DezCtx *sc, DezRunState *run, const void *local, const v
     return nullptr;
 }
 
-bool x_hasAttr(DezCtx *sc, VezNode *el, const void *local, const void *ns)
+// Whether the element has an attribute of the name, which then gets the
+// use if it has none yet: the walk of the uses that looks for absent
+// attributes matches the present ones with their first use as it goes.
+bool x_hasAttr(DezCtx *sc, VezNode *el, const void *local, const void *ns, DezAttrRec *use)
 {
-    return x_findName(sc, x_table(sc, el), local, ns) != nullptr;
+    DezAttrName *e = x_findName(sc, x_table(sc, el), local, ns);
+    if (e && !e->use) e->use = use;
+    return e != nullptr;
 }
 
 // Each attribute of the table gets the first use of the type's walk that
@@ -303,7 +312,7 @@ int VxsvProcAbsentAttrs(VxsvAttrWalk *w)
     DezCtx *sc = w->sc;
     const void *name = x_name(u), *ns = x_useNs(u);
     if (!name) return 0;
-    bool present = x_hasAttr(sc, aw->el, name, ns);
+    bool present = x_hasAttr(sc, aw->el, name, ns, u);
     if (u->use == 2 && !present) {
         uint32_t rc = DezErrFNode(sc, aw->el, ErrRequired, name);
         if (!aw->first) aw->first = rc;
@@ -317,7 +326,9 @@ int VxsvProcAbsentAttrs(VxsvAttrWalk *w)
         uint32_t rc = DezErrFNode(sc, aw->el, DEZERR_INTERNAL, "the default attribute could not be added");
         if (!aw->first) aw->first = rc;
     } else if (sc->run->attrOwner == aw->el) {
-        x_tableAdd(sc, sc->run, made, name, d->qualified ? ns : sc->emptyString);
+        DezRunState *run = sc->run;
+        x_tableAdd(sc, run, made, name, d->qualified ? ns : sc->emptyString);
+        run->attrNames[run->attrCount - 1].use = u;
     }
     return 0;
 }
@@ -554,6 +565,7 @@ uint32_t x_pass(DezCtx *sc, DezElemRec *decl, DezTypeRec **type, VezNode *el, in
     if (*type && (*type)->kind == DEZ_TYPE_COMPLEX) {
         x_table(sc, el);
         VxsvProcAttrList(*type, &VxsvProcAbsentAttrs, &aw.w);
+        if (DezRun(sc)->attrOwner == el) DezRun(sc)->attrUsesOf = *type;
     }
     DezRunState *run = x_table(sc, el);
     for (uint32_t i = 0; i < run->attrCount; ++i) {
@@ -625,7 +637,7 @@ uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declare
     uint32_t mark = sc->errCount;
     DezTypeRec *t = *type;
     DezRunState *run = x_table(sc, el);
-    if (t && t->kind == DEZ_TYPE_COMPLEX && run->attrCount) {
+    if (t && t->kind == DEZ_TYPE_COMPLEX && run->attrCount && run->attrUsesOf != t) {
         for (uint32_t i = 0; i < run->attrCount; ++i) run->attrNames[i].use = nullptr;
         VxsvAttrWalk mw{};
         mw.sc = sc;

@@ -1042,6 +1042,9 @@ struct DezRunState {
     // The entry of the attribute being checked, plus one (0 for none): the
     // identity constraints take its names from the table.
     uint32_t      attrCurrent;
+    // The type whose attribute uses the table's entries were matched with
+    // (the pass over absent attributes does it), NULL for none yet.
+    const DezTypeRec *attrUsesOf;
     // The defaults inserted in this run in the instance's form, converted
     // once per attribute use and found by the use's address (dezattr.cpp).
     // Both tables hold for the instance and in the memory they were made
