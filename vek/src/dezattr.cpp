@@ -27,7 +27,10 @@ const void *x_ns(DezCtx *sc, VezNode *n)
     return ns ? VxsvConvName2Schema(sc, ns) : sc->emptyString;
 }
 
-bool x_isEmpty(DezCtx *sc, const void *s) { return !s || DezStrLen(sc, s) == 0; }
+bool x_isEmpty(DezCtx *sc, const void *s)
+{
+    return !s || (sc->isUtf16 ? *static_cast<const uint16_t *>(s) == 0 : *static_cast<const uint8_t *>(s) == 0);
+}
 
 bool x_nsEq(DezCtx *sc, const void *a, const void *b)
 {
@@ -52,7 +55,15 @@ DezTypeRec *x_type(DezCtx *sc, DezAttrRec *u)
 // A namespace declaration: "xmlns" itself or a name with the prefix.
 bool x_isNsDecl(DezCtx *sc, VezNode *a)
 {
-    const void *q = VxsvConvName2Schema(sc, VezGetAttrName(a));
+    // Single-byte instance data that writes ASCII as ASCII is read as it
+    // stands: the name needs no conversion to be told.
+    const DezRunState *run = sc->run;
+    const void *raw = VezGetAttrName(a);
+    if (raw && run && run->convMode == 1 && run->asciiWide > 0 && a->ctx && a->ctx->xctx && !a->ctx->xctx->unicode) {
+        const char *b = static_cast<const char *>(raw);
+        return strncmp(b, "xmlns", 5) == 0 && (b[5] == 0 || b[5] == ':');
+    }
+    const void *q = VxsvConvName2Schema(sc, raw);
     if (!q) return false;
     static const char kX[] = "xmlns";
     size_t n = DezStrLen(sc, q);
@@ -147,6 +158,8 @@ DezRunState *x_table(DezCtx *sc, VezNode *el)
     if (run->attrOwner == el && run->attrCount == VezNumAttributes(map)) return run;
     run->attrOwner = el;
     run->attrCount = 0;
+    run->attrCurrent = 0;
+    run->attrUsesOf = nullptr;
     if (run->attrHash) memset(run->attrHash, 0, sizeof(uint32_t) * run->attrHashCap);
     for (void *e = map ? map->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
@@ -166,9 +179,14 @@ DezAttrName *x_findName(DezCtx *sc, DezRunState *run, const void *local, const v
     return nullptr;
 }
 
-bool x_hasAttr(DezCtx *sc, VezNode *el, const void *local, const void *ns)
+// Whether the element has an attribute of the name, which then gets the
+// use if it has none yet: the walk of the uses that looks for absent
+// attributes matches the present ones with their first use as it goes.
+bool x_hasAttr(DezCtx *sc, VezNode *el, const void *local, const void *ns, DezAttrRec *use)
 {
-    return x_findName(sc, x_table(sc, el), local, ns) != nullptr;
+    DezAttrName *e = x_findName(sc, x_table(sc, el), local, ns);
+    if (e && !e->use) e->use = use;
+    return e != nullptr;
 }
 
 // Each attribute of the table gets the first use of the type's walk that
@@ -294,7 +312,7 @@ int VxsvProcAbsentAttrs(VxsvAttrWalk *w)
     DezCtx *sc = w->sc;
     const void *name = x_name(u), *ns = x_useNs(u);
     if (!name) return 0;
-    bool present = x_hasAttr(sc, aw->el, name, ns);
+    bool present = x_hasAttr(sc, aw->el, name, ns, u);
     if (u->use == 2 && !present) {
         uint32_t rc = DezErrFNode(sc, aw->el, ErrRequired, name);
         if (!aw->first) aw->first = rc;
@@ -308,7 +326,9 @@ int VxsvProcAbsentAttrs(VxsvAttrWalk *w)
         uint32_t rc = DezErrFNode(sc, aw->el, DEZERR_INTERNAL, "the default attribute could not be added");
         if (!aw->first) aw->first = rc;
     } else if (sc->run->attrOwner == aw->el) {
-        x_tableAdd(sc, sc->run, made, name, d->qualified ? ns : sc->emptyString);
+        DezRunState *run = sc->run;
+        x_tableAdd(sc, run, made, name, d->qualified ? ns : sc->emptyString);
+        run->attrNames[run->attrCount - 1].use = u;
     }
     return 0;
 }
@@ -352,8 +372,8 @@ uint32_t VxsvFindAttrByFName(DezCtx *sc, VezNode *attr, DezAttrRec **decl)
     return 0;
 }
 
-// An attribute value that passed its simple type in this run, in the
-// instance's form: the same text passes the same type again.  A
+// An attribute value or element text that passed its simple type in this
+// run, in the instance's form: the same text passes the same type again.  A
 // configuration repeats a few values ("YES", "NO", "DEFAULT") thousands
 // of times, and checking one costs more than finding it.
 struct DezValuePassed {
@@ -365,14 +385,29 @@ struct DezValuePassed {
 namespace {
 
 // At most this many values are kept, each of at most this many bytes:
-// the table stays small whatever the instance holds.
-enum : uint32_t { PassedMax = 4096, PassedTextMax = 256 };
+// the table stays small whatever the instance holds.  The event road,
+// whose whole memory is a few chunks, keeps fewer and shorter ones.
+enum : uint32_t { PassedMax = 4096, PassedTextMax = 256, EventPassedMax = 1024, EventPassedTextMax = 64 };
 
 uint32_t x_passedHash(const DezTypeRec *t, const uint8_t *b, uint32_t n)
 {
     uint64_t h = reinterpret_cast<uintptr_t>(t) * 0x9E3779B97F4A7C15ull;
     for (uint32_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
     return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// Whether a type is xs:string or a restriction of it without facets: any
+// text passes it, and checking one costs less than finding it.
+bool x_plainString(DezCtx *sc, DezTypeRec *t)
+{
+    for (uint32_t i = 0; t && i < 64; ++i) {
+        if (t->facets || t->members || t->memberNames || (t->flags & DEZ_TYF_LIST)) return false;
+        if (t->kind == DEZ_TYPE_BUILTIN) return t->builtinId == static_cast<int32_t>(DEZKW_string) + 1;
+        DezTypeRec *b = nullptr;
+        if (DezBaseType(sc, t, 1, &b) || !b || b == t) return false;
+        t = b;
+    }
+    return false;
 }
 
 // Whether a type's verdict on a text depends on the text alone: no list
@@ -431,26 +466,27 @@ DezValuePassed *x_passedSlot(DezCtx *sc, const DezTypeRec *t, const void *text, 
     }
 }
 
-// An attribute's value checked against its simple type, or found among
-// the values that passed it before.  A value an identity constraint's
-// field waits for is always checked, as that records its key; a value that
-// fails is never kept, so that every occurrence is reported.  Only the
-// tree road keeps them: its memory grows with the document anyway, while
-// the event road's must not.
-uint32_t x_checkValue(DezCtx *sc, DezTypeRec *at, VezNode *a)
+// A value checked against its simple type, or found among the values that
+// passed it before.  A value an identity constraint's field waits for is
+// always checked, as that records its key; a value that fails is never
+// kept, so that every occurrence is reported.  The table is bounded in
+// entries and in the length of what it keeps, so the event road's memory
+// stays flat however long the document.
+uint32_t x_checkText(DezCtx *sc, DezTypeRec *at, VezNode *node, const void *text, const void *value)
 {
-    const void *text = VezGetAttrValue(a);
-    if (!text || DezFieldWaits(sc) || DezRun(sc)->keep) return DezValidateSimple(sc, at, a, nullptr, 1);
-    const uint32_t width = a->ctx && a->ctx->xctx && a->ctx->xctx->unicode ? 2 : 1;
+    if (!text || !node || DezFieldWaits(sc) || x_plainString(sc, at)) return DezValidateSimple(sc, at, node, value, 1);
+    const bool event = DezRun(sc)->keep != nullptr;
+    const uint32_t most = event ? EventPassedMax : PassedMax, longest = event ? EventPassedTextMax : PassedTextMax;
+    const uint32_t width = node->ctx && node->ctx->xctx && node->ctx->xctx->unicode ? 2 : 1;
     const size_t units = width == 2 ? pdnluStrLen(nullptr, static_cast<const uint16_t *>(text))
                                     : strlen(static_cast<const char *>(text));
-    if (units * width > PassedTextMax) return DezValidateSimple(sc, at, a, nullptr, 1);
+    if (units * width > longest) return DezValidateSimple(sc, at, node, value, 1);
     const uint32_t bytes = static_cast<uint32_t>(units * width);
     const uint32_t hash = x_passedHash(at, static_cast<const uint8_t *>(text), bytes);
     if (DezValuePassed *e = x_passedSlot(sc, at, text, bytes, hash); e && e->type) return 0;
-    const uint32_t rc = DezValidateSimple(sc, at, a, nullptr, 1);
+    const uint32_t rc = DezValidateSimple(sc, at, node, value, 1);
     DezRunState *run = DezRun(sc);
-    if (rc || run->passedCount >= PassedMax || !x_contextFree(sc, at)) return rc;
+    if (rc || run->passedCount >= most || !x_contextFree(sc, at)) return rc;
     DezValuePassed *e = x_passedSlot(sc, at, text, bytes, hash);
     if (!e || e->type) return rc;
     void *copy = VezMemAlloc(run->passedMem, VEZ_MT(SBCHAR), bytes + width, 0);
@@ -465,7 +501,28 @@ uint32_t x_checkValue(DezCtx *sc, DezTypeRec *at, VezNode *a)
     return rc;
 }
 
+uint32_t x_checkValue(DezCtx *sc, DezTypeRec *at, VezNode *a)
+{
+    return x_checkText(sc, at, a, VezGetAttrValue(a), nullptr);
+}
+
 }  // namespace
+
+bool VxsvAttrNames(DezCtx *sc, VezNode *attr, const void **local, const void **ns)
+{
+    const DezRunState *run = sc->run;
+    if (!run || !run->attrCurrent || run->attrCurrent > run->attrCount) return false;
+    const DezAttrName &e = run->attrNames[run->attrCurrent - 1];
+    if (e.attr != attr) return false;
+    *local = e.local;
+    *ns = e.ns;
+    return true;
+}
+
+uint32_t DezValidateSimpleText(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *text, const void *value)
+{
+    return x_checkText(sc, type, node, text, value);
+}
 
 uint32_t DezValidateAttr(DezCtx *sc, VezNode *el, VezNode *attr)
 {
@@ -508,6 +565,7 @@ uint32_t x_pass(DezCtx *sc, DezElemRec *decl, DezTypeRec **type, VezNode *el, in
     if (*type && (*type)->kind == DEZ_TYPE_COMPLEX) {
         x_table(sc, el);
         VxsvProcAttrList(*type, &VxsvProcAbsentAttrs, &aw.w);
+        if (DezRun(sc)->attrOwner == el) DezRun(sc)->attrUsesOf = *type;
     }
     DezRunState *run = x_table(sc, el);
     for (uint32_t i = 0; i < run->attrCount; ++i) {
@@ -579,7 +637,7 @@ uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declare
     uint32_t mark = sc->errCount;
     DezTypeRec *t = *type;
     DezRunState *run = x_table(sc, el);
-    if (t && t->kind == DEZ_TYPE_COMPLEX && run->attrCount) {
+    if (t && t->kind == DEZ_TYPE_COMPLEX && run->attrCount && run->attrUsesOf != t) {
         for (uint32_t i = 0; i < run->attrCount; ++i) run->attrNames[i].use = nullptr;
         VxsvAttrWalk mw{};
         mw.sc = sc;
@@ -637,8 +695,11 @@ uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declare
             if (at != sc->anyTypeDef) DezErrFNode(sc, a, ErrNotSimple, local);
             continue;
         }
+        run->attrCurrent = i + 1;
         VxsvBeginAttrIC(sc, a, at);
-        if (VxsvEndAttrIC(sc, a, at, x_checkValue(sc, at, a))) continue;
+        const uint32_t ended = VxsvEndAttrIC(sc, a, at, x_checkValue(sc, at, a));
+        run->attrCurrent = 0;
+        if (ended) continue;
         DezValRec *fixed = x_fixed(u);
         if (fixed && fixed->text) {
             // Fixed values are compared as values of the type: " 5 " of an

@@ -35,7 +35,10 @@ const void *x_ns(DezCtx *sc, VezNode *n)
     return ns ? VxsvConvName2Schema(sc, ns) : sc->emptyString;
 }
 
-bool x_isEmpty(DezCtx *sc, const void *s) { return !s || DezStrLen(sc, s) == 0; }
+bool x_isEmpty(DezCtx *sc, const void *s)
+{
+    return !s || (sc->isUtf16 ? *static_cast<const uint16_t *>(s) == 0 : *static_cast<const uint8_t *>(s) == 0);
+}
 
 // The declaration a particle stands for, along its references.
 DezElemRec *x_last(DezCtx *sc, DezElemRec *d)

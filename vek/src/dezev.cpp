@@ -1148,7 +1148,8 @@ uint32_t VxsevProcessElementEnd(VxsevCtx *c, VezNode *node, VxsevEInfo **closed)
             // An element without text is checked as the tree validator
             // checks one: as a missing value (which only some types take),
             // not as the empty string.
-            if (!rc) rc = DezValidateSimple(sc, f->typeDef, node, inst ? v : nullptr, 1);
+            if (!rc) rc = inst ? DezValidateSimpleText(sc, f->typeDef, node, inst, v)
+                               : DezValidateSimple(sc, f->typeDef, node, nullptr, 1);
         }
         c->textLen = 0;
         c->textPos = 0;

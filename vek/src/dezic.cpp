@@ -602,7 +602,7 @@ void VxsvBeginAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *)
                 DezIcsRec *s = static_cast<DezIcsRec *>(VxpmListObject(e));
                 if (!(s->flags & DEZ_ICS_ATTRIBUTE) || !(s->flags & DEZ_ICS_FIELD_END)) continue;
                 if (!current && !(s->flags & DEZ_ICS_DESCENDANT)) continue;
-                if (s->ns && !local) {
+                if (s->ns && !local && !VxsvAttrNames(sc, attr, &local, &ns)) {
                     local = x_local(sc, attr);
                     ns = x_ns(sc, attr);
                 }

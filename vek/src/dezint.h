@@ -949,6 +949,10 @@ struct VxscProg {
     uint32_t        parenCount;
     const uint16_t *value;        // the value being matched
     size_t          valueLen;
+    // Whether the program is a straight line, one way through (every
+    // repetition fixed, no second alternative): 1 yes, -1 no, 0 not yet
+    // known.  Such a one is matched without the backtracking walk.
+    int32_t         straight;
 };
 
 // Category code of a unit (ICU general category mapped to the codes the
@@ -1035,6 +1039,12 @@ struct DezRunState {
     uint32_t     *attrHash;       // chain heads, attrHashCap of them (a power of two)
     VezNode      *attrOwner;
     uint32_t      attrCount, attrCap, attrHashCap;
+    // The entry of the attribute being checked, plus one (0 for none): the
+    // identity constraints take its names from the table.
+    uint32_t      attrCurrent;
+    // The type whose attribute uses the table's entries were matched with
+    // (the pass over absent attributes does it), NULL for none yet.
+    const DezTypeRec *attrUsesOf;
     // The defaults inserted in this run in the instance's form, converted
     // once per attribute use and found by the use's address (dezattr.cpp).
     // Both tables hold for the instance and in the memory they were made
@@ -1057,6 +1067,9 @@ struct DezRunState {
 // schema's form, converted once per run.
 const void *VxsvNodeLocal(DezCtx *sc, VezNode *node);
 const void *VxsvNodeNs(DezCtx *sc, VezNode *node);
+// The same for the attribute being checked, from the element's attribute
+// table; false for another node (dezattr.cpp).
+bool VxsvAttrNames(DezCtx *sc, VezNode *attr, const void **local, const void **ns);
 // The run record, made with its pool when missing; asked for on every
 // step of a validation, so the check is in line and the making is not.
 DezRunState *DezRunMake(DezCtx *sc);
@@ -1134,6 +1147,10 @@ const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s);
 const void *VxsevInstanceText(DezCtx *sc, const void *schemaText);
 
 uint32_t DezValidateSimple(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value, int recordKey);
+// The same for a value whose instance text is known (an element's text,
+// an attribute's value): a text that passed a type of no context before in
+// the run passes again unchecked (dezattr.cpp).
+uint32_t DezValidateSimpleText(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *text, const void *value);
 // The canonical key of a value of a type, the typed identity equal values
 // share; NULL when the value is not one of the type. Errors are not kept.
 const void *DezValueKey(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value);

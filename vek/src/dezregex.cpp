@@ -240,6 +240,53 @@ int x_walk(Walk *w)
     }
 }
 
+// Nodes of a program the straight walk takes at most: far below the
+// work a match may take, so that the two walks always agree.
+enum : uint32_t { StraightNodes = 4096 };
+
+// Whether a node is matched one way only: a set with a fixed count, or a
+// group taken once whose one alternative is a sequence of such nodes.
+bool x_isStraight(const uint32_t *nodes, uint32_t node, uint32_t depth, uint32_t *seen)
+{
+    const uint32_t *n = nodes + node;
+    if (depth > VXSC_LEVELS + 2 || ++*seen > StraightNodes) return false;
+    if (n[VXSC_TYPE] == VXSC_SEQ) {
+        if (n[VXSC_MIN] != 1 || n[VXSC_MAX] != 1) return false;
+        if (!n[VXSC_OPERAND]) return true;
+        for (uint32_t c = x_rel(node, n[VXSC_OPERAND]);; c = x_rel(c, nodes[c + VXSC_NEXT])) {
+            if (!x_isStraight(nodes, c, depth + 1, seen)) return false;
+            if (!nodes[c + VXSC_NEXT]) return true;
+        }
+    }
+    if (n[VXSC_TYPE] == VXSC_ALT) {
+        if (n[VXSC_MIN] != 1 || n[VXSC_MAX] != 1) return false;
+        uint32_t first = x_rel(node, n[VXSC_OPERAND]);
+        return !nodes[first + VXSC_NEXT] && x_isStraight(nodes, first, depth + 1, seen);
+    }
+    return n[VXSC_MIN] == n[VXSC_MAX] && n[VXSC_MAX] != VXSC_UNBOUNDED;
+}
+
+// The straight walk: each node in turn takes what it must, and a set
+// that does not match ends the match.
+bool x_straight(const Walk *w, uint32_t node, size_t *pos)
+{
+    const uint32_t *nodes = w->p->nodes, *n = nodes + node;
+    if (n[VXSC_TYPE] == VXSC_SEQ) {
+        if (!n[VXSC_OPERAND]) return true;
+        for (uint32_t c = x_rel(node, n[VXSC_OPERAND]);; c = x_rel(c, nodes[c + VXSC_NEXT])) {
+            if (!x_straight(w, c, pos)) return false;
+            if (!nodes[c + VXSC_NEXT]) return true;
+        }
+    }
+    if (n[VXSC_TYPE] == VXSC_ALT) return x_straight(w, x_rel(node, n[VXSC_OPERAND]), pos);
+    for (uint32_t i = 0; i < n[VXSC_MIN]; ++i) {
+        uint32_t took = x_leaf(w, n, *pos);
+        if (!took) return false;
+        *pos += took;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t DezStkPush(VxsvmStack *stk, VezMemCtx *m, const VxsvmStkEntry *entry)
@@ -281,6 +328,17 @@ int VxsvmPatternMatchU(DezCtx *sc, VxscProg *prog, const uint16_t *value, size_t
     w.m = prog->doc->mem;
     prog->value = value;
     prog->valueLen = units;
+    if (!prog->straight) {
+        uint32_t seen = 0;
+        prog->straight = x_isStraight(prog->nodes, prog->root, 0, &seen) ? 1 : -1;
+    }
+    if (prog->straight > 0) {
+        size_t pos = 0;
+        const bool whole = x_straight(&w, prog->root, &pos) && pos == units;
+        prog->value = nullptr;
+        prog->valueLen = 0;
+        return whole ? 1 : 0;
+    }
     int rc = x_walk(&w);
     while (w.blocks) {
         ContBlock *next = w.blocks->next;

@@ -273,6 +273,54 @@ std::string Keyref(const char *refer, const char *selector, const char *field)
 
 }  // namespace
 
+// A value met again: a text that passed a type passes it again without a
+// second check, so each row repeats texts across elements, attributes and
+// types, and a failing text must fail every time, a key field must still
+// record its value, and the same text may fail another type.  (libxml2
+// refuses an int with blanks around it, which the int's collapsed white
+// space allows.)
+TEST(XsdConformance, ValuesMetAgainAgreeWithRealProcessors)
+{
+    if (!Have("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+    const std::string items =
+        "<xs:element name='R'><xs:complexType><xs:sequence maxOccurs='unbounded'>"
+        "<xs:element name='n' type='xs:int'/><xs:element name='b' type='B' minOccurs='0'/>"
+        "<xs:element name='c' type='C' minOccurs='0'/><xs:element name='t' type='T' minOccurs='0'/>"
+        "<xs:element name='i' minOccurs='0'><xs:complexType><xs:sequence><xs:element name='k' type='xs:int'/>"
+        "</xs:sequence><xs:attribute name='a' type='xs:int'/><xs:attribute name='c' type='C'/></xs:complexType></xs:element>"
+        "</xs:sequence></xs:complexType><xs:key name='K'><xs:selector xpath='i'/><xs:field xpath='k'/></xs:key>"
+        "<xs:unique name='U'><xs:selector xpath='i'/><xs:field xpath='@a'/></xs:unique></xs:element>"
+        "<xs:simpleType name='B'><xs:restriction base='xs:int'><xs:maxInclusive value='10'/></xs:restriction></xs:simpleType>"
+        "<xs:simpleType name='C'><xs:restriction base='xs:string'><xs:pattern value='[A-Z]{3}-\\d{2}'/>"
+        "</xs:restriction></xs:simpleType>"
+        "<xs:simpleType name='T'><xs:restriction base='xs:token'><xs:enumeration value='on'/></xs:restriction></xs:simpleType>";
+    const std::string s = S(items);
+    const Row rows[] = {
+        {"text passes int then fails a narrower int", s, "<R><n>12</n><n>12</n><b>12</b></R>", false, false,
+         "DEZ-00"},
+        {"narrower int then a wider text", s, "<R><n>7</n><b>7</b><n>70</n><b>70</b></R>", false, false},
+        {"same text in both", s, "<R><n>7</n><b>7</b><n>7</n><b>7</b></R>", true, false},
+        {"a failing text fails again", s, "<R><n>x</n><n>x</n></R>", false, false, "invalid integer value x"},
+        {"leading plus and blanks", s, "<R xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:noNamespaceSchemaLocation='s.xsd'>"
+         "<n>+5</n><b>+5</b><n> 5 </n><b> 5 </b><n>5</n><b>5</b></R>", true, true},
+        {"int overflow after a passed text", s, "<R><n>2147483647</n><n>2147483648</n></R>", false, false},
+        {"pattern text again", s, "<R><n>1</n><c>ABC-12</c><n>2</n><c>ABC-12</c><n>3</n><c>ABC-1</c></R>", false, false,
+         "ABC-1"},
+        {"pattern text in an attribute and an element", s,
+         "<R><n>1</n><c>ABC-12</c><i c='ABC-12'><k>1</k></i><n>2</n><i c='ABC-123'><k>2</k></i></R>", false, false,
+         "ABC-123"},
+        {"token collapsed again", s, "<R><n>1</n><t> on </t><n>2</n><t>on</t><n>3</n><t> off </t></R>", false, false},
+        // Key fields record texts that passed before in other places.
+        {"key after the same text passed", s,
+         "<R><n>1</n><n>01</n><i a='1'><k>1</k></i><n>2</n><i a='2'><k>01</k></i></R>", false, false,
+         "duplicate key value 01"},
+        {"unique attribute after the same text passed", s,
+         "<R><n>1</n><i a='1'><k>1</k></i><n>2</n><i a='01'><k>2</k></i></R>", false, false, "DEZ-00287"},
+        {"distinct keys", s, "<R><n>1</n><i a='1'><k>1</k></i><n>1</n><i a='2'><k>2</k></i></R>", true, false},
+    };
+    CheckRows(rows, sizeof rows / sizeof rows[0]);
+}
+
 // Key, unique and keyref: selector and field paths with unions and
 // descendant steps, attributes and elements as fields, nil, keyrefs of an
 // enclosing scope, duplicate and missing fields, and key values compared

@@ -149,6 +149,52 @@ TEST_P(DezPatternRoad, CompilerErrors)
     VxscFreeProg(p);
 }
 
+// Patterns with one way through (fixed counts, one alternative) are
+// matched by a walk of their own: each row holds for the pattern and for
+// the same pattern written twice as alternatives, which the backtracking
+// walk takes.
+TEST_P(DezPatternRoad, StraightPatternsAgreeWithTheWalk)
+{
+    SchemaCtx f(GetParam().enc, DEZ_INIT_NO_GRAMMAR);
+    const std::u16string gothic = u"\U00010330";
+    const struct { const char *pattern; std::u16string value; int match; } rows[] = {
+        {"[A-Z]{3}-\\d{4}", u"ABC-0001", 1}, {"[A-Z]{3}-\\d{4}", u"ABC-001", 0}, {"[A-Z]{3}-\\d{4}", u"ABC-00011", 0},
+        {"[A-Z]{3}-\\d{4}", u"AB1-0001", 0}, {"[A-Z]{3}-\\d{4}", u"", 0},
+        // \d is every decimal digit, not only the ASCII ones.
+        {"\\d{2}", u"\u0663\u0664", 1}, {"\\D\\d", u"a\u0663", 1},
+        {"a{0}", u"", 1}, {"a{0}", u"a", 0}, {"a{0}b", u"b", 1}, {"a{3}", u"aa", 0}, {"a{3}", u"aaaa", 0},
+        {"(ab)", u"ab", 1}, {"((a)(b)c)d", u"abcd", 1}, {"((a)(b)c)d", u"abd", 0}, {"(ab){2}", u"abab", 1},
+        {"(ab){2}", u"ab", 0}, {"\\p{Lu}\\P{Lu}", u"Ab", 1}, {"\\p{Lu}\\P{Lu}", u"AB", 0},
+        {"[a-z-[aeiou]]{2}", u"bc", 1}, {"[a-z-[aeiou]]{2}", u"ba", 0}, {"[^a]{2}", u"bc", 1},
+        // A character beyond the Basic Multilingual Plane is one, of two units.
+        {".{2}", gothic + gothic, 1}, {".{2}", gothic, 0}, {".", gothic, 1}, {"[^a]b", gothic + u"b", 1},
+        {"\\s\\S", u" x", 1}, {"\\s\\S", u"x ", 0}, {"", u"", 1}, {"", u"a", 0},
+    };
+    for (const auto &r : rows) {
+        const std::string forms[] = {r.pattern, "(" + std::string(r.pattern) + ")|(" + r.pattern + ")"};
+        for (const std::string &pattern : forms) {
+            SCOPED_TRACE(pattern);
+            uint32_t rc = 99;
+            VxscProg *p = Compile(f, pattern, &rc);
+            ASSERT_EQ(rc, 0u) << f.col.all;
+            EXPECT_EQ(MatchU(f, p, r.value), r.match);
+            EXPECT_EQ(MatchU(f, p, r.value), r.match);
+            // The second form has two ways and goes to the backtracking walk.
+            if (&pattern == &forms[1]) {
+                EXPECT_LT(p->straight, 0);
+            }
+            VxscFreeProg(p);
+        }
+    }
+    EXPECT_EQ(f.sc->errCount, 0u);
+    uint32_t rc = 99;
+    VxscProg *p = Compile(f, "[A-Z]{3}-\\d{4}", &rc);
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(MatchU(f, p, u"XYZ-1234"), 1);
+    EXPECT_GT(p->straight, 0);
+    VxscFreeProg(p);
+}
+
 TEST_P(DezPatternRoad, BoundsKeepTheirValueAndTheStackGrows)
 {
     SchemaCtx f(GetParam().enc, DEZ_INIT_NO_GRAMMAR);
