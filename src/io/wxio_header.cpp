@@ -199,13 +199,11 @@ int wxioFileUniqueFileName(const wxtx *name, wxtx *out)
     if (!name || wxtxIsMissing(name) || !out || wxtxIsMissing(out) || out->len < 2) return 0;
     uint32_t outSize = out->len;
 
-    // The cached second, broken down here: the statistics clock's thread
-    // rewrites its own broken-down copy every second.
     struct tm when;
     memset(&when, 0, sizeof when);
     wxsmRootBlkT *root = wxsmRootBlk_p.load();
-    const int64_t cached = root ? std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed) : 0;
-    wxdtGetCachedSSgmtime(cached > 0 ? cached : wxdtGetTime(), &when);
+    if (root && root->tmNow.tm_year != 0) when = root->tmNow;
+    else wxdtGetCachedSSgmtime(wxdtGetTime(), &when);
 
     // The suffix starts at the first '.', unless a '/' follows it.
     const char *p = name->ptr;
