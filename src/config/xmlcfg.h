@@ -214,7 +214,11 @@ struct ServPrefsT {
     uint8_t  configPathGiven;
     uint32_t clientConnLimit;        // maxInboundConnections of RESOURCELIMITS
     uint32_t socketBufferSize;       // 32768
-    char    *serverPidFile;          // the built-in listener's server pid file
+    // The built-in listener's server pid file.  Threads that start while
+    // the start-up runs read it to list themselves: stored and read with
+    // std::atomic_ref (release, acquire) everywhere but on the thread
+    // that stores it.
+    char    *serverPidFile;
     char    *originWalletPath;
     int32_t  originPeerConnections;  // budget of origin servers, peers and dynamic load
     int32_t  dynamicOsLoadLimit;

@@ -141,8 +141,10 @@ void x_Populate(pdehCtx *, void *)
     uint32_t gmt = globalCfg.eventLog ? globalCfg.eventLog->gmt : 0;
     g_ServPrefs.eventLogGmt = gmt == 1 ? 1 : 0;
     const XMLCfg_BuiltinListenerT *bl = globalCfg.builtinListener;
-    if (bl && bl->netInfo && bl->netInfo->serverPidFile) g_ServPrefs.serverPidFile = bl->netInfo->serverPidFile;
-    if (!g_ServPrefs.serverPidFile) g_ServPrefs.serverPidFile = XMLCfg_MakeFullTmpPath(pLifetimeCtx_wxmmg, nullptr, "marlpost.pid");
+    char *pidFile = g_ServPrefs.serverPidFile;
+    if (bl && bl->netInfo && bl->netInfo->serverPidFile) pidFile = bl->netInfo->serverPidFile;
+    if (!pidFile) pidFile = XMLCfg_MakeFullTmpPath(pLifetimeCtx_wxmmg, nullptr, "marlpost.pid");
+    std::atomic_ref<char *>(g_ServPrefs.serverPidFile).store(pidFile, std::memory_order_release);
     g_ServPrefs.builtinServerValue = bl && bl->server ? bl->server->word : 0;
     g_ServPrefs.clientConnLimit = globalCfg.resourceLimits ? globalCfg.resourceLimits->maxInboundConnections
                                                            : globalCfg.maxInboundConnections;

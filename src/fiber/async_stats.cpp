@@ -58,12 +58,14 @@ void x_FoldIntoGroup(const FiberStatsCopyT &c, wxsmRootBlkT *root)
     wxsmStatsGroupIncr(&y.BadWakeupCount, 0, c.nothingRan);
     wxsmStatsGroupIncr(&y.ServerEmptyCount, 0, c.empty);
 
-    const uint64_t total = y.ServerDoneCount.curSinceStart;
-    int64_t seconds = root->tNow - root->tStart + 1;
+    // The statistics clock's thread stores the second and walks the
+    // counters meanwhile: read as they store them.
+    const uint64_t total = wxsmStatGet(y.ServerDoneCount.curSinceStart);
+    int64_t seconds = std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed) - root->tStart + 1;
     if (seconds < 1) seconds = 1;
     const uint64_t avg = total / static_cast<uint64_t>(seconds);
     wxsmStatsGroupSet(&y.FiberAvgThroughPut, 0, avg);
-    if (avg > y.FiberMaxThroughPut.curSinceReset) wxsmStatsGroupSet(&y.FiberMaxThroughPut, 0, avg);
+    if (avg > wxsmStatGet(y.FiberMaxThroughPut.curSinceReset)) wxsmStatsGroupSet(&y.FiberMaxThroughPut, 0, avg);
 
     const uint64_t diff = total >= x_lastDoneTotal ? total - x_lastDoneTotal : 0;
     x_lastDoneTotal = total;

@@ -370,7 +370,8 @@ int HTTP_OpenPorts(void)
             Serv_HandleConn_NetError(p->port, &err, "client listen", 1, 1);
             return 0;
         }
-        leader->acceptData = p;
+        // The listener carries p as its accept data from wxnetListen on,
+        // before its thread can report an event of it.
         p->listener = leader;
         // The port claims its connection statistics row while only this
         // thread runs; counting later only finds it.

@@ -124,6 +124,16 @@ void x_Generation(wxrfReqStateT *rq, const wxrfSiteCtxT *sc)
     rq->generation = sc->generation;
 }
 
+// The display pass walks the site contexts under the statistics lock, on
+// the monitoring service's thread as well: a context enters and leaves the
+// table under that lock, built before and shut down after.
+void x_SetSiteCtx(uint32_t index, wxrfSiteCtxT *sc)
+{
+    wxsmStatsLock();
+    wxrfGlobalContext.siteCtxs[index] = sc;
+    wxsmStatsUnlock();
+}
+
 void x_ClearSiteFlags(XMLCfg_SiteCfgT *site)
 {
     site->hasRequestFilters = 0;
@@ -191,14 +201,18 @@ int wxrfInit(void)
     memcpy(g.match, kMatch, sizeof kMatch);
     memcpy(g.info, kInfo, sizeof kInfo);
     memcpy(g.learn, kLearn, sizeof kLearn);
-    g.numSites = static_cast<uint32_t>(globalCfg.numSites > 0 ? globalCfg.numSites : 0);
-    g.siteCtxs = static_cast<wxrfSiteCtxT **>(wxmmMallocF(
-        g.memCtx, static_cast<int32_t>(sizeof(wxrfSiteCtxT *) * (g.numSites + 1)), &initValZero_wxmmg, WXMM_COMMENT));
+    const uint32_t numSites = static_cast<uint32_t>(globalCfg.numSites > 0 ? globalCfg.numSites : 0);
+    auto *ctxs = static_cast<wxrfSiteCtxT **>(wxmmMallocF(
+        g.memCtx, static_cast<int32_t>(sizeof(wxrfSiteCtxT *) * (numSites + 1)), &initValZero_wxmmg, WXMM_COMMENT));
+    wxsmStatsLock();
+    g.numSites = numSites;
+    g.siteCtxs = ctxs;
     g.bEnabled = 1;
+    wxsmStatsUnlock();
     // Built from the last site to the first, then all other sites: the
     // statistics pages list rows in the reverse order of creation.
-    for (uint32_t i = g.numSites; i-- > 0;) g.siteCtxs[i] = wxrfInitSite(wxrfSiteRecord(i), i);
-    g.siteCtxs[g.numSites] = wxrfInitSite(globalCfg.allOtherSites, g.numSites);
+    for (uint32_t i = g.numSites; i-- > 0;) x_SetSiteCtx(i, wxrfInitSite(wxrfSiteRecord(i), i));
+    x_SetSiteCtx(g.numSites, wxrfInitSite(globalCfg.allOtherSites, g.numSites));
     return 0;
 }
 
@@ -242,18 +256,22 @@ void wxrfShutdown(void)
 {
     wxrfGlobalContextT &g = wxrfGlobalContext;
     if (!g.bEnabled) return;
+    // Out of the display pass's sight (see x_SetSiteCtx) before they go.
+    wxsmStatsLock();
     g.bEnabled = 0;
-    for (uint32_t i = 0; i <= g.numSites; ++i) {
-        wxrfSiteCtxT *sc = g.siteCtxs[i];
+    wxrfSiteCtxT **ctxs = g.siteCtxs;
+    g.siteCtxs = nullptr;
+    wxsmStatsUnlock();
+    for (uint32_t i = 0; ctxs && i <= g.numSites; ++i) {
+        wxrfSiteCtxT *sc = ctxs[i];
         if (!sc) continue;
         XMLCfg_SiteCfgT *site = sc->site;
         wxrfShutdownSite(sc, site);
         if (site) x_ClearSiteFlags(site);
-        g.siteCtxs[i] = nullptr;
+        ctxs[i] = nullptr;
     }
     wxmmFreeCtxF(g.memCtx, 0, WXMM_COMMENT);
     g.memCtx = nullptr;
-    g.siteCtxs = nullptr;
     g.infoBuf = nullptr;
 }
 
@@ -688,8 +706,8 @@ int wxrfFlushAndReloadOneSite(VezCtx *doc, VezNode *siteElement, XMLCfg_SiteCfgT
     }
     wxrfSiteCtxT *old = wxrfGlobalContext.siteCtxs[index];
     wxrfConfigT *oldCfg = site->requestFilters;
+    x_SetSiteCtx(index, nullptr);
     wxrfShutdownSite(old, site);
-    wxrfGlobalContext.siteCtxs[index] = nullptr;
     wxrfFreeFilterConfig(oldCfg);
     x_ClearSiteFlags(site);
     site->requestFilters = cfg;
@@ -699,6 +717,6 @@ int wxrfFlushAndReloadOneSite(VezCtx *doc, VezNode *siteElement, XMLCfg_SiteCfgT
         site->formatCheckBody = flags.formatCheckBody;
         memcpy(site->formatChecks, flags.formatChecks, sizeof site->formatChecks);
     }
-    wxrfGlobalContext.siteCtxs[index] = wxrfInitSite(site, index);
+    x_SetSiteCtx(index, wxrfInitSite(site, index));
     return 0;
 }

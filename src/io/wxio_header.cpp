@@ -126,8 +126,10 @@ const char *wxioFileKindName(uint32_t kind)
 int wxioFileGetCtime(char *buf, uint32_t size)
 {
     if (!buf || size == 0) return 0;
+    // The statistics clock's thread stores the cached second.
     wxsmRootBlkT *root = wxsmRootBlk_p.load();
-    int64_t t = root && root->tNow > 0 ? root->tNow : wxdtGetTime();
+    const int64_t cached = root ? std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed) : 0;
+    int64_t t = cached > 0 ? cached : wxdtGetTime();
     int n = wxdtFormatTime(t, buf, size - 1);
     if (n <= 0) buf[0] = '\0';
     return n > 0 ? n : 0;

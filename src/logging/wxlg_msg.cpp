@@ -38,6 +38,14 @@ thread_local char t_uncached[WXLG_MSG_BUFSIZE];
 // Serialises creation and removal of the catalogue itself.
 pthread_mutex_t g_cacheLifeLock = PTHREAD_MUTEX_INITIALIZER;
 
+// Set while this thread builds a catalogue or holds a catalogue's mutex to
+// add a text.  Both allocate, and the memory manager may report from inside
+// an allocation (a refill beyond its limits): that report reads a text the
+// catalogue lacks straight from the file instead of waiting for the lock
+// this very thread holds.  The event is written all the same; its text is
+// cached by a later report.
+thread_local bool t_inCatalogue = false;
+
 uint32_t x_Capacity(void)
 {
     if (globalCfg.internal && globalCfg.internal->misc && globalCfg.internal->misc->errorLogCacheBufferSize > 0)
@@ -47,6 +55,8 @@ uint32_t x_Capacity(void)
 
 wxlgMsgCacheT *x_Create(void)
 {
+    const bool inside = t_inCatalogue;
+    t_inCatalogue = true;
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageLifetime, WXMM_COMMENT);
     auto *c = static_cast<wxlgMsgCacheT *>(wxmmMallocF(ctx, sizeof(wxlgMsgCacheT), &initValZero_wxmmg, WXMM_COMMENT));
     new (c) wxlgMsgCacheT();
@@ -59,6 +69,7 @@ wxlgMsgCacheT *x_Create(void)
         ctx, static_cast<int32_t>(sizeof(wxlgMsgBucket) * c->numBuckets), &initValZero_wxmmg, WXMM_COMMENT));
     for (uint32_t i = 0; i < c->numBuckets; ++i) new (&c->buckets[i]) wxlgMsgBucket();
     wxtdMutex_NewF(&c->mutex, WXMM_COMMENT);
+    t_inCatalogue = inside;
     return c;
 }
 
@@ -79,25 +90,18 @@ void x_PreloadAll(void)
 }
 
 // The catalogue, made with the default capacity on first use.  Null while
-// the memory manager is not up (the text is then read straight from the
-// file by the caller).
-// Set while this thread builds the catalogue: the memory manager may report
-// (its own limits) from inside the allocations, and that report then reads
-// its text uncached instead of waiting for the lock this thread holds.
-thread_local bool t_creatingCache = false;
-
+// the memory manager is not up, or while this thread itself builds it (the
+// text is then read straight from the file by the caller).
 wxlgMsgCacheT *x_Cache(void)
 {
     wxlgMsgCacheT *c = s_wxlgMsgCache.load(std::memory_order_acquire);
     if (c) return c;
-    if (!pLifetimeCtx_wxmmg || t_creatingCache) return nullptr;
+    if (!pLifetimeCtx_wxmmg || t_inCatalogue) return nullptr;
     pthread_mutex_lock(&g_cacheLifeLock);
     c = s_wxlgMsgCache.load(std::memory_order_acquire);
     bool made = false;
     if (!c) {
-        t_creatingCache = true;
         c = x_Create();
-        t_creatingCache = false;
         s_wxlgMsgCache.store(c, std::memory_order_release);
         made = true;
     }
@@ -274,10 +278,13 @@ wxtx wxlgLogMsgLookup(uint32_t number, int locked, wxlgMsgEntry **out)
 {
     wxlgMsgCacheT *c = s_wxlgMsgCache.load(std::memory_order_acquire);
     if (!c) return wxtx{0, nullptr};
-    if (!locked) wxtdMutex_WaitForLockF(&c->mutex, WXMM_COMMENT);
+    // A thread inside the catalogue (a report from one of its allocations)
+    // may hold the mutex already; the chains are read without it anyway.
+    const bool lock = !locked && !t_inCatalogue;
+    if (lock) wxtdMutex_WaitForLockF(&c->mutex, WXMM_COMMENT);
     wxlgMsgEntry *e = x_Scan(c, number);
     if (e) e->occurrences.fetch_add(1, std::memory_order_relaxed);
-    if (!locked) wxtdMutex_UnlockF(&c->mutex, WXMM_COMMENT);
+    if (lock) wxtdMutex_UnlockF(&c->mutex, WXMM_COMMENT);
     if (out) *out = e;
     return e ? e->text : wxtx{0, nullptr};
 }
@@ -293,7 +300,10 @@ wxtx x_Get(uint32_t number, int module, int newline, wxlgMsgEntry **out, int dro
         if (out) *out = e;
         return e->text;
     }
+    // A report from inside this thread's own insertion (see t_inCatalogue).
+    if (t_inCatalogue) return x_Uncached(number, module, newline, t_uncached);
     wxtdMutex_WaitForLockF(&c->mutex, WXMM_COMMENT);
+    t_inCatalogue = true;
     wxlgMsgEntry *e = nullptr;
     wxtx t = wxlgLogMsgLookup(number, 1, &e);
     if (!e) {
@@ -301,6 +311,7 @@ wxtx x_Get(uint32_t number, int module, int newline, wxlgMsgEntry **out, int dro
         if (dropMstFor12 && module == wxlgModLoggingCore) e->marks &= ~WXLG_MSG_MST;
         t = e->text;
     }
+    t_inCatalogue = false;
     wxtdMutex_UnlockF(&c->mutex, WXMM_COMMENT);
     if (out) *out = e;
     return t;

@@ -235,7 +235,7 @@ int Shared_Init(void)
     // been written for this start (step 25); the ones that start before are
     // not listed, as that rewrite would drop them.
     char *const pidFile = g_ServPrefs.serverPidFile;
-    g_ServPrefs.serverPidFile = nullptr;
+    std::atomic_ref<char *>(g_ServPrefs.serverPidFile).store(nullptr, std::memory_order_release);
     XMLCfg_TweakLog();
     wxmmInitWithConfig();
     wxmlInitWithConfig();
@@ -250,7 +250,7 @@ int Shared_Init(void)
     Security_Init();                                                 // 22
     if (!HTTP_Init_x()) return x_InitFailed();                       // 23
     XMLCfg_SetServUid();                                             // 24
-    g_ServPrefs.serverPidFile = pidFile;
+    std::atomic_ref<char *>(g_ServPrefs.serverPidFile).store(pidFile, std::memory_order_release);
     if (g_ServPrefs.serverPidFile) CFG_SetServerPidFile(g_ServPrefs.serverPidFile);  // 25
     if (!Dispatch_Init()) return x_InitFailed();                     // 26
     if (GelkPerf_Init() == 0) return x_InitFailed();                 // 27

@@ -243,6 +243,16 @@ void x_Rest(wxnetiUsrThrT *utg, wxnetiConT *lsn, uint32_t ose)
     wxlgReport_Inform(11944, wxlgModIo, wxlgSevWarning, text, static_cast<int>(port), why, static_cast<int>(ose));
 }
 
+// The listener's admitted connections for an event's figure: counted
+// under the user mutex by whichever thread admits or closes one.
+uint32_t x_Admitted(wxnetUserT *user, const wxnetiConT *lead)
+{
+    wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
+    const uint32_t n = lead->anscon;
+    wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
+    return n;
+}
+
 // Full means that a connection accepted now could be neither admitted nor
 // parked: the group's backlog is full (it fills only while admission
 // fails).  Only a group whose owner asked for holding counts as full; a
@@ -267,7 +277,7 @@ void x_Hold(wxnetiUsrThrT *utg, wxnetiConT *lead, wxnetiConT *lsn)
     if (!(lead->flags.load() & WXNET_CF_LSNSUSP)) {
         lead->flags.fetch_or(WXNET_CF_LSNSUSP);
         wxnetiIoLog(lead, &lead->err, WXLG_IOOP_CONNECT, lead->err.pri, "[Listening suspended]");
-        x_UserEvent(utg->ugbl, WXNET_UEVT_SUSPENDED, lead, lead->anscon);
+        x_UserEvent(utg->ugbl, WXNET_UEVT_SUSPENDED, lead, x_Admitted(utg->ugbl, lead));
     }
 }
 
@@ -564,7 +574,7 @@ int wxnetiAddIbl(wxnetiUsrThrT *utg, wxnetiConT *lead, wxnetiConT *con)
             lead->flags.fetch_or(WXNET_CF_LSNSUSP);
             if (user->eventCb) {
                 wxnetiIoLog(lead, &lead->err, WXLG_IOOP_CONNECT, lead->err.pri, "[Listening suspended]");
-                x_UserEvent(user, WXNET_UEVT_SUSPENDED, lead, lead->anscon);
+                x_UserEvent(user, WXNET_UEVT_SUSPENDED, lead, x_Admitted(user, lead));
             }
         }
         ++lead->dropCnt;
@@ -581,7 +591,7 @@ int wxnetiAddIbl(wxnetiUsrThrT *utg, wxnetiConT *lead, wxnetiConT *con)
     // count to tell whether a slot they free should drain the backlog.
     std::atomic_ref<uint32_t>(lead->iblcnt).store(lead->iblcnt + 1, std::memory_order_relaxed);
     wxnetiIoLog(con, &con->err, WXLG_IOOP_COUNT, 0, "[Overflow: Added to internal backlog queue]");
-    if (lead->iblcnt == 1) x_UserEvent(user, WXNET_UEVT_BACKLOG, lead, lead->anscon);
+    if (lead->iblcnt == 1) x_UserEvent(user, WXNET_UEVT_BACKLOG, lead, x_Admitted(user, lead));
     return 1;
 }
 

@@ -560,7 +560,9 @@ extern wxnetUtilTdT          wxnetUtilTd;
 extern std::atomic<uint32_t> wxnetConnID;
 extern wxnetLocalIpT         wxnetLocalIps[64];
 extern std::atomic<uint32_t> wxnetLocalIpCnt;
-extern wxdgTraceRowT        *wxnetdfp;       // trace component 1 "network"
+// Trace component 1 "network": opened when a user registers, perhaps
+// while the threads of an earlier user already trace through it.
+extern std::atomic<wxdgTraceRowT *> wxnetdfp;
 
 // The network memory context is shared by every thread of the layer (the
 // NetUtil thread builds address lists in it while other threads register

@@ -16,7 +16,7 @@ wxnetUtilTdT          wxnetUtilTd;
 std::atomic<uint32_t> wxnetConnID{0};
 wxnetLocalIpT         wxnetLocalIps[64];
 std::atomic<uint32_t> wxnetLocalIpCnt{0};
-wxdgTraceRowT        *wxnetdfp = nullptr;
+std::atomic<wxdgTraceRowT *> wxnetdfp{nullptr};
 wxtdMutexT            wxnetMmLock;
 
 namespace {

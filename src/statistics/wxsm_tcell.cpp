@@ -7,7 +7,14 @@
 // A cell keeps running sums, written by its thread with relaxed stores of
 // whole words (no read-modify-write, no lock); the fold keeps, beside
 // them, the sums it has already applied, so a change is applied exactly
-// once whenever the fold runs.  A cell's key and apply function are
+// once whenever the fold runs.  The two sums of one call belong together
+// (a request's count and its time: the apply functions drop a time that
+// comes without a count), so the thread brackets its stores with a
+// sequence count, odd while it writes, and the fold takes a cell's sums
+// only when the count was even and unchanged around its reads; a cell it
+// caught in the middle of a change waits for the next fold, the slot
+// staying dirty.  The fold never waits for the thread, nor the thread for
+// the fold.  A cell's key and apply function are
 // written before the key is published with a release store, and the
 // slot's dirty word is stored after every change with a release store,
 // so the fold that takes the dirty word sees the sums that set it.
@@ -38,6 +45,7 @@ struct x_CellT {
     std::atomic<uint64_t>          key;   // 0: unused
     std::atomic<wxsmTcellApplyFn>  apply;
     std::atomic<int64_t>           v1, v2;
+    std::atomic<uint64_t>          seq;   // odd while the writer changes v1 and v2
     int64_t                        done1, done2;   // the fold's alone
 };
 
@@ -108,10 +116,29 @@ x_CellT *x_Cell(x_SlotT *s, uint64_t key, wxsmTcellApplyFn fn)
     return nullptr;
 }
 
+// The cell's one writer at a time (its slot's thread, or the holder of the
+// shared slot's mutex).
 void x_Bump(x_CellT *c, int64_t v1, int64_t v2)
 {
-    if (v1) c->v1.store(c->v1.load(std::memory_order_relaxed) + v1, std::memory_order_relaxed);
-    if (v2) c->v2.store(c->v2.load(std::memory_order_relaxed) + v2, std::memory_order_relaxed);
+    const uint64_t seq = c->seq.load(std::memory_order_relaxed);
+    c->seq.store(seq + 1, std::memory_order_relaxed);
+    // Release stores: a fold that reads a new sum sees the odd count too.
+    if (v1) c->v1.store(c->v1.load(std::memory_order_relaxed) + v1, std::memory_order_release);
+    if (v2) c->v2.store(c->v2.load(std::memory_order_relaxed) + v2, std::memory_order_release);
+    c->seq.store(seq + 2, std::memory_order_release);
+}
+
+// Both sums of the cell as of one moment between changes; false when its
+// writer was in the middle of a change.
+bool x_ReadSums(x_CellT &c, int64_t *v1, int64_t *v2)
+{
+    const uint64_t before = c.seq.load(std::memory_order_acquire);
+    if (before & 1) return false;
+    // Acquire loads: the count is read again after the sums, and a sum of
+    // a change begun since shows that change's odd count.
+    *v1 = c.v1.load(std::memory_order_acquire);
+    *v2 = c.v2.load(std::memory_order_acquire);
+    return c.seq.load(std::memory_order_relaxed) == before;
 }
 
 uint32_t x_FoldSlot(x_SlotT *s)
@@ -120,11 +147,16 @@ uint32_t x_FoldSlot(x_SlotT *s)
     x_CellT *cells = s->cells.load(std::memory_order_acquire);
     if (!cells) return 0;
     uint32_t n = 0;
+    bool caught = false;
     for (uint32_t i = 0; i < kCells; ++i) {
         x_CellT &c = cells[i];
         const uint64_t key = c.key.load(std::memory_order_acquire);
         if (key == 0) continue;
-        const int64_t v1 = c.v1.load(std::memory_order_relaxed), v2 = c.v2.load(std::memory_order_relaxed);
+        int64_t v1 = 0, v2 = 0;
+        if (!x_ReadSums(c, &v1, &v2)) {
+            caught = true;
+            continue;
+        }
         const int64_t d1 = v1 - c.done1, d2 = v2 - c.done2;
         if (d1 == 0 && d2 == 0) continue;
         c.done1 = v1;
@@ -135,6 +167,8 @@ uint32_t x_FoldSlot(x_SlotT *s)
                static_cast<int32_t>(static_cast<uint32_t>(key)), d1, d2);
         ++n;
     }
+    // A change caught half-made is taken by the next fold.
+    if (caught) s->dirty.store(1, std::memory_order_relaxed);
     return n;
 }
 

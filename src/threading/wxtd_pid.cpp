@@ -78,7 +78,7 @@ int wxtdRegisterThreadPID(int32_t pid, int *added)
     if (pid == 0) pid = wxtdGettid();
     // The configured pid-file path is copied into the server preferences
     // by the start-up; without one there is nothing to register.
-    const char *path = g_ServPrefs.serverPidFile;
+    const char *path = std::atomic_ref<char *>(g_ServPrefs.serverPidFile).load(std::memory_order_acquire);
     if (!path || !*path) return 1;
 
     int result = 1;

@@ -114,7 +114,9 @@ wxtdThreadT *wxtdThread_NewF(int32_t type, int32_t component, wxtdThreadEntry en
         }
     }
     wxtdThread_StatsThreadId(t);
-    wxtdThread_BeginExecF(t, source);
+    // A record's active and idle periods are written by its own thread
+    // only: a spawned thread begins its first period itself.
+    if (type == wxtdTypeForeign) wxtdThread_BeginExecF(t, source);
     wxtdCondition_UnlockF(&t->startCond, source);
     return t;
 }
@@ -148,16 +150,22 @@ int wxtdThread_Main(wxtdThreadT *t)
         t->typeRow->liveCount.fetch_add(1);
         wxtdMutex_UnlockF(&wxtdThreadMutex, WXMM_COMMENT);
     }
-    t->started.store(1);
     t->flags.fetch_or(wxtdFlagSpawned);
+    // The signal set-up and the pid-file line read the configuration and
+    // the server's preferences, which the creator may go on to load or
+    // change once it sees the start: they are done before it.
     wxtdThread_SetSignals(t);
     if (!x_UnderProcessManager()) wxtdRegisterThreadPID(t->osId.load(), nullptr);
+    t->started.store(1);
 
     wxtdCondition_WaitForLockF(&t->startCond, WXMM_COMMENT);
     wxtdCondition_SignalF(&t->startCond, WXMM_COMMENT);
     wxtdCondition_UnlockF(&t->startCond, WXMM_COMMENT);
 
-    if (t->started.load() && t->entry) t->entry(t);
+    if (t->started.load() && t->entry) {
+        wxtdThread_BeginExecF(t, WXMM_COMMENT);
+        t->entry(t);
+    }
     wxtdThread_BindNetCounts(nullptr);
 
     // When the layer gave up on this thread its bookkeeping is done and the

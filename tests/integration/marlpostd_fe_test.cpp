@@ -537,7 +537,7 @@ TEST(FrontEndStop, SigtermTurnsKeepAliveIntoClose)
         EXPECT_EQ(r2.Get("connection"), "Close");
     }
     EXPECT_TRUE(c.ClosedWithin(10000));
-    EXPECT_EQ(s.Stop(), 0);
+    EXPECT_EQ(s.Stop(), 0) << ReadFile(s.tmp.File("stderr.txt"));
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "mm_test_util.h"
 #include "proc.h"
@@ -237,6 +238,69 @@ TEST(FreeQue, LastChanceRefillWarnsAboveTheMaximum)
     wxmmfqReturnBlkToQue(q64k, b);
     Refund(q64k, d64);
     Refund(q32k, d32);
+}
+
+// In the child: a failed check prints its line and ends the child with 3.
+void ChildNeed(bool ok, int line)
+{
+    if (ok) return;
+    fprintf(stderr, "check failed at line %d\n", line);
+    fflush(stderr);
+    _exit(3);
+}
+
+// The warning of a refill beyond the maximum comes from inside an
+// allocation.  When that allocation is the event-log catalogue's own, made
+// while the catalogue adds a text under its lock, the warning's text is not
+// in the catalogue either: it is read from the file for that one report,
+// the warning is written, and the first text arrives whole (no thread
+// waits for a lock it holds itself).  In a fresh process, where neither
+// text has been asked for: every class empty, no refill from the system
+// below the limit, and the process one byte below a new megabyte, so that
+// the first refill is the last chance and warns.
+void CatalogueWarnsFromItsOwnAllocation()
+{
+    // A wait for a lock the thread holds ends here, not in a hang.
+    alarm(60);
+    LevelGuard::Below();
+    wxlgLogMsgStartup(0);
+    ChildNeed(s_wxlgMsgCache.load() != nullptr, __LINE__);
+    for (uint32_t n : {12102u, 9610u}) {
+        wxlgMsgEntry *e = nullptr;
+        (void)wxlgLogMsgLookup(n, 0, &e);
+        ChildNeed(e == nullptr, __LINE__);
+    }
+    std::vector<std::vector<void *>> drained(freeQueCnt_wxmmg);
+    for (uint32_t i = 0; i < freeQueCnt_wxmmg; ++i)
+        if (freeQue_wxmmg[i]->blkSize) drained[i] = Drain(freeQue_wxmmg[i]);
+    cacheSizeActionLimit_wxmmg = 0;
+    cacheSizeMax_wxmmg = 0;
+    cacheSizeMaxMB_wxmmg = 0;
+    const uint64_t sys = sysAllocSize_wxmmg.load(), mb = uint64_t{1} << 20;
+    const uint64_t pad = (sys / mb + 1) * mb - 1 - sys;
+    void *padding = pad ? wxmmiSystemMalloc(pad) : nullptr;
+
+    wxlgMsgEntry *e = nullptr;
+    const wxtx t = wxlgLogMsgGet(9610, wxlgModMain, 1, &e);
+    ChildNeed(std::string(t.ptr, t.len) == "Cache Server shutting down\n", __LINE__);
+    ChildNeed(e != nullptr, __LINE__);
+    ChildNeed(sysAllocSize_wxmmg.load() / mb > sys / mb, __LINE__);
+    // The catalogue takes the warning's text on its next report.
+    wxlgMsgEntry *w = nullptr;
+    (void)wxlgLogMsgGet(12102, wxlgModMemmgr, 1, &w);
+    ChildNeed(w != nullptr, __LINE__);
+    fprintf(stderr, "first text whole\n");
+    if (padding) wxmmiSystemFree(padding, pad, nullptr);
+    fflush(stderr);
+    _exit(0);
+}
+
+TEST(FreeQue, AWarningFromTheCataloguesOwnAllocationIsWritten)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CatalogueWarnsFromItsOwnAllocation(), testing::ExitedWithCode(0),
+                "\\[warning 12102\\] .*-byte blocks.*first text whole");
+    GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 TEST(FreeQue, BigBlockAboveTheLimitWarnsOncePerMegabyte)

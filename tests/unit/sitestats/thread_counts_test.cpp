@@ -198,6 +198,56 @@ TEST_F(ThreadCounts, ExactTotalsWhileTheMainServiceThreadFoldsAndReads)
     }
 }
 
+// A request's count and its time are two sums of one cell, written one
+// after the other by the counting thread: a fold that caught the cell
+// between the two would apply the count without the time, and the time
+// alone, one fold later, is dropped by the request statistics (a time
+// needs a count).  Four threads count one request kind as fast as they
+// can while this thread folds as fast as it can and checks, after every
+// fold, that the times applied are exactly the counts' times.
+TEST_F(ThreadCounts, ACountAndItsTimeAreAppliedTogether)
+{
+    constexpr int kThreads = 4, kSteps = 200000;
+    // Slots of their own for the four (the earlier tests' threads used
+    // them up, and in the shared slot the fold waits for the writer).
+    wxsmTcellShutdown();
+    wxsmTcellRelease();
+    wxsmTcellStartUp();
+    auto requests = [] {
+        return std::make_pair(V(wxsmGrp_timedAggSiteStatsX, "HttpClientRequest"),
+                              V(wxsmGrp_timedPerSiteStatsX, "HttpClientRequest", static_cast<uint32_t>(kSite)));
+    };
+    auto times = [] {
+        return std::make_pair(V(wxsmGrp_timedAggSiteStatsX, "HttpResponseTime"),
+                              V(wxsmGrp_timedPerSiteStatsX, "HttpResponseTime", static_cast<uint32_t>(kSite)));
+    };
+    const auto r0 = requests(), t0 = times();
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < kThreads; ++i)
+        ts.emplace_back([&] {
+            for (int s = 0; s < kSteps; ++s) wxsmAsyncRecordRequestTimed(2, 1, kSite, 0, kElapsed);
+            running.fetch_sub(1);
+        });
+    uint64_t folds = 0, split = 0;
+    while (running.load() > 0) {
+        (void)wxsmTcellFold();
+        ++folds;
+        const auto r = requests(), t = times();
+        if (t.first - t0.first != (r.first - r0.first) * kElapsed ||
+            t.second - t0.second != (r.second - r0.second) * kElapsed)
+            ++split;
+    }
+    for (std::thread &t : ts) t.join();
+    (void)wxsmTcellFold();
+    EXPECT_EQ(split, 0u) << "folds that applied a count without its time, of " << folds;
+    const uint64_t n = static_cast<uint64_t>(kThreads) * kSteps;
+    EXPECT_EQ(requests().first - r0.first, n);
+    EXPECT_EQ(requests().second - r0.second, n);
+    EXPECT_EQ(times().first - t0.first, n * kElapsed);
+    EXPECT_EQ(times().second - t0.second, n * kElapsed);
+}
+
 TEST_F(ThreadCounts, TheShutdownFoldsWhatIsLeftAndLaterCallsWriteAtOnce)
 {
     XMLCfg_SiteT site{};
