@@ -185,6 +185,8 @@ void wxsmFiberCreateRequest(int32_t group)
 
 namespace {
 std::atomic<int> x_FoldFiberOn{0};
+// The longest a reader off the MainService thread waits for a fold.
+constexpr uint32_t kSyncWaitMs = 1000;
 
 struct x_FoldFiberBlkT {
     Fiber fiber;
@@ -218,8 +220,18 @@ void wxsmTcellStartFoldFiber(void)
 
 void wxsmTcellSync(void)
 {
-    // A reader on another thread does not wait for the MainService thread
-    // (a page's Worker may be what a reconfiguration on it waits for): it
-    // reads what the fold fiber folded at the last tick.
-    if (wxsmTcellOn() && wxtdThread_bInMainServiceThread()) (void)wxsmTcellFold();
+    if (!wxsmTcellOn()) return;
+    if (wxtdThread_bInMainServiceThread()) {
+        (void)wxsmTcellFold();
+        return;
+    }
+    // A Worker renders what a fiber handed it, and that fiber folded just
+    // before (a Worker may be what a reconfiguration on the MainService
+    // thread waits for, so it never waits for the MainService thread).
+    const wxtdThreadT *self = wxtdThread_GetCurrentThread();
+    if (self && wxtdThread_GetThreadType(self) == wxtdTypeWorker) return;
+    // Any other reader (the monitoring service's thread) waits for the next
+    // whole fold, which the fold fiber makes within a tick; bounded, so a
+    // MainService thread that waits for this reader costs it no more.
+    if (x_FoldFiberOn.load(std::memory_order_acquire)) (void)wxsmTcellAwaitFold(kSyncWaitMs);
 }
