@@ -205,7 +205,7 @@ TEST(ThreadLines, ReservedRoomAlwaysTakesItsLine)
     HostScope host;
     uint32_t ring = 0;
     EXPECT_EQ(wxlgThreadLineReserve(64, &ring), -1);
-    const std::string line(3000, 'r');
+    const std::string line = std::string(2999, 'r') + "\n";
     const uint64_t need = wxlgThreadLineNeed(static_cast<uint32_t>(line.size()));
     EXPECT_GE(need, 2 * (line.size() + 16));
     // How many reservations the ring takes now, each given back after.
