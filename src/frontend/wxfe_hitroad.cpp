@@ -449,8 +449,13 @@ void x_Report(wxhtreqT *hr, uint32_t reason)
     const wxtx *h = wxhtreqGetHost(hr);
     const wxtx *u = wxhtreqGetRelativeURI(hr, 0);
     const bool hv = h && h->ptr && h->ptr != WXTX_ALL_ONES_PTR, uv = u && u->ptr && u->ptr != WXTX_ALL_ONES_PTR;
+    // The path only: a query may carry what must not reach the log (a
+    // re-POST key, credentials).
+    uint32_t path = uv ? u->len : 0;
+    if (uv)
+        if (const void *q = memchr(u->ptr, '?', u->len)) path = static_cast<uint32_t>(static_cast<const char *>(q) - u->ptr);
     wxlgReport_Inform(11377, wxlgModFrontend, wxlgSevTrace, hv ? static_cast<int>(h->len) : 0, hv ? h->ptr : "",
-                      uv ? static_cast<int>(u->len) : 0, uv ? u->ptr : "", wxfeHoText[reason]);
+                      static_cast<int>(path), uv ? u->ptr : "", wxfeHoText[reason]);
 }
 
 // The request of a whole head at the start of buf, parsed into a new

@@ -225,13 +225,14 @@ void wxsmTcellSync(void)
         (void)wxsmTcellFold();
         return;
     }
-    // A Worker renders what a fiber handed it, and that fiber folded just
-    // before (a Worker may be what a reconfiguration on the MainService
-    // thread waits for, so it never waits for the MainService thread).
+    // The server's own threads never wait for the MainService thread
+    // here: a Worker, or the Dispatch thread of a reconfiguration, may be
+    // what the MainService thread waits for, and their work was handed
+    // over by a fiber that folded first.  A thread of a library (the
+    // monitoring service's pulls) waits for the next whole fold, which the
+    // fold fiber makes within a tick; bounded, so a MainService thread
+    // that waits for such a reader is kept no longer than that.
     const wxtdThreadT *self = wxtdThread_GetCurrentThread();
-    if (self && wxtdThread_GetThreadType(self) == wxtdTypeWorker) return;
-    // Any other reader (the monitoring service's thread) waits for the next
-    // whole fold, which the fold fiber makes within a tick; bounded, so a
-    // MainService thread that waits for this reader costs it no more.
+    if (self && wxtdThread_GetThreadType(self) != wxtdTypeForeign) return;
     if (x_FoldFiberOn.load(std::memory_order_acquire)) (void)wxsmTcellAwaitFold(kSyncWaitMs);
 }
