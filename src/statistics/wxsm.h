@@ -1152,10 +1152,12 @@ int      wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, 
 // cells that had any.
 uint32_t wxsmTcellFold(void);
 // Every change counted before the call is in the catalogue when it
-// returns: on the MainService thread, a fold; on a Worker nothing (the
-// fiber that handed it its work folded first, wxsmTcellSync there); on
-// any other thread, the wait for the next whole fold, bounded (the
-// figures of the last fold stand when it runs out).
+// returns: on the MainService thread, a fold; on the server's own other
+// threads nothing (a Worker or a reconfiguration's Dispatch thread reads
+// what the fiber that handed it its work folded first, wxsmTcellSync
+// there); on a library's thread (the monitoring service's), the wait for
+// the next whole fold, bounded (the figures of the last fold stand when
+// it runs out).
 void     wxsmTcellSync(void);
 // Off the MainService thread: waits until a fold that began after the
 // call has ended, at most ms; 1 it did, 0 the time ran out.
