@@ -374,6 +374,9 @@ struct wxfeCtxT {
     uint32_t       nProcNodes;                      // of procNodes in the lists now
     int32_t        procResult;
     uint32_t       bPipeLine;
+    // The connection waits for a request's first bytes with no request
+    // record (and no request memory): it is made once they come.
+    uint32_t       bReqDeferred;
     uint32_t       nRespHdrsPos;
     uint32_t       bChunkedOutput;
     int64_t        nRespBodyLenFromHeader;
@@ -509,6 +512,10 @@ int32_t wxfeStateInitConnection(wxfeCtxT *ctx);
 int32_t wxfeStateAuthenticateConnection(wxfeCtxT *ctx);
 int32_t wxfeStateInitRequest(wxfeCtxT *ctx);
 int     wxfeInitReqParams(wxfeCtxT *ctx, int pipelined);
+// The request record of a connection that waited for the request's bytes
+// without one (bReqDeferred): made as wxfeInitReqParams makes it, after
+// the wait, keeping the wait's result and the id given before it.
+int     wxfeInitWaitedRequest(wxfeCtxT *ctx);
 // The connection's execution-context id for its next request (a new id,
 // timed from the end of the request before), as every request after the
 // first gets it; and the request's taking of it (or of the client's).
@@ -961,6 +968,7 @@ struct wxfeHitFactsT {
     uint32_t bSessionTags;    // the body carries the older session tags
     uint32_t bAvailability;   // the site's availability page
     uint32_t bUnformed;       // the answer could not be formed on the NetUser thread
+    uint32_t bNoLogRoom;      // the thread's access-log ring cannot promise the lines room
 };
 
 // The qualifying test: wxfeHoNone when the request may be served on the
@@ -1004,8 +1012,9 @@ void     wxfeHitRoadLeave(void);
 void     wxfeHitRoadReconfBegin(void);
 int      wxfeHitRoadReconfQuiet(void);
 void     wxfeHitRoadReconfEnd(void);
-// 1 when the road is switched on: MARLPOST_HIT_ROAD=1 in the environment
-// of the process (read once).  Off, requests are read as they always were.
+// 1 when the road is on: always, unless MARLPOST_HIT_ROAD=0 is in the
+// environment of the process (read once).  Off, every request is read and
+// answered by its fiber.
 int      wxfeHitRoadOn(void);
 // The look at a request's bytes on the NetUser thread that received them
 // (the wxnetfbRecvLook callback; arg is the connection's wxfeCtxT, whose

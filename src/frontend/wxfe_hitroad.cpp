@@ -72,8 +72,10 @@ const x_RowT x_Rows[] = {
     {wxfeHoSessionTags, 1, [](const wxfeHitFactsT *f) { return f->bSessionTags != 0; }},
     {wxfeHoAvailability, 1, [](const wxfeHitFactsT *f) { return f->bAvailability != 0; }},
     {wxfeHoMonitoring, 1, [](const wxfeHitFactsT *f) { return f->bMonitoring != 0; }},
-    // Asked last: the answer is formed only for a hit that qualifies.
+    // Asked last: the answer is formed only for a hit that qualifies, and
+    // its lines' room is promised only for an answer that is formed.
     {wxfeHoUnformed, 1, [](const wxfeHitFactsT *f) { return f->bUnformed != 0; }},
+    {wxfeHoLogRoom, 1, [](const wxfeHitFactsT *f) { return f->bNoLogRoom != 0; }},
 };
 static_assert(sizeof x_Rows / sizeof x_Rows[0] == wxfeHoCount - 1, "one row per reason to hand over");
 
@@ -193,9 +195,11 @@ void wxfeHitRoadXInit(uint32_t group)
 
 int wxfeHitRoadOn(void)
 {
+    // On unless switched off (MARLPOST_HIT_ROAD=0): the tests that
+    // compare both roads run the fiber's road so.
     static const int on = [] {
         const char *v = getenv("MARLPOST_HIT_ROAD");
-        return v && strcmp(v, "1") == 0 ? 1 : 0;
+        return v && strcmp(v, "0") == 0 ? 0 : 1;
     }();
     return on;
 }
@@ -217,6 +221,10 @@ struct x_ServeT {
     uint64_t    sendMs;    // the send time-out
     uint32_t    keepSec;   // the receive time-out of a kept connection
     wxnetErrT   err;       // a failed write's
+    // The room the answer's access-log lines hold in the thread's ring,
+    // given back once they are written (none: logRing past the rings).
+    uint32_t    logRing;
+    uint64_t    logRoom;
     // The request's copy of the connection's execution-context id: the
     // fiber's record keeps the id itself and its texts.
     wxlgECID    ecid;
@@ -234,6 +242,7 @@ x_ServeT *x_NewRecord(const wxfeCtxT *conn)
         wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
         return nullptr;
     }
+    s->logRing = UINT32_MAX;
     wxfeCtxT *c = &s->ctx;
     c->magic = wxfeCtxMagic;
     c->connCtx = mctx;
@@ -272,6 +281,8 @@ void x_Release(x_ServeT *s)
 
 void x_Free(x_ServeT *s)
 {
+    if (s->logRoom) wxlgThreadLineUnreserve(s->logRing, s->logRoom);
+    s->logRoom = 0;
     x_Release(s);
     Net_WritevParams_Destroy(&s->ctx.writevParams);
     wxmmFreeCtxF(s->ctx.req.memCtx, 0, WXMM_COMMENT);
@@ -411,6 +422,25 @@ int x_FormAnswer(wxfeCtxT *c)
     return next == wxfeStSendResp && !c->streamList.head && c->bProcessResponseCompleted && req->pLocalBufferList;
 }
 
+// The room of the answer's access-log lines in the thread's ring, held
+// in the record: 1 held (or no line will be written), 0 none now.  Every
+// log the request might write to is counted, each at its longest line.
+int x_ReserveLogRoom(x_ServeT *s)
+{
+    if (!wxfeWantsLogLines(&s->ctx)) return 1;
+    uint64_t need = 0;
+    for (int32_t i = 0; i < g_HTTPConfig.nNumConnLogFiles; ++i) {
+        const LogFileInfo *log = g_HTTPConfig.pConnLogFiles ? g_HTTPConfig.pConnLogFiles[i] : nullptr;
+        if (log) need += wxlgThreadLineNeed(log->lineSize);
+    }
+    if (need == 0) return 1;
+    uint32_t ring = 0;
+    if (wxlgThreadLineReserve(need, &ring) != 1) return 0;
+    s->logRing = ring;
+    s->logRoom = need;
+    return 1;
+}
+
 // The answer for a request, in the event log at trace level: the reason
 // for each request, readable while the server runs.
 void x_Report(wxhtreqT *hr, uint32_t reason)
@@ -419,8 +449,13 @@ void x_Report(wxhtreqT *hr, uint32_t reason)
     const wxtx *h = wxhtreqGetHost(hr);
     const wxtx *u = wxhtreqGetRelativeURI(hr, 0);
     const bool hv = h && h->ptr && h->ptr != WXTX_ALL_ONES_PTR, uv = u && u->ptr && u->ptr != WXTX_ALL_ONES_PTR;
+    // The path only: a query may carry what must not reach the log (a
+    // re-POST key, credentials).
+    uint32_t path = uv ? u->len : 0;
+    if (uv)
+        if (const void *q = memchr(u->ptr, '?', u->len)) path = static_cast<uint32_t>(static_cast<const char *>(q) - u->ptr);
     wxlgReport_Inform(11377, wxlgModFrontend, wxlgSevTrace, hv ? static_cast<int>(h->len) : 0, hv ? h->ptr : "",
-                      uv ? static_cast<int>(u->len) : 0, uv ? u->ptr : "", wxfeHoText[reason]);
+                      static_cast<int>(path), uv ? u->ptr : "", wxfeHoText[reason]);
 }
 
 // The request of a whole head at the start of buf, parsed into a new
@@ -493,6 +528,7 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
                 wxfeTakeEcid(c, hr);
             }
             if (!x_FormAnswer(c)) f.bUnformed = 1;
+            else if (!x_ReserveLogRoom(s)) f.bNoLogRoom = 1;
         }
     }
     const uint32_t reason = wxfeHitRoadQualify(&f);
@@ -501,6 +537,11 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
         x_Free(s);
         return nullptr;
     }
+    // The hit counts toward the record's popularity as the fiber's lookup
+    // counts it; a request handed over is counted by the fiber's own.
+    wxcaDocT *doc = req->qDocument;
+    wxcaBumpPopularity(&doc->popularity, &doc->lastCacheHitTimestamp,
+                       static_cast<int64_t>(statistics_timerCount.load(std::memory_order_relaxed)));
     return s;
 }
 

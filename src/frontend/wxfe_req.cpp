@@ -294,6 +294,10 @@ int32_t x_ReceiveHeaders(wxfeCtxT *ctx);
 
 int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx)
 {
+    if (ctx->bReqDeferred && !wxfeInitWaitedRequest(ctx)) {
+        wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
+        return wxfeCleanupConnection(ctx);
+    }
     const int32_t next = x_ReceiveHeaders(ctx);
     // Only a head still arriving may be closed to make room; from a whole
     // head (or an answer to a bad one) on, the connection is busy.

@@ -266,7 +266,18 @@ int32_t wxfeStateInitRequest(wxfeCtxT *ctx)
         wxlgReport_Inform(11321, wxlgModFrontend, wxlgSevError);
         return wxfeStCleanupReqError;
     }
-    if (!wxfeInitReqParams(ctx, static_cast<int>(ctx->bPipeLine))) {
+    if (!ctx->bPipeLine) {
+        // Nothing of the next request is here yet, and a kept connection
+        // may wait long for it: the request memory goes back meanwhile
+        // (the connection's own segment, with its receive buffer, stays),
+        // and the record is made when the bytes come.  The request's id
+        // is given now, as it always was.
+        wxfeNextRequestEcid(ctx);
+        if (ctx->req.memCtx) wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
+        ctx->req.memCtx = nullptr;
+        memset(&ctx->netErr, 0, sizeof ctx->netErr);
+        ctx->bReqDeferred = 1;
+    } else if (!wxfeInitReqParams(ctx, 1)) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         return wxfeCleanupConnection(ctx);
     }
@@ -376,14 +387,15 @@ void wxfeNextRequestEcid(wxfeCtxT *ctx)
     if (ctx->pECID && !ctx->bFirstRequest) x_InitEcid(ctx, ctx->req.trans.ttEndTime);
 }
 
-int wxfeInitReqParams(wxfeCtxT *ctx, int pipelined)
+namespace {
+int x_InitReqParams(wxfeCtxT *ctx, int pipelined, int nextEcid)
 {
     wxfeReqT *req = &ctx->req;
     if (!req->memCtx) req->memCtx = wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT);
     if (!req->memCtx) return 0;
     // A further request on the connection gets an id of its own, timed
     // from the end of the one before.
-    wxfeNextRequestEcid(ctx);
+    if (nextEcid) wxfeNextRequestEcid(ctx);
     x_ResetRequestRecord(ctx);
     x_ResetRequestPart(ctx);
     req->bAddVindlerCookie = wxvdCookiePolicy() == WXVD_POLICY_ALWAYS;
@@ -398,6 +410,15 @@ int wxfeInitReqParams(wxfeCtxT *ctx, int pipelined)
     if (!req->trans.pRequest) return 0;
     wxhtreqSetClientAddr(req->trans.pRequest, &ctx->clientAddr);
     return 1;
+}
+}  // namespace
+
+int wxfeInitReqParams(wxfeCtxT *ctx, int pipelined) { return x_InitReqParams(ctx, pipelined, 1); }
+
+int wxfeInitWaitedRequest(wxfeCtxT *ctx)
+{
+    ctx->bReqDeferred = 0;
+    return x_InitReqParams(ctx, 1, 0);
 }
 
 void wxfeErrorProcessMsg(uint32_t type)

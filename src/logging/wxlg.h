@@ -204,6 +204,16 @@ wxlgLineScratchT *wxlgThreadLineScratch(void);
 // 1 the line is in the calling thread's ring, 0 no room for it now, -1 the
 // caller is the MainService thread (or the rings are off) and writes it.
 int  wxlgThreadLineAppend(LogFileInfo *log, const char *line, uint32_t len);
+// The room in a ring that a line of at most len bytes may take.
+uint64_t wxlgThreadLineNeed(uint32_t len);
+// A thread that cannot wait for the drain promises its lines their room
+// before it does anything they record: 1 the bytes are held in the calling
+// thread's ring (given in *ring) until wxlgThreadLineUnreserve, and lines
+// appended meanwhile within them always fit; 0 the ring has no such room
+// now; -1 the caller is the MainService thread or the rings are off.  The
+// reservation is made and given back by the ring's own thread.
+int  wxlgThreadLineReserve(uint64_t bytes, uint32_t *ring);
+void wxlgThreadLineUnreserve(uint32_t ring, uint64_t bytes);
 // The MainService thread: every ring's lines into their logs' buffers, in
 // each ring's order.  1 every line found room, 0 one waits for its
 // buffer's flush (and the lines behind it in its ring with it).

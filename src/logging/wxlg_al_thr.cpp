@@ -11,13 +11,22 @@
 // the bytes; the reader gives the room back by a release store of its
 // tail position after it has copied them.
 //
+// A line that finds no room is never dropped: the caller that cannot
+// wait for the drain reserves its lines' room first (wxlgThreadLineReserve,
+// with the line's upper bound) and is refused before it serves anything.
+// The reservations are added to the room in use, so an append made under
+// one always fits: the room used plus every open reservation never passes
+// the ring, and an append takes at most what its reservation holds.
+//
 // A ring and the thread's line scratch come from a memory context that
 // the thread creates for itself on its first line; the contexts are freed
 // whole once the threads have stopped (wxlgThreadLinesRelease).
 #include "wxlg.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "diagnostics/wxdg.h"
 #include "fiber/async.h"
 #include "memmgr/wxmm.h"
 #include "threading/wxtd.h"
@@ -25,15 +34,17 @@
 namespace {
 
 constexpr uint32_t kRings = 32;
-// Room for the lines of a few ticks of a thread's hits between drains.
-constexpr uint32_t kRingBytes = 1u << 20;
+// Room for the lines of a few ticks of a thread's hits between drains; a
+// test may make it smaller (MARLPOST_ACCESS_LOG_RING_BYTES) to see it fill.
+constexpr uint64_t kRingBytesDefault = 1u << 20;
+constexpr uint64_t kRingBytesMin = 4096;
 
 struct x_HeadT {
     LogFileInfo *log;    // null: filler up to the ring's end
     uint64_t     len;    // the line's bytes
 };
 static_assert(sizeof(x_HeadT) == 16, "a head is two words");
-static_assert(kRingBytes % sizeof(x_HeadT) == 0, "the ring is whole heads long");
+static_assert(kRingBytesDefault % sizeof(x_HeadT) == 0, "the ring is whole heads long");
 
 struct alignas(64) x_RingT {
     std::atomic<uint64_t> head{0};          // bytes ever written (the writer's)
@@ -41,6 +52,7 @@ struct alignas(64) x_RingT {
     std::atomic<uint64_t> tail{0};          // bytes ever read (the reader's)
     char                  pad2[56] = {};
     std::atomic<char *>   data{nullptr};    // null until the thread's first line
+    std::atomic<uint64_t> reserved{0};      // room promised to lines not yet appended
     wxmmCtx              *memCtx = nullptr; // the thread's own context
     wxlgLineScratchT      scratch = {};
 };
@@ -50,6 +62,8 @@ constinit x_RingT               s_rings[kRings];
 constinit wxtdSlotSetT           s_ringSet = WXTD_SLOTS_INIT;
 constinit std::atomic<int>      s_on{0};
 constinit std::atomic<int>      s_fiberOn{0};
+// Set before the first ring is made and not changed while rings live.
+constinit uint64_t              s_ringBytes = kRingBytesDefault;
 wxtdMutexT            s_drainMutex;   // one drain at a time
 int                   s_mutexMade = 0;
 thread_local wxtdSlotMemoT t_ring = {0, kRings};
@@ -69,7 +83,7 @@ x_RingT *x_OwnRing(void)
         memset(&r->scratch, 0, sizeof r->scratch);
         r->scratch.memCtx = r->memCtx;
         char *d = r->memCtx
-                      ? static_cast<char *>(wxmmMallocF(r->memCtx, static_cast<int32_t>(kRingBytes), nullptr, WXMM_COMMENT))
+                      ? static_cast<char *>(wxmmMallocF(r->memCtx, static_cast<int32_t>(s_ringBytes), nullptr, WXMM_COMMENT))
                       : nullptr;
         r->data.store(d, std::memory_order_release);
     }
@@ -86,11 +100,11 @@ LogFileInfo *x_DrainRing(x_RingT *r)
     uint64_t tail = r->tail.load(std::memory_order_relaxed);
     LogFileInfo *blocked = nullptr;
     while (tail < head) {
-        const uint64_t at = tail % kRingBytes;
+        const uint64_t at = tail % s_ringBytes;
         x_HeadT h;
         memcpy(&h, d + at, sizeof h);
         if (!h.log) {
-            tail += kRingBytes - at;
+            tail += s_ringBytes - at;
             continue;
         }
         // A log whose file takes no lines drops them, as LOG_LogRequest
@@ -146,6 +160,14 @@ int32_t x_DrainFiberFunc(int32_t state, void **)
 
 void wxlgThreadLinesStartUp(void)
 {
+    if (wxtdSlotsClaimed(&s_ringSet, kRings) == 0) {
+        uint64_t bytes = kRingBytesDefault;
+        if (const char *v = getenv("MARLPOST_ACCESS_LOG_RING_BYTES")) {
+            const unsigned long long n = strtoull(v, nullptr, 10);
+            if (n) bytes = n < kRingBytesMin ? kRingBytesMin : n > kRingBytesDefault ? kRingBytesDefault : n;
+        }
+        s_ringBytes = bytes & ~uint64_t{sizeof(x_HeadT) - 1};
+    }
     if (!s_mutexMade) {
         wxtdMutex_NewF(&s_drainMutex, WXMM_COMMENT);
         s_mutexMade = 1;
@@ -163,24 +185,59 @@ int wxlgThreadLineAppend(LogFileInfo *log, const char *line, uint32_t len)
     // has nowhere to put its line whole: it tells its caller so.
     if (!r) return 0;
     const uint64_t need = sizeof(x_HeadT) + x_Pad(len);
-    if (need > kRingBytes / 2) return 0;
+    if (need > s_ringBytes / 2) return 0;
     char *d = r->data.load(std::memory_order_relaxed);
     uint64_t head = r->head.load(std::memory_order_relaxed);
     const uint64_t tail = r->tail.load(std::memory_order_acquire);
-    const uint64_t at = head % kRingBytes;
-    const uint64_t filler = at + need > kRingBytes ? kRingBytes - at : 0;
-    if (head + filler + need - tail > kRingBytes) return 0;
+    const uint64_t at = head % s_ringBytes;
+    const uint64_t filler = at + need > s_ringBytes ? s_ringBytes - at : 0;
+    if (head + filler + need - tail > s_ringBytes) return 0;
     if (filler) {
         const x_HeadT f = {nullptr, 0};
         memcpy(d + at, &f, sizeof f);
         head += filler;
     }
     const x_HeadT h = {log, len};
-    char *p = d + head % kRingBytes;
+    char *p = d + head % s_ringBytes;
     memcpy(p, &h, sizeof h);
     memcpy(p + sizeof h, line, len);
     r->head.store(head + need, std::memory_order_release);
     return 1;
+}
+
+uint64_t wxlgThreadLineNeed(uint32_t len)
+{
+    // The record, and the filler a record may need before it (shorter
+    // than the record, or it would have fitted at the ring's end).
+    return 2 * (sizeof(x_HeadT) + x_Pad(len));
+}
+
+int wxlgThreadLineReserve(uint64_t bytes, uint32_t *ring)
+{
+    *ring = kRings;
+    if (!s_on.load(std::memory_order_acquire) || wxtdThread_bInMainServiceThread()) return -1;
+    x_RingT *r = x_OwnRing();
+    if (!r) return 0;
+    const uint64_t head = r->head.load(std::memory_order_relaxed);
+    const uint64_t tail = r->tail.load(std::memory_order_acquire);
+    const uint64_t held = r->reserved.load(std::memory_order_relaxed);
+    if (head - tail + held + bytes > s_ringBytes) return 0;
+    r->reserved.store(held + bytes, std::memory_order_relaxed);
+    *ring = static_cast<uint32_t>(r - s_rings);
+    return 1;
+}
+
+void wxlgThreadLineUnreserve(uint32_t ring, uint64_t bytes)
+{
+    if (ring >= kRings) return;
+    x_RingT *r = &s_rings[ring];
+    const uint64_t held = r->reserved.load(std::memory_order_relaxed);
+    if (held < bytes) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, held, wxdgasrt64, bytes, wxdgasrtEnd);
+        r->reserved.store(0, std::memory_order_relaxed);
+        return;
+    }
+    r->reserved.store(held - bytes, std::memory_order_relaxed);
 }
 
 int wxlgDrainThreadLines(void)
@@ -232,6 +289,7 @@ void wxlgThreadLinesRelease(void)
         memset(&r->scratch, 0, sizeof r->scratch);
         r->head.store(0, std::memory_order_relaxed);
         r->tail.store(0, std::memory_order_relaxed);
+        r->reserved.store(0, std::memory_order_relaxed);
     }
     wxtdSlotsReset(&s_ringSet);
 }

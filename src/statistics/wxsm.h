@@ -1115,12 +1115,15 @@ int      PagePortNumDsp(GStatsT *stat, char *buf, uint32_t size, const char *nam
 // cells the thread allocates once, on its first count, from a memory
 // context of its own), and wxsmTcellFold, on the MainService thread, makes
 // the same call with what each cell gained since the last fold.  The fold runs at every tick of
-// the statistics clock and, on the MainService thread, before any figure
-// is read (the display pass that every page, the XML protocol and the
-// repository run first); a reader on another thread sees the figures of
-// the last tick.  Every figure keeps its meaning and totals are exact.  On the
+// the statistics clock and before any figure is read (wxsmTcellSync: the
+// display pass that every page and the repository run first, the XML
+// protocol, a dump and the fiber that hands a page to a Worker), so a
+// reader sees every figure counted before its read.  Every figure keeps
+// its meaning and totals are exact.  On the
 // MainService thread, and before the start-up or after the shutdown, the
-// calls write the catalogue at once, as they always did.
+// calls write the catalogue at once, as they always did.  A reset and
+// an unreset fold first, so what the threads counted before it is
+// counted before it, and nothing after it twice.
 //
 // The calls counted this way, one operation number each (the cell's key
 // is the operation, a (16 bits), b (8 bits) and the site).
@@ -1150,9 +1153,17 @@ int      wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, 
 // The MainService thread only: applies every slot's changes; the number of
 // cells that had any.
 uint32_t wxsmTcellFold(void);
-// On the MainService thread, a fold; elsewhere nothing (the fold fiber's
-// last tick stands).
+// Every change counted before the call is in the catalogue when it
+// returns: on the MainService thread, a fold; on the server's own other
+// threads nothing (a Worker or a reconfiguration's Dispatch thread reads
+// what the fiber that handed it its work folded first, wxsmTcellSync
+// there); on a library's thread (the monitoring service's), the wait for
+// the next whole fold, bounded (the figures of the last fold stand when
+// it runs out).
 void     wxsmTcellSync(void);
+// Off the MainService thread: waits until a fold that began after the
+// call has ended, at most ms; 1 it did, 0 the time ran out.
+int      wxsmTcellAwaitFold(uint32_t ms);
 // The fold fiber on the MainService thread, one fold a statistics tick.
 void     wxsmTcellStartFoldFiber(void);
 int      wxsmTcellOn(void);

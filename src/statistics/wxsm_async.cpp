@@ -26,6 +26,21 @@ namespace {
 constexpr uint32_t x_InitialBlocks = 10;
 constexpr uint32_t x_MethodTag = 10;
 
+// The request kinds are applied by the Worker, and by the fold of the
+// other threads' cells on the MainService thread at once (a reader that
+// folds reads right after, and a reset must find them applied): the two
+// take turns under this mutex, held for one update.
+wxtdMutexT x_KindMutex;
+std::atomic<int> x_KindMutexMade{0};
+
+void x_ApplyKind(uint32_t stat, uint64_t amount, int32_t site, uint32_t notClient, uint64_t elapsedUsec)
+{
+    const int locked = x_KindMutexMade.load(std::memory_order_acquire);
+    if (locked) wxtdMutex_WaitForLockF(&x_KindMutex, WXMM_COMMENT);
+    STATISTICS_RECORD_REQUEST_TIMED_x(stat, amount, site, notClient, elapsedUsec);
+    if (locked) wxtdMutex_UnlockF(&x_KindMutex, WXMM_COMMENT);
+}
+
 void x_ReleaseCtx(void)
 {
     if (wxsmAsyncCtx.memCtx) wxmmFreeCtxF(wxsmAsyncCtx.memCtx, 0, WXMM_COMMENT);
@@ -63,7 +78,7 @@ void x_FoldGlobalNontimed(uint32_t a, uint32_t, int32_t site, int64_t v1, int64_
 
 void x_FoldRequestTimed(uint32_t a, uint32_t b, int32_t site, int64_t v1, int64_t v2)
 {
-    wxsmAsyncRecordRequestTimed(a, static_cast<uint64_t>(v1), site, b, static_cast<uint64_t>(v2));
+    x_ApplyKind(a, static_cast<uint64_t>(v1), site, b, static_cast<uint64_t>(v2));
 }
 }  // namespace
 
@@ -116,6 +131,10 @@ void wxsmAsyncStartUp(void)
         wxtdMutex_NewF(&wxsmAsyncCtx.mutex, WXMM_COMMENT);
         wxsmAsyncCtx.mutexMade = 1;
     }
+    if (!x_KindMutexMade.load(std::memory_order_relaxed)) {
+        wxtdMutex_NewF(&x_KindMutex, WXMM_COMMENT);
+        x_KindMutexMade.store(1, std::memory_order_release);
+    }
     wxtdMutex_WaitForLockF(&wxsmAsyncCtx.mutex, WXMM_COMMENT);
     x_ReleaseCtx();
     wxsmAsyncCtx.memCtx = wxmmCreateCtxF(wxmmUsageLifetime, WXMM_COMMENT);
@@ -163,7 +182,7 @@ int wxsmAsyncRequestMethod(Fiber *, void *arg, void *, void *)
 {
     wxsmAsyncReqBlockT *b = static_cast<wxsmAsyncReqBlockT *>(arg);
     if (!b) return 0;
-    STATISTICS_RECORD_REQUEST_TIMED_x(b->stat, b->amount, b->site, b->notClient, b->elapsedUsec);
+    x_ApplyKind(b->stat, b->amount, b->site, b->notClient, b->elapsedUsec);
     wxsmAsyncFreeARB(b);
     return 0;
 }
@@ -176,7 +195,7 @@ void wxsmAsyncRecordRequestTimed(uint32_t stat, uint64_t amount, int32_t site, u
     wxsmAsyncReqBlockT *b = wxsmAsyncCtx.mutexMade ? wxsmAsyncAllocARB() : nullptr;
     if (!b) {
         // No pool (before the start or after the release): applied here.
-        STATISTICS_RECORD_REQUEST_TIMED_x(stat, amount, site, notClient, elapsedUsec);
+        x_ApplyKind(stat, amount, site, notClient, elapsedUsec);
         return;
     }
     b->stat = stat;

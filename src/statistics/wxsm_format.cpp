@@ -185,6 +185,8 @@ void wxsmFiberCreateRequest(int32_t group)
 
 namespace {
 std::atomic<int> x_FoldFiberOn{0};
+// The longest a reader off the MainService thread waits for a fold.
+constexpr uint32_t kSyncWaitMs = 1000;
 
 struct x_FoldFiberBlkT {
     Fiber fiber;
@@ -218,8 +220,19 @@ void wxsmTcellStartFoldFiber(void)
 
 void wxsmTcellSync(void)
 {
-    // A reader on another thread does not wait for the MainService thread
-    // (a page's Worker may be what a reconfiguration on it waits for): it
-    // reads what the fold fiber folded at the last tick.
-    if (wxsmTcellOn() && wxtdThread_bInMainServiceThread()) (void)wxsmTcellFold();
+    if (!wxsmTcellOn()) return;
+    if (wxtdThread_bInMainServiceThread()) {
+        (void)wxsmTcellFold();
+        return;
+    }
+    // The server's own threads never wait for the MainService thread
+    // here: a Worker, or the Dispatch thread of a reconfiguration, may be
+    // what the MainService thread waits for, and their work was handed
+    // over by a fiber that folded first.  A thread of a library (the
+    // monitoring service's pulls) waits for the next whole fold, which the
+    // fold fiber makes within a tick; bounded, so a MainService thread
+    // that waits for such a reader is kept no longer than that.
+    const wxtdThreadT *self = wxtdThread_GetCurrentThread();
+    if (self && wxtdThread_GetThreadType(self) != wxtdTypeForeign) return;
+    if (x_FoldFiberOn.load(std::memory_order_acquire)) (void)wxsmTcellAwaitFold(kSyncWaitMs);
 }

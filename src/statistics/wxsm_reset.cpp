@@ -64,6 +64,8 @@ void wxsmStatsReset(void)
 {
     wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
     if (!root) return;
+    // What the other threads counted before the reset belongs before it.
+    wxsmTcellSync();
     x_Stamp(root, 1);
     wxsmWalkT w = {x_ResetStep, nullptr, 0, 0, nullptr};
     wxsmWalkCatalogue(root, &w);
@@ -73,6 +75,7 @@ void wxsmStatsUnreset(void)
 {
     wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
     if (!root) return;
+    wxsmTcellSync();
     x_Stamp(root, 0);
     wxsmWalkT w = {x_UnresetStep, nullptr, 0, 0, nullptr};
     wxsmWalkCatalogue(root, &w);

@@ -478,6 +478,10 @@ int32_t wxsmRequestMethod_x(int32_t state, void **ppArg)
         }
         [[fallthrough]];
     case kStateRendering: {
+        // The page shows every figure counted before it is rendered: the
+        // other threads' counts are folded here, on the MainService thread
+        // (a Worker never waits for it).
+        if (!r->handed) wxsmTcellSync();
         if (!r->onWorker) {
             x_CopyRendered(r, x_RenderPage(r));
             x_EndTurn(r);
@@ -665,7 +669,8 @@ int32_t x_Command(wxstStatsReqT *req)
     case wxstHandlerUnreset: return x_Text(req, wxsmUnresetTimedStats(nullptr));
     case wxstHandlerDumpStats: {
         // Like the checkpoint, the answer says whether the dump file was
-        // written.
+        // written; it holds what the other threads counted before it.
+        wxsmTcellSync();
         const bool publishing = (g_wxsmQevCtx.flags.load() & wxsmQevFlagOn) != 0;
         const int dumped = wxsmDumpQev();
         wxsmDumpStatsEventLog();
@@ -676,6 +681,7 @@ int32_t x_Command(wxstStatsReqT *req)
     case wxstHandlerCkptStats:
         // The answer says what happened: only a written repository is
         // "checkpointed".
+        wxsmTcellSync();
         switch (wxsmXmlForcedCheckpoint()) {
         case wxsmXmlCkptWritten: return x_Text(req, szCkptStatsMessage);
         case wxsmXmlCkptOff: return x_Text(req, "The statistics information was not checkpointed: checkpoints are off\n");

@@ -33,6 +33,7 @@
 #include "diagnostics/wxdg.h"
 #include "memmgr/wxmm.h"
 #include "threading/wxtd.h"
+#include "utl/wxut.h"
 
 namespace {
 
@@ -65,6 +66,11 @@ constinit std::atomic<int>       s_on{0};
 constinit std::atomic<uint64_t>  s_folds{0};
 wxtdMutexT                       s_sharedMutex;
 int                              s_mutexMade = 0;
+// Readers off the MainService thread that wait for a fold, on the
+// condition that each fold broadcasts while there is one.
+wxtdConditionT                   s_foldCond;
+constinit std::atomic<int32_t>   s_foldWaiters{0};
+constinit std::atomic<int32_t>   s_folding{0};   // a fold is applying cells
 thread_local wxtdSlotMemoT       t_slot = {0, kShared};
 
 uint64_t x_Key(uint32_t op, uint32_t a, uint32_t b, int32_t site)
@@ -172,12 +178,22 @@ uint32_t x_FoldSlot(x_SlotT *s)
     return n;
 }
 
+// 1 when a slot holds changes no fold has taken yet.
+int x_AnyDirty(void)
+{
+    const uint32_t used = wxtdSlotsClaimed(&s_slotSet, kShared);
+    for (uint32_t i = 0; i < used; ++i)
+        if (s_slots[i].dirty.load(std::memory_order_seq_cst)) return 1;
+    return s_slots[kShared].dirty.load(std::memory_order_seq_cst) != 0;
+}
+
 }  // namespace
 
 void wxsmTcellStartUp(void)
 {
     if (!s_mutexMade) {
         wxtdMutex_NewF(&s_sharedMutex, WXMM_COMMENT);
+        wxtdCondition_NewF(&s_foldCond, WXMM_COMMENT);
         s_mutexMade = 1;
     }
     s_on.store(1, std::memory_order_release);
@@ -227,6 +243,7 @@ int wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32
 
 uint32_t wxsmTcellFold(void)
 {
+    s_folding.store(1, std::memory_order_seq_cst);
     uint32_t n = 0;
     const uint32_t used = wxtdSlotsClaimed(&s_slotSet, kShared);
     for (uint32_t i = 0; i < used; ++i) n += x_FoldSlot(&s_slots[i]);
@@ -235,8 +252,41 @@ uint32_t wxsmTcellFold(void)
         n += x_FoldSlot(&s_slots[kShared]);
         wxtdMutex_UnlockF(&s_sharedMutex, WXMM_COMMENT);
     }
-    s_folds.fetch_add(1, std::memory_order_relaxed);
+    // A waiter either sees the new count under the condition's mutex or
+    // is waiting when the broadcast comes (both sides store, then load).
+    s_folds.fetch_add(1, std::memory_order_seq_cst);
+    s_folding.store(0, std::memory_order_seq_cst);
+    if (s_mutexMade && s_foldWaiters.load(std::memory_order_seq_cst) > 0) {
+        wxtdCondition_WaitForLockF(&s_foldCond, WXMM_COMMENT);
+        wxtdCondition_BroadcastF(&s_foldCond, WXMM_COMMENT);
+        wxtdCondition_UnlockF(&s_foldCond, WXMM_COMMENT);
+    }
     return n;
+}
+
+int wxsmTcellAwaitFold(uint32_t ms)
+{
+    if (!s_mutexMade || !s_on.load(std::memory_order_acquire) || wxtdThread_bInMainServiceThread()) return 0;
+    // Nothing counted that a fold has not applied: nothing to wait for.
+    // The flags first: a fold that took one before the look has ended
+    // when no fold is seen applying after it.
+    if (!x_AnyDirty() && !s_folding.load(std::memory_order_seq_cst)) return 1;
+    // The fold under way when the call came may have passed the cells
+    // already: the one after it is the first that began after the call.
+    const uint64_t target = s_folds.load(std::memory_order_seq_cst) + 2;
+    const uint64_t start = wxdtGetCurrentMicrosecondCounter();
+    s_foldWaiters.fetch_add(1, std::memory_order_seq_cst);
+    wxtdCondition_WaitForLockF(&s_foldCond, WXMM_COMMENT);
+    for (;;) {
+        if (s_folds.load(std::memory_order_seq_cst) >= target) break;
+        const uint64_t spent = (wxdtGetCurrentMicrosecondCounter() - start) / 1000;
+        if (spent >= ms || !s_on.load(std::memory_order_acquire)) break;
+        (void)wxtdCondition_TimedWaitForSignalF(&s_foldCond, static_cast<uint32_t>(ms - spent), WXMM_COMMENT);
+    }
+    const int done = s_folds.load(std::memory_order_seq_cst) >= target;
+    wxtdCondition_UnlockF(&s_foldCond, WXMM_COMMENT);
+    s_foldWaiters.fetch_sub(1, std::memory_order_seq_cst);
+    return done;
 }
 
 int wxsmTcellOn(void) { return s_on.load(std::memory_order_acquire); }

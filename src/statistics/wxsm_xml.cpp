@@ -710,6 +710,9 @@ int32_t Statistics_GetGlobalStats(wxstStatsReqT *req)
     if (x->nextGroup) {
         VezNode *g = x->nextGroup;
         x->nextGroup = VezGetNextElementSibling(g, kTagGroup);
+        // Each group shows every figure counted before it is read, on
+        // this thread or another.
+        wxsmTcellSync();
         x_Current = x;
         x_wxstGetGroupStats(queryStatsCtx, x->root, g);
         x_Current = nullptr;

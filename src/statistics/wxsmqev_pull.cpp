@@ -162,7 +162,9 @@ void wxsmQevForeignBeginExec(void)
         g_wxsmQevCtx.pThread = wxtdThread_NewF(wxtdTypeForeign, wxtdCompMonitor, nullptr, nullptr, WXMM_COMMENT);
     StatsReqCtx.activityCountdown.store(60 * static_cast<int64_t>(statistics_timerIntervalsPerSecond),
                                         std::memory_order_relaxed);
+    // A pull reads every figure the other threads counted before it.
     if (bWxsmFormatNeeded.load(std::memory_order_relaxed)) wxsmExecuteFormat();
+    else wxsmTcellSync();
 }
 
 int64_t wxsmQevRecent(const GStatsT *stat)

@@ -112,6 +112,53 @@ TEST(ConnectionMemory, EachKeptAliveConnectionTakesOneSegment)
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }
 
+// Kept-alive connections that wait for their next request hold no request
+// memory meanwhile (their own segment, with the receive buffer, stays),
+// whichever road answered them, and the next request on each is answered
+// as before.
+TEST(ConnectionMemory, IdleKeptAliveConnectionsHoldNoRequestMemory)
+{
+    for (const char *road : {"1", "0"}) {
+        SCOPED_TRACE(std::string("MARLPOST_HIT_ROAD=") + road);
+        ConnServer s;
+        const char *outer = getenv("MARLPOST_HIT_ROAD");
+        const std::string kept = outer ? outer : "";
+        setenv("MARLPOST_HIT_ROAD", road, 1);
+        const bool started = s.Start();
+        if (outer) setenv("MARLPOST_HIT_ROAD", kept.c_str(), 1);
+        else unsetenv("MARLPOST_HIT_ROAD");
+        ASSERT_TRUE(started) << s.server.startError;
+        const int kConns = 40;
+        std::vector<std::unique_ptr<HttpClient>> conns;
+        auto ask = [&](int i) {
+            EXPECT_TRUE(conns[i]->Send(HttpRequest{.target = "/p" + std::to_string(i % 4), .host = s.host})) << i;
+            const HttpResponse r = conns[i]->Read();
+            EXPECT_EQ(r.status, 200) << i << " " << r.error;
+            EXPECT_EQ(r.body, "page /p" + std::to_string(i % 4)) << i;
+        };
+        for (int i = 0; i < kConns; ++i) {
+            conns.push_back(std::make_unique<HttpClient>());
+            ASSERT_TRUE(conns.back()->Connect(s.server.Addr(), s.server.ClientPort())) << i;
+            ask(i);
+        }
+        // Every connection is counted in its own row; the memory page's
+        // own request is the one request context in use (the page's
+        // figures follow the memory manager's a statistics pass later).
+        UsageRow conn, req;
+        EXPECT_TRUE(WaitFor([&] {
+            conn = CurrentUsage(s.server, "Connection");
+            req = CurrentUsage(s.server, "Request");
+            return conn.contexts >= kConns && req.contexts >= 0 && req.contexts <= 1;
+        }, 60000)) << conn.contexts << " connections, " << req.contexts << " request contexts, " << req.segments
+                   << " request segments";
+        EXPECT_LE(req.segments, 2) << "no request segments held by the idle connections";
+        for (int i = 0; i < kConns; ++i) ask(i);
+        conns.clear();
+        EXPECT_EQ(s.server.Stop(), 0);
+        EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
+    }
+}
+
 // The receive buffer is sized to the connection's segment, yet a header
 // line of exactly MAXSINGLEHEADERSIZE bytes (its CR included) is accepted
 // and one byte more refused, with the default limit and a raised one; a

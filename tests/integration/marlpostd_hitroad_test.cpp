@@ -1,5 +1,5 @@
 // The look at each request's first bytes on the NetUser thread that read
-// them (MARLPOST_HIT_ROAD=1), on the real server with 1, 2 and 4 NetUser
+// them (on unless MARLPOST_HIT_ROAD=0), on the real server with 1, 2 and 4 NetUser
 // threads: for a table of hits and of requests that the fiber must serve,
 // the answers and the access-log lines are the same bytes with the look
 // on and off.  Two servers run side by side, one each way, so that the
@@ -12,10 +12,12 @@
 #include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -86,6 +88,19 @@ struct Row {
 std::string Get(const std::string &target, const std::string &host, const std::string &extra = "")
 {
     return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
+}
+
+// Starts the server with the road on or off, whatever the environment of
+// the test says, and leaves that environment as it was.
+bool StartWithRoad(MarlpostServer &s, const MarlpostConfig &cfg, bool road)
+{
+    const char *outer = getenv("MARLPOST_HIT_ROAD");
+    const std::string kept = outer ? outer : "";
+    setenv("MARLPOST_HIT_ROAD", road ? "1" : "0", 1);
+    const bool started = s.Start(cfg);
+    if (outer) setenv("MARLPOST_HIT_ROAD", kept.c_str(), 1);
+    else unsetenv("MARLPOST_HIT_ROAD");
+    return started;
 }
 
 // SHA-1 of "op-pass-7", the monitoring user the statistics queries use.
@@ -199,11 +214,8 @@ protected:
             if (q.target.rfind("/i/", 0) == 0) a.Header("Content-Disposition", "inline");
             return a;
         });
-        setenv("MARLPOST_HIT_ROAD", "1", 1);
-        const bool started = on.Start(Config(origin.Port(), GetParam()));
-        unsetenv("MARLPOST_HIT_ROAD");
-        ASSERT_TRUE(started) << on.startError;
-        ASSERT_TRUE(off.Start(Config(origin.Port(), GetParam()))) << off.startError;
+        ASSERT_TRUE(StartWithRoad(on, Config(origin.Port(), GetParam()), true)) << on.startError;
+        ASSERT_TRUE(StartWithRoad(off, Config(origin.Port(), GetParam()), false)) << off.startError;
     }
 
     std::string Host(const MarlpostServer &s) const { return "www.a.com:" + std::to_string(s.ClientPort()); }
@@ -373,10 +385,7 @@ TEST_P(HitRoadReread, RereadsAreAppliedWhileHitsArrive)
     cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"" + std::to_string(GetParam()) +
                         "\"/></TWEAKINFO>";
     MarlpostServer server;
-    setenv("MARLPOST_HIT_ROAD", "1", 1);
-    const bool started = server.Start(cfg);
-    unsetenv("MARLPOST_HIT_ROAD");
-    ASSERT_TRUE(started) << server.startError;
+    ASSERT_TRUE(StartWithRoad(server, cfg, true)) << server.startError;
     cfg = server.config;   // ports resolved
     const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
     HttpResponse first = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = "/a", .host = host}, 20000);
@@ -461,10 +470,7 @@ TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
     cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"" + std::to_string(GetParam()) +
                         "\"/></TWEAKINFO>";
     MarlpostServer server;
-    setenv("MARLPOST_HIT_ROAD", "1", 1);
-    const bool started = server.Start(cfg);
-    unsetenv("MARLPOST_HIT_ROAD");
-    ASSERT_TRUE(started) << server.startError;
+    ASSERT_TRUE(StartWithRoad(server, cfg, true)) << server.startError;
     const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
     for (const char *target : {"/a", "/exp/e", "/esi"}) {
         HttpResponse r = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = target, .host = host},
@@ -570,15 +576,7 @@ TEST_P(HitRoadAnswerRows, CountTheAnswersTheEventLogReports)
     cfg.securityXml = "<USER TYPE=\"MONITORING\" PASSWORDHASH=\"d5fe40111180141162a266917bd947890daffcb6\"/>";
     cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"2\"/></TWEAKINFO>";
     MarlpostServer server;
-    // The road as the case asks, whatever the environment of the test says.
-    const char *outer = getenv("MARLPOST_HIT_ROAD");
-    const std::string kept = outer ? outer : "";
-    if (road) setenv("MARLPOST_HIT_ROAD", "1", 1);
-    else unsetenv("MARLPOST_HIT_ROAD");
-    const bool started = server.Start(cfg);
-    if (outer) setenv("MARLPOST_HIT_ROAD", kept.c_str(), 1);
-    else unsetenv("MARLPOST_HIT_ROAD");
-    ASSERT_TRUE(started) << server.startError;
+    ASSERT_TRUE(StartWithRoad(server, cfg, road)) << server.startError;
     const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
 
     // A miss that stores the page, its fresh hit, a POST and another miss.
@@ -657,7 +655,7 @@ TEST_P(HitRoadAnswerRows, CountTheAnswersTheEventLogReports)
     }, 20000)) << got.size() << " rows; served " << count(kServed) << ", method " << count(kMethod) << ", miss "
                << count(kMiss);
     // One row per reason, none twice, and nothing else counted.
-    ASSERT_EQ(got.size(), 31u);
+    ASSERT_EQ(got.size(), 32u);
     for (size_t i = 0; i < got.size(); ++i)
         for (size_t j = i + 1; j < got.size(); ++j) EXPECT_NE(got[i].first, got[j].first);
     for (const auto &r : got) {
@@ -758,10 +756,7 @@ TEST_P(HitRoadClientGone, LeavesNoPinAndNothingHeld)
                       "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvHash + "\"/>";
     cfg.afterHostsXml = RoadThreads(4);
     MarlpostServer server;
-    setenv("MARLPOST_HIT_ROAD", "1", 1);
-    const bool started = server.Start(cfg);
-    unsetenv("MARLPOST_HIT_ROAD");
-    ASSERT_TRUE(started) << server.startError;
+    ASSERT_TRUE(StartWithRoad(server, cfg, true)) << server.startError;
     const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
     HttpResponse first = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = "/big", .host = host},
                                    30000);
@@ -838,10 +833,7 @@ TEST(HitRoadStress, HitsOnFourThreadsWhileThePagesChange)
                       "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvHash + "\"/>";
     cfg.afterHostsXml = RoadThreads(4);
     MarlpostServer server;
-    setenv("MARLPOST_HIT_ROAD", "1", 1);
-    const bool started = server.Start(cfg);
-    unsetenv("MARLPOST_HIT_ROAD");
-    ASSERT_TRUE(started) << server.startError;
+    ASSERT_TRUE(StartWithRoad(server, cfg, true)) << server.startError;
     const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
 
     constexpr int kClients = 4, kPages = 4, kChanges = 8;
@@ -889,4 +881,218 @@ TEST(HitRoadStress, HitsOnFourThreadsWhileThePagesChange)
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
     for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
         EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
+}
+
+namespace {
+// The access-log files of a server (the live one and those rolled over),
+// each file's lines.
+std::vector<std::string> AccessLogLines(const MarlpostServer &s)
+{
+    std::vector<std::string> out;
+    DIR *d = opendir(s.LogDir().c_str());
+    if (!d) return out;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind("access_log", 0) != 0) continue;
+        const std::string text = ReadFile(s.LogDir() + "/" + name);
+        size_t at = 0;
+        for (size_t nl = text.find('\n'); nl != std::string::npos; at = nl + 1, nl = text.find('\n', at))
+            out.push_back(text.substr(at, nl - at));
+        // A last line without its newline is a cut line.
+        if (at < text.size()) out.push_back("<cut>" + text.substr(at));
+    }
+    closedir(d);
+    return out;
+}
+}  // namespace
+
+// The lines of hits answered on the NetUser threads go through each
+// thread's ring; a hit whose line the ring cannot promise room for is
+// handed to the fiber before anything of it is served, so no line is ever
+// lost.  A burst of pipelined hits with long targets on two threads, with
+// an access-log roll-over in the middle of it: every request's line is in
+// one of the logs once, whole, and none runs into another.  With a ring
+// too small for any line every hit is handed over for that reason; with a
+// small one some are served on the threads and the rest handed over.
+class HitRoadLogRing : public ::testing::TestWithParam<const char *> {};
+INSTANTIATE_TEST_SUITE_P(Ring, HitRoadLogRing, ::testing::Values("4096", "262144"),
+                         [](const auto &info) { return std::string("Bytes") + info.param; });
+
+TEST_P(HitRoadLogRing, EveryLineIsLoggedWholeAcrossARollOver)
+{
+    const bool tiny = std::string(GetParam()) == "4096";
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &q) {
+        return OriginResponse{.body = "page " + q.target.substr(0, 8) + std::string(800, 'x')}
+            .Header("Content-Type", "text/plain")
+            .Header("Content-Disposition", "inline");
+    });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash + "\"/>";
+    cfg.afterHostsXml = RoadThreads(2);
+    MarlpostServer server;
+    setenv("MARLPOST_ACCESS_LOG_RING_BYTES", GetParam(), 1);
+    const bool started = StartWithRoad(server, cfg, true);
+    unsetenv("MARLPOST_ACCESS_LOG_RING_BYTES");
+    ASSERT_TRUE(started) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+
+    // Pages with long targets, each known by its number.
+    constexpr int kPages = 6, kConns = 2, kBurst = 200;
+    auto target = [](int page) { return "/l/" + std::to_string(page) + "/" + std::string(2000, 'a' + page) + "/end"; };
+    for (int p = 0; p < kPages; ++p) {
+        HttpResponse r = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = target(p), .host = host},
+                                   30000);
+        ASSERT_EQ(r.status, 200) << p << ": " << r.error;
+    }
+    const uint64_t servedBefore = AnswerCount(server, "served on the NetUser thread");
+
+    // The bursts go out whole, the roll-over is asked while their answers
+    // come, and every answer is read.
+    std::vector<std::unique_ptr<HttpClient>> conns;
+    for (int c = 0; c < kConns; ++c) {
+        conns.push_back(std::make_unique<HttpClient>());
+        conns.back()->timeoutMs = 60000;
+        ASSERT_TRUE(conns.back()->Connect(server.Addr(), server.ClientPort())) << c;
+    }
+    for (int c = 0; c < kConns; ++c) {
+        std::string burst;
+        for (int i = 0; i < kBurst; ++i) burst += Get(target((c + i) % kPages), host);
+        ASSERT_TRUE(conns[c]->Send(burst)) << c;
+    }
+    HttpRequest roll{.target = "/accesslog_rollover", .host = "stats", .body = "access_log"};
+    roll.method = "POST";
+    roll.Header("Authorization", "Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=");
+    roll.Header(kAdminRequestHeaderName, "1");
+    const HttpResponse rolled = HttpFetch(server.Addr(), server.StatisticsPort(), roll, 60000);
+    EXPECT_NE(rolled.body.find("Rollover was"), std::string::npos) << rolled.status << " " << rolled.body;
+    for (int c = 0; c < kConns; ++c)
+        for (int i = 0; i < kBurst; ++i) {
+            HttpResponse r = conns[c]->Read();
+            ASSERT_EQ(r.status, 200) << c << "/" << i << ": " << r.error;
+        }
+    conns.clear();
+
+    // Every request's line, once and whole: the date first, the target
+    // once, and nothing of another line in it.
+    const int requests = kPages + kConns * kBurst;
+    std::vector<int> perPage(kPages);
+    std::vector<std::string> bad;
+    auto count = [&] {
+        std::fill(perPage.begin(), perPage.end(), 0);
+        bad.clear();
+        int n = 0;
+        for (const std::string &l : AccessLogLines(server)) {
+            if (l.empty() || l[0] == '#') continue;
+            ++n;
+            int found = -1, times = 0;
+            for (int p = 0; p < kPages; ++p) {
+                const size_t k = CountOccurrences(l, target(p));
+                if (k) found = p;
+                times += static_cast<int>(k);
+            }
+            const bool dated = l.size() > 4 && isdigit(static_cast<unsigned char>(l[0]));
+            // The target stands in the line as the request's URI and in
+            // its request line, no more.
+            if (!dated || found < 0 || times > 2 || CountOccurrences(l, "HTTP/1.1") > 1) bad.push_back(l.substr(0, 120));
+            else ++perPage[found];
+        }
+        return n;
+    };
+    int lines = 0;
+    EXPECT_TRUE(WaitFor([&] { return (lines = count()) >= requests; }, 30000)) << lines << " lines of " << requests;
+    EXPECT_EQ(lines, requests);
+    EXPECT_TRUE(bad.empty()) << bad.size() << " lines not whole, the first: " << (bad.empty() ? "" : bad[0]);
+    for (int p = 0; p < kPages; ++p) {
+        int want = 1;
+        for (int c = 0; c < kConns; ++c)
+            for (int i = 0; i < kBurst; ++i) want += (c + i) % kPages == p;
+        EXPECT_EQ(perPage[p], want) << "page " << p;
+    }
+
+    // The tiny ring promises no line room: its hits were handed over for
+    // that reason (the fiber then reads on what the client sent behind
+    // them); the small one served hits on the threads.
+    const uint64_t served = AnswerCount(server, "served on the NetUser thread") - servedBefore;
+    const uint64_t noRoom = AnswerCount(server, "no room for the access-log line");
+    EXPECT_LE(served + noRoom, static_cast<uint64_t>(kConns * kBurst)) << CountedAnswers(server);
+    if (tiny) {
+        EXPECT_EQ(served, 0u) << CountedAnswers(server);
+        EXPECT_GE(noRoom, static_cast<uint64_t>(kConns)) << CountedAnswers(server);
+    } else {
+        EXPECT_GT(served, 0u) << CountedAnswers(server);
+    }
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
+        EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
+}
+
+namespace {
+// The cached pages of the URL statistics, as their ranking lists them
+// (most popular first): the position of each target's URI, npos if absent.
+size_t RankOf(const std::string &answer, const std::string &target)
+{
+    return answer.find("VALUE=\"" + target + "\"");
+}
+
+std::string UrlStats(const MarlpostServer &s)
+{
+    const std::string query = "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
+                              "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"URL_STATS\">"
+                              "<PARAM NAME=\"OBJECT_COUNT\" VALUE=\"10\"/><PARAM NAME=\"TYPE\" VALUE=\"CACHED\"/>"
+                              "</GROUP></MQSTATS>";
+    CurlResult r = RunCurl({"--max-time", "20", "-u", "administrator:op-pass-7", "-H", "Content-Type: text/xml",
+                            "--data-binary", query,
+                            "http://" + s.Addr() + ":" + std::to_string(s.StatisticsPort()) + "/"},
+                           30000);
+    return r.response.body;
+}
+}  // namespace
+
+// A hit answered on a NetUser thread counts toward its page's popularity
+// as one the fiber answers: a page hit three times on the threads ranks
+// above one hit twice by the fiber (a request with an id of its own is
+// the fiber's), both stored once, and the fiber's two count as two.
+TEST(HitRoadPopularity, HitsOnTheThreadsMakeAPagePopular)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &q) {
+        return OriginResponse{.body = "page " + q.target + std::string(500, 'x')}
+            .Header("Content-Type", "text/plain")
+            .Header("Content-Disposition", "inline");
+    });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash + "\"/>";
+    cfg.afterHostsXml = RoadThreads(2);
+    MarlpostServer server;
+    ASSERT_TRUE(StartWithRoad(server, cfg, true)) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+    auto fetch = [&](const std::string &target, const std::string &extra) {
+        HttpRequest r{.target = target, .host = host};
+        if (!extra.empty()) r.Header("ECID-Context", extra);
+        return HttpFetch(server.Addr(), server.ClientPort(), r, 20000).status;
+    };
+    for (const char *t : {"/pop/fiber", "/pop/road"}) ASSERT_EQ(fetch(t, ""), 200) << t;
+    const uint64_t served = AnswerCount(server, "served on the NetUser thread");
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(fetch("/pop/fiber", "1.abc;" + std::to_string(i)), 200);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(fetch("/pop/road", ""), 200);
+    EXPECT_EQ(AnswerCount(server, "served on the NetUser thread"), served + 3) << CountedAnswers(server);
+    EXPECT_EQ(AnswerCount(server, "request id header"), 2u) << CountedAnswers(server);
+    EXPECT_EQ(origin.Requests().size(), 2u);
+
+    const std::string ranked = UrlStats(server);
+    const size_t road = RankOf(ranked, "/pop/road"), fiber = RankOf(ranked, "/pop/fiber");
+    ASSERT_NE(road, std::string::npos) << ranked;
+    ASSERT_NE(fiber, std::string::npos) << ranked;
+    EXPECT_LT(road, fiber) << ranked;
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 }

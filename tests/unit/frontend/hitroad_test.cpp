@@ -96,6 +96,9 @@ TEST(HitRoadQualify, OneRowPerReasonEachCounted)
         {"session tags", [](wxfeHitFactsT *f) { f->bSessionTags = 1; }, wxfeHoSessionTags},
         {"availability page", [](wxfeHitFactsT *f) { f->bAvailability = 1; }, wxfeHoAvailability},
         {"answer not formed", [](wxfeHitFactsT *f) { f->bUnformed = 1; }, wxfeHoUnformed},
+        {"no room for the log line", [](wxfeHitFactsT *f) { f->bNoLogRoom = 1; }, wxfeHoLogRoom},
+        // Room is promised only for an answer that was formed.
+        {"not formed, no room", [](wxfeHitFactsT *f) { f->bUnformed = 1; f->bNoLogRoom = 1; }, wxfeHoUnformed},
         // The request's rows come before the document's.
         {"debug text of a miss", [](wxfeHitFactsT *f) { f->bDebugText = 1; f->lookup = wxcaLookupNotFound; },
          wxfeHoDebugText},

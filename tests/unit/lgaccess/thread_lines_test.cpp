@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -187,6 +188,64 @@ TEST(ThreadLines, TheMainServiceThreadWritesItsOwnLinesAtOnce)
     EXPECT_EQ(wxlgBufferedBytes(&log->logBuf), 12u);
     LOG_CloseLogFiles(log);
     EXPECT_EQ(DataLines(ReadFile(LogDir() + "/own.log")), (std::vector<std::string>{"/own", "/other"}));
+}
+
+// A thread that cannot wait for the drain reserves its lines' room first:
+// reservations are refused once they and the lines in the ring would pass
+// the ring, every line appended under one fits whether or not others are
+// open, and what is given back can be reserved again.  The MainService
+// thread has no ring to reserve in.
+TEST(ThreadLines, ReservedRoomAlwaysTakesItsLine)
+{
+    ResetLogDir();
+    LogFileInfo *twin = nullptr;
+    LogFileInfo *log =
+        CreateLogFileInfo(MakeAccessLog("held.log", MakeFormat({"cs-uri"}, true, false), MakePolicy(0, {}, 0, true)), &twin);
+    ASSERT_EQ(LOG_OpenLogFiles(log), 1);
+    HostScope host;
+    uint32_t ring = 0;
+    EXPECT_EQ(wxlgThreadLineReserve(64, &ring), -1);
+    const std::string line = std::string(2999, 'r') + "\n";
+    const uint64_t need = wxlgThreadLineNeed(static_cast<uint32_t>(line.size()));
+    EXPECT_GE(need, 2 * (line.size() + 16));
+    // How many reservations the ring takes now, each given back after.
+    auto reserveAll = [need] {
+        std::vector<uint32_t> rings;
+        uint32_t r = 0;
+        int rc = 0;
+        while (rings.size() < 100000 && (rc = wxlgThreadLineReserve(need, &r)) == 1) rings.push_back(r);
+        EXPECT_EQ(rc, 0);
+        for (uint32_t k : rings) wxlgThreadLineUnreserve(k, need);
+        return static_cast<int>(rings.size());
+    };
+    int held = 0, appended = 0, left = 0, drained = 0;
+    std::promise<void> filled, emptied;
+    std::thread t([&] {
+        std::vector<uint32_t> rings;
+        uint32_t r = 0;
+        while (rings.size() < 100000 && wxlgThreadLineReserve(need, &r) == 1) rings.push_back(r);
+        held = static_cast<int>(rings.size());
+        // Each line under its reservation fits, the filler at the ring's
+        // end included, with the other reservations still open.
+        for (size_t k = 0; k < rings.size(); ++k)
+            appended += wxlgThreadLineAppend(log, line.data(), static_cast<uint32_t>(line.size()));
+        for (uint32_t k : rings) wxlgThreadLineUnreserve(k, need);
+        // The lines take room until the drain.
+        left = reserveAll();
+        filled.set_value();
+        emptied.get_future().wait();
+        drained = reserveAll();
+    });
+    filled.get_future().wait();
+    wxlgDrainThreadLinesBlocking();
+    emptied.set_value();
+    t.join();
+    EXPECT_GE(held, 2);
+    EXPECT_EQ(appended, held);
+    EXPECT_LT(left, held);
+    EXPECT_EQ(drained, held) << "a drained ring promises its room again";
+    LOG_CloseLogFiles(log);
+    EXPECT_EQ(DataLines(ReadFile(LogDir() + "/held.log")).size(), static_cast<size_t>(held));
 }
 
 }  // namespace
