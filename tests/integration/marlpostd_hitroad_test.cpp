@@ -471,6 +471,11 @@ TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
                                    20000);
         ASSERT_EQ(r.status, 200) << target << ": " << r.error;
     }
+    // Stored compressed for a client that takes gzip: no decompressed copy
+    // is made until a client that does not take it asks.
+    HttpResponse g = HttpFetch(server.Addr(), server.ClientPort(),
+                               HttpRequest{.target = "/g", .host = host}.Header("Accept-Encoding", "gzip"), 20000);
+    ASSERT_EQ(g.status, 200) << g.error;
     struct Case {
         const char *bytes;   // @HOST@ stands for the site's host and port
         const char *where;   // the host and target the report names
@@ -478,8 +483,11 @@ TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
     } cases[] = {
         {"GET /a HTTP/1.1\r\nHost: @HOST@\r\nAccept-Encoding: gzip\r\n\r\n", "@HOST@/a",
          "served on the NetUser thread"},
-        // Stored compressed, for a client that does not take gzip.
-        {"GET /a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/a", "decompressed copy needed"},
+        // Stored compressed, for a client that does not take gzip: the
+        // fiber makes the decompressed copy, which the next such hit takes
+        // where it is read.
+        {"GET /g HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/g", "decompressed copy needed"},
+        {"GET /g HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/g", "served on the NetUser thread"},
         // A HEAD is the origin's on the fiber's road too: nothing is
         // stored under its key.
         {"HEAD /a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/a", "no stored document"},
