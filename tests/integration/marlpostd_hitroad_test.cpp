@@ -541,13 +541,14 @@ TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
     EXPECT_TRUE(WaitFor([&] {
         return server.EventLog().find(": statistics, invalidation or administration port") != std::string::npos;
     }, 20000));
-    // Only the stored page qualified: no other request got that answer.
+    // Only the stored page, taken as gzip or from its decompressed copy,
+    // qualified: no other request got that answer.
     const std::string log = server.EventLog();
     size_t served = 0;
     for (size_t at = log.find(": served on the NetUser thread"); at != std::string::npos;
          at = log.find(": served on the NetUser thread", at + 1))
         ++served;
-    EXPECT_EQ(served, 1u) << looks();
+    EXPECT_EQ(served, 2u) << looks();
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
     for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
         EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
