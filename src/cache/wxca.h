@@ -217,8 +217,10 @@ struct wxcaDocBufListT {
     struct PPC_TreeStore *pTagStore;
     // The decompressed form of a gzip-stored body, built for the first
     // client that does not take gzip and shared by the next ones; it holds
-    // one reference, given back when this list is freed.
-    wxcaDocBufListT *identityCopy;
+    // one reference, given back when this list is freed.  Set whole on the
+    // MainService thread and published with a release store, so that a hit
+    // on a NetUser thread holding this list may take the copy as it is.
+    std::atomic<wxcaDocBufListT *> identityCopy;
     // An XML body's transformation for page assembly, made the first time
     // a page includes it; it holds one reference, given back when this
     // list is freed.  A transformation's own list names the stylesheet it

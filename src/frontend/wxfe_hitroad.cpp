@@ -397,10 +397,13 @@ void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxfeCtxT *c, wxfeHitFactsT *f)
     req->pLocalBufferList = held;
     // A body with markup is assembled, whatever the fiber then makes of
     // it; a body stored compressed for a client that does not take gzip
-    // needs its identity copy; the older session tags take the client's
-    // session values.
+    // needs its identity copy, which the fiber makes for the first such
+    // client and which is taken here once it is there; the older session
+    // tags take the client's session values.
     f->esiType = held->esiType != 0 || (held->featureMask & 0x7c) != 0;
-    f->bNeedsIdentity = held->bBodyCompressed && !wxfeClientAcceptsGzip(hr);
+    f->bNeedsIdentity = held->bBodyCompressed && !wxfeClientAcceptsGzip(hr) &&
+                        (held->httpContentLengthBeforeCompression < 0 ||
+                         !held->identityCopy.load(std::memory_order_acquire));
     f->bSessionTags = held->featureMask == 0x1 && !held->bBodyCompressed;
     // The monitoring cookie is decided as the fiber decides it once the
     // lookup is done; the script goes with the node's switch.

@@ -126,15 +126,20 @@ int x_SetLength(wxcaRespT *r, uint64_t len)
 
 // What of a stored list can change while it is cached, taken over by its
 // decompressed copy.
+// Only what differs is written: the copy is read by hits on other
+// threads, and a published list's times stay as they are (a refresh
+// links a new list), so once the copy has followed it nothing is written.
 void x_FollowStored(wxcaDocBufListT *c, const wxcaDocBufListT *l)
 {
-    c->creationTime = l->creationTime;
-    c->populationTimestamp = l->populationTimestamp;
-    c->responseTimestamp = l->responseTimestamp;
-    c->expirationTimestamp = l->expirationTimestamp.load();
-    c->removalTimestamp = l->removalTimestamp.load();
-    c->featureMask = l->featureMask;
-    c->esiType = l->esiType;
+    if (c->creationTime != l->creationTime) c->creationTime = l->creationTime;
+    if (c->populationTimestamp != l->populationTimestamp) c->populationTimestamp = l->populationTimestamp;
+    if (c->responseTimestamp != l->responseTimestamp) c->responseTimestamp = l->responseTimestamp;
+    const int64_t exp = l->expirationTimestamp.load(std::memory_order_relaxed);
+    if (c->expirationTimestamp.load(std::memory_order_relaxed) != exp) c->expirationTimestamp.store(exp);
+    const int64_t rem = l->removalTimestamp.load(std::memory_order_relaxed);
+    if (c->removalTimestamp.load(std::memory_order_relaxed) != rem) c->removalTimestamp.store(rem);
+    if (c->featureMask != l->featureMask) c->featureMask = l->featureMask;
+    if (c->esiType != l->esiType) c->esiType = l->esiType;
 }
 
 wxcoFrontendCompressT *x_Rec(wxfeCtxT *ctx) { return ctx->pFeCompress; }
@@ -213,7 +218,7 @@ namespace {
 int x_IdentityOf(wxcaDocBufListT *l, bool head, wxcaDocBufListT **out)
 {
     *out = nullptr;
-    if (wxcaDocBufListT *c = l->identityCopy) {
+    if (wxcaDocBufListT *c = l->identityCopy.load(std::memory_order_acquire)) {
         x_FollowStored(c, l);
         ++c->refCount;
         *out = c;
@@ -240,8 +245,8 @@ int x_IdentityOf(wxcaDocBufListT *l, bool head, wxcaDocBufListT **out)
         return 2;
     }
     if (!head) {
-        l->identityCopy = own;
         ++own->refCount;
+        l->identityCopy.store(own, std::memory_order_release);
     }
     *out = own;
     return 0;

@@ -477,6 +477,11 @@ TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
                                    20000);
         ASSERT_EQ(r.status, 200) << target << ": " << r.error;
     }
+    // Stored compressed for a client that takes gzip: no decompressed copy
+    // is made until a client that does not take it asks.
+    HttpResponse g = HttpFetch(server.Addr(), server.ClientPort(),
+                               HttpRequest{.target = "/g", .host = host}.Header("Accept-Encoding", "gzip"), 20000);
+    ASSERT_EQ(g.status, 200) << g.error;
     struct Case {
         const char *bytes;   // @HOST@ stands for the site's host and port
         const char *where;   // the host and target the report names
@@ -484,8 +489,11 @@ TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
     } cases[] = {
         {"GET /a HTTP/1.1\r\nHost: @HOST@\r\nAccept-Encoding: gzip\r\n\r\n", "@HOST@/a",
          "served on the NetUser thread"},
-        // Stored compressed, for a client that does not take gzip.
-        {"GET /a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/a", "decompressed copy needed"},
+        // Stored compressed, for a client that does not take gzip: the
+        // fiber makes the decompressed copy, which the next such hit takes
+        // where it is read.
+        {"GET /g HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/g", "decompressed copy needed"},
+        {"GET /g HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/g", "served on the NetUser thread"},
         // A HEAD is the origin's on the fiber's road too: nothing is
         // stored under its key.
         {"HEAD /a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/a", "no stored document"},
@@ -539,13 +547,14 @@ TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
     EXPECT_TRUE(WaitFor([&] {
         return server.EventLog().find(": statistics, invalidation or administration port") != std::string::npos;
     }, 20000));
-    // Only the stored page qualified: no other request got that answer.
+    // Only the stored page, taken as gzip or from its decompressed copy,
+    // qualified: no other request got that answer.
     const std::string log = server.EventLog();
     size_t served = 0;
     for (size_t at = log.find(": served on the NetUser thread"); at != std::string::npos;
          at = log.find(": served on the NetUser thread", at + 1))
         ++served;
-    EXPECT_EQ(served, 1u) << looks();
+    EXPECT_EQ(served, 2u) << looks();
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
     for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
         EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
