@@ -824,6 +824,8 @@ const XMLCfg_SiteCfgT *wxfevhUndefinedSite(void);
 // undefined site when none matches.  ctx is not read.
 const XMLCfg_SiteCfgT *wxfevhResolveSiteAlias_wxhturl(void *ctx, const wxhturlT *url);
 int wxfeurwtRewriteURI(wxfeReqT *req);
+// 1 when a rewrite rule applies to the request's URI; changes nothing.
+int wxfeurwtRuleApplies(const wxfeReqT *req);
 void wxfeuampUserAgentMap(wxfeReqT *req);
 
 // ---- Internal responses ------------------------------------------------------

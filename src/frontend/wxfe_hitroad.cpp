@@ -293,14 +293,17 @@ void x_Free(x_ServeT *s)
 // unresolved where the resolution would use what belongs to the
 // MainService thread or where the request is rewritten before its site is
 // known: sites with URL prefixes (the path is normalised in the
-// MainService thread's URI buffer), URL rewriting and user-agent
-// remapping.
+// MainService thread's URI buffer), a URI a rewrite rule applies to and
+// user-agent remapping.
 const XMLCfg_SiteCfgT *x_SiteFacts(wxfeReqT *req, wxfeHitFactsT *f)
 {
     f->bSiteResolved = 0;
     if (globalCfg.numSitesWithUrlPrefix > 0 || globalCfg.routingOnly) return nullptr;
     const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
-    if (g && (g->numUserAgentRemapRules > 0 || g->numUrlRewriteRules > 0)) return nullptr;
+    if (g && g->numUserAgentRemapRules > 0) return nullptr;
+    // The built-in monitoring rules exist on every node that monitors, so
+    // only a request that a rule would rewrite goes to the fiber.
+    if (wxfeurwtRuleApplies(req)) return nullptr;
     const int resolved = wxfevhResolveSiteNameAndConfig(req);
     const XMLCfg_SiteCfgT *site = req->siteCfg;
     // The fiber drops a fragment identifier before it forms the key.

@@ -27,7 +27,43 @@ int64_t x_Find(const wxtx *u, const char *pat, uint32_t plen, int ci)
         if (x_Eq(u->ptr + i, pat, plen, ci)) return i;
     return -1;
 }
+
+// The first rule that applies to the URI as this port sees it, and where
+// its match starts in the URI; nullptr when none applies.  Only reads, so
+// that the network threads' hit road can ask it too.
+const XMLCfg_UrlRewriteRuleT *x_FirstRule(const XMLCfg_GlobalCachingRulesT *g, const wxtx *u, int sslPort, int64_t *at)
+{
+    for (int32_t i = 0; i < g->numUrlRewriteRules; ++i) {
+        const XMLCfg_UrlRewriteRuleT *r = g->urlRewriteRules[i];
+        if (!r || !r->matchString) continue;
+        if (sslPort && r->replaceScheme == 1) continue;
+        if (!sslPort && r->replaceScheme == 2) continue;
+        const uint32_t ml = r->matchLen;
+        int64_t p = -1;
+        switch (r->matchType) {
+        case 0: p = u->len >= ml && x_Eq(u->ptr, r->matchString, ml, static_cast<int>(r->ignoreCase)) ? 0 : -1; break;
+        case 1: p = x_Find(u, r->matchString, ml, static_cast<int>(r->ignoreCase)); break;
+        case 2: p = u->len == ml && x_Eq(u->ptr, r->matchString, ml, static_cast<int>(r->ignoreCase)) ? 0 : -1; break;
+        default: p = -1;
+        }
+        if (p < 0) continue;
+        if (p == 0 && !x_ValidPrefix(r->replaceString)) continue;
+        *at = p;
+        return r;
+    }
+    return nullptr;
+}
 }  // namespace
+
+int wxfeurwtRuleApplies(const wxfeReqT *req)
+{
+    const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
+    if (!g || g->numUrlRewriteRules <= 0) return 0;
+    const wxtx *cur = wxhtreqGetURI(req->trans.pRequest);
+    if (!cur || !cur->ptr) return 0;
+    int64_t p = -1;
+    return x_FirstRule(g, cur, req->ppiPort && req->ppiPort->sslCtx, &p) != nullptr;
+}
 
 int wxfeurwtRewriteURI(wxfeReqT *req)
 {
@@ -38,44 +74,31 @@ int wxfeurwtRewriteURI(wxfeReqT *req)
     if (!cur || !cur->ptr) return 0;
     const wxtx u = *cur;
     const int sslPort = req->ppiPort && req->ppiPort->sslCtx;
-    for (int32_t i = 0; i < g->numUrlRewriteRules; ++i) {
-        const XMLCfg_UrlRewriteRuleT *r = g->urlRewriteRules[i];
-        if (!r || !r->matchString) continue;
-        if (sslPort && r->replaceScheme == 1) continue;
-        if (!sslPort && r->replaceScheme == 2) continue;
-        const uint32_t ml = r->matchLen;
-        int64_t p = -1;
-        switch (r->matchType) {
-        case 0: p = u.len >= ml && x_Eq(u.ptr, r->matchString, ml, static_cast<int>(r->ignoreCase)) ? 0 : -1; break;
-        case 1: p = x_Find(&u, r->matchString, ml, static_cast<int>(r->ignoreCase)); break;
-        case 2: p = u.len == ml && x_Eq(u.ptr, r->matchString, ml, static_cast<int>(r->ignoreCase)) ? 0 : -1; break;
-        default: p = -1;
-        }
-        if (p < 0) continue;
-        if (p == 0 && !x_ValidPrefix(r->replaceString)) continue;
-        const uint32_t after = static_cast<uint32_t>(p) + ml;
-        const uint32_t tail = u.len - after;
-        uint64_t n;
-        switch (r->replaceType) {
-        case 1: n = static_cast<uint64_t>(p) + r->replaceLen + tail; break;
-        case 2: n = r->replaceLen; break;
-        default: n = uint64_t{r->replaceLen} + tail; break;
-        }
-        char *out = static_cast<char *>(wxmmMallocF(req->memCtx, wxmmRequestLen(n + 1), &initValZero_wxmmg, WXMM_COMMENT));
-        char *o = out;
-        if (r->replaceType == 1) {
-            memcpy(o, u.ptr, static_cast<size_t>(p));
-            o += p;
-        }
-        memcpy(o, r->replaceString, r->replaceLen);
-        o += r->replaceLen;
-        if (r->replaceType != 2) memcpy(o, u.ptr + after, tail);
-        const wxtx nu{static_cast<uint32_t>(n), out};
-        (void)wxhtreqSetURI(hr, &nu, 1);
-        wxlgReport_Inform(11333, wxlgModFrontend, wxlgSevTrace, static_cast<int>(u.len), u.ptr, static_cast<int>(nu.len),
-                          nu.ptr, r->matchString);
-        return 0;
+    int64_t p = -1;
+    const XMLCfg_UrlRewriteRuleT *r = x_FirstRule(g, &u, sslPort, &p);
+    if (!r) return 0;
+    const uint32_t ml = r->matchLen;
+    const uint32_t after = static_cast<uint32_t>(p) + ml;
+    const uint32_t tail = u.len - after;
+    uint64_t n;
+    switch (r->replaceType) {
+    case 1: n = static_cast<uint64_t>(p) + r->replaceLen + tail; break;
+    case 2: n = r->replaceLen; break;
+    default: n = uint64_t{r->replaceLen} + tail; break;
     }
+    char *out = static_cast<char *>(wxmmMallocF(req->memCtx, wxmmRequestLen(n + 1), &initValZero_wxmmg, WXMM_COMMENT));
+    char *o = out;
+    if (r->replaceType == 1) {
+        memcpy(o, u.ptr, static_cast<size_t>(p));
+        o += p;
+    }
+    memcpy(o, r->replaceString, r->replaceLen);
+    o += r->replaceLen;
+    if (r->replaceType != 2) memcpy(o, u.ptr + after, tail);
+    const wxtx nu{static_cast<uint32_t>(n), out};
+    (void)wxhtreqSetURI(hr, &nu, 1);
+    wxlgReport_Inform(11333, wxlgModFrontend, wxlgSevTrace, static_cast<int>(u.len), u.ptr, static_cast<int>(nu.len),
+                      nu.ptr, r->matchString);
     return 0;
 }
 

@@ -1105,3 +1105,42 @@ TEST(HitRoadPopularity, HitsOnTheThreadsMakeAPagePopular)
     EXPECT_LT(road, fiber) << ranked;
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 }
+
+// With URL rewrite rules configured, only a request that a rule rewrites
+// is the fiber's: a stored page no rule applies to is still served on the
+// NetUser thread, and a rewritten request reaches the origin rewritten.
+TEST(HitRoadRewrite, OnlyARewrittenRequestIsHandedOver)
+{
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &q) {
+        return OriginResponse{.body = "page " + q.target}.Header("Content-Type", "text/plain");
+    });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    cfg.cachingRulesXml = "<URLREWRITERULE MATCHTYPE=\"PREFIX\" REPLACETYPE=\"PREFIX\" MATCHSTRING=\"/old/\" "
+                          "REPLACESTRING=\"/new/\" IGNORECASE=\"NO\"/>";
+    cfg.verbosity = "TRACE";
+    cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"2\"/></TWEAKINFO>";
+    MarlpostServer server;
+    ASSERT_TRUE(StartWithRoad(server, cfg, true)) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+    for (int i = 0; i < 2; ++i)
+        for (const char *target : {"/kept", "/old/x"}) {
+            HttpResponse r = HttpFetch(server.Addr(), server.ClientPort(),
+                                       HttpRequest{.target = target, .host = host}.Header("Accept-Encoding", "gzip"),
+                                       20000);
+            ASSERT_EQ(r.status, 200) << target << ": " << r.error;
+        }
+    const std::vector<OriginRequest> seen = origin.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/kept");
+    EXPECT_EQ(seen[1].target, "/new/x");
+    const std::string lead = "NetUser thread's look at " + host;
+    for (const std::string &line : {lead + "/kept: served on the NetUser thread", lead + "/old/x: site not resolved"})
+        EXPECT_TRUE(WaitFor([&] { return server.EventLog().find(line) != std::string::npos; }, 20000)) << line;
+    EXPECT_EQ(server.EventLog().find(lead + "/old/x: served on the NetUser thread"), std::string::npos);
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+}
