@@ -25,22 +25,6 @@ namespace {
 std::atomic<uint32_t> x_Started{0};
 wxmmCtx              *x_OpCtx = nullptr;   // the request pool's context
 
-// A thread's few spare request records in front of the shared pool.  A
-// send or receive takes a record and gives it back on the thread that
-// completes it, mostly the same NetUser thread: its spares spare it the
-// pool's mutex, which every thread shares, until they run out or overflow.
-// The spares belong to the pool of the generation they were kept in: once
-// the layer stops, the pool and its chunks are gone and a thread's old
-// spares are dropped unused.
-constexpr uint32_t kSpareOps = 32;
-struct x_SparesT {
-    uint64_t  gen;
-    uint32_t  n;
-    wxnetOpT *op[kSpareOps];
-};
-thread_local x_SparesT x_Spares{};
-std::atomic<uint64_t> x_PoolGen{1};
-
 // Shutdown steps 2 to 6 (also the undo of a failed start-up).
 void x_StopLayer(void)
 {
@@ -57,7 +41,6 @@ void x_StopLayer(void)
     }
     if (wxtdMutex_IsValidF(&wxnetUtilTd.mutex, WXMM_COMMENT)) wxtdMutex_DeleteF(&wxnetUtilTd.mutex, WXMM_COMMENT);
     if (wxnetObjPool) {
-        x_PoolGen.fetch_add(1, std::memory_order_relaxed);
         wxopTerm(wxnetObjPool);
         wxnetObjPool = nullptr;
     }
@@ -195,10 +178,7 @@ void wxnetiOpClear(wxnetOpT *op)
 
 wxnetOpT *wxnetiOpGet(void)
 {
-    x_SparesT &sp = x_Spares;
-    wxnetOpT *op = sp.n && sp.gen == x_PoolGen.load(std::memory_order_relaxed)
-                       ? sp.op[--sp.n]
-                       : static_cast<wxnetOpT *>(wxopGet(wxnetObjPool));
+    wxnetOpT *op = static_cast<wxnetOpT *>(wxopGet(wxnetObjPool));
     if (op->magic != WXNET_OP_MAGIC)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, op->magic, wxdgasrtEnd);
     wxnetiOpClear(op);
@@ -212,16 +192,6 @@ void wxnetiOpRel(wxnetOpT *op)
     if (!op) return;
     if (op->magic != WXNET_OP_MAGIC)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, op->magic, wxdgasrtEnd);
-    x_SparesT &sp = x_Spares;
-    const uint64_t gen = x_PoolGen.load(std::memory_order_relaxed);
-    if (sp.gen != gen) {
-        sp.gen = gen;
-        sp.n = 0;
-    }
-    if (sp.n < kSpareOps) {
-        sp.op[sp.n++] = op;
-        return;
-    }
     wxopRel(wxnetObjPool, op);
 }
 
