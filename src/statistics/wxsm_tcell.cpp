@@ -64,6 +64,13 @@ constinit x_SlotT                s_slots[kSlots];
 constinit wxtdSlotSetT           s_slotSet = WXTD_SLOTS_INIT;
 constinit std::atomic<int>       s_on{0};
 constinit std::atomic<uint64_t>  s_folds{0};
+// The fold count at which a reader's wait last ran out: no fold came
+// within the bound, so the MainService thread is busy or waits for
+// something the reader holds (the monitoring library's pulls hold its
+// call lock, which a MainService fiber may ask for).  Later readers take
+// what is folded until a fold has run again, so that such a stall costs
+// one bound and not one for every figure of the pull.
+constinit std::atomic<uint64_t>  s_foldsAtTimeOut{~uint64_t{0}};
 wxtdMutexT                       s_sharedMutex;
 int                              s_mutexMade = 0;
 // Readers off the MainService thread that wait for a fold, on the
@@ -273,7 +280,9 @@ int wxsmTcellAwaitFold(uint32_t ms)
     if (!x_AnyDirty() && !s_folding.load(std::memory_order_seq_cst)) return 1;
     // The fold under way when the call came may have passed the cells
     // already: the one after it is the first that began after the call.
-    const uint64_t target = s_folds.load(std::memory_order_seq_cst) + 2;
+    const uint64_t now = s_folds.load(std::memory_order_seq_cst);
+    if (now == s_foldsAtTimeOut.load(std::memory_order_relaxed)) return 0;
+    const uint64_t target = now + 2;
     const uint64_t start = wxdtGetCurrentMicrosecondCounter();
     s_foldWaiters.fetch_add(1, std::memory_order_seq_cst);
     wxtdCondition_WaitForLockF(&s_foldCond, WXMM_COMMENT);
@@ -283,7 +292,9 @@ int wxsmTcellAwaitFold(uint32_t ms)
         if (spent >= ms || !s_on.load(std::memory_order_acquire)) break;
         (void)wxtdCondition_TimedWaitForSignalF(&s_foldCond, static_cast<uint32_t>(ms - spent), WXMM_COMMENT);
     }
-    const int done = s_folds.load(std::memory_order_seq_cst) >= target;
+    const uint64_t reached = s_folds.load(std::memory_order_seq_cst);
+    const int done = reached >= target;
+    if (!done) s_foldsAtTimeOut.store(reached, std::memory_order_relaxed);
     wxtdCondition_UnlockF(&s_foldCond, WXMM_COMMENT);
     s_foldWaiters.fetch_sub(1, std::memory_order_seq_cst);
     return done;
