@@ -10,6 +10,7 @@
 #include "utl/wxut.h"
 #include "utl/xmlutl/wxxmlint.h"
 #include "vek.h"
+#include "dezint.h"
 
 namespace marlposta {
 
@@ -140,16 +141,118 @@ int XMLUTL_ValidateKept(VezCtx *doc, const char *name)
 
 int XMLUTL_FillDefaultsKept(VezCtx *doc, const char *name) { return x_WithKept(doc, name, &DezFillDefaults); }
 
+namespace {
+// The parser's messages about the text being checked: reported as a parse
+// of the file reports them, the last number kept for the closing report.
+struct x_ReadWatch {
+    const char *path;
+    uint32_t    number;
+};
+
+void x_WatchRead(void *hctx, const char *message, uint32_t errNo, uint32_t level)
+{
+    auto *w = static_cast<x_ReadWatch *>(hctx);
+    w->number = errNo;
+    wxxmlReportVezErrorCb(const_cast<char *>(w->path), message, errNo, level);
+}
+
+// The schema code's messages about the element that failed, delivered as a
+// validation of a tree delivers them: to the schema context's own handler.
+void x_PrintSchemaErrors(DezCtx *sc)
+{
+    VxsevValidCtx *stream = sc->evValidator;
+    sc->evValidator = nullptr;
+    DezErrPrint(sc);
+    sc->evValidator = stream;
+}
+
+// The rest of the text read to its end: true when all of it is well formed.
+bool x_ReadsToEnd(XmlEvCtx *ev)
+{
+    for (;;) {
+        const int32_t event = XmlEvDispatch2(ev, XMLEV_SLOT_Next + 1);
+        if (event == VEZ_EV_END_DOC) return true;
+        if (event < 0) return false;
+    }
+}
+
+// The verdict of the stream road: 1 valid, 0 after its reports.  A text
+// is checked as a parse with validation checks it: a text that is not
+// well formed is reported as such even when an element before its fault
+// breaks the schema, and an invalid one with the schema code's messages.
+int x_CheckStream(VezCtx *holder, XmlEvCtx *ev, x_ReadWatch *watch)
+{
+    DezCtx *own = nullptr, *sc = nullptr;
+    const int kept = x_keptBusy.exchange(1, std::memory_order_acquire) == 0;
+    if (kept) sc = x_Kept();
+    if (!sc) {
+        uint32_t err = 0;
+        sc = own = DezInitialize(holder, &err);
+    }
+    int valid = 0;
+    uint32_t err = 0;
+    VxsevCtx *v = sc ? VxsevCreateCtx(holder->xctx, ev, sc, &err) : nullptr;
+    if (!v) {
+        wxlgReport_Inform(13127, wxlgModConfig, wxlgSevError, "");
+    } else {
+        int32_t event = 0;
+        do event = VxsevValidateTopDriver(v);
+        while (event != VEZ_EV_END_DOC && event != 28 && event != -1);
+        const bool wellFormed = event == VEZ_EV_END_DOC || (event == 28 && x_ReadsToEnd(ev));
+        if (!wellFormed) {
+            wxlgReport_Inform(13111, wxlgModConfig, wxlgSevAlert, watch->path,
+                              static_cast<int>(watch->number ? watch->number : VEZERR_INTERNAL));
+        } else if (event == 28) {
+            const uint32_t rc = sc->errCount ? sc->errs[0].number : DEZERR_INTERNAL;
+            x_PrintSchemaErrors(sc);
+            x_ReportInvalid(watch->path, rc);
+        } else {
+            valid = 1;
+        }
+        VxsevDestroyCtx(nullptr, v);
+    }
+    if (own) DezTerminate(own);
+    if (kept) x_keptBusy.store(0, std::memory_order_release);
+    return valid;
+}
+}  // namespace
+
 int XMLUTL_FileValidatesKept(const char *path)
 {
     if (!path) return 0;
-    // The schema code compares its names and values in UTF-16 (the default
-    // data encoding is a multi-byte one): a tree held in UTF-16 is read
-    // without converting every name and value of it.
-    VezCtx *check = x_Parse(path, XMLUTL_TypeSchema, "UTF-16");
-    if (!check) return 0;
-    const int valid = XMLUTL_ValidateKept(check, path);
-    XMLUTL_TerminateXMLParser(check);
+    // The text is checked while it is read, as a stream of parser events:
+    // no tree is built for it and no default is added to one.  The schema
+    // code compares its names and values in UTF-16 (the default data
+    // encoding is a multi-byte one): events in UTF-16 are read without
+    // converting every name and value of them.
+    VezCtx *holder = XMLUTL_NewContextIn(pDefaultCtx_wxmmg, kInputBufferSize, path, "UTF-16");
+    if (!holder) return 0;
+    XmlCtx *x = holder->xctx;
+    uint32_t err = 0;
+    XmlEvCtx *ev = XmlEvCreatePPCtx(x, &err, "discard_whitespace", 1, "stop_on_warning", 1, nullptr);
+    VezCtx *source = ev ? static_cast<VezCtx *>(ev->cbctx) : nullptr;
+    // The source reads through the same access callbacks as a parse of
+    // the file: the document itself and the built-in documents only.
+    static const int32_t kinds[] = {VEZ_ACC_OTHER, VEZ_ACC_HTTP, VEZ_ACC_FILE};
+    for (int32_t kind : kinds)
+        if (!err && source) err = VezAccess(source, kind, XMLCfg_OpenInternal, XMLCfg_CloseInternal, XMLCfg_ReadInternal);
+    if (!source || err) {
+        wxlgReport_Inform(13110, wxlgModConfig, wxlgSevError, static_cast<int>(err));
+        if (ev) XmlEvDestroyPPCtx(x, ev);
+        VezTerminate(holder);
+        return 0;
+    }
+    (void)VezSetBufferSize(source, wxmmGetOptimalAllocSizeF(pDefaultCtx_wxmmg, kInputBufferSize));
+    x_ReadWatch watch = {path, 0};
+    XmlErrSetHandler(x, &x_WatchRead, &watch);
+    wxxmlAllowDocumentFile(true);
+    const uint32_t rc = XmlEvLoadPPDoc(x, ev, "uri", path, 0, nullptr);
+    wxxmlAllowDocumentFile(false);
+    int valid = 0;
+    if (rc) wxlgReport_Inform(13111, wxlgModConfig, wxlgSevAlert, path, static_cast<int>(rc));
+    else valid = x_CheckStream(holder, ev, &watch);
+    XmlEvDestroyPPCtx(x, ev);
+    VezTerminate(holder);
     return valid;
 }
 

@@ -39,8 +39,8 @@ int XMLUTL_ValidateKept(VezCtx *doc, const char *name);
 int XMLUTL_FillDefaultsKept(VezCtx *doc, const char *name);
 // Whether the file parses and passes the built-in schemas, checked with
 // the kept context as __XMLUTL_ParseXML with type 2 and no schema does,
-// with the same events; the tree it builds for the check is read by the
-// schema code alone and goes with the call.  1 when valid.
+// with the same events.  The text is checked on the validator's event
+// stream while it is read: no tree is built for it.  1 when valid.
 int XMLUTL_FileValidatesKept(const char *path);
 // Parses a document held in memory into ctx, or into a new context when
 // ctx is null; type 1 validates against the DTD, type 2 does not validate

@@ -622,9 +622,11 @@ TEST(AdmXmlParse, KeptSchemaServesEveryDocument)
     EXPECT_EQ(right.load(), 4);
 }
 
-// The check of a written text reads it into a tree of its own for the
-// schema code: every text the configuration read refuses is refused by the
-// check with the same error, and every text it takes the check takes.
+// The check of a written text validates it while it reads it, without a
+// tree: every text the configuration read refuses is refused by the check
+// with the same error, and every text it takes the check takes.  A text
+// that breaks the schema before it stops being well formed is reported as
+// one that does not parse, as the read reports it.
 TEST(AdmXmlParse, WrittenTextCheckGivesTheReadsVerdict)
 {
     TempDir t;
