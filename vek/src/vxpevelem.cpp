@@ -341,8 +341,12 @@ inline __attribute__((always_inline)) bool x_mbShortText(VezCtx *ctx, uint32_t c
 // Character data of the multi-byte form without a caller buffer: from the
 // first unit up to markup, an entity reference or the end of an entity;
 // character references belong to the text.  The unit that stopped it is
-// the frame's pending character.
-__attribute__((noinline)) uint32_t x_mbTextRun(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
+// the frame's pending character.  With dropSpace, a text of whitespace
+// alone, which the caller then skips, comes back empty and is never
+// converted to the data encoding (the indentation between the elements of
+// a printed document is most of its texts).
+__attribute__((noinline)) uint32_t x_mbTextRun(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes,
+                                               bool dropSpace)
 {
     uint16_t room[X_UNITS_ROOM];
     Units u = {ctx->mem, room, 0, X_UNITS_ROOM, false};
@@ -411,6 +415,13 @@ __attribute__((noinline)) uint32_t x_mbTextRun(VezCtx *ctx, uint32_t c, void **t
     }
     ctx->evPending = pending;
     *wsOut = ws;
+    if (ws && dropSpace) {
+        static const uint16_t kNone[1] = {0};
+        x_unitsDrop(u);
+        *bytes = 0;
+        *text = const_cast<uint16_t *>(kNone);
+        return 0;
+    }
     *text = x_finish(ctx, u, bytes);
     return *text ? 0 : VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
 }
@@ -419,10 +430,10 @@ __attribute__((noinline)) uint32_t x_mbTextRun(VezCtx *ctx, uint32_t c, void **t
 // (inline in the content step, which takes every text: no call of its own
 // for the short road).
 inline __attribute__((always_inline)) uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut,
-                                                        size_t *bytes)
+                                                        size_t *bytes, bool dropSpace)
 {
     if (x_mbShortText(ctx, c, text, wsOut, bytes)) return 0;
-    return x_mbTextRun(ctx, c, text, wsOut, bytes);
+    return x_mbTextRun(ctx, c, text, wsOut, bytes, dropSpace);
 }
 
 // The same for the single-byte form: bytes of the data encoding.
@@ -1195,6 +1206,10 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form, bool
         size_t known = SIZE_MAX;   // the text's length when its scanner tells it
         // The previous piece's flag; the scanner sets it again.
         ctx->evPartial = 0;
+        // Whitespace here is skipped below unless it is kept or the
+        // content takes text.
+        const bool mixedOrAny = f->decl && (f->decl->content == 1 || f->decl->content == 2);
+        const bool dropSpace = !f->preserveSpace && !mixedOrAny;
         if (form) {
             if (chunk && ctx->xctx->unicode) {
                 rc = VezParseUnicodeCharDataBuf(ctx, c, &ws);
@@ -1202,7 +1217,7 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form, bool
             } else if (chunk) {
                 rc = VezParseMultiCharData(ctx, c, &text, &ws, nullptr);
             } else {
-                rc = x_mbText(ctx, c, &text, &ws, &known);
+                rc = x_mbText(ctx, c, &text, &ws, &known, dropSpace);
             }
         } else if (chunk) {
             rc = VezParseCharDataBuf(ctx, c, &ws);
@@ -1219,8 +1234,7 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form, bool
             continue;
         }
         if (!ws && x_modelStep(ctx, f, nullptr)) return VezParseEvFatal(ctx);
-        bool mixedOrAny = f->decl && (f->decl->content == 1 || f->decl->content == 2);
-        if (ws && !f->preserveSpace && !mixedOrAny && !ctx->evPartial) {
+        if (ws && dropSpace && !ctx->evPartial) {
             usePending = true;
             continue;
         }

@@ -333,6 +333,35 @@ TEST_P(PullRoads, WhitespaceInElementContent)
     EXPECT_NE(r.find("10(a) 10(b) 11(b) 11(a)"), std::string::npos) << r;
 }
 
+// Indentation (a line end and spaces, read on the long road of texts)
+// between elements is skipped when whitespace is discarded; where the
+// content takes text it stays, whatever is discarded.
+TEST_P(PullRoads, IndentationBetweenElements)
+{
+    const char *dtd = "<!DOCTYPE a [<!ELEMENT a (b|c)*><!ELEMENT b EMPTY><!ELEMENT c (#PCDATA|b)*>]>";
+    const struct {
+        const char *body;
+        const char *kept, *discarded;
+    } rows[] = {
+        {"<a>\n  <b/>\n  <b/>\n</a>", "10(a) 18 10(b) 11(b) 18 10(b) 11(b) 18 11(a)",
+         "10(a) 10(b) 11(b) 10(b) 11(b) 11(a)"},
+        {"<a>\n  <c>\n    <b/>\n  </c>\n</a>", "10(a) 18 10(c) 18 10(b) 11(b) 18 11(c) 18 11(a)",
+         "10(a) 10(c) 18 10(b) 11(b) 18 11(c) 11(a)"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.body);
+        const std::string doc = std::string(dtd) + row.body;
+        Pull keep(GetParam());
+        ASSERT_TRUE(keep.Open(doc.c_str()));
+        std::string r = keep.Run();
+        EXPECT_NE(r.find(row.kept), std::string::npos) << r;
+        Pull drop(GetParam());
+        ASSERT_TRUE(drop.Open(doc.c_str(), "discard_whitespace", 1));
+        r = drop.Run();
+        EXPECT_NE(r.find(row.discarded), std::string::npos) << r;
+    }
+}
+
 
 // ---- Attribute events, entities, pieces of instructions, validity ----------------------------------
 
