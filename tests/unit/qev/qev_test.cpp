@@ -432,7 +432,8 @@ TEST_F(Qev, ANounRemovedWhileAPullWaitsForAFoldCutsTheWaitShort)
     while (wxsmTcellFoldWaiters() == 0) std::this_thread::yield();
     wxsmFreCtxGrp(nullptr, cat, row);
     EXPECT_FALSE(vuxTestFindNoun(path.c_str(), nullptr, 0));
-    EXPECT_EQ(wxsmTcellWaitsCut(), cutBefore + 1);
+    // The pull's later readings meanwhile (other stale states) are cut too.
+    EXPECT_GE(wxsmTcellWaitsCut(), cutBefore + 1);
     EXPECT_EQ(wxsmTcellWaitsTimedOut(), outBefore) << "the removal waited for the pull's bound";
 
     vuxTestHoldPulls(1);
