@@ -436,6 +436,33 @@ struct XMLCfg_ClusterT {
     int32_t  numInfo;
 };
 
+// Settings that a configuration reread changes on the MainService thread
+// while reports on every thread read them: the event log's switches, its
+// file name and record (globalCfg.eventLog), and the verbosity levels.
+// Each is one word, stored and read whole.  A report reads each word once
+// where it uses it and every word means something by itself, so a report
+// that meets a reread formats its line from some words of the old settings
+// and some of the new, which is harmless (the reread then rolls the file
+// over), where a lock would put every reporting thread behind one another.
+// A file name or a record is published with a release store once its bytes
+// are written, read with an acquire load, and never freed while the
+// process runs.
+inline uint32_t XMLCfg_Shared(const uint32_t &w)
+{
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(w)).load(std::memory_order_relaxed);
+}
+inline int32_t XMLCfg_Shared(const int32_t &w)
+{
+    return std::atomic_ref<int32_t>(const_cast<int32_t &>(w)).load(std::memory_order_relaxed);
+}
+inline void XMLCfg_SharedSet(uint32_t &w, uint32_t v) { std::atomic_ref<uint32_t>(w).store(v, std::memory_order_relaxed); }
+inline void XMLCfg_SharedSet(int32_t &w, int32_t v) { std::atomic_ref<int32_t>(w).store(v, std::memory_order_relaxed); }
+template <class T> inline T *XMLCfg_SharedPtr(T *const &p)
+{
+    return std::atomic_ref<T *>(const_cast<T *&>(p)).load(std::memory_order_acquire);
+}
+template <class T> inline void XMLCfg_SharedPtrSet(T *&p, T *v) { std::atomic_ref<T *>(p).store(v, std::memory_order_release); }
+
 struct XMLCfg_RollOverT;
 struct XMLCfg_EventLogT {
     char    *fileName;

@@ -459,10 +459,11 @@ void XMLCfg_ChangeGenericVerbosity(XMLCfg_VerbosityT *v, const char *word)
     // An unknown word keeps the levels in force: falling to DEBUG would
     // flood the event log.
     int32_t level;
-    if (!v || !x_LevelOf(word, &level) || level == v->level) return;
-    v->level = level;
+    if (!v || !x_LevelOf(word, &level) || level == XMLCfg_Shared(v->level)) return;
+    // Reports on other threads read the levels meanwhile (XMLCfg_Shared).
+    XMLCfg_SharedSet(v->level, level);
     for (int m = 0; m < wxlgModCount; ++m)
-        if (!v->modules[m].explicitLevel) v->modules[m].level = static_cast<uint32_t>(level);
+        if (!v->modules[m].explicitLevel) XMLCfg_SharedSet(v->modules[m].level, static_cast<uint32_t>(level));
 }
 
 XMLCfg_EventLogDirT *XMLCfg_Process_EventLogDir(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)

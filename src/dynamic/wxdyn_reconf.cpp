@@ -288,11 +288,14 @@ void x_ApplyEventLog(void)
 {
     const wxdynEventLogChangeT *e = &wxDynParam.eventLog;
     if (!e->present) return;
+    // Reports on every thread read these settings while they change: each
+    // word is stored whole, a new name or record published once written
+    // (XMLCfg_Shared).
     XMLCfg_EventLogT *cur = globalCfg.eventLog;
     if (!cur) {
         cur = static_cast<XMLCfg_EventLogT *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(sizeof *cur),
                                                           &initValZero_wxmmg, WXMM_COMMENT));
-        globalCfg.eventLog = cur;
+        XMLCfg_SharedPtrSet(globalCfg.eventLog, cur);
     }
     int changed = 0;
     if (e->fileName) {
@@ -303,12 +306,12 @@ void x_ApplyEventLog(void)
             char *c = static_cast<char *>(
                 wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
             memcpy(c, e->fileName, n + 1);
-            cur->fileName = c;
+            XMLCfg_SharedPtrSet(cur->fileName, c);
         }
     }
-    if (e->hasLogType) cur->logType = static_cast<uint32_t>(e->logType), changed = 1;
+    if (e->hasLogType) XMLCfg_SharedSet(cur->logType, static_cast<uint32_t>(e->logType)), changed = 1;
     auto take = [&](int32_t has, int32_t v, uint32_t *field) {
-        if (has && *field != static_cast<uint32_t>(v)) *field = static_cast<uint32_t>(v), changed = 1;
+        if (has && *field != static_cast<uint32_t>(v)) XMLCfg_SharedSet(*field, static_cast<uint32_t>(v)), changed = 1;
     };
     take(e->hasGmt, e->gmt, &cur->gmt);
     take(e->hasEcid, e->ecid, &cur->ecid);
@@ -428,7 +431,7 @@ void x_Apply(wxstStatsReqT *req, int audit)
         ald->bufferEnabled = accessOn;
     }
     if (wxDynParam.verbosityLevel[0]) XMLCfg_ChangeGenericVerbosity(eld->verbosity, wxDynParam.verbosityLevel);
-    if (globalCfg.thisCache) globalCfg.thisCache->debugOn = static_cast<uint32_t>(wxDynParam.diagnostics);
+    if (globalCfg.thisCache) XMLCfg_SharedSet(globalCfg.thisCache->debugOn, static_cast<uint32_t>(wxDynParam.diagnostics));
     x_FreeGathered();
     if (wxDynParam.checksum != 0) {
         if (globalCfg.cluster) globalCfg.cluster->runningChecksum = wxDynParam.checksum;

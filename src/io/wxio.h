@@ -77,7 +77,12 @@ struct wxioFile {
     uint32_t         state;        // wxioState...
     uint32_t         openResult;   // File_Open result of the last descriptor open
     uint32_t         lastErrno;    // errno of the last failed system call
-    uint64_t         size;         // bytes the object believes the file holds
+    // Bytes the object believes the file holds.  A buffered file's flush
+    // adds to it under the buffer's mutex while a writer's truncation check
+    // reads it under the writer's own lock (the event log's line lock):
+    // read and written only through wxioFileSize / wxioFileSizeSet /
+    // wxioFileSizeAdd, as a relaxed atomic word.
+    uint64_t         size;
     uint32_t         lastCount;    // bytes of the last write (0 after a failure)
     wxtx             name;         // the name the caller asked for (NUL-terminated copy)
     wxtx             path;         // the path actually opened (NUL-terminated copy)
@@ -87,6 +92,19 @@ struct wxioFile {
     FILE            *stream;       // stream mode
     int32_t          fd;           // 0: none; 2 while only initialised
 };
+
+inline uint64_t wxioFileSize(const wxioFile *f)
+{
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(f->size)).load(std::memory_order_relaxed);
+}
+inline void wxioFileSizeSet(wxioFile *f, uint64_t n)
+{
+    std::atomic_ref<uint64_t>(f->size).store(n, std::memory_order_relaxed);
+}
+inline void wxioFileSizeAdd(wxioFile *f, uint64_t n)
+{
+    std::atomic_ref<uint64_t>(f->size).fetch_add(n, std::memory_order_relaxed);
+}
 
 // The write vector of wxioFileWrite: up to 10 entries in writev's layout.
 enum { wxioVectorMax = 10 };

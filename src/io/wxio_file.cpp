@@ -158,7 +158,7 @@ int x_Reopen(wxioFile *f)
     f->state = n->state;
     f->openResult = n->openResult;
     f->lastErrno = n->lastErrno;
-    f->size = n->size;
+    wxioFileSizeSet(f, wxioFileSize(n));
     f->lastCount = n->lastCount;
     wxioFreeText(&f->secondLine);
     f->secondLine = n->secondLine;
@@ -365,7 +365,7 @@ int wxioFileOpen(const wxtx *name, uint32_t type, uint32_t openFlags, wxioFileCa
         wxtdMutex_UnlockF(&wxioSlock, WXMM_COMMENT);
     }
     int64_t real = wxioFileGetSize(f);
-    f->size = real > 0 ? static_cast<uint64_t>(real) : 0;
+    wxioFileSizeSet(f, real > 0 ? static_cast<uint64_t>(real) : 0);
     return 0;
 }
 
@@ -443,13 +443,13 @@ void wxioLogFileIOError(int openResult, const char *path)
 int wxioWriteOut(wxioFile *f, const struct iovec *entries, int count, uint64_t total)
 {
     if (f->fd == 0) return 2;
-    if (f->fd == File_GetStderrFD() && f->size >= wxioStderrCap) return 0;
+    if (f->fd == File_GetStderrFD() && wxioFileSize(f) >= wxioStderrCap) return 0;
     if (!x_WriteAll(f->fd, entries, count)) {
         f->lastErrno = static_cast<uint32_t>(errno);
         f->lastCount = 0;
         return 2;
     }
-    f->size += total;
+    wxioFileSizeAdd(f, total);
     f->lastCount = static_cast<uint32_t>(total);
     return 0;
 }
@@ -474,17 +474,18 @@ int wxioFileCheckTruncation(wxioFile *f)
     // buffer does not, so its bytes stay where they are until the file is
     // known to be whole (flushed into a file emptied from outside they
     // would stand before its header).
-    if (real != static_cast<int64_t>(f->size) && f->stream) {
+    if (real != static_cast<int64_t>(wxioFileSize(f)) && f->stream) {
         if (wxioFileFlush(f) != 0) return 2;
         real = wxioFileGetSize(f);
     }
-    if (real == static_cast<int64_t>(f->size)) return 0;
+    const uint64_t believed = wxioFileSize(f);
+    if (real == static_cast<int64_t>(believed)) return 0;
 
-    uint32_t kind = real > static_cast<int64_t>(f->size) ? wxioKindOverwritten : wxioKindTruncated;
+    uint32_t kind = real > static_cast<int64_t>(believed) ? wxioKindOverwritten : wxioKindTruncated;
     if (kind == wxioKindTruncated && (f->state & wxioStateNonBlocking)) {
         // A shrinking non-blocking file is not reported; take its size so
         // that the following writes do not flush each time.
-        if (real >= 0) f->size = static_cast<uint64_t>(real);
+        if (real >= 0) wxioFileSizeSet(f, static_cast<uint64_t>(real));
         return 0;
     }
     wxioFile *outer = x_InCheck;
@@ -510,7 +511,7 @@ int wxioFileCheckTruncation(wxioFile *f)
             wxtdMutex_UnlockF(&f->buffer->mutex, WXMM_COMMENT);
         }
         if (!held) wxioFileFlush(f);
-        f->size = static_cast<uint64_t>(real);
+        wxioFileSizeSet(f, static_cast<uint64_t>(real));
         rc = wxioFileHeaderWrite(f);
         if (held) {
             wxioFileFlush(f);
@@ -554,7 +555,7 @@ int wxioFileWrite(wxioFile *f, const wxioVector *v)
                 return 2;
             }
         }
-        f->size += total;
+        wxioFileSizeAdd(f, total);
         f->lastCount = static_cast<uint32_t>(total);
         return 0;
     }
@@ -612,7 +613,7 @@ int wxioFilePrintf(wxioFile *f, const char *format, va_list args)
         }
         // Counted like any other write, or the next write would take the
         // stream's own output for an outside append.
-        f->size += static_cast<uint64_t>(n);
+        wxioFileSizeAdd(f, static_cast<uint64_t>(n));
         f->lastCount = static_cast<uint32_t>(n);
         return 0;
     }

@@ -99,7 +99,7 @@ int x_HeaderBody(wxioFile *f, const char *ctimeText, int ctimeLen)
     }
     wxioFileFlush(f);
     int64_t real = wxioFileGetSize(f);
-    f->size = real > 0 ? static_cast<uint64_t>(real) : 0;
+    wxioFileSizeSet(f, real > 0 ? static_cast<uint64_t>(real) : 0);
     return 0;
 }
 #pragma GCC diagnostic pop
@@ -202,8 +202,7 @@ int wxioFileUniqueFileName(const wxtx *name, wxtx *out)
     struct tm when;
     memset(&when, 0, sizeof when);
     wxsmRootBlkT *root = wxsmRootBlk_p.load();
-    if (root && root->tmNow.tm_year != 0) when = root->tmNow;
-    else wxdtGetCachedSSgmtime(wxdtGetTime(), &when);
+    if (!root || !wxsmTmNowLoad(root, &when)) wxdtGetCachedSSgmtime(wxdtGetTime(), &when);
 
     // The suffix starts at the first '.', unless a '/' follows it.
     const char *p = name->ptr;

@@ -72,7 +72,7 @@ int x_WriteChunk(wxlgLogBufT *b, wxioFile *file)
             n = static_cast<ssize_t>(chunk);
             rc = 0;
         } else {
-            file->size += static_cast<uint64_t>(n);
+            wxioFileSizeAdd(file, static_cast<uint64_t>(n));
         }
     }
     uint32_t done = static_cast<uint32_t>(n);

@@ -134,10 +134,14 @@ struct x_Out {
     }
 };
 
+// The event log's record: a reread may make it and change its words while
+// reports read them, each word read whole (XMLCfg_Shared).
+XMLCfg_EventLogT *x_EventLog(void) { return XMLCfg_SharedPtr(globalCfg.eventLog); }
+int x_LogType(const XMLCfg_EventLogT *el) { return el ? static_cast<int>(XMLCfg_Shared(el->logType)) : 0; }
+
 int x_BufferedLayout(void)
 {
-    return globalCfg.eventLogDirSettings && globalCfg.eventLogDirSettings->bufferEnabled &&
-           !(globalCfg.eventLog && globalCfg.eventLog->logType == 2);
+    return globalCfg.eventLogDirSettings && globalCfg.eventLogDirSettings->bufferEnabled && x_LogType(x_EventLog()) != 2;
 }
 
 // The caller holds the line lock.
@@ -196,7 +200,7 @@ int x_FileUsable(const wxioFile *f)
 uint32_t x_Level(const XMLCfg_VerbosityT *v, int module)
 {
     if (!v || !v->modules || module < 0 || module >= wxlgModCount) return 0;
-    return v->modules[module].level;
+    return XMLCfg_Shared(v->modules[module].level);
 }
 
 // The request the fiber serves.
@@ -333,9 +337,10 @@ int x_RepeatCounted(uint32_t number, int module, int severity, const char *text,
     uint32_t keyLen = 0;
     // The layout is part of what a line says: after a change of the event
     // log's settings the next line is written whatever its text.
-    const XMLCfg_EventLogT *el = globalCfg.eventLog;
-    const uint32_t layout[5] = {el ? el->logType : 0, el ? el->ecid : 0, el ? el->gmt : 0,
-                                el ? el->includeFiberId : 0, el ? el->oldMode : 0};
+    const XMLCfg_EventLogT *el = x_EventLog();
+    const uint32_t layout[5] = {el ? XMLCfg_Shared(el->logType) : 0, el ? XMLCfg_Shared(el->ecid) : 0,
+                                el ? XMLCfg_Shared(el->gmt) : 0, el ? XMLCfg_Shared(el->includeFiberId) : 0,
+                                el ? XMLCfg_Shared(el->oldMode) : 0};
     int fits = x_KeyAdd(key, &keyLen, reinterpret_cast<const char *>(layout), sizeof layout, 'L');
     const uint32_t textAt = keyLen + 1;
     if (fits) fits = x_KeyAdd(key, &keyLen, text, textLen, 'T');
@@ -519,7 +524,7 @@ int wxlgReport_Valid(int module, int severity, int *logFlag)
         if (logFlag) *logFlag = 1;
         return 1;
     }
-    if (globalCfg.thisCache && globalCfg.thisCache->debugOn) {
+    if (globalCfg.thisCache && XMLCfg_Shared(globalCfg.thisCache->debugOn)) {
         if (logFlag) *logFlag = 0;
         return 1;
     }
@@ -583,7 +588,7 @@ void x_wxlgReport_Inform(Fiber *fiber, const char *text, uint32_t textLen, uint3
     pthread_mutex_unlock(&g_lineLock);
 
     // 5. Ezh XML.
-    if (globalCfg.eventLog && globalCfg.eventLog->logType == 2 && globalCfg.ezhLibHandle.open) {
+    if (x_LogType(x_EventLog()) == 2 && globalCfg.ezhLibHandle.open) {
         wxtdMutex_WaitForLockF(&globalCfg.ezhLock, WXMM_COMMENT);
         wxlgLDMLogging(text, textLen, number, sev, f, &req, mod, extra1, extra1Len, extra2, extra2Len);
         wxtdMutex_UnlockF(&globalCfg.ezhLock, WXMM_COMMENT);
@@ -611,9 +616,9 @@ void x_wxlgReport_Inform(Fiber *fiber, const char *text, uint32_t textLen, uint3
     wxlgLineT line;
     line.count = 0;
     uint32_t plen;
-    const XMLCfg_EventLogT *el = globalCfg.eventLog;
+    const XMLCfg_EventLogT *el = x_EventLog();
     wxlgECID *rec = req.present ? req.ecid : nullptr;
-    if (!el || !el->ecid || number == 9002 || number == 8513) {
+    if (!el || !XMLCfg_Shared(el->ecid) || number == 9002 || number == 8513) {
         plen = wxlgGetInfoStrNoECIDField(number, mod, sev, f, debug, inMainService, prefix, debugPrefix, time);
     } else if (!rec || !rec->bECIDSet) {
         plen = wxlgGetInfoStrWithEmptyECIDField(number, mod, sev, f, debug, inMainService, prefix, debugPrefix, time);
@@ -639,7 +644,7 @@ void x_wxlgReport_Inform(Fiber *fiber, const char *text, uint32_t textLen, uint3
         pthread_mutex_lock(&g_lineLock);
         x_Add(&line, prefix, plen);
         const bool longText = textLen > kCut || extra1Len > kCut || extra2Len > kCut;
-        const bool wrap = (el && el->logType == 1 && extra2) || longText;
+        const bool wrap = (x_LogType(el) == 1 && extra2) || longText;
         if (extra1 || extra2 || wrap) {
             // The texts are enclosed whole: the wrap opens before T.
             uint32_t tl = textLen;
@@ -698,7 +703,8 @@ const char *x_LogDir(void)
 void x_FillRollTimes(const wxioFile *f)
 {
     if (!f || !f->path.ptr || !f->path.len) return;
-    const XMLCfg_RollOverT *ro = globalCfg.eventLog ? globalCfg.eventLog->rollOver : nullptr;
+    const XMLCfg_EventLogT *el = x_EventLog();
+    const XMLCfg_RollOverT *ro = el ? el->rollOver : nullptr;
     int gmt = ro ? static_cast<int>(ro->gmt) : 0;
     struct tm tmv;
     memset(&tmv, 0, sizeof tmv);
@@ -723,8 +729,9 @@ int wxlgelInit(void)
 int wxlgelOpenLogFile(void)
 {
     const char *dir = x_LogDir();
-    const char *name = globalCfg.eventLog && globalCfg.eventLog->fileName ? globalCfg.eventLog->fileName
-                                                                          : globalCfg.eventLogFile;
+    const XMLCfg_EventLogT *el = x_EventLog();
+    const char *own = el ? XMLCfg_SharedPtr(el->fileName) : nullptr;
+    const char *name = own ? own : globalCfg.eventLogFile;
     char path[512];
     size_t dl = strlen(dir);
     snprintf(path, sizeof path, "%s%s%s", dir, dl && dir[dl - 1] == '/' ? "" : "/", name);
@@ -750,7 +757,7 @@ int wxlgelOpenLogFile(void)
     if (!g_inRollOver) (void)wxlgEventRollover(0, wxlgelClock ? wxlgelClock() : wxdtGetTime());
     wxlgReport_Inform(8513, wxlgModLoggingCore, wxlgSevNotification, static_cast<unsigned>(getpid()));
     const XMLCfg_EventLogDirT *d = globalCfg.eventLogDirSettings;
-    if (d && d->bufferEnabled && !(globalCfg.eventLog && globalCfg.eventLog->logType == 2)) {
+    if (d && d->bufferEnabled && x_LogType(el) != 2) {
         pthread_mutex_lock(&g_lineLock);
         if (g_ServerDynamics.pLogFile)
             wxioFileSetBuffered(g_ServerDynamics.pLogFile, d->bufferSize, 0, static_cast<int64_t>(d->flushInterval));
@@ -782,7 +789,7 @@ void wxlgelCloseLogFile(void)
 
 int wxlgEventRollover(int force, int64_t now)
 {
-    XMLCfg_EventLogT *el = globalCfg.eventLog;
+    XMLCfg_EventLogT *el = x_EventLog();
     if (!el || !globalCfg.eventLogDirSettings) return 0;
     pthread_mutex_lock(&g_lineLock);
     wxioFile *f = g_ServerDynamics.pLogFile;
@@ -832,7 +839,8 @@ int wxlgEventRollover(int force, int64_t now)
         LOG_IOResume(ro);
         return WXSTATUS_LG_NOTROLLED_OVER;
     }
-    const char *name = el->fileName ? el->fileName : globalCfg.eventLogFile;
+    const char *own = XMLCfg_SharedPtr(el->fileName);
+    const char *name = own ? own : globalCfg.eventLogFile;
     wxlgRetainRepository(x_LogDir(), name, ro);
     wxlgelOpenLogFile();
     g_inRollOver = 0;
@@ -854,12 +862,12 @@ int wxlgReport_Startup(void)
 {
     LOG_Startup();
     wxlgLogMsgStartup(1);
-    XMLCfg_EventLogT *el = globalCfg.eventLog;
-    if (el && el->logType == 2) {
+    XMLCfg_EventLogT *el = x_EventLog();
+    if (x_LogType(el) == 2) {
         wxtdMutex_NewF(&globalCfg.ezhLock, WXMM_COMMENT);
         int rc = pddmInit(&globalCfg.ezhLibHandle, "US7ASCII");
         if (rc != 0) {
-            el->logType = 1;
+            XMLCfg_SharedSet(el->logType, 1u);
             globalCfg.eventLogLayout = 1;
             wxlgReport_Inform(9716, wxlgModMain, wxlgSevAlert, rc);
             return 0;
@@ -872,7 +880,7 @@ int wxlgReport_Startup(void)
         mkdir(x_LogDir(), 0750);
         rc = pddmOpen(&globalCfg.ezhLibHandle, &globalCfg.ezhLogHandle, x_LogDir(), rep, maxLog * 1024, maxRep * 1024, 0);
         if (rc != 0) {
-            el->logType = 1;
+            XMLCfg_SharedSet(el->logType, 1u);
             globalCfg.eventLogLayout = 1;
             wxlgReport_Inform(9717, wxlgModMain, wxlgSevAlert, rc);
             return 0;

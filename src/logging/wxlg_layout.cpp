@@ -21,8 +21,19 @@ const int32_t WX2LDMErrorLevel[7] = {32, 1, 1, 1, 32, 1, 1};
 namespace {
 int x_Sev(int severity) { return severity < 0 || severity > 6 ? 6 : severity; }
 
-int x_IsEzhText(void) { return globalCfg.eventLog && globalCfg.eventLog->logType == 1; }
-int x_FiberOpt(void) { return globalCfg.eventLog && globalCfg.eventLog->includeFiberId; }
+// The settings a reread may change while a line is formed: each word read
+// whole, once (XMLCfg_Shared).
+const XMLCfg_EventLogT *x_EventLog(void) { return XMLCfg_SharedPtr(globalCfg.eventLog); }
+int x_IsEzhText(void)
+{
+    const XMLCfg_EventLogT *el = x_EventLog();
+    return el && XMLCfg_Shared(el->logType) == 1;
+}
+int x_FiberOpt(void)
+{
+    const XMLCfg_EventLogT *el = x_EventLog();
+    return el && XMLCfg_Shared(el->includeFiberId);
+}
 
 // Pieces go into a 2048-byte prefix only when they fit whole before its
 // last byte; a piece that does not fit is left out.
@@ -118,7 +129,8 @@ x_DateSlot s_dateCache[2][2][2];
 int wxlgGetEventLogDateStr(char *out, int64_t time, int inMainService)
 {
     const int ezh = x_IsEzhText();
-    const int gmt = globalCfg.eventLog && globalCfg.eventLog->gmt ? 1 : 0;
+    const XMLCfg_EventLogT *el = x_EventLog();
+    const int gmt = el && XMLCfg_Shared(el->gmt) ? 1 : 0;
     x_DateSlot *slot = nullptr;
     if (inMainService) {
         slot = &s_dateCache[ezh][gmt][time & 1];
@@ -353,7 +365,8 @@ void wxlgLDMLogging(const char *text, uint32_t textLen, uint32_t number, int sev
     pddmArg args[4];
     uint32_t na = 0;
     const char *ecidText = "-";
-    if (globalCfg.eventLog && globalCfg.eventLog->ecid) {
+    const XMLCfg_EventLogT *el = x_EventLog();
+    if (el && XMLCfg_Shared(el->ecid)) {
         wxlgECID *rec = req && req->present ? req->ecid : nullptr;
         if (!rec || !rec->bECIDSet) {
             pddmSetExecContextId(m, "-", 1);

@@ -214,8 +214,9 @@ void wxlgReqLogStartup(void)
     }
     // Requests in debug mode write their messages at once, where they can
     // also reach the request's debug buffer.
-    if (globalCfg.thisCache && globalCfg.thisCache->debugOn) {
-        if (globalCfg.eventLog && !globalCfg.eventLog->oldMode) globalCfg.eventLog->oldMode = 1;
+    if (globalCfg.thisCache && XMLCfg_Shared(globalCfg.thisCache->debugOn)) {
+        XMLCfg_EventLogT *el = XMLCfg_SharedPtr(globalCfg.eventLog);
+        if (el && !XMLCfg_Shared(el->oldMode)) XMLCfg_SharedSet(el->oldMode, 1u);
         wxlgReport_Inform(12819, wxlgModLogging, wxlgSevNotification, globalCfg.thisCache->debugOn);
     }
 }
@@ -291,7 +292,8 @@ void wxlgReqLogRequestFreeF(wxlgReqLogBufT *buf, int mutexHeld)
 
 wxlgReqLogBufT *wxlgReqLogCtxGet(void)
 {
-    if (!globalCfg.eventLog || globalCfg.eventLog->oldMode) return nullptr;
+    const XMLCfg_EventLogT *el = XMLCfg_SharedPtr(globalCfg.eventLog);
+    if (!el || XMLCfg_Shared(el->oldMode)) return nullptr;
     Fiber *fiber = ptiCurrent;
     if (!fiber || !wxlgReqViewOf) return nullptr;
     wxlgReqViewT view{};
@@ -484,8 +486,8 @@ int wxlgReqLogWriteMethod(Fiber *fiber, void *arg, void *, void *)
     if (opened) {
         x_Marker(fiber, 12815);
         const XMLCfg_EventLogDirT *dir = globalCfg.eventLogDirSettings;
-        const XMLCfg_EventLogT *ev = globalCfg.eventLog;
-        if ((!dir || dir->bufferEnabled) && (!ev || ev->logType != 2) && g_ServerDynamics.pLogFile)
+        const XMLCfg_EventLogT *ev = XMLCfg_SharedPtr(globalCfg.eventLog);
+        if ((!dir || dir->bufferEnabled) && (!ev || XMLCfg_Shared(ev->logType) != 2) && g_ServerDynamics.pLogFile)
             (void)wxioFileFlush(g_ServerDynamics.pLogFile);
     }
     x_Reset(buf);

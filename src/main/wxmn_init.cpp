@@ -241,6 +241,9 @@ int Shared_Init(void)
     wxmlInitWithConfig();
     wxsmInitStallWithConfig();
     if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravInitPhase1(); // 17
+    // The catalogue's build starts the monitoring pulls, whose thread
+    // must not take a record before the thread rows are bound below.
+    wxtdThread_HoldThreadStats();
     wxsmInitWithConfig();                                            // 18
     wxbeStatsInit();
     wxtdThread_InitThreadStats();

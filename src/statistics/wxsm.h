@@ -297,7 +297,11 @@ struct wxsmRootBlkT {
 #include "wxsm_catalogue.tbl"
     uint64_t       reservedRows;
     void          *pRowArray[wxsmRowSlotCount];
-    struct tm      tmNow;        // valid when its year field is non-zero
+    // Valid when its year field is non-zero.  The statistics tick rewrites
+    // it every second on the MainService thread while file names are made
+    // from it on other threads: written and copied only under one lock,
+    // through wxsmTmNowStore and wxsmTmNowLoad.
+    struct tm      tmNow;
     uint64_t       reservedTail[9];   // one word went to the row-array slots
 };
 
@@ -887,6 +891,11 @@ void wxsmStatsTimerSecond(uint64_t nowNs);
 int  StatsTimerThread_Main(wxtdThreadT *thread);
 // The per-second statistics pass, on the StatsTimer thread.
 void wxsmStatsTimeoutHandler(void);
+// The root block's broken-down current second, stored and copied whole
+// under its lock; the copy is 0 when the root has none yet (its year field
+// zero), else 1.
+void wxsmTmNowStore(wxsmRootBlkT *root, const struct tm *now);
+int  wxsmTmNowLoad(const wxsmRootBlkT *root, struct tm *out);
 // The menu frame of the diagnostic pages.
 void wxsmMasterFormInit(void);
 
@@ -1164,6 +1173,19 @@ void     wxsmTcellSync(void);
 // Off the MainService thread: waits until a fold that began after the
 // call has ended, at most ms; 1 it did, 0 the time ran out.
 int      wxsmTcellAwaitFold(uint32_t ms);
+// Around a call on the MainService thread that may wait for something a
+// reader waiting for a fold holds (the monitoring library's call lock,
+// which its pulls hold while they read): meanwhile no reader waits, and
+// the readers waiting let go at once (they read what is folded), since
+// only the MainService thread folds and their wait would end at its bound
+// only.  Nested calls are counted.
+void     wxsmTcellCutWaitsBegin(void);
+void     wxsmTcellCutWaitsEnd(void);
+// Readers waiting for a fold now; waits cut short so far; waits that ran
+// out so far.
+int32_t  wxsmTcellFoldWaiters(void);
+uint64_t wxsmTcellWaitsCut(void);
+uint64_t wxsmTcellWaitsTimedOut(void);
 // The fold fiber on the MainService thread, one fold a statistics tick.
 void     wxsmTcellStartFoldFiber(void);
 int      wxsmTcellOn(void);

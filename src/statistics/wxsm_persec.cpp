@@ -8,6 +8,7 @@
 #include "wxsm_walk.h"
 
 #include <cmath>
+#include <mutex>
 #include <sys/resource.h>
 
 #include "config/xmlcfg.h"
@@ -92,6 +93,24 @@ void wxsmStatsTimeoutHandlerSync(GStatsT *stat, GStatsT *target, uint32_t ctxInd
     if (r > x_Get(a->maxRps)) x_Put(a->maxRps, r);
 }
 
+namespace {
+// Held for a copy of one struct tm only.
+std::mutex x_TmNowLock;
+}  // namespace
+
+void wxsmTmNowStore(wxsmRootBlkT *root, const struct tm *now)
+{
+    std::lock_guard<std::mutex> g(x_TmNowLock);
+    root->tmNow = *now;
+}
+
+int wxsmTmNowLoad(const wxsmRootBlkT *root, struct tm *out)
+{
+    std::lock_guard<std::mutex> g(x_TmNowLock);
+    *out = root->tmNow;
+    return out->tm_year != 0;
+}
+
 void wxsmStatsTimeoutHandler(void)
 {
     const uint32_t cur = wxCurSecIndex.load(std::memory_order_relaxed) % wxsmSecSlots;
@@ -104,7 +123,8 @@ void wxsmStatsTimeoutHandler(void)
     // Time stamps and file names read the cached second instead of the clock.
     const int64_t now = wxsmStatsWallClock();
     std::atomic_ref<int64_t>(root->tNow).store(now, std::memory_order_relaxed);
-    wxdtGetCachedSSgmtime(now, &root->tmNow);
+    struct tm broken;
+    if (wxdtGetCachedSSgmtime(now, &broken)) wxsmTmNowStore(root, &broken);
 
     wxtdThread_SumTypeStats();
     wxsmWalkT w = {x_SyncStep, x_SyncStep, wxsmWalkSkipSimpleGroups | wxsmWalkSkipNamelessRows | wxsmWalkSkipUnreferenced,

@@ -197,7 +197,7 @@ void x_ImageRoot(const wxsmRootBlkT *root, char *dst)
     o->tReset = root->tReset;
     o->tNow = std::atomic_ref<int64_t>(const_cast<int64_t &>(root->tNow)).load(std::memory_order_relaxed);
     o->nGroups = root->nGroups;
-    o->tmNow = root->tmNow;
+    (void)wxsmTmNowLoad(root, &o->tmNow);
     o->tmNow.tm_zone = nullptr;
     for (uint32_t g = 1; g < wxsmGroupCount; ++g) {
         const wxsmGroupDefT *d = wxsmGroupDef(g);

@@ -71,6 +71,15 @@ constinit std::atomic<uint64_t>  s_folds{0};
 // what is folded until a fold has run again, so that such a stall costs
 // one bound and not one for every figure of the pull.
 constinit std::atomic<uint64_t>  s_foldsAtTimeOut{~uint64_t{0}};
+// Calls on the MainService thread under way that may wait for something a
+// waiting reader holds (the monitoring library's call lock, which its
+// pulls hold while they read): while there is one, no reader waits for a
+// fold, and the readers waiting let go.  Only the MainService thread folds,
+// so such a wait would only end at its bound.
+constinit std::atomic<int32_t>   s_waitsCut{0};
+// Readers' waits that were cut short that way, and that ran out.
+constinit std::atomic<uint64_t>  s_waitsCutCount{0};
+constinit std::atomic<uint64_t>  s_waitsTimedOut{0};
 wxtdMutexT                       s_sharedMutex;
 int                              s_mutexMade = 0;
 // Readers off the MainService thread that wait for a fold, on the
@@ -286,19 +295,49 @@ int wxsmTcellAwaitFold(uint32_t ms)
     const uint64_t start = wxdtGetCurrentMicrosecondCounter();
     s_foldWaiters.fetch_add(1, std::memory_order_seq_cst);
     wxtdCondition_WaitForLockF(&s_foldCond, WXMM_COMMENT);
+    int cut = 0;
     for (;;) {
         if (s_folds.load(std::memory_order_seq_cst) >= target) break;
+        // Checked under the condition's mutex, which the cut takes for its
+        // broadcast: a reader either sees it here or is woken by it.
+        if (s_waitsCut.load(std::memory_order_seq_cst) > 0) {
+            cut = 1;
+            break;
+        }
         const uint64_t spent = (wxdtGetCurrentMicrosecondCounter() - start) / 1000;
         if (spent >= ms || !s_on.load(std::memory_order_acquire)) break;
         (void)wxtdCondition_TimedWaitForSignalF(&s_foldCond, static_cast<uint32_t>(ms - spent), WXMM_COMMENT);
     }
     const uint64_t reached = s_folds.load(std::memory_order_seq_cst);
     const int done = reached >= target;
-    if (!done) s_foldsAtTimeOut.store(reached, std::memory_order_relaxed);
+    // A cut wait says nothing of the MainService thread's folds: the next
+    // reader waits again once the call is over.
+    if (!done && !cut) {
+        s_foldsAtTimeOut.store(reached, std::memory_order_relaxed);
+        s_waitsTimedOut.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (!done && cut) s_waitsCutCount.fetch_add(1, std::memory_order_relaxed);
     wxtdCondition_UnlockF(&s_foldCond, WXMM_COMMENT);
     s_foldWaiters.fetch_sub(1, std::memory_order_seq_cst);
     return done;
 }
+
+void wxsmTcellCutWaitsBegin(void)
+{
+    s_waitsCut.fetch_add(1, std::memory_order_seq_cst);
+    if (!s_mutexMade) return;
+    wxtdCondition_WaitForLockF(&s_foldCond, WXMM_COMMENT);
+    wxtdCondition_BroadcastF(&s_foldCond, WXMM_COMMENT);
+    wxtdCondition_UnlockF(&s_foldCond, WXMM_COMMENT);
+}
+
+void wxsmTcellCutWaitsEnd(void) { s_waitsCut.fetch_sub(1, std::memory_order_seq_cst); }
+
+int32_t wxsmTcellFoldWaiters(void) { return s_foldWaiters.load(std::memory_order_seq_cst); }
+
+uint64_t wxsmTcellWaitsCut(void) { return s_waitsCutCount.load(std::memory_order_relaxed); }
+
+uint64_t wxsmTcellWaitsTimedOut(void) { return s_waitsTimedOut.load(std::memory_order_relaxed); }
 
 int wxsmTcellOn(void) { return s_on.load(std::memory_order_acquire); }
 

@@ -423,7 +423,12 @@ void wxsmQevDeleteNoun(wxsmGrpHdrT *hdr)
     // notices already holding one are waited for, then the noun goes.
     x_ForgetStates(hdr);
     wxsmQevAwaitNotices();
+    // The destroy waits for the library's call lock, which a pull holds
+    // while it waits for a fold of the MainService thread: that wait lets
+    // go first.
+    wxsmTcellCutWaitsBegin();
     (void)vuxNounDestroy(static_cast<vuxNounT *>(hdr->pQevCtxType));
+    wxsmTcellCutWaitsEnd();
     hdr->pQevCtxType = nullptr;
 }
 

@@ -158,7 +158,9 @@ void wxsmQevForeignBeginExec(void)
 {
     // Only the library's thread pulls, so only it touches the record
     // until shutdown has ended that thread.
-    if (!g_wxsmQevCtx.pThread)
+    // Not while the start-up still binds the thread layer's rows: the
+    // binding writes every slot's.
+    if (!g_wxsmQevCtx.pThread && !wxtdThread_ThreadStatsPending())
         g_wxsmQevCtx.pThread = wxtdThread_NewF(wxtdTypeForeign, wxtdCompMonitor, nullptr, nullptr, WXMM_COMMENT);
     StatsReqCtx.activityCountdown.store(60 * static_cast<int64_t>(statistics_timerIntervalsPerSecond),
                                         std::memory_order_relaxed);

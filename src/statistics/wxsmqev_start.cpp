@@ -189,7 +189,10 @@ int wxsmQevYvoShutdown(void)
     }
     if (!g_wxsmQevCtx.publisher) return 0;
     wxsmQevTrace("QEV shutting down Yvo publisher\n");
+    // Waits for the library's call lock, as a noun's destroy does.
+    wxsmTcellCutWaitsBegin();
     (void)vuxPublisherShutdownPublisher(&g_wxsmQevCtx.publisher);
+    wxsmTcellCutWaitsEnd();
     g_wxsmQevCtx.publisher = 0;
     return 0;
 }
@@ -202,12 +205,16 @@ void wxsmQevDestroyNouns(void)
     wxsmQevAwaitNotices();
     // Every group noun hangs on its catalogue group's first row header,
     // also one that a context group's registration made.
+    // Each destroy waits for the library's call lock, which a pull holds
+    // while it waits for a fold: such waits let go meanwhile.
+    wxsmTcellCutWaitsBegin();
     for (uint32_t g = 1; g < wxsmGroupCount; ++g) {
         wxsmGrpHdrT *hdr = wxsmCatalogueGroup(g);
         if (!hdr || !hdr->pQevGrpType) continue;
         (void)vuxNounDestroy(static_cast<vuxNounT *>(hdr->pQevGrpType));
         hdr->pQevGrpType = nullptr;
     }
+    wxsmTcellCutWaitsEnd();
 }
 
 void *wxsmQevNounDoCreate(void *parent, const char *name, const char *typeBase)

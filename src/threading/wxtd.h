@@ -332,6 +332,14 @@ int  wxtdRegisterThreadPID(int32_t pid, int *added);
 
 // Binds every type row and every slot to its statistics rows.
 void wxtdThread_InitThreadStats(void);
+// The start-up says that the thread rows are still to be bound: from the
+// call until wxtdThread_InitThreadStats has bound them, the pending query
+// answers 1, and a thread of a library that starts meanwhile (the
+// monitoring service's pulls, which the catalogue's build starts) takes no
+// record of the thread layer yet, since the binding writes every slot's
+// rows.  Without the call the query answers 0.
+void wxtdThread_HoldThreadStats(void);
+int  wxtdThread_ThreadStatsPending(void);
 // Makes each type row of "Thread Type Stats" the total of its threads:
 // the running count, the queue limit and the sums of the threads' active,
 // idle and request counts.  Run by the statistics per-second pass, the

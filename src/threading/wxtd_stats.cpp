@@ -39,6 +39,14 @@ void x_CountCpu(wxtdThreadT *t, uint32_t cpu, uint64_t count)
 }
 }  // namespace
 
+namespace {
+std::atomic<int> x_StatsPending{0};
+}  // namespace
+
+void wxtdThread_HoldThreadStats(void) { x_StatsPending.store(1, std::memory_order_release); }
+
+int wxtdThread_ThreadStatsPending(void) { return x_StatsPending.load(std::memory_order_acquire); }
+
 uint32_t wxdgCpuInfo_ProcessorNum(void)
 {
     return 0;
@@ -47,7 +55,10 @@ uint32_t wxdgCpuInfo_ProcessorNum(void)
 void wxtdThread_InitThreadStats(void)
 {
     wxsmRootBlkT *root = wxsmRootBlk_p.load();
-    if (!root || !(gWxtdCtx.flags.load() & wxtdCtxInited)) return;
+    if (!root || !(gWxtdCtx.flags.load() & wxtdCtxInited)) {
+        x_StatsPending.store(0, std::memory_order_release);
+        return;
+    }
     for (int32_t type = 1; type < wxtdTypeRows; ++type) {
         wxtdTypeRowT *row = &gWxtdCtx.rows[type];
         wxsmInitCtxGrp(&wxsmRow_wxtdstatsTypeX(root)->hdr, &row->stats.hdr);
@@ -58,6 +69,8 @@ void wxtdThread_InitThreadStats(void)
             wxsmChgCtxGrpWXSN(&t->stats.name, name, x_Len(name));
         }
     }
+    // A thread that takes a record after this sees the rows bound.
+    x_StatsPending.store(0, std::memory_order_release);
 }
 
 void wxtdThread_SumTypeStats(void)

@@ -362,8 +362,9 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
 
 // A configuration reread while hits arrive on every NetUser thread with
 // the road on: the reread waits only until no thread is on the road,
-// changes the origins in place each time, and every hit before, during
-// and after is answered whole from the store.
+// changes the origins and the event log's settings in place each time
+// while the threads report, and every hit before, during and after is
+// answered whole from the store.
 class HitRoadReread : public ::testing::TestWithParam<int> {};
 INSTANTIATE_TEST_SUITE_P(Threads, HitRoadReread, ::testing::Values(1, 4));
 
@@ -423,7 +424,16 @@ TEST_P(HitRoadReread, RereadsAreAppliedWhileHitsArrive)
         ASSERT_TRUE(WaitFor([&] { return hits.load() >= before + 20 || wrong.load() != 0; }, 120000));
         MarlpostConfig next = cfg;
         next.origins[0].attrs = k % 2 == 0 ? "OSSTATE=\"OFF\"" : "OSSTATE=\"ON\"";
-        WriteFile(server.ConfigPath(), next.Xml(server.Home()));
+        // The event log's settings change too (its time style and the
+        // verbosity), while the NetUser threads report every answer at
+        // trace level in the rereads that turn TRACE on.
+        next.verbosity = k % 2 == 0 ? "TRACE" : "NOTIFICATION";
+        std::string xml = next.Xml(server.Home());
+        const std::string gmt = "TIMESTYLE=\"GMT\"";
+        const size_t at = xml.find(gmt);
+        ASSERT_NE(at, std::string::npos);
+        if (k % 2 == 0) xml.replace(at, gmt.size(), "TIMESTYLE=\"LOCAL\"");
+        WriteFile(server.ConfigPath(), xml);
         HttpRequest rr{.target = "/config_reread", .host = "stats"};
         rr.Header("Authorization", kAdminGood);
         rr.Header(kAdminRequestHeaderName, "1");
@@ -710,6 +720,20 @@ std::string RoadThreads(int n)
     return "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"" + std::to_string(n) + "\"/></TWEAKINFO>";
 }
 
+// One site on the origin, every page kept expireSecs, four NetUser threads
+// with the road on, and the monitoring and invalidation users.
+MarlpostConfig FourThreadsWithInvalidation(int originPort, int expireSecs)
+{
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = originPort}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = expireSecs}};
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash +
+                      "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvHash + "\"/>";
+    cfg.afterHostsXml = RoadThreads(4);
+    return cfg;
+}
+
 // A body that no prefix or mix of another version's passes for whole: the
 // version, then bytes that depend on the page and the version.
 std::string VersionBody(const std::string &target, int version, size_t size)
@@ -757,15 +781,8 @@ TEST_P(HitRoadClientGone, LeavesNoPinAndNothingHeld)
             .Header("Content-Type", "application/octet-stream")
             .Header("Content-Disposition", "inline");
     });
-    MarlpostConfig cfg;
-    cfg.origins = {{.id = "o1", .port = origin.Port()}};
-    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
-    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash +
-                      "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvHash + "\"/>";
-    cfg.afterHostsXml = RoadThreads(4);
     MarlpostServer server;
-    ASSERT_TRUE(StartWithRoad(server, cfg, true)) << server.startError;
+    ASSERT_TRUE(StartWithRoad(server, FourThreadsWithInvalidation(origin.Port(), 600), true)) << server.startError;
     const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
     HttpResponse first = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = "/big", .host = host},
                                    30000);
@@ -834,15 +851,8 @@ TEST(HitRoadStress, HitsOnFourThreadsWhileThePagesChange)
             .Header("Content-Disposition", "inline")
             .Header("Cache-Control", "max-age=1");
     });
-    MarlpostConfig cfg;
-    cfg.origins = {{.id = "o1", .port = origin.Port()}};
-    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-    cfg.cachingRules = {{.exp = "/", .expireSecs = 1}};
-    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash +
-                      "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvHash + "\"/>";
-    cfg.afterHostsXml = RoadThreads(4);
     MarlpostServer server;
-    ASSERT_TRUE(StartWithRoad(server, cfg, true)) << server.startError;
+    ASSERT_TRUE(StartWithRoad(server, FourThreadsWithInvalidation(origin.Port(), 1), true)) << server.startError;
     const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
 
     constexpr int kClients = 4, kPages = 4, kChanges = 8;

@@ -317,5 +317,5 @@ TEST(ScenarioServer, StartMovesToNewPortsWhenOneIsTaken)
     EXPECT_TRUE(r.ok()) << r.error.substr(0, 200);
     EXPECT_EQ(r.body, "doc /m");
     close(holder);
-    EXPECT_EQ(s.Stop(), 0);
+    EXPECT_EQ(s.Stop(), 0) << s.Stderr();
 }

@@ -162,6 +162,39 @@ TEST_F(LgTest, LinesOfSeveralThreadsNeverInterleave)
     EXPECT_EQ(records, kThreads * kLines);
 }
 
+// A reread changes the verbosity on one thread while others report: a
+// report that the levels drop takes no lock at all, so it reads the levels
+// beside the change (the ThreadSanitizer run shows an unguarded pair).  A
+// report at a level both settings keep is written every time, one that
+// both drop never.
+TEST_F(LgTest, ReportsOfOtherThreadsWhileTheVerbosityChanges)
+{
+    s.el.ecid = 0;
+    s.SetLevel(wxlgSevWarning);
+    constexpr int kThreads = 4, kRounds = 200;
+    std::atomic<int> go{0}, ended{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kRounds; ++i) {
+                wxlgReport_Inform(9608, wxlgModMain, wxlgSevTrace);
+                wxlgReport_Inform(9608, wxlgModMain, wxlgSevAlert);
+            }
+            ended.fetch_add(1);
+        });
+    go.store(1);
+    for (int k = 0; k < kRounds || ended.load() < kThreads; ++k)
+        XMLCfg_ChangeGenericVerbosity(&s.verb, k % 2 == 0 ? "ERROR" : "WARNING");
+    for (auto &th : threads) th.join();
+    const std::string out = Out();
+    size_t alerts = 0, traces = 0;
+    for (size_t p = 0; (p = out.find("[alert 09608]", p)) != std::string::npos; ++p) ++alerts;
+    for (size_t p = 0; (p = out.find("[trace 09608]", p)) != std::string::npos; ++p) ++traces;
+    EXPECT_EQ(alerts, static_cast<size_t>(kThreads * kRounds));
+    EXPECT_EQ(traces, 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Ezh XML
 

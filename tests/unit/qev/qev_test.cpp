@@ -395,6 +395,55 @@ TEST_F(Qev, TheEntryHookAdoptsTheLibrarysThreadOnce)
     }
 }
 
+// A reconfiguration on the MainService thread removes a row's noun while
+// the library's pull, holding its call lock, waits for a fold that only
+// that thread makes: the removal cuts the pull's wait short before it asks
+// for the lock, so it takes the lock as soon as the pull has read what is
+// folded, and not when the pull's wait has run out.
+namespace {
+std::atomic<std::thread::id> g_mainId;
+int x_IsMain(void) { return std::this_thread::get_id() == g_mainId.load() ? 1 : 0; }
+void x_NoResume(void) {}
+const wxtdMainServiceHostT kMainHost = {x_NoResume, x_IsMain};
+void x_Applied(uint32_t, uint32_t, int32_t, int64_t, int64_t) {}
+}  // namespace
+
+TEST_F(Qev, ANounRemovedWhileAPullWaitsForAFoldCutsTheWaitShort)
+{
+    g_mainId.store(std::this_thread::get_id());
+    wxtdThread_SetMainServiceHost(&kMainHost);
+    wxsmTcellStartUp();
+    // The fold fiber runs only when this thread runs fibers, which it does
+    // not until the noun is gone: no fold ends the pull's wait.
+    wxsmTcellStartFoldFiber();
+    const uint64_t cutBefore = wxsmTcellWaitsCut(), outBefore = wxsmTcellWaitsTimedOut();
+    std::thread counter([] { ASSERT_EQ(wxsmTcellAdd(1, x_Applied, 0, 0, -1, 1, 0), 1); });
+    counter.join();
+
+    wxsmGrpHdrT *cat = wxsmCatalogueGroup(wxsmGrp_WxrfstatsX);
+    const std::string path = RowPath("WxrfstatsX", static_cast<uint32_t>(cat->nCtxCount));
+    wxsmGrpHdrT *row = wxsmAlcCtxGrp(static_cast<int>(wxsmGrp_WxrfstatsX), 1,
+                                     static_cast<int>(wxsmGroupDef(wxsmGrp_WxrfstatsX)->rowSize));
+    wxsmInitCtxGrp(cat, row);
+    ASSERT_TRUE(vuxTestFindNoun(path.c_str(), nullptr, 0));
+    // A change asks for a pull, whose reading first waits for the fold.
+    wxsmQevNotifyWXSM(&wxsmRow_timedAggHostStatsX(root)->Request);
+    vuxTestHoldPulls(0);
+    while (wxsmTcellFoldWaiters() == 0) std::this_thread::yield();
+    wxsmFreCtxGrp(nullptr, cat, row);
+    EXPECT_FALSE(vuxTestFindNoun(path.c_str(), nullptr, 0));
+    // The pull's later readings meanwhile (other stale states) are cut too.
+    EXPECT_GE(wxsmTcellWaitsCut(), cutBefore + 1);
+    EXPECT_EQ(wxsmTcellWaitsTimedOut(), outBefore) << "the removal waited for the pull's bound";
+
+    vuxTestHoldPulls(1);
+    vuxTestPull(0);
+    wxsmTcellShutdown();
+    // The fold fiber ends once it sees counting stopped.
+    Async_KeepGoing(nullptr);
+    wxtdThread_SetMainServiceHost(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Start, stop, memory, dump
 

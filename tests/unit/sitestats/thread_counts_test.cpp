@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -150,6 +151,69 @@ TEST_F(ThreadCounts, CountsFromOtherThreadsWaitForTheFoldAndArriveWhole)
     ExpectRise(b, Read(kSite), 1, "after the fold");
     EXPECT_EQ(wxsmTcellFold(), 0u) << "a change is applied once";
     ExpectRise(b, Read(kSite), 1, "after a second fold");
+}
+
+// A reader off the MainService thread waits for a fold while it holds a
+// lock (the monitoring library's pulls hold its call lock while they read).
+// When the MainService thread needs that lock it cuts such waits short
+// first, so it takes the lock as soon as the reader lets go, long before
+// the reader's bound (an hour here: only the cut can end the wait, no fold
+// runs meanwhile).  The cut reader reads what is folded; after the call a
+// reader waits for the fold again and the fold ends its wait.
+TEST_F(ThreadCounts, AReaderWaitingForAFoldLetsGoOfTheLockTheMainServiceThreadNeeds)
+{
+    XMLCfg_SiteT site{};
+    site.siteId = kSite;
+    constexpr uint32_t kHour = 3600 * 1000;
+    // A fold of its own, so that no earlier reader's time-out stands.
+    (void)wxsmTcellFold();
+    const uint64_t cutBefore = wxsmTcellWaitsCut(), outBefore = wxsmTcellWaitsTimedOut();
+    std::mutex callLock;
+    std::atomic<int> result{-1};
+    auto count = [&] {
+        std::thread t([&] { CountOneHit(&site); });
+        t.join();
+    };
+    auto waitForAReader = [] {
+        while (wxsmTcellFoldWaiters() == 0) std::this_thread::yield();
+    };
+
+    count();
+    const uint64_t folds = wxsmTcellFolds();
+    std::thread reader([&] {
+        std::lock_guard<std::mutex> held(callLock);
+        result.store(wxsmTcellAwaitFold(kHour));
+    });
+    waitForAReader();
+    wxsmTcellCutWaitsBegin();
+    { std::lock_guard<std::mutex> taken(callLock); }
+    wxsmTcellCutWaitsEnd();
+    reader.join();
+    EXPECT_EQ(result.load(), 0) << "the reader read what was folded";
+    EXPECT_EQ(wxsmTcellFolds(), folds) << "no fold ran meanwhile";
+    EXPECT_EQ(wxsmTcellWaitsCut(), cutBefore + 1);
+    EXPECT_EQ(wxsmTcellWaitsTimedOut(), outBefore);
+
+    // While a call is under way a reader does not wait at all.
+    count();
+    wxsmTcellCutWaitsBegin();
+    std::thread during([&] { result.store(wxsmTcellAwaitFold(kHour)); });
+    during.join();
+    wxsmTcellCutWaitsEnd();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(wxsmTcellWaitsCut(), cutBefore + 2);
+
+    // Afterwards readers wait for the folds again.
+    result.store(-1);
+    std::thread later([&] { result.store(wxsmTcellAwaitFold(kHour)); });
+    waitForAReader();
+    while (result.load() < 0) {
+        (void)wxsmTcellFold();
+        std::this_thread::yield();
+    }
+    later.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(wxsmTcellWaitsTimedOut(), outBefore);
 }
 
 // Threads: 4 fill slots of their own; 40 also use up the slots and count
