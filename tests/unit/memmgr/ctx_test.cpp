@@ -367,7 +367,9 @@ TEST(MemCtx, ThreadsReuseTheirOwnRecordsWithinTheBound)
             });
         freed.wait();
         EXPECT_LE(wxmmCtxQueLen.load(), wxmmCtxQueMax) << c.threads << " threads";
-        if (c.threads == 1) EXPECT_EQ(newRecords.load(), 0u) << c.ctxsEach << " contexts";
+        if (c.threads == 1) {
+            EXPECT_EQ(newRecords.load(), 0u) << c.ctxsEach << " contexts";
+        }
         checked.count_down();
         for (std::thread &t : ts) t.join();
         // The ended threads' records are freed; the list's wait for the
