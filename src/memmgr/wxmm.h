@@ -212,13 +212,13 @@ extern wxmmGlobalStats wxmmGlobalStats_wxmmg;
 // counters.
 void     wxmmGetUsageRow(uint32_t usage, wxmmUsageRow *out);
 void     wxmmGetGlobalStats(wxmmGlobalStats *out);
-// The statistics module's fold of what other threads counted (on the
+// The statistics module's fold of what the threads counted (on the
 // MainService thread, before every read of a figure): the totals that the
-// other threads changed in the catalogue's usage and global rows reach
-// the rows.  While on is non-zero, threads other than the caller's keep
-// those changes for the next fold instead of writing the shared rows on
+// threads changed in the catalogue's usage and global rows reach the
+// rows.  While on is non-zero, every thread keeps those changes in its
+// own record for the next fold instead of writing the shared rows on
 // every allocation and free (the maxima are written at once as before);
-// a call with on zero, once those threads have stopped, ends that.
+// a call with on zero, once the other threads have stopped, ends that.
 void     wxmmStatsFoldThreads(int on);
 
 // ---- Contexts that exist from the start -----------------------------------

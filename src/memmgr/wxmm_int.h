@@ -273,13 +273,11 @@ struct wxmmThreadRec {
     // The catalogue's usage and global rows' totals as this thread changed
     // them while the statistics fold runs (wxmmStatsFoldThreads), and what
     // the fold has taken of them: the owner writes the first (relaxed,
-    // counting modulo 2^64), the fold alone the second.  The MainService
-    // thread, which runs the fold, writes the rows itself (direct).
+    // counting modulo 2^64), the fold alone the second.
     wxmmUsageRow    catUse[wxmmUsageCount];
     wxmmUsageRow    catUseFolded[wxmmUsageCount];
     wxmmGlobalStats catGlob;
     wxmmGlobalStats catGlobFolded;
-    uint32_t        direct;
     // Released context records kept for the thread's next context (linked
     // through their list's next link); they count in wxmmCtxQueLen like
     // those on the free-context list, within its bound.
@@ -296,7 +294,7 @@ extern std::atomic<uint32_t> wxmmCatDeferOn_x;
 inline wxmmThreadRec *wxmmCatDefer_x(void)
 {
     wxmmThreadRec *t = wxmmThreadRec_x;
-    return t && !t->direct && wxmmCatDeferOn_x.load(std::memory_order_relaxed) ? t : nullptr;
+    return t && wxmmCatDeferOn_x.load(std::memory_order_relaxed) ? t : nullptr;
 }
 // A change of a catalogue row total, kept for the fold in a thread's own
 // copy of the field (modulo 2^64: a subtraction is the addition of the

@@ -219,15 +219,6 @@ void wxmmfqFlushThreadCache(void)
 void wxmmStatsFoldThreads(int on)
 {
     if (!wxmmInitDone_x.load(std::memory_order_acquire)) return;
-    // The folding thread writes the rows itself from now on.
-    if (wxmmThreadRec *self = wxmmThreadRecOf_x()) {
-        if (!self->direct) {
-            wxtdMutex_WaitForLockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
-            x_FoldCat(self);
-            wxtdMutex_UnlockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
-        }
-        self->direct = 1;
-    }
     if (on && wxmmStatsRoot_x()) wxmmCatDeferOn_x.store(1, std::memory_order_relaxed);
     wxtdMutex_WaitForLockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
     for (wxmmThreadRec *t = wxmmThreadRecs_x; t; t = t->next) x_FoldCat(t);

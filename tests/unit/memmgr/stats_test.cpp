@@ -245,7 +245,7 @@ TEST(MemStats, UsageRowsCountEveryThreadsChanges)
     });
 }
 
-// While the statistics fold runs, other threads keep their changes of the
+// While the statistics fold runs, the threads keep their changes of the
 // usage and global rows for it: at every fold, with the threads still at
 // work in their contexts and again once they have ended, every row total
 // is what the manager's own counters hold.
