@@ -141,17 +141,6 @@ void x_ListRemove(wxmmListLink *e)
     } while (0)
 #define X_MINE_ADD(ctx, f, v) X_MINE_OP(+, wxmmGsAddShared_x, ctx, f, v)
 #define X_MINE_SUB(ctx, f, v) X_MINE_OP(-, wxmmGsSubShared_x, ctx, f, v)
-// A global counter of an allocation goes to the thread's share (and the
-// row's change waits for the fold there too).
-#define X_GLOBAL_ADD(f, v)                                                    \
-    do {                                                                      \
-        if (wxmmThreadRec *t_ = wxmmThreadRec_x) wxmmStatAdd_x(t_->glob.f, (v)); \
-        else wxmmStatAddShared_x(wxmmGlobalStats_wxmmg.f, (v));               \
-        if (wxmmGlobalStatsX *g_ = wxmmGlobalStat_x()) {                      \
-            if (wxmmThreadRec *d_ = wxmmCatDefer_x()) wxmmCatAdd_x(d_->catGlob.f, (v)); \
-            else wxmmGsAddShared_x(&g_->f, (v));                              \
-        }                                                                     \
-    } while (0)
 
 // The counters an allocation or a free touches, found once per call: the
 // context's own, its usage row and the thread's share of it (null without
@@ -492,11 +481,28 @@ void *x_AllocPool(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocComm
     return user;
 }
 
-// The global counters of one wxmmMallocF call.
-inline void x_CountMallocCall(const uint8_t *fill)
+// The global counters of one wxmmMallocF call: the thread's share and,
+// while the catalogue exists, the row (the thread's copy of it while the
+// statistics fold runs), with the record and the row found once.
+[[gnu::always_inline]] inline void x_CountMallocCall(const uint8_t *fill)
 {
-    X_GLOBAL_ADD(wxmmGlobalMallocCnt, 1);
-    if (fill) X_GLOBAL_ADD(wxmmGlobalMallocInitCnt, 1);
+    wxmmThreadRec *t = wxmmThreadRec_x;
+    if (t) {
+        wxmmStatAdd_x(t->glob.wxmmGlobalMallocCnt, 1);
+        if (fill) wxmmStatAdd_x(t->glob.wxmmGlobalMallocInitCnt, 1);
+    } else {
+        wxmmStatAddShared_x(wxmmGlobalStats_wxmmg.wxmmGlobalMallocCnt, 1);
+        if (fill) wxmmStatAddShared_x(wxmmGlobalStats_wxmmg.wxmmGlobalMallocInitCnt, 1);
+    }
+    wxmmGlobalStatsX *g = wxmmGlobalStat_x();
+    if (!g) return;
+    if (t && wxmmCatDeferOn_x.load(std::memory_order_relaxed)) {
+        wxmmCatAdd_x(t->catGlob.wxmmGlobalMallocCnt, 1);
+        if (fill) wxmmCatAdd_x(t->catGlob.wxmmGlobalMallocInitCnt, 1);
+    } else {
+        wxmmGsAddShared_x(&g->wxmmGlobalMallocCnt, 1);
+        if (fill) wxmmGsAddShared_x(&g->wxmmGlobalMallocInitCnt, 1);
+    }
 }
 
 // Every allocation but the short road's.
