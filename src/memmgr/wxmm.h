@@ -212,6 +212,14 @@ extern wxmmGlobalStats wxmmGlobalStats_wxmmg;
 // counters.
 void     wxmmGetUsageRow(uint32_t usage, wxmmUsageRow *out);
 void     wxmmGetGlobalStats(wxmmGlobalStats *out);
+// The statistics module's fold of what the threads counted (on the
+// MainService thread, before every read of a figure): the totals that the
+// threads changed in the catalogue's usage and global rows reach the
+// rows.  While on is non-zero, every thread keeps those changes in its
+// own record for the next fold instead of writing the shared rows on
+// every allocation and free (the maxima are written at once as before);
+// a call with on zero, once the other threads have stopped, ends that.
+void     wxmmStatsFoldThreads(int on);
 
 // ---- Contexts that exist from the start -----------------------------------
 extern wxmmCtx *pDefaultCtx_wxmmg;     // usage 39, static, never freed
@@ -219,7 +227,9 @@ extern wxmmCtx *pLifetimeCtx_wxmmg;    // usage 35, general, until exit (null be
 extern wxmmCtx *ctxBlkCtx_wxmmg;       // usage 38, static: context records
 extern const uint8_t initValZero_wxmmg;  // &initValZero_wxmmg asks for zero fill
 
-// Free-context list: at most 10 released records wait here for reuse.
+// Free-context list: at most 10 released records wait for reuse, here or
+// (a few per thread) in the releasing thread's own record, which it
+// reuses first; wxmmCtxQueLen counts both.
 inline constexpr uint32_t wxmmCtxQueMax = 10;
 extern std::atomic<uint32_t> wxmmCtxQueLen;
 

@@ -120,8 +120,6 @@ void x_ListRemove(wxmmListLink *e)
         op(x_Row(ctx).f, v_);                                                 \
         if (wxmmUsageStatsX *u_ = wxmmUsageStat_x((ctx)->usage)) gop(&u_->f, v_); \
     } while (0)
-#define X_USE_ADD(ctx, f, v) X_USE_OP(wxmmStatAddShared_x, wxmmGsAddShared_x, ctx, f, v)
-#define X_USE_SUB(ctx, f, v) X_USE_OP(wxmmStatSubShared_x, wxmmGsSubShared_x, ctx, f, v)
 #define X_USE_MAX(ctx, f, v) X_USE_OP(wxmmStatRaiseShared_x, wxmmGsMaxShared_x, ctx, f, v)
 // A byte total of the row changed through the thread's share: a share may
 // take back more than it added (a block made on another thread), so it
@@ -134,28 +132,28 @@ void x_ListRemove(wxmmListLink *e)
             wxmmStatSet_x(t_->use[x_RowIndex(ctx)].f, t_->use[x_RowIndex(ctx)].f sign v_); \
         else                                                                  \
             std::atomic_ref<uint64_t>(x_Row(ctx).f).fetch_add(0 sign v_, std::memory_order_relaxed); \
-        if (wxmmUsageStatsX *u_ = wxmmUsageStat_x((ctx)->usage)) gop(&u_->f, v_); \
+        if (wxmmUsageStatsX *u_ = wxmmUsageStat_x((ctx)->usage)) {            \
+            if (wxmmThreadRec *d_ = wxmmCatDefer_x())                         \
+                wxmmCatAdd_x(d_->catUse[x_RowIndex(ctx)].f, 0 sign v_);       \
+            else                                                              \
+                gop(&u_->f, v_);                                              \
+        }                                                                     \
     } while (0)
 #define X_MINE_ADD(ctx, f, v) X_MINE_OP(+, wxmmGsAddShared_x, ctx, f, v)
 #define X_MINE_SUB(ctx, f, v) X_MINE_OP(-, wxmmGsSubShared_x, ctx, f, v)
-// A global counter of an allocation goes to the thread's share.
-#define X_GLOBAL_ADD(f, v)                                                    \
-    do {                                                                      \
-        if (wxmmThreadRec *t_ = wxmmThreadRec_x) wxmmStatAdd_x(t_->glob.f, (v)); \
-        else wxmmStatAddShared_x(wxmmGlobalStats_wxmmg.f, (v));               \
-        if (wxmmGlobalStatsX *g_ = wxmmGlobalStat_x()) wxmmGsAddShared_x(&g_->f, (v)); \
-    } while (0)
 
 // The counters an allocation or a free touches, found once per call: the
 // context's own, its usage row and the thread's share of it (null without
 // a thread record), and their catalogue rows while the catalogue exists
-// and the context is bound to it.
+// and the context is bound to it, with the thread's copy of the usage
+// row's totals while they wait for the fold (null when it writes the row).
 struct x_Acct {
     wxmmCtx         *ctx;
     wxmmUsageRow    *row;
     wxmmUsageRow    *mine;
     wxmmFullCtxX    *cs;
     wxmmUsageStatsX *us;
+    wxmmUsageRow    *pend;
 };
 #define A_CTX_OP(op, gop, a, f, v)                \
     do {                                          \
@@ -172,7 +170,19 @@ struct x_Acct {
 #define A_CTX_ADD(a, f, v) A_CTX_OP(wxmmStatAdd_x, wxmmGsAdd_x, a, f, v)
 #define A_CTX_SUB(a, f, v) A_CTX_OP(wxmmStatSub_x, wxmmGsSub_x, a, f, v)
 #define A_CTX_SET(a, f, v) A_CTX_OP(wxmmStatSet_x, wxmmGsSet_x, a, f, v)
-#define A_USE_ADD(a, f, v) A_USE_OP(wxmmStatAddShared_x, wxmmGsAddShared_x, a, f, v)
+// A total of the catalogue's usage row: the thread's copy while it waits
+// for the fold, else the shared row.
+#define A_CAT_ADD(a, f, v)                                                    \
+    do {                                                                      \
+        if ((a).pend) wxmmCatAdd_x((a).pend->f, (v));                         \
+        else if ((a).us) wxmmGsAddShared_x(&(a).us->f, (v));                  \
+    } while (0)
+#define A_USE_ADD(a, f, v)                                                    \
+    do {                                                                      \
+        const uint64_t v_ = (v);                                              \
+        wxmmStatAddShared_x((a).row->f, v_);                                  \
+        A_CAT_ADD(a, f, v_);                                                  \
+    } while (0)
 // A maximum goes to the thread's share as well: a context that keeps
 // allocating raises its mallocMax with every block.
 #define A_USE_MAX(a, f, v)                                                    \
@@ -192,7 +202,7 @@ struct x_Acct {
         const uint64_t w_ = (v);                                              \
         if ((a).mine) wxmmStatAdd_x((a).mine->f, w_);                         \
         else wxmmStatAddShared_x((a).row->f, w_);                             \
-        if ((a).us) wxmmGsAddShared_x(&(a).us->f, w_);                        \
+        A_CAT_ADD(a, f, w_);                                                  \
     } while (0)
 
 inline wxmmBlkHdr *x_Hdr(const void *blk)
@@ -216,10 +226,13 @@ inline x_Acct x_AcctOf(wxmmCtx *ctx)
 {
     const uint32_t usage = ctx->usage < wxmmUsageCount ? ctx->usage : wxmmUsageUnknown;
     wxmmThreadRec *t = wxmmThreadRec_x;
-    x_Acct a{ctx, &wxmmUsageRows_wxmmg[usage], t ? &t->use[usage] : nullptr, nullptr, nullptr};
+    x_Acct a{ctx, &wxmmUsageRows_wxmmg[usage], t ? &t->use[usage] : nullptr, nullptr, nullptr, nullptr};
     if (wxsmRootBlkT *root = wxmmStatsRoot_x()) {
         if (ctx->row.mallocCnt.Operations & WXSM_OPT_FLAG_SYNCED) a.cs = &ctx->row;
-        if (wxmmUsageStatsX *rows = wxsmRow_wxmmUsageStatsX(root)) a.us = &rows[usage];
+        if (wxmmUsageStatsX *rows = wxsmRow_wxmmUsageStatsX(root)) {
+            a.us = &rows[usage];
+            if (wxmmThreadRec *d = wxmmCatDefer_x()) a.pend = &d->catUse[usage];
+        }
     }
     return a;
 }
@@ -235,8 +248,19 @@ void x_CountNewCtx(wxmmCtx *ctx, bool pool)
     wxmmStatAddShared_x(row.ctxTot, 1);
     const uint64_t made = wxmmStatGet_x(row.ctxTot), gone = wxmmStatGet_x(row.ctxFreeTot);
     wxmmStatRaiseShared_x(row.ctxTotMax, made > gone ? made - gone : 0);
-    if (pool) wxmmStatAddShared_x(row.poolCtxTot, 1);
-    if (wxmmUsageStatsX *u = wxmmUsageStat_x(ctx->usage)) {
+    wxmmThreadRec *t = wxmmThreadRec_x;
+    if (pool) {
+        if (t) wxmmStatAdd_x(t->use[x_RowIndex(ctx)].poolCtxTot, 1);
+        else wxmmStatAddShared_x(row.poolCtxTot, 1);
+    }
+    wxmmUsageStatsX *u = wxmmUsageStat_x(ctx->usage);
+    if (wxmmThreadRec *d = u ? wxmmCatDefer_x() : nullptr) {
+        // The row's totals wait for the fold; its maximum follows the
+        // manager's own count of the contexts alive.
+        wxmmCatAdd_x(d->catUse[x_RowIndex(ctx)].ctxTot, 1);
+        if (pool) wxmmCatAdd_x(d->catUse[x_RowIndex(ctx)].poolCtxTot, 1);
+        wxmmGsMaxShared_x(&u->ctxTotMax, made > gone ? made - gone : 0);
+    } else if (u) {
         wxmmGsAddShared_x(&u->ctxTot, 1);
         uint64_t tot = wxmmGsGet_x(&u->ctxTot), freed = wxmmGsGet_x(&u->ctxFreeTot);
         wxmmGsMaxShared_x(&u->ctxTotMax, tot > freed ? tot - freed : 0);
@@ -410,7 +434,7 @@ void x_AddSegment(wxmmCtx *ctx, uint32_t size)
     }
     seg->length = 0;  // the used count
     ctx->segCount++;
-    X_USE_ADD(ctx, segCountTot, 1);
+    X_MINE_ADD(ctx, segCountTot, 1);
     X_USE_MAX(ctx, segCountMax, ctx->segCount);
 }
 
@@ -457,11 +481,28 @@ void *x_AllocPool(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocComm
     return user;
 }
 
-// The global counters of one wxmmMallocF call.
-inline void x_CountMallocCall(const uint8_t *fill)
+// The global counters of one wxmmMallocF call: the thread's share and,
+// while the catalogue exists, the row (the thread's copy of it while the
+// statistics fold runs), with the record and the row found once.
+[[gnu::always_inline]] inline void x_CountMallocCall(const uint8_t *fill)
 {
-    X_GLOBAL_ADD(wxmmGlobalMallocCnt, 1);
-    if (fill) X_GLOBAL_ADD(wxmmGlobalMallocInitCnt, 1);
+    wxmmThreadRec *t = wxmmThreadRec_x;
+    if (t) {
+        wxmmStatAdd_x(t->glob.wxmmGlobalMallocCnt, 1);
+        if (fill) wxmmStatAdd_x(t->glob.wxmmGlobalMallocInitCnt, 1);
+    } else {
+        wxmmStatAddShared_x(wxmmGlobalStats_wxmmg.wxmmGlobalMallocCnt, 1);
+        if (fill) wxmmStatAddShared_x(wxmmGlobalStats_wxmmg.wxmmGlobalMallocInitCnt, 1);
+    }
+    wxmmGlobalStatsX *g = wxmmGlobalStat_x();
+    if (!g) return;
+    if (t && wxmmCatDeferOn_x.load(std::memory_order_relaxed)) {
+        wxmmCatAdd_x(t->catGlob.wxmmGlobalMallocCnt, 1);
+        if (fill) wxmmCatAdd_x(t->catGlob.wxmmGlobalMallocInitCnt, 1);
+    } else {
+        wxmmGsAddShared_x(&g->wxmmGlobalMallocCnt, 1);
+        if (fill) wxmmGsAddShared_x(&g->wxmmGlobalMallocInitCnt, 1);
+    }
 }
 
 // Every allocation but the short road's.
@@ -530,17 +571,35 @@ void x_UnlistOpenCtx(wxmmCtx *ctx)
     wxtdMutex_UnlockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
 }
 
-// Takes a record off the free-context list, or null when it is empty.
+// Records a thread keeps for itself, ahead of the free-context list: a
+// thread that makes and frees a context per request reuses them without
+// the list's mutex.  The shared bound holds them too.
+constexpr uint32_t kThreadCtxMax = 4;
+// Records on the free-context list itself (under its mutex; read
+// without it to skip the mutex when the list is empty).
+std::atomic<uint32_t> x_CtxQueShared{0};
+
+// Takes a record off the thread's own records or the free-context list,
+// or null when both are empty.
 wxmmCtx *x_TakeListedCtx(void)
 {
     wxmmCtx *ctx = nullptr;
     if constexpr (wxmmiAdmin_x) return ctx;  // keeps no such list
+    if (wxmmThreadRec *t = wxmmThreadRec_x; t && t->ctxFree) {
+        ctx = t->ctxFree;
+        t->ctxFree = reinterpret_cast<wxmmCtx *>(ctx->list.next);
+        --t->ctxCnt;
+        wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
+        return ctx;
+    }
+    if (x_CtxQueShared.load(std::memory_order_relaxed) == 0) return nullptr;
     wxtdMutex_WaitForLockF(&wxmmCtxSlock, WXMM_COMMENT);
     if (!x_ListEmpty(&wxmmCtxQue)) {
         if (wxmmCtxQueLen.load(std::memory_order_relaxed) == 0)
             wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, 0u, wxdgasrtEnd);
         wxmmListLink *l = wxmmCtxQue.next;
         x_ListRemove(l);
+        x_CtxQueShared.fetch_sub(1, std::memory_order_relaxed);
         wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
         ctx = reinterpret_cast<wxmmCtx *>(l);
     }
@@ -551,20 +610,31 @@ wxmmCtx *x_TakeListedCtx(void)
 void x_ReleaseCtxRecord(wxmmCtx *ctx, wxmmAllocComment c)
 {
     ctx->kind = 0;  // a stale pointer to the record no longer passes as a context
-    if (!wxmmiAdmin_x && wxmmCtxQueLen.load(std::memory_order_relaxed) < wxmmCtxQueMax) {
-        wxtdMutex_WaitForLockF(&wxmmCtxSlock, WXMM_COMMENT);
-        x_ListInsert(&wxmmCtxQue, &ctx->list);
-        wxmmCtxQueLen.fetch_add(1, std::memory_order_relaxed);
-        wxtdMutex_UnlockF(&wxmmCtxSlock, WXMM_COMMENT);
-    } else {
+    // The place within the bound is claimed first, so that threads
+    // releasing at once never keep more than the bound between them.
+    if (wxmmiAdmin_x || wxmmCtxQueLen.fetch_add(1, std::memory_order_relaxed) >= wxmmCtxQueMax) {
+        if (!wxmmiAdmin_x) wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
         wxmmFreeF(ctx, c);
+        return;
     }
+    if (wxmmThreadRec *t = wxmmThreadRec_x; t && t->ctxCnt < kThreadCtxMax) {
+        ctx->list.next = reinterpret_cast<wxmmListLink *>(t->ctxFree);
+        ctx->list.prev = nullptr;
+        t->ctxFree = ctx;
+        ++t->ctxCnt;
+        return;
+    }
+    wxtdMutex_WaitForLockF(&wxmmCtxSlock, WXMM_COMMENT);
+    x_ListInsert(&wxmmCtxQue, &ctx->list);
+    x_CtxQueShared.fetch_add(1, std::memory_order_relaxed);
+    wxtdMutex_UnlockF(&wxmmCtxSlock, WXMM_COMMENT);
 }
 
-// Releases every record on the free-context list as a block of the
-// context-block context.
+// Releases every record on the free-context list, and those the calling
+// thread keeps, as blocks of the context-block context.
 void x_ReleaseListedCtxs(void)
 {
+    if (wxmmThreadRec *t = wxmmThreadRec_x) wxmmctxDropThreadCtxs_x(t);
     wxtdMutex_WaitForLockF(&wxmmCtxSlock, WXMM_COMMENT);
     while (!x_ListEmpty(&wxmmCtxQue)) {
         if (wxmmCtxQueLen.load(std::memory_order_relaxed) == 0) {
@@ -573,6 +643,7 @@ void x_ReleaseListedCtxs(void)
         }
         wxmmListLink *l = wxmmCtxQue.next;
         x_ListRemove(l);
+        x_CtxQueShared.fetch_sub(1, std::memory_order_relaxed);
         wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
         wxmmFreeF(l, kOwnComment);
     }
@@ -580,6 +651,16 @@ void x_ReleaseListedCtxs(void)
 }
 
 }  // namespace
+
+void wxmmctxDropThreadCtxs_x(wxmmThreadRec *t)
+{
+    while (wxmmCtx *ctx = t->ctxFree) {
+        t->ctxFree = reinterpret_cast<wxmmCtx *>(ctx->list.next);
+        --t->ctxCnt;
+        wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
+        wxmmFreeF(ctx, kOwnComment);
+    }
+}
 
 // ---- Contexts ------------------------------------------------------------------
 
@@ -614,7 +695,7 @@ wxmmCtx *wxmmCreatePoolCtxF(uint32_t usage, uint32_t segSize, const uint8_t *fil
         ctx->fillFlag = 1;
         ctx->fillByte = *fill;
     }
-    X_USE_ADD(ctx, poolCtxTot, 1);
+    X_MINE_ADD(ctx, poolCtxTot, 1);
     // At least 8 usable bytes, so that a tiny requested size cannot wrap.
     uint64_t whole = wxmmRoundUp8_x(segSize);
     if (whole < genCtxHdrSize_wxmmg + 8) whole = genCtxHdrSize_wxmmg + 8;
@@ -745,7 +826,7 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
             A_CTX_SET(a, inUseSize, genCtxHdrSize_wxmmg);
             A_MINE_ADD(a, allocSizeTot, segAlloc);
             A_MINE_ADD(a, inUseSizeTot, genCtxHdrSize_wxmmg);
-            A_USE_ADD(a, segCountTot, 1);
+            A_MINE_ADD(a, segCountTot, 1);
             x_CountNewCtx(ctx, true);
         } else {
             if (pool) ctx->segCount = 0;
@@ -979,6 +1060,7 @@ void wxmmInit(void)
     if (const char *lc = Platform_GetEnvVariable("MARLPOST_MM_LEAKCHECK"))
         if (lc[0] && strcmp(lc, "0") != 0) wxmmLeakCheck_wxmmg.store(1, std::memory_order_relaxed);
     wxmmCtxQueLen.store(0, std::memory_order_relaxed);
+    x_CtxQueShared.store(0, std::memory_order_relaxed);
     cacheSizeMax_wxmmg = 256ull << 20;
     cacheSizeMaxMB_wxmmg = 256;
     cacheSizeActionLimit_wxmmg = 256ull << 20;

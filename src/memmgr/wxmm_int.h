@@ -270,9 +270,36 @@ struct wxmmThreadRec {
     wxmmTcQue       que[wxmmMaxFreeQues];
     wxmmUsageRow    use[wxmmUsageCount];
     wxmmGlobalStats glob;
+    // The catalogue's usage and global rows' totals as this thread changed
+    // them while the statistics fold runs (wxmmStatsFoldThreads), and what
+    // the fold has taken of them: the owner writes the first (relaxed,
+    // counting modulo 2^64), the fold alone the second.
+    wxmmUsageRow    catUse[wxmmUsageCount];
+    wxmmUsageRow    catUseFolded[wxmmUsageCount];
+    wxmmGlobalStats catGlob;
+    wxmmGlobalStats catGlobFolded;
+    // Released context records kept for the thread's next context (linked
+    // through their list's next link); they count in wxmmCtxQueLen like
+    // those on the free-context list, within its bound.
+    wxmmCtx        *ctxFree;
+    uint32_t        ctxCnt;
 };
 // (Constant-initialised in every unit: a read is one thread-local load.)
 inline thread_local wxmmThreadRec *wxmmThreadRec_x = nullptr;
+// Set while the statistics fold takes the other threads' changes of the
+// catalogue rows (wxmmStatsFoldThreads).
+extern std::atomic<uint32_t> wxmmCatDeferOn_x;
+// The calling thread's record when its changes of the catalogue's usage
+// and global rows wait for the fold, else null.
+inline wxmmThreadRec *wxmmCatDefer_x(void)
+{
+    wxmmThreadRec *t = wxmmThreadRec_x;
+    return t && wxmmCatDeferOn_x.load(std::memory_order_relaxed) ? t : nullptr;
+}
+// A change of a catalogue row total, kept for the fold in a thread's own
+// copy of the field (modulo 2^64: a subtraction is the addition of the
+// negated amount).
+inline void wxmmCatAdd_x(uint64_t &c, uint64_t v) { wxmmStatSet_x(c, c + v); }
 // The list of records and its mutex (taken before any queue's).
 extern wxtdMutexT     wxmmThreadRecSlock_x;
 extern wxmmThreadRec *wxmmThreadRecs_x;
@@ -285,6 +312,9 @@ inline wxmmThreadRec *wxmmThreadRecOf_x(void)
     return t ? t : wxmmThreadRecMake_x();
 }
 void wxmmThreadRecInit_x(void);
+// Frees the records a thread keeps for its contexts (wxmm_ctx.cpp); called
+// for the calling thread's own record, or for an ending one.
+void wxmmctxDropThreadCtxs_x(wxmmThreadRec *t);
 
 // The queue side of the caches (wxmm_fq.cpp): fills a cache with up to n
 // blocks (refilling the queue when it is empty), gives n blocks of a cache

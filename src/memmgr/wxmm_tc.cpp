@@ -18,15 +18,18 @@
 
 wxtdMutexT     wxmmThreadRecSlock_x;
 wxmmThreadRec *wxmmThreadRecs_x = nullptr;
+std::atomic<uint32_t> wxmmCatDeferOn_x{0};
 
 namespace {
 
 // At most this many bytes and blocks of one class wait in a thread's cache,
 // enough for a request's worth of blocks to come and go without the queue;
-// classes above a page are not cached (their blocks are few and large).
+// classes above two pages are not cached (their blocks are few and large).
 constexpr uint32_t kCacheBytes = 131072;
 constexpr uint32_t kCacheBlocks = 128;
-constexpr uint32_t kCacheMaxBlkSize = 4096;
+// The 8 KB class is cached as well: a request context's first segment
+// comes and goes with every request.
+constexpr uint32_t kCacheMaxBlkSize = 8192;
 
 // A row's maxima ("...Max") are kept per thread too (the highest that
 // any context reached on the thread); they combine by the larger value,
@@ -63,15 +66,57 @@ void x_AddShares(const wxmmThreadRec *t)
 #undef WXMM_STAT_GLOBAL
 }
 
+// A catalogue row total takes what a thread's copy gained since the last
+// fold (modulo 2^64, so a copy that went down subtracts).
+inline void x_FoldCatField(GStatsT *s, uint64_t &folded, const uint64_t &mine)
+{
+    const uint64_t v = wxmmStatGet_x(mine);
+    const uint64_t d = v - folded;
+    if (!d) return;
+    folded = v;
+    std::atomic_ref<uint64_t>(s->curSinceReset).fetch_add(d, std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(s->curSinceStart).fetch_add(d, std::memory_order_relaxed);
+}
+
+// The thread's changes of the catalogue rows that no fold took yet go to
+// the rows (under the list's mutex).
+void x_FoldCat(wxmmThreadRec *t)
+{
+    wxsmRootBlkT *root = wxmmStatsRoot_x();
+    if (!root) return;
+    if (wxmmUsageStatsX *rows = wxsmRow_wxmmUsageStatsX(root)) {
+        for (uint32_t u = 0; u < wxmmUsageCount; ++u) {
+            wxmmUsageStatsX &r = rows[u];
+            const wxmmUsageRow &mine = t->catUse[u];
+            wxmmUsageRow &done = t->catUseFolded[u];
+            (void)r;
+            (void)mine;
+            (void)done;
+#define WXMM_STAT_USAGE(n, d) \
+    if (!x_IsMax(#n)) x_FoldCatField(&r.n, done.n, mine.n);
+#include "wxmm_stats.tbl"
+#undef WXMM_STAT_USAGE
+        }
+    }
+    if (wxmmGlobalStatsX *g = wxsmRow_wxmmGlobalStatsX(root)) {
+#define WXMM_STAT_GLOBAL(n, d) x_FoldCatField(&g->n, t->catGlobFolded.n, t->catGlob.n);
+#include "wxmm_stats.tbl"
+#undef WXMM_STAT_GLOBAL
+    }
+}
+
 // Ends a thread's record: its cached blocks back to their queues with its
 // counts folded, its shares added, the record off the list.
 void x_EndRecord(wxmmThreadRec *t)
 {
+    // The context records first: they go back as blocks of a class.
+    wxmmctxDropThreadCtxs_x(t);
     for (uint32_t i = 0; i < freeQueCnt_wxmmg && i < wxmmMaxFreeQues; ++i) {
         wxmmTcQue &c = t->que[i];
         if (c.cap) wxmmfqDrainCache_x(freeQue_wxmmg[i], &c, c.cnt, true);
     }
     wxtdMutex_WaitForLockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
+    x_FoldCat(t);
     x_AddShares(t);
     if (t->prev) t->prev->next = t->next;
     else wxmmThreadRecs_x = t->next;
@@ -168,6 +213,22 @@ void wxmmfqFlushThreadCache(void)
     for (uint32_t i = 0; i < freeQueCnt_wxmmg && i < wxmmMaxFreeQues; ++i) {
         wxmmTcQue &c = t->que[i];
         if (c.cap) wxmmfqDrainCache_x(freeQue_wxmmg[i], &c, c.cnt, true);
+    }
+}
+
+void wxmmStatsFoldThreads(int on)
+{
+    if (!wxmmInitDone_x.load(std::memory_order_acquire)) return;
+    if (on && wxmmStatsRoot_x()) wxmmCatDeferOn_x.store(1, std::memory_order_relaxed);
+    wxtdMutex_WaitForLockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
+    for (wxmmThreadRec *t = wxmmThreadRecs_x; t; t = t->next) x_FoldCat(t);
+    wxtdMutex_UnlockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
+    if (!on) {
+        wxmmCatDeferOn_x.store(0, std::memory_order_relaxed);
+        // What was kept between the fold above and the end.
+        wxtdMutex_WaitForLockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
+        for (wxmmThreadRec *t = wxmmThreadRecs_x; t; t = t->next) x_FoldCat(t);
+        wxtdMutex_UnlockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
     }
 }
 

@@ -328,6 +328,9 @@ inline constexpr uint32_t WXNET_UTG_EP = 4;
 // The NetUser threads one user may run (wxnetUserParamsT.count).
 inline constexpr uint32_t WXNET_UTG_MAX = 8;
 
+// Requests a NetUser thread keeps between the pool and its pass.
+enum : uint32_t { WXNET_SPARE_OPS = 16 };
+
 struct wxnetiUsrThrT {
     uint32_t              flags;      // WXNET_UTG_...
     uint32_t              tpIndex;    // 0
@@ -351,6 +354,13 @@ struct wxnetiUsrThrT {
     // NetUser threads
     uint32_t              index;      // in the user's utg
     std::atomic<uint32_t> conCnt;     // connections owned (taken from the pool and not released)
+    // Requests the thread gave back while it ran, reused by its next
+    // requests without the pool's mutex; all go back to the pool before a
+    // wait that may block and when the thread ends (wxnetiOpGiveBack), so
+    // that the pool's counts stand whenever the thread waits.  The
+    // thread's alone.
+    uint32_t              spareCnt;
+    wxnetOpT             *spare[WXNET_SPARE_OPS];
 };
 
 struct wxnetUserT {
@@ -581,8 +591,11 @@ void  wxnetiMmFree(void *blk);
 wxnetOpT *wxnetiOpGet(void);
 // Clears everything behind magic, timerVal and code.
 void      wxnetiOpClear(wxnetOpT *op);
-// Returns a request to the pool.
+// Returns a request to the pool (on a NetUser thread, to the thread's
+// spares until its pass ends).
 void      wxnetiOpRel(wxnetOpT *op);
+// The calling NetUser thread's spares back to the pool.
+void      wxnetiOpGiveBack(wxnetiUsrThrT *utg);
 // Queues a request: codes 1 and 16 to the NetUtil thread, every other code
 // to op->utg (waking its event port when the thread waits).
 void      wxnetiOpDispatch(wxnetUserT *user, wxnetOpT *op);

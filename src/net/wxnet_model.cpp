@@ -178,7 +178,9 @@ void wxnetiOpClear(wxnetOpT *op)
 
 wxnetOpT *wxnetiOpGet(void)
 {
-    wxnetOpT *op = static_cast<wxnetOpT *>(wxopGet(wxnetObjPool));
+    wxnetiUsrThrT *utg = wxnetiCurUtg;
+    wxnetOpT *op = utg && utg->spareCnt ? utg->spare[--utg->spareCnt]
+                                        : static_cast<wxnetOpT *>(wxopGet(wxnetObjPool));
     if (op->magic != WXNET_OP_MAGIC)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, op->magic, wxdgasrtEnd);
     wxnetiOpClear(op);
@@ -192,7 +194,18 @@ void wxnetiOpRel(wxnetOpT *op)
     if (!op) return;
     if (op->magic != WXNET_OP_MAGIC)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, op->magic, wxdgasrtEnd);
+    if (wxnetiUsrThrT *utg = wxnetiCurUtg; utg && utg->spareCnt < WXNET_SPARE_OPS) {
+        utg->spare[utg->spareCnt++] = op;
+        return;
+    }
     wxopRel(wxnetObjPool, op);
+}
+
+void wxnetiOpGiveBack(wxnetiUsrThrT *utg)
+{
+    if (!utg->spareCnt) return;
+    wxopRelMany(wxnetObjPool, reinterpret_cast<void **>(utg->spare), utg->spareCnt);
+    utg->spareCnt = 0;
 }
 
 // ---- Wake-ups of the NetUser threads -----------------------------------------

@@ -249,6 +249,7 @@ int wxnetiUsrThr(wxtdThreadT *thread)
             if (x_Execute(utg, op)) {
                 // Requests behind a terminate are never executed.
                 x_PutBack(utg, &batch);
+                wxnetiOpGiveBack(utg);
                 Async_ReleaseResumes();
                 return 0;
             }
@@ -267,6 +268,10 @@ int wxnetiUsrThr(wxtdThreadT *thread)
             wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
             ms = wxnetiWaitTime(cons);
         }
+        // A thread that may block holds no request of the pool: its spares
+        // go back before the wait, so the pool's counts stand while it
+        // waits.  One that passes again at once keeps them.
+        if (ms) wxnetiOpGiveBack(utg);
         // 5.
         wxnetiConT *ready = nullptr;
         (void)wxnetepp->Wat(utg->ep, &ready, ms);

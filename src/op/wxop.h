@@ -66,6 +66,8 @@ wxop *wxopCreate(const wxopParams *params);
 void *wxopGet(wxop *pool);
 // Returns the object to its chunk's free list as it is.
 void  wxopRel(wxop *pool, void *obj);
+// Returns n objects at once, under one hold of the pool's mutex.
+void  wxopRelMany(wxop *pool, void *const *objs, uint32_t n);
 // Destructs the free objects and frees the chunks and the pool record.
 void  wxopTerm(wxop *pool);
 

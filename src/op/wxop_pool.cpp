@@ -134,20 +134,42 @@ void *wxopGet(wxop *pool)
     return (char *)s + WXOP_SLOT_HDR;
 }
 
-void wxopRel(wxop *pool, void *obj)
+// The chunk of an object, found by its slot index.
+static wxopChunk *wxopChunkOf(wxop *pool, wxopSlot *s)
 {
-    wxopSlot *s = (wxopSlot *)((char *)obj - WXOP_SLOT_HDR);
     uint32_t index = wxopSlotIndex(s);
     WXOP_ASSERT(index < pool->perChunk, wxdgasrtUInt, index, wxdgasrtUInt, pool->perChunk);
-    wxopChunk *c = (wxopChunk *)((char *)s - (size_t)index * (pool->objSize + WXOP_SLOT_HDR) -
-                                 WXOP_CHUNK_HDR);
-    wxtdMutex_WaitForLockF(&pool->mutex, WXMM_COMMENT);
+    return (wxopChunk *)((char *)s - (size_t)index * (pool->objSize + WXOP_SLOT_HDR) - WXOP_CHUNK_HDR);
+}
+
+// Puts a slot back on its chunk's free list; the caller holds the mutex.
+static void wxopPutSlot(wxop *pool, wxopChunk *c, wxopSlot *s)
+{
     // More free objects than the chunk holds means a double release.
     WXOP_ASSERT(c->nFree < pool->perChunk, wxdgasrtUInt, c->nFree, wxdgasrtUInt, pool->perChunk);
     wxopSetSlotNext(s, c->pFreeHead);
     c->pFreeHead = s;
     c->nFree++;
     pool->nFree++;
+}
+
+void wxopRel(wxop *pool, void *obj)
+{
+    wxopSlot *s = (wxopSlot *)((char *)obj - WXOP_SLOT_HDR);
+    wxopChunk *c = wxopChunkOf(pool, s);
+    wxtdMutex_WaitForLockF(&pool->mutex, WXMM_COMMENT);
+    wxopPutSlot(pool, c, s);
+    wxtdMutex_UnlockF(&pool->mutex, WXMM_COMMENT);
+}
+
+void wxopRelMany(wxop *pool, void *const *objs, uint32_t n)
+{
+    if (!n) return;
+    wxtdMutex_WaitForLockF(&pool->mutex, WXMM_COMMENT);
+    for (uint32_t i = 0; i < n; i++) {
+        wxopSlot *s = (wxopSlot *)((char *)objs[i] - WXOP_SLOT_HDR);
+        wxopPutSlot(pool, wxopChunkOf(pool, s), s);
+    }
     wxtdMutex_UnlockF(&pool->mutex, WXMM_COMMENT);
 }
 

@@ -223,6 +223,7 @@ void wxsmTcellShutdown(void)
     // as before the start.
     (void)wxsmTcellFold();
     s_on.store(0, std::memory_order_release);
+    wxmmStatsFoldThreads(0);
 }
 
 int wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32_t site, int64_t v1, int64_t v2)
@@ -268,6 +269,8 @@ uint32_t wxsmTcellFold(void)
         n += x_FoldSlot(&s_slots[kShared]);
         wxtdMutex_UnlockF(&s_sharedMutex, WXMM_COMMENT);
     }
+    // The memory manager's rows, which the other threads count the same way.
+    wxmmStatsFoldThreads(s_on.load(std::memory_order_acquire) ? 1 : 0);
     // A waiter either sees the new count under the condition's mutex or
     // is waiting when the broadcast comes (both sides store, then load).
     s_folds.fetch_add(1, std::memory_order_seq_cst);

@@ -1,6 +1,8 @@
 // Memory contexts: allocation sizes, big blocks, resizing, pools, resets,
 // the free-context list, fiber scratch memory and preallocated contexts.
+#include <atomic>
 #include <cstring>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -321,6 +323,62 @@ TEST(MemCtx, FreeContextListKeepsTen)
     wxmmFreeCtxF(again, 0, WXMM_COMMENT);
     wxmmShutdown();
     EXPECT_EQ(wxmmCtxQueLen.load(), 0u);
+}
+
+// Threads that free contexts keep a few records for their next ones: the
+// records any number of threads keep stay within the list's bound of ten,
+// a thread's next contexts take its own records instead of new blocks,
+// and a thread that ends gives its records back.
+TEST(MemCtx, ThreadsReuseTheirOwnRecordsWithinTheBound)
+{
+    wxmmShutdown();  // the list empty, the test thread's records freed
+    ASSERT_EQ(wxmmCtxQueLen.load(), 0u);
+    // The records' usage row (each thread's share added in) is exact
+    // whatever the threads do at once.
+    auto recsInUse = [] {
+        const wxmmUsageRow r = UsageRow(wxmmUsageCtxBlocks);
+        return r.inUseSizeTot - r.inUseSizeFreeTot;
+    };
+    const uint64_t before = recsInUse();
+    struct Case {
+        uint32_t threads;
+        uint32_t ctxsEach;
+    } cases[] = {{1, 3}, {1, 12}, {2, 8}, {4, 8}};
+    for (const Case &c : cases) {
+        std::latch freed(c.threads), checked(1);
+        std::atomic<uint64_t> newRecords{0};
+        std::vector<std::thread> ts;
+        for (uint32_t t = 0; t < c.threads; ++t)
+            ts.emplace_back([&] {
+                std::vector<wxmmCtx *> v;
+                for (uint32_t i = 0; i < c.ctxsEach; ++i) v.push_back(wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT));
+                for (wxmmCtx *x : v) wxmmFreeCtxF(x, 0, WXMM_COMMENT);
+                // One context at a time, as a request each: the thread's
+                // own records serve them all.
+                const uint64_t made = UsageRow(wxmmUsageCtxBlocks).mallocTot;
+                for (int i = 0; i < 50; ++i) {
+                    wxmmCtx *x = wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT);
+                    wxmmMallocF(x, 100, nullptr, WXMM_COMMENT);
+                    wxmmFreeCtxF(x, 0, WXMM_COMMENT);
+                }
+                newRecords += UsageRow(wxmmUsageCtxBlocks).mallocTot - made;
+                freed.count_down();
+                checked.wait();
+            });
+        freed.wait();
+        EXPECT_LE(wxmmCtxQueLen.load(), wxmmCtxQueMax) << c.threads << " threads";
+        if (c.threads == 1) {
+            EXPECT_EQ(newRecords.load(), 0u) << c.ctxsEach << " contexts";
+        }
+        checked.count_down();
+        for (std::thread &t : ts) t.join();
+        // The ended threads' records are freed; the list's wait for the
+        // next context or the end.
+        EXPECT_LE(wxmmCtxQueLen.load(), wxmmCtxQueMax);
+        wxmmShutdown();
+        EXPECT_EQ(wxmmCtxQueLen.load(), 0u) << c.threads << " threads";
+        EXPECT_EQ(recsInUse(), before) << c.threads << " threads";
+    }
 }
 
 TEST(MemCtx, FreeingTheDefaultContextChangesNothing)

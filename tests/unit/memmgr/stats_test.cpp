@@ -245,6 +245,83 @@ TEST(MemStats, UsageRowsCountEveryThreadsChanges)
     });
 }
 
+// While the statistics fold runs, the threads keep their changes of the
+// usage and global rows for it: at every fold, with the threads still at
+// work in their contexts and again once they have ended, every row total
+// is what the manager's own counters hold.
+TEST(MemStats, RowsTakeOtherThreadsChangesAtTheFold)
+{
+    InFreshProcess([] {
+        wxmmInitWithConfig();
+        wxsmRootBlkT *root = PublishRoot();
+        // This thread folds, as the MainService thread does.
+        wxmmStatsFoldThreads(1);
+        // The first difference between the rows and the counters, or "".
+        auto differs = [root]() -> std::string {
+            for (uint32_t u = 0; u < wxmmUsageCount; ++u) {
+                const wxmmUsageStatsX &r = wxsmRow_wxmmUsageStatsX(root)[u];
+                wxmmUsageRow c;
+                wxmmGetUsageRow(u, &c);
+                const uint64_t extra = (u == 38 || u == 39) ? 1 : 0;
+#define WXMM_STAT_USAGE(n, d)                                                                             \
+    if (std::string(#n) != "ctxTotMax" && V(r.n) != c.n + (std::string(#n) == "ctxTot" ? extra : 0)) \
+        return "usage " + std::to_string(u) + " " #n ": row " + std::to_string(V(r.n)) + ", counter " +   \
+               std::to_string(c.n);
+#include "memmgr/wxmm_stats.tbl"
+#undef WXMM_STAT_USAGE
+            }
+            wxmmGlobalStats gs;
+            wxmmGetGlobalStats(&gs);
+            if (V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt) != gs.wxmmGlobalMallocCnt) return "global";
+            return "";
+        };
+        struct Work {
+            const char *what;
+            uint32_t    usage;
+            uint32_t    segSize;  // 0: a general context
+        } works[] = {
+            {"request pools", wxmmUsageRequest, 8192},
+            {"small pools", wxmmUsageNetwork, 512},
+            {"general contexts", wxmmUsageTemporary, 0},
+        };
+        constexpr uint32_t kThreads = 4;
+        std::latch worked(kThreads), folded(1);
+        std::vector<std::thread> threads;
+        for (uint32_t t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                const Work &w = works[t % 3];
+                wxmmCtx *kept = nullptr;
+                for (int i = 0; i < 200; ++i) {
+                    wxmmCtx *ctx = w.segSize ? wxmmCreatePoolCtxF(w.usage, w.segSize, nullptr, WXMM_COMMENT)
+                                             : wxmmCreateCtxF(w.usage, WXMM_COMMENT);
+                    void *a = wxmmMallocF(ctx, 40 + i * 13, &initValZero_wxmmg, WXMM_COMMENT);
+                    a = wxmmReallocF(a, 20 + i * 29, WXMM_COMMENT);
+                    if (i % 2) wxmmFreeF(a, WXMM_COMMENT);
+                    if (i % 7) wxmmFreeCtxF(ctx, i % 3 == 0, WXMM_COMMENT);
+                    if (i % 7 == 0 || i % 3 == 0) {
+                        if (kept) wxmmFreeCtxF(kept, 0, WXMM_COMMENT);
+                        kept = ctx;
+                    }
+                }
+                worked.count_down();
+                folded.wait();
+                if (kept) wxmmFreeCtxF(kept, 0, WXMM_COMMENT);
+            });
+        worked.wait();
+        wxmmStatsFoldThreads(1);
+        const std::string live = differs();
+        folded.count_down();
+        for (std::thread &t : threads) t.join();
+        wxmmStatsFoldThreads(1);
+        const std::string ended = differs();
+        wxmmStatsFoldThreads(0);
+        if (!live.empty() || !ended.empty()) {
+            fprintf(stderr, "threads at work: %s; ended: %s\n", live.c_str(), ended.c_str());
+            _exit(3);
+        }
+    });
+}
+
 // Blocks made on one thread and freed on another pass through both
 // threads' caches: while both live, the queue's figures with their counts
 // folded in are exact, and once they have ended every block is back on

@@ -122,6 +122,40 @@ TEST(ObjectPool, ObjectsAreReusedAsTheyWereLeft)
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
 }
 
+// A batch given back at once puts each object back into its own chunk,
+// as single releases would.
+TEST(ObjectPool, ABatchGoesBackToItsChunks)
+{
+    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageNetwork, WXMM_COMMENT);
+    Counts counts;
+    wxopParams p = Params(ctx, &counts, 100, 4, 4);
+    wxop *pool = wxopCreate(&p);
+    ASSERT_EQ(pool->perChunk, 70u);
+    std::vector<void *> objs;
+    for (int i = 0; i < 75; i++) objs.push_back(wxopGet(pool));
+    ASSERT_EQ(ChunkCount(pool), 2u);
+    struct Case {
+        std::vector<int> which;  // indexes into objs
+        uint32_t         firstFree, lastFree;
+    } cases[] = {
+        {{}, 0, 65},
+        {{0}, 1, 65},
+        {{1, 70, 2, 74}, 3, 67},
+    };
+    for (const Case &c : cases) {
+        std::vector<void *> batch;
+        for (int i : c.which) batch.push_back(objs[i]);
+        wxopRelMany(pool, batch.data(), static_cast<uint32_t>(batch.size()));
+        EXPECT_EQ(pool->pFirst->nFree, c.firstFree);
+        EXPECT_EQ(pool->pLast->nFree, c.lastFree);
+        EXPECT_EQ(pool->nFree, c.firstFree + c.lastFree);
+    }
+    // Objects still handed out are not destructed.
+    wxopTerm(pool);
+    EXPECT_EQ(counts.destructed.load(), 70);
+    wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+}
+
 TEST(ObjectPool, AllHandedOutMeansNoDestructorCalls)
 {
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageNetwork, WXMM_COMMENT);
@@ -182,6 +216,21 @@ TEST(ObjectPoolDeath, ReleasingIntoAFullChunkIsAnAssertion)
             void *o = wxopGet(pool);
             wxopRel(pool, o);
             wxopRel(pool, o);
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+}
+
+TEST(ObjectPoolDeath, AnObjectTwiceInABatchIsAnAssertion)
+{
+    EXPECT_EXIT(
+        {
+            Counts counts;
+            wxopParams p = Params(pDefaultCtx_wxmmg, &counts, 64, 1, 1);
+            wxop *pool = wxopCreate(&p);
+            void *o = wxopGet(pool);
+            void *twice[2];
+            twice[0] = twice[1] = o;
+            wxopRelMany(pool, twice, 2);
         },
         ::testing::KilledBySignal(SIGABRT), "");
 }
