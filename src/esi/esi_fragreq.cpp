@@ -281,6 +281,9 @@ wxhtreqT *x_CopiedRequest(PPC_FragReq *frag, PPC_FragReq *tmpl, wxmmCtx *memCtx,
         wxlgReport_Inform(11963, wxlgModEsi, wxlgSevError, tmplUri);
         return nullptr;
     }
+    // A monitoring marker the copy already carries (the page's fetch adds
+    // one to the page's request) is the one the fragment's fetch sends.
+    wxhtreqSetHasVindler(r, wxhtreqFindHeader(r, wxhtH_Vindler) != nullptr);
     r->version.present = 1;
     r->version.major = ver && ver->present ? ver->major : 1;
     r->version.minor = ver && ver->present ? ver->minor : 1;
