@@ -38,6 +38,10 @@ constexpr int kNonFetchableMiss = 100;
 
 PPC_FragReq *x_Req(const PPC_TreeFrame *tf) { return static_cast<PPC_FragReq *>(tf->request); }
 PPC_FragReq *x_CurReq(const PPC_Ctx *pc) { return x_Req(pc->curTf); }
+
+// A fragment's request made (PPC_FragRequestHttp) before anything reads
+// it; false when memory runs out.
+bool x_Made(PPC_FragReq *f, const PPC_Ctx *pc) { return !f->httpFrom || PPC_FragRequestHttp(f, pc->memCtx); }
 const char *x_S(const char *s) { return s ? s : ""; }
 
 bool x_HasMarkup(uint32_t f) { return f != 0 && (f & ~kMarkupMask) == 0; }
@@ -403,7 +407,7 @@ int x_MakeInline(PPC_Ctx *pc, wxesFragmentRecord *r, const PPC_TagInfoBlock *nod
     }
     r->req.ownBody = c.body;
     wxlgReport_Inform(12014, wxlgModEsi, wxlgSevTrace, x_S(r->req.host), x_S(r->req.key.uri));
-    if (pc->ops && pc->ops->storeInline) pc->ops->storeInline(pc->opsCtx, r);
+    if (pc->ops && pc->ops->storeInline && x_Made(&r->req, pc)) pc->ops->storeInline(pc->opsCtx, r);
     r->state = wxesRecContent;
     return 0;
 }
@@ -484,6 +488,9 @@ int x_LookupAndDecide(PPC_Ctx *pc, wxesFragmentRecord *r, bool lookAhead)
 {
     const PPC_TagInfoBlock *node = r->req.node;
     int busy = 0;
+    // Only an include whose headers may become the page's needs the
+    // stored head whole; the others read a few values of it.
+    r->req.wantHead = x_RespHeader(node) || pc->takeRespHeaders ? 1 : 0;
     const int32_t d = pc->ops && pc->ops->lookup ? pc->ops->lookup(pc->opsCtx, r, r->req.removalAge > 0, &busy) : 0;
     const int k = x_Decide(pc, r, d, busy, lookAhead);
     if (k) return k;
@@ -524,7 +531,8 @@ int32_t x_NonFetchableMiss(PPC_Ctx *pc)
     tmpl->fromCache = 0;
     tmpl->fetchFailed = 0;
     tmpl->parseError = 0;
-    if (pc->ops->refetchTemplate(pc->opsCtx, tmpl) != 1) return PPC_END_UNAVAILABLE;
+    if (!x_Made(tmpl, pc) || pc->ops->refetchTemplate(pc->opsCtx, tmpl) != 1)
+        return PPC_END_UNAVAILABLE;
     wxlgReport_Inform(12015, wxlgModEsi, wxlgSevTrace, x_S(r->req.host), x_S(r->req.key.uri), x_S(pc->page.host),
                       x_S(pc->page.key.uri));
     pc->refetching = tmpl;
@@ -653,7 +661,8 @@ int32_t x_Join(PPC_Ctx *pc)
     WXDG_ASSERT(r->state == wxesRecFetch, wxdgasrtInt, static_cast<int>(r->state));
     if (TaskPool_full(&pc->pool)) return wxfeStESIFetch;
     r->req.timeout = r->req.node->kind == PPC_TAG_INLINE ? r->req.node->u.inl.timeout : r->req.node->u.load.timeout;
-    if (!TaskPool_join(&pc->pool, r, pc->ops, pc->opsCtx, static_cast<int>(pc->envInclude))) {
+    if (!x_Made(&r->req, pc) ||
+        !TaskPool_join(&pc->pool, r, pc->ops, pc->opsCtx, static_cast<int>(pc->envInclude))) {
         if ((r->req.cacheStatus == wxfeCsRefresh || r->req.cacheStatus == wxfeCsExpired) && pc->ops->markInFetch)
             pc->ops->markInFetch(pc->opsCtx, r, 0);
         return x_Raise(pc, 1, 0);
@@ -722,7 +731,7 @@ int PPC_ScheduleAsyncOSReq_x(PPC_Ctx *pc)
         }
         if (r->state != wxesRecFetch) continue;
         r->req.timeout = node->kind == PPC_TAG_INLINE ? node->u.inl.timeout : node->u.load.timeout;
-        if (!TaskPool_join(&pc->pool, r, pc->ops, pc->opsCtx, 0)) {
+        if (!x_Made(&r->req, pc) || !TaskPool_join(&pc->pool, r, pc->ops, pc->opsCtx, 0)) {
             if ((r->req.cacheStatus == wxfeCsRefresh || r->req.cacheStatus == wxfeCsExpired) && pc->ops->markInFetch)
                 pc->ops->markInFetch(pc->opsCtx, r, 0);
             return 0;
@@ -944,6 +953,7 @@ int32_t x_XsltStart(PPC_Ctx *pc, wxesFragmentRecord *r)
 {
     PPC_FragContent *c = &r->req.content;
     const int fetched = static_cast<int>(r->req.respComplete);
+    if (!x_Made(&r->req, pc)) return PPC_END_UNAVAILABLE;
     const char *q = XSLT_RequestXSLURI(pc->memCtx, r->req.http, pc->page.host);
     const char *key = x_XsltKey(pc, q);
     if (!key) return PPC_END_UNAVAILABLE;
@@ -1208,6 +1218,8 @@ int32_t x_XsltRunOn(PPC_Ctx *pc)
 PPC_TagInfoBlock *x_Tree(PPC_Ctx *pc, PPC_FragReq *fr, bool redirect)
 {
     PPC_FragContent &c = fr->content;
+    // Its markup reads its request (variables, a redirect's method).
+    if (!x_Made(fr, pc)) return nullptr;
     if (c.store && c.store->templateRoot) return c.store->templateRoot;
     auto *store = static_cast<PPC_TreeStore *>(
         wxmmMallocF(pc->memCtx, sizeof(PPC_TreeStore), &initValZero_wxmmg, WXMM_COMMENT));

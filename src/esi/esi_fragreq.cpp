@@ -262,14 +262,103 @@ void wxesSetFragmentLogString(wxmmCtx *memCtx, PPC_FragReq *frag, const PPC_VarS
     if (x_BodyText(scope, node->u.load.log, memCtx, &text, &n) == 0) frag->logString = text;
 }
 
+namespace {
+// A fragment's request copied from its template's: the template's
+// headers without its conditions (a fragment of a conditional page is
+// fetched whole, unless its response is to answer the condition), the
+// fragment's Host and path, the template as its Referer, and no cookies
+// or credentials for another host.  asGet: the method GET, without a body
+// length.  Null when memory runs out.
+wxhtreqT *x_CopiedRequest(PPC_FragReq *frag, PPC_FragReq *tmpl, wxmmCtx *memCtx, char *path, char *get, bool asGet)
+{
+    wxhtreqT *th = tmpl->http;
+    char *tmplHost = x_HostOf(tmpl, memCtx);
+    char *tmplUri = x_UriOf(tmpl, memCtx);
+    if (!tmplHost || !tmplUri) return nullptr;
+    const wxhtvsnT *ver = wxhtreqGetHttpVersion(th);
+    wxhtreqT *r = wxhtreqNewLike(th);
+    if (!r) {
+        wxlgReport_Inform(11963, wxlgModEsi, wxlgSevError, tmplUri);
+        return nullptr;
+    }
+    // A monitoring marker the copy already carries (the page's fetch adds
+    // one to the page's request) is the one the fragment's fetch sends.
+    wxhtreqSetHasVindler(r, wxhtreqFindHeader(r, wxhtH_Vindler) != nullptr);
+    r->version.present = 1;
+    r->version.major = ver && ver->present ? ver->major : 1;
+    r->version.minor = ver && ver->present ? ver->minor : 1;
+    const PPC_TagInfoBlock *node = frag->node;
+    if (!(node && node->kind != PPC_TAG_INLINE && node->u.load.respHeader)) {
+        wxhtreqRemoveHeader(r, wxhtH_IfModifiedSince);
+        wxhtreqRemoveHeader(r, wxhtH_IfUnmodifiedSince);
+        wxhtreqRemoveHeader(r, wxhtH_IfMatch);
+        wxhtreqRemoveHeader(r, wxhtH_IfNoneMatch);
+    }
+    char *host = frag->host;
+    x_SetHeader(r, wxhtH_Host, host);
+    wxtx pv = {static_cast<uint32_t>(strlen(path)), path};
+    wxhtreqSetURIInPlace(r, &pv);
+    wxtx hv = {static_cast<uint32_t>(strlen(host)), host};
+    wxhtreqSetHostName(r, &hv);
+    const XMLCfg_PpcT *ppc = globalCfg.internal ? globalCfg.internal->ppc : nullptr;
+    if (!ppc || ppc->useTemplateAsReferer) {
+        const char *ref = x_RefererOf(tmpl, memCtx, tmplHost, tmplUri);
+        if (!ref) return nullptr;
+        x_SetHeader(r, wxhtH_Referer, ref);
+    }
+    if (frag->foreignHost) {
+        wxhtreqRemoveHeader(r, wxhtH_Cookie);
+        wxhtreqRemoveHeader(r, wxhtH_Authorization);
+        wxhtreqRemoveHeader(r, wxhtH_ProxyAuthorization);
+    }
+    if (asGet) {
+        // A request copied from a GET is one already.
+        const wxtx *had = wxhtreqGetMethod(r);
+        if (!had || had->len != 3 || !had->ptr || memcmp(had->ptr, "GET", 3) != 0) {
+            wxtx m = {3, get};
+            wxhtreqSetMethodInPlace(r, &m);
+        }
+        wxhtreqRemoveHeader(r, wxhtH_ContentLength);
+    }
+    return r;
+}
+
+// The key form of a path-absolute URI, as a request of that URI gives it
+// (wxhtreqGetKeyURI): the URI itself while it holds no escape, parameter
+// or query.  Empty when it cannot be formed.
+wxtx x_KeyFormOf(char *path, wxmmCtx *memCtx)
+{
+    const wxtx pv = {static_cast<uint32_t>(strlen(path)), path};
+    uint32_t i = 1;
+    while (i < pv.len && path[i] != '%' && path[i] != ';' && path[i] != '?') ++i;
+    if (i >= pv.len) return pv;
+    wxtx out = {0, nullptr};
+    wxtxurlKeyFormToMemctx(&pv, wxutstrGetTypeOfParamSort(), nullptr, nullptr, nullptr, nullptr, &out, memCtx);
+    return out;
+}
+}  // namespace
+
+wxhtreqT *PPC_FragRequestHttp(PPC_FragReq *frag, wxmmCtx *memCtx)
+{
+    if (!frag) return nullptr;
+    PPC_FragReq *tmpl = frag->httpFrom;
+    if (!tmpl) return frag->http;
+    if (!PPC_FragRequestHttp(tmpl, memCtx)) return nullptr;
+    wxhtreqT *r = x_CopiedRequest(frag, tmpl, memCtx, frag->httpPath, frag->httpGet, true);
+    if (!r) return nullptr;
+    frag->http = r;
+    frag->httpFrom = nullptr;
+    return r;
+}
+
 int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx)
 {
-    WXDG_ASSERT(tmpl && tmpl->http, wxdgasrtInt, 0);
-    if (!tmpl || !tmpl->http) return -1;
-    wxhtreqT *th = tmpl->http;
+    WXDG_ASSERT(tmpl && (tmpl->http || tmpl->httpFrom), wxdgasrtInt, 0);
+    if (!tmpl || (!tmpl->http && !tmpl->httpFrom)) return -1;
+    wxhtreqT *th = PPC_FragRequestHttp(tmpl, memCtx);
+    if (!th) return -1;
     const bool isInline = node->kind == PPC_TAG_INLINE;
     const PPC_TagInfoBlock *pieces = nullptr, *reqHeaders = nullptr, *reqBody = nullptr;
-    int32_t respHeader = 0;
     if (isInline) {
         pieces = node->u.inl.name;
         frag->maxAge = node->u.inl.maxAge;
@@ -280,17 +369,18 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
         pieces = frag->isAlt ? l.alt : l.src;
         reqHeaders = l.reqHeaders;
         reqBody = l.reqBody;
-        respHeader = l.respHeader;
         frag->maxAge = l.maxAge;
         frag->removalAge = l.removalAge;
         frag->timeout = l.timeout;
     }
     frag->node = node;
+    frag->http = nullptr;
+    frag->httpFrom = nullptr;
     char *tmplHost = x_HostOf(tmpl, memCtx);
     char *tmplUri = x_UriOf(tmpl, memCtx);
     if (!tmplHost || !tmplUri) return -1;
 
-    // The HTTP request.
+    // A request with headers of the include's own starts empty.
     const wxhtvsnT *ver = wxhtreqGetHttpVersion(th);
     const int major = ver && ver->present ? static_cast<int>(ver->major) : 1;
     const int minor = ver && ver->present ? static_cast<int>(ver->minor) : 1;
@@ -301,23 +391,6 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
         if (!r) {
             wxlgReport_Inform(11963, wxlgModEsi, wxlgSevError, tmplUri);
             return -1;
-        }
-    } else {
-        r = wxhtreqNewLike(th);
-        if (!r) {
-            wxlgReport_Inform(11963, wxlgModEsi, wxlgSevError, tmplUri);
-            return -1;
-        }
-        r->version.present = 1;
-        r->version.major = static_cast<uint32_t>(major);
-        r->version.minor = static_cast<uint32_t>(minor);
-        // A fragment of a conditional page is fetched whole, unless its
-        // response is to answer the condition.
-        if (!respHeader) {
-            wxhtreqRemoveHeader(r, wxhtH_IfModifiedSince);
-            wxhtreqRemoveHeader(r, wxhtH_IfUnmodifiedSince);
-            wxhtreqRemoveHeader(r, wxhtH_IfMatch);
-            wxhtreqRemoveHeader(r, wxhtH_IfNoneMatch);
         }
     }
 
@@ -398,28 +471,35 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
     keyHost[hl] = '\0';
     char *get = keyHost + hl + 1;
     memcpy(get, "GET", 4);
-    if (!host || !path) return -1;
     frag->host = host;
     // Where the host came from decides where the fragment may be fetched:
     // a host the markup named may be any server, the client's Host header
     // only ever the site's own origins.
     frag->markupHost = frag->absolute || tmpl->markupHost;
     frag->ownSite = frag->absolute || url.ptr[0] == '/';
-    x_SetHeader(r, wxhtH_Host, host);
-    wxtx pv = {static_cast<uint32_t>(strlen(path)), path};
-    wxhtreqSetURIInPlace(r, &pv);
-    wxtx hv = {static_cast<uint32_t>(strlen(host)), host};
-    wxhtreqSetHostName(r, &hv);
+    // Another host than the template's gets neither the client's cookies
+    // nor its credentials; headers the template itself names are sent.
+    frag->foreignHost = strcasecmp(host, tmplHost) != 0 || (frag->absolute && frag->ssl != tmpl->ssl);
+    // A followed redirect re-sends a POST body only within the page's own
+    // host; elsewhere it is a plain GET.
+    if (reqBody && frag->foreignHost && !isInline && node->u.load.redirect) {
+        wxlgReport_Inform(11979, wxlgModEsi, wxlgSevWarning, tmplHost, tmplUri, host);
+        reqBody = nullptr;
+    }
 
-    // Explicit request headers.  The authentication token is meant for
-    // the site's own origin servers: a fragment of another host never gets
-    // it (its form is the one those origins check).
     if (reqHeaders) {
+        x_SetHeader(r, wxhtH_Host, host);
+        wxtx pv = {static_cast<uint32_t>(strlen(path)), path};
+        wxhtreqSetURIInPlace(r, &pv);
+        wxtx hv = {static_cast<uint32_t>(strlen(host)), host};
+        wxhtreqSetHostName(r, &hv);
+        // Explicit request headers.  The authentication token is meant for
+        // the site's own origin servers: a fragment of another host never
+        // gets it (its form is the one those origins check).
         PPC_VarScope hs = scope;
         char token[48];
-        const bool foreign = strcasecmp(host, tmplHost) != 0 || (frag->absolute && frag->ssl != tmpl->ssl);
         if (x_UsesToken(reqHeaders)) {
-            if (foreign) wxlgReport_Inform(11972, wxlgModEsi, wxlgSevWarning, tmplHost, host);
+            if (frag->foreignHost) wxlgReport_Inform(11972, wxlgModEsi, wxlgSevWarning, tmplHost, host);
             else if (x_AuthToken(th, token)) hs.authToken = token;
         }
         if (PPC_AddRequestHeaders(r, &hs, reqHeaders, memCtx, tmplHost, tmplUri) != 0) {
@@ -427,23 +507,23 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
             return -1;
         }
         x_SetHeader(r, wxhtH_Host, host);
-    }
-    // The fragment's origin sees the page it is part of as the referring
-    // page, unless the include names a Referer of its own.
-    const XMLCfg_PpcT *ppc = globalCfg.internal ? globalCfg.internal->ppc : nullptr;
-    if ((!ppc || ppc->useTemplateAsReferer) && (!reqHeaders || !wxhtreqFindHeader(r, wxhtH_Referer))) {
-        const char *ref = x_RefererOf(tmpl, memCtx, tmplHost, tmplUri);
-        if (!ref) return -1;
-        x_SetHeader(r, wxhtH_Referer, ref);
-    }
-
-    // Another host than the template's gets neither the client's cookies
-    // nor its credentials; headers the template itself names are sent.
-    frag->foreignHost = strcasecmp(host, tmplHost) != 0 || (frag->absolute && frag->ssl != tmpl->ssl);
-    if (frag->foreignHost && !reqHeaders) {
-        wxhtreqRemoveHeader(r, wxhtH_Cookie);
-        wxhtreqRemoveHeader(r, wxhtH_Authorization);
-        wxhtreqRemoveHeader(r, wxhtH_ProxyAuthorization);
+        // The fragment's origin sees the page it is part of as the
+        // referring page, unless the include names a Referer of its own.
+        const XMLCfg_PpcT *ppc = globalCfg.internal ? globalCfg.internal->ppc : nullptr;
+        if ((!ppc || ppc->useTemplateAsReferer) && !wxhtreqFindHeader(r, wxhtH_Referer)) {
+            const char *ref = x_RefererOf(tmpl, memCtx, tmplHost, tmplUri);
+            if (!ref) return -1;
+            x_SetHeader(r, wxhtH_Referer, ref);
+        }
+    } else if (reqBody || path[0] != '/') {
+        r = x_CopiedRequest(frag, tmpl, memCtx, path, get, !reqBody);
+        if (!r) return -1;
+    } else {
+        // A fragment answered from the cache needs only its key: its
+        // request is made when it is fetched, stored or walked.
+        frag->httpFrom = tmpl;
+        frag->httpPath = path;
+        frag->httpGet = get;
     }
 
     // The key.
@@ -452,36 +532,35 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
     // The key holds the URI in the form the cache keys ordinary requests
     // by; session lists belong to the site and are applied by the cache.
     // A path already in that form is the key's as it is.
-    const wxtx *norm = wxhtreqGetKeyURI(r, nullptr);
+    wxtx own = {0, nullptr};
+    if (!r) own = x_KeyFormOf(path, memCtx);
+    const wxtx *norm = r ? wxhtreqGetKeyURI(r, nullptr) : own.len && own.ptr ? &own : nullptr;
     if (norm && norm->ptr && norm->ptr != WXTX_ALL_ONES_PTR) {
-        const bool same = norm->len == pv.len && memcmp(norm->ptr, path, pv.len) == 0;
+        const bool same = norm->len == strlen(path) && memcmp(norm->ptr, path, norm->len) == 0;
         frag->key.uri = same ? path : x_Dup(memCtx, norm->ptr, norm->len);
     } else {
         frag->key.uri = path;
     }
     if (!frag->key.uri) return -1;
 
-    // Method and body.  A followed redirect re-sends a POST body only
-    // within the page's own host; elsewhere it is a plain GET.
+    // Method and body.
     int lookup = 1;
-    if (reqBody && frag->foreignHost && !isInline && node->u.load.redirect) {
-        wxlgReport_Inform(11979, wxlgModEsi, wxlgSevWarning, tmplHost, tmplUri, host);
-        reqBody = nullptr;
-    }
     if (reqBody) {
         if (PPC_VarString2StrAndCacheKey(&scope, reqBody, memCtx, frag, r, &lookup) < 0) {
             wxlgReport_Inform(11970, wxlgModEsi, wxlgSevInternal);
             return -1;
         }
     } else {
-        // A request copied from a GET is one already.
-        const wxtx *had = wxhtreqGetMethod(r);
-        if (!had || had->len != 3 || !had->ptr || memcmp(had->ptr, "GET", 3) != 0) {
-            wxtx m = {3, get};
-            wxhtreqSetMethodInPlace(r, &m);
+        if (reqHeaders) {
+            // A request made with headers of its own is a GET already.
+            const wxtx *had = wxhtreqGetMethod(r);
+            if (!had || had->len != 3 || !had->ptr || memcmp(had->ptr, "GET", 3) != 0) {
+                wxtx m = {3, get};
+                wxhtreqSetMethodInPlace(r, &m);
+            }
+            wxhtreqRemoveHeader(r, wxhtH_ContentLength);
         }
         frag->key.method = "GET";
-        wxhtreqRemoveHeader(r, wxhtH_ContentLength);
     }
     frag->http = r;
     if (!isInline) wxesSetFragmentLogString(memCtx, frag, &scope, node);

@@ -549,7 +549,7 @@ struct PPC_TmplTexts {
 
 // The request of a page or of a fragment as assembly keeps it.
 struct PPC_FragReq {
-    wxhtreqT       *http;            // its HTTP request (a fragment's is made by PPC_SetRequestAndKey)
+    wxhtreqT       *http;            // its HTTP request (a fragment's: PPC_FragRequestHttp)
     wxfeReqT       *fe;              // the front end's record (the page's), null for fragments
     int16_t         includeDepth;    // the page 1, a fragment its parent's plus 1
     uint32_t        esiPhase;        // 2 while environment includes start a template, then 3
@@ -576,6 +576,10 @@ struct PPC_FragReq {
     wxbrBrigadeT   *convBody;        // the body converted to the page's character set
     wxcaDocBufListT *xsltResult;     // an XML fragment's transformation being output (one reference)
     PPC_TmplTexts   asTemplate;      // for the requests of the fragments it includes
+    uint32_t        wantHead;        // its lookup keeps the stored head whole (its headers may pass to the page)
+    PPC_FragReq    *httpFrom;        // the template its request is still to be made from, null once made
+    char           *httpPath;        // the path that request takes, and the method text behind it
+    char           *httpGet;
 };
 
 // A fragment record: one per include of a block, made when the walk
@@ -708,6 +712,12 @@ const PPC_EnvItem *env_lookup(const PPC_EnvItem *list, const char *name);
 // request of the template that holds it: 0 look it up, 1 fetch it without
 // a lookup, -1 failure (503).
 int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx);
+// The fragment's HTTP request.  A fragment copied from its template's
+// request without headers or a body of its own gets it made only here,
+// when something first needs it (a fetch, an inline store, a walk of its
+// markup): a fragment answered from the cache needs only its key.  Null
+// when memory runs out.
+wxhtreqT *PPC_FragRequestHttp(PPC_FragReq *frag, wxmmCtx *memCtx);
 // Its parts: a POST include's body with the key's part for it (the body
 // length, or -1; *lookup 0 when the body is too large for a key), and the
 // fragment's access-log string.

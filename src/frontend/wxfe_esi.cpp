@@ -183,6 +183,53 @@ wxcaRespT *x_CopyHead(wxmmCtx *m, const wxcaRespT *src, const char *(&found)[4])
     return head;
 }
 
+// Which of x_ReadNames a NUL-terminated name is, in any case, told by
+// its first bytes before it is compared whole; -1 for none.
+int x_ReadIndexOf(const char *name)
+{
+    const auto low = [](char ch) { return g_tolower_wxstr[static_cast<unsigned char>(ch)]; };
+    int k;
+    switch (low(name[0])) {
+    case 'c': k = 0; break;
+    case 'e': k = 1; break;
+    case 'l': k = low(name[1]) == 'a' ? 2 : 3; break;
+    default: return -1;
+    }
+    const char *want = x_ReadNames[k];
+    size_t j = 0;
+    for (; want[j]; ++j)
+        if (low(name[j]) != low(want[j])) return -1;
+    return name[j] ? -1 : k;
+}
+
+// The values of x_ReadNames (as x_CopyHead finds them) copied into one
+// block of m, without the rest of the head; false when a header lacks its
+// name or value (x_CopyHead would not copy it either) or memory runs out.
+bool x_CopyReadValues(wxmmCtx *m, const wxcaRespT *src, const char *(&found)[4])
+{
+    const char *from[4] = {nullptr, nullptr, nullptr, nullptr};
+    size_t lens[4] = {0, 0, 0, 0};
+    size_t total = 0;
+    for (const wxcaHdrT *h = src->pFirst; h; h = h->pNext) {
+        if (!h->pName || !h->pValue) return false;
+        const int k = x_ReadIndexOf(h->pName);
+        if (k < 0 || from[k]) continue;
+        from[k] = h->pValue;
+        lens[k] = strlen(h->pValue) + 1;
+        total += lens[k];
+    }
+    for (const char *&f : found) f = nullptr;
+    if (!total) return true;
+    char *t = static_cast<char *>(wxmmMallocF(m, static_cast<int32_t>(total), nullptr, WXMM_COMMENT));
+    if (!t) return false;
+    for (int k = 0; k < 4; ++k) {
+        if (!from[k]) continue;
+        found[k] = static_cast<char *>(memcpy(t, from[k], lens[k]));
+        t += lens[k];
+    }
+    return true;
+}
+
 // The body as a brigade whose buckets name the stored buffers in place,
 // when they lie as a copy would lay them out (every buffer but the last
 // full, so that each bucket holds the same bytes as the copy's); null
@@ -221,8 +268,9 @@ wxbrBrigadeT *x_BodyInPlace(wxmmCtx *m, const wxcaDocBufListT *l)
 // decompressed copy (the one its clients without gzip get), which the
 // holder then keeps: the page takes the fragment's text, never its gzip
 // bytes.  False, with the content left empty, when that copy cannot be
-// made.
-bool x_FillContent(wxfeCtxT *holder, wxmmCtx *m, PPC_FragContent *c, wxcaDocBufListT *stored)
+// made.  Without wholeHead only the values assembly reads by name are
+// copied (c->head stays null): the fragment's headers never reach the page.
+bool x_FillContent(wxfeCtxT *holder, wxmmCtx *m, PPC_FragContent *c, wxcaDocBufListT *stored, bool wholeHead = true)
 {
     x_DropBody(c);
     void *doc = c->doc;
@@ -252,8 +300,8 @@ bool x_FillContent(wxfeCtxT *holder, wxmmCtx *m, PPC_FragContent *c, wxcaDocBufL
     // values assembly reads by name are the copy's own (a revalidation
     // may rewrite the stored head in place while the page is assembled).
     const char *found[4];
-    wxcaRespT *head = x_CopyHead(m, &l->response, found);
-    if (head) {
+    wxcaRespT *head = wholeHead ? x_CopyHead(m, &l->response, found) : nullptr;
+    if (head || (!wholeHead && x_CopyReadValues(m, &l->response, found))) {
         c->contentType = found[0];
         c->etag = found[1];
         c->lastModified = found[2];
@@ -358,7 +406,7 @@ int32_t x_Lookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
     h->list = v ? v->pDocBufferList : nullptr;
     if (v && v->pDocBufferList && d != HeuristicsMiss) {
         // A stored body that does not decompress is fetched again.
-        if (!x_FillContent(fe, fe->req.memCtx, &rec->req.content, v->pDocBufferList)) {
+        if (!x_FillContent(fe, fe->req.memCtx, &rec->req.content, v->pDocBufferList, rec->req.wantHead != 0)) {
             d = HeuristicsMiss;
         } else {
             // A fragment with markup is walked from the tree it was stored
@@ -471,6 +519,8 @@ void x_DropRecBody(wxesFragmentRecord *rec)
 wxfeReqT *x_FragRequest(wxfeCtxT *fe, wxesFragmentRecord *rec)
 {
     wxfeReqT *page = &fe->req;
+    // A fragment answered from the cache until now has its request made.
+    if (rec->req.httpFrom && !PPC_FragRequestHttp(&rec->req, page->memCtx)) return nullptr;
     wxfeReqT *cr = static_cast<wxfeReqT *>(
         wxmmMallocF(page->memCtx, static_cast<int32_t>(sizeof(wxfeReqT)), &initValZero_wxmmg, WXMM_COMMENT));
     if (!cr) return nullptr;

@@ -177,6 +177,73 @@ TEST(EsiAssembly, FragmentUrlsAsTheOriginsSeeThem)
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }
 
+// A fragment asks its origin the same way however it was found before:
+// the request its expired copy is fetched again with, after pages that
+// took that copy from the cache, is the one its first fetch sent; the
+// same for a fragment included by a fragment that the page takes from the
+// cache (its template's request is then that cached fragment's).  The
+// client's conditions stay with the page, its cookies go along.
+TEST(EsiAssembly, RefreshedFragmentsAskTheirOriginAsTheirFirstFetchDid)
+{
+    Road s;
+    s.cfg.cachingRules = {{.exp = "/frag/", .expireSecs = 1}, {.exp = "/", .expireSecs = 600}};
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target == "/a/page?x=1") return Page("<esi:include src=\"/frag/one\"/>|<esi:include src=\"nest\"/>");
+        if (q.target == "/a/nest") return Page("(<esi:include src=\"/frag/leaf\"/>)");
+        return OriginResponse{.body = "[" + q.target + "]"};
+    })) << s.server.startError;
+    const HeaderList client = {{"Cookie", "sid=42"}, {"If-None-Match", "\"abc\""}, {"Accept-Language", "de"}};
+    for (int round = 0; round < 3; ++round) {   // fetched; from the cache; expired and fetched again
+        if (round == 2) {
+            ASSERT_TRUE(s.WaitStoredAged("/probe", 1));
+        }
+        HttpResponse r = s.Get("/a/page?x=1", client);
+        ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+        EXPECT_EQ(r.status, 200) << round;
+        EXPECT_EQ(r.body, "[/frag/one]|([/frag/leaf])") << round;
+    }
+    const std::vector<OriginRequest> all = s.origin.Requests();
+    struct Want {
+        const char *target, *referer;
+        size_t fetches;
+    };
+    for (const Want &w : {Want{"/a/page?x=1", nullptr, 1}, Want{"/a/nest", "/a/page?x=1", 1},
+                          Want{"/frag/one", "/a/page?x=1", 2}, Want{"/frag/leaf", "/a/nest", 2}}) {
+        std::vector<const OriginRequest *> got;
+        for (const OriginRequest &q : all)
+            if (q.target == w.target) got.push_back(&q);
+        ASSERT_EQ(got.size(), w.fetches) << w.target;
+        const OriginRequest &first = *got.front();
+        EXPECT_EQ(first.method, "GET") << w.target;
+        EXPECT_EQ(first.Header("Host"), s.host) << w.target;
+        EXPECT_EQ(first.Header("Cookie"), "sid=42") << w.target;
+        EXPECT_EQ(first.Header("Accept-Language"), "de") << w.target;
+        if (w.referer) {
+            EXPECT_EQ(first.Header("Referer"), "http://" + s.host + w.referer) << w.target;
+            EXPECT_FALSE(first.Has("If-None-Match")) << w.target << ": a fragment is fetched whole";
+        }
+        EXPECT_EQ(std::count_if(first.headers.begin(), first.headers.end(),
+                                [](const auto &h) { return h.first == "Vindler"; }),
+                  1)
+            << w.target << ": one monitoring marker, whether the template's request carries one or not";
+        if (got.size() > 1) {
+            // The same request but for its own context identifier; the
+            // marker may come from the template's request or be added.
+            const auto mine = [](const OriginRequest &q) {
+                HeaderList h;
+                for (const auto &kv : q.headers)
+                    if (kv.first != "ECID-Context") h.push_back(kv);
+                std::sort(h.begin(), h.end());
+                return h;
+            };
+            EXPECT_EQ(got[1]->requestLine, first.requestLine) << w.target;
+            EXPECT_EQ(mine(*got[1]), mine(first)) << w.target;
+        }
+    }
+    EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
 // The referring page of a fragment: the include's own Referer when it names
 // one, none of the page's when the setting is off.
 TEST(EsiAssembly, FragmentRefererFollowsTheSetting)
