@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
 #include "cache/wxca.h"
 #include "diagnostics/wxdg.h"
@@ -38,7 +39,7 @@ struct x_RowT {
     bool (*holds)(const wxfeHitFactsT *f);
 };
 
-const x_RowT x_Rows[] = {
+constexpr x_RowT x_Rows[] = {
     {wxfeHoReconf, 0, [](const wxfeHitFactsT *f) { return f->bReconfPending != 0; }},
     {wxfeHoPort, 0, [](const wxfeHitFactsT *f) { return f->portType != XMLCfg_PortNorm; }},
     {wxfeHoCookieCache, 0, [](const wxfeHitFactsT *f) { return f->bCookieCache != 0; }},
@@ -160,14 +161,33 @@ namespace {
 // over the same facts, once the next stage's are known too, goes on from
 // there: a stage's facts are all set before its rows are read, and never
 // changed after.
+//
+// The rows are walked as one unrolled sequence, each row's test inlined:
+// it runs for every request, and a call through the table per row cost
+// more than the tests themselves.
+template <uint32_t I>
+inline bool x_RowStops(const wxfeHitFactsT *f, uint32_t *at, uint32_t last, uint32_t *reason)
+{
+    if (I < *at) return false;
+    constexpr x_RowT r = x_Rows[I];
+    *at = I;
+    if (r.stage > last) return true;   // the earlier stages qualify
+    if (!r.holds(f)) return false;
+    *reason = r.reason;
+    return true;
+}
+
+template <uint32_t... I>
+uint32_t x_Walk(const wxfeHitFactsT *f, uint32_t *at, uint32_t last, std::integer_sequence<uint32_t, I...>)
+{
+    uint32_t reason = wxfeHoNone;
+    if (!(x_RowStops<I>(f, at, last, &reason) || ...)) *at = kRows;
+    return reason;
+}
+
 uint32_t x_FirstReason(const wxfeHitFactsT *f, uint32_t *at, uint32_t last)
 {
-    for (; *at < kRows; ++*at) {
-        const x_RowT &r = x_Rows[*at];
-        if (r.stage > last) return wxfeHoNone;   // the earlier stages qualify
-        if (r.holds(f)) return r.reason;
-    }
-    return wxfeHoNone;
+    return x_Walk(f, at, last, std::make_integer_sequence<uint32_t, kRows>{});
 }
 
 // The first reason from row at on among every row the facts can answer,
