@@ -80,16 +80,18 @@ thread_local x_KeptT x_Kept;
 void x_OpenKept(wxsmStallEntryT *e, int64_t startUsec, int64_t startTime, uint32_t kind, void *context,
                 const char *name)
 {
+    // Each field is released after the odd number: a page that reads a
+    // new field reads the odd number or a later one after it.
+    constexpr std::memory_order rel = std::memory_order_release;
     const uint32_t s = e->seq;  // written by this thread only
     x_Store(e->seq, s + 1);
-    std::atomic_thread_fence(std::memory_order_release);
-    x_Store(e->startUsec, startUsec);
-    x_Store(e->startTime, startTime);
-    x_Store(e->kind, kind);
-    x_Store(e->context, context);
-    x_Store(e->name, name);
-    x_Store(e->inUse, 1u);
-    x_Store(e->seq, s + 2, std::memory_order_release);
+    x_Store(e->startUsec, startUsec, rel);
+    x_Store(e->startTime, startTime, rel);
+    x_Store(e->kind, kind, rel);
+    x_Store(e->context, context, rel);
+    x_Store(e->name, name, rel);
+    x_Store(e->inUse, 1u, rel);
+    x_Store(e->seq, s + 2, rel);
 }
 
 void *x_Context(uint32_t kind, void *context)
@@ -172,15 +174,15 @@ struct x_OpenT {
 // by the thread that keeps it.
 bool x_Snapshot(const wxsmStallEntryT &e, int64_t nowUs, x_OpenT *o)
 {
-    const uint32_t s = x_Load(e.seq, std::memory_order_acquire);
+    constexpr std::memory_order acq = std::memory_order_acquire;
+    const uint32_t s = x_Load(e.seq, acq);
     if (s & 1) return false;
-    const uint32_t inUse = x_Load(e.inUse);
-    const int64_t start = x_Load(e.startUsec);
-    o->startTime = x_Load(e.startTime);
-    o->kind = x_Load(e.kind);
-    o->context = x_Load(e.context);
-    o->name = x_Load(e.name);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    const uint32_t inUse = x_Load(e.inUse, acq);
+    const int64_t start = x_Load(e.startUsec, acq);
+    o->startTime = x_Load(e.startTime, acq);
+    o->kind = x_Load(e.kind, acq);
+    o->context = x_Load(e.context, acq);
+    o->name = x_Load(e.name, acq);
     if (x_Load(e.seq) != s || !inUse) return false;
     const int64_t d = nowUs - start;
     o->elapsedNs = d > 0 ? static_cast<uint64_t>(d) * 1000 : 0;
@@ -269,13 +271,13 @@ void wxsmStallEnd(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *
         }
         x_Add(count, row, 1);
         if (mine) {
+            constexpr std::memory_order rel = std::memory_order_release;
             const uint32_t s = entry->seq;
             x_Store(entry->seq, s + 1);
-            std::atomic_thread_fence(std::memory_order_release);
-            x_Store(entry->context, static_cast<void *>(nullptr));
-            x_Store(entry->kind, 0u);
-            x_Store(entry->inUse, 0u);
-            x_Store(entry->seq, s + 2, std::memory_order_release);
+            x_Store(entry->context, static_cast<void *>(nullptr), rel);
+            x_Store(entry->kind, 0u, rel);
+            x_Store(entry->inUse, 0u, rel);
+            x_Store(entry->seq, s + 2, rel);
         } else {
             x_Store(entry->context, static_cast<void *>(nullptr));
             x_Store(entry->kind, 0u);
