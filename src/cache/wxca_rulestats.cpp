@@ -396,8 +396,9 @@ void x_RecentPut(x_RecentRingT *r, uint32_t rowNo, const char *uri, const char *
     s.seq.store(2 * n + 1, std::memory_order_relaxed);
     s.rowNo.store(rowNo, std::memory_order_release);
     s.reason.store(reason, std::memory_order_release);
+    // Cut to the slot and padded with NULs, without a printf per request.
     char text[kMsgLen] = {};
-    snprintf(text, sizeof text, "%s", uri ? uri : "");
+    if (uri) memcpy(text, uri, strnlen(uri, kMsgLen - 1));
     for (uint32_t w = 0; w < kUriWords; ++w) {
         uint64_t v;
         memcpy(&v, text + 8 * w, 8);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
 #include "cache/wxca.h"
 #include "diagnostics/wxdg.h"
@@ -29,15 +30,16 @@ namespace {
 #include "wxfe_hitroad.tbl"
 #undef WXFE_HANDOVER
 
-// One row: the reason and whether it holds.  The document's rows are read
-// only once the lookup has been made.
+// One row: the reason, the stage whose facts it reads (0 the request's,
+// 1 the document's, 2 the formed answer's) and whether it holds.  The
+// rows of stages 1 and 2 are read only once the lookup has been made.
 struct x_RowT {
     uint32_t reason;
-    uint32_t afterLookup;
+    uint32_t stage;
     bool (*holds)(const wxfeHitFactsT *f);
 };
 
-const x_RowT x_Rows[] = {
+constexpr x_RowT x_Rows[] = {
     {wxfeHoReconf, 0, [](const wxfeHitFactsT *f) { return f->bReconfPending != 0; }},
     {wxfeHoPort, 0, [](const wxfeHitFactsT *f) { return f->portType != XMLCfg_PortNorm; }},
     {wxfeHoCookieCache, 0, [](const wxfeHitFactsT *f) { return f->bCookieCache != 0; }},
@@ -74,10 +76,11 @@ const x_RowT x_Rows[] = {
     {wxfeHoMonitoring, 1, [](const wxfeHitFactsT *f) { return f->bMonitoring != 0; }},
     // Asked last: the answer is formed only for a hit that qualifies, and
     // its lines' room is promised only for an answer that is formed.
-    {wxfeHoUnformed, 1, [](const wxfeHitFactsT *f) { return f->bUnformed != 0; }},
-    {wxfeHoLogRoom, 1, [](const wxfeHitFactsT *f) { return f->bNoLogRoom != 0; }},
+    {wxfeHoUnformed, 2, [](const wxfeHitFactsT *f) { return f->bUnformed != 0; }},
+    {wxfeHoLogRoom, 2, [](const wxfeHitFactsT *f) { return f->bNoLogRoom != 0; }},
 };
-static_assert(sizeof x_Rows / sizeof x_Rows[0] == wxfeHoCount - 1, "one row per reason to hand over");
+constexpr uint32_t kRows = sizeof x_Rows / sizeof x_Rows[0];
+static_assert(kRows == wxfeHoCount - 1, "one row per reason to hand over");
 
 // The counts, one block per thread, each written only by its thread; a
 // thread beyond the blocks shares the last one, counted with an atomic
@@ -152,23 +155,52 @@ int wxfeHitRoadReconfQuiet(void)
 void wxfeHitRoadReconfEnd(void) { s_reconfPending.store(0, std::memory_order_seq_cst); }
 
 namespace {
-// The first reason that holds, or wxfeHoNone; nothing counted.
-uint32_t x_FirstReason(const wxfeHitFactsT *f)
+// The first reason that holds from row *at on, among the rows of stages
+// up to the last one given, or wxfeHoNone; nothing counted.  *at is left
+// at the row that holds or where the next stage begins, so that a walk
+// over the same facts, once the next stage's are known too, goes on from
+// there: a stage's facts are all set before its rows are read, and never
+// changed after.
+//
+// The rows are walked as one unrolled sequence, each row's test inlined:
+// it runs for every request, and a call through the table per row cost
+// more than the tests themselves.
+template <uint32_t I>
+inline bool x_RowStops(const wxfeHitFactsT *f, uint32_t *at, uint32_t last, uint32_t *reason)
 {
-    for (const x_RowT &r : x_Rows) {
-        if (r.afterLookup && !f->bLookedUp) return wxfeHoNone;   // the request's part qualifies
-        if (r.holds(f)) return r.reason;
-    }
-    return wxfeHoNone;
+    if (I < *at) return false;
+    constexpr x_RowT r = x_Rows[I];
+    *at = I;
+    if (r.stage > last) return true;   // the earlier stages qualify
+    if (!r.holds(f)) return false;
+    *reason = r.reason;
+    return true;
 }
-}  // namespace
 
-uint32_t wxfeHitRoadQualify(const wxfeHitFactsT *f)
+template <uint32_t... I>
+uint32_t x_Walk(const wxfeHitFactsT *f, uint32_t *at, uint32_t last, std::integer_sequence<uint32_t, I...>)
 {
-    const uint32_t reason = x_FirstReason(f);
+    uint32_t reason = wxfeHoNone;
+    if (!(x_RowStops<I>(f, at, last, &reason) || ...)) *at = kRows;
+    return reason;
+}
+
+uint32_t x_FirstReason(const wxfeHitFactsT *f, uint32_t *at, uint32_t last)
+{
+    return x_Walk(f, at, last, std::make_integer_sequence<uint32_t, kRows>{});
+}
+
+// The first reason from row at on among every row the facts can answer,
+// counted.
+uint32_t x_Qualify(const wxfeHitFactsT *f, uint32_t at)
+{
+    const uint32_t reason = x_FirstReason(f, &at, f->bLookedUp ? 2 : 0);
     if (reason != wxfeHoNone || f->bLookedUp) x_Count(reason);
     return reason;
 }
+}  // namespace
+
+uint32_t wxfeHitRoadQualify(const wxfeHitFactsT *f) { return x_Qualify(f, 0); }
 
 uint64_t wxfeHitRoadCount(uint32_t reason)
 {
@@ -230,6 +262,49 @@ struct x_ServeT {
     wxlgECID    ecid;
 };
 
+// A new record zeroed except where it is written before it is read: the
+// request part (made whole again by the request's own start), the arrays
+// that counts or bits guard (the local headers' nodes and numbers, the
+// processor nodes, the excluded names, the send vector's entries), and
+// the texts copied from the connection.  Nearly four of its five
+// kilobytes, zeroed for every hit only to be written over.
+void x_ZeroRecord(x_ServeT *s)
+{
+    struct SpanT {
+        const void *at;
+        size_t      len;
+    };
+    wxfeCtxT *c = &s->ctx;
+    // In the order of the record's fields.
+    const SpanT keep[] = {
+        {&c->req, sizeof c->req},
+        {c->localHdrNodes, sizeof c->localHdrNodes},
+        {c->localNumbers, sizeof c->localNumbers},
+        {c->localAddrText, sizeof c->localAddrText},
+        {c->remoteAddrText, sizeof c->remoteAddrText},
+        {c->procNodes, sizeof c->procNodes},
+        {c->writevParams.firstChunk.iov, sizeof c->writevParams.firstChunk.iov},
+        {c->writevParams.firstChunk.docBuf, sizeof c->writevParams.firstChunk.docBuf},
+        {c->excluded, sizeof c->excluded},
+        {c->excludedLen, sizeof c->excludedLen},
+        {c->excludedHead, sizeof c->excludedHead},
+        {c->excludedNext, sizeof c->excludedNext},
+    };
+    char *const base = reinterpret_cast<char *>(s);
+    size_t from = 0;
+    for (const SpanT &k : keep) {
+        const size_t at = static_cast<size_t>(static_cast<const char *>(k.at) - base);
+        if (at < from) {
+            wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "record spans out of order", wxdgasrtEnd);
+            memset(base, 0, sizeof *s);
+            return;
+        }
+        memset(base + from, 0, at - from);
+        from = at + k.len;
+    }
+    memset(base + from, 0, sizeof *s - from);
+}
+
 // The record in a new request context, set up as the fiber sets up its
 // own for a request on this connection; null when memory is short.
 x_ServeT *x_NewRecord(const wxfeCtxT *conn)
@@ -237,11 +312,12 @@ x_ServeT *x_NewRecord(const wxfeCtxT *conn)
     wxmmCtx *mctx = wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT);
     if (!mctx) return nullptr;
     x_ServeT *s = static_cast<x_ServeT *>(
-        wxmmMallocF(mctx, static_cast<int32_t>(sizeof(x_ServeT)), &initValZero_wxmmg, WXMM_COMMENT));
+        wxmmMallocF(mctx, static_cast<int32_t>(sizeof(x_ServeT)), nullptr, WXMM_COMMENT));
     if (!s) {
         wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
         return nullptr;
     }
+    x_ZeroRecord(s);
     s->logRing = UINT32_MAX;
     wxfeCtxT *c = &s->ctx;
     c->magic = wxfeCtxMagic;
@@ -509,6 +585,7 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
     s->restAt = bytes - left;
     s->rest = left;
     wxfeHitFactsT f{};
+    uint32_t at = 0;   // the rows walked so far
     f.portType = port->portType;
     f.bTls = port->sslCtx != nullptr;
     f.methodType = wxhtreqGetMethodType(hr);
@@ -522,8 +599,8 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
         const XMLCfg_SiteCfgT *site = x_SiteFacts(req, &f);
         wxhtQuietParse = 0;
         // The store is asked only for a request that qualifies so far.
-        if (site && x_FirstReason(&f) == wxfeHoNone) x_DocumentFacts(site, c, &f);
-        if (serve && f.bLookedUp && x_FirstReason(&f) == wxfeHoNone) {
+        if (site && x_FirstReason(&f, &at, 0) == wxfeHoNone) x_DocumentFacts(site, c, &f);
+        if (serve && f.bLookedUp && x_FirstReason(&f, &at, 1) == wxfeHoNone) {
             if (conn->pECID) {
                 // The id the fiber made for this request when it started
                 // waiting for it, taken as the fiber takes it.  Its texts
@@ -537,7 +614,7 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
             else if (!x_ReserveLogRoom(s)) f.bNoLogRoom = 1;
         }
     }
-    const uint32_t reason = wxfeHitRoadQualify(&f);
+    const uint32_t reason = x_Qualify(&f, at);
     x_Report(hr, reason);
     if (reason != wxfeHoNone || !f.bLookedUp || !serve) {
         x_Free(s);

@@ -764,13 +764,19 @@ int wxsmVsnprintf(char *buf, uint32_t size, const char *fmt, va_list ap) __attri
 // Operation timing: ring 0 active periods, ring 1 idle or stalled ones.
 enum : uint32_t { wxsmStallKindGeneric = 1, wxsmStallKindFiber = 2, wxsmStallKindThread = 3 };
 
-struct wxsmStallEntryT {
+// One cache line each: a thread's kept entry shares no line with another's.
+struct alignas(64) wxsmStallEntryT {
     uint32_t    inUse;
     int64_t     startTime;      // seconds
     int64_t     startUsec;      // microsecond counter at the start
     uint32_t    kind;
     void       *context;
     const char *name;
+    // Set while a thread keeps the entry as its own: it is then opened and
+    // closed by that thread without the ring's lock, and seq is odd while
+    // the thread rewrites it so that the page skips a half-written row.
+    uint32_t    kept;
+    uint32_t    seq;
 };
 
 // The two rings (wxsm_stall.cpp); null until built.

@@ -4,8 +4,15 @@
 // caller names.  Operations are recorded only while the statistics pages
 // are in use.  The page of a ring lists the open operations, oldest first,
 // and marks the one at the 95th percentile of elapsed time.
+//
+// Each thread keeps one entry of each ring as its own (up to half of a
+// ring): the thread that opens and closes an operation many times a second
+// (every pass of an event loop) does so in its kept entry with no lock
+// and no line shared with another thread.  Only the page, which reads it,
+// touches the line besides.
 #include "wxsm.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "config/xmlcfg.h"
@@ -21,6 +28,7 @@ struct wxsmStallRingT {
     wxtdMutexT       mutex;
     uint32_t         count;     // 80 to 1024 entries
     uint32_t         cursor;    // where the search for a free entry starts
+    uint32_t         kept;      // entries kept by threads (atomic access)
     wxsmStallEntryT *entries;
 };
 
@@ -42,6 +50,55 @@ bool x_PagesInUse(void)
 
 wxsmStallRingT *x_Ring(uint32_t ring) { return ring < 2 ? wxsmStall_x[ring] : nullptr; }
 
+template <typename T> T x_Load(const T &v, std::memory_order o = std::memory_order_relaxed)
+{
+    return std::atomic_ref<T>(const_cast<T &>(v)).load(o);
+}
+template <typename T> void x_Store(T &v, T x, std::memory_order o = std::memory_order_relaxed)
+{
+    std::atomic_ref<T>(v).store(x, o);
+}
+
+// The entries this thread keeps, one a ring; given back when it ends.
+struct x_KeptT {
+    wxsmStallEntryT *entry[2] = {nullptr, nullptr};
+    ~x_KeptT()
+    {
+        for (uint32_t ring = 0; ring < 2; ++ring) {
+            wxsmStallRingT *r = wxsmStall_x[ring];
+            if (!entry[ring] || !r) continue;
+            // Left open, it is then closed like any other entry.
+            x_Store(entry[ring]->kept, 0u, std::memory_order_release);
+            std::atomic_ref<uint32_t>(r->kept).fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+};
+thread_local x_KeptT x_Kept;
+
+// Opens a kept entry between two steps of its sequence number (closing
+// does the same); the page reads it between two equal even ones.
+void x_OpenKept(wxsmStallEntryT *e, int64_t startUsec, int64_t startTime, uint32_t kind, void *context,
+                const char *name)
+{
+    // Each field is released after the odd number: a page that reads a
+    // new field reads the odd number or a later one after it.
+    constexpr std::memory_order rel = std::memory_order_release;
+    const uint32_t s = e->seq;  // written by this thread only
+    x_Store(e->seq, s + 1);
+    x_Store(e->startUsec, startUsec, rel);
+    x_Store(e->startTime, startTime, rel);
+    x_Store(e->kind, kind, rel);
+    x_Store(e->context, context, rel);
+    x_Store(e->name, name, rel);
+    x_Store(e->inUse, 1u, rel);
+    x_Store(e->seq, s + 2, rel);
+}
+
+void *x_Context(uint32_t kind, void *context)
+{
+    return context ? context : (kind == wxsmStallKindFiber ? static_cast<void *>(ptiCurrent) : nullptr);
+}
+
 // Adds to a statistic the way the counting idiom does: through the
 // counter interface when it has a per-second part, else in place.
 void x_Add(GStatsT *s, uint32_t row, uint64_t amount)
@@ -61,8 +118,12 @@ wxsmStallRingT *x_NewRing(uint32_t setting)
         wxmmMallocF(x_LifetimeCtx(), static_cast<int32_t>(sizeof(wxsmStallRingT)), &initValZero_wxmmg, WXMM_COMMENT));
     r->count = wxsmStallRingSize(setting);
     r->cursor = 0;
-    r->entries = static_cast<wxsmStallEntryT *>(wxmmMallocF(
-        x_LifetimeCtx(), static_cast<int32_t>(sizeof(wxsmStallEntryT) * r->count), &initValZero_wxmmg, WXMM_COMMENT));
+    // On a line boundary (the block is kept for the life of the process).
+    void *block = wxmmMallocF(x_LifetimeCtx(), static_cast<int32_t>(sizeof(wxsmStallEntryT) * (r->count + 1)),
+                              &initValZero_wxmmg, WXMM_COMMENT);
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + alignof(wxsmStallEntryT) - 1) &
+                         ~static_cast<uintptr_t>(alignof(wxsmStallEntryT) - 1);
+    r->entries = reinterpret_cast<wxsmStallEntryT *>(at);
     wxtdMutex_NewF(&r->mutex, WXMM_COMMENT);
     return r;
 }
@@ -102,9 +163,31 @@ void x_AppendEscaped(char *row, uint32_t size, uint32_t *len, const char *text)
 }
 
 struct x_OpenT {
-    uint64_t elapsedNs;
-    uint32_t index;
+    uint64_t    elapsedNs;
+    int64_t     startTime;
+    uint32_t    kind;
+    void       *context;
+    const char *name;
 };
+
+// An open entry as it stands; false when it is closed or being rewritten
+// by the thread that keeps it.
+bool x_Snapshot(const wxsmStallEntryT &e, int64_t nowUs, x_OpenT *o)
+{
+    constexpr std::memory_order acq = std::memory_order_acquire;
+    const uint32_t s = x_Load(e.seq, acq);
+    if (s & 1) return false;
+    const uint32_t inUse = x_Load(e.inUse, acq);
+    const int64_t start = x_Load(e.startUsec, acq);
+    o->startTime = x_Load(e.startTime, acq);
+    o->kind = x_Load(e.kind, acq);
+    o->context = x_Load(e.context, acq);
+    o->name = x_Load(e.name, acq);
+    if (x_Load(e.seq) != s || !inUse) return false;
+    const int64_t d = nowUs - start;
+    o->elapsedNs = d > 0 ? static_cast<uint64_t>(d) * 1000 : 0;
+    return true;
+}
 
 constexpr uint32_t x_RowSize = 32768;
 
@@ -136,23 +219,35 @@ wxsmStallEntryT *wxsmStallBegin(uint32_t kind, void *context, uint32_t ring, con
     wxsmStallRingT *r = x_Ring(ring);
     wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
     if (!r || !root || !x_PagesInUse()) return nullptr;
+    wxsmStallEntryT *mine = x_Kept.entry[ring];
+    if (mine && !x_Load(mine->inUse, std::memory_order_acquire)) {
+        x_OpenKept(mine, pdtrgftime64(), std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed), kind,
+                    x_Context(kind, context), name ? name : x_DefaultName);
+        return mine;
+    }
     wxsmStallEntryT *e = nullptr;
     wxtdMutex_WaitForLockF(&r->mutex, WXMM_COMMENT);
     for (uint32_t n = 0, i = r->cursor; n < r->count; ++n, i = i + 1 < r->count ? i + 1 : 0) {
-        if (!r->entries[i].inUse) {
+        const wxsmStallEntryT &c = r->entries[i];
+        if (!x_Load(c.kept, std::memory_order_acquire) && !x_Load(c.inUse)) {
             e = &r->entries[i];
             r->cursor = i + 1 < r->count ? i + 1 : 0;
             break;
         }
     }
     if (e) {
-        // Filled under the lock: the page reads the entries under it.
-        e->inUse = 1;
-        e->startUsec = pdtrgftime64();
-        e->startTime = std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed);
-        e->kind = kind;
-        e->context = context ? context : (kind == wxsmStallKindFiber ? static_cast<void *>(ptiCurrent) : nullptr);
-        e->name = name ? name : x_DefaultName;
+        // Filled under the lock: the page reads the other entries under it.
+        x_Store(e->startUsec, pdtrgftime64());
+        x_Store(e->startTime, std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed));
+        x_Store(e->kind, kind);
+        x_Store(e->context, x_Context(kind, context));
+        x_Store(e->name, name ? name : x_DefaultName);
+        x_Store(e->inUse, 1u);
+        if (!mine && x_Load(r->kept) < r->count / 2) {
+            x_Kept.entry[ring] = e;
+            std::atomic_ref<uint32_t>(r->kept).fetch_add(1, std::memory_order_relaxed);
+            x_Store(e->kept, 1u, std::memory_order_release);
+        }
     }
     wxtdMutex_UnlockF(&r->mutex, WXMM_COMMENT);
     return e;
@@ -162,9 +257,10 @@ void wxsmStallEnd(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *
 {
     if (!entry) return;
     wxsmStallRingT *r = x_Ring(ring);
-    if (r) wxtdMutex_WaitForLockF(&r->mutex, WXMM_COMMENT);
-    if (entry->inUse) {
-        const int64_t d = pdtrgftime64() - entry->startUsec;
+    const bool mine = ring < 2 && entry == x_Kept.entry[ring];
+    if (r && !mine) wxtdMutex_WaitForLockF(&r->mutex, WXMM_COMMENT);
+    if (x_Load(entry->inUse)) {
+        const int64_t d = pdtrgftime64() - x_Load(entry->startUsec);
         if (d > 0 && duration) {
             const uint64_t us = static_cast<uint64_t>(d);
             uint64_t amount;
@@ -174,17 +270,29 @@ void wxsmStallEnd(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *
             if (amount) x_Add(duration, row, amount);
         }
         x_Add(count, row, 1);
-        entry->context = nullptr;
-        entry->kind = 0;
-        entry->inUse = 0;
+        if (mine) {
+            constexpr std::memory_order rel = std::memory_order_release;
+            const uint32_t s = entry->seq;
+            x_Store(entry->seq, s + 1);
+            x_Store(entry->context, static_cast<void *>(nullptr), rel);
+            x_Store(entry->kind, 0u, rel);
+            x_Store(entry->inUse, 0u, rel);
+            x_Store(entry->seq, s + 2, rel);
+        } else {
+            x_Store(entry->context, static_cast<void *>(nullptr));
+            x_Store(entry->kind, 0u);
+            // Released last: a kept entry closed by another thread is
+            // reopened by its own one without the lock.
+            x_Store(entry->inUse, 0u, std::memory_order_release);
+        }
     }
-    if (r) wxtdMutex_UnlockF(&r->mutex, WXMM_COMMENT);
+    if (r && !mine) wxtdMutex_UnlockF(&r->mutex, WXMM_COMMENT);
 }
 
 uint64_t wxsmStallElapsed(const wxsmStallEntryT *entry)
 {
-    if (!entry || !entry->inUse) return 0;
-    const int64_t d = pdtrgftime64() - entry->startUsec;
+    if (!entry || !x_Load(entry->inUse)) return 0;
+    const int64_t d = pdtrgftime64() - x_Load(entry->startUsec);
     return d > 0 ? static_cast<uint64_t>(d) : 0;
 }
 
@@ -223,11 +331,7 @@ char *wxsmGetStallMsgReport(uint32_t ring, char *buf, uint32_t size, uint32_t *l
         uint32_t n = 0;
         uint64_t total = 0;
         for (uint32_t i = 0; i < r->count; ++i) {
-            const wxsmStallEntryT &e = r->entries[i];
-            if (!e.inUse) continue;
-            const int64_t d = nowUs - e.startUsec;
-            open[n].elapsedNs = d > 0 ? static_cast<uint64_t>(d) * 1000 : 0;
-            open[n].index = i;
+            if (!x_Snapshot(r->entries[i], nowUs, &open[n])) continue;
             total += open[n].elapsedNs;
             ++n;
         }
@@ -240,8 +344,7 @@ char *wxsmGetStallMsgReport(uint32_t ring, char *buf, uint32_t size, uint32_t *l
         wxsmQsort(open, n, sizeof(x_OpenT), wxsmSortActiveStallMsg);
         uint64_t sum = 0;
         for (uint32_t k = 0; k < n; ++k) {
-            const wxsmStallEntryT &e = r->entries[open[k].index];
-            if (!e.inUse) continue;
+            const x_OpenT &e = open[k];
             const uint64_t before = sum;
             sum += open[k].elapsedNs;
             const char *status = "<TD>Active</TD>";

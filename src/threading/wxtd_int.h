@@ -2,6 +2,7 @@
 #ifndef WXTD_INT_H
 #define WXTD_INT_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "wxtd.h"
@@ -31,5 +32,10 @@ void wxtdClearCtx(void);
 extern std::atomic<uint32_t> wxtdAbandonedThreads;
 // The MainService host of a program with a thread layer of its own.
 extern std::atomic<const wxtdMainServiceHostT *> wxtdMainServiceHost;
+// Moved on whenever a record starts or the table is built or cleared: a
+// thread's remembered answer to whether it is the MainService thread holds
+// while this has not moved.
+extern std::atomic<uint32_t> wxtdRoleEpoch;
+inline void wxtdThread_RolesChanged(void) { wxtdRoleEpoch.fetch_add(1, std::memory_order_seq_cst); }
 
 #endif

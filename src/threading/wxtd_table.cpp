@@ -136,6 +136,7 @@ void wxtdThread_InitF(const char *source)
     }
 
     gWxtdCtx.flags.fetch_or(wxtdCtxInited);
+    wxtdThread_RolesChanged();
     wxtdThread_InitMainProcess();
     wxtdMutex_NewF(&pidLock, source);
 }
@@ -154,6 +155,7 @@ void wxtdThread_InitMainProcess(void)
     wxtdMutex_UnlockF(&wxtdThreadMutex, WXMM_COMMENT);
     wxtdThread_SetSignals(t);
     t->started.store(1);
+    wxtdThread_RolesChanged();
 }
 
 wxtdThreadT *wxtdThread_Alloc(wxtdTypeRowT *row)
@@ -188,6 +190,7 @@ wxtdThreadT *wxtdThread_Alloc(wxtdTypeRowT *row)
         else
             t->flags.store(wxtdFlagReserved);
         t->started.store(0);
+        wxtdThread_RolesChanged();
         t->exited.store(0);
         t->ending.store(wxtdEndingRunning);
     }
@@ -313,9 +316,12 @@ std::atomic<const wxtdMainServiceHostT *> wxtdMainServiceHost{nullptr};
 
 void wxtdThread_SetMainServiceHost(const wxtdMainServiceHostT *host) { wxtdMainServiceHost.store(host); }
 
-int wxtdThread_bInMainServiceThread(void)
+std::atomic<uint32_t> wxtdRoleEpoch{1};
+
+namespace {
+
+int x_InMainServiceThread(void)
 {
-    if (const wxtdMainServiceHostT *host = wxtdMainServiceHost.load()) return host->isSelf();
     if (!(gWxtdCtx.flags.load() & wxtdCtxInited)) return 0;
     wxtdTypeRowT *row = &gWxtdCtx.rows[wxtdTypeMainService];
     if (row->allocCount.load() == 0) return 0;
@@ -324,6 +330,27 @@ int wxtdThread_bInMainServiceThread(void)
     pdtsThreadId self;
     pdtstgi(gWxtdCtx.tsCtx, &self);
     return pdtsThrIsSame(&t->id.id, &self) ? 1 : 0;
+}
+
+// A thread's answer and the epoch it was found in (0: none yet).
+struct x_RoleT {
+    uint32_t epoch;
+    int      inMainService;
+};
+thread_local x_RoleT x_Role = {0, 0};
+
+}  // namespace
+
+int wxtdThread_bInMainServiceThread(void)
+{
+    if (const wxtdMainServiceHostT *host = wxtdMainServiceHost.load()) return host->isSelf();
+    // Asked on every statistics add: the table is walked only when a record
+    // started or the table changed since this thread last looked.
+    const uint32_t epoch = wxtdRoleEpoch.load(std::memory_order_acquire);
+    if (x_Role.epoch == epoch) return x_Role.inMainService;
+    const int in = x_InMainServiceThread();
+    x_Role = {epoch, in};
+    return in;
 }
 
 const char *wxtdThread_GetThreadName(const wxtdThreadT *t) { return t->name; }

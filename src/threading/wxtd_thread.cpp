@@ -58,6 +58,7 @@ void wxtdClearCtx(void)
 {
     gWxtdCtx.magic.store(0);
     gWxtdCtx.flags.store(0);
+    wxtdThread_RolesChanged();
     gWxtdCtx.rowCount = 0;
     gWxtdCtx.tsCtx = nullptr;
     gWxtdCtx.key = wxtdKeyT{};
@@ -157,6 +158,7 @@ int wxtdThread_Main(wxtdThreadT *t)
     wxtdThread_SetSignals(t);
     if (!x_UnderProcessManager()) wxtdRegisterThreadPID(t->osId.load(), nullptr);
     t->started.store(1);
+    wxtdThread_RolesChanged();
 
     wxtdCondition_WaitForLockF(&t->startCond, WXMM_COMMENT);
     wxtdCondition_SignalF(&t->startCond, WXMM_COMMENT);
@@ -188,6 +190,7 @@ void wxtdThread_ForeignMain(wxtdThreadT *t, int32_t osId)
     // queries compare it for every started slot without a lock.
     pdtstgi(gWxtdCtx.tsCtx, &t->id.id);
     t->started.store(1);
+    wxtdThread_RolesChanged();
     wxtdThread_SetSignals(t);
     t->osId.store(osId ? osId : wxtdGettid());
     // A thread adopted by another one counts nothing of the adopter's.

@@ -311,6 +311,44 @@ TEST(DecRuleStats, CountsOfOtherThreadsAreFoldedExactly)
     wxtdThread_SetMainServiceHost(nullptr);
 }
 
+// A request ended on another thread reaches the row's recent ring with
+// its URI as the MainService thread would keep it: whole when it fits a
+// message slot, cut to the slot's 79 characters when not, empty when
+// there is none.
+TEST(DecRuleStats, RecentUrisOfOtherThreadsAreCutAsOnTheMainThread)
+{
+    Config c;
+    g_mainThread.store(std::this_thread::get_id());
+    wxtdThread_SetMainServiceHost(&kMainHost);
+    wxsmTcellStartUp();
+    const std::string s79(79, 'a'), s80(80, 'b'), s500(500, 'c');
+    struct Case {
+        const char *uri;
+        std::string kept;
+    } cases[] = {
+        {nullptr, ""},
+        {"", ""},
+        {"/a", "/a"},
+        {s79.c_str(), s79},
+        {s80.c_str(), s80.substr(0, 79)},
+        {s500.c_str(), s500.substr(0, 79)},
+    };
+    const uint32_t nCases = sizeof cases / sizeof cases[0];
+    wxcaRuleRowT *row = Row(0, 0);
+    ASSERT_GE(row->ringSize, nCases);
+    std::thread t([&] {
+        wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
+        for (const Case &k : cases) EndOnThread(ctx, 4, 1, 1, 200, 0, k.uri);
+        wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+    });
+    t.join();
+    (void)wxsmTcellFold();
+    ASSERT_EQ(row->ringCount, nCases);
+    for (uint32_t i = 0; i < nCases; ++i) EXPECT_EQ(std::string(wxcaRuleRecentUri(row, i)), cases[i].kept) << i;
+    wxsmTcellShutdown();
+    wxtdThread_SetMainServiceHost(nullptr);
+}
+
 }  // namespace
 
 namespace {

@@ -3,8 +3,11 @@
 // page of a ring with its percentile mark and closing line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/xmlcfg.h"
@@ -151,6 +154,96 @@ TEST_F(Rings, PageMarksOldestNewestAndTheNinetyFifthPercentile)
         for (wxsmStallEntryT *e : open) wxsmStallEnd(0, e, 0, nullptr, nullptr);
         open.clear();
     }
+}
+
+// The rows of a page named by an operation name.
+size_t RowsNamed(const std::string &page, const std::string &name)
+{
+    size_t n = 0;
+    const std::string cell = "<TD ALIGN=LEFT>" + name + "</TD>";
+    for (size_t at = page.find(cell); at != std::string::npos; at = page.find(cell, at + 1)) ++n;
+    return n;
+}
+
+// A thread that opens and closes operations gets the same entry back each
+// time, also after another thread closed it; the page shows it only while
+// it is open.
+TEST_F(Rings, AThreadGetsItsOwnEntryBackEachTime)
+{
+    std::thread([&] {
+        uint32_t length = 0;
+        wxsmStallEntryT *first = wxsmStallBegin(wxsmStallKindThread, nullptr, 0, "own");
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(RowsNamed(Page(0, 65536, &length), "own"), 1u);
+        GStatsT count{};
+        wxsmStallEnd(0, first, 0, &count, nullptr);
+        EXPECT_EQ(RowsNamed(Page(0, 65536, &length), "own"), 0u);
+        wxsmStallEntryT *second = wxsmStallBegin(wxsmStallKindThread, nullptr, 0, "own");
+        EXPECT_EQ(second, first);
+        EXPECT_EQ(RowsNamed(Page(0, 65536, &length), "own"), 1u);
+        // Closed by another thread, it is still this one's.
+        std::thread([&] { wxsmStallEnd(0, second, 0, &count, nullptr); }).join();
+        EXPECT_EQ(RowsNamed(Page(0, 65536, &length), "own"), 0u);
+        EXPECT_EQ(wxsmStallBegin(wxsmStallKindThread, nullptr, 0, "own"), first);
+        wxsmStallEnd(0, first, 0, &count, nullptr);
+        EXPECT_EQ(count.curSinceReset, 3u);
+        EXPECT_EQ(wxsmStallElapsed(first), 0u);
+    }).join();
+}
+
+// Threads keep at most half of a ring for themselves; the rest stays for
+// everyone, and a thread that ends gives its entry back.
+TEST_F(Rings, KeptEntriesLeaveHalfTheRingAndComeBackWhenTheirThreadEnds)
+{
+    wxsmStallEnd(0, wxsmStallBegin(wxsmStallKindThread, nullptr, 0, "main"), 0, nullptr, nullptr);
+    const uint32_t threads = 79;
+    std::latch kept(threads), done(1);
+    std::vector<std::thread> pool;
+    for (uint32_t i = 0; i < threads; ++i)
+        pool.emplace_back([&] {
+            wxsmStallEnd(0, wxsmStallBegin(wxsmStallKindThread, nullptr, 0, "t"), 0, nullptr, nullptr);
+            kept.count_down();
+            done.wait();
+        });
+    kept.wait();
+    auto openAll = [&] {
+        uint32_t n = 0;
+        while (wxsmStallEntryT *e = wxsmStallBegin(wxsmStallKindThread, nullptr, 0, "main")) {
+            open.push_back(e);
+            ++n;
+        }
+        for (wxsmStallEntryT *e : open) wxsmStallEnd(0, e, 0, nullptr, nullptr);
+        open.clear();
+        return n;
+    };
+    // 40 kept: this thread's and 39 others; this one opens its own and
+    // the 40 no thread keeps.
+    EXPECT_EQ(openAll(), 41u);
+    done.count_down();
+    for (std::thread &t : pool) t.join();
+    EXPECT_EQ(openAll(), 80u);
+}
+
+// A thread opening and closing its entry while pages are made: each page
+// shows its operation once or not at all, and every operation is counted.
+TEST_F(Rings, PagesMadeWhileAThreadOpensAndClosesItsEntryStayWhole)
+{
+    const uint32_t rounds = 5000;
+    std::atomic<int> finished{0};
+    GStatsT count{};
+    std::thread spinner([&] {
+        for (uint32_t i = 0; i < rounds; ++i)
+            wxsmStallEnd(1, wxsmStallBegin(wxsmStallKindThread, nullptr, 1, "spin"), 0, &count, nullptr);
+        finished.store(1);
+    });
+    uint32_t pages = 0;
+    do {
+        uint32_t length = 0;
+        EXPECT_LE(RowsNamed(Page(1, 1 << 20, &length), "spin"), 1u);
+        ++pages;
+    } while (!finished.load() || pages < 2);
+    spinner.join();
+    EXPECT_EQ(count.curSinceReset, rounds);
 }
 
 TEST_F(Rings, SmallBufferLeavesPiecesOutAndStaysTerminated)
