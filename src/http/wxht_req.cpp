@@ -79,7 +79,7 @@ void x_RelForms(const wxtx *uri, wxtx *form0, wxtx *form1)
 void x_UpdateDebug(wxhtreqT *r)
 {
     if (!r->switchSeen) return;
-    int on = globalCfg.thisCache && globalCfg.thisCache->debugOn;
+    int on = globalCfg.thisCache && XMLCfg_Shared(globalCfg.thisCache->debugOn);
     if (on && wxhtIsPrivilegedClient(r->clientAddr)) r->bMQDebug_wxhtreq = 1;
 }
 
