@@ -69,7 +69,8 @@ void x_SetText(GTextT *t, const char *text, size_t len)
 int64_t x_Now(void)
 {
     wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
-    return root && root->tNow ? root->tNow : static_cast<int64_t>(time(nullptr));
+    const int64_t now = root ? std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed) : 0;
+    return now ? now : static_cast<int64_t>(time(nullptr));
 }
 
 // ---------------------------------------------------------------------------

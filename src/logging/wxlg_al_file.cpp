@@ -287,7 +287,7 @@ uint64_t x_UnitSeconds(uint32_t unit)
 int64_t x_DefaultClock(void)
 {
     wxsmRootBlkT *root = wxsmRootBlk_p.load();
-    if (root && root->tNow > 0) return root->tNow;
+    if (const int64_t now = root ? std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed) : 0; now > 0) return now;
     return wxdtGetTime();
 }
 

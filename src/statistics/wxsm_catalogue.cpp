@@ -154,7 +154,8 @@ static_assert(sizeof(GenericStats) == 344 && sizeof(SessBindStatsX) == 616 && si
 int64_t x_Clock(void)
 {
     wxsmRootBlkT *b = wxsmRootBlk_x ? wxsmRootBlk_x : wxsmRootBlk_p.load(std::memory_order_acquire);
-    return b && b->tNow ? b->tNow : static_cast<int64_t>(time(nullptr));
+    const int64_t now = b ? std::atomic_ref<int64_t>(b->tNow).load(std::memory_order_relaxed) : 0;
+    return now ? now : static_cast<int64_t>(time(nullptr));
 }
 
 wxmmCtx *x_Ctx(void)

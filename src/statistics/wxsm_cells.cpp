@@ -179,7 +179,7 @@ void x_TimedTable(char *buf, uint32_t cap, uint32_t *cur, const GStatsT *s, bool
 void x_DateTime(char *buf, uint32_t cap, uint32_t *cur, const GStatsT *s)
 {
     const wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
-    const int64_t now = root ? root->tNow : wxdtGetTime();
+    const int64_t now = root ? std::atomic_ref<int64_t>(const_cast<int64_t &>(root->tNow)).load(std::memory_order_relaxed) : wxdtGetTime();
     if (s->pAstat) s->pAstat->tadSinceReset = now;
     char t[80];
     const int n = wxdtFormatTime(now, t, sizeof t);
@@ -550,7 +550,7 @@ void wxsmCaptionInit(wxsmCaptionT *c)
     c->records = wxsmRecordCnt.load(std::memory_order_relaxed);
     c->since = wxsmStatsAreReset.load(std::memory_order_relaxed) ? "Reset" : "Start";
     c->time[0] = '\0';
-    const int64_t now = root ? root->tNow : 0;
+    const int64_t now = root ? std::atomic_ref<int64_t>(const_cast<int64_t &>(root->tNow)).load(std::memory_order_relaxed) : 0;
     if (wxdtFormatTime(now, c->time, sizeof c->time) <= 0) c->time[0] = '\0';
     c->uptimeLen = wxsmGetUptime(c->uptime, sizeof c->uptime, root ? now - root->tStart : 0);
     if (c->uptimeLen < 0) c->uptimeLen = 0;

@@ -237,7 +237,7 @@ int nontimedPerHostStatsXUpTimeDsp(uint32_t, char *out, uint32_t size, uint32_t 
     const wxsmRootBlkT *root = x_Root();
     if (!os || !root) return 0;
     if (os->healthState != wxosHealthUp) return x_Write(out, size, "");
-    const int64_t up = root->tNow - os->upSince;
+    const int64_t up = std::atomic_ref<int64_t>(const_cast<int64_t &>(root->tNow)).load(std::memory_order_relaxed) - os->upSince;
     return wxsmGetUptime(out, size, up > 0 ? up : 0);
 }
 
@@ -256,7 +256,8 @@ int nontimedPerHostStatsXUpTimePctDsp(uint32_t, char *out, uint32_t size, uint32
     const wxsmRootBlkT *root = x_Root();
     if (!os || !root) return 0;
     if (os->healthState != wxosHealthUp) return x_Write(out, size, "");
-    return wxsmUpTimePct(out, size, root->tNow - os->upSince, root->tNow - root->tStart);
+    const int64_t now = std::atomic_ref<int64_t>(const_cast<int64_t &>(root->tNow)).load(std::memory_order_relaxed);
+    return wxsmUpTimePct(out, size, now - os->upSince, now - root->tStart);
 }
 
 int nontimedPerHostStatsXMaxLoadDsp(uint32_t, char *out, uint32_t size, uint32_t row, const char *, uint32_t)

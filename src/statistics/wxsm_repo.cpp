@@ -152,7 +152,8 @@ XMLCfg_PerStatsT *wxsmXmlSettings(void) { return globalCfg.persistentStats; }
 int64_t wxsmXmlClock(void)
 {
     wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
-    return root && root->tNow ? root->tNow : wxdtGetTime();
+    const int64_t now = root ? std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed) : 0;
+    return now ? now : wxdtGetTime();
 }
 
 uint32_t wxsmXmlMinuteSeconds(void) { return x_MinuteSecs; }
