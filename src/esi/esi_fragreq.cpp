@@ -263,6 +263,19 @@ void wxesSetFragmentLogString(wxmmCtx *memCtx, PPC_FragReq *frag, const PPC_VarS
 }
 
 namespace {
+// Makes a fragment's request a GET without a body length; a request that
+// is a GET already (copied from one, or made with headers of its own)
+// keeps its method text.
+void x_MakeGet(wxhtreqT *r, char *get)
+{
+    const wxtx *had = wxhtreqGetMethod(r);
+    if (!had || had->len != 3 || !had->ptr || memcmp(had->ptr, "GET", 3) != 0) {
+        wxtx m = {3, get};
+        wxhtreqSetMethodInPlace(r, &m);
+    }
+    wxhtreqRemoveHeader(r, wxhtH_ContentLength);
+}
+
 // A fragment's request copied from its template's: the template's
 // headers without its conditions (a fragment of a conditional page is
 // fetched whole, unless its response is to answer the condition), the
@@ -311,15 +324,7 @@ wxhtreqT *x_CopiedRequest(PPC_FragReq *frag, PPC_FragReq *tmpl, wxmmCtx *memCtx,
         wxhtreqRemoveHeader(r, wxhtH_Authorization);
         wxhtreqRemoveHeader(r, wxhtH_ProxyAuthorization);
     }
-    if (asGet) {
-        // A request copied from a GET is one already.
-        const wxtx *had = wxhtreqGetMethod(r);
-        if (!had || had->len != 3 || !had->ptr || memcmp(had->ptr, "GET", 3) != 0) {
-            wxtx m = {3, get};
-            wxhtreqSetMethodInPlace(r, &m);
-        }
-        wxhtreqRemoveHeader(r, wxhtH_ContentLength);
-    }
+    if (asGet) x_MakeGet(r, get);
     return r;
 }
 
@@ -551,15 +556,7 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
             return -1;
         }
     } else {
-        if (reqHeaders) {
-            // A request made with headers of its own is a GET already.
-            const wxtx *had = wxhtreqGetMethod(r);
-            if (!had || had->len != 3 || !had->ptr || memcmp(had->ptr, "GET", 3) != 0) {
-                wxtx m = {3, get};
-                wxhtreqSetMethodInPlace(r, &m);
-            }
-            wxhtreqRemoveHeader(r, wxhtH_ContentLength);
-        }
+        if (reqHeaders) x_MakeGet(r, get);
         frag->key.method = "GET";
     }
     frag->http = r;
