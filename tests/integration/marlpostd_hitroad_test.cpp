@@ -734,6 +734,19 @@ MarlpostConfig FourThreadsWithInvalidation(int originPort, int expireSecs)
     return cfg;
 }
 
+// One site on the origin, every page kept ten minutes, two NetUser threads
+// with the road on, and the monitoring user.
+MarlpostConfig TwoThreadsWithMonitoring(int originPort)
+{
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = originPort}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash + "\"/>";
+    cfg.afterHostsXml = RoadThreads(2);
+    return cfg;
+}
+
 // A body that no prefix or mix of another version's passes for whole: the
 // version, then bytes that depend on the page and the version.
 std::string VersionBody(const std::string &target, int version, size_t size)
@@ -947,12 +960,7 @@ TEST_P(HitRoadLogRing, EveryLineIsLoggedWholeAcrossARollOver)
             .Header("Content-Type", "text/plain")
             .Header("Content-Disposition", "inline");
     });
-    MarlpostConfig cfg;
-    cfg.origins = {{.id = "o1", .port = origin.Port()}};
-    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
-    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash + "\"/>";
-    cfg.afterHostsXml = RoadThreads(2);
+    MarlpostConfig cfg = TwoThreadsWithMonitoring(origin.Port());
     MarlpostServer server;
     setenv("MARLPOST_ACCESS_LOG_RING_BYTES", GetParam(), 1);
     const bool started = StartWithRoad(server, cfg, true);
@@ -1086,12 +1094,7 @@ TEST(HitRoadPopularity, HitsOnTheThreadsMakeAPagePopular)
             .Header("Content-Type", "text/plain")
             .Header("Content-Disposition", "inline");
     });
-    MarlpostConfig cfg;
-    cfg.origins = {{.id = "o1", .port = origin.Port()}};
-    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
-    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash + "\"/>";
-    cfg.afterHostsXml = RoadThreads(2);
+    MarlpostConfig cfg = TwoThreadsWithMonitoring(origin.Port());
     MarlpostServer server;
     ASSERT_TRUE(StartWithRoad(server, cfg, true)) << server.startError;
     const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
