@@ -43,7 +43,9 @@ struct Server {
 
     // The sample configuration with this run's home, host and free ports;
     // edit(text) changes it before it is written.
-    explicit Server(void (*edit)(std::string &) = nullptr)
+    void (*edit)(std::string &);
+
+    explicit Server(void (*edit)(std::string &) = nullptr) : edit(edit)
     {
         mkdir((home.path + "/marlpost").c_str(), 0755);
         mkdir((home.path + "/marlpost/mesg").c_str(), 0755);
@@ -52,6 +54,11 @@ struct Server {
         symlink((std::string(MARLPOST_HOME) + "/vek").c_str(), (home.path + "/vek").c_str());
         WriteFile(home.path + "/marlpost/mesg/zerur.cat",
                   ReadFile(std::string(MARLPOST_HOME) + "/marlpost/mesg/zerur.cat"));
+        Write();
+    }
+    // Writes the configuration with free ports found now.
+    void Write()
+    {
         std::string text = ReadFile(std::string(MARLPOST_SOURCE_DIR) + "/sample/marlpost.xml");
         char host[256] = "localhost";
         gethostname(host, sizeof host - 1);
@@ -75,11 +82,20 @@ int PidFromBanner(const std::string &out)
 }
 
 // Starts the server in the background; its pid, or -1 when it did not
-// start (the output is kept in r).
-int Start(const Server &s, ProcResult *r)
+// start (the output is kept in r).  A free port found for it can be taken
+// by another program before the server binds it: only that failure is
+// tried again, on new ports.
+int Start(Server &s, ProcResult *r)
 {
-    *r = RunProcess({kServer, "-C", s.cfg}, s.Env(), 30000);
-    return r->status == 0 ? PidFromBanner(r->out) : -1;
+    for (int attempt = 0;; ++attempt) {
+        const size_t logged = s.EventLog().size();
+        *r = RunProcess({kServer, "-C", s.cfg}, s.Env(), 30000);
+        if (r->status == 0) return PidFromBanner(r->out);
+        const std::string log = s.EventLog();
+        const std::string fresh = r->err + (log.size() > logged ? log.substr(logged) : std::string());
+        if (attempt == 4 || fresh.find("Address already in use") == std::string::npos) return -1;
+        s.Write();
+    }
 }
 
 // The unchanged sample must start, else the cases below say nothing.
