@@ -104,6 +104,27 @@ namespace {
 // this process keeps.
 typedef uint32_t (*x_SchemaPass)(DezCtx *sc, VezNode *element);
 
+// The schema context for one pass: the kept one when no other pass holds
+// it (*kept set), else one of the pass's own (*own, freed by
+// x_ReleaseSchemaCtx); null when none could be made.
+DezCtx *x_TakeSchemaCtx(VezCtx *doc, int *kept, DezCtx **own)
+{
+    *own = nullptr;
+    *kept = x_keptBusy.exchange(1, std::memory_order_acquire) == 0;
+    DezCtx *sc = *kept ? x_Kept() : nullptr;
+    if (!sc) {
+        uint32_t err = 0;
+        sc = *own = DezInitialize(doc, &err);
+    }
+    return sc;
+}
+
+void x_ReleaseSchemaCtx(int kept, DezCtx *own)
+{
+    if (own) DezTerminate(own);
+    if (kept) x_keptBusy.store(0, std::memory_order_release);
+}
+
 int x_WithKept(VezCtx *doc, const char *name, x_SchemaPass pass)
 {
     VezNode *root = doc ? VezGetDocumentElement(doc) : nullptr;
@@ -113,13 +134,9 @@ int x_WithKept(VezCtx *doc, const char *name, x_SchemaPass pass)
     }
     // One pass at a time uses the kept context; another thread's call
     // meanwhile pays for a context of its own rather than wait.
-    DezCtx *own = nullptr, *sc = nullptr;
-    const int kept = x_keptBusy.exchange(1, std::memory_order_acquire) == 0;
-    if (kept) sc = x_Kept();
-    if (!sc) {
-        uint32_t err = 0;
-        sc = own = DezInitialize(doc, &err);
-    }
+    int kept = 0;
+    DezCtx *own = nullptr;
+    DezCtx *sc = x_TakeSchemaCtx(doc, &kept, &own);
     int done = 0;
     if (!sc) {
         wxlgReport_Inform(13127, wxlgModConfig, wxlgSevError, "");
@@ -128,8 +145,7 @@ int x_WithKept(VezCtx *doc, const char *name, x_SchemaPass pass)
     } else {
         done = 1;
     }
-    if (own) DezTerminate(own);
-    if (kept) x_keptBusy.store(0, std::memory_order_release);
+    x_ReleaseSchemaCtx(kept, own);
     return done;
 }
 }  // namespace
@@ -182,13 +198,9 @@ bool x_ReadsToEnd(XmlEvCtx *ev)
 // breaks the schema, and an invalid one with the schema code's messages.
 int x_CheckStream(VezCtx *holder, XmlEvCtx *ev, x_ReadWatch *watch)
 {
-    DezCtx *own = nullptr, *sc = nullptr;
-    const int kept = x_keptBusy.exchange(1, std::memory_order_acquire) == 0;
-    if (kept) sc = x_Kept();
-    if (!sc) {
-        uint32_t err = 0;
-        sc = own = DezInitialize(holder, &err);
-    }
+    int kept = 0;
+    DezCtx *own = nullptr;
+    DezCtx *sc = x_TakeSchemaCtx(holder, &kept, &own);
     int valid = 0;
     uint32_t err = 0;
     VxsevCtx *v = sc ? VxsevCreateCtx(holder->xctx, ev, sc, &err) : nullptr;
@@ -197,7 +209,7 @@ int x_CheckStream(VezCtx *holder, XmlEvCtx *ev, x_ReadWatch *watch)
     } else {
         int32_t event = 0;
         do event = VxsevValidateTopDriver(v);
-        while (event != VEZ_EV_END_DOC && event != 28 && event != -1);
+        while (event != VEZ_EV_END_DOC && event != 28 && event != VEZ_EV_ERROR);
         const bool wellFormed = event == VEZ_EV_END_DOC || (event == 28 && x_ReadsToEnd(ev));
         if (!wellFormed) {
             wxlgReport_Inform(13111, wxlgModConfig, wxlgSevAlert, watch->path,
@@ -211,8 +223,7 @@ int x_CheckStream(VezCtx *holder, XmlEvCtx *ev, x_ReadWatch *watch)
         }
         VxsevDestroyCtx(nullptr, v);
     }
-    if (own) DezTerminate(own);
-    if (kept) x_keptBusy.store(0, std::memory_order_release);
+    x_ReleaseSchemaCtx(kept, own);
     return valid;
 }
 }  // namespace
