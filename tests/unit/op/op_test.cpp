@@ -39,6 +39,29 @@ wxopParams Params(wxmmCtx *ctx, Counts *c, uint64_t size, uint32_t init, uint32_
     return p;
 }
 
+// A pool in a network context of its own, counting what it constructs
+// and destructs.
+struct CountedPool {
+    wxmmCtx *ctx = nullptr;
+    Counts   counts;
+    wxop    *pool = nullptr;
+};
+
+void OpenCountedPool(CountedPool *cp, uint64_t size, uint32_t init, uint32_t minPer)
+{
+    cp->ctx = wxmmCreateCtxF(wxmmUsageNetwork, WXMM_COMMENT);
+    wxopParams p = Params(cp->ctx, &cp->counts, size, init, minPer);
+    cp->pool = wxopCreate(&p);
+}
+
+// Ends the pool, then its context; how many objects the pool destructed.
+int CloseCountedPool(CountedPool *cp)
+{
+    wxopTerm(cp->pool);
+    wxmmFreeCtxF(cp->ctx, 0, WXMM_COMMENT);
+    return cp->counts.destructed.load();
+}
+
 uint32_t ChunkCount(const wxop *pool)
 {
     uint32_t n = 0;
@@ -87,10 +110,9 @@ TEST(ObjectPool, ChunkSizesAndInitialChunks)
 
 TEST(ObjectPool, ObjectsAreReusedAsTheyWereLeft)
 {
-    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageNetwork, WXMM_COMMENT);
-    Counts counts;
-    wxopParams p = Params(ctx, &counts, 100, 70, 1);
-    wxop *pool = wxopCreate(&p);
+    CountedPool cp;
+    OpenCountedPool(&cp, 100, 70, 1);
+    wxop *pool = cp.pool;
     std::vector<char *> objs;
     for (int i = 0; i < 70; i++) {
         char *o = (char *)wxopGet(pool);
@@ -108,7 +130,7 @@ TEST(ObjectPool, ObjectsAreReusedAsTheyWereLeft)
     // None free: a chunk is added and constructed.
     char *more = (char *)wxopGet(pool);
     EXPECT_EQ(ChunkCount(pool), 2u);
-    EXPECT_EQ(counts.constructed.load(), 140);
+    EXPECT_EQ(cp.counts.constructed.load(), 140);
     EXPECT_EQ(pool->nFree, 69u);
     // Released objects go back to their own chunk; the first chunk with a
     // free object serves first.
@@ -117,19 +139,16 @@ TEST(ObjectPool, ObjectsAreReusedAsTheyWereLeft)
     EXPECT_EQ(wxopGet(pool), objs[3]);
     wxopRel(pool, more);
     // Objects still handed out are not destructed.
-    wxopTerm(pool);
-    EXPECT_EQ(counts.destructed.load(), 70);
-    wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+    EXPECT_EQ(CloseCountedPool(&cp), 70);
 }
 
 // A batch given back at once puts each object back into its own chunk,
 // as single releases would.
 TEST(ObjectPool, ABatchGoesBackToItsChunks)
 {
-    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageNetwork, WXMM_COMMENT);
-    Counts counts;
-    wxopParams p = Params(ctx, &counts, 100, 4, 4);
-    wxop *pool = wxopCreate(&p);
+    CountedPool cp;
+    OpenCountedPool(&cp, 100, 4, 4);
+    wxop *pool = cp.pool;
     ASSERT_EQ(pool->perChunk, 70u);
     std::vector<void *> objs;
     for (int i = 0; i < 75; i++) objs.push_back(wxopGet(pool));
@@ -151,23 +170,17 @@ TEST(ObjectPool, ABatchGoesBackToItsChunks)
         EXPECT_EQ(pool->nFree, c.firstFree + c.lastFree);
     }
     // Objects still handed out are not destructed.
-    wxopTerm(pool);
-    EXPECT_EQ(counts.destructed.load(), 70);
-    wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+    EXPECT_EQ(CloseCountedPool(&cp), 70);
 }
 
 TEST(ObjectPool, AllHandedOutMeansNoDestructorCalls)
 {
-    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageNetwork, WXMM_COMMENT);
-    Counts counts;
-    wxopParams p = Params(ctx, &counts, 4000, 2, 2);
-    wxop *pool = wxopCreate(&p);
-    ASSERT_EQ(pool->perChunk, 2u);
-    wxopGet(pool);
-    wxopGet(pool);
-    wxopTerm(pool);
-    EXPECT_EQ(counts.destructed.load(), 0);
-    wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+    CountedPool cp;
+    OpenCountedPool(&cp, 4000, 2, 2);
+    ASSERT_EQ(cp.pool->perChunk, 2u);
+    wxopGet(cp.pool);
+    wxopGet(cp.pool);
+    EXPECT_EQ(CloseCountedPool(&cp), 0);
 }
 
 TEST(ObjectPool, SharedBetweenThreads)
@@ -206,33 +219,34 @@ TEST(ObjectPool, SharedBetweenThreads)
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
 }
 
-TEST(ObjectPoolDeath, ReleasingIntoAFullChunkIsAnAssertion)
+// A pool of the default context hands out an object, and misuse gives it
+// back wrongly: the pool's assertion ends the process.
+void ExpectMisuseAborts(void (*misuse)(wxop *pool, void *obj))
 {
     EXPECT_EXIT(
         {
             Counts counts;
             wxopParams p = Params(pDefaultCtx_wxmmg, &counts, 64, 1, 1);
             wxop *pool = wxopCreate(&p);
-            void *o = wxopGet(pool);
-            wxopRel(pool, o);
-            wxopRel(pool, o);
+            misuse(pool, wxopGet(pool));
         },
         ::testing::KilledBySignal(SIGABRT), "");
 }
 
+TEST(ObjectPoolDeath, ReleasingIntoAFullChunkIsAnAssertion)
+{
+    ExpectMisuseAborts([](wxop *pool, void *o) {
+        wxopRel(pool, o);
+        wxopRel(pool, o);
+    });
+}
+
 TEST(ObjectPoolDeath, AnObjectTwiceInABatchIsAnAssertion)
 {
-    EXPECT_EXIT(
-        {
-            Counts counts;
-            wxopParams p = Params(pDefaultCtx_wxmmg, &counts, 64, 1, 1);
-            wxop *pool = wxopCreate(&p);
-            void *o = wxopGet(pool);
-            void *twice[2];
-            twice[0] = twice[1] = o;
-            wxopRelMany(pool, twice, 2);
-        },
-        ::testing::KilledBySignal(SIGABRT), "");
+    ExpectMisuseAborts([](wxop *pool, void *o) {
+        void *twice[2] = {o, o};
+        wxopRelMany(pool, twice, 2);
+    });
 }
 
 TEST(BitMap, CountsAndWords)
