@@ -30,6 +30,27 @@ std::string Text(const wxsmTxT &t) { return std::string(t.ptr, t.len); }
 std::string Name(const GTextT &t) { return t.Buffer ? std::string(t.Buffer, t.nBufferLen) : std::string(); }
 uint64_t V(const GStatsT &s) { return s.curSinceReset; }
 
+// The first usage row whose figure is not the manager's own counter, as
+// "usage U name: row R, counter C", or "" when all hold theirs.  The rows
+// of the static contexts (38 and 39) count them once more in ctxTot; the
+// peak ctxTotMax is not compared.
+std::string FirstUsageRowDifference(wxsmRootBlkT *root)
+{
+    for (uint32_t u = 0; u < wxmmUsageCount; ++u) {
+        const wxmmUsageStatsX &r = wxsmRow_wxmmUsageStatsX(root)[u];
+        wxmmUsageRow c;
+        wxmmGetUsageRow(u, &c);
+        const uint64_t extra = (u == 38 || u == 39) ? 1 : 0;
+#define WXMM_STAT_USAGE(n, d)                                                                             \
+    if (std::string(#n) != "ctxTotMax" && V(r.n) != c.n + (std::string(#n) == "ctxTot" ? extra : 0)) \
+        return "usage " + std::to_string(u) + " " #n ": row " + std::to_string(V(r.n)) + ", counter " +   \
+               std::to_string(c.n);
+#include "memmgr/wxmm_stats.tbl"
+#undef WXMM_STAT_USAGE
+    }
+    return "";
+}
+
 TEST(MemStats, WithoutTheCatalogueNothingIsInUse)
 {
     ASSERT_EQ(wxsmRootBlk_p.load(), nullptr);
@@ -144,19 +165,10 @@ TEST(MemStats, RowsFollowTheCounters)
             wxmmFreeCtxF(gen, round == 1, WXMM_COMMENT);
             if (round == 1) wxmmFreeCtxF(gen, 0, WXMM_COMMENT);
 
-            for (uint32_t u = 0; u < wxmmUsageCount; ++u) {
-                const wxmmUsageStatsX &r = wxsmRow_wxmmUsageStatsX(root)[u];
-                wxmmUsageRow c;
-                wxmmGetUsageRow(u, &c);
-                const uint64_t extra = (u == 38 || u == 39) ? 1 : 0;
-#define WXMM_STAT_USAGE(n, d)                                                                   \
-    if (V(r.n) != c.n + ((std::string(#n) == "ctxTot") ? extra : 0) && std::string(#n) != "ctxTotMax") { \
-        fprintf(stderr, "usage %u %s: row %llu, counter %llu\\n", u, #n,                        \
-                static_cast<unsigned long long>(V(r.n)), static_cast<unsigned long long>(c.n));  \
-        _exit(3);                                                                               \
-    }
-#include "memmgr/wxmm_stats.tbl"
-#undef WXMM_STAT_USAGE
+            const std::string usage = FirstUsageRowDifference(root);
+            if (!usage.empty()) {
+                fprintf(stderr, "%s\n", usage.c_str());
+                _exit(3);
             }
             for (uint32_t i = 0; i < freeQueCnt_wxmmg; ++i) {
                 const wxmmFreeQue *q = freeQue_wxmmg[i];
@@ -258,18 +270,8 @@ TEST(MemStats, RowsTakeOtherThreadsChangesAtTheFold)
         wxmmStatsFoldThreads(1);
         // The first difference between the rows and the counters, or "".
         auto differs = [root]() -> std::string {
-            for (uint32_t u = 0; u < wxmmUsageCount; ++u) {
-                const wxmmUsageStatsX &r = wxsmRow_wxmmUsageStatsX(root)[u];
-                wxmmUsageRow c;
-                wxmmGetUsageRow(u, &c);
-                const uint64_t extra = (u == 38 || u == 39) ? 1 : 0;
-#define WXMM_STAT_USAGE(n, d)                                                                             \
-    if (std::string(#n) != "ctxTotMax" && V(r.n) != c.n + (std::string(#n) == "ctxTot" ? extra : 0)) \
-        return "usage " + std::to_string(u) + " " #n ": row " + std::to_string(V(r.n)) + ", counter " +   \
-               std::to_string(c.n);
-#include "memmgr/wxmm_stats.tbl"
-#undef WXMM_STAT_USAGE
-            }
+            const std::string usage = FirstUsageRowDifference(root);
+            if (!usage.empty()) return usage;
             wxmmGlobalStats gs;
             wxmmGetGlobalStats(&gs);
             if (V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt) != gs.wxmmGlobalMallocCnt) return "global";
