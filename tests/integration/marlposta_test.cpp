@@ -5,6 +5,7 @@
 // and its registration with the integrator under -KRAV.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <dirent.h>
@@ -37,6 +38,11 @@ struct Env {
         WriteFile(home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
         if (withCacheServer) symlink(kCache.c_str(), (home.path + "/marlpost/bin/marlpostd").c_str());
     }
+    // A check that failed part-way leaves no server of this home running.
+    ~Env()
+    {
+        for (int pid : ProcessesOfHome(home.path)) StopProcess(pid);
+    }
     std::vector<std::string> vars() const { return {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path}; }
     std::string Config(const std::string &name = "marlpost.xml")
     {
@@ -53,6 +59,7 @@ struct Env {
     std::string AdminPidFile() const { return home.path + "/marlpost/marlpostadmin.pid"; }
     std::string CachePidFile() const { return home.path + "/marlpost/marlpost.pid"; }
     std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/admin_event_log"); }
+    std::string CacheEventLog() const { return ReadFile(home.path + "/marlpost/logs/event_log"); }
 };
 
 int NumberAfter(const std::string &out, const std::string &key)
@@ -89,7 +96,7 @@ std::string StatusLine(int port)
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{10, 0};
+    timeval tv{TestTimeMs(30000) / 1000, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string answer;
     if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
@@ -116,6 +123,48 @@ bool StopAndWait(int pid)
 {
     kill(pid, SIGTERM);
     return WaitFor([&] { return !ProcessAlive(pid); }, 30000);
+}
+
+// What a log holds beyond its first from bytes (all of it when it was
+// made anew meanwhile).
+std::string LoggedSince(const std::string &log, size_t from) { return log.size() >= from ? log.substr(from) : log; }
+
+// Waits until every process of the home is one of keep.
+bool WaitForOnly(const Env &e, const std::vector<int> &keep)
+{
+    return WaitFor([&] {
+        for (int pid : ProcessesOfHome(e.home.path))
+            if (std::find(keep.begin(), keep.end(), pid) == keep.end()) return false;
+        return true;
+    });
+}
+
+// Runs the launcher with args and then the path of the sample written as
+// name, its ports moved to free ones found now (*client gets the client
+// port).  A port found free can be taken by another program before the
+// administration server or the cache server binds it (event 13305 in the
+// event log of either): only that failure is tried again, on ports found
+// anew, once the administration server the try left running has stopped.
+ProcResult StartOnFreePorts(Env &e, std::vector<std::string> args, const std::string &name, std::string *cfg,
+                            int *client = nullptr)
+{
+    args.push_back(e.tmp.File(name));
+    for (int attempt = 0;; ++attempt) {
+        std::vector<int> keep = ProcessesOfHome(e.home.path);
+        const size_t adminLogged = e.EventLog().size(), cacheLogged = e.CacheEventLog().size();
+        *cfg = e.Write(name, WithFreePorts(SampleConfigFor(e.home.path), client));
+        ProcResult r = RunProcess(args, e.vars(), 60000);
+        // A server whose start failed has told its launcher so before it
+        // ends; its event log is whole once it has gone.
+        keep.push_back(NumberAfter(r.out, "Admin Server now running as process "));
+        keep.push_back(NumberAfter(r.out, "Cache Server now running as process "));
+        (void)WaitForOnly(e, keep);
+        const bool taken = HasEvent(LoggedSince(e.EventLog(), adminLogged), 13305, "Address already in use") ||
+                           HasEvent(LoggedSince(e.CacheEventLog(), cacheLogged), 13305, "Address already in use");
+        if (!taken || attempt == 4) return r;
+        const int admin = NumberAfter(r.out, "Admin Server now running as process ");
+        if (admin > 0 && !StopAndWait(admin)) return r;
+    }
 }
 }  // namespace
 
@@ -154,9 +203,9 @@ TEST(MarlpostaCommandLine, UsageVersionAndBadPaths)
 TEST(MarlpostaStart, AdminOnlyStartAndOrderlyStop)
 {
     Env e;
-    std::string cfg = e.Config();
-    ProcResult r = RunProcess({kAdmin, "-T", "-N", "-Q", "-C", cfg}, e.vars());
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string cfg;
+    ProcResult r = StartOnFreePorts(e, {kAdmin, "-T", "-N", "-Q", "-C"}, "marlpost.xml", &cfg);
+    ASSERT_EQ(r.status, 0) << r.out << r.err << e.EventLog();
     const int pid = NumberAfter(r.out, "Admin Server now running as process ");
     ASSERT_GT(pid, 0) << r.out;
     EXPECT_EQ(r.out, "Admin Server now running as process " + std::to_string(pid) +
@@ -212,13 +261,13 @@ TEST(MarlpostaStart, FailedStart)
 TEST(MarlpostaStart, StartsTheCacheServer)
 {
     Env e;
-    std::string cfg = e.Config();
-    ProcResult r = RunProcess({kAdmin, "-T", "-A", "-C", cfg}, e.vars(), 60000);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string cfg;
+    ProcResult r = StartOnFreePorts(e, {kAdmin, "-T", "-A", "-C"}, "marlpost.xml", &cfg, &e.clientPort);
+    ASSERT_EQ(r.status, 0) << r.out << r.err << e.EventLog();
     const int admin = NumberAfter(r.out, "Admin Server now running as process ");
     ASSERT_GT(admin, 0) << r.out;
     EXPECT_NE(r.out.find("\nAdmin Server is attempting to start the Cache Server\nCache Server now running as process "),
-              std::string::npos) << r.out;
+              std::string::npos) << r.out << e.CacheEventLog();
     const int cache = NumberAfter(r.out, "Cache Server now running as process ");
     ASSERT_GT(cache, 0) << r.out;
     EXPECT_EQ(StatusLine(e.clientPort).rfind("HTTP/1.1 ", 0), 0u) << "the cache server answers on its client port";
@@ -227,9 +276,8 @@ TEST(MarlpostaStart, StartsTheCacheServer)
     EXPECT_NE(ReadFile("/proc/" + std::to_string(cache) + "/environ").find("QUENVAR_ADMIN_PIPE_FD="), std::string::npos);
 
     // A second administration server on another port finds it running.
-    std::string other = WithFreePorts(SampleConfigFor(e.home.path));
-    std::string cfg2 = e.Write("second.xml", other);
-    ProcResult second = RunProcess({kAdmin, "-T", "-A", cfg2}, e.vars(), 60000);
+    std::string cfg2;
+    ProcResult second = StartOnFreePorts(e, {kAdmin, "-T", "-A"}, "second.xml", &cfg2);
     EXPECT_EQ(second.status, 0);
     EXPECT_NE(second.out.find("The cache server is already running as process ID " + std::to_string(cache)),
               std::string::npos) << second.out;
@@ -247,8 +295,8 @@ TEST(MarlpostaStart, StartsTheCacheServer)
 TEST(MarlpostaStart, MissingCacheServerProgram)
 {
     Env e(false);
-    std::string cfg = e.Config();
-    ProcResult r = RunProcess({kAdmin, "-T", "-A", cfg}, e.vars());
+    std::string cfg;
+    ProcResult r = StartOnFreePorts(e, {kAdmin, "-T", "-A"}, "marlpost.xml", &cfg);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nAdmin Server is attempting to start the Cache Server\nstat(" + e.home.path +
                          "/marlpost/bin/marlpostd): No such file or directory\n"),
@@ -269,8 +317,8 @@ TEST(MarlpostaStart, ProcessManagerControlCommand)
     const std::string kravctl = e.home.path + "/krav/bin/kravctl";
     WriteFile(kravctl, "#!/bin/sh\necho \"$*\" >> " + record + "\necho started by the manager\n");
     chmod(kravctl.c_str(), 0755);
-    std::string cfg = e.Config();
-    ProcResult r = RunProcess({kAdmin, "-T", "-A", "-U", "inst1", cfg}, e.vars());
+    std::string cfg;
+    ProcResult r = StartOnFreePorts(e, {kAdmin, "-T", "-A", "-U", "inst1"}, "marlpost.xml", &cfg);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nAdmin Server is attempting to start the Cache Server\nCache server started"), std::string::npos)
         << r.out;
