@@ -425,7 +425,8 @@ uint64_t x_CountCopies(const char *p, uint32_t len, uint32_t *used)
         comma = true;
         for (++i; i < len && p[i] >= '0' && p[i] <= '9'; ++i, mDigits = true) m = m < 100000 ? m * 10 + static_cast<uint64_t>(p[i] - '0') : m;
     }
-    if (!digits || i >= len || p[i] != '}') return 0;
+    // The C library reads "{,m}" as "{0,m}" and "{,}" as "{0,}"; "{}" is no count.
+    if (!(digits || comma) || i >= len || p[i] != '}') return 0;
     *used = i + 1;
     // "{n,}" is n copies and a star; "{n,m}" m copies.
     return (comma && mDigits ? (m > n ? m : n) : n + (comma ? 1 : 0)) + 1;

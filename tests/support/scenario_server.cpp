@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +62,24 @@ void MarlpostConfig::ResolvePorts()
     for (int *p : {&statisticsPort, &invalidationPort, &adminPort})
         if (!*p) chosenPorts.push_back(*p = FreePort(listenAddr));
 }
+
+namespace {
+// MARLPOST_NETUSER_THREADS runs every scenario server that does not set
+// its own count with that many NetUser threads, so that the kit's cases
+// can be run with a count other than the machine's default.
+std::string WithNetUserThreads(const std::string &xml)
+{
+    const char *v = getenv("MARLPOST_NETUSER_THREADS");
+    if (!v || !*v || xml.find("NETWORKUSERTHREADS") != std::string::npos) return xml;
+    const std::string param = "<TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"" + std::string(v) + "\"/>";
+    std::string out = xml;
+    if (const size_t empty = out.find("<TWEAKINFO/>"); empty != std::string::npos)
+        return out.replace(empty, strlen("<TWEAKINFO/>"), "<TWEAKINFO>" + param + "</TWEAKINFO>");
+    const size_t at = out.find("<TWEAKINFO>");
+    if (at == std::string::npos) return out + "<TWEAKINFO>" + param + "</TWEAKINFO>\n";
+    return out.insert(at + strlen("<TWEAKINFO>"), param);
+}
+}  // namespace
 
 std::string MarlpostConfig::Xml(const std::string &home) const
 {
@@ -139,7 +158,7 @@ std::string MarlpostConfig::Xml(const std::string &home) const
         x += "/>\n";
     }
     x += maps;
-    x += afterHostsXml;
+    x += WithNetUserThreads(afterHostsXml);
     x += "  </GENERAL>\n";
 
     x += "  <CACHE NAME=" + Q(cacheName) + " TAVRINHOME=" + Q(home) + " HOSTNAME=" + Q(LocalHostName()) + ">\n";

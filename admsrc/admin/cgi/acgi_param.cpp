@@ -449,6 +449,9 @@ int AdminCheckURLExp(char *text)
 int AdminCheckRegex(const char *pattern)
 {
     if (!pattern) return 0;
+    // A pattern whose repetitions the cache server refuses to compile is
+    // refused here too, before the C library spends minutes on it.
+    if (wxreRepeatsTooMuch(pattern, static_cast<uint32_t>(strlen(pattern)))) return 0;
     regex_t re;
     if (regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) != 0) return 0;
     regfree(&re);

@@ -358,6 +358,7 @@ TEST(AdmCgiParams, ListsAndTextChecks)
     EXPECT_STREQ(two, "/a /b");
     EXPECT_EQ(AdminCheckRegex("^/a(b|c)+$"), 1);
     EXPECT_EQ(AdminCheckRegex("a(b"), 0);
+    EXPECT_EQ(AdminCheckRegex("(((a{,20}){,20}){,20}){,10}"), 0);
     EXPECT_EQ(AdminCheckRegex(nullptr), 0);
     for (const char *bad : {"/a b", "/a\tb", "/a\"", "/a#", "/a<", "/a>", "/a?", "/a[", "/a]", "/a^", "/a`", "/a{", "/a}"}) {
         EXPECT_EQ(isValidPathPrefix(bad), 0) << bad;

@@ -320,6 +320,7 @@ TEST(RegexFallback, RunawayRepetitionsAreRefused)
 {
     const std::string stacked = "^r" + std::string(60, '+') + "ow[0-9]+";
     for (const std::string &pat : {stacked, std::string("i+>+++*+++++++++"), std::string("((a{99}){99}){99}"),
+                                   std::string("(((a{,20}){,20}){,20}){,10}"),
                                    std::string("(((((((((((((a*)*)*)*)*)*)*)*)*)*)*)*)*)")}) {
         wxre re;
         wxreInitialize(&re, pDefaultCtx_wxmmg);
@@ -328,7 +329,7 @@ TEST(RegexFallback, RunawayRepetitionsAreRefused)
         EXPECT_EQ(re.errCode, REG_ESPACE) << pat;
         wxreFree(&re);
     }
-    for (const char *pat : {"^/a[0-9]{2,4}/(x|y)+\\.gif$", "(a{2}){2}", "[]a]*b"}) {
+    for (const char *pat : {"^/a[0-9]{2,4}/(x|y)+\\.gif$", "(a{2}){2}", "(a{,3}){,3}", "[]a]*b"}) {
         wxre re;
         wxreInitialize(&re, pDefaultCtx_wxmmg);
         wxtx p = Tx(pat);
