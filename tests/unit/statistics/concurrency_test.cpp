@@ -157,6 +157,8 @@ TEST(WxsmThreads, CountersCopiesAndWalkers)
 TEST(WxsmThreads, HeaderCopiesTakeDistinctNumbersInARow)
 {
     wxsmInitWithConfig();
+    ASSERT_NE(wxsmRootBlk_x, nullptr);
+    wxsmRootBlk_p.store(wxsmRootBlk_x, std::memory_order_release);
     wxsmGrpHdrT *cat = wxsmCatalogueGroup(wxsmGrp_wxplStatsX);
     ASSERT_NE(cat, nullptr);
     constexpr int kCopiers = 4, kCopies = 5000;
@@ -196,6 +198,7 @@ TEST(WxsmThreads, HeaderCopiesTakeDistinctNumbersInARow)
         }
     }
     for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], 1) << i;
+    wxsmRootBlk_p.store(nullptr, std::memory_order_release);
 }
 
 }  // namespace
