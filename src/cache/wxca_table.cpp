@@ -2,6 +2,7 @@
 // counter, the insertion of plain documents, masters and slaves, the
 // freeing of records and the document count and size statistics.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -125,8 +126,11 @@ void x_WriteLock(uint32_t stripe)
     for (uint32_t i = 0; i < used; ++i) {
         // A slot taken after the load above belongs to a thread whose
         // first try comes after the mark: it sees the mark and lets go.
+        // A walk takes well under a microsecond; a reader taken off its
+        // core in the middle is waited for in short sleeps rather than by
+        // spinning, since readers never wake the writer.
         for (uint32_t spins = 0; s_readers[i].reading.load(std::memory_order_seq_cst) == stripe + 1; ++spins) {
-            if (spins >= 256) std::this_thread::yield();
+            if (spins >= 256) std::this_thread::sleep_for(std::chrono::microseconds(20));
 #if defined(__x86_64__) || defined(__i386__)
             else __builtin_ia32_pause();
 #endif
