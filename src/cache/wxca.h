@@ -44,21 +44,25 @@ void wxcaPsStatsShutDown(void);
 // through the reader calls below, which never wait: a reader that would
 // have to wait is told so and hands its request to the MainService thread.
 //
-// The read scheme is a reader-writer lock per stripe of hash buckets.  A
-// reader takes its stripe with a try-lock, walks the chain, pins what it
-// found and lets the stripe go: it holds it for one walk, with no system
-// call and no allocation inside.  The writer takes the stripe for writing
-// around a change of a chain (a record linked or unlinked, a record freed);
-// the lock prefers the writer, so readers cannot starve it.  Sequence
-// counts were not chosen because a reader's walk follows pointers into
-// records that the writer may free meanwhile, and a retry cannot undo a
-// pin; epochs were not chosen because every free of a record, version and
-// body would have to be deferred to a quiescent point of every NetUser
-// thread, a change to every removal road for a hold that lasts one walk.
+// The read scheme is a lock per stripe of hash buckets whose read side
+// writes only the reading thread's own slot.  A reader names its stripe
+// in its slot, checks the stripe's writing mark (and is refused when it
+// is raised), walks the chain, pins what it found and clears its slot: it
+// holds the stripe for one walk, with no system call and no allocation
+// inside, and readers of one hot bucket share no line they write.  The
+// writer raises the mark around a change of a chain (a record linked or
+// unlinked, a record freed) and waits until no reader's slot names the
+// stripe; readers are refused while the mark is up, so they cannot starve
+// it.  Sequence counts were not chosen because a reader's walk follows
+// pointers into records that the writer may free meanwhile, and a retry
+// cannot undo a pin; epochs were not chosen because every free of a
+// record, version and body would have to be deferred to a quiescent point
+// of every NetUser thread, a change to every removal road for a hold that
+// lasts one walk.
 //
 // Pins (numReaders) are atomic and changed only through the one pair of
-// calls.  A record is removed only when it is unpinned, checked under its
-// stripe's write lock; since readers pin under the stripe's read lock, a
+// calls.  A record is removed only when it is unpinned, checked while the
+// writer holds its stripe; since readers pin while they hold the stripe, a
 // record that left its chain unpinned can gain no reader, and one that is
 // pinned stays until a later collection finds it free.  Any code that
 // allocates while it holds a document pins it or is its fetcher

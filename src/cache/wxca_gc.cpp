@@ -91,9 +91,10 @@ uint32_t x_Truncate(double w)
 // Frees a whole document unless a reader or its fetcher holds it; a master
 // that keeps slaves or non-cacheable entries stays as an empty master.
 // true when the record left the chain.
-// The check that nobody holds it and the removal are made under the
-// stripe's write lock, since readers on other threads pin under its read
-// lock: a record that passed the check can gain no reader.
+// The check that nobody holds it and the removal are made while the
+// stripe is held for writing, since readers on other threads pin while
+// they hold it for reading: a record that passed the check can gain no
+// reader.
 bool x_FreeDoc(wxcaDocT *doc, wxcaDocT *prev, wxcaDocT **head)
 {
     if (wxcaIsPreseeded(doc)) return false;

@@ -351,10 +351,16 @@ static wxcaRuleRowT *x_RowByNo(uint32_t no)
     return e ? e->row : nullptr;
 }
 
+static_assert(kCntFields <= 8, "the way a request ended fits the eight bits a statistics cell keeps of it");
+
+// A count of requests that ended one way (b: the bits of x_Outcome) on
+// another thread: every count of the way is added that many times.
 static void x_FoldCount(uint32_t a, uint32_t b, int32_t, int64_t v1, int64_t)
 {
     wxcaRuleRowT *row = x_RowByNo(a);
-    if (row && b < kCntFields && v1 > 0) x_Bump(row, b, static_cast<uint64_t>(v1));
+    if (!row || v1 <= 0) return;
+    for (uint32_t f = 0; f < kCntFields; ++f)
+        if (b & (1u << f)) x_Bump(row, f, static_cast<uint64_t>(v1));
 }
 
 // ---- Recent requests counted on other threads
@@ -455,12 +461,11 @@ void wxcaUpdateStats(wxcaRuleReqT *req)
         wxcaRuleEntryT *e = blk->slots[i % wxcaRuleListBlock];
         wxcaRuleRowT *row = e ? e->row : &wxcaGDataPtr->rootRow;
         const uint32_t rowNo = e ? static_cast<uint32_t>(e->globalIndex + 1) : 0;
-        // Off the MainService thread every count waits in the thread's own
-        // cell, and the recent request in its own ring, for the fold.
-        if (wxsmTcellAdd(wxsmTcellOpRuleCount, x_FoldCount, rowNo, kCntMatched, 0, 1, 0)) {
-            for (uint32_t f = kCntMatched + 1; f < kCntFields; ++f)
-                if ((outcome & (1u << f)) && !wxsmTcellAdd(wxsmTcellOpRuleCount, x_FoldCount, rowNo, f, 0, 1, 0))
-                    x_Bump(row, f, 1);   // no cell left anywhere (asserted there)
+        // Off the MainService thread the counts wait in the thread's own
+        // cell, one cell for the row and the way the request ended (a few
+        // ways a rule's requests end, one cell step a request), and the
+        // recent request in its own ring, for the fold.
+        if (wxsmTcellAdd(wxsmTcellOpRuleCount, x_FoldCount, rowNo, outcome, 0, 1, 0)) {
             if (x_RecentRingT *r = x_OwnRecent()) {
                 x_RecentPut(r, rowNo, req->uri, reason);
                 (void)wxsmTcellAdd(wxsmTcellOpRuleRecent, x_FoldRecent, t_recent, 0, 0, 1, 0);

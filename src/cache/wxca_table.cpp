@@ -1,11 +1,12 @@
 // The cache hash table: start-up and sizing, lookups with their popularity
 // counter, the insertion of plain documents, masters and slaves, the
 // freeing of records and the document count and size statistics.
-#include <pthread.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
@@ -31,32 +32,120 @@ wxmmCtx   *hashTableContext = nullptr;
 wxcaDocT **userCacheHashTable = nullptr;
 uint64_t   numHashBuckets_x = 0;
 
-// The reader-writer locks, one per stripe of buckets (bucket modulo the
-// stripe count), preferring the writer so that readers that only try them
-// cannot keep the MainService thread out.  Made once, before the table is
-// first readable; never destroyed, since a reader may still try one while
-// the process ends.
+// The stripes of buckets (bucket modulo the stripe count) and their
+// readers.  A reader thread owns one slot of its own, on a cache line of
+// its own, and writes there the stripe it walks (its number plus 1, 0
+// while it walks none): readers of one hot bucket then write no line they
+// share.  The writer (on the MainService thread; the stripe's mutex keeps
+// two writers apart) raises the stripe's writing mark and waits until no
+// slot names the stripe; a reader that finds the mark raised after naming
+// the stripe lets it go and is refused.  Both sides store, then load, in
+// one sequential order, so at least one of them sees the other: a reader
+// that is not refused walks before the writer changes anything, and what
+// it pinned there is seen by the writer's check.  The writer waits for a
+// walk of one chain at most, with nothing inside that blocks; a reader
+// never waits, so readers cannot keep the writer out for longer.  Made
+// once, before the table is first readable; never destroyed, since a
+// reader may still try one while the process ends.
 constexpr uint64_t kStripes = 256;
 struct alignas(64) x_StripeT {
-    pthread_rwlock_t lock;
+    std::mutex            writers;
+    std::atomic<uint32_t> writing{0};
 };
 x_StripeT s_stripes[kStripes];
 bool s_stripesMade = false;
 // Set once the table and the stripes exist, cleared at the shut-down.
 std::atomic<bool> s_readable{false};
 
-pthread_rwlock_t *x_Stripe(uint64_t bucket) { return &s_stripes[bucket % kStripes].lock; }
+constexpr uint32_t kReaderSlots = 64;
+struct alignas(64) x_ReaderSlotT {
+    std::atomic<uint32_t> owned{0};    // 1 while a thread has it
+    std::atomic<uint32_t> reading{0};  // the stripe walked plus 1, else 0
+};
+x_ReaderSlotT s_readers[kReaderSlots];
+// Slots ever owned, the writer's scan bound.
+std::atomic<uint32_t> s_readersUsed{0};
 
-void x_MakeStripes(void)
+// A thread's slot, given back when the thread ends so that threads that
+// come and go do not use the slots up.
+struct x_OwnSlotT {
+    x_ReaderSlotT *slot = nullptr;
+    bool           none = false;   // every slot was taken when it asked
+    ~x_OwnSlotT()
+    {
+        if (!slot) return;
+        slot->reading.store(0, std::memory_order_release);
+        slot->owned.store(0, std::memory_order_release);
+    }
+};
+thread_local x_OwnSlotT t_reader;
+
+x_ReaderSlotT *x_ReaderSlot(void)
 {
-    if (s_stripesMade) return;
-    pthread_rwlockattr_t attr;
-    pthread_rwlockattr_init(&attr);
-    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    for (x_StripeT &s : s_stripes) pthread_rwlock_init(&s.lock, &attr);
-    pthread_rwlockattr_destroy(&attr);
-    s_stripesMade = true;
+    if (t_reader.slot || t_reader.none) return t_reader.slot;
+    for (uint32_t i = 0; i < kReaderSlots; ++i) {
+        uint32_t free = 0;
+        if (!s_readers[i].owned.compare_exchange_strong(free, 1, std::memory_order_acq_rel)) continue;
+        uint32_t used = s_readersUsed.load(std::memory_order_relaxed);
+        while (used < i + 1 && !s_readersUsed.compare_exchange_weak(used, i + 1, std::memory_order_seq_cst)) {
+        }
+        t_reader.slot = &s_readers[i];
+        return t_reader.slot;
+    }
+    t_reader.none = true;
+    return nullptr;
 }
+
+uint32_t x_Stripe(uint64_t bucket) { return static_cast<uint32_t>(bucket % kStripes); }
+
+// The reader's try: 1 with the stripe named in the thread's slot (given
+// back with x_ReadDone), 0 while it is written or the thread has no slot.
+int x_ReadTry(uint32_t stripe, x_ReaderSlotT **held)
+{
+    x_ReaderSlotT *slot = x_ReaderSlot();
+    if (!slot) return 0;
+    slot->reading.store(stripe + 1, std::memory_order_seq_cst);
+    if (s_stripes[stripe].writing.load(std::memory_order_seq_cst) != 0) {
+        slot->reading.store(0, std::memory_order_release);
+        return 0;
+    }
+    *held = slot;
+    return 1;
+}
+
+// Release: what the reader did inside (its pin, its hold) comes before
+// the writer's change, which waits for this store.
+void x_ReadDone(x_ReaderSlotT *held) { held->reading.store(0, std::memory_order_release); }
+
+void x_WriteLock(uint32_t stripe)
+{
+    x_StripeT &st = s_stripes[stripe];
+    st.writers.lock();
+    st.writing.store(1, std::memory_order_seq_cst);
+    const uint32_t used = s_readersUsed.load(std::memory_order_seq_cst);
+    for (uint32_t i = 0; i < used; ++i) {
+        // A slot taken after the load above belongs to a thread whose
+        // first try comes after the mark: it sees the mark and lets go.
+        // A walk takes well under a microsecond; a reader taken off its
+        // core in the middle is waited for in short sleeps rather than by
+        // spinning, since readers never wake the writer.
+        for (uint32_t spins = 0; s_readers[i].reading.load(std::memory_order_seq_cst) == stripe + 1; ++spins) {
+            if (spins >= 256) std::this_thread::sleep_for(std::chrono::microseconds(20));
+#if defined(__x86_64__) || defined(__i386__)
+            else __builtin_ia32_pause();
+#endif
+        }
+    }
+}
+
+void x_WriteUnlock(uint32_t stripe)
+{
+    x_StripeT &st = s_stripes[stripe];
+    st.writing.store(0, std::memory_order_release);
+    st.writers.unlock();
+}
+
+void x_MakeStripes(void) { s_stripesMade = true; }
 
 int64_t s_rows[wxcaRowCount];
 // Signed 64-bit: the byte counts of a member pass 2^31 long before its
@@ -141,11 +230,11 @@ wxcaDocT *x_NewRecord(const wxcaKeyT *key, uint32_t basicOnly, const wxcaInsertP
 // lock of the writer's.
 void x_LinkRecord(wxcaDocT *doc, uint64_t bucket)
 {
-    pthread_rwlock_t *stripe = x_Stripe(bucket);
-    pthread_rwlock_wrlock(stripe);
+    const uint32_t stripe = x_Stripe(bucket);
+    x_WriteLock(stripe);
     doc->pNextDocument = userCacheHashTable[bucket];
     userCacheHashTable[bucket] = doc;
-    pthread_rwlock_unlock(stripe);
+    x_WriteUnlock(stripe);
 }
 
 // The master link is x_NewRecord's (x_SelfMaster).
@@ -247,8 +336,9 @@ void wxcaPinDocument(wxcaDocT *doc)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->magic, wxdgasrtEnd);
         return;
     }
-    // Relaxed is enough: a reader on another thread pins under its
-    // stripe's read lock, which orders the pin before the writer's check.
+    // Relaxed is enough: a reader on another thread pins while its slot
+    // names the stripe, and the release that clears the slot orders the
+    // pin before the writer's check.
     doc->numReaders.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -352,39 +442,39 @@ wxcaDocT **wxcaGetBucketHead(uint64_t bucket)
 namespace {
 // The stripe the MainService thread holds for writing (a collection's
 // removal), so that a change of a record's versions made inside it does
-// not take the same stripe again.
-thread_local pthread_rwlock_t *t_heldStripe = nullptr;
+// not take the same stripe again; -1 none.
+thread_local int64_t t_heldStripe = -1;
 
 // The stripe of a record's basic-key bucket: where the reader lookup finds
 // the plain records whose versions readers hold.
-pthread_rwlock_t *x_DocStripe(const wxcaDocT *doc) { return x_Stripe(wxcakeyHashBasicKey(&doc->key) % numHashBuckets_x); }
+uint32_t x_DocStripe(const wxcaDocT *doc) { return x_Stripe(wxcakeyHashBasicKey(&doc->key) % numHashBuckets_x); }
 }  // namespace
 
 void wxcaStripeWrite(wxcaDocT **head)
 {
-    pthread_rwlock_t *stripe = x_Stripe(static_cast<uint64_t>(head - userCacheHashTable));
-    pthread_rwlock_wrlock(stripe);
+    const uint32_t stripe = x_Stripe(static_cast<uint64_t>(head - userCacheHashTable));
+    x_WriteLock(stripe);
     t_heldStripe = stripe;
 }
 
 void wxcaStripeWriteDone(wxcaDocT **head)
 {
-    t_heldStripe = nullptr;
-    pthread_rwlock_unlock(x_Stripe(static_cast<uint64_t>(head - userCacheHashTable)));
+    t_heldStripe = -1;
+    x_WriteUnlock(x_Stripe(static_cast<uint64_t>(head - userCacheHashTable)));
 }
 
 uint32_t wxcaDocWrite(const wxcaDocT *doc)
 {
     if (!s_stripesMade || !numHashBuckets_x) return 0;
-    pthread_rwlock_t *stripe = x_DocStripe(doc);
-    if (stripe == t_heldStripe) return 0;
-    pthread_rwlock_wrlock(stripe);
+    const uint32_t stripe = x_DocStripe(doc);
+    if (static_cast<int64_t>(stripe) == t_heldStripe) return 0;
+    x_WriteLock(stripe);
     return 1;
 }
 
 void wxcaDocWriteDone(const wxcaDocT *doc, uint32_t taken)
 {
-    if (taken) pthread_rwlock_unlock(x_DocStripe(doc));
+    if (taken) x_WriteUnlock(x_DocStripe(doc));
 }
 
 // ---- Popularity ------------------------------------------------------------------
@@ -516,14 +606,15 @@ int wxcaReaderLookupWithBasicKey(const wxcaKeyT *key, wxcaDocT **out)
     *out = nullptr;
     if (!s_readable.load(std::memory_order_acquire)) return wxcaLookupNotFound;
     const uint64_t b = wxcakeyHashBasicKey(key) % numHashBuckets_x;
-    pthread_rwlock_t *stripe = x_Stripe(b);
-    if (pthread_rwlock_tryrdlock(stripe) != 0) return wxcaLookupBusy;
+    x_ReaderSlotT *held = nullptr;
+    if (!x_ReadTry(x_Stripe(b), &held)) return wxcaLookupBusy;
     int result = wxcaLookupNotFound;
     for (wxcaDocT *d = userCacheHashTable[b]; d; d = d->pNextDocument) {
         if (d->bDocObsolete.load(std::memory_order_acquire) || !wxcakeyBasicEqual(&d->key, key)) continue;
         if (!d->pMasterDocument) {
             // Pinned before the stripe is let go: a removal, which checks
-            // the pins under the write lock, then leaves the record alone.
+            // the pins once no reader walks the stripe, then leaves the
+            // record alone.
             wxcaPinDocument(d);
             *out = d;
             result = wxcaLookupFound;
@@ -536,7 +627,7 @@ int wxcaReaderLookupWithBasicKey(const wxcaKeyT *key, wxcaDocT **out)
         // A variant whose full hash shares the bucket is no record of the
         // basic key.
     }
-    pthread_rwlock_unlock(stripe);
+    x_ReadDone(held);
     return result;
 }
 
@@ -544,9 +635,9 @@ int wxcaReaderHoldList(const wxcaDocT *doc, wxcaDocBufListT **out)
 {
     *out = nullptr;
     if (!s_readable.load(std::memory_order_acquire)) return wxcaLookupNotFound;
-    pthread_rwlock_t *stripe = x_DocStripe(doc);
-    if (pthread_rwlock_tryrdlock(stripe) != 0) return wxcaLookupBusy;
-    // The writer changes these two pointers only under the write lock and
+    x_ReaderSlotT *held = nullptr;
+    if (!x_ReadTry(x_DocStripe(doc), &held)) return wxcaLookupBusy;
+    // The writer changes these two pointers only while it writes the stripe and
     // gives back its hold of a list it replaced after it let go: the hold
     // taken here comes first, so the list outlives this reader's use.
     int result = wxcaLookupNotFound;
@@ -557,7 +648,7 @@ int wxcaReaderHoldList(const wxcaDocT *doc, wxcaDocBufListT **out)
         *out = l;
         result = wxcaLookupFound;
     }
-    pthread_rwlock_unlock(stripe);
+    x_ReadDone(held);
     return result;
 }
 

@@ -117,8 +117,12 @@ void x_CountCachingRule(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
     if (!req->trans.pRequest || !wxcaGDataPtr) return;
+    // The list's slots are written before they are read (up to its
+    // count), and a further block is made zeroed: only the count and the
+    // link need a value.
     wxcaRuleListT list;
-    memset(&list, 0, sizeof list);
+    list.count = 0;
+    list.first.next = nullptr;
     wxcaRuleReqT r;
     memset(&r, 0, sizeof r);
     if (req->pOSData) r.fetchResult = static_cast<int32_t>(static_cast<wxbeCtxT *>(req->pOSData)->result);
@@ -136,6 +140,11 @@ void x_CountCachingRule(wxfeCtxT *ctx)
     r.status = req->pLocalBufferList ? req->pLocalBufferList->response.status : 0;
     r.compressed = ctx->bCompressing;
     r.responseKind = req->populationType == 6 ? 6u : 0u;
+    r.list = &list;
+    r.memCtx = req->memCtx;
+    wxcaInsertRuleToStats(&r);
+    // A request no rule row counts (no document) has nothing more to do.
+    if (list.count == 0) return;
     // The ring keeps a NUL-ended copy of the URI, cut to what it shows.
     char uri[128];
     const wxtx *u = wxhtreqGetURI(req->trans.pRequest);
@@ -143,9 +152,6 @@ void x_CountCachingRule(wxfeCtxT *ctx)
     if (n) memcpy(uri, u->ptr, n);
     uri[n] = 0;
     r.uri = uri;
-    r.list = &list;
-    r.memCtx = req->memCtx;
-    wxcaInsertRuleToStats(&r);
     wxcaUpdateStats(&r);
 }
 }  // namespace

@@ -4,6 +4,8 @@
 // by group number.
 #include "wxsm.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -489,21 +491,58 @@ void wxsmInitWithConfigWXSS(wxsmGrpHdrT *genericHdr, GStatsT *stat, uint32_t fla
 namespace {
 // Copies of one catalogue header are made on any thread that makes a
 // context with rows of its own (a memory context on a NetUser thread as on
-// the MainService thread): each takes the next copy number alone, or two
-// copies would share one and with it their rows' numbers.
+// the MainService thread, one for every request): each takes the next
+// copy number alone, by one atomic step on the catalogue's count, or two
+// copies would share one and with it their rows' numbers.  The catalogue
+// header is marked as copied once, under the lock; after that a copy
+// reads it and takes its number without the lock, so that the threads do
+// not pass a lock between them for every request.
 std::mutex x_CopyLock;
+
+void x_MarkCopied(wxsmGrpHdrT *catalogueHdr)
+{
+    std::atomic_ref<int32_t> ref(catalogueHdr->Referenced);
+    std::atomic_ref<uint32_t> ops(catalogueHdr->Operations);
+    if (ref.load(std::memory_order_acquire) && (ops.load(std::memory_order_acquire) & WXSM_OPT_FLAG_CONTEXT)) return;
+    std::lock_guard<std::mutex> lock(x_CopyLock);
+    if (!ref.load(std::memory_order_relaxed)) ref.store(1, std::memory_order_release);
+    if (!(ops.load(std::memory_order_relaxed) & WXSM_OPT_FLAG_CONTEXT))
+        ops.fetch_or(WXSM_OPT_FLAG_CONTEXT, std::memory_order_release);
+}
 }  // namespace
 
 void wxsmInitGrpHdr(wxsmGrpHdrT *newHdr, wxsmGrpHdrT *catalogueHdr)
 {
     if (!newHdr || !catalogueHdr) return;
-    std::lock_guard<std::mutex> lock(x_CopyLock);
-    if (!catalogueHdr->Referenced) catalogueHdr->Referenced = 1;
-    if (!(catalogueHdr->Operations & WXSM_OPT_FLAG_CONTEXT)) catalogueHdr->Operations |= WXSM_OPT_FLAG_CONTEXT;
-    if (newHdr != catalogueHdr) memcpy(static_cast<void *>(newHdr), catalogueHdr, sizeof *newHdr);
+    x_MarkCopied(catalogueHdr);
+    std::atomic_ref<int32_t> count(catalogueHdr->nCtxCount);
+    if (newHdr == catalogueHdr) {
+        // The catalogue's own rows as their first copy: only the fields a
+        // copy sets change.
+        const int32_t index = count.fetch_add(1, std::memory_order_relaxed);
+        newHdr->pQevCtxType = nullptr;
+        newHdr->nCtxIndex = static_cast<uint32_t>(index);
+        newHdr->Ctxp = nullptr;
+        return;
+    }
+    const int32_t index = count.fetch_add(1, std::memory_order_relaxed);
+    // The words other threads change (the marks and the count) are read
+    // as atomics; the rest of the header is not changed once it is built.
+    char *to = reinterpret_cast<char *>(newHdr);
+    const char *from = reinterpret_cast<const char *>(catalogueHdr);
+    constexpr size_t kMarks = offsetof(wxsmGrpHdrT, Referenced), kRows = offsetof(wxsmGrpHdrT, Nelem),
+                     kCount = offsetof(wxsmGrpHdrT, nCtxCount), kAfter = offsetof(wxsmGrpHdrT, nXmlIndex);
+    memcpy(to, from, kMarks);
+    newHdr->Referenced = std::atomic_ref<int32_t>(catalogueHdr->Referenced).load(std::memory_order_relaxed);
+    newHdr->Flags = catalogueHdr->Flags;
+    newHdr->Operations = std::atomic_ref<uint32_t>(catalogueHdr->Operations).load(std::memory_order_relaxed);
+    memcpy(to + kRows, from + kRows, kCount - kRows);
+    memcpy(to + kAfter, from + kAfter, sizeof *newHdr - kAfter);
+    // A copy's count is the number it took, as when the header was copied
+    // whole before the count moved on.
+    newHdr->nCtxCount = index;
     newHdr->pQevCtxType = nullptr;
-    newHdr->nCtxIndex = static_cast<uint32_t>(catalogueHdr->nCtxCount);
-    catalogueHdr->nCtxCount += 1;
+    newHdr->nCtxIndex = static_cast<uint32_t>(index);
     newHdr->nCtxRowIndex = catalogueHdr->nCtxRowIndex;
     newHdr->Ctxp = nullptr;
 }

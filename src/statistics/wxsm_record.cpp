@@ -131,7 +131,8 @@ void x_ImageRow(const wxsmGroupDefT *d, const char *src, char *dst)
     o->Selem = h->Selem;
     o->nCtxIndex = h->nCtxIndex;
     o->nCtxRowIndex = h->nCtxRowIndex;
-    o->nCtxCount = h->nCtxCount;
+    // Copies made on other threads move the count on.
+    o->nCtxCount = std::atomic_ref<int32_t>(const_cast<int32_t &>(h->nCtxCount)).load(std::memory_order_relaxed);
     o->nXmlIndex = h->nXmlIndex;
     o->eGrpType = h->eGrpType;
     for (uint32_t i = 0; i < d->entryCount; ++i) {

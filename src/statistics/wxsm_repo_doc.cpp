@@ -425,7 +425,7 @@ uint32_t wxsmXmlCreateDataTable(wxsmXmlParseCtxT *p, VezNode *event, uint32_t *c
             }
         }
         if (w.table) {
-            wxsmXmlSetIntAttribute(p, w.table, "CTX_COUNT", static_cast<uint32_t>(row0->nCtxCount));
+            wxsmXmlSetIntAttribute(p, w.table, "CTX_COUNT", static_cast<uint32_t>(std::atomic_ref<int32_t>(row0->nCtxCount).load(std::memory_order_relaxed)));
             wxsmXmlSetIntAttribute(p, w.table, "ROW_COUNT", rowIndex);
         }
     }

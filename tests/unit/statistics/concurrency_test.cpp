@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -146,6 +147,57 @@ TEST(WxsmThreads, CountersCopiesAndWalkers)
     for (wxsmGrpHdrT *h = wxsmCtxNext(cat); h; h = wxsmCtxNext(h)) left.push_back(h);
     EXPECT_TRUE(left.empty());
     EXPECT_EQ(wxsmReclaimCtxGrps(), 0u);
+    wxsmRootBlk_p.store(nullptr, std::memory_order_release);
+}
+
+// Headers copied on several threads at once, as every request's memory
+// context copies its rows' header on the thread that made it: each copy
+// takes a number of its own, the numbers are the next ones in a row with
+// none skipped, and each copy is the catalogue's header otherwise.
+TEST(WxsmThreads, HeaderCopiesTakeDistinctNumbersInARow)
+{
+    wxsmInitWithConfig();
+    ASSERT_NE(wxsmRootBlk_x, nullptr);
+    wxsmRootBlk_p.store(wxsmRootBlk_x, std::memory_order_release);
+    wxsmGrpHdrT *cat = wxsmCatalogueGroup(wxsmGrp_wxplStatsX);
+    ASSERT_NE(cat, nullptr);
+    constexpr int kCopiers = 4, kCopies = 5000;
+    const int32_t base = std::atomic_ref<int32_t>(cat->nCtxCount).load();
+    std::vector<std::vector<wxsmGrpHdrT>> made(kCopiers, std::vector<wxsmGrpHdrT>(kCopies));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> copiers;
+    for (int t = 0; t < kCopiers; ++t) {
+        copiers.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kCopiers) std::this_thread::yield();
+            for (wxsmGrpHdrT &h : made[t]) {
+                memset(static_cast<void *>(&h), 0, sizeof h);
+                wxsmInitGrpHdr(&h, cat);
+            }
+        });
+    }
+    for (std::thread &t : copiers) t.join();
+    EXPECT_EQ(cat->nCtxCount, base + kCopiers * kCopies);
+    EXPECT_NE(cat->Referenced, 0);
+    EXPECT_TRUE(cat->Operations & WXSM_OPT_FLAG_CONTEXT);
+    std::vector<int> seen(static_cast<size_t>(kCopiers) * kCopies, 0);
+    for (const std::vector<wxsmGrpHdrT> &v : made) {
+        for (const wxsmGrpHdrT &h : v) {
+            ASSERT_GE(h.nCtxIndex, static_cast<uint32_t>(base));
+            ASSERT_LT(h.nCtxIndex, static_cast<uint32_t>(base + kCopiers * kCopies));
+            ++seen[h.nCtxIndex - static_cast<uint32_t>(base)];
+            EXPECT_EQ(h.nCtxCount, static_cast<int32_t>(h.nCtxIndex));
+            EXPECT_EQ(h.eGrpType, cat->eGrpType);
+            EXPECT_EQ(h.Nelem, cat->Nelem);
+            EXPECT_EQ(h.Selem, cat->Selem);
+            EXPECT_EQ(h.GrpName.ptr, cat->GrpName.ptr);
+            EXPECT_EQ(h.nCtxRowIndex, cat->nCtxRowIndex);
+            EXPECT_EQ(h.Referenced, cat->Referenced);
+            EXPECT_EQ(h.Ctxp, nullptr);
+            EXPECT_EQ(h.pQevCtxType, nullptr);
+        }
+    }
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], 1) << i;
     wxsmRootBlk_p.store(nullptr, std::memory_order_release);
 }
 
