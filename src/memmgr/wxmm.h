@@ -177,6 +177,16 @@ struct wxmmFreeQue {
     void           **released;
     uint32_t         relCnt;
     uint32_t         relCap;
+    // The rest of a system allocation, cut into blocks one at a time from
+    // its top as they are handed out: a block's pages become resident when
+    // it is first used, not when its class is refilled.  Its blocks are the
+    // queue's (allocCnt counts them) and free.  Allocations given to the
+    // queue before it wait behind it, chained through their lowest block
+    // (the end of that allocation's blocks, then the next one waiting);
+    // there is none while carveLow equals carveHigh.
+    char            *carveLow;
+    char            *carveHigh;
+    char            *carveMore;
     uint32_t         index;      // place in freeQue_wxmmg
     uint32_t         blkSize;    // a power of two (0 for the big-block queue)
     uint32_t         coalesceBound;

@@ -241,25 +241,61 @@ inline uint32_t x_Len(int32_t len) { return len <= 0 ? 1u : static_cast<uint32_t
 // The segment list element's header (general layout).
 inline wxmmBlkHdr *x_SegHdr(wxmmListLink *l) { return &reinterpret_cast<wxmmGenBlkHdr *>(l)->hdr; }
 
+// The contexts of a usage type alive as the calling thread sees them: the
+// row's count and what the thread has not handed over yet (the other
+// threads' shares are each within the hand-over drift).
+uint64_t x_CtxAlive(const wxmmUsageRow &row, const wxmmCtxShare *s)
+{
+    int64_t alive = static_cast<int64_t>(wxmmStatGet_x(row.ctxTot) - wxmmStatGet_x(row.ctxFreeTot));
+    if (s) alive += static_cast<int64_t>(s->made - wxmmStatGet_x(s->madeTaken)) -
+                    static_cast<int64_t>(s->gone - wxmmStatGet_x(s->goneTaken));
+    return alive > 0 ? static_cast<uint64_t>(alive) : 0;
+}
+
+// A context made or freed while the statistics fold runs counts in the
+// thread's own share, which the fold hands over to the row: threads that
+// make and free a context per request then share no counter's cache
+// line.  A share that drifted far from the row is handed over at once,
+// so that the row's count of the contexts alive stays close.
+void x_CountCtxShare(wxmmThreadRec *t, uint32_t idx, bool made)
+{
+    wxmmCtxShare &s = t->ctxShare[idx];
+    if (made) wxmmStatSet_x(s.made, s.made + 1);
+    else wxmmStatSet_x(s.gone, s.gone + 1);
+    const int64_t drift = static_cast<int64_t>(s.made - wxmmStatGet_x(s.madeTaken)) -
+                          static_cast<int64_t>(s.gone - wxmmStatGet_x(s.goneTaken));
+    if (drift < wxmmCtxShareDrift_x && drift > -wxmmCtxShareDrift_x) return;
+    wxtdMutex_WaitForLockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
+    wxmmctxTakeCtxShares_x(t, idx);
+    wxtdMutex_UnlockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
+}
+
 // A new context counts in its usage row.
 void x_CountNewCtx(wxmmCtx *ctx, bool pool)
 {
     wxmmUsageRow &row = x_Row(ctx);
-    wxmmStatAddShared_x(row.ctxTot, 1);
-    const uint64_t made = wxmmStatGet_x(row.ctxTot), gone = wxmmStatGet_x(row.ctxFreeTot);
-    wxmmStatRaiseShared_x(row.ctxTotMax, made > gone ? made - gone : 0);
+    wxmmThreadRec *d = wxmmCatDefer_x();
+    uint64_t alive;
+    if (d) {
+        x_CountCtxShare(d, x_RowIndex(ctx), true);
+        alive = x_CtxAlive(row, &d->ctxShare[x_RowIndex(ctx)]);
+    } else {
+        wxmmStatAddShared_x(row.ctxTot, 1);
+        alive = x_CtxAlive(row, nullptr);
+    }
+    wxmmStatRaiseShared_x(row.ctxTotMax, alive);
     wxmmThreadRec *t = wxmmThreadRec_x;
     if (pool) {
         if (t) wxmmStatAdd_x(t->use[x_RowIndex(ctx)].poolCtxTot, 1);
         else wxmmStatAddShared_x(row.poolCtxTot, 1);
     }
     wxmmUsageStatsX *u = wxmmUsageStat_x(ctx->usage);
-    if (wxmmThreadRec *d = u ? wxmmCatDefer_x() : nullptr) {
+    if (u && d) {
         // The row's totals wait for the fold; its maximum follows the
         // manager's own count of the contexts alive.
         wxmmCatAdd_x(d->catUse[x_RowIndex(ctx)].ctxTot, 1);
         if (pool) wxmmCatAdd_x(d->catUse[x_RowIndex(ctx)].poolCtxTot, 1);
-        wxmmGsMaxShared_x(&u->ctxTotMax, made > gone ? made - gone : 0);
+        wxmmGsMaxShared_x(&u->ctxTotMax, alive);
     } else if (u) {
         wxmmGsAddShared_x(&u->ctxTot, 1);
         uint64_t tot = wxmmGsGet_x(&u->ctxTot), freed = wxmmGsGet_x(&u->ctxFreeTot);
@@ -589,7 +625,19 @@ wxmmCtx *x_TakeListedCtx(void)
         ctx = t->ctxFree;
         t->ctxFree = reinterpret_cast<wxmmCtx *>(ctx->list.next);
         --t->ctxCnt;
-        wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
+        // The record's place stays with the thread for the record this
+        // context gives back, so that a context made and freed per request
+        // changes no shared count; while the thread keeps records of its
+        // own, one such place at most, and none once it keeps none.
+        uint32_t back = 1;
+        if (t->ctxFree && !t->ctxSpare) {
+            t->ctxSpare = 1;
+            back = 0;
+        } else if (!t->ctxFree) {
+            back += t->ctxSpare;
+            t->ctxSpare = 0;
+        }
+        if (back) wxmmCtxQueLen.fetch_sub(back, std::memory_order_relaxed);
         return ctx;
     }
     if (x_CtxQueShared.load(std::memory_order_relaxed) == 0) return nullptr;
@@ -610,14 +658,18 @@ wxmmCtx *x_TakeListedCtx(void)
 void x_ReleaseCtxRecord(wxmmCtx *ctx, wxmmAllocComment c)
 {
     ctx->kind = 0;  // a stale pointer to the record no longer passes as a context
-    // The place within the bound is claimed first, so that threads
-    // releasing at once never keep more than the bound between them.
-    if (wxmmiAdmin_x || wxmmCtxQueLen.fetch_add(1, std::memory_order_relaxed) >= wxmmCtxQueMax) {
+    wxmmThreadRec *t = wxmmiAdmin_x ? nullptr : wxmmThreadRec_x;
+    if (t && t->ctxSpare) {
+        // The place the thread kept for it.
+        t->ctxSpare = 0;
+    } else if (wxmmiAdmin_x || wxmmCtxQueLen.fetch_add(1, std::memory_order_relaxed) >= wxmmCtxQueMax) {
+        // The place within the bound is claimed first, so that threads
+        // releasing at once never keep more than the bound between them.
         if (!wxmmiAdmin_x) wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
         wxmmFreeF(ctx, c);
         return;
     }
-    if (wxmmThreadRec *t = wxmmThreadRec_x; t && t->ctxCnt < kThreadCtxMax) {
+    if (t && t->ctxCnt < kThreadCtxMax) {
         ctx->list.next = reinterpret_cast<wxmmListLink *>(t->ctxFree);
         ctx->list.prev = nullptr;
         t->ctxFree = ctx;
@@ -659,6 +711,34 @@ void wxmmctxDropThreadCtxs_x(wxmmThreadRec *t)
         --t->ctxCnt;
         wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
         wxmmFreeF(ctx, kOwnComment);
+    }
+    if (t->ctxSpare) {
+        t->ctxSpare = 0;
+        wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+void wxmmctxTakeCtxShares_x(wxmmThreadRec *t, uint32_t usage)
+{
+    const uint32_t from = usage < wxmmUsageCount ? usage : 0;
+    const uint32_t to = usage < wxmmUsageCount ? usage + 1 : wxmmUsageCount;
+    wxmmUsageStatsX *rows = nullptr;
+    if (wxsmRootBlkT *root = wxmmStatsRoot_x()) rows = wxsmRow_wxmmUsageStatsX(root);
+    for (uint32_t u = from; u < to; ++u) {
+        wxmmCtxShare &s = t->ctxShare[u];
+        const uint64_t made = wxmmStatGet_x(s.made), gone = wxmmStatGet_x(s.gone);
+        const uint64_t dm = made - s.madeTaken, dg = gone - s.goneTaken;
+        if (!dm && !dg) continue;
+        wxmmUsageRow &row = wxmmUsageRows_wxmmg[u];
+        // The row takes the counts before the marks move: a reader under
+        // the list's mutex sees either, never both or neither.
+        if (dm) wxmmStatAddShared_x(row.ctxTot, dm);
+        if (dg) wxmmStatAddShared_x(row.ctxFreeTot, dg);
+        wxmmStatSet_x(s.madeTaken, made);
+        wxmmStatSet_x(s.goneTaken, gone);
+        const uint64_t alive = x_CtxAlive(row, nullptr);
+        wxmmStatRaiseShared_x(row.ctxTotMax, alive);
+        if (rows) wxmmGsMaxShared_x(&rows[u].ctxTotMax, alive);
     }
 }
 
@@ -746,7 +826,12 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
     const bool pool = ctx->kind == wxmmCtxPool;
     // The rows are found once: a context's freeing touches a dozen counters.
     const x_Acct a = x_AcctOf(ctx);
-    A_USE_ADD(a, ctxFreeTot, 1);
+    if (wxmmThreadRec *d = wxmmCatDefer_x()) {
+        x_CountCtxShare(d, x_RowIndex(ctx), false);
+        A_CAT_ADD(a, ctxFreeTot, 1);
+    } else {
+        A_USE_ADD(a, ctxFreeTot, 1);
+    }
     A_MINE_ADD(a, mallocFreeTot, wxmmStatGet_x(ctx->stats.mallocCnt));
     A_MINE_ADD(a, freeFreeTot, wxmmStatGet_x(ctx->stats.freeCnt));
     if (pool) {

@@ -2,7 +2,9 @@
 //
 // Each power-of-two class keeps its free blocks in a LIFO list through the
 // blocks' first word.  An empty class refills itself: below the action
-// limit by cutting one large system allocation into size-aligned blocks,
+// limit by one large system allocation whose size-aligned blocks are cut
+// from it one at a time as they are handed out (linking them all at once
+// would write to every block and make the whole allocation resident),
 // above it by coalescing address-adjacent blocks of the half size, by
 // splitting blocks of larger classes, by garbage collection, and finally by
 // a last-chance system allocation.  Memory that has entered the classes
@@ -93,14 +95,70 @@ int64_t x_TakeAllowance(const wxmmFreeQue *q)
     return static_cast<int64_t>(q->stats.allocCnt) - static_cast<int64_t>(q->stats.inUseCnt);
 }
 
+// Whether a queue has a free block to hand out (called with it locked).
+inline bool x_HasFree(const wxmmFreeQue *q)
+{
+    return q->freeList || q->carveLow != q->carveHigh || q->relCnt;
+}
+
+// The highest uncut block of a queue that has one (called with it
+// locked): the blocks come in the order the list would hand them out had
+// they all been pushed on it at the refill.
+void *x_Cut(wxmmFreeQue *q)
+{
+    q->carveHigh -= q->blkSize;
+    char *blk = q->carveHigh;
+    if (q->carveHigh == q->carveLow && q->carveMore) {
+        // The next allocation waiting: its lowest block says where its
+        // blocks end and which waits after it.
+        char *r = q->carveMore;
+        q->carveLow = r;
+        q->carveHigh = reinterpret_cast<char **>(r)[0];
+        q->carveMore = reinterpret_cast<char **>(r)[1];
+    }
+    return blk;
+}
+
 // A free block of a queue that has one (called with it locked): the hot
-// list first, then the blocks whose pages went back.
+// list first, then an uncut one, then the blocks whose pages went back
+// (both cold, but the uncut ones were never written).
 void *x_TakeFree(wxmmFreeQue *q)
 {
     void *blk = q->freeList;
     if (blk) q->freeList = *static_cast<void **>(blk);
+    else if (q->carveLow != q->carveHigh) blk = x_Cut(q);
     else blk = q->released[--q->relCnt];
     return blk;
+}
+
+// Gives a queue the blocks [low, high) of a system allocation to cut
+// (called with it locked).  They are cut before the uncut blocks of
+// earlier allocations, which wait behind them.
+void x_AddCarve(wxmmFreeQue *q, char *low, char *high)
+{
+    if (low == high) return;
+    if (q->carveLow != q->carveHigh) {
+        reinterpret_cast<char **>(q->carveLow)[0] = q->carveHigh;
+        reinterpret_cast<char **>(q->carveLow)[1] = q->carveMore;
+        q->carveMore = q->carveLow;
+    }
+    q->carveLow = low;
+    q->carveHigh = high;
+}
+
+// Links the uncut blocks of a queue behind those on its list (called with
+// it locked), in the order they would have been cut, for the walk that
+// looks for neighbours on the list.
+void x_LinkCarve(wxmmFreeQue *q)
+{
+    void **link = &q->freeList;
+    while (*link) link = static_cast<void **>(*link);
+    while (q->carveLow != q->carveHigh) {
+        void *b = x_Cut(q);
+        *link = b;
+        link = static_cast<void **>(b);
+    }
+    *link = nullptr;
 }
 
 // True when growing from `before` to `now` passed a new whole megabyte above
@@ -189,7 +247,7 @@ void wxmmfqInit_x(void)
 void *wxmmfqGetBlkFromQue(wxmmFreeQue *q)
 {
     x_Lock(q);
-    while (!q->freeList && !q->relCnt) {
+    while (!x_HasFree(q)) {
         x_Unlock(q);
         wxmmfqPopulateQue(q);
         x_Lock(q);
@@ -243,7 +301,7 @@ void x_FoldCache(wxmmFreeQue *q, wxmmTcQue *c, bool own)
 void wxmmfqFillCache_x(wxmmFreeQue *q, wxmmTcQue *c, uint32_t n)
 {
     x_Lock(q);
-    while (!q->freeList && !q->relCnt) {
+    while (!x_HasFree(q)) {
         x_Unlock(q);
         wxmmfqPopulateQue(q);
         // A handler that ran for the refill may have freed into this
@@ -251,7 +309,7 @@ void wxmmfqFillCache_x(wxmmFreeQue *q, wxmmTcQue *c, uint32_t n)
         if (c->list) return;
         x_Lock(q);
     }
-    for (uint32_t i = 0; i < n && (q->freeList || q->relCnt); ++i) {
+    for (uint32_t i = 0; i < n && x_HasFree(q); ++i) {
         void *b = x_TakeFree(q);
         *static_cast<void **>(b) = c->list;
         c->list = b;
@@ -434,7 +492,18 @@ uint32_t wxmmfqPopulateQueByMalloc(wxmmFreeQue *q)
 
         x_Lock(q);
         X_Q_ADD(q, mallocPopCnt, 1);
-        x_PushRange(q, reinterpret_cast<char *>(first), cnt);
+        // The blocks are the queue's from now on, but none is written
+        // until it is handed out (a refill of several allocations, or one
+        // asked for while blocks were left, writes the lowest uncut block
+        // of the allocation before).  A class too small for the note that
+        // a waiting allocation keeps in its lowest block is linked at once.
+        if (bs < 2 * sizeof(char *)) {
+            x_PushRange(q, reinterpret_cast<char *>(first), cnt);
+        } else {
+            x_AddCarve(q, reinterpret_cast<char *>(first), reinterpret_cast<char *>(first + cnt * bs));
+            X_Q_ADD(q, allocCnt, cnt);
+            X_Q_MAX(q, maxAllocCnt, q->stats.allocCnt);
+        }
         x_Unlock(q);
         if (wxmmTraceOn_x())
             wxmmiDebugTraceF("Ins", cnt * bs, reinterpret_cast<void *>(first), pDefaultCtx_wxmmg, wxmmCtxGeneral,
@@ -505,6 +574,8 @@ uint32_t wxmmfqPopulateQueByCoalesce(wxmmFreeQue *half, wxmmFreeQue *q)
         return 0;
     }
     X_Q_ADD(half, coalesceCnt, 1);
+    // Neighbours are found on the list only.
+    if (half->carveLow != half->carveHigh) x_LinkCarve(half);
     // Pairs are chained through the first word of their lower block.
     char *pairs = nullptr;
     uint64_t pairCnt = 0;
@@ -554,7 +625,7 @@ uint32_t wxmmfqPopulateQueBySplit(wxmmFreeQue *larger, wxmmFreeQue *q)
 
     x_Lock(larger);
     int64_t avail = x_TakeAllowance(larger);
-    if (avail <= 0 || (!larger->freeList && !larger->relCnt)) {
+    if (avail <= 0 || !x_HasFree(larger)) {
         x_Unlock(larger);
         return 0;
     }
@@ -564,7 +635,7 @@ uint32_t wxmmfqPopulateQueBySplit(wxmmFreeQue *larger, wxmmFreeQue *q)
     if (n > avail) n = avail;
     char *taken = nullptr;
     int64_t got = 0;
-    while (got < n && (larger->freeList || larger->relCnt)) {
+    while (got < n && x_HasFree(larger)) {
         char *b = static_cast<char *>(x_TakeFree(larger));
         X_Q_SUB(larger, allocCnt, 1);
         *reinterpret_cast<char **>(b) = taken;

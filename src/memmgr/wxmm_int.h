@@ -261,6 +261,22 @@ struct wxmmTcQue {
     uint64_t foldedPuts;
     int64_t  peakOut;   // highest gets - puts since the owner's last fold
 };
+// A thread's contexts made and freed of one usage type while the
+// statistics fold runs, and what the usage row has taken of them: the
+// owner writes the counts (relaxed), the taken marks change only under
+// the list's mutex (at a fold, at the owner's own hand-over, at the
+// thread's end).  What is not taken yet is added in when the row is read.
+struct wxmmCtxShare {
+    uint64_t made;
+    uint64_t gone;
+    uint64_t madeTaken;
+    uint64_t goneTaken;
+};
+// A thread hands its contexts over to the usage row once it has this many
+// more (or fewer) alive than the row knows of; the row's count of the
+// contexts alive then misses fewer than this many per other thread.
+inline constexpr int64_t wxmmCtxShareDrift_x = 16;
+
 // One record per allocating thread, on the list of records while the
 // thread lives: its caches and its shares of the usage and global rows
 // (fields only ever added to; the maxima stay in the shared rows).
@@ -283,7 +299,16 @@ struct wxmmThreadRec {
     // those on the free-context list, within its bound.
     wxmmCtx        *ctxFree;
     uint32_t        ctxCnt;
+    // A place within that bound kept for the record of a context the
+    // thread took from its own records: that context's release takes it
+    // back without the shared count (0 or 1).
+    uint32_t        ctxSpare;
+    wxmmCtxShare    ctxShare[wxmmUsageCount];
 };
+// Hands a thread's contexts made and freed over to their usage rows, the
+// one usage type's or (usage wxmmUsageCount) all of them, and raises the
+// rows' maxima of contexts alive; called with the list's mutex held.
+void wxmmctxTakeCtxShares_x(wxmmThreadRec *t, uint32_t usage);
 // (Constant-initialised in every unit: a read is one thread-local load.)
 inline thread_local wxmmThreadRec *wxmmThreadRec_x = nullptr;
 // Set while the statistics fold takes the other threads' changes of the

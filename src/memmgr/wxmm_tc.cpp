@@ -117,6 +117,7 @@ void x_EndRecord(wxmmThreadRec *t)
     }
     wxtdMutex_WaitForLockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
     x_FoldCat(t);
+    wxmmctxTakeCtxShares_x(t, wxmmUsageCount);
     x_AddShares(t);
     if (t->prev) t->prev->next = t->next;
     else wxmmThreadRecs_x = t->next;
@@ -220,14 +221,22 @@ void wxmmStatsFoldThreads(int on)
 {
     if (!wxmmInitDone_x.load(std::memory_order_acquire)) return;
     if (on && wxmmStatsRoot_x()) wxmmCatDeferOn_x.store(1, std::memory_order_relaxed);
+    // The contexts the threads made and freed meanwhile go to the
+    // manager's rows as well.
     wxtdMutex_WaitForLockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
-    for (wxmmThreadRec *t = wxmmThreadRecs_x; t; t = t->next) x_FoldCat(t);
+    for (wxmmThreadRec *t = wxmmThreadRecs_x; t; t = t->next) {
+        x_FoldCat(t);
+        wxmmctxTakeCtxShares_x(t, wxmmUsageCount);
+    }
     wxtdMutex_UnlockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
     if (!on) {
         wxmmCatDeferOn_x.store(0, std::memory_order_relaxed);
         // What was kept between the fold above and the end.
         wxtdMutex_WaitForLockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
-        for (wxmmThreadRec *t = wxmmThreadRecs_x; t; t = t->next) x_FoldCat(t);
+        for (wxmmThreadRec *t = wxmmThreadRecs_x; t; t = t->next) {
+            x_FoldCat(t);
+            wxmmctxTakeCtxShares_x(t, wxmmUsageCount);
+        }
         wxtdMutex_UnlockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
     }
 }
@@ -244,6 +253,11 @@ void wxmmGetUsageRow(uint32_t usage, wxmmUsageRow *out)
 #define WXMM_STAT_USAGE(n, d) x_Combine(out->n, wxmmStatGet_x(t->use[usage].n), x_IsMax(#n));
 #include "wxmm_stats.tbl"
 #undef WXMM_STAT_USAGE
+        // The contexts the row has not taken yet (the marks move only
+        // under the mutex held here).
+        const wxmmCtxShare &s = t->ctxShare[usage];
+        out->ctxTot += wxmmStatGet_x(s.made) - s.madeTaken;
+        out->ctxFreeTot += wxmmStatGet_x(s.gone) - s.goneTaken;
     }
     wxtdMutex_UnlockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
 }

@@ -40,7 +40,7 @@ std::vector<void *> Drain(wxmmFreeQue *q)
 {
     std::vector<void *> v;
     wxmmfqFlushThreadCache();  // this thread's blocks in front of the queues too
-    while (q->freeList || q->relCnt) v.push_back(wxmmfqGetBlkFromQue(q));
+    while (q->freeList || q->relCnt || q->carveLow != q->carveHigh) v.push_back(wxmmfqGetBlkFromQue(q));
     return v;
 }
 void Refund(wxmmFreeQue *q, std::vector<void *> &v)

@@ -317,10 +317,15 @@ TEST(MemCtx, FreeContextListKeepsTen)
     EXPECT_EQ(ctxs[0]->kind, 0);
     for (size_t i = 11; i < ctxs.size(); ++i) wxmmFreeCtxF(ctxs[i], 0, WXMM_COMMENT);
     EXPECT_EQ(wxmmCtxQueLen.load(), 10u);
-    // A new context takes a listed record.
+    // A new context takes a listed record (one of the thread's own, whose
+    // place the thread keeps for the record that context gives back).
+    const uint64_t recMade = ctxBlkCtx_wxmmg->stats.mallocCnt, recFreed = ctxBlkCtx_wxmmg->stats.freeCnt;
     wxmmCtx *again = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
-    EXPECT_EQ(wxmmCtxQueLen.load(), 9u);
+    EXPECT_EQ(ctxBlkCtx_wxmmg->stats.mallocCnt, recMade);
+    EXPECT_EQ(wxmmCtxQueLen.load(), 10u);
     wxmmFreeCtxF(again, 0, WXMM_COMMENT);
+    EXPECT_EQ(wxmmCtxQueLen.load(), 10u);
+    EXPECT_EQ(ctxBlkCtx_wxmmg->stats.freeCnt, recFreed);
     wxmmShutdown();
     EXPECT_EQ(wxmmCtxQueLen.load(), 0u);
 }

@@ -30,11 +30,21 @@ inline uint64_t FreeCount(const wxmmFreeQue *q)
     return s.allocCnt - s.inUseCnt;
 }
 
-// Free blocks the queue can hand out: on its list and those whose pages
-// went back.
+// Blocks of the queue's system allocations not cut from them yet.
+inline uint64_t UncutCount(const wxmmFreeQue *q)
+{
+    if (!q->blkSize) return 0;
+    uint64_t n = static_cast<uint64_t>(q->carveHigh - q->carveLow) / q->blkSize;
+    for (char *r = q->carveMore; r; r = reinterpret_cast<char **>(r)[1])
+        n += static_cast<uint64_t>(reinterpret_cast<char **>(r)[0] - r) / q->blkSize;
+    return n;
+}
+
+// Free blocks the queue can hand out: on its list, those whose pages
+// went back, and those still to be cut.
 inline uint64_t ListLength(const wxmmFreeQue *q)
 {
-    uint64_t n = q->relCnt;
+    uint64_t n = q->relCnt + UncutCount(q);
     for (void *b = q->freeList; b; b = *static_cast<void **>(b)) ++n;
     return n;
 }
@@ -45,7 +55,7 @@ inline std::vector<void *> Drain(wxmmFreeQue *q)
     std::vector<void *> v;
     // The blocks this thread keeps in front of the queue go back first.
     wxmmfqFlushThreadCache();
-    while (q->freeList || q->relCnt) v.push_back(wxmmfqGetBlkFromQue(q));
+    while (q->freeList || q->relCnt || UncutCount(q)) v.push_back(wxmmfqGetBlkFromQue(q));
     return v;
 }
 
