@@ -243,7 +243,9 @@ int wxnetiUsrThr(wxtdThreadT *thread)
         Async_HoldResumes();
         // 2. and 3.  The queue as it stands, in order; a request that a
         // handler queues runs in the next pass, after the sockets had
-        // their turn.
+        // their turn, except the sends and receives this thread asks for
+        // its own connections, which run as soon as that handler has
+        // returned (wxnetiRunOwn).
         wxnetListT batch;
         x_TakeAll(utg, &batch);
         while (wxnetOpT *op = static_cast<wxnetOpT *>(wxnetListPop(&batch))) {
