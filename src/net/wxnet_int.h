@@ -361,6 +361,16 @@ struct wxnetiUsrThrT {
     // thread's alone.
     uint32_t              spareCnt;
     wxnetOpT             *spare[WXNET_SPARE_OPS];
+    // Sends and receives the thread queued for its own connections while
+    // it handled an event or a request (a completion answering at once,
+    // a receive started again): run as soon as that handler has returned,
+    // in the same pass, instead of waiting for the next turn of the loop
+    // behind another wait on the port.  A receive that would read at once
+    // still waits for the next pass (wxnetiRunOwn).  The thread's alone,
+    // no mutex.
+    wxnetListT            ownQueue;   // wxnetOpT via qLink, oldest first
+    // The loop's turns so far (the thread's own; its handlers may read it).
+    uint64_t              passes;
 };
 
 struct wxnetUserT {
@@ -599,6 +609,11 @@ void      wxnetiOpGiveBack(wxnetiUsrThrT *utg);
 // Queues a request: codes 1 and 16 to the NetUtil thread, every other code
 // to op->utg (waking its event port when the thread waits).
 void      wxnetiOpDispatch(wxnetUserT *user, wxnetOpT *op);
+// Runs the requests the thread queued for its own connections (ownQueue)
+// until none is left; those they queue in turn run in the same call.  The
+// first receive that would read at once, and what was asked after it, go
+// to the request queue for the next pass instead.
+void      wxnetiRunOwn(wxnetiUsrThrT *utg);
 // Wakes every NetUser thread the calling thread still owes a wake-up.
 void      wxnetiPayOwedWakeups(void);
 // The scheduler's pass hook (see wxnet_model.cpp).

@@ -293,6 +293,13 @@ void wxnetiOpDispatch(wxnetUserT *, wxnetOpT *op)
         return;
     }
     wxnetiUsrThrT *utg = op->utg;
+    // A send or a receive that a connection's own thread asks for, from a
+    // handler it runs: the thread runs it once that handler has returned
+    // (never inside it, so a completion that asks again does not nest).
+    if (wxnetiCurUtg == utg && (op->code == wxnetOpSend || op->code == wxnetOpRecv)) {
+        wxnetListAppend(&utg->ownQueue, &op->qLink);
+        return;
+    }
     // Whether the wake-up may be owed is read before the request is
     // queued: from then on the thread may run it and give it back.
     const int owable = (op->code == wxnetOpSend || op->code == wxnetOpRecv) && Async_InTurn();

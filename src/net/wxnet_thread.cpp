@@ -234,6 +234,7 @@ int wxnetiUsrThr(wxtdThreadT *thread)
     utg->threadIdx = static_cast<uint32_t>(wxtdThread_GetThreadTypeIndex(thread));
     wxnetiCurUtg = utg;
     for (;;) {
+        ++utg->passes;
         // Completions of the queued requests and of the ready sockets wake
         // their fibers as they come, but the MainService thread is resumed
         // once for each of the two runs: woken for the first completion it
@@ -242,17 +243,21 @@ int wxnetiUsrThr(wxtdThreadT *thread)
         Async_HoldResumes();
         // 2. and 3.  The queue as it stands, in order; a request that a
         // handler queues runs in the next pass, after the sockets had
-        // their turn.
+        // their turn, except the sends and receives this thread asks for
+        // its own connections, which run as soon as that handler has
+        // returned (wxnetiRunOwn).
         wxnetListT batch;
         x_TakeAll(utg, &batch);
         while (wxnetOpT *op = static_cast<wxnetOpT *>(wxnetListPop(&batch))) {
             if (x_Execute(utg, op)) {
                 // Requests behind a terminate are never executed.
+                x_PutBack(utg, &utg->ownQueue);
                 x_PutBack(utg, &batch);
                 wxnetiOpGiveBack(utg);
                 Async_ReleaseResumes();
                 return 0;
             }
+            wxnetiRunOwn(utg);
         }
         Async_ReleaseResumes();
         // 4.  Waiting is announced before the dispatch mark is taken: a
@@ -293,10 +298,47 @@ int wxnetiUsrThr(wxtdThreadT *thread)
             uint32_t ev = 0;
             wxnetepp->Get(utg->ep, con, &ev);
             if (ev) x_Events(utg, con, ev);
+            // What the events' handlers asked of this thread goes out now:
+            // an answer written from a receive's completion, and the
+            // connection's next receive started, in this pass.
+            wxnetiRunOwn(utg);
         }
         // 8.  The fibers of this pass's sockets run while the queued
         // requests are executed.
         Async_ReleaseResumes();
+    }
+}
+
+namespace {
+// A receive request that would read the socket at once (the socket has
+// shown bytes, or its port is not edge-triggered), rather than wait for
+// the port's next edge.
+int x_ReadsAtOnce(const wxnetiConT *con)
+{
+    return !((con->epKern & WXNET_EPK_ET) && !(con->epSeen & (WXNET_SEEN_IN | WXNET_SEEN_HUP)));
+}
+}  // namespace
+
+void wxnetiRunOwn(wxnetiUsrThrT *utg)
+{
+    // A receive that would read at once goes to the next pass, as it did
+    // when every request went through the queue: a connection whose bytes
+    // keep coming (its completion answering and receiving again) reads
+    // once per pass and never keeps the thread from the other sockets.
+    // What was asked after it follows it there, in its order.
+    int later = 0;
+    while (wxnetOpT *op = static_cast<wxnetOpT *>(wxnetListPop(&utg->ownQueue))) {
+        if (!later && op->code == wxnetOpRecv && x_ReadsAtOnce(op->con)) later = 1;
+        if (!later) {
+            (void)x_Execute(utg, op);
+            continue;
+        }
+        wxtdMutex_WaitForLockF(&utg->reqMutex, WXMM_COMMENT);
+        wxnetListAppend(&utg->reqQueue, &op->qLink);
+        ++utg->reqCnt;
+        wxtdMutex_UnlockF(&utg->reqMutex, WXMM_COMMENT);
+        // Marked, so that the pass's wait does not block.
+        utg->posted.store(1);
     }
 }
 

@@ -29,6 +29,8 @@ uint32_t x_StartThrRec(wxnetUserT *user, uint32_t i, uint32_t budget, wxnetErrT 
     utg->reqCnt = 0;
     wxtdMutex_NewF(&utg->reqMutex, WXMM_COMMENT);
     wxnetListInit(&utg->reqQueue);
+    wxnetListInit(&utg->ownQueue);
+    utg->passes = 0;
     wxtdCondition_NewF(&utg->syncCond, WXMM_COMMENT);
     // 6.
     uint32_t code = wxnettqInit(wxnetMmCtx, &utg->tq, budget);

@@ -1,11 +1,12 @@
 // NetUser-thread behaviour beyond the main roads: the cache of local
 // address texts, error recording, receive and send time-outs, READ muting,
 // a send failure behind which more sends wait, error events on parked
-// connections, a listen that fails on its second address, and the user
-// timer.
+// connections, a listen that fails on its second address, the user
+// timer, and the sends and receives a completion asks of its own thread.
 #include "netio_user.h"
 #include "proc.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -639,3 +640,141 @@ TEST_F(Thread, UserTimerFiresOncePerArming)
 }
 
 }  // namespace
+
+namespace {
+// An echo run by the NetUser thread itself: each receive's completion
+// sends what came back, and each send's completion receives again.  It
+// notes whether a completion ever ran inside another one's call, and
+// whether a send's completion came in a later turn of the thread's loop
+// than the receive that asked for it.
+struct Echo {
+    wxnetiConT *con = nullptr;
+    char buf[64];
+    uint64_t recvMs = 0;            // the receives' time-out
+    int inside = 0;                 // a completion of the echo is running
+    uint64_t recvPass = 0;
+    std::atomic<uint32_t> echoed{0};
+    std::atomic<int> nested{0};
+    std::atomic<int> laterPass{0};
+    std::atomic<uint32_t> endPri{0};   // the failure that ended the echo
+    std::atomic<int> ended{0};
+};
+
+void EchoSendCb(wxnetiConT *, uint32_t bytes, wxnetErrT *err, void *data);
+
+void EchoRecvCb(wxnetiConT *con, uint32_t bytes, wxnetErrT *err, void *data)
+{
+    Echo *e = static_cast<Echo *>(data);
+    if (e->inside) e->nested.fetch_add(1);
+    if (err->pri != 0 || bytes == 0) {
+        e->endPri.store(err->pri);
+        e->ended.store(1);
+        return;
+    }
+    e->inside = 1;
+    e->recvPass = wxnetiCurUtg->passes;
+    uint32_t sent = 0;
+    wxnetErrT se{};
+    if (wxnetSend(con, e->buf, bytes, 5000, EchoSendCb, e, &sent, &se) != WXNET_QUEUED) {
+        e->endPri.store(se.pri);
+        e->ended.store(1);
+    }
+    e->inside = 0;
+}
+
+void EchoSendCb(wxnetiConT *con, uint32_t bytes, wxnetErrT *err, void *data)
+{
+    Echo *e = static_cast<Echo *>(data);
+    if (e->inside) e->nested.fetch_add(1);
+    if (wxnetiCurUtg->passes != e->recvPass) e->laterPass.fetch_add(1);
+    if (err->pri != 0) {
+        e->endPri.store(err->pri);
+        e->ended.store(1);
+        return;
+    }
+    e->echoed.fetch_add(bytes);
+    e->inside = 1;
+    void *bp = e->buf;
+    uint32_t len = 0;
+    wxnetErrT re{};
+    if (wxnetRecv(con, &bp, sizeof e->buf, e->recvMs, EchoRecvCb, e, &len, &re) != WXNET_QUEUED) {
+        e->endPri.store(re.pri);
+        e->ended.store(1);
+    }
+    e->inside = 0;
+}
+
+// Reads n bytes from the socket (or fewer at the end of the stream).
+std::string ReadN(int s, size_t n)
+{
+    std::string got;
+    char b[4096];
+    while (got.size() < n) {
+        const ssize_t r = read(s, b, std::min(sizeof b, n - got.size()));
+        if (r <= 0) break;
+        got.append(b, static_cast<size_t>(r));
+    }
+    return got;
+}
+}  // namespace
+
+// A send and a receive that a completion on the connection's own thread
+// asks for run in the same turn of the loop, once that completion has
+// returned (never inside it): a long run of exchanges, each answered from
+// the receive that brought it, neither nests nor waits for another turn.
+TEST_F(Thread, SendsAndReceivesAskedByTheOwnThreadRunInTheSamePass)
+{
+    Start();
+    Pair p = Connect();
+    Echo e;
+    e.con = p.con;
+    void *bp = e.buf;
+    uint32_t len = 0;
+    wxnetErrT err{};
+    ASSERT_EQ(wxnetRecv(p.con, &bp, sizeof e.buf, 0, EchoRecvCb, &e, &len, &err), 1u);
+    std::string all;
+    for (int i = 0; i < 500; ++i) {
+        const std::string msg = "exchange " + std::to_string(i) + "\n";
+        ASSERT_EQ(write(p.cl, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
+        ASSERT_EQ(ReadN(p.cl, msg.size()), msg) << i;
+        all += msg;
+    }
+    // Pipelined: what arrives in one read is echoed whole, the rest by the
+    // receives that follow, in order.
+    std::string burst;
+    for (int i = 0; i < 200; ++i) burst += "burst " + std::to_string(i) + "\n";
+    ASSERT_EQ(write(p.cl, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+    EXPECT_EQ(ReadN(p.cl, burst.size()), burst);
+    all += burst;
+    ASSERT_TRUE(WaitFor([&] { return e.echoed.load() == all.size(); }));
+    EXPECT_EQ(e.nested.load(), 0);
+    EXPECT_EQ(e.laterPass.load(), 0);
+    EXPECT_EQ(e.ended.load(), 0);
+    // The peer's close ends the receive asked for last.
+    shutdown(p.cl, SHUT_WR);
+    ASSERT_TRUE(WaitFor([&] { return e.ended.load() == 1; }));
+    EXPECT_EQ(e.endPri.load(), WXNET_CLOSED);
+    Finish(p);
+}
+
+// A receive that a completion started on its own thread keeps its
+// time-out: a client that goes quiet after an exchange has the next
+// receive ended by its timer.
+TEST_F(Thread, AReceiveTheOwnThreadStartsAgainTimesOut)
+{
+    Start();
+    Pair p = Connect();
+    Echo e;
+    e.con = p.con;
+    e.recvMs = 200;
+    void *bp = e.buf;
+    uint32_t len = 0;
+    wxnetErrT err{};
+    ASSERT_EQ(wxnetRecv(p.con, &bp, sizeof e.buf, 0, EchoRecvCb, &e, &len, &err), 1u);
+    ASSERT_EQ(write(p.cl, "one", 3), 3);
+    ASSERT_EQ(ReadN(p.cl, 3), "one");
+    ASSERT_TRUE(WaitFor([&] { return e.ended.load() == 1; }, 10000));
+    EXPECT_EQ(e.endPri.load(), WXNET_TIMEOUT);
+    EXPECT_EQ(e.echoed.load(), 3u);
+    Finish(p);
+}
