@@ -102,6 +102,17 @@ bool x_instEq(const VezCtx *doc, const void *a, const void *b)
     return *p == *q;
 }
 
+// x_instEq of a name against a given one (never empty), most of which
+// differ in their first unit.
+inline bool x_sameName(const VezCtx *doc, const void *a, const void *given)
+{
+    if (a == given) return true;
+    if (!a) return false;
+    const bool first = doc->xctx->unicode ? *static_cast<const uint16_t *>(a) == *static_cast<const uint16_t *>(given)
+                                          : *static_cast<const char *>(a) == *static_cast<const char *>(given);
+    return first && x_instEq(doc, a, given);
+}
+
 struct Collect {
     VxsvAttrWalk w;
     DezAttrRec **uses;
@@ -193,15 +204,18 @@ bool x_fillAttributes(Fill *f, DezTypeRec *type, VezNode *el)
     const TypeGiven *tg = x_given(f, type);
     for (uint32_t i = 0; i < tg->count; ++i) {
         const Given &g = tg->given[i];
+        // The element's own attributes are all unqualified (seen above):
+        // a qualified one given is never among them.
         bool present = false;
-        for (void *e = attrs ? attrs->first : nullptr; e && !present; e = static_cast<VezLink *>(e)->next) {
+        for (void *e = attrs && !g.ns ? attrs->first : nullptr; e && !present; e = static_cast<VezLink *>(e)->next) {
             VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
             const void *local = VezGetNodeLocal(a);
-            present = x_instEq(f->doc, local ? local : VezGetNodeName(a), g.name) &&
-                      x_instEq(f->doc, VezGetNodeNamespace(a), g.ns);
+            present = x_sameName(f->doc, local ? local : VezGetNodeName(a), g.name);
         }
         if (present) continue;
-        VezNode *a = g.ns ? VezCreateAttributeNS(f->doc, g.ns, g.name, g.value) : VezCreateAttribute(f->doc, g.name, g.value);
+        // The pass adds thousands of these to a parsed tree, whose own
+        // attributes are block nodes too.
+        VezNode *a = g.ns ? VezCreateAttributeNS(f->doc, g.ns, g.name, g.value) : VezDomNewBlockAttr(f->doc, g.name, g.value);
         if (a) (void)VezDomAddNewAttr(f->doc, el, a);
         if (!attrs) attrs = VezGetAttributes(el);
     }

@@ -629,6 +629,16 @@ VezNode *VezCreateAttribute(VezCtx *ctx, const void *qname, const void *value)
     return n;
 }
 
+VezNode *VezDomNewBlockAttr(VezCtx *ctx, const void *qname, const void *value)
+{
+    if (!VezCtxOk(ctx) || !qname) return nullptr;
+    VezNode *n = VezMemTakeNode(ctx->mem);
+    if (!n) return nullptr;
+    x_initNode(ctx, n, VEZ_ATTRIBUTE);
+    x_setPlainAttr(n, qname, value);
+    return n;
+}
+
 uint32_t VezDomFillAttribute(VezCtx *ctx, VezNode *n, const void *qname, const void *value)
 {
     if (!VezCtxOk(ctx) || !n || !qname) return 0;
