@@ -423,34 +423,41 @@ bool x_slotRoom(VxsevCtx *c, VxsevSlot *slot, uint32_t n)
 void x_addAttr(VxsevCtx *c, VezNode *el, VezNode *a, void *uri, const void *qname, const void *value)
 {
     VezCtx *doc = x_doc(c);
-    uint32_t made = uri ? VezDomFillAttributeNS(doc, a, uri, qname, value) : VezDomFillAttribute(doc, a, qname, value);
     // The source's start tag names each attribute once: each goes at the
     // end of the list without a search for one of its name.
-    if (!made || !VezDomAddNewAttr(doc, el, a)) return;
+    if (!uri) {
+        (void)VezDomFillNewAttr(doc, el, a, qname, value);
+        return;
+    }
+    if (!VezDomFillAttributeNS(doc, a, uri, qname, value) || !VezDomAddNewAttr(doc, el, a)) return;
     // The element's own namespace maps, which end with its element.
     if (a->flags & VEZ_NF_NSDECL_PREFIX) c->nsScopeFlags |= 0x1;
     if (a->flags & VEZ_NF_NSDECL_DEFAULT) c->nsScopeFlags |= 0x1 | 0x2;
 }
 
-// The n attributes of the start tag taken from the source in one call:
-// the names as the source keeps them for the whole parse, the values (and
-// URIs) copied together onto the text stack, since the source gives them
-// back at its next event while the element's records last until its end.
-// False when the source does not hand its attributes out that way.
+// Room for n slices of the source's answer.
+bool x_sliceRoom(VxsevCtx *c, uint32_t n)
+{
+    if (n <= c->sliceCap) return true;
+    VezCtx *doc = x_doc(c);
+    uint32_t cap = c->sliceCap ? c->sliceCap : 16;
+    while (cap < n) cap *= 2;
+    auto *grown = static_cast<XmlEvAttrSlice *>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), cap * sizeof(XmlEvAttrSlice), 0));
+    if (!grown) return false;
+    if (c->slices) VezMemFree(doc->mem, c->slices);
+    c->slices = grown;
+    c->sliceCap = cap;
+    return true;
+}
+
+// The n attributes of the start tag as the source handed them out in one
+// call: the names used where the source keeps them for the whole parse,
+// the values (and URIs) copied together onto the text stack, since the
+// source gives them back at its next event while the element's records
+// last until its end.
 bool x_sliceAttrs(VxsevCtx *c, VxsevSlot *slot, VezNode *el, uint32_t n)
 {
-    if (n > c->sliceCap) {
-        VezCtx *doc = x_doc(c);
-        uint32_t cap = c->sliceCap ? c->sliceCap : 16;
-        while (cap < n) cap *= 2;
-        auto *grown = static_cast<XmlEvAttrSlice *>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), cap * sizeof(XmlEvAttrSlice), 0));
-        if (!grown) return false;
-        if (c->slices) VezMemFree(doc->mem, c->slices);
-        c->slices = grown;
-        c->sliceCap = cap;
-    }
-    XmlEvAttrSlice *sl = c->slices;
-    if (XmlEvGetAttrSlices(x_src(c), sl, c->sliceCap) != n) return false;
+    const XmlEvAttrSlice *sl = c->slices;
     // Each copy is terminated and rounded up as x_copy leaves it.
     const size_t u = x_unitSize(c);
     size_t total = 0;
@@ -488,18 +495,28 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
     XmlEvCtx *src = x_src(c);
     VezCtx *doc = x_doc(c);
     if (!x_growSlots(c)) return DEZERR_NULL_ARG;
-    uint32_t n = XmlEvDispatch5(src, XMLEV_SLOT_GetAttrCount + 1);
+    // The whole start tag in one call where the source hands it out so,
+    // else by the accessors one by one.
+    XmlEvAttrSlice tag{};
+    if (!c->sliceCap && !x_sliceRoom(c, 16)) return DEZERR_NULL_ARG;
+    uint32_t n = XmlEvGetStartTag(src, &tag, c->slices, c->sliceCap);
+    const bool sliced = n != XMLEV_NO_SLICES;
+    if (sliced && n > c->sliceCap) {
+        if (!x_sliceRoom(c, n)) return DEZERR_NULL_ARG;
+        n = XmlEvGetStartTag(src, &tag, c->slices, c->sliceCap);
+    }
+    if (!sliced) n = XmlEvDispatch5(src, XMLEV_SLOT_GetAttrCount + 1);
     VxsevSlot *slot = &c->slots[c->openCount];
     if (!x_slotRoom(c, slot, n)) return DEZERR_NULL_ARG;
     slot->chunk = c->chunk;
     slot->used = c->chunk ? c->chunk->used : 0;
     slot->lastNode = doc->nodes ? doc->nodes->last : nullptr;
-    uint32_t len = 0;
-    const void *name = XmlEvDispatch3(src, XMLEV_SLOT_GetName + 1, &len);
+    uint32_t len = tag.nameLen;
+    const void *name = sliced ? tag.name : XmlEvDispatch3(src, XMLEV_SLOT_GetName + 1, &len);
     if (!name) return DEZERR_NULL_ARG;
     void *qname = x_copy(c, name, len);
-    uint32_t ulen = 0;
-    const void *uri = XmlEvDispatch3(src, XMLEV_SLOT_GetURI + 1, &ulen);
+    uint32_t ulen = tag.uriLen;
+    const void *uri = sliced ? tag.uri : XmlEvDispatch3(src, XMLEV_SLOT_GetURI + 1, &ulen);
     void *uriCopy = uri && ulen ? x_copy(c, uri, ulen) : nullptr;
     VezNode *el = slot->el;
     if (!qname || !VezDomFillElementNS(doc, el, uriCopy, qname)) return DEZERR_NULL_ARG;
@@ -509,7 +526,9 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
     attrs->count = VEZ_LIST_SELF_FREE | VEZ_LIST_OWNER_NODE;
     el->attrs = attrs;
     c->nsScopeFlags = 0;
-    if (n && !x_sliceAttrs(c, slot, el, n)) {
+    if (sliced) {
+        if (n && !x_sliceAttrs(c, slot, el, n)) return DEZERR_NULL_ARG;
+    } else {
         for (uint32_t i = 0; i < n; ++i) {
             uint32_t al = 0, vl = 0, aul = 0;
             const void *an = XmlEvDispatch4(src, XMLEV_SLOT_GetAttrName + 1, i, &al);

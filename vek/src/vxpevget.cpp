@@ -300,12 +300,27 @@ uint32_t x_bytes(bool u16, const void *text)
 }
 }  // namespace
 
-uint32_t VezEvGetAttrSlices(VezCtx *ctx, XmlEvAttrSlice *out, uint32_t room)
+uint32_t VezEvGetStartTag(VezCtx *ctx, XmlEvAttrSlice *element, XmlEvAttrSlice *out, uint32_t room)
 {
     const VezEvStack *f = ctx->evCur;
     if (!f || f->event != VEZ_EV_START_ELEM || x_attrMode(ctx)) return XMLEV_NO_SLICES;
     VezList *attrs = f->elem ? static_cast<VezList *>(f->elem->attrs) : nullptr;
     const bool u16 = x_u16(ctx);
+    if (element) {
+        // As the name and URI accessors answer.
+        uint32_t got = 0;
+        element->name = VezEvGetName(ctx, &got);
+        element->nameLen = got ? got : x_bytes(u16, element->name);
+        got = 0;
+        element->uri = VezEvGetURI(ctx, &got);
+        if (!got && element->uri) {
+            got = x_bytes(u16, element->uri);
+            VezEvSetURILen(ctx, got);
+        }
+        element->uriLen = got;
+        element->value = nullptr;
+        element->valueLen = 0;
+    }
     uint32_t n = 0;
     // One walk of the list, where the accessors walk it up to the index
     // for each attribute and each of its parts.
