@@ -135,6 +135,15 @@ int x_collect(VxsvAttrWalk *w)
     return 0;
 }
 
+// The first slot of a type in a table of cap slots (a power of two).  The
+// records of a schema's types lie a record's size apart, so that their
+// low address bits alone would send them all to a few slots.
+uint32_t x_typeSlot(const DezTypeRec *type, uint32_t cap)
+{
+    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(type)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(h >> 32) & (cap - 1);
+}
+
 // The values a complex type gives absent attributes, in the order a
 // validation adds them: for each name the first use in the walk of the
 // type's uses that is neither prohibited nor required and has a default
@@ -149,14 +158,14 @@ const TypeGiven *x_given(Fill *f, DezTypeRec *type)
         auto *grown = static_cast<TypeGiven *>(VezMemAlloc(mem, VEZ_MT(ARRAY), sizeof(TypeGiven) * cap, 1));
         for (uint32_t i = 0; i < f->cap; ++i) {
             if (!f->slots[i].type) continue;
-            uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f->slots[i].type) >> 4) & (cap - 1);
+            uint32_t h = x_typeSlot(f->slots[i].type, cap);
             while (grown[h].type) h = (h + 1) & (cap - 1);
             grown[h] = f->slots[i];
         }
         f->slots = grown;
         f->cap = cap;
     }
-    uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(type) >> 4) & (f->cap - 1);
+    uint32_t h = x_typeSlot(type, f->cap);
     while (f->slots[h].type && f->slots[h].type != type) h = (h + 1) & (f->cap - 1);
     TypeGiven *slot = &f->slots[h];
     if (slot->type) return slot;
