@@ -97,21 +97,37 @@ struct DezAttrName {
     const void  *local, *ns;
     DezAttrRec  *use;            // the first attribute use of the type that names it
     uint32_t     next;           // the next entry of its hash chain, plus one (0 ends it)
+    uint32_t     hash, units;    // the local name's hash and length in code units
 };
 
 namespace {
 
-template <class U> uint32_t x_hashUnits(const U *p)
+// A name's hash and its length in code units, from one walk of it.
+struct NameKey {
+    uint32_t hash, units;
+};
+
+template <class U> NameKey x_hashUnits(const U *s)
 {
     uint32_t h = 2166136261u;
+    const U *p = s;
     for (; *p; ++p) h = (h ^ static_cast<uint32_t>(*p)) * 16777619u;
-    return h;
+    return {h, static_cast<uint32_t>(p - s)};
 }
 
-uint32_t x_nameHash(const DezCtx *sc, const void *s)
+NameKey x_nameKey(const DezCtx *sc, const void *s)
 {
-    if (!s) return 0;
+    if (!s) return {0, 0};
     return sc->isUtf16 ? x_hashUnits(static_cast<const uint16_t *>(s)) : x_hashUnits(static_cast<const uint8_t *>(s));
+}
+
+// Whether an entry's local name is the name of that key: names of
+// different lengths differ without a look at their units, and the units
+// of equal lengths are compared in one call rather than one by one.
+bool x_sameName(const DezCtx *sc, const DezAttrName *e, const void *name, NameKey k)
+{
+    if (e->hash != k.hash || e->units != k.units || !e->local || !name) return false;
+    return memcmp(e->local, name, static_cast<size_t>(k.units) * (sc->isUtf16 ? 2u : 1u)) == 0;
 }
 
 // One more entry in the element's attribute table; the table and its
@@ -134,17 +150,20 @@ void x_tableAdd(DezCtx *sc, DezRunState *run, VezNode *a, const void *local, con
         run->attrHash = static_cast<uint32_t *>(VezMemAlloc(keep, VEZ_MT(ARRAY), sizeof(uint32_t) * cap, 1));
         run->attrHashCap = cap;
         for (uint32_t i = 0; i < run->attrCount; ++i) {
-            uint32_t h = x_nameHash(sc, run->attrNames[i].local) & (cap - 1);
+            uint32_t h = run->attrNames[i].hash & (cap - 1);
             run->attrNames[i].next = run->attrHash[h];
             run->attrHash[h] = i + 1;
         }
     }
     DezAttrName *e = &run->attrNames[run->attrCount];
+    const NameKey k = x_nameKey(sc, local);
     e->attr = a;
     e->local = local;
     e->ns = ns;
     e->use = nullptr;
-    uint32_t h = x_nameHash(sc, local) & (run->attrHashCap - 1);
+    e->hash = k.hash;
+    e->units = k.units;
+    uint32_t h = k.hash & (run->attrHashCap - 1);
     e->next = run->attrHash[h];
     run->attrHash[h] = ++run->attrCount;
 }
@@ -172,9 +191,10 @@ DezRunState *x_table(DezCtx *sc, VezNode *el)
 DezAttrName *x_findName(DezCtx *sc, DezRunState *run, const void *local, const void *ns)
 {
     if (!run->attrHashCap) return nullptr;
-    for (uint32_t i = run->attrHash[x_nameHash(sc, local) & (run->attrHashCap - 1)]; i; i = run->attrNames[i - 1].next) {
+    const NameKey k = x_nameKey(sc, local);
+    for (uint32_t i = run->attrHash[k.hash & (run->attrHashCap - 1)]; i; i = run->attrNames[i - 1].next) {
         DezAttrName *e = &run->attrNames[i - 1];
-        if (DezStrEq(sc, e->local, local) && x_nsEq(sc, e->ns, ns)) return e;
+        if (x_sameName(sc, e, local, k) && x_nsEq(sc, e->ns, ns)) return e;
     }
     return nullptr;
 }
@@ -197,9 +217,10 @@ int x_matchUse(VxsvAttrWalk *w)
     const void *name = x_name(w->cur);
     if (!name) return 0;
     DezRunState *run = w->sc->run;
-    for (uint32_t i = run->attrHash[x_nameHash(w->sc, name) & (run->attrHashCap - 1)]; i; i = run->attrNames[i - 1].next) {
+    const NameKey k = x_nameKey(w->sc, name);
+    for (uint32_t i = run->attrHash[k.hash & (run->attrHashCap - 1)]; i; i = run->attrNames[i - 1].next) {
         DezAttrName *e = &run->attrNames[i - 1];
-        if (!e->use && DezStrEq(w->sc, e->local, name) && x_nsEq(w->sc, e->ns, x_useNs(w->cur))) e->use = w->cur;
+        if (!e->use && x_sameName(w->sc, e, name, k) && x_nsEq(w->sc, e->ns, x_useNs(w->cur))) e->use = w->cur;
     }
     return 0;
 }

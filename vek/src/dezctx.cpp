@@ -133,10 +133,20 @@ int DezStrEq(const DezCtx *sc, const void *a, const void *b)
     if (a == b) return 1;
     if (sc->isUtf16) {
         // Equality unit by unit: the validator's most frequent question,
-        // asked of short names.
+        // asked of names and of namespace names some thirty units long.
+        // Four units a round, each read only when the ones before it were
+        // equal and not the end, so neither text is read past its end.
         const uint16_t *p = static_cast<const uint16_t *>(a), *q = static_cast<const uint16_t *>(b);
-        while (*p && *p == *q) ++p, ++q;
-        return *p == *q;
+        for (;; p += 4, q += 4) {
+            if (p[0] != q[0]) return 0;
+            if (!p[0]) return 1;
+            if (p[1] != q[1]) return 0;
+            if (!p[1]) return 1;
+            if (p[2] != q[2]) return 0;
+            if (!p[2]) return 1;
+            if (p[3] != q[3]) return 0;
+            if (!p[3]) return 1;
+        }
     }
     return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
 }

@@ -147,6 +147,9 @@ struct VxsevCtx {
     uint32_t      fragLocalLen;
     const void   *fragUri;
     uint32_t      fragUriLen;
+    // The source's answer for the attributes of a start tag.
+    XmlEvAttrSlice *slices;
+    uint32_t      sliceCap;
 };
 
 namespace {
@@ -218,10 +221,11 @@ size_t x_unitSize(VxsevCtx *c) { return x_doc(c)->xctx->unicode ? 2 : 1; }
 // A counted text of the source as a terminated copy on the text stack: it
 // lives until the innermost element open at the copy is freed, or until
 // the stack is cut back below it.
-void *x_copy(VxsevCtx *c, const void *s, uint32_t bytes)
+void *x_copy(VxsevCtx *c, const void *s, uint32_t bytes);
+
+// Room for need bytes (a multiple of 8) on the text stack.
+void *x_take(VxsevCtx *c, size_t need)
 {
-    size_t u = x_unitSize(c);
-    size_t need = (static_cast<size_t>(bytes) + 2 * u + 7) & ~static_cast<size_t>(7);
     VxsevChunk *k = c->chunk;
     if (!k || k->size - k->used < need) {
         if (c->spareChunk && c->spareChunk->size >= need) {
@@ -239,6 +243,15 @@ void *x_copy(VxsevCtx *c, const void *s, uint32_t bytes)
     }
     uint8_t *p = reinterpret_cast<uint8_t *>(k + 1) + k->used;
     k->used += need;
+    return p;
+}
+
+void *x_copy(VxsevCtx *c, const void *s, uint32_t bytes)
+{
+    size_t u = x_unitSize(c);
+    size_t need = (static_cast<size_t>(bytes) + 2 * u + 7) & ~static_cast<size_t>(7);
+    uint8_t *p = static_cast<uint8_t *>(x_take(c, need));
+    if (!p) return nullptr;
     if (bytes) memcpy(p, s, bytes);
     memset(p + bytes, 0, 2 * u);
     return p;
@@ -405,6 +418,75 @@ bool x_slotRoom(VxsevCtx *c, VxsevSlot *slot, uint32_t n)
     return true;
 }
 
+// One attribute record of the element filled and put at the end of its
+// list.
+void x_addAttr(VxsevCtx *c, VezNode *el, VezNode *a, void *uri, const void *qname, const void *value)
+{
+    VezCtx *doc = x_doc(c);
+    // The source's start tag names each attribute once: each goes at the
+    // end of the list without a search for one of its name.
+    if (!uri) {
+        (void)VezDomFillNewAttr(doc, el, a, qname, value);
+        return;
+    }
+    if (!VezDomFillAttributeNS(doc, a, uri, qname, value) || !VezDomAddNewAttr(doc, el, a)) return;
+    // The element's own namespace maps, which end with its element.
+    if (a->flags & VEZ_NF_NSDECL_PREFIX) c->nsScopeFlags |= 0x1;
+    if (a->flags & VEZ_NF_NSDECL_DEFAULT) c->nsScopeFlags |= 0x1 | 0x2;
+}
+
+// Room for n slices of the source's answer.
+bool x_sliceRoom(VxsevCtx *c, uint32_t n)
+{
+    if (n <= c->sliceCap) return true;
+    VezCtx *doc = x_doc(c);
+    uint32_t cap = c->sliceCap ? c->sliceCap : 16;
+    while (cap < n) cap *= 2;
+    auto *grown = static_cast<XmlEvAttrSlice *>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), cap * sizeof(XmlEvAttrSlice), 0));
+    if (!grown) return false;
+    if (c->slices) VezMemFree(doc->mem, c->slices);
+    c->slices = grown;
+    c->sliceCap = cap;
+    return true;
+}
+
+// The n attributes of the start tag as the source handed them out in one
+// call: the names used where the source keeps them for the whole parse,
+// the values (and URIs) copied together onto the text stack, since the
+// source gives them back at its next event while the element's records
+// last until its end.
+bool x_sliceAttrs(VxsevCtx *c, VxsevSlot *slot, VezNode *el, uint32_t n)
+{
+    const XmlEvAttrSlice *sl = c->slices;
+    // Each copy is terminated and rounded up as x_copy leaves it.
+    const size_t u = x_unitSize(c);
+    size_t total = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!sl[i].name) continue;
+        total += (static_cast<size_t>(sl[i].valueLen) + 2 * u + 7) & ~static_cast<size_t>(7);
+        if (sl[i].uri && sl[i].uriLen) total += (static_cast<size_t>(sl[i].uriLen) + 2 * u + 7) & ~static_cast<size_t>(7);
+    }
+    uint8_t *p = static_cast<uint8_t *>(x_take(c, total));
+    if (!p && total) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!sl[i].name) continue;
+        const size_t vl = sl[i].value ? sl[i].valueLen : 0;
+        uint8_t *val = p;
+        if (vl) memcpy(val, sl[i].value, vl);
+        memset(val + vl, 0, 2 * u);
+        p += (vl + 2 * u + 7) & ~static_cast<size_t>(7);
+        uint8_t *uri = nullptr;
+        if (sl[i].uri && sl[i].uriLen) {
+            uri = p;
+            memcpy(uri, sl[i].uri, sl[i].uriLen);
+            memset(uri + sl[i].uriLen, 0, 2 * u);
+            p += (static_cast<size_t>(sl[i].uriLen) + 2 * u + 7) & ~static_cast<size_t>(7);
+        }
+        x_addAttr(c, el, slot->attrs[i], uri, sl[i].name, val);
+    }
+    return true;
+}
+
 // The element of a start-element event, below the innermost open one, in
 // the records of its depth.
 uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
@@ -413,18 +495,28 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
     XmlEvCtx *src = x_src(c);
     VezCtx *doc = x_doc(c);
     if (!x_growSlots(c)) return DEZERR_NULL_ARG;
-    uint32_t n = XmlEvDispatch5(src, XMLEV_SLOT_GetAttrCount + 1);
+    // The whole start tag in one call where the source hands it out so,
+    // else by the accessors one by one.
+    XmlEvAttrSlice tag{};
+    if (!c->sliceCap && !x_sliceRoom(c, 16)) return DEZERR_NULL_ARG;
+    uint32_t n = XmlEvGetStartTag(src, &tag, c->slices, c->sliceCap);
+    const bool sliced = n != XMLEV_NO_SLICES;
+    if (sliced && n > c->sliceCap) {
+        if (!x_sliceRoom(c, n)) return DEZERR_NULL_ARG;
+        n = XmlEvGetStartTag(src, &tag, c->slices, c->sliceCap);
+    }
+    if (!sliced) n = XmlEvDispatch5(src, XMLEV_SLOT_GetAttrCount + 1);
     VxsevSlot *slot = &c->slots[c->openCount];
     if (!x_slotRoom(c, slot, n)) return DEZERR_NULL_ARG;
     slot->chunk = c->chunk;
     slot->used = c->chunk ? c->chunk->used : 0;
     slot->lastNode = doc->nodes ? doc->nodes->last : nullptr;
-    uint32_t len = 0;
-    const void *name = XmlEvDispatch3(src, XMLEV_SLOT_GetName + 1, &len);
+    uint32_t len = tag.nameLen;
+    const void *name = sliced ? tag.name : XmlEvDispatch3(src, XMLEV_SLOT_GetName + 1, &len);
     if (!name) return DEZERR_NULL_ARG;
     void *qname = x_copy(c, name, len);
-    uint32_t ulen = 0;
-    const void *uri = XmlEvDispatch3(src, XMLEV_SLOT_GetURI + 1, &ulen);
+    uint32_t ulen = tag.uriLen;
+    const void *uri = sliced ? tag.uri : XmlEvDispatch3(src, XMLEV_SLOT_GetURI + 1, &ulen);
     void *uriCopy = uri && ulen ? x_copy(c, uri, ulen) : nullptr;
     VezNode *el = slot->el;
     if (!qname || !VezDomFillElementNS(doc, el, uriCopy, qname)) return DEZERR_NULL_ARG;
@@ -434,22 +526,18 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
     attrs->count = VEZ_LIST_SELF_FREE | VEZ_LIST_OWNER_NODE;
     el->attrs = attrs;
     c->nsScopeFlags = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t al = 0, vl = 0, aul = 0;
-        const void *an = XmlEvDispatch4(src, XMLEV_SLOT_GetAttrName + 1, i, &al);
-        const void *av = XmlEvDispatch4(src, XMLEV_SLOT_GetAttrValue + 1, i, &vl);
-        const void *au = XmlEvDispatch4(src, XMLEV_SLOT_GetAttrURI + 1, i, &aul);
-        if (!an) continue;
-        void *aq = x_copy(c, an, al), *val = x_copy(c, av, av ? vl : 0);
-        VezNode *a = slot->attrs[i];
-        uint32_t made = au && aul ? VezDomFillAttributeNS(doc, a, x_copy(c, au, aul), aq, val)
-                                  : VezDomFillAttribute(doc, a, aq, val);
-        // The source's start tag names each attribute once: each goes at the
-        // end of the list without a search for one of its name.
-        if (!made || !VezDomAddNewAttr(doc, el, a)) continue;
-        // The element's own namespace maps, which end with its element.
-        if (a->flags & VEZ_NF_NSDECL_PREFIX) c->nsScopeFlags |= 0x1;
-        if (a->flags & VEZ_NF_NSDECL_DEFAULT) c->nsScopeFlags |= 0x1 | 0x2;
+    if (sliced) {
+        if (n && !x_sliceAttrs(c, slot, el, n)) return DEZERR_NULL_ARG;
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t al = 0, vl = 0, aul = 0;
+            const void *an = XmlEvDispatch4(src, XMLEV_SLOT_GetAttrName + 1, i, &al);
+            const void *av = XmlEvDispatch4(src, XMLEV_SLOT_GetAttrValue + 1, i, &vl);
+            const void *au = XmlEvDispatch4(src, XMLEV_SLOT_GetAttrURI + 1, i, &aul);
+            if (!an) continue;
+            void *aq = x_copy(c, an, al), *val = x_copy(c, av, av ? vl : 0);
+            x_addAttr(c, el, slot->attrs[i], au && aul ? x_copy(c, au, aul) : nullptr, aq, val);
+        }
     }
     VezNode *parent = c->openCount ? c->slots[c->openCount - 1].el : c->docNode;
     x_giveKids(c, parent);

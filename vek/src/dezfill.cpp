@@ -102,6 +102,17 @@ bool x_instEq(const VezCtx *doc, const void *a, const void *b)
     return *p == *q;
 }
 
+// x_instEq of a name against a given one (never empty), most of which
+// differ in their first unit.
+inline bool x_sameName(const VezCtx *doc, const void *a, const void *given)
+{
+    if (a == given) return true;
+    if (!a) return false;
+    const bool first = doc->xctx->unicode ? *static_cast<const uint16_t *>(a) == *static_cast<const uint16_t *>(given)
+                                          : *static_cast<const char *>(a) == *static_cast<const char *>(given);
+    return first && x_instEq(doc, a, given);
+}
+
 struct Collect {
     VxsvAttrWalk w;
     DezAttrRec **uses;
@@ -124,6 +135,15 @@ int x_collect(VxsvAttrWalk *w)
     return 0;
 }
 
+// The first slot of a type in a table of cap slots (a power of two).  The
+// records of a schema's types lie a record's size apart, so that their
+// low address bits alone would send them all to a few slots.
+uint32_t x_typeSlot(const DezTypeRec *type, uint32_t cap)
+{
+    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(type)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(h >> 32) & (cap - 1);
+}
+
 // The values a complex type gives absent attributes, in the order a
 // validation adds them: for each name the first use in the walk of the
 // type's uses that is neither prohibited nor required and has a default
@@ -138,14 +158,14 @@ const TypeGiven *x_given(Fill *f, DezTypeRec *type)
         auto *grown = static_cast<TypeGiven *>(VezMemAlloc(mem, VEZ_MT(ARRAY), sizeof(TypeGiven) * cap, 1));
         for (uint32_t i = 0; i < f->cap; ++i) {
             if (!f->slots[i].type) continue;
-            uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f->slots[i].type) >> 4) & (cap - 1);
+            uint32_t h = x_typeSlot(f->slots[i].type, cap);
             while (grown[h].type) h = (h + 1) & (cap - 1);
             grown[h] = f->slots[i];
         }
         f->slots = grown;
         f->cap = cap;
     }
-    uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(type) >> 4) & (f->cap - 1);
+    uint32_t h = x_typeSlot(type, f->cap);
     while (f->slots[h].type && f->slots[h].type != type) h = (h + 1) & (f->cap - 1);
     TypeGiven *slot = &f->slots[h];
     if (slot->type) return slot;
@@ -193,15 +213,18 @@ bool x_fillAttributes(Fill *f, DezTypeRec *type, VezNode *el)
     const TypeGiven *tg = x_given(f, type);
     for (uint32_t i = 0; i < tg->count; ++i) {
         const Given &g = tg->given[i];
+        // The element's own attributes are all unqualified (seen above):
+        // a qualified one given is never among them.
         bool present = false;
-        for (void *e = attrs ? attrs->first : nullptr; e && !present; e = static_cast<VezLink *>(e)->next) {
+        for (void *e = attrs && !g.ns ? attrs->first : nullptr; e && !present; e = static_cast<VezLink *>(e)->next) {
             VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
             const void *local = VezGetNodeLocal(a);
-            present = x_instEq(f->doc, local ? local : VezGetNodeName(a), g.name) &&
-                      x_instEq(f->doc, VezGetNodeNamespace(a), g.ns);
+            present = x_sameName(f->doc, local ? local : VezGetNodeName(a), g.name);
         }
         if (present) continue;
-        VezNode *a = g.ns ? VezCreateAttributeNS(f->doc, g.ns, g.name, g.value) : VezCreateAttribute(f->doc, g.name, g.value);
+        // The pass adds thousands of these to a parsed tree, whose own
+        // attributes are block nodes too.
+        VezNode *a = g.ns ? VezCreateAttributeNS(f->doc, g.ns, g.name, g.value) : VezDomNewBlockAttr(f->doc, g.name, g.value);
         if (a) (void)VezDomAddNewAttr(f->doc, el, a);
         if (!attrs) attrs = VezGetAttributes(el);
     }

@@ -1093,6 +1093,24 @@ XMLEV_SLOTS(XMLEV_SLOT_DECL)
 // NULL).
 const void *XmlEventGetAttrDeclURI0(void *c, uint32_t index);
 const void *XmlEventGetAttrDeclURI(void *c, uint32_t index, uint32_t *len);
+// The current start tag in one call, for a reader that takes every
+// attribute of every element: the element's qualified name and namespace
+// URI (NULL when none) into *element, and each attribute's qualified name,
+// namespace URI and value into attrs, as the parser holds them, with their
+// lengths in bytes (each text is also terminated).  The attribute names
+// last as long as the pull parse (it keeps one copy of each distinct
+// name); the element's texts, the URIs and the values only until the next
+// event.  The answer is the number of attributes (only the first room are
+// written when there are more), or XMLEV_NO_SLICES when the context is not
+// a pull parser's own (a caller's layer, whose accessors are to be asked
+// one by one), when attributes come as events of their own, or outside a
+// start tag.
+struct XmlEvAttrSlice {
+    const void *name, *uri, *value;
+    uint32_t    nameLen, uriLen, valueLen;
+};
+enum : uint32_t { XMLEV_NO_SLICES = 0xFFFFFFFFu };
+uint32_t XmlEvGetStartTag(XmlEvCtx *evctx, XmlEvAttrSlice *element, XmlEvAttrSlice *attrs, uint32_t room);
 
 // ---- Traversal and ranges ----
 // Node iterators, tree walkers and ranges over any DOM behind the toolkit

@@ -322,6 +322,10 @@ const void *VezEvGetAttrLocalName(VezCtx *ctx, uint32_t index);
 const void *VezEvGetAttrURI(VezCtx *ctx, uint32_t index);
 const void *VezEvGetAttrPrefix(VezCtx *ctx, uint32_t index);
 const void *VezEvGetAttrValue(VezCtx *ctx, uint32_t index);
+// The current start tag as slices (XmlEvGetStartTag): the number of its
+// attributes, only the first room written; XMLEV_NO_SLICES in
+// attribute-event mode or outside a start tag.
+uint32_t    VezEvGetStartTag(VezCtx *ctx, XmlEvAttrSlice *element, XmlEvAttrSlice *attrs, uint32_t room);
 const void *VezEvGetText(VezCtx *ctx);
 const void *VezEvGetPIData(VezCtx *ctx);
 const void *VezEvGetPITarget(VezCtx *ctx);

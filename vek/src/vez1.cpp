@@ -629,6 +629,30 @@ VezNode *VezCreateAttribute(VezCtx *ctx, const void *qname, const void *value)
     return n;
 }
 
+VezNode *VezDomNewBlockAttr(VezCtx *ctx, const void *qname, const void *value)
+{
+    if (!VezCtxOk(ctx) || !qname) return nullptr;
+    VezNode *n = VezMemTakeNode(ctx->mem);
+    if (!n) return nullptr;
+    x_initNode(ctx, n, VEZ_ATTRIBUTE);
+    x_setPlainAttr(n, qname, value);
+    return n;
+}
+
+VezNode *VezDomFillNewAttr(VezCtx *ctx, VezNode *element, VezNode *n, const void *qname, const void *value)
+{
+    if (!VezCtxOk(ctx) || !n || !qname || !element || element->type != VEZ_ELEMENT) return nullptr;
+    memset(static_cast<void *>(n), 0, sizeof *n);
+    x_initNode(ctx, n, VEZ_ATTRIBUTE);
+    x_setPlainAttr(n, qname, value);
+    // A plain attribute declares no namespace: it only joins the list.
+    VezList *attrs = static_cast<VezList *>(element->attrs);
+    if (!attrs) return VezDomAddNewAttr(ctx, element, n);
+    n->parent = element;
+    VxpmListAppend(attrs, n);
+    return n;
+}
+
 uint32_t VezDomFillAttribute(VezCtx *ctx, VezNode *n, const void *qname, const void *value)
 {
     if (!VezCtxOk(ctx) || !n || !qname) return 0;

@@ -916,10 +916,83 @@ bool x_attrDirect(VezPrintState *st, const VezNode *a)
     return true;
 }
 
-void x_elem(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, bool inl)
+// Pieces of data text and keywords written in place in one go, as the
+// general sinks would write them one by one, when the data go out
+// unconverted as bytes (x_attrDirect's case); false, with nothing written,
+// when it cannot be done so.  A tag costs one such write instead of a call
+// of the sinks per keyword, name and line end.
+bool x_piecesDirect(VezPrintState *st, const KwText *p, size_t count)
 {
-    x_kw(st, VEK_KW_S_LT);
-    x_data(st, n->name, 0);
+    if (st->outLid || st->u16 || !st->asciiOut || x_ended(st)) return false;
+    const bool gathering = !st->cursor && (st->file || st->userStream || st->tavStream);
+    if (!st->cursor && !gathering) return false;
+    size_t need = 0;
+    for (size_t i = 0; i < count; ++i) need += p[i].n;
+    uint8_t *base;
+    if (gathering) {
+        if (need > X_GATHER) return false;
+        if (!st->gather) {
+            st->gather = static_cast<uint8_t *>(VezMemAlloc(st->ctx->mem, VEZ_MT(SBCHAR), X_GATHER, 0));
+            st->gathered = 0;
+        }
+        if (st->gathered + need > X_GATHER) x_flush(st);
+        if (x_ended(st)) return false;
+        base = st->gather + st->gathered;
+    } else {
+        if (need > st->space) return false;
+        base = st->cursor;
+    }
+    uint8_t *o = base;
+    for (size_t i = 0; i < count; ++i) {
+        if (!p[i].n) continue;
+        memcpy(o, p[i].s, p[i].n);
+        o += p[i].n;
+    }
+    if (gathering) {
+        st->gathered += need;
+    } else {
+        st->cursor = o;
+        st->space -= need;
+        st->total += need;
+    }
+    return true;
+}
+
+KwText x_kwText(VezPrintState *st, VekKw k) { return {x_x(st)->kw->kw[k], x_kwUnits(st, k)}; }
+
+// The line end of x_eol, or nothing.
+KwText x_eolText(VezPrintState *st, bool want)
+{
+    if (!want) return {nullptr, 0};
+    if (st->eol) return {st->eol, x_len(st, st->eol)};
+    return x_kwText(st, VEK_KW_S_NEWLINE);
+}
+
+// The blanks of x_indent, or nothing; false when they are more than one
+// piece of them.
+bool x_indentText(VezPrintState *st, uint32_t step, uint32_t level, bool want, KwText *out)
+{
+    *out = {nullptr, 0};
+    if (!want) return true;
+    const uint64_t n = static_cast<uint64_t>(level) * (step > 8 ? 8 : step);
+    if (n > 80) return false;
+    if (n) *out = {x_at(st, x_x(st)->kw->indent, 80 - static_cast<size_t>(n)), static_cast<size_t>(n)};
+    return true;
+}
+
+// indent: the element is not written inline, and its start tag is
+// indented first.
+void x_elem(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, bool inl, bool indent)
+{
+    const KwText name = {n->name, n->name ? x_len(st, n->name) : 0};
+    KwText blanks;
+    const bool fits = x_indentText(st, step, level, indent, &blanks);
+    const KwText open[] = {blanks, x_kwText(st, VEK_KW_S_LT), name};
+    if (!fits || !x_piecesDirect(st, open, 3)) {
+        if (indent) x_indent(st, step, level);
+        x_kw(st, VEK_KW_S_LT);
+        x_data(st, n->name, 0);
+    }
     VezList *attrs = static_cast<VezList *>(n->attrs);
     for (VezNode *a = attrs ? static_cast<VezNode *>(attrs->first) : nullptr; a; a = a->next) {
         if (x_attrDirect(st, a)) continue;
@@ -930,14 +1003,22 @@ void x_elem(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
     VezList *kids = x_kids(n);
     VezNode *first = kids ? static_cast<VezNode *>(kids->first) : nullptr;
     if ((st->flags & VEZ_PRINT_PRUNE) || !first) {
+        const KwText end[] = {x_kwText(st, VEK_KW_S_EMPTY_END), x_eolText(st, !inl)};
+        if (x_piecesDirect(st, end, 2)) return;
         x_kw(st, VEK_KW_S_EMPTY_END);
         if (!inl) x_eol(st);
         return;
     }
     bool keep = inl || x_inlineContent(n, kids);
-    x_kw(st, VEK_KW_S_GT);
-    if (!keep) x_eol(st);
+    const KwText gt[] = {x_kwText(st, VEK_KW_S_GT), x_eolText(st, !keep)};
+    if (!x_piecesDirect(st, gt, 2)) {
+        x_kw(st, VEK_KW_S_GT);
+        if (!keep) x_eol(st);
+    }
     for (VezNode *k = first; k; k = k->next) x_node(st, k, step, level + 1, keep);
+    const bool closeFits = x_indentText(st, step, level, !keep, &blanks);
+    const KwText close[] = {blanks, x_kwText(st, VEK_KW_S_ETAG), name, x_kwText(st, VEK_KW_S_GT), x_eolText(st, !inl)};
+    if (closeFits && x_piecesDirect(st, close, 5)) return;
     if (!keep) x_indent(st, step, level);
     x_kw(st, VEK_KW_S_ETAG);
     x_data(st, n->name, 0);
@@ -949,11 +1030,12 @@ void x_node(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
 {
     if (!n || x_ended(st)) return;
     if (!x_check(st, n)) return;
-    if (!inl && n->type != VEZ_DOCUMENT && n->type != VEZ_FRAGMENT) x_indent(st, step, level);
+    // An element indents its start tag itself, in the same write.
+    if (!inl && n->type != VEZ_DOCUMENT && n->type != VEZ_FRAGMENT && n->type != VEZ_ELEMENT) x_indent(st, step, level);
     VezList *kids = x_kids(n);
     switch (n->type) {
     case VEZ_ELEMENT:
-        x_elem(st, n, step, level, inl);
+        x_elem(st, n, step, level, inl, !inl);
         break;
     case VEZ_ATTRIBUTE:
         x_data(st, n->name, 0);

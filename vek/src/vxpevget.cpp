@@ -288,6 +288,56 @@ const void *VezEvGetAttrValue(VezCtx *ctx, uint32_t index)
     return a ? a->value : nullptr;
 }
 
+namespace {
+uint32_t x_bytes(bool u16, const void *text)
+{
+    if (!text) return 0;
+    if (!u16) return static_cast<uint32_t>(strlen(static_cast<const char *>(text)));
+    const uint16_t *u = static_cast<const uint16_t *>(text);
+    size_t n = 0;
+    while (u[n]) ++n;
+    return static_cast<uint32_t>(2 * n);
+}
+}  // namespace
+
+uint32_t VezEvGetStartTag(VezCtx *ctx, XmlEvAttrSlice *element, XmlEvAttrSlice *out, uint32_t room)
+{
+    const VezEvStack *f = ctx->evCur;
+    if (!f || f->event != VEZ_EV_START_ELEM || x_attrMode(ctx)) return XMLEV_NO_SLICES;
+    VezList *attrs = f->elem ? static_cast<VezList *>(f->elem->attrs) : nullptr;
+    const bool u16 = x_u16(ctx);
+    if (element) {
+        // As the name and URI accessors answer.
+        uint32_t got = 0;
+        element->name = VezEvGetName(ctx, &got);
+        element->nameLen = got ? got : x_bytes(u16, element->name);
+        got = 0;
+        element->uri = VezEvGetURI(ctx, &got);
+        if (!got && element->uri) {
+            got = x_bytes(u16, element->uri);
+            VezEvSetURILen(ctx, got);
+        }
+        element->uriLen = got;
+        element->value = nullptr;
+        element->valueLen = 0;
+    }
+    uint32_t n = 0;
+    // One walk of the list, where the accessors walk it up to the index
+    // for each attribute and each of its parts.
+    for (void *e = attrs ? attrs->first : nullptr; e; e = static_cast<VezLink *>(e)->next, ++n) {
+        if (n >= room) continue;
+        const VezNode *a = static_cast<const VezNode *>(VxpmListObject(e));
+        XmlEvAttrSlice &s = out[n];
+        s.name = a ? a->name : nullptr;
+        s.uri = a ? a->uri : nullptr;
+        s.value = a ? a->value : nullptr;
+        s.nameLen = x_bytes(u16, s.name);
+        s.uriLen = x_bytes(u16, s.uri);
+        s.valueLen = x_bytes(u16, s.value);
+    }
+    return n;
+}
+
 uint32_t VezEvGetAttrLocalNameOffset(VezCtx *ctx, uint32_t index)
 {
     VezNode *a = x_attr(ctx, ctx->evCur, index);

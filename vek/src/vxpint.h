@@ -1572,6 +1572,15 @@ bool     VezDomInAttrList(const VezNode *element, const VezNode *attr);
 // the element has none of its name (a parsed start tag, an absent default):
 // the setters' search of the list for one to replace is left out.
 VezNode *VezDomAddNewAttr(VezCtx *ctx, VezNode *element, VezNode *attr);
+// VezDomFillAttribute and VezDomAddNewAttr in one: the record n filled as
+// a plain attribute of element and put at the end of its list; null when
+// it cannot be.
+VezNode *VezDomFillNewAttr(VezCtx *ctx, VezNode *element, VezNode *n, const void *qname, const void *value);
+// An attribute without a namespace made as the parser makes a parsed one:
+// a node of the document's node blocks, which go with the document, not
+// a node of its own in the list of nodes made one by one.  For a caller
+// that adds many attributes to a tree and never frees one on its own.
+VezNode *VezDomNewBlockAttr(VezCtx *ctx, const void *qname, const void *value);
 
 // ---- serializer ---------------------------------------------------------------------------------
 // Writers of an element declaration's content model and of an

@@ -253,6 +253,16 @@ const void *XmlEventGetAttrValue(void *c, uint32_t index, uint32_t *len)
     return d ? x_counted(d, VezEvGetAttrValue(d, index), len) : x_refused(len);
 }
 
+uint32_t XmlEvGetStartTag(XmlEvCtx *evctx, XmlEvAttrSlice *element, XmlEvAttrSlice *attrs, uint32_t room)
+{
+    // A layer of the caller's may answer the accessors its own way: its
+    // attributes are read through them.
+    if (!evctx || evctx->magic != XML_EVCTX_MAGIC || evctx->cbs != &xmlev_cbs) return XMLEV_NO_SLICES;
+    VezCtx *d = x_live(evctx->cbctx);
+    if (!d || !d->evCur || d->evCur->event != VEZ_EV_START_ELEM) return XMLEV_NO_SLICES;
+    return VezEvGetStartTag(d, element, attrs, room);
+}
+
 uint32_t XmlEventGetAttrLocalNameOffset(void *c, uint32_t index)
 {
     VezCtx *d = x_doc(c);

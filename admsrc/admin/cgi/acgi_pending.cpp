@@ -55,18 +55,29 @@ int x_FileOutWrite(VezOutStream *stream, size_t count, const void *bytes, size_t
 }
 
 // Writes the declaration line and the document element into the open
-// descriptor, syncs and closes it; 1 when every byte reached the disk.
-// The text goes from the printer to the file piece by piece: the file is
-// read back for the check through the parser's own buffers, so no copy of
-// the whole text is ever held in this process's memory.
+// descriptor; 1 when every byte went into it.  The text goes from the
+// printer to the file piece by piece: the file is read back for the check
+// through the parser's own buffers, so no copy of the whole text is ever
+// held in this process's memory.  The disk is asked to start taking the
+// text at once, so that it does so while the text is checked, and the
+// sync before the rename mostly finds it there.
 int x_WriteDocument(int fd, VezCtx *doc)
 {
     VezNode *root = VezGetDocumentElement(doc);
     x_FileOut out = {{nullptr, &x_FileOutWrite}, fd};
     out.rec.data = &out;
-    int ok = root && x_WriteAll(fd, kDeclaration, sizeof kDeclaration - 1) &&
-             VezPrintUserStream(&out.rec, root, 2, 0, nullptr, nullptr, 0) > 0;
-    if (ok && fsync(fd) != 0) ok = 0;
+    const int ok = root && x_WriteAll(fd, kDeclaration, sizeof kDeclaration - 1) &&
+                   VezPrintUserStream(&out.rec, root, 2, 0, nullptr, nullptr, 0) > 0;
+#if defined(__linux__)
+    if (ok) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return ok;
+}
+
+// Syncs and closes the written file; 1 when every byte reached the disk.
+int x_SyncClose(int fd)
+{
+    int ok = fsync(fd) == 0;
     if (close(fd) != 0) ok = 0;
     return ok;
 }
@@ -92,13 +103,21 @@ int ACGI_WriteXML2TempFile(VezCtx *doc, const char *target)
     }
     (void)fchmod(fd, kConfigFileMode);
     if (!x_WriteDocument(fd, doc)) {
+        (void)close(fd);
         (void)unlink(tmp);
         ACGI_PrintTemplate<"CGA.Error.html">(kCannotOpen);
         return 0;
     }
     if (!x_Validates(tmp)) {
+        (void)close(fd);
         (void)unlink(tmp);
         ACGI_PrintTemplate<"CGA.Error.html">(kInvalid);
+        return 0;
+    }
+    // Only a text whose every byte is on the disk replaces the target.
+    if (!x_SyncClose(fd)) {
+        (void)unlink(tmp);
+        ACGI_PrintTemplate<"CGA.Error.html">(kCannotOpen);
         return 0;
     }
     if (!Platform_MoveFile(tmp, target)) {

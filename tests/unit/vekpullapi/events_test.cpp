@@ -539,6 +539,95 @@ TEST_P(PullEvents, LocationAndLoadFailures)
     EXPECT_EQ(XmlEvLoadPPDoc(nullptr, ev, "buffer", "x", 1, nullptr), static_cast<uint32_t>(VEZERR_NULL_ARG));
 }
 
+namespace {
+std::string Bytes(const void *t, uint32_t len) { return t ? std::string(static_cast<const char *>(t), len) : "(null)"; }
+}  // namespace
+
+// The start tag handed out in one call holds what the accessors answer
+// one by one, at every start tag of documents with no attributes, many
+// (more than the room given), namespaced and defaulted ones, references
+// in values and tags split across small input blocks; only a start tag
+// of the parser's own context is handed out so.
+TEST_P(PullEvents, StartTagInOneCallIsWhatTheAccessorsAnswer)
+{
+    std::string many = "<r";
+    for (int i = 0; i < 21; ++i) many += " a" + std::to_string(i) + "=\"v" + std::string(i, 'x') + "\"";
+    many += "/>";
+    const std::string docs[] = {
+        "<r/>",
+        "<r x=\"1\" y=\"\" z=\"a&amp;b&#65;\"><s q='two words'/></r>",
+        "<a:b xmlns:a=\"urn:x\" xmlns=\"urn:d\" a:p=\"v\" q=\"w\"><c a:k=\"1\"/><a:e/></a:b>",
+        "<!DOCTYPE r [<!ATTLIST r d CDATA \"def\" x CDATA #IMPLIED>]><r x=\"1\"/>",
+        many,
+    };
+    for (uint32_t room : {0u, 3u, 64u}) {
+        for (const std::string &doc : docs) {
+            SCOPED_TRACE(doc + " room " + std::to_string(room));
+            if (ev) XmlEvDestroyPPCtx(x, ev);
+            Open(doc, "raw_buffer_len", 64u);
+            int tags = 0;
+            for (int i = 0; i < 400; ++i) {
+                int32_t e = Next();
+                if (e == 27 || e == -1) break;
+                std::vector<XmlEvAttrSlice> got(room + 1);
+                XmlEvAttrSlice tag{};
+                const uint32_t n = XmlEvGetStartTag(ev, &tag, got.data(), room);
+                if (e != 10) {
+                    EXPECT_EQ(n, XMLEV_NO_SLICES) << "event " << e;
+                    continue;
+                }
+                ++tags;
+                uint32_t len = 0;
+                const void *name = XmlEventGetName(d, &len);
+                EXPECT_EQ(Bytes(tag.name, tag.nameLen), Bytes(name, len));
+                const void *uri = XmlEventGetURI(d, &len);
+                EXPECT_EQ(tag.uri, uri);
+                EXPECT_EQ(tag.uriLen, uri ? len : 0u);
+                ASSERT_EQ(n, XmlEventGetAttrCount(d));
+                for (uint32_t k = 0; k < n && k < room; ++k) {
+                    SCOPED_TRACE("attribute " + std::to_string(k));
+                    const void *an = XmlEventGetAttrName(d, k, &len);
+                    EXPECT_EQ(Bytes(got[k].name, got[k].nameLen), Bytes(an, len));
+                    const void *av = XmlEventGetAttrValue(d, k, &len);
+                    EXPECT_EQ(Bytes(got[k].value, got[k].valueLen), Bytes(av, len));
+                    const void *au = XmlEventGetAttrURI(d, k, &len);
+                    EXPECT_EQ(Bytes(got[k].uri, got[k].uriLen), Bytes(au, len));
+                    // Each text is terminated at its length, as the
+                    // accessors' texts are.
+                    if (got[k].value) {
+                        EXPECT_EQ(static_cast<const char *>(got[k].value)[got[k].valueLen], '\0');
+                    }
+                }
+                // Nothing is written past the room given.
+                EXPECT_EQ(got[room].name, nullptr);
+            }
+            EXPECT_GE(tags, 1);
+        }
+    }
+    EXPECT_EQ(misuse.calls, 0);
+    // A caller's layer in front answers its accessors its own way: its
+    // start tags are not handed out in one call, nor are those of a
+    // context whose attributes come as events of their own.
+    XmlEvDestroyPPCtx(x, ev);
+    ev = nullptr;
+    Open("<r x=\"1\"/>");
+    EXPECT_EQ(Next(), 2);
+    EXPECT_EQ(Next(), 10);
+    XmlEventCb table{};
+    XmlEvCtx front{nullptr, &table, XML_EVCTX_MAGIC, 0, ev};
+    XmlEvAttrSlice one[2] = {};
+    EXPECT_EQ(XmlEvGetStartTag(&front, nullptr, one, 2), XMLEV_NO_SLICES);
+    EXPECT_EQ(XmlEvGetStartTag(ev, nullptr, one, 2), 1u);
+    EXPECT_EQ(Bytes(one[0].value, one[0].valueLen), "1");
+    EXPECT_EQ(XmlEvGetStartTag(nullptr, nullptr, one, 2), XMLEV_NO_SLICES);
+    XmlEvDestroyPPCtx(x, ev);
+    ev = nullptr;
+    Open("<r x=\"1\"/>", "attr_events", 1);
+    EXPECT_EQ(Next(), 2);
+    EXPECT_EQ(Next(), 10);
+    EXPECT_EQ(XmlEvGetStartTag(ev, nullptr, one, 2), XMLEV_NO_SLICES);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothRoads, PullEvents, ::testing::Values("UTF8", "US7ASCII"));
 INSTANTIATE_TEST_SUITE_P(MultiByteRoad, PullEventsWide, ::testing::Values("UTF8"));
 

@@ -1,6 +1,6 @@
-// The schema context: its working context on each road, the keyword set
-// with its hash keys, keyword recognition by key and text, the content
-// kind names and the release of a context.
+// The schema context: its working context on each road, the equality of
+// its texts, the keyword set with its hash keys, keyword recognition by
+// key and text, the content kind names and the release of a context.
 #include "dezfix.h"
 
 using dezfix::SchemaCtx;
@@ -16,6 +16,31 @@ TEST_P(DezCtxRoad, HashKeys)
     EXPECT_EQ(DezHashKey(f.sc, f.S("abc")), 1654u);
     EXPECT_EQ(DezHashKey(f.sc, f.S("")), 0u);
     EXPECT_EQ(DezHashKey(f.sc, nullptr), 0u);
+}
+
+// Equal texts at every length across a few rounds of the comparison, and
+// texts that differ at each place, or where one is the other's beginning.
+TEST_P(DezCtxRoad, TextsEqualOnlyWhenEveryUnitAndTheLengthAgree)
+{
+    SchemaCtx f(GetParam().enc);
+    ASSERT_NE(f.sc, nullptr);
+    const std::string base = "http://www.tavrin.com/marlpost";
+    for (size_t n = 0; n <= 13; ++n) {
+        const std::string t = base.substr(0, n);
+        EXPECT_TRUE(DezStrEq(f.sc, f.S(t), f.S(t))) << n;
+        for (size_t at = 0; at < n; ++at) {
+            std::string other = t;
+            other[at] = 'X';
+            EXPECT_FALSE(DezStrEq(f.sc, f.S(t), f.S(other))) << n << " at " << at;
+            EXPECT_FALSE(DezStrEq(f.sc, f.S(other), f.S(t))) << n << " at " << at;
+        }
+        const std::string longer = base.substr(0, n + 1);
+        EXPECT_FALSE(DezStrEq(f.sc, f.S(t), f.S(longer))) << n;
+        EXPECT_FALSE(DezStrEq(f.sc, f.S(longer), f.S(t))) << n;
+    }
+    EXPECT_TRUE(DezStrEq(f.sc, f.S(base), f.S(base)));
+    EXPECT_FALSE(DezStrEq(f.sc, f.S(base), nullptr));
+    EXPECT_FALSE(DezStrEq(f.sc, nullptr, f.S(base)));
 }
 
 TEST_P(DezCtxRoad, KeywordSetHoldsDistinctKeysAndTheFixedTexts)
