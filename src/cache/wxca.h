@@ -139,10 +139,16 @@ int      wxcakeyBasicEqual(const wxcaKeyT *a, const wxcaKeyT *b);
 int      wxcakeyFullEqual(const wxcaKeyT *a, const wxcaKeyT *b);
 
 // ---- Stored responses (stand-in) -------------------------------------------------
+// A stored header: its name and value, NUL-terminated, with their lengths
+// (without the NUL).  Whoever makes a record or gives it another value
+// sets the lengths with it, so that the hit's head is measured and
+// matched from them and never by strlen.
 struct wxcaHdrT {
     wxcaHdrT *pNext;
     char     *pName;
     char     *pValue;
+    uint32_t  nameLen;
+    uint32_t  valueLen;
 };
 // The search keys of a response (Surrogate-Key), in order; a key that is
 // dropped as a repeat leaves the array.
@@ -159,11 +165,18 @@ struct wxcaRespT {
     uint32_t     nHdrs;
     wxcaSkListT *searchKeys;    // null: no Surrogate-Key header
 };
-// 0, or 2 for a missing name or value.
+// 0, or 2 for a missing name or value (and 3 out of memory for a header).
 int         wxcaRespSetStatus(wxcaRespT *resp, uint32_t status, const char *reason);
 int         wxcaRespAddHeader(wxcaRespT *resp, const char *name, const char *value);
+// Gives the header a copy of the value (in the response's context), with
+// its length: 0, or 2 for a missing value and 3 out of memory.
+int         wxcaRespSetHeaderValue(wxcaRespT *resp, wxcaHdrT *h, const char *value);
 // The value of the first header of that name (case-insensitive), or null.
 const char *wxcaRespFindHeader(const wxcaRespT *resp, const char *name);
+// For each of n names (names[i], lens[i] bytes) the first header of that
+// name (case-insensitive), or null, found in one pass over the headers.
+void        wxcaRespFindHeaders(const wxcaRespT *resp, const char *const *names, const uint32_t *lens, uint32_t n,
+                                const wxcaHdrT **found);
 // Takes every header of that name (case-insensitive) off the list.
 void        wxcaRespRemoveHeader(wxcaRespT *resp, const char *name);
 // The Content-Length value, -1 when absent or not a number.

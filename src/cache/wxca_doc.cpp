@@ -34,12 +34,28 @@ int wxcaRespAddHeader(wxcaRespT *resp, const char *name, const char *value)
     if (!name || !value) return 2;
     wxcaHdrT *h = static_cast<wxcaHdrT *>(wxmmMallocF(resp->pCtx, static_cast<int32_t>(sizeof(wxcaHdrT)), &initValZero_wxmmg,
                                                       WXMM_COMMENT));
-    h->pName = wxstrzCopyToMemctxF(resp->pCtx, name);
-    h->pValue = wxstrzCopyToMemctxF(resp->pCtx, value);
+    if (!h) return 3;
+    const size_t nl = strlen(name), vl = strlen(value);
+    h->pName = wxstrCopyToMemctxF(resp->pCtx, 1, name, static_cast<uint32_t>(nl));
+    h->pValue = wxstrCopyToMemctxF(resp->pCtx, 1, value, static_cast<uint32_t>(vl));
+    if (!h->pName || !h->pValue) return 3;
+    h->nameLen = static_cast<uint32_t>(nl);
+    h->valueLen = static_cast<uint32_t>(vl);
     if (resp->pLast) resp->pLast->pNext = h;
     else resp->pFirst = h;
     resp->pLast = h;
     ++resp->nHdrs;
+    return 0;
+}
+
+int wxcaRespSetHeaderValue(wxcaRespT *resp, wxcaHdrT *h, const char *value)
+{
+    if (!value) return 2;
+    const size_t vl = strlen(value);
+    char *v = wxstrCopyToMemctxF(resp->pCtx, 1, value, static_cast<uint32_t>(vl));
+    if (!v) return 3;
+    h->pValue = v;
+    h->valueLen = static_cast<uint32_t>(vl);
     return 0;
 }
 
@@ -69,6 +85,31 @@ const char *wxcaRespFindHeader(const wxcaRespT *resp, const char *name)
         if ((!h->pName || g_tolower_wxstr[static_cast<uint8_t>(*h->pName)] == first) && wxstrzciEqualF(h->pName, name))
             return h->pValue;
     return nullptr;
+}
+
+void wxcaRespFindHeaders(const wxcaRespT *resp, const char *const *names, const uint32_t *lens, uint32_t n,
+                         const wxcaHdrT **found)
+{
+    // The names' lengths as bits (bit 0 for any of 64 bytes or more): a
+    // header whose length no name has, nearly every one, costs a test.
+    uint64_t lenBits = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        found[i] = nullptr;
+        lenBits |= uint64_t{1} << (lens[i] < 64 ? lens[i] : 0);
+    }
+    uint32_t left = n;
+    for (const wxcaHdrT *h = resp->pFirst; h && left; h = h->pNext) {
+        const uint32_t nl = h->nameLen;
+        if (!((lenBits >> (nl < 64 ? nl : 0)) & 1u) || !h->pName) continue;
+        const uint8_t c0 = g_tolower_wxstr[static_cast<uint8_t>(*h->pName)];
+        for (uint32_t i = 0; i < n; ++i)
+            if (!found[i] && lens[i] == nl && g_tolower_wxstr[static_cast<uint8_t>(*names[i])] == c0 &&
+                wxstrciEqualF(names[i], lens[i], h->pName, nl)) {
+                found[i] = h;
+                --left;
+                break;
+            }
+    }
 }
 
 int64_t wxcaRespContentLength(const wxcaRespT *resp)
