@@ -412,6 +412,9 @@ struct wxcaDocT {
     int32_t           nTreeIndexPos;
     int32_t           nSearchKeyCounter;
     int32_t           nSearchKeyGeneration;
+    // The basic key's hash, taken once when the record is made (its key
+    // never changes): readers find the record's stripe from it.
+    uint64_t          basicKeyHash;
 };
 
 inline constexpr uint32_t wxcaDocMagic = 0xd0c0ca01u;
