@@ -173,10 +173,6 @@ int         wxcaRespAddHeader(wxcaRespT *resp, const char *name, const char *val
 int         wxcaRespSetHeaderValue(wxcaRespT *resp, wxcaHdrT *h, const char *value);
 // The value of the first header of that name (case-insensitive), or null.
 const char *wxcaRespFindHeader(const wxcaRespT *resp, const char *name);
-// For each of n names (names[i], lens[i] bytes) the first header of that
-// name (case-insensitive), or null, found in one pass over the headers.
-void        wxcaRespFindHeaders(const wxcaRespT *resp, const char *const *names, const uint32_t *lens, uint32_t n,
-                                const wxcaHdrT **found);
 // Takes every header of that name (case-insensitive) off the list.
 void        wxcaRespRemoveHeader(wxcaRespT *resp, const char *name);
 // The Content-Length value, -1 when absent or not a number.

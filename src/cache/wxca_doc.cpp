@@ -87,31 +87,6 @@ const char *wxcaRespFindHeader(const wxcaRespT *resp, const char *name)
     return nullptr;
 }
 
-void wxcaRespFindHeaders(const wxcaRespT *resp, const char *const *names, const uint32_t *lens, uint32_t n,
-                         const wxcaHdrT **found)
-{
-    // The names' lengths as bits (bit 0 for any of 64 bytes or more): a
-    // header whose length no name has, nearly every one, costs a test.
-    uint64_t lenBits = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        found[i] = nullptr;
-        lenBits |= uint64_t{1} << (lens[i] < 64 ? lens[i] : 0);
-    }
-    uint32_t left = n;
-    for (const wxcaHdrT *h = resp->pFirst; h && left; h = h->pNext) {
-        const uint32_t nl = h->nameLen;
-        if (!((lenBits >> (nl < 64 ? nl : 0)) & 1u) || !h->pName) continue;
-        const uint8_t c0 = g_tolower_wxstr[static_cast<uint8_t>(*h->pName)];
-        for (uint32_t i = 0; i < n; ++i)
-            if (!found[i] && lens[i] == nl && g_tolower_wxstr[static_cast<uint8_t>(*names[i])] == c0 &&
-                wxstrciEqualF(names[i], lens[i], h->pName, nl)) {
-                found[i] = h;
-                --left;
-                break;
-            }
-    }
-}
-
 int64_t wxcaRespContentLength(const wxcaRespT *resp)
 {
     const char *v = wxcaRespFindHeader(resp, "Content-Length");

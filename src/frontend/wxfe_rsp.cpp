@@ -129,18 +129,48 @@ void wxferspExcludeLen(wxfeCtxT *ctx, const char *name, size_t nl)
 
 int wxferspIsExcluded(const wxfeCtxT *ctx, const char *name) { return x_ExcludedLen(ctx, name, strlen(name)); }
 
+namespace {
+// The names wxferspStoredHeader finds, and their lengths, which tell them
+// apart.
+constexpr const char *x_KnownNames[wxferspKnownCount] = {"Server", "Last-Modified", "Surrogate-Control"};
+constexpr size_t x_KnownLen(uint32_t k) { return std::char_traits<char>::length(x_KnownNames[k]); }
+static_assert(x_KnownLen(wxferspKnownServer) != x_KnownLen(wxferspKnownLastModified) &&
+              x_KnownLen(wxferspKnownServer) != x_KnownLen(wxferspKnownSurrogateControl) &&
+              x_KnownLen(wxferspKnownLastModified) != x_KnownLen(wxferspKnownSurrogateControl));
+
+// Whether the header is named name (of the header's length), in any
+// case; the same spelling, the usual case, is settled by the cheaper
+// compare.
+inline bool x_Named(const wxcaHdrT *h, const char *name)
+{
+    const size_t nl = h->nameLen;
+    return h->pName && wxferspFold(h->pName[0]) == wxferspFold(name[0]) &&
+           (memcmp(h->pName, name, nl) == 0 || strncasecmp(h->pName, name, nl) == 0);
+}
+}  // namespace
+
 const char *wxferspStoredHeader(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t which)
 {
     if (!resp || which >= wxferspKnownCount) return nullptr;
     if (ctx->knownHdrsOf != resp || ctx->knownHdrsLast != resp->pLast || ctx->knownHdrsCount != resp->nHdrs) {
-        static constexpr const char *names[wxferspKnownCount] = {"Server", "Last-Modified", "Surrogate-Control"};
-        static constexpr uint32_t lens[wxferspKnownCount] = {
-            static_cast<uint32_t>(std::char_traits<char>::length(names[0])),
-            static_cast<uint32_t>(std::char_traits<char>::length(names[1])),
-            static_cast<uint32_t>(std::char_traits<char>::length(names[2]))};
-        const wxcaHdrT *found[wxferspKnownCount];
-        wxcaRespFindHeaders(resp, names, lens, wxferspKnownCount, found);
-        for (uint32_t i = 0; i < wxferspKnownCount; ++i) ctx->knownHdrs[i] = found[i] ? found[i]->pValue : nullptr;
+        // One pass: a header's length says which name it may be, and
+        // most headers are none of them.
+        const char *v[wxferspKnownCount] = {};
+        uint32_t left = wxferspKnownCount;
+        for (const wxcaHdrT *h = resp->pFirst; h && left; h = h->pNext) {
+            uint32_t k;
+            switch (h->nameLen) {
+            case x_KnownLen(wxferspKnownServer): k = wxferspKnownServer; break;
+            case x_KnownLen(wxferspKnownLastModified): k = wxferspKnownLastModified; break;
+            case x_KnownLen(wxferspKnownSurrogateControl): k = wxferspKnownSurrogateControl; break;
+            default: continue;
+            }
+            if (!v[k] && x_Named(h, x_KnownNames[k])) {
+                v[k] = h->pValue;
+                --left;
+            }
+        }
+        for (uint32_t i = 0; i < wxferspKnownCount; ++i) ctx->knownHdrs[i] = v[i];
         ctx->knownHdrsOf = resp;
         ctx->knownHdrsLast = resp->pLast;
         ctx->knownHdrsCount = resp->nHdrs;
@@ -158,14 +188,37 @@ int64_t wxferspGetContentLength(const wxcaRespT *resp)
 }
 
 namespace {
+// Copies n bytes to p: most names and values are short, and two fixed
+// moves that may overlap in the middle copy them without a call.
+inline void x_Copy(char *p, const char *s, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t a, b;
+        memcpy(&a, s, 8);
+        memcpy(&b, s + n - 8, 8);
+        memcpy(p, &a, 8);
+        memcpy(p + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t a, b;
+        memcpy(&a, s, 4);
+        memcpy(&b, s + n - 4, 4);
+        memcpy(p, &a, 4);
+        memcpy(p + n - 4, &b, 4);
+    } else if (n < 4) {
+        for (size_t i = 0; i < n; ++i) p[i] = s[i];
+    } else {
+        memcpy(p, s, n);
+    }
+}
+
 // Appends "name: value\r\n" at p; the end of what was written.
 char *x_PutHeader(char *p, const char *name, size_t nl, const char *value, size_t vl)
 {
-    memcpy(p, name, nl);
+    x_Copy(p, name, nl);
     p += nl;
     *p++ = ':';
     *p++ = ' ';
-    memcpy(p, value, vl);
+    x_Copy(p, value, vl);
     p += vl;
     *p++ = '\r';
     *p++ = '\n';

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cache/wxca.h"
 #include "frontend/wxfe.h"
@@ -251,6 +252,39 @@ TEST(ResponseHead, StoredHeadersFoundInOnePassAsOneByOne)
     ASSERT_EQ(wxcaRespAddHeader(r, "X-Other", "x"), 0);
     EXPECT_STREQ(wxferspStoredHeader(ctx.get(), r, wxferspKnownLastModified), nullptr);
     Cache_ReleaseDocumentBufferList(other);
+    Cache_ReleaseDocumentBufferList(l);
+    Net_WritevParams_Destroy(&ctx->writevParams);
+    wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
+}
+
+// Names and values of every length up to past the short copies' widths
+// (0 to 3, 4 to 7, 8 to 16, longer) go out whole, stored and local.
+TEST(ResponseHead, NamesAndValuesOfEveryLengthGoOutWhole)
+{
+    auto ctx = std::make_unique<wxfeCtxT>();
+    ctx->magic = wxfeCtxMagic;
+    ctx->req.pPSHC = ctx.get();
+    ASSERT_EQ(wxfeInitReqParams(ctx.get(), 0), 1);
+    wxcaDocBufListT *l = nullptr;
+    Cache_DocumentBufferListInit(&l);
+    ++l->refCount;
+    wxcaRespSetStatus(&l->response, 200, "OK");
+    std::string want = "HTTP/1.1 200 OK\r\n", local;
+    std::vector<std::string> keep;   // the local texts, which are referred to
+    for (size_t n = 0; n <= 24; ++n) {
+        std::string name = "N" + std::string(n, static_cast<char>('a' + n % 26));
+        std::string value(n, static_cast<char>('0' + n % 10));
+        ASSERT_EQ(wxcaRespAddHeader(&l->response, name.c_str(), value.c_str()), 0);
+        want += name + ": " + value + "\r\n";
+        keep.push_back("L" + name);
+        keep.push_back(value + "v");
+    }
+    for (size_t i = 0; i < keep.size(); i += 2) {
+        ASSERT_EQ(wxferspAddLocalHeaderRef(ctx.get(), keep[i].c_str(), keep[i + 1].c_str()), 0);
+        local += keep[i] + ": " + keep[i + 1] + "\r\n";
+    }
+    ASSERT_EQ(wxferspBuildHeaders(ctx.get(), &l->response), 0);
+    EXPECT_EQ(std::string(ctx->respHdrBuf, ctx->respHdrLen), want + local + "\r\n");
     Cache_ReleaseDocumentBufferList(l);
     Net_WritevParams_Destroy(&ctx->writevParams);
     wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
