@@ -827,8 +827,16 @@ inline void wxferspExclude(wxfeCtxT *ctx, const char *name)
 int  wxferspIsExcluded(const wxfeCtxT *ctx, const char *name);
 // The value of the first header named by which (wxferspKnown...) in
 // resp, as wxcaRespFindHeader finds it, or null.  The first asked of a
-// response finds all of them in one pass; the others take what it found.
-const char *wxferspStoredHeader(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t which);
+// response finds all of them in one pass (wxferspFindStored); the others
+// take what it found, inline.
+const char *wxferspFindStored(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t which);
+inline const char *wxferspStoredHeader(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t which)
+{
+    if (resp && which < wxferspKnownCount && ctx->knownHdrsOf == resp && ctx->knownHdrsLast == resp->pLast &&
+        ctx->knownHdrsCount == resp->nHdrs)
+        return ctx->knownHdrs[which];
+    return wxferspFindStored(ctx, resp, which);
+}
 // Forgets what wxferspStoredHeader found (at the start of a response).
 inline void wxferspForgetStored(wxfeCtxT *ctx) { ctx->knownHdrsOf = nullptr; }
 // 0 with ctx->respHdrBuf and respHdrLen set, 3 out of room.

@@ -134,7 +134,8 @@ namespace {
 // apart.
 constexpr const char *x_KnownNames[wxferspKnownCount] = {"Server", "Last-Modified", "Surrogate-Control"};
 constexpr size_t x_KnownLen(uint32_t k) { return std::char_traits<char>::length(x_KnownNames[k]); }
-static_assert(x_KnownLen(wxferspKnownServer) != x_KnownLen(wxferspKnownLastModified) &&
+static_assert(x_KnownLen(wxferspKnownSurrogateControl) < 32 && x_KnownLen(wxferspKnownLastModified) < 32 &&
+              x_KnownLen(wxferspKnownServer) != x_KnownLen(wxferspKnownLastModified) &&
               x_KnownLen(wxferspKnownServer) != x_KnownLen(wxferspKnownSurrogateControl) &&
               x_KnownLen(wxferspKnownLastModified) != x_KnownLen(wxferspKnownSurrogateControl));
 
@@ -149,32 +150,30 @@ inline bool x_Named(const wxcaHdrT *h, const char *name)
 }
 }  // namespace
 
-const char *wxferspStoredHeader(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t which)
+const char *wxferspFindStored(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t which)
 {
     if (!resp || which >= wxferspKnownCount) return nullptr;
-    if (ctx->knownHdrsOf != resp || ctx->knownHdrsLast != resp->pLast || ctx->knownHdrsCount != resp->nHdrs) {
-        // One pass: a header's length says which name it may be, and
-        // most headers are none of them.
-        const char *v[wxferspKnownCount] = {};
-        uint32_t left = wxferspKnownCount;
-        for (const wxcaHdrT *h = resp->pFirst; h && left; h = h->pNext) {
-            uint32_t k;
-            switch (h->nameLen) {
-            case x_KnownLen(wxferspKnownServer): k = wxferspKnownServer; break;
-            case x_KnownLen(wxferspKnownLastModified): k = wxferspKnownLastModified; break;
-            case x_KnownLen(wxferspKnownSurrogateControl): k = wxferspKnownSurrogateControl; break;
-            default: continue;
-            }
-            if (!v[k] && x_Named(h, x_KnownNames[k])) {
-                v[k] = h->pValue;
-                --left;
-            }
+    // One pass: a header's length says which name it may be, and most
+    // headers are none of them.
+    constexpr uint32_t lens = 1u << x_KnownLen(wxferspKnownServer) | 1u << x_KnownLen(wxferspKnownLastModified) |
+                              1u << x_KnownLen(wxferspKnownSurrogateControl);
+    const char *v[wxferspKnownCount] = {};
+    uint32_t left = wxferspKnownCount;
+    for (const wxcaHdrT *h = resp->pFirst; h && left; h = h->pNext) {
+        const uint32_t nl = h->nameLen;
+        if (nl >= 32 || !(lens >> nl & 1u)) continue;
+        const uint32_t k = nl == x_KnownLen(wxferspKnownServer)         ? wxferspKnownServer
+                           : nl == x_KnownLen(wxferspKnownLastModified) ? wxferspKnownLastModified
+                                                                        : wxferspKnownSurrogateControl;
+        if (!v[k] && x_Named(h, x_KnownNames[k])) {
+            v[k] = h->pValue;
+            --left;
         }
-        for (uint32_t i = 0; i < wxferspKnownCount; ++i) ctx->knownHdrs[i] = v[i];
-        ctx->knownHdrsOf = resp;
-        ctx->knownHdrsLast = resp->pLast;
-        ctx->knownHdrsCount = resp->nHdrs;
     }
+    for (uint32_t i = 0; i < wxferspKnownCount; ++i) ctx->knownHdrs[i] = v[i];
+    ctx->knownHdrsOf = resp;
+    ctx->knownHdrsLast = resp->pLast;
+    ctx->knownHdrsCount = resp->nHdrs;
     return ctx->knownHdrs[which];
 }
 
