@@ -136,12 +136,11 @@ void wxlgInitializeEcidInfo(wxlgECID *rec, uint32_t cacheIndex, uint64_t counter
                       ((sec & 0x3fffffu) << 10) | ((usec / 1024) & 0x3ffu);
 
     if (wxlgEcidStyle() == 1) {
-        // The number in decimal (asked for at every request: no printf),
-        // terminated, so that the wrap string is made from it in place.
+        // The number in decimal (asked for at every request: no printf).
         char scratch[24];
         wxtx number{sizeof scratch, scratch};
         (void)wxtxcvtUb8ToAF(&number, 1, rec->legacyEcid);
-        x_MakeWrapString(rec, scratch, number.len, nullptr);
+        wxlgCreateWrapString(rec, &number);
     }
     rec->bECIDSet = 1;
     rec->bEventLogged = 0;
