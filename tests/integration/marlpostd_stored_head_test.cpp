@@ -9,8 +9,8 @@
 // fields (Date, Age and the age in the Server annotation) are masked.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,8 +40,21 @@ std::string Head(const HttpResponse &r)
     MaskAfter(s, "Date: ", nullptr, "<date>");
     MaskAfter(s, "Age: ", "0123456789", "<age>");
     MaskAfter(s, ";age=", "0123456789", "<age>");
-    static const std::regex product("Tavrin-[^ ()]+( \\([0-9.]+\\))?");
-    return std::regex_replace(s, product, "<product>");
+    // A product is "Tavrin-" and a name, then perhaps its version in
+    // brackets.
+    static const std::string kProduct = "Tavrin-";
+    for (size_t at = s.find(kProduct); at != std::string::npos; at = s.find(kProduct, at + 1)) {
+        size_t to = at + kProduct.size();
+        while (to < s.size() && !strchr(" ()\r\n", s[to])) ++to;
+        if (to == at + kProduct.size()) continue;
+        if (s.compare(to, 2, " (") == 0) {
+            size_t v = to + 2;
+            while (v < s.size() && (isdigit(static_cast<unsigned char>(s[v])) || s[v] == '.')) ++v;
+            if (v > to + 2 && v < s.size() && s[v] == ')') to = v + 1;
+        }
+        s.replace(at, to - at, "<product>");
+    }
+    return s;
 }
 
 const char kLm[] = "Sun, 06 Nov 1994 08:49:37 GMT";
