@@ -44,13 +44,7 @@ wxcaHdrT *x_Find(wxcaRespT *r, const char *name)
 // Replaces the value of the header (or adds it): 0, or 2.
 int x_Set(wxcaRespT *r, const char *name, const char *value)
 {
-    if (wxcaHdrT *h = x_Find(r, name)) {
-        const int32_t n = static_cast<int32_t>(strlen(value) + 1);
-        char *v = static_cast<char *>(wxmmMallocF(r->pCtx, n, nullptr, WXMM_COMMENT));
-        memcpy(v, value, static_cast<size_t>(n));
-        h->pValue = v;
-        return 0;
-    }
+    if (wxcaHdrT *h = x_Find(r, name)) return wxcaRespSetHeaderValue(r, h, value) == 0 ? 0 : 2;
     return wxcaRespAddHeader(r, name, value);
 }
 
@@ -217,8 +211,10 @@ int x_AddVary(wxcaRespT *r)
         if (strncasecmp(p, "accept-encoding", 15) == 0) return 0;
     const size_t n = strlen(v);
     char *nv = static_cast<char *>(wxmmMallocF(r->pCtx, static_cast<int32_t>(n + 18), nullptr, WXMM_COMMENT));
-    snprintf(nv, n + 18, "%s%sAccept-Encoding", v, n ? ", " : "");
+    if (!nv) return 2;
+    const int len = snprintf(nv, n + 18, "%s%sAccept-Encoding", v, n ? ", " : "");
     h->pValue = nv;
+    h->valueLen = static_cast<uint32_t>(len);
     return 0;
 }
 }  // namespace

@@ -143,10 +143,16 @@ int      wxcakeyBasicEqual(const wxcaKeyT *a, const wxcaKeyT *b);
 int      wxcakeyFullEqual(const wxcaKeyT *a, const wxcaKeyT *b);
 
 // ---- Stored responses (stand-in) -------------------------------------------------
+// A stored header: its name and value, NUL-terminated, with their lengths
+// (without the NUL).  Whoever makes a record or gives it another value
+// sets the lengths with it, so that the hit's head is measured and
+// matched from them and never by strlen.
 struct wxcaHdrT {
     wxcaHdrT *pNext;
     char     *pName;
     char     *pValue;
+    uint32_t  nameLen;
+    uint32_t  valueLen;
 };
 // The search keys of a response (Surrogate-Key), in order; a key that is
 // dropped as a repeat leaves the array.
@@ -163,9 +169,12 @@ struct wxcaRespT {
     uint32_t     nHdrs;
     wxcaSkListT *searchKeys;    // null: no Surrogate-Key header
 };
-// 0, or 2 for a missing name or value.
+// 0, or 2 for a missing name or value (and 3 out of memory for a header).
 int         wxcaRespSetStatus(wxcaRespT *resp, uint32_t status, const char *reason);
 int         wxcaRespAddHeader(wxcaRespT *resp, const char *name, const char *value);
+// Gives the header a copy of the value (in the response's context), with
+// its length: 0, or 2 for a missing value and 3 out of memory.
+int         wxcaRespSetHeaderValue(wxcaRespT *resp, wxcaHdrT *h, const char *value);
 // The value of the first header of that name (case-insensitive), or null.
 const char *wxcaRespFindHeader(const wxcaRespT *resp, const char *name);
 // Takes every header of that name (case-insensitive) off the list.
@@ -403,6 +412,9 @@ struct wxcaDocT {
     int32_t           nTreeIndexPos;
     int32_t           nSearchKeyCounter;
     int32_t           nSearchKeyGeneration;
+    // The basic key's hash, taken once when the record is made (its key
+    // never changes): readers find the record's stripe from it.
+    uint64_t          basicKeyHash;
 };
 
 inline constexpr uint32_t wxcaDocMagic = 0xd0c0ca01u;

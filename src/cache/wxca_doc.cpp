@@ -34,12 +34,28 @@ int wxcaRespAddHeader(wxcaRespT *resp, const char *name, const char *value)
     if (!name || !value) return 2;
     wxcaHdrT *h = static_cast<wxcaHdrT *>(wxmmMallocF(resp->pCtx, static_cast<int32_t>(sizeof(wxcaHdrT)), &initValZero_wxmmg,
                                                       WXMM_COMMENT));
-    h->pName = wxstrzCopyToMemctxF(resp->pCtx, name);
-    h->pValue = wxstrzCopyToMemctxF(resp->pCtx, value);
+    if (!h) return 3;
+    const size_t nl = strlen(name), vl = strlen(value);
+    h->pName = wxstrCopyToMemctxF(resp->pCtx, 1, name, static_cast<uint32_t>(nl));
+    h->pValue = wxstrCopyToMemctxF(resp->pCtx, 1, value, static_cast<uint32_t>(vl));
+    if (!h->pName || !h->pValue) return 3;
+    h->nameLen = static_cast<uint32_t>(nl);
+    h->valueLen = static_cast<uint32_t>(vl);
     if (resp->pLast) resp->pLast->pNext = h;
     else resp->pFirst = h;
     resp->pLast = h;
     ++resp->nHdrs;
+    return 0;
+}
+
+int wxcaRespSetHeaderValue(wxcaRespT *resp, wxcaHdrT *h, const char *value)
+{
+    if (!value) return 2;
+    const size_t vl = strlen(value);
+    char *v = wxstrCopyToMemctxF(resp->pCtx, 1, value, static_cast<uint32_t>(vl));
+    if (!v) return 3;
+    h->pValue = v;
+    h->valueLen = static_cast<uint32_t>(vl);
     return 0;
 }
 

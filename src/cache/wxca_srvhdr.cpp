@@ -176,7 +176,7 @@ int wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind, const char **originServ
     const wxcaDocBufListT *l = req->pLocalBufferList;
     if (originServer) *originServer = nullptr;
     if (!l) return 0;
-    const char *server = wxcaRespFindHeader(&l->response, "Server");
+    const char *server = wxferspStoredHeader(ctx, &l->response, wxferspKnownServer);
     if (originServer) *originServer = server;
     // Without the origin's product name the annotation goes on the cache's.
     if (!server) server = wxferspServerToken();

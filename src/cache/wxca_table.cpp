@@ -201,6 +201,7 @@ wxcaDocT *x_NewRecord(const wxcaKeyT *key, uint32_t basicOnly, const wxcaInsertP
     doc->key.memCtx = ctx;
     CondVar_Init(&doc->updateCondVar);
     wxcakeyCopyKeyTraditional(&doc->key, key, basicOnly);
+    doc->basicKeyHash = wxcakeyHashBasicKey(&doc->key);
     doc->site = p->site;
     doc->sitePatternIndex = p->sitePatternIndex;
     doc->policy = p->policy;
@@ -447,7 +448,7 @@ thread_local int64_t t_heldStripe = -1;
 
 // The stripe of a record's basic-key bucket: where the reader lookup finds
 // the plain records whose versions readers hold.
-uint32_t x_DocStripe(const wxcaDocT *doc) { return x_Stripe(wxcakeyHashBasicKey(&doc->key) % numHashBuckets_x); }
+uint32_t x_DocStripe(const wxcaDocT *doc) { return x_Stripe(doc->basicKeyHash % numHashBuckets_x); }
 }  // namespace
 
 void wxcaStripeWrite(wxcaDocT **head)

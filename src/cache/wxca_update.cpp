@@ -320,8 +320,10 @@ int x_ReplaceInPlace(wxcaRespT *r, const char *name, const char *value)
             if (only) return 0;
             only = h;
         }
-    if (!only || strlen(value) > strlen(only->pValue)) return 0;
-    strcpy(only->pValue, value);
+    const size_t vl = strlen(value);
+    if (!only || vl > only->valueLen) return 0;
+    memcpy(only->pValue, value, vl + 1);
+    only->valueLen = static_cast<uint32_t>(vl);
     return 1;
 }
 
@@ -377,7 +379,7 @@ wxhtresT *x_StoredHeadRecord(const wxcaDocBufListT *list, wxmmCtx *m)
 {
     const wxcaRespT *r = &list->response;
     uint64_t n = 32;
-    for (const wxcaHdrT *h = r->pFirst; h; h = h->pNext) n += strlen(h->pName) + strlen(h->pValue) + 4;
+    for (const wxcaHdrT *h = r->pFirst; h; h = h->pNext) n += h->nameLen + h->valueLen + 4;
     char *text = static_cast<char *>(wxmmMallocF(m, wxmmRequestLen(n + 1), nullptr, WXMM_COMMENT));
     if (!text) return nullptr;
     int len = snprintf(text, n + 1, "HTTP/1.1 %u OK\r\n", r->status ? r->status % 1000u : 200u);

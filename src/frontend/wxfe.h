@@ -348,6 +348,8 @@ enum : uint32_t { wxfeInlineProcNodes = 16 };
 // Local headers added by reference kept in the connection's record (a hit
 // adds about five); more come from the request's memory.
 enum : uint32_t { wxfeInlineLocalHdrs = 8 };
+// The stored headers that forming every response reads.
+enum : uint32_t { wxferspKnownServer, wxferspKnownLastModified, wxferspKnownSurrogateControl, wxferspKnownCount };
 // Numbers written for local headers (Age, Content-Length) kept the same way.
 enum : uint32_t { wxfeInlineNumbers = 4, wxfeNumberRoom = 24 };
 
@@ -403,6 +405,13 @@ struct wxfeCtxT {
     uint64_t       nRespBytesSent;      // of this response by the sends so far, head included
     char          *respHdrBuf;          // status line and headers (request context)
     uint32_t       respHdrLen;
+    // The stored headers that forming a response reads, found in one pass
+    // (wxferspStoredHeader) over the response named here as it was then:
+    // its last header and count tell a changed list.
+    const wxcaRespT *knownHdrsOf;
+    const wxcaHdrT  *knownHdrsLast;
+    uint32_t         knownHdrsCount;
+    const char      *knownHdrs[wxferspKnownCount];
     const char    *excluded[wxfeMaxExcluded];
     uint32_t       excludedLen[wxfeMaxExcluded];   // strlen of each excluded name
     uint32_t       nExcluded;
@@ -763,8 +772,15 @@ int32_t wxfeStateCleanupHandoff(wxfeCtxT *ctx);
 // functions know its layout.
 int  wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value);
 // The same without copies, for a name and value that outlive the request
-// (literals, process-wide texts, text in the request's own memory).
-int  wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value);
+// (literals, process-wide texts, text in the request's own memory) and
+// are written whole before they are added: the node keeps their lengths.
+int  wxferspAddLocalHeaderRefLen(wxfeCtxT *ctx, const char *name, size_t nl, const char *value, size_t vl);
+// Inline, so that a literal's length is known when compiled.
+inline int wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value)
+{
+    if (!name || !value) return 2;
+    return wxferspAddLocalHeaderRefLen(ctx, name, __builtin_strlen(name), value, __builtin_strlen(value));
+}
 // Room for a number's decimal digits and their NUL (wxfeNumberRoom bytes)
 // that lives as long as the local header set: in the connection's record
 // for the first few, else in the request's memory; null without memory.
@@ -809,6 +825,20 @@ inline void wxferspExclude(wxfeCtxT *ctx, const char *name)
     wxferspExcludeAt(ctx, name, nl, slot);
 }
 int  wxferspIsExcluded(const wxfeCtxT *ctx, const char *name);
+// The value of the first header named by which (wxferspKnown...) in
+// resp, as wxcaRespFindHeader finds it, or null.  The first asked of a
+// response finds all of them in one pass (wxferspFindStored); the others
+// take what it found, inline.
+const char *wxferspFindStored(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t which);
+inline const char *wxferspStoredHeader(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t which)
+{
+    if (resp && which < wxferspKnownCount && ctx->knownHdrsOf == resp && ctx->knownHdrsLast == resp->pLast &&
+        ctx->knownHdrsCount == resp->nHdrs)
+        return ctx->knownHdrs[which];
+    return wxferspFindStored(ctx, resp, which);
+}
+// Forgets what wxferspStoredHeader found (at the start of a response).
+inline void wxferspForgetStored(wxfeCtxT *ctx) { ctx->knownHdrsOf = nullptr; }
 // 0 with ctx->respHdrBuf and respHdrLen set, 3 out of room.
 int  wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp);
 // The Server token of the configured level, or null for none.

@@ -134,21 +134,14 @@ bool x_IsReadName(const char *name, size_t n, int k)
 // not handed on).
 wxcaRespT *x_CopyHead(wxmmCtx *m, const wxcaRespT *src, const char *(&found)[4])
 {
-    // Each text's length is taken once (the first headers' in lens).
-    enum : uint32_t { kLens = 64 };
-    uint32_t lens[2 * kLens];
+    // The headers' lengths are the stored ones.
     const char *reason = src->pReason ? src->pReason : "";
     const size_t reasonLen = strlen(reason) + 1;
     uint64_t texts = reasonLen;
     uint32_t count = 0;
     for (const wxcaHdrT *h = src->pFirst; h; h = h->pNext, ++count) {
         if (!h->pName || !h->pValue) return nullptr;
-        const size_t a = strlen(h->pName) + 1, b = strlen(h->pValue) + 1;
-        if (count < kLens) {
-            lens[2 * count] = static_cast<uint32_t>(a);
-            lens[2 * count + 1] = static_cast<uint32_t>(b);
-        }
-        texts += a + b;
+        texts += uint64_t{h->nameLen} + h->valueLen + 2;
     }
     const uint64_t nodes = sizeof(wxcaRespT) + static_cast<uint64_t>(count) * sizeof(wxcaHdrT);
     char *blk = static_cast<char *>(wxmmMallocF(m, wxmmRequestLen(nodes + texts), nullptr, WXMM_COMMENT));
@@ -166,12 +159,13 @@ wxcaRespT *x_CopyHead(wxmmCtx *m, const wxcaRespT *src, const char *(&found)[4])
     head->status = src->status;
     head->pReason = put(reason, reasonLen);
     for (const char *&f : found) f = nullptr;
-    uint32_t i = 0;
-    for (const wxcaHdrT *h = src->pFirst; h; h = h->pNext, ++node, ++i) {
+    for (const wxcaHdrT *h = src->pFirst; h; h = h->pNext, ++node) {
         node->pNext = nullptr;
-        const size_t nameLen = i < kLens ? lens[2 * i] : strlen(h->pName) + 1;
+        const size_t nameLen = size_t{h->nameLen} + 1;
         node->pName = put(h->pName, nameLen);
-        node->pValue = put(h->pValue, i < kLens ? lens[2 * i + 1] : strlen(h->pValue) + 1);
+        node->pValue = put(h->pValue, size_t{h->valueLen} + 1);
+        node->nameLen = h->nameLen;
+        node->valueLen = h->valueLen;
         // As wxcaRespFindHeader finds them: the first of the name, any case.
         const int k = x_ReadIndex(nameLen);
         if (k >= 0 && !found[k] && x_IsReadName(node->pName, nameLen, k)) found[k] = node->pValue;
@@ -215,7 +209,7 @@ bool x_CopyReadValues(wxmmCtx *m, const wxcaRespT *src, const char *(&found)[4])
         const int k = x_ReadIndexOf(h->pName);
         if (k < 0 || from[k]) continue;
         from[k] = h->pValue;
-        lens[k] = strlen(h->pValue) + 1;
+        lens[k] = size_t{h->valueLen} + 1;
         total += lens[k];
     }
     for (const char *&f : found) f = nullptr;

@@ -61,7 +61,7 @@ char *x_TextBuffer(wxfeCtxT *ctx)
 // context); null when the response has none or it cannot be read.
 wxhtresT *x_ParseSurrogateControl(wxfeCtxT *ctx, const wxcaRespT *resp)
 {
-    const char *v = resp ? wxcaRespFindHeader(resp, "Surrogate-Control") : nullptr;
+    const char *v = wxferspStoredHeader(ctx, resp, wxferspKnownSurrogateControl);
     if (!v) return nullptr;
     static const char head[] = "HTTP/1.1 200 OK\r\nSurrogate-Control: ";
     const uint64_t n = sizeof head - 1 + strlen(v) + 4;

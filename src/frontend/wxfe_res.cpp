@@ -327,7 +327,7 @@ int32_t wxfeProcessRestoreLastModifiedHdr(wxfeCtxT *ctx)
 {
     wxferspExclude(ctx, "Transfer-Encoding");
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
-    const char *lm = l ? wxcaRespFindHeader(&l->response, "Last-Modified") : nullptr;
+    const char *lm = l ? wxferspStoredHeader(ctx, &l->response, wxferspKnownLastModified) : nullptr;
     if (!lm || !*lm) return 0;
     wxferspExclude(ctx, "Last-Modified");
     return wxferspAddLocalHeaderRef(ctx, "Last-Modified", lm) ? 3 : 0;
@@ -455,6 +455,7 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     wxfeReqT *req = &ctx->req;
     ctx->mainList = ctx->streamList = ctx->endList = wxfeProcListT{nullptr, nullptr};
     ctx->nProcNodes = 0;
+    wxferspForgetStored(ctx);
     // A stored gzip copy for a client that does not take gzip: its own
     // decompressed copy, on which everything below works as on any other.
     const int gzipForm = wxfeCompressServeIdentity(ctx);

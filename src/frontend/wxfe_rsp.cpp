@@ -11,6 +11,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <string>
+
 #include "cache/wxca.h"
 #include "memmgr/wxmm.h"
 #include "utl/wxut_version.h"
@@ -51,7 +53,7 @@ int wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value)
     return lcl ? wxcaRespAddHeader(lcl, name, value) : 3;
 }
 
-int wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value)
+int wxferspAddLocalHeaderRefLen(wxfeCtxT *ctx, const char *name, size_t nl, const char *value, size_t vl)
 {
     wxcaRespT *lcl = x_Local(ctx);
     if (!lcl) return 3;
@@ -64,6 +66,8 @@ int wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value)
     h->pNext = nullptr;
     h->pName = const_cast<char *>(name);
     h->pValue = const_cast<char *>(value);
+    h->nameLen = static_cast<uint32_t>(nl);
+    h->valueLen = static_cast<uint32_t>(vl);
     if (lcl->pLast) lcl->pLast->pNext = h;
     else lcl->pFirst = h;
     lcl->pLast = h;
@@ -125,6 +129,54 @@ void wxferspExcludeLen(wxfeCtxT *ctx, const char *name, size_t nl)
 
 int wxferspIsExcluded(const wxfeCtxT *ctx, const char *name) { return x_ExcludedLen(ctx, name, strlen(name)); }
 
+namespace {
+// The names wxferspStoredHeader finds, and their lengths, which tell them
+// apart.
+constexpr const char *x_KnownNames[wxferspKnownCount] = {"Server", "Last-Modified", "Surrogate-Control"};
+constexpr size_t x_KnownLen(uint32_t k) { return std::char_traits<char>::length(x_KnownNames[k]); }
+static_assert(x_KnownLen(wxferspKnownSurrogateControl) < 32 && x_KnownLen(wxferspKnownLastModified) < 32 &&
+              x_KnownLen(wxferspKnownServer) != x_KnownLen(wxferspKnownLastModified) &&
+              x_KnownLen(wxferspKnownServer) != x_KnownLen(wxferspKnownSurrogateControl) &&
+              x_KnownLen(wxferspKnownLastModified) != x_KnownLen(wxferspKnownSurrogateControl));
+
+// Whether the header is named name (of the header's length), in any
+// case; the same spelling, the usual case, is settled by the cheaper
+// compare.
+inline bool x_Named(const wxcaHdrT *h, const char *name)
+{
+    const size_t nl = h->nameLen;
+    return h->pName && wxferspFold(h->pName[0]) == wxferspFold(name[0]) &&
+           (memcmp(h->pName, name, nl) == 0 || strncasecmp(h->pName, name, nl) == 0);
+}
+}  // namespace
+
+const char *wxferspFindStored(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t which)
+{
+    if (!resp || which >= wxferspKnownCount) return nullptr;
+    // One pass: a header's length says which name it may be, and most
+    // headers are none of them.
+    constexpr uint32_t lens = 1u << x_KnownLen(wxferspKnownServer) | 1u << x_KnownLen(wxferspKnownLastModified) |
+                              1u << x_KnownLen(wxferspKnownSurrogateControl);
+    const char *v[wxferspKnownCount] = {};
+    uint32_t left = wxferspKnownCount;
+    for (const wxcaHdrT *h = resp->pFirst; h && left; h = h->pNext) {
+        const uint32_t nl = h->nameLen;
+        if (nl >= 32 || !(lens >> nl & 1u)) continue;
+        const uint32_t k = nl == x_KnownLen(wxferspKnownServer)         ? wxferspKnownServer
+                           : nl == x_KnownLen(wxferspKnownLastModified) ? wxferspKnownLastModified
+                                                                        : wxferspKnownSurrogateControl;
+        if (!v[k] && x_Named(h, x_KnownNames[k])) {
+            v[k] = h->pValue;
+            --left;
+        }
+    }
+    for (uint32_t i = 0; i < wxferspKnownCount; ++i) ctx->knownHdrs[i] = v[i];
+    ctx->knownHdrsOf = resp;
+    ctx->knownHdrsLast = resp->pLast;
+    ctx->knownHdrsCount = resp->nHdrs;
+    return ctx->knownHdrs[which];
+}
+
 int64_t wxferspGetContentLength(const wxcaRespT *resp)
 {
     const char *v = resp ? wxcaRespFindHeader(resp, "Content-Length") : nullptr;
@@ -135,44 +187,68 @@ int64_t wxferspGetContentLength(const wxcaRespT *resp)
 }
 
 namespace {
+// Copies n bytes to p: most names and values are short, and two fixed
+// moves that may overlap in the middle copy them without a call.
+inline void x_Copy(char *p, const char *s, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t a, b;
+        memcpy(&a, s, 8);
+        memcpy(&b, s + n - 8, 8);
+        memcpy(p, &a, 8);
+        memcpy(p + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t a, b;
+        memcpy(&a, s, 4);
+        memcpy(&b, s + n - 4, 4);
+        memcpy(p, &a, 4);
+        memcpy(p + n - 4, &b, 4);
+    } else if (n < 4) {
+        for (size_t i = 0; i < n; ++i) p[i] = s[i];
+    } else {
+        memcpy(p, s, n);
+    }
+}
+
 // Appends "name: value\r\n" at p; the end of what was written.
 char *x_PutHeader(char *p, const char *name, size_t nl, const char *value, size_t vl)
 {
-    memcpy(p, name, nl);
+    x_Copy(p, name, nl);
     p += nl;
     *p++ = ':';
     *p++ = ' ';
-    memcpy(p, value, vl);
+    x_Copy(p, value, vl);
     p += vl;
     *p++ = '\r';
     *p++ = '\n';
     return p;
 }
-// The headers whose choice and lengths the sizing pass keeps for the
-// writing pass (of the response, and the local ones); a longer list is
-// decided and measured again for the rest.
+// The response's headers whose choice the sizing pass keeps for the
+// writing pass, one bit each; those past them are decided again.
 const uint32_t kKept = 64;
-struct x_HdrLen {
-    uint32_t name;
-    uint32_t value;   // UINT32_MAX: left out
-};
 
 // Whether the local set holds a header of the name (nl bytes): a local
 // header replaces the response's header of the same name, except
 // Set-Cookie: each of those is a cookie of its own, and one the cache adds
-// stands beside the origin's.  With the lengths of all the local
-// names at hand (lens, one per name; else null) only a name of the same
-// length is compared.
-int x_LocalHas(const wxcaRespT *lcl, const char *name, size_t nl, const x_HdrLen *lens)
+// stands beside the origin's.  Only a name of the same length is compared.
+int x_LocalHas(const wxcaRespT *lcl, const char *name, size_t nl)
 {
     if (!lcl) return 0;
     const uint32_t c0 = wxferspFold(name[0]);
-    if (nl == 10 && c0 == 's' && strcasecmp(name, "Set-Cookie") == 0) return 0;
-    uint32_t i = 0;
-    for (const wxcaHdrT *h = lcl->pFirst; h; h = h->pNext, ++i)
-        if ((!lens || lens[i].name == nl) && wxferspFold(h->pName[0]) == c0 && strcasecmp(h->pName, name) == 0)
-            return 1;
+    if (nl == 10 && c0 == 's' && strncasecmp(name, "Set-Cookie", 10) == 0) return 0;
+    for (const wxcaHdrT *h = lcl->pFirst; h; h = h->pNext)
+        if (h->nameLen == nl && wxferspFold(h->pName[0]) == c0 && strncasecmp(h->pName, name, nl) == 0) return 1;
     return 0;
+}
+
+// Whether the response's header goes out: not excluded, and not replaced
+// by a local one (the local names' lengths and first letters in
+// localBits, as for the exclusions, settle most names at once).
+inline int x_Sent(const wxfeCtxT *ctx, const wxcaRespT *lcl, uint64_t localBits, const wxcaHdrT *h)
+{
+    const size_t nl = h->nameLen;
+    return !x_ExcludedLen(ctx, h->pName, nl) &&
+           !((localBits & x_NameBit(wxferspFold(h->pName[0]), nl)) && x_LocalHas(lcl, h->pName, nl));
 }
 }  // namespace
 
@@ -185,30 +261,19 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
     const char *phrase = lcl && lcl->status ? lcl->pReason : resp->pReason;
     if (!phrase) phrase = "";
     const size_t pl = strlen(phrase);
-    x_HdrLen kept[kKept];
-    uint32_t k = 0;
     uint64_t len = 9 + 4 + pl + 2 + 2;
-    // The local names' lengths and first letters, as for the exclusions:
-    // a response header that no local name can match is not looked for.
-    // Their lengths are kept for the writing pass as well.
+    // Every length is the header's own, set when it was made.
     uint64_t localBits = 0;
-    x_HdrLen localKept[kKept];
-    uint32_t l = 0;
-    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext, ++l) {
-        const size_t nl = strlen(h->pName);
-        const size_t vl = strlen(h->pValue);
-        localBits |= x_NameBit(wxferspFold(h->pName[0]), nl);
-        len += nl + 2 + vl + 2;
-        if (l < kKept) localKept[l] = {static_cast<uint32_t>(nl), static_cast<uint32_t>(vl)};
+    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext) {
+        localBits |= x_NameBit(wxferspFold(h->pName[0]), h->nameLen);
+        len += uint64_t{h->nameLen} + 2 + h->valueLen + 2;
     }
+    uint64_t sent = 0;   // of the first kKept response headers
+    uint32_t k = 0;
     for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext, ++k) {
-        const size_t nl = strlen(h->pName);
-        const int in = !x_ExcludedLen(ctx, h->pName, nl) &&
-                       !((localBits & x_NameBit(wxferspFold(h->pName[0]), nl)) &&
-                         x_LocalHas(lcl, h->pName, nl, l <= kKept ? localKept : nullptr));
-        const size_t vl = in ? strlen(h->pValue) : 0;
-        if (in) len += nl + 2 + vl + 2;
-        if (k < kKept) kept[k] = {static_cast<uint32_t>(nl), in ? static_cast<uint32_t>(vl) : UINT32_MAX};
+        if (!x_Sent(ctx, lcl, localBits, h)) continue;
+        len += uint64_t{h->nameLen} + 2 + h->valueLen + 2;
+        if (k < kKept) sent |= uint64_t{1} << k;
     }
     char *buf = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(len + 1), nullptr, WXMM_COMMENT));
     if (!buf) return 3;
@@ -226,23 +291,11 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
     *p++ = '\r';
     *p++ = '\n';
     k = 0;
-    for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext, ++k) {
-        if (k < kKept) {
-            if (kept[k].value == UINT32_MAX) continue;
-            p = x_PutHeader(p, h->pName, kept[k].name, h->pValue, kept[k].value);
-        } else {
-            const size_t nl = strlen(h->pName);
-            if (!x_ExcludedLen(ctx, h->pName, nl) && !x_LocalHas(lcl, h->pName, nl, l <= kKept ? localKept : nullptr))
-                p = x_PutHeader(p, h->pName, nl, h->pValue, strlen(h->pValue));
-        }
-    }
-    l = 0;
-    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext, ++l) {
-        if (l < kKept)
-            p = x_PutHeader(p, h->pName, localKept[l].name, h->pValue, localKept[l].value);
-        else
-            p = x_PutHeader(p, h->pName, strlen(h->pName), h->pValue, strlen(h->pValue));
-    }
+    for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext, ++k)
+        if (k < kKept ? (sent >> k & 1u) != 0 : x_Sent(ctx, lcl, localBits, h))
+            p = x_PutHeader(p, h->pName, h->nameLen, h->pValue, h->valueLen);
+    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext)
+        p = x_PutHeader(p, h->pName, h->nameLen, h->pValue, h->valueLen);
     *p++ = '\r';
     *p++ = '\n';
     *p = '\0';

@@ -65,6 +65,52 @@ uint32_t x_Put(char *buf, uint32_t len, const char *text, uint32_t textLen)
     memcpy(buf + len, text, n);
     return len + n;
 }
+// The record's new base wrap string of the terminated ECID text (len
+// bytes; null for none); heap, when not null, is the text's block, freed
+// here.  The wrap strings being replaced are the record's own.  The base
+// one's block takes the new text in place when it fits, as it does at
+// every further request of a connection (the numbers keep their length,
+// and then the block keeps its size too): the service writes it there,
+// with no string of its own in between.
+void x_MakeWrapString(wxlgECID *rec, const char *text, uint32_t len, char *heap)
+{
+    x_Release(&rec->QevSrvrEcidCtxDsc);
+    wxtx *base = &rec->QevBaseEcidCtxDsc;
+    // "1.", the text, ";0" and the NUL: the size of the wrap string the
+    // service makes of a text it takes.
+    const size_t want = size_t{len} + 5;
+    if (text && !wxtxIsMissing(base) && wxmmGetBlkSize(base->ptr) == want) {
+        const size_t n = vuxContextWriteWrapString(text, base->ptr, want);
+        if (n) {
+            if (heap) wxmmFreeF(heap, WXMM_COMMENT);
+            *base = wxtx{static_cast<uint32_t>(n), base->ptr};
+            rec->isECIDFinal = 0;
+            return;
+        }
+    }
+    if (const size_t n = text && !wxtxIsMissing(base) ? vuxContextWrapStringLen(text) : 0) {
+        char *p = static_cast<char *>(wxmmReallocF(base->ptr, static_cast<int32_t>(n + 1), WXMM_COMMENT));
+        (void)vuxContextWriteWrapString(text, p, n + 1);
+        if (heap) wxmmFreeF(heap, WXMM_COMMENT);
+        *base = wxtx{static_cast<uint32_t>(n), p};
+        rec->isECIDFinal = 0;
+        return;
+    }
+    char *lib = text ? vuxContextCreateWrapString(text) : nullptr;
+    if (heap) wxmmFreeF(heap, WXMM_COMMENT);
+    if (lib && !wxtxIsMissing(base)) {
+        const size_t n = strlen(lib);
+        char *p = static_cast<char *>(wxmmReallocF(base->ptr, static_cast<int32_t>(n + 1), WXMM_COMMENT));
+        memcpy(p, lib, n + 1);
+        vuxysLocalFree(lib);
+        *base = wxtx{static_cast<uint32_t>(n), p};
+    } else {
+        wxtx made = x_Adopt(pDefaultCtx_wxmmg, lib);
+        x_Release(base);
+        *base = made;
+    }
+    rec->isECIDFinal = 0;
+}
 }  // namespace
 
 int wxlgEcidOn(void) { return g_HTTPConfig.bTavrinECIDOn ? 1 : 0; }
@@ -107,34 +153,7 @@ void wxlgCreateWrapString(wxlgECID *rec, const wxtx *ecid)
     char scratch[WXLG_ECID_TEXT_MAX + 1];
     char *heap;
     const char *text = x_Terminated(ecid, scratch, sizeof scratch, &heap);
-    // The wrap strings being replaced are the record's own.  The base
-    // one's block takes the new text in place when it fits, as it does at
-    // every further request of a connection (the numbers keep their length):
-    // the service writes it there, with no string of its own in between.
-    x_Release(&rec->QevSrvrEcidCtxDsc);
-    wxtx *base = &rec->QevBaseEcidCtxDsc;
-    if (const size_t n = text && !wxtxIsMissing(base) ? vuxContextWrapStringLen(text) : 0) {
-        char *p = static_cast<char *>(wxmmReallocF(base->ptr, static_cast<int32_t>(n + 1), WXMM_COMMENT));
-        (void)vuxContextWriteWrapString(text, p, n + 1);
-        if (heap) wxmmFreeF(heap, WXMM_COMMENT);
-        *base = wxtx{static_cast<uint32_t>(n), p};
-        rec->isECIDFinal = 0;
-        return;
-    }
-    char *lib = text ? vuxContextCreateWrapString(text) : nullptr;
-    if (heap) wxmmFreeF(heap, WXMM_COMMENT);
-    if (lib && !wxtxIsMissing(base)) {
-        const size_t n = strlen(lib);
-        char *p = static_cast<char *>(wxmmReallocF(base->ptr, static_cast<int32_t>(n + 1), WXMM_COMMENT));
-        memcpy(p, lib, n + 1);
-        vuxysLocalFree(lib);
-        *base = wxtx{static_cast<uint32_t>(n), p};
-    } else {
-        wxtx made = x_Adopt(pDefaultCtx_wxmmg, lib);
-        x_Release(base);
-        *base = made;
-    }
-    rec->isECIDFinal = 0;
+    x_MakeWrapString(rec, text, text ? ecid->len : 0, heap);
 }
 
 void wxlgFreeEcidWrapStrings(wxlgECID *rec)

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cache/wxca.h"
 #include "frontend/wxfe.h"
@@ -159,6 +161,130 @@ TEST(ResponseHead, ExclusionChainsRepeatsLimitAndLocalReplacement)
     EXPECT_EQ(std::string(ctx->respHdrBuf, ctx->respHdrLen),
               "HTTP/1.1 200 OK\r\nX-Nq: kept\r\nset-cookie: a=1\r\nServer: origin\r\n"
               "Set-Cookie: b=2\r\nfo: local\r\nX-Nqq: longer\r\n\r\n");
+    Cache_ReleaseDocumentBufferList(l);
+    Net_WritevParams_Destroy(&ctx->writevParams);
+    wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
+}
+
+// Every way a stored header is made or given a value keeps its lengths
+// with it (the head is measured from them): added, copied, given a value,
+// a value put in place by a merge, a list copied whole; and the head
+// built from each says the same as the texts.
+TEST(ResponseHead, StoredLengthsFollowEveryChangeOfAHeader)
+{
+    wxcaDocBufListT *l = nullptr, *copy = nullptr;
+    Cache_DocumentBufferListInit(&l);
+    Cache_DocumentBufferListInit(&copy);
+    ++l->refCount;
+    ++copy->refCount;
+    wxcaRespT *r = &l->response;
+    wxcaRespSetStatus(r, 200, "OK");
+    ASSERT_EQ(wxcaRespAddHeader(r, "X-Empty", ""), 0);
+    ASSERT_EQ(wxcaRespAddHeader(r, "x-odd-CASE", "MiXeD"), 0);
+    ASSERT_EQ(wxcaRespAddHeader(r, "X-Set", "first value"), 0);
+    ASSERT_EQ(wxcaRespSetHeaderValue(r, r->pLast, "a much longer second value"), 0);
+    ASSERT_EQ(wxcaRespAddHeader(r, "X-Cut", "long"), 0);
+    ASSERT_EQ(wxcaRespSetHeaderValue(r, r->pLast, ""), 0);
+    EXPECT_EQ(wxcaRespSetHeaderValue(r, r->pLast, nullptr), 2);
+    ASSERT_EQ(Cache_DocumentBufferListCopy(copy, l, 0), 0);
+    for (const wxcaRespT *resp : {static_cast<const wxcaRespT *>(r), static_cast<const wxcaRespT *>(&copy->response)})
+        for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext) {
+            SCOPED_TRACE(h->pName);
+            EXPECT_EQ(h->nameLen, strlen(h->pName));
+            EXPECT_EQ(h->valueLen, strlen(h->pValue));
+        }
+    const char *want = "HTTP/1.1 200 OK\r\nX-Empty: \r\nx-odd-CASE: MiXeD\r\nX-Set: a much longer second value\r\n"
+                       "X-Cut: \r\n\r\n";
+    for (wxcaDocBufListT *which : {l, copy}) {
+        auto ctx = std::make_unique<wxfeCtxT>();
+        ctx->magic = wxfeCtxMagic;
+        ctx->req.pPSHC = ctx.get();
+        ASSERT_EQ(wxfeInitReqParams(ctx.get(), 0), 1);
+        ASSERT_EQ(wxferspBuildHeaders(ctx.get(), &which->response), 0);
+        EXPECT_EQ(std::string(ctx->respHdrBuf, ctx->respHdrLen), want);
+        Net_WritevParams_Destroy(&ctx->writevParams);
+        wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
+    }
+    Cache_ReleaseDocumentBufferList(copy);
+    Cache_ReleaseDocumentBufferList(l);
+}
+
+// The headers that forming a response reads are found in one pass as
+// wxcaRespFindHeader finds each (the first of its name, in any case; a
+// name of the same length is no match), and found again once the list
+// they were found in has changed or another list is asked.
+TEST(ResponseHead, StoredHeadersFoundInOnePassAsOneByOne)
+{
+    auto ctx = std::make_unique<wxfeCtxT>();
+    ctx->magic = wxfeCtxMagic;
+    ctx->req.pPSHC = ctx.get();
+    ASSERT_EQ(wxfeInitReqParams(ctx.get(), 0), 1);
+    wxcaDocBufListT *l = nullptr, *other = nullptr;
+    Cache_DocumentBufferListInit(&l);
+    Cache_DocumentBufferListInit(&other);
+    ++l->refCount;
+    ++other->refCount;
+    wxcaRespT *r = &l->response;
+    static const char *const kHdrs[][2] = {{"Servers", "not it"}, {"Surrogate-Contro", "nor this"},
+                                          {"sErVeR", "first"},    {"Last-Modified", "lm"},
+                                          {"Server", "second"},   {"SURROGATE-CONTROL", "max-age=5"}};
+    for (const auto &h : kHdrs) ASSERT_EQ(wxcaRespAddHeader(r, h[0], h[1]), 0);
+    ASSERT_EQ(wxcaRespAddHeader(&other->response, "Server", "other"), 0);
+    struct Case {
+        uint32_t which;
+        const char *name;
+    } cases[] = {{wxferspKnownServer, "Server"}, {wxferspKnownLastModified, "Last-Modified"},
+                 {wxferspKnownSurrogateControl, "Surrogate-Control"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wxferspStoredHeader(ctx.get(), r, c.which), wxcaRespFindHeader(r, c.name));
+        EXPECT_EQ(wxferspStoredHeader(ctx.get(), &other->response, c.which), wxcaRespFindHeader(&other->response, c.name));
+        EXPECT_EQ(wxferspStoredHeader(ctx.get(), r, c.which), wxcaRespFindHeader(r, c.name));
+    }
+    EXPECT_STREQ(wxferspStoredHeader(ctx.get(), r, wxferspKnownServer), "first");
+    EXPECT_STREQ(wxferspStoredHeader(ctx.get(), &other->response, wxferspKnownLastModified), nullptr);
+    // A list that changed after the pass is looked at again.
+    wxcaRespRemoveHeader(r, "server");
+    EXPECT_STREQ(wxferspStoredHeader(ctx.get(), r, wxferspKnownServer), nullptr);
+    ASSERT_EQ(wxcaRespAddHeader(r, "SERVER", "added"), 0);
+    EXPECT_STREQ(wxferspStoredHeader(ctx.get(), r, wxferspKnownServer), "added");
+    wxcaRespRemoveHeader(r, "Last-Modified");
+    ASSERT_EQ(wxcaRespAddHeader(r, "X-Other", "x"), 0);
+    EXPECT_STREQ(wxferspStoredHeader(ctx.get(), r, wxferspKnownLastModified), nullptr);
+    Cache_ReleaseDocumentBufferList(other);
+    Cache_ReleaseDocumentBufferList(l);
+    Net_WritevParams_Destroy(&ctx->writevParams);
+    wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
+}
+
+// Names and values of every length up to past the short copies' widths
+// (0 to 3, 4 to 7, 8 to 16, longer) go out whole, stored and local.
+TEST(ResponseHead, NamesAndValuesOfEveryLengthGoOutWhole)
+{
+    auto ctx = std::make_unique<wxfeCtxT>();
+    ctx->magic = wxfeCtxMagic;
+    ctx->req.pPSHC = ctx.get();
+    ASSERT_EQ(wxfeInitReqParams(ctx.get(), 0), 1);
+    wxcaDocBufListT *l = nullptr;
+    Cache_DocumentBufferListInit(&l);
+    ++l->refCount;
+    wxcaRespSetStatus(&l->response, 200, "OK");
+    std::string want = "HTTP/1.1 200 OK\r\n", local;
+    std::vector<std::string> keep;   // the local texts, which are referred to
+    for (size_t n = 0; n <= 24; ++n) {
+        std::string name = "N" + std::string(n, static_cast<char>('a' + n % 26));
+        std::string value(n, static_cast<char>('0' + n % 10));
+        ASSERT_EQ(wxcaRespAddHeader(&l->response, name.c_str(), value.c_str()), 0);
+        want += name + ": " + value + "\r\n";
+        keep.push_back("L" + name);
+        keep.push_back(value + "v");
+    }
+    for (size_t i = 0; i < keep.size(); i += 2) {
+        ASSERT_EQ(wxferspAddLocalHeaderRef(ctx.get(), keep[i].c_str(), keep[i + 1].c_str()), 0);
+        local += keep[i] + ": " + keep[i + 1] + "\r\n";
+    }
+    ASSERT_EQ(wxferspBuildHeaders(ctx.get(), &l->response), 0);
+    EXPECT_EQ(std::string(ctx->respHdrBuf, ctx->respHdrLen), want + local + "\r\n");
     Cache_ReleaseDocumentBufferList(l);
     Net_WritevParams_Destroy(&ctx->writevParams);
     wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);

@@ -117,6 +117,26 @@ TEST_F(EcidTest, WrapStringWrittenInPlaceIsTheOneTheServiceMakes)
     EXPECT_EQ(vuxysOutstanding(), 0u);
 }
 
+// A further request whose number has as many digits keeps the wrap
+// string's block and its accounted size; one of another length moves it.
+TEST_F(EcidTest, ANumberOfTheSameLengthIsWrittenIntoTheSameBlock)
+{
+    Init(0, 5, 1000, 2048);
+    const char *block = rec.QevBaseEcidCtxDsc.ptr;
+    const uint64_t used = wxmmGetCtxInUseSize(pDefaultCtx_wxmmg);
+    Init(0, 6, 1000, 2048);
+    EXPECT_EQ(rec.QevBaseEcidCtxDsc.ptr, block);
+    EXPECT_EQ(S(rec.QevBaseEcidCtxDsc), "1.25770827778;0");
+    EXPECT_EQ(rec.QevBaseEcidCtxDsc.ptr[rec.QevBaseEcidCtxDsc.len], '\0');
+    EXPECT_EQ(wxmmGetCtxInUseSize(pDefaultCtx_wxmmg), used);
+    EXPECT_EQ(rec.isStrbufInSync, 0u);
+    EXPECT_STREQ(wxlgGetECIDStr(&rec), "25770827778,0");
+    Init(0, 50, 1000, 2048);
+    EXPECT_EQ(S(rec.QevBaseEcidCtxDsc), "1.214749388802;0");
+    EXPECT_STREQ(wxlgGetECIDStr(&rec), "214749388802,0");
+    EXPECT_EQ(vuxysOutstanding(), 0u);
+}
+
 TEST_F(EcidTest, LongPartsAreCutTo256Characters)
 {
     std::string ecid(300, '7');
