@@ -85,13 +85,14 @@ uint32_t wxnetUserThreadsWanted(void)
     const XMLCfg_InternalT *in = globalCfg.internal;
     if (in && in->misc) n = in->misc->networkUserThreads;
     if (n) return n;
-    // One per processor the process may run on, up to 4: past that the
-    // MainService thread, not the sending, limits a cache hit.
+    // One per processor the process may run on, up to the most the
+    // setting allows: fresh hits are served whole on these threads, so
+    // that more processors give more hits a second.
     cpu_set_t set;
     CPU_ZERO(&set);
     int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
     if (cpus < 1) cpus = 1;
-    return cpus > 4 ? 4u : static_cast<uint32_t>(cpus);
+    return cpus > 8 ? 8u : static_cast<uint32_t>(cpus);
 }
 
 uint32_t wxnetUserInit(const wxnetUserParamsT *params, wxnetUserEventCb eventCb, wxnetUserT **handle,
