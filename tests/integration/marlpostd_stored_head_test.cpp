@@ -18,19 +18,6 @@
 
 namespace {
 
-// Every value after mark, up to the first byte that is not one of keep
-// (or to the line's end with keep null), replaced by what.
-void MaskAfter(std::string &s, const std::string &mark, const char *keep, const std::string &what)
-{
-    for (size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + 1)) {
-        const size_t from = at + mark.size();
-        size_t to = from;
-        while (to < s.size() && (keep ? strchr(keep, s[to]) != nullptr && s[to] != '\0' : s[to] != '\r' && s[to] != '\n'))
-            ++to;
-        s.replace(from, to - from, what);
-    }
-}
-
 // The head of a raw answer with the clock's fields masked, and the
 // products of this build that the Server field names (with their
 // versions).

@@ -1,6 +1,7 @@
 #include "scenario_client.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -270,6 +271,17 @@ std::string CurlPath()
     return "";
 }
 }  // namespace
+
+void MaskAfter(std::string &s, const std::string &mark, const char *keep, const std::string &what)
+{
+    for (size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + 1)) {
+        const size_t from = at + mark.size();
+        size_t to = from;
+        while (to < s.size() && (keep ? strchr(keep, s[to]) != nullptr && s[to] != '\0' : s[to] != '\r' && s[to] != '\n'))
+            ++to;
+        s.replace(from, to - from, what);
+    }
+}
 
 bool HaveCurl() { return !CurlPath().empty(); }
 

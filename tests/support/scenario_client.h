@@ -130,6 +130,11 @@ int AnnotatedAge(const HttpResponse &r);
 // carries no age, or the age is not reached within ms.
 bool WaitForAge(const std::function<HttpResponse()> &hit, int secs, int ms = 60000);
 
+// Every value after mark, up to the first byte that is not one of keep
+// (or to the line's end with keep null), replaced by what: the clock's
+// fields of an answer or a log line masked for a comparison.
+void MaskAfter(std::string &s, const std::string &mark, const char *keep, const std::string &what);
+
 // curl run as a process: -s -S, the fields dumped and the body saved to
 // temporary files, the exit status and the final response read back.
 struct CurlResult {

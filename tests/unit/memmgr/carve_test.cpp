@@ -14,17 +14,6 @@
 
 namespace {
 
-// Resident bytes of this process (the second field of /proc/self/statm).
-uint64_t ResidentBytes()
-{
-    FILE *f = fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    unsigned long long size = 0, res = 0;
-    const int n = fscanf(f, "%llu %llu", &size, &res);
-    fclose(f);
-    return n == 2 ? res * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
-
 // A queue made with many blocks at once holds them all from the start,
 // yet none is resident until it is handed out and written; then every
 // block serves, each once, and every count balances.

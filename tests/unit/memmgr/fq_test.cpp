@@ -377,18 +377,6 @@ TEST(FreeQue, BigBlockFreedAfterALargerClassAppears)
 
 }  // namespace
 
-namespace {
-// Resident bytes of this process (the second field of /proc/self/statm).
-uint64_t ResidentBytes()
-{
-    FILE *f = fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    unsigned long long size = 0, res = 0;
-    const int n = fscanf(f, "%llu %llu", &size, &res);
-    fclose(f);
-    return n == 2 ? res * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
-}  // namespace
 
 // Blocks that many connections held and gave back stay in their class but
 // lose their resident pages (every page of each block beyond the class's

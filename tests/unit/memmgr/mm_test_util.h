@@ -5,9 +5,22 @@
 #define MM_TEST_UTIL_H
 
 #include <cstdint>
+#include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 #include "memmgr/wxmm.h"
+
+// Resident bytes of this process (the second field of /proc/self/statm).
+inline uint64_t ResidentBytes()
+{
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long long size = 0, res = 0;
+    const int n = fscanf(f, "%llu %llu", &size, &res);
+    fclose(f);
+    return n == 2 ? res * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
 
 inline wxmmBlkHdr *Hdr(void *blk) { return static_cast<wxmmBlkHdr *>(blk) - 1; }
 
