@@ -719,7 +719,8 @@ struct wxnetepT {
     int32_t        lo;
     int32_t        hi;
     wxnetiConT   **cons;      // the connection of each entry
-    wxnetiConT    *ready;     // ready list (through readyNext)
+    wxnetiConT    *ready;     // ready list (through readyNext), in the order made ready
+    wxnetiConT    *readyLast; // its last entry (meaningless while ready is null)
     wxnettq        tq;
     uint32_t       cap;       // budget + 1
     int64_t        nextDrive; // clock tick of the next timer drive

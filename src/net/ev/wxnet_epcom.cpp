@@ -54,25 +54,34 @@ int wxnetepFull(const wxnetepT *ep, wxnetiConT *con)
     return 1;
 }
 
+// Appended: a pass takes its sockets in the order the kernel reported
+// them.  Taken last-first, a loaded thread would serve the socket it
+// served last in one pass first in the next, and each client's wait would
+// swing between nothing and two whole passes instead of staying at one.
 void wxnetepQueue(wxnetepT *ep, wxnetiConT *con)
 {
     if (con->readyQueued) return;
     con->readyQueued = 1;
-    con->readyNext = ep->ready;
-    ep->ready = con;
+    con->readyNext = nullptr;
+    if (ep->ready) ep->readyLast->readyNext = con;
+    else ep->ready = con;
+    ep->readyLast = con;
 }
 
 void wxnetepUnqueue(wxnetepT *ep, wxnetiConT *con)
 {
     if (!con->readyQueued) return;
-    for (wxnetiConT **l : {&ep->ready, &ep->walk})
-        for (wxnetiConT **at = l; *at; at = &(*at)->readyNext)
+    for (wxnetiConT **l : {&ep->ready, &ep->walk}) {
+        wxnetiConT *prev = nullptr;
+        for (wxnetiConT **at = l; *at; prev = *at, at = &(*at)->readyNext)
             if (*at == con) {
                 *at = con->readyNext;
+                if (l == &ep->ready && ep->readyLast == con) ep->readyLast = prev;
                 con->readyNext = nullptr;
                 con->readyQueued = 0;
                 return;
             }
+    }
 }
 
 // Index of the timer slot for a time-out event.

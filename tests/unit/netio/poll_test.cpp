@@ -251,9 +251,9 @@ TEST_F(Port, HangUpGivesReadOrError)
     fds.erase(std::remove(fds.begin(), fds.end(), p2), fds.end());
     auto got = Wait(1000);
     ASSERT_EQ(got.size(), 2u);
-    // Found by poll in descending entry order.
-    EXPECT_EQ(got[0], w);
-    EXPECT_EQ(got[1], r);
+    // Handed over in the order poll found them, by entry.
+    EXPECT_EQ(got[0], r);
+    EXPECT_EQ(got[1], w);
     EXPECT_EQ(Get(r), WXNET_EV_READ);
     EXPECT_EQ(Get(w), WXNET_EV_ERROR);
     EXPECT_EQ(Get(w), WXNET_EV_ERROR);   // the error stays

@@ -2,6 +2,7 @@
 // interest is one-shot, what arrives while reading is muted is heard when
 // it is unmuted, a hang-up reaches the interest that comes after it, a read
 // nobody asks for leaves the read time-out alone (also on a listener),
+// a pass takes its sockets in the order they became ready,
 // and, for epoll, a socket closed before its removal cannot take another
 // connection's registration with it.
 #include "netio_env.h"
@@ -139,6 +140,38 @@ TEST_P(Ports, AReadNobodyAsksForLeavesTheReadTimeOut)
         // The timer queue is driven once a second.
         EXPECT_EQ(EventsOf(c, 2500), WXNET_EV_RTMO);
     }
+}
+
+TEST_P(Ports, ThePassTakesItsSocketsInTheOrderTheyBecameReady)
+{
+    // Taken last-first, a busy thread would serve first in one pass the
+    // socket it served last in the one before, and a client's wait would
+    // swing between none and two passes.  A socket that leaves the list,
+    // first or last, leaves the rest in order and appending working.
+    wxnetiConT *a = Con(nullptr), *b = Con(nullptr), *c = Con(nullptr), *d = Con(nullptr);
+    const auto pass = [&] {
+        std::vector<wxnetiConT *> got;
+        wxnetiConT *r = nullptr;
+        wxnetepHandOver(ep, &r, 0);
+        for (; r; r = r->readyNext) {
+            r->readyQueued = 0;
+            got.push_back(r);
+        }
+        return got;
+    };
+    for (wxnetiConT *x : {a, b, c, a}) wxnetepQueue(ep, x);
+    EXPECT_EQ(pass(), (std::vector<wxnetiConT *>{a, b, c}));
+    for (wxnetiConT *x : {a, b, c}) wxnetepQueue(ep, x);
+    wxnetepUnqueue(ep, c);
+    wxnetepQueue(ep, d);
+    wxnetepQueue(ep, c);
+    wxnetepUnqueue(ep, a);
+    EXPECT_EQ(pass(), (std::vector<wxnetiConT *>{b, d, c}));
+    wxnetepQueue(ep, a);
+    wxnetepUnqueue(ep, a);
+    EXPECT_TRUE(pass().empty());
+    wxnetepQueue(ep, d);
+    EXPECT_EQ(pass(), (std::vector<wxnetiConT *>{d}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Poll, Ports, ::testing::Values(0));
