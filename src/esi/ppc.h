@@ -21,8 +21,9 @@
 // Assembly reaches the cache and the origin only through the fragment
 // operations (wxesiFragOpsT) that the fetch side provides, and the front
 // end drives it through PPC_Ctx (it keeps that record with the request).
-// INCOMPLETE: the fetch context does not carry the parse yet: ESI_Parse
-// takes a view of the fetch (PPC_FetchView) that the fetch fills.  The
+// The parse driver sits below the origin fetch in the module order, so
+// ESI_Parse takes a view of the fetch (PPC_FetchView) that the fetch
+// fills, with everything the parse reads of it or writes back.  The
 // tree storage (PPC_TreeStore) is kept by the document buffer list: the
 // tree parsed when a body with markup arrives stays with it, and page
 // assembly walks it for every request that serves the document.
