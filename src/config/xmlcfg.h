@@ -833,17 +833,6 @@ struct XMLCfg_InvalidationTuningT {
     uint32_t enableTwoPhasedInv;
 };
 
-// The body-buffer pipeline's settings block.  INCOMPLETE: kept here until
-// the pipeline module declares its own.
-struct wxplCfgT {
-    uint32_t enableDebugTrace;
-    uint32_t debugTraceLevel;
-    uint32_t bufDefPoolSize;
-    uint32_t bktVecPoolSize;
-    uint32_t bucketPoolSize;
-};
-extern wxplCfgT wxplCfg_wxplg;
-
 struct XMLCfg_MiscT {
     int32_t  osRequestLimit;
     int32_t  osQueueLimit;

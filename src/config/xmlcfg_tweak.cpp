@@ -14,6 +14,7 @@
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "pipeline/wxbr.h"
 #include "utl/wxut.h"
 #include "vek.h"
 
@@ -47,8 +48,6 @@ XMLCfg_TweakParamT g_TweakParams[XMLCfg_TweakParamCount + 2] = {
 #undef XTP_ROW
     {0, nullptr, nullptr},
 };
-
-wxplCfgT wxplCfg_wxplg = {0, 0, 1024, 8, 512};
 
 static wxmmCtx   *s_tweakMsgMemCtx;
 static x_MsgNode *s_tweakMsgHead;

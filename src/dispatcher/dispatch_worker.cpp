@@ -20,15 +20,12 @@ namespace {
 constexpr int kTraceComponentThreading = 6;
 enum : uint32_t { kTraceDoMethod = 1, kTraceIdle = 2, kTraceTaken = 4, kTraceExec = 8 };
 
-// INCOMPLETE: the worker trace lines ("DoMethod  : Worker:%p Active:%d
-// Method:%d\n", "WorkerMain: Worker:%p Active:%d\n", "ExecMethod:
-// Worker:%p Active:%d Method:%d\n") are not written yet, though the
-// diagnostics module's trace row has its mask and a write call
-// (wxdgTracePrintf); this is the one place that will write them.
-void x_Trace(uint32_t mask, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void x_Trace(uint32_t, const char *, ...) {}
-
-int x_TraceOn(void) { return wxtdWorkerHandle.load(std::memory_order_acquire) != nullptr; }
+// The trace row of the threading component, null when that component is
+// not traced; the row writes a line only for the bits its mask enables.
+wxdgTraceRowT *x_TraceRow(void)
+{
+    return static_cast<wxdgTraceRowT *>(wxtdWorkerHandle.load(std::memory_order_acquire));
+}
 
 void x_ListInit(wxtdWorkerReqT *sentinel)
 {
@@ -92,7 +89,7 @@ void wxtdThread_WorkerShutdown(void)
 {
     if (!wxtdWorkerInited.load()) return;
     wxtdThread_WaitForTypeTerminate(wxtdTypeWorker);
-    wxtdWorkerHandle.store(nullptr, std::memory_order_release);
+    wxdgTraceClose(static_cast<wxdgTraceRowT *>(wxtdWorkerHandle.exchange(nullptr, std::memory_order_acq_rel)));
     wxtdMutex_DeleteF(&wxtdWorkerSlock, WXMM_COMMENT);
     wxtdWorkerInited.store(0);
 }
@@ -175,9 +172,8 @@ int wxtdThread_DoMethod(int32_t type, wxtdWorkerMethod method, Fiber *fiber, voi
     x_ListAppend(&worker->queue, r);
     worker->queuedCount.fetch_add(1);
     wxtdMutex_UnlockF(&worker->queueMutex, WXMM_COMMENT);
-    if (x_TraceOn())
-        x_Trace(kTraceDoMethod, "DoMethod  : Worker:%p Active:%d Method:%d\n", static_cast<void *>(worker),
-                static_cast<int>(worker->active.load()), static_cast<int>(methodId));
+    wxdgTracePrintf(x_TraceRow(), kTraceDoMethod, "DoMethod  : Worker:%p Active:%d Method:%d\n",
+                    static_cast<void *>(worker), static_cast<int>(worker->active.load()), static_cast<int>(methodId));
 
     // Fire-and-forget requests wait for the worker's next wake-up.
     if (!fiber && wxtdThread_GetTerminate() == 0) return 0;
@@ -225,18 +221,16 @@ int wxtdThread_WorkerMain(wxtdThreadT *thread)
         wxtdMutex_UnlockF(&w->queueMutex, WXMM_COMMENT);
 
         if (r) {
-            if (x_TraceOn())
-                x_Trace(kTraceTaken, "WorkerMain: Worker:%p Active:%d\n", static_cast<void *>(w),
-                        static_cast<int>(w->active.load()));
+            wxdgTracePrintf(x_TraceRow(), kTraceTaken, "WorkerMain: Worker:%p Active:%d\n", static_cast<void *>(w),
+                            static_cast<int>(w->active.load()));
             wxtdWorkerMethod method = r->method;
             Fiber *fiber = r->fiber;
             void *a1 = r->arg1, *a2 = r->arg2, *a3 = r->arg3;
             uint32_t methodId = r->methodId;
             wxtdThread_FreeWorkerReqBlk(w, r);
             wxtdWorkerStats_x.taken.fetch_add(1, std::memory_order_relaxed);
-            if (x_TraceOn())
-                x_Trace(kTraceExec, "ExecMethod: Worker:%p Active:%d Method:%d\n", static_cast<void *>(w),
-                        static_cast<int>(w->active.load()), static_cast<int>(methodId));
+            wxdgTracePrintf(x_TraceRow(), kTraceExec, "ExecMethod: Worker:%p Active:%d Method:%d\n",
+                            static_cast<void *>(w), static_cast<int>(w->active.load()), static_cast<int>(methodId));
             wxtdWorkerStats_x.executed.fetch_add(1, std::memory_order_relaxed);
             (void)x_WakeFiber(fiber, method(fiber, a1, a2, a3));
             continue;
@@ -246,8 +240,7 @@ int wxtdThread_WorkerMain(wxtdThreadT *thread)
         // above before this test.
         if (wxtdThread_GetTerminate() != 0) break;
         w->active.store(0);
-        if (x_TraceOn())
-            x_Trace(kTraceIdle, "WorkerMain: Worker:%p Active:%d\n", static_cast<void *>(w), 0);
+        wxdgTracePrintf(x_TraceRow(), kTraceIdle, "WorkerMain: Worker:%p Active:%d\n", static_cast<void *>(w), 0);
         while (wxtdThread_GetTerminate() == 0) {
             // A request queued after the look above but while this thread
             // still showed itself active sent no resume: it is seen here,

@@ -3,8 +3,6 @@
 // A re-read takes the semaphore on the request's fiber, reads and checks
 // the file on a dispatcher thread (gathering only), and applies what can
 // change without a restart on the MainService thread when it answers.
-// INCOMPLETE: the event-log buffering switch is read but not applied (the
-// event-log file offers no switch at run time yet).
 #ifndef WXDYN_H
 #define WXDYN_H
 

@@ -417,6 +417,8 @@ void x_Apply(wxstStatsReqT *req, int audit)
         x_Answer(req, kNotApplied, 12803, wxlgSevTrace);
         return;
     }
+    // Event-log buffering: the event log's file follows the switch.
+    wxlgelSetBuffering(wxDynParam.eventLogBuffering);
     // Access-log buffering: every access log's buffer follows the switch;
     // lines already buffered are written by the logs' flush fibers.
     XMLCfg_AccessLogDirT *ald = globalCfg.accessLogDir;

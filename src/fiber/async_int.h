@@ -26,10 +26,14 @@ extern wxtdMutexT gFiberListSlock;
 void Async_ClearStats(void);
 // 1 while statistics page requests are in progress or the statistics
 // service's activity countdown is positive (steps are then counted per
-// processor).  INCOMPLETE: the scheduler does not read the statistics
-// service's page-request record (StatsReqCtx) yet, so none ever is;
-// inline, so that the scheduler's step loop drops the count until it does.
-inline int Async_StatsRequestsActive(void) { return 0; }
+// processor).  Read at every step: inline, and plain relaxed loads of the
+// statistics service's page-request record, as a count a step late or
+// early does not matter to the pages.
+inline int Async_StatsRequestsActive(void)
+{
+    return StatsReqCtx.requestsInProgress.load(std::memory_order_relaxed) > 0 ||
+           StatsReqCtx.activityCountdown.load(std::memory_order_relaxed) > 0;
+}
 // Takes the fiber's wait element off its list and its entry out of the
 // timed array, when it still has them.
 void Async_DropWaits(Fiber *fiber);

@@ -631,6 +631,12 @@ extern int64_t (*wxlgelClock)(void);
 int  wxlgelInit(void);
 int  wxlgelOpenLogFile(void);
 void wxlgelCloseLogFile(void);
+// The run-time switch of the event-log file's write buffer (BUFFERENABLED
+// of EVENTLOGDIR): on gives the open text-layout file the configured
+// BUFFERSIZE and FLUSHINTERVAL, off writes out what it holds and makes it
+// unbuffered.  The settings keep the state, so a file opened later (a
+// roll-over) follows it.  Nothing without EVENTLOGDIR settings.
+void wxlgelSetBuffering(int on);
 // Seconds of the window in which a line said again is written at most
 // twenty times and then only counted; 0 (the default) writes every line.
 extern std::atomic<int64_t> wxlgelRepeatWindow;   // set at start; read by every reporting thread

@@ -787,6 +787,25 @@ void wxlgelCloseLogFile(void)
     if (f) wxioFileClose(f, 0, nullptr, nullptr);
 }
 
+void wxlgelSetBuffering(int on)
+{
+    XMLCfg_EventLogDirT *d = globalCfg.eventLogDirSettings;
+    if (!d) return;
+    const uint32_t want = on ? 1u : 0u;
+    // Lines are written whole under the line lock: none is half in the
+    // buffer when it comes or goes.
+    pthread_mutex_lock(&g_lineLock);
+    wxioFile *f = g_ServerDynamics.pLogFile;
+    // Standard error (no event-log file) and the XML layout's stand-in
+    // stay as they are, as at the open.
+    if (f && f->type != wxioFtGeneric && x_LogType(x_EventLog()) != 2) {
+        if (want && !f->buffer) (void)wxioFileSetBuffered(f, d->bufferSize, 0, static_cast<int64_t>(d->flushInterval));
+        else if (!want && f->buffer) (void)wxioFileSetNonBuffered(f);
+    }
+    XMLCfg_SharedSet(d->bufferEnabled, want);
+    pthread_mutex_unlock(&g_lineLock);
+}
+
 int wxlgEventRollover(int force, int64_t now)
 {
     XMLCfg_EventLogT *el = x_EventLog();

@@ -33,10 +33,6 @@
 // values when it is bound.  A debug trace writes one line per allocation,
 // release and queue insertion into the in-memory trace log and the
 // "memmgr" trace file (wxmm_<pid>.trc in the logs directory).
-//
-// INCOMPLETE: the configuration step reads the texts of 12100, 12102 and
-// 12103 once itself instead of through the event log's message preload
-// (wxlgLogMsgPreload).
 #ifndef WXMM_H
 #define WXMM_H
 

@@ -110,11 +110,11 @@ void wxmmInitWithConfig(void)
 
     if constexpr (!wxmmiAdmin_x) wxmmRegisterGCFunction(wxmmGarbageCollectMemCtx, "Memory Context", 0);
 
-    // The texts of the memory messages are read now, while memory is
-    // plentiful, so that they can be reported when it is short.
-    static const int kMemoryMsgs[] = {12100, 12102, 12103};
-    char text[256];
-    for (int msg : kMemoryMsgs) (void)wxlgLogMsgText(msg, text, sizeof text);
+    // The memory messages go into the event log's catalogue now, while
+    // memory is plentiful, so that they can be reported when it is short
+    // without reading the message file.
+    static const uint32_t kMemoryMsgs[] = {12100, 12102, 12103};
+    for (uint32_t msg : kMemoryMsgs) wxlgLogMsgPreload(msg);
 }
 
 uint64_t wxmmGetCacheSizeMax(void) { return cacheSizeMax_wxmmg; }

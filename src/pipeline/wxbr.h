@@ -424,6 +424,19 @@ extern const char *const wxplPipelineName[wxplPipeTypeCount];
 extern wxplCtxT         *wxplRootPipeCtx;
 extern wxplPipeProcCtxT *wxplRootProcCtx;
 
+// The engine's settings, filled from the tuning parameters when the
+// configuration is loaded (the configuration writes them, the engine and
+// the brigade trace read them): the execution trace switch, the brigade
+// debug trace level, and three pool sizes that nothing sizes from yet.
+struct wxplCfgT {
+    uint32_t enableDebugTrace;
+    uint32_t debugTraceLevel;
+    uint32_t bufDefPoolSize;
+    uint32_t bktVecPoolSize;
+    uint32_t bucketPoolSize;
+};
+extern wxplCfgT wxplCfg_wxplg;
+
 void wxplPipelineStartup(void);
 void wxplPipelineShutdown(void);
 int  wxplCreatePipelineF(uint32_t type, void *txnCtx, wxmmCtx *memCtx, wxplResumeFn fpResume, wxplCtxT **out,

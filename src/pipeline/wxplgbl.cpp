@@ -1,5 +1,5 @@
-// The pipeline engine's tables: the processor rows and the pipeline type
-// names.
+// The pipeline engine's tables: the processor rows, the pipeline type
+// names and the settings.
 #include "wxbr.h"
 
 wxplProcEntryT wxplProcEntries[wxplProcEntryCount] = {
@@ -10,3 +10,6 @@ wxplProcEntryT wxplProcEntries[wxplProcEntryCount] = {
 };
 
 const char *const wxplPipelineName[wxplPipeTypeCount] = {"WXPL Guard Pipeline", "WXPL Root Pipeline"};
+
+// The defaults, which hold until the configuration is loaded.
+wxplCfgT wxplCfg_wxplg = {0, 0, 1024, 8, 512};

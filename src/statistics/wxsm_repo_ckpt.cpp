@@ -199,14 +199,14 @@ int wxsmXmlUploadPersistent(wxsmXmlParseCtxT *p)
     return rc;
 }
 
+// The groups whose figures are computed only on demand are refreshed when
+// they persist, so that the event this pass writes carries current values.
 void wxsmXmlExecCkptCallback(void)
 {
     wxsmGrpHdrT *g26 = wxsmCatalogueGroup(26);
     if (g26 && (g26->Operations & WXSM_OPT_FLAG_PERSIST)) SearchKeyStatsXCkpt();
-    // INCOMPLETE: the event-log frequency group's refresh (its owner's
-    // checkpoint callback, wxlgEvtLogFrqXCkpt) is not called here yet;
-    // group 32 holds no persistent statistic in the catalogue, so nothing
-    // is missed today.
+    wxsmGrpHdrT *g32 = wxsmCatalogueGroup(32);
+    if (g32 && (g32->Operations & WXSM_OPT_FLAG_PERSIST)) wxlgEvtLogFrqXCkpt();
 }
 
 int wxsmXmlDownloadPersistent(wxsmXmlParseCtxT *p, int32_t eventType, int force)

@@ -62,9 +62,11 @@ void wxdtShutdown(void) { wxtdMutex_DeleteF(&wxdtSlock, WXMM_COMMENT); }
 
 void wxatmStartup(void) { wxatmTraceHdl = wxdgTraceOpen(kThreadingTraceComponent_wxdt); }
 
-// INCOMPLETE: the handle is only forgotten, not closed through the trace
-// layer's wxdgTraceClose.
-void wxatmShutdown(void) { wxatmTraceHdl = nullptr; }
+void wxatmShutdown(void)
+{
+    wxdgTraceClose(static_cast<wxdgTraceRowT *>(wxatmTraceHdl));
+    wxatmTraceHdl = nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Clocks

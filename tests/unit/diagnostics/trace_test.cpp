@@ -188,6 +188,30 @@ TEST_F(TraceTest, OnlyTheMaskedTracePointsWrite)
     EXPECT_EQ(l[11], "/* [Closing Trace File]");
 }
 
+// The atomic operations' handle of the threading component: its shut-down
+// closes the file with the closing block, before the trace layer stops.
+TEST_F(TraceTest, AtomicOperationsCloseTheirThreadingTrace)
+{
+    Start({{"threading", 0, 0}});
+    wxatmStartup();
+    ASSERT_EQ(wxatmTraceHdl, static_cast<void *>(&wxdgTraceCtx[wxdgTcThreading]));
+    wxatmShutdown();
+    EXPECT_EQ(wxatmTraceHdl, nullptr);
+    EXPECT_EQ(wxdgTraceCtx[wxdgTcThreading].file.load(), nullptr) << "closed before the trace layer stops";
+    std::vector<std::string> l = Lines(ReadFile(TracePath(wxdgTcThreading)));
+    ASSERT_EQ(l.size(), 14u);
+    EXPECT_EQ(l[9], "/* [Closing Trace File]");
+    wxdgTraceShutdown();
+    EXPECT_EQ(Lines(ReadFile(TracePath(wxdgTcThreading))).size(), 14u) << "closed once";
+
+    // Threading not traced: no handle, and nothing to close.
+    Start({{"net", 0, 0}});
+    wxatmStartup();
+    EXPECT_EQ(wxatmTraceHdl, nullptr);
+    wxatmShutdown();
+    EXPECT_EQ(wxatmTraceHdl, nullptr);
+}
+
 TEST_F(TraceTest, TraceWriteResultAndHandle)
 {
     Start({{"general", 0, 0}});

@@ -16,13 +16,16 @@
 #include <unistd.h>
 
 #include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
 #include "dispatcher/dispatch.h"
 #include "fiber/async.h"
+#include "io/wxio.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "proc.h"
 #include "statistics/wxsm.h"
 #include "threading/wxtd.h"
+#include "utl/wxut.h"
 
 namespace {
 
@@ -521,6 +524,52 @@ TEST(Worker, SignalBusyWorkersResumesWorkerTypes)
         CHILD_CHECK(g_sigAllBusyCnt_wxThread.load() == before + 1);
         StopWorkers();
         CHILD_CHECK(wxtdThread_SignalBusyWorkers() == 0);
+    });
+    EXPECT_EQ(res.first, 0) << res.second;
+}
+
+// The threading component's trace: a request handed to a worker and run
+// by it writes the lines its mask enables (here all but the idle line),
+// each time-stamped; the worker's shut-down closes the file.
+TEST(Worker, TraceLinesOfTheEnabledBits)
+{
+    TempDir logs;
+    auto res = RunChild([&logs] {
+        ChildInit();
+        Env_Startup();
+        snprintf(globalCfg.eventLogDir, sizeof globalCfg.eventLogDir, "%s", logs.path.c_str());
+        wxdtStartup();
+        wxioFileStartup();
+        static XMLCfg_TracingEntryT threading[] = {{"threading", 0x1 | 0x4 | 0x8, 0}};
+        globalCfg.tracing = threading;
+        globalCfg.tracingCount = 1;
+        wxdgTraceStartup();
+        StartWorkers();
+        CHILD_CHECK(WaitFor([] { return wxtdThread_IsSuspended(wxtdTypeWorker, 0) == 1; }));
+        std::atomic<int> hits{0};
+        CHILD_CHECK(wxtdThread_DoMethod(wxtdTypeWorker, WakeMethod, nullptr, &hits, nullptr, nullptr, 7) == 0);
+        wxtdThread_WakeupWorkers(wxtdTypeWorker);
+        CHILD_CHECK(WaitFor([&] { return hits.load() == 1; }));
+        char w[32];
+        snprintf(w, sizeof w, "%p", static_cast<void *>(WorkerBlock()));
+        StopWorkers();
+        CHILD_CHECK(wxdgTraceCtx[wxdgTcThreading].file.load() == nullptr);
+        std::string path = logs.path + "/" + wxdgTraceComponents[wxdgTcThreading].fileBase + "_" +
+                           std::to_string(getpid()) + ".trc";
+        std::string text = ReadFile(path);
+        const std::string lines[] = {std::string("] DoMethod  : Worker:") + w + " Active:0 Method:7\n",
+                                     std::string("] WorkerMain: Worker:") + w + " Active:1\n",
+                                     std::string("] ExecMethod: Worker:") + w + " Active:1 Method:7\n",
+                                     "/* [Closing Trace File]\n"};
+        size_t at = 0;
+        for (const std::string &l : lines) {
+            size_t found = text.find(l, at);
+            if (found == std::string::npos) fprintf(stderr, "missing in order: %s in:\n%s", l.c_str(), text.c_str());
+            CHILD_CHECK(found != std::string::npos);
+            at = found + l.size();
+        }
+        CHILD_CHECK(text.find("Active:0\n") == std::string::npos);   // the idle line's bit is off
+        wxdgTraceShutdown();
     });
     EXPECT_EQ(res.first, 0) << res.second;
 }

@@ -6,6 +6,7 @@
 #include "utl/wxut.h"
 
 #include <cstring>
+#include <sched.h>
 #include <thread>
 
 namespace {
@@ -479,6 +480,44 @@ TEST_F(FiberTest, FinishedWorkCountersFoldForUntimedFibersOnly)
     Async_KeepGoing(nullptr);
     EXPECT_EQ(FiberStats.doneTurns.load(), 0u);
     EXPECT_EQ(FiberStats.doneSteps.load(), 0u);
+}
+
+// While the statistics pages are in use (a page request in progress or
+// the activity countdown still running) every step is counted for the
+// processor it ran on; otherwise none is.
+TEST_F(FiberTest, StepsCountedPerProcessorWhileStatisticsPagesAreInUse)
+{
+    const uint32_t nCpu = wxtdThread_GetProcessorCount();
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = -1;
+    for (int c = 0; c < 256 && static_cast<uint32_t>(c) < nCpu && cpu < 0; ++c)
+        if (CPU_ISSET(c, &allowed)) cpu = c;
+    if (cpu < 0) GTEST_SKIP() << "no processor this thread may run on is numbered below the processor count";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+
+    struct Case { int32_t requests; int64_t countdown; uint32_t counted; } cases[] = {
+        {0, 0, 0}, {1, 0, 8}, {0, 5, 8}, {2, 3, 8}, {-1, 0, 0}, {0, -4, 0},
+    };
+    for (const Case &c : cases) {
+        StatsReqCtx.requestsInProgress.store(c.requests);
+        StatsReqCtx.activityCountdown.store(c.countdown);
+        for (auto &cell : FiberStats.cpuSteps) cell.store(0);
+        g_order.clear();
+        StartTestFiber(1, EightSteps);
+        Async_KeepGoing(nullptr);
+        uint32_t total = 0;
+        for (auto &cell : FiberStats.cpuSteps) total += cell.load();
+        EXPECT_EQ(FiberStats.cpuSteps[cpu].load(), c.counted) << c.requests << "/" << c.countdown;
+        EXPECT_EQ(total, c.counted) << c.requests << "/" << c.countdown;
+    }
+    StatsReqCtx.requestsInProgress.store(0);
+    StatsReqCtx.activityCountdown.store(0);
+    for (auto &cell : FiberStats.cpuSteps) cell.store(0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 
 TEST_F(FiberTest, UpdateStatsTakesTheCounters)

@@ -119,6 +119,65 @@ TEST_F(LgTest, ForcedRollOverMovesTheFileAndReopens)
     EXPECT_FALSE(HasEvent(now, 9608)) << now;
 }
 
+// The run-time buffering switch: on, lines wait in the file's buffer; off,
+// what waits is written and lines go straight to the file; a file the
+// roll-over opens follows the switch.  The XML layout and standard error
+// keep no buffer, but the switch's state is kept for the next open.
+TEST_F(LgTest, BufferingSwitchedAtRunTime)
+{
+    std::string dir = LgDir() + "/buffering";
+    mkdir(dir.c_str(), 0750);
+    snprintf(globalCfg.eventLogDir, sizeof globalCfg.eventLogDir, "%s", dir.c_str());
+    s.dir.bufferSize = 65536;
+    s.dir.flushInterval = 0;   // no periodic flush: only the switch writes the buffer out
+    const std::string log = dir + "/event_log";
+    ASSERT_EQ(wxlgelOpenLogFile(), 1);
+    ASSERT_EQ(g_ServerDynamics.pLogFile->buffer, nullptr);
+
+    wxlgelSetBuffering(1);
+    EXPECT_EQ(s.dir.bufferEnabled, 1u);
+    ASSERT_NE(g_ServerDynamics.pLogFile->buffer, nullptr);
+    wxlgReport_Inform(9608, wxlgModMain, wxlgSevNotification);
+    EXPECT_FALSE(HasEvent(ReadFile(log), 9608)) << "held in the buffer";
+    wxlgelSetBuffering(1);   // already on: the buffer is kept
+    EXPECT_FALSE(HasEvent(ReadFile(log), 9608));
+
+    wxlgelSetBuffering(0);
+    EXPECT_EQ(s.dir.bufferEnabled, 0u);
+    EXPECT_EQ(g_ServerDynamics.pLogFile->buffer, nullptr);
+    EXPECT_TRUE(HasEvent(ReadFile(log), 9608)) << "written out when switched off";
+    wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
+    EXPECT_TRUE(HasEvent(ReadFile(log), 9610)) << "straight to the file";
+
+    // Switched on, the file of a roll-over is buffered too.
+    wxlgelSetBuffering(1);
+    EXPECT_EQ(wxlgeRollOverNow(), 0);
+    ASSERT_NE(g_ServerDynamics.pLogFile->buffer, nullptr);
+    wxlgelSetBuffering(0);
+
+    // The XML layout writes no text file: the switch only records its state.
+    s.el.logType = 2;
+    wxlgelSetBuffering(1);
+    EXPECT_EQ(s.dir.bufferEnabled, 1u);
+    EXPECT_EQ(g_ServerDynamics.pLogFile->buffer, nullptr);
+    wxlgelSetBuffering(0);
+    s.el.logType = 0;
+    wxlgelCloseLogFile();
+
+    // Standard error as the event log, and no EVENTLOGDIR settings.
+    wxioFile start;
+    wxioFileInitialize(&start, 0);
+    g_ServerDynamics.pLogFile = &start;
+    wxlgelSetBuffering(1);
+    EXPECT_EQ(start.buffer, nullptr);
+    EXPECT_EQ(s.dir.bufferEnabled, 1u);
+    globalCfg.eventLogDirSettings = nullptr;
+    wxlgelSetBuffering(0);
+    globalCfg.eventLogDirSettings = &s.dir;
+    EXPECT_EQ(s.dir.bufferEnabled, 1u) << "nothing without settings";
+    g_ServerDynamics.pLogFile = capture;
+}
+
 // Several threads write lines of many pieces (each needs several write
 // calls); every line must come out whole.
 TEST_F(LgTest, LinesOfSeveralThreadsNeverInterleave)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "config/xmlcfg.h"
+#include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "memmgr/wxmm_int.h"
 #include "mm_child.h"
@@ -77,7 +78,24 @@ TEST(MemLevels, ConfigurationAppliesTheSettings)
         CHILD_CHECK_EQ(cntGCHandler_wxmmg, 0);
         globalCfg.maxCacheSizeMB = 1000;
         globalCfg.maxInboundConnections = 10;  // 60 % of 10: 6 blocks each
+        const uint32_t memoryMsgs[] = {12100, 12102, 12103};
+        for (uint32_t n : memoryMsgs) {
+            wxlgMsgEntry *e = nullptr;
+            (void)wxlgLogMsgLookup(n, 0, &e);
+            CHILD_CHECK(e == nullptr);
+        }
         wxmmInitWithConfig();
+
+        // The memory messages are in the event log's catalogue, with their
+        // texts from the message file.
+        for (uint32_t n : memoryMsgs) {
+            wxlgMsgEntry *e = nullptr;
+            wxtx t = wxlgLogMsgLookup(n, 0, &e);
+            CHILD_CHECK(e != nullptr);
+            CHILD_CHECK(e->notInFile == 0);
+            CHILD_CHECK(t.len > 1 && t.ptr[t.len - 1] == '\n');
+            CHILD_CHECK((e->marks & WXLG_MSG_MST) == 0);
+        }
 
         CHILD_CHECK_EQ(wxmmGetCacheSizeMax(), 1000 * MB);
         CHILD_CHECK_EQ(wxmmGetCacheSizeActionLimit(), 950 * MB);

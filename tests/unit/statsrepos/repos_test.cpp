@@ -11,6 +11,7 @@
 
 #include "config/xmlcfg.h"
 #include "log_env.h"
+#include "logging/wxlg.h"
 #include "main/wxmn.h"
 #include "memmgr/wxmm.h"
 #include "proc.h"
@@ -394,6 +395,36 @@ TEST(StatsReposLoader, SeedsAndEveryCutOfThem)
     EXPECT_GT(raisedCuts, 0);
     EXPECT_EQ(pDefaultCtx_wxmmg->stats.inUseSize, defaultInUse);
     globalCfg.persistentStats->flags = 0;
+}
+
+// The pass's checkpoint callbacks refresh the message-frequency group only
+// when its header says it persists.
+TEST(StatsReposCheckpoint, FrequencyGroupRefreshedOnlyWhenItPersists)
+{
+    Runtime();
+    wxsmRootBlkT *const before = wxsmRootBlk_p.load();
+    wxsmRootBlk_p.store(wxsmRootBlk_x, std::memory_order_release);
+    wxsmGrpHdrT *g32 = wxsmCatalogueGroup(32);
+    ASSERT_NE(g32, nullptr);
+    const uint32_t ops = g32->Operations;
+    for (int i = 0; i < 3; ++i) (void)wxlgLogMsgGet(9437, wxlgModStats, 1, nullptr);
+    const VStatsT &v = wxsmRow_wxlgEvtLogFrqX(wxsmRootBlk_x)->EvtLogMsg;
+    ASSERT_EQ(v.nCount, 100);
+    struct Case { bool persists; bool refreshed; } cases[] = {{false, false}, {true, true}};
+    for (const Case &c : cases) {
+        for (int32_t i = 0; i < v.nCount; ++i) wxsmStatsGroupSet(&v.pStats[i], 0, 7);
+        g32->Operations = c.persists ? (ops | WXSM_OPT_FLAG_PERSIST) : (ops & ~WXSM_OPT_FLAG_PERSIST);
+        wxsmXmlExecCkptCallback();
+        bool has9437 = false, anySeven = false;
+        for (int32_t i = 0; i < v.nCount; ++i) {
+            has9437 |= v.pStats[i].curSinceReset == 9437;
+            anySeven |= v.pStats[i].curSinceReset == 7;
+        }
+        EXPECT_EQ(has9437, c.refreshed) << c.persists;
+        EXPECT_EQ(anySeven, !c.refreshed) << c.persists;
+    }
+    g32->Operations = ops;
+    wxsmRootBlk_p.store(before, std::memory_order_release);
 }
 
 // Context copies made A then B are written after the catalogue's own row

@@ -12,6 +12,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
 #include "string/wxstr.h"
 #include "threading/wxtd.h"
@@ -157,6 +158,41 @@ TEST(HostKey, Table)
     wxtx again = out;
     wxtxurlNormalizeHost(&out, 1, &again, 80, &WXTX_DEF_HTTP_PORT);
     EXPECT_EQ(S(out), std::string(5000, 'h') + ":81");
+}
+
+// An empty host is the default site's: the site marked default, else the
+// first site; its key is the one the loader made, copied into the buffer.
+TEST(HostKey, EmptyHostIsTheDefaultSite)
+{
+    XMLCfg_SiteCfgT a{}, b{}, c{};
+    char ka[] = "first.example:80", kb[] = "[::1]:8443", kc[] = "third.example:81";
+    a.siteHostPort = V(ka);
+    b.siteHostPort = V(kb);
+    c.siteHostPort = V(kc);
+    XMLCfg_SiteCfgT *sites[] = {&a, &b, &c};
+    struct Case { uint32_t defaultOf; int32_t numSites; const char *key; } cases[] = {
+        {1, 3, "[::1]:8443"},
+        {2, 3, "third.example:81"},
+        {9, 3, "first.example:80"},   // none marked: the first site
+        {9, 1, "first.example:80"},
+        {9, 0, ""},                   // no sites
+    };
+    for (const Case &k : cases) {
+        a.isDefault = k.defaultOf == 0;
+        b.isDefault = k.defaultOf == 1;
+        c.isDefault = k.defaultOf == 2;
+        globalCfg.siteCfgs = sites;
+        globalCfg.numSites = k.numSites;
+        wxtx out, empty = {0, const_cast<char *>("")};
+        wxtxurlNormalizeHost(&out, 1, &empty, 80, &WXTX_DEF_HTTP_PORT);
+        EXPECT_EQ(S(out), k.key) << k.defaultOf << "/" << k.numSites;
+        EXPECT_EQ(out.ptr[out.len], '\0');
+        if (out.len) {
+            EXPECT_NE(out.ptr, sites[k.defaultOf < 3 ? k.defaultOf : 0]->siteHostPort.ptr) << "a copy";
+        }
+    }
+    globalCfg.siteCfgs = nullptr;
+    globalCfg.numSites = 0;
 }
 
 TEST(SiteName, Table)
