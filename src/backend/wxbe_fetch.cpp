@@ -19,7 +19,7 @@ int64_t x_Running = 0;
 // The diagnostic event of the fetch's state transitions.
 constexpr uint32_t x_TransitionEvent = 98;
 
-int x_PrintReason(void *arg)
+int wxbetdPrintReason(void *arg)
 {
     const int32_t state = static_cast<int32_t>(reinterpret_cast<intptr_t>(arg));
     wxdgtioPrintf("Back end state transition to state %d\n", state);
@@ -104,7 +104,7 @@ void x_ReleaseWaiters(wxbeCtxT *ctx, uint32_t outcome)
 
 }  // namespace
 
-void wxbetd(int32_t state) { (void)wxdgtd(0, x_PrintReason, reinterpret_cast<void *>(static_cast<intptr_t>(state))); }
+void wxbetd(int32_t state) { (void)wxdgtd(0, wxbetdPrintReason, reinterpret_cast<void *>(static_cast<intptr_t>(state))); }
 
 int64_t wxbeRunningFetches(void) { return x_Running; }
 

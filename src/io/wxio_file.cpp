@@ -121,7 +121,7 @@ int x_FailOpen(wxioFile *f, wxioFile **out, int rc)
 }
 
 // The unique-name retry of an open whose file is not the server's.
-int x_OpenUnique(const wxtx *name, uint32_t type, uint32_t openFlags, wxioFileCallback callback, void *arg,
+int wxioFileOpenUnique(const wxtx *name, uint32_t type, uint32_t openFlags, wxioFileCallback callback, void *arg,
                  wxioFile **out)
 {
     if (openFlags & wxioOpenUniqueRetry) return 2;
@@ -325,7 +325,7 @@ int wxioFileOpen(const wxtx *name, uint32_t type, uint32_t openFlags, wxioFileCa
         break;
     default: {
         wxioFileLogFailure(nameCopy.ptr, type, "Open", kind);
-        int rc = x_OpenUnique(&nameCopy, type, openFlags, callback, arg, out);
+        int rc = wxioFileOpenUnique(&nameCopy, type, openFlags, callback, arg, out);
         wxioFreeText(&nameCopy);
         return rc;
     }

@@ -186,11 +186,11 @@ int  LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment
 // thread.
 struct wxlgLineScratchT {
     wxmmCtx *memCtx;
-    char    *lineBuf;
-    uint32_t lineBufSize;
-    char    *fieldBuf;
-    uint32_t headerSize;
-    uint32_t uriSize;
+    char    *szLineBuf;
+    uint32_t szLineBufSize;
+    char    *szFieldBuf;
+    uint32_t szHeaderSize;
+    uint32_t szURISize;
 };
 // 1 when the log's file is open for lines (not closed, not the standard
 // error); a line for a log that takes none is dropped, as it always was.

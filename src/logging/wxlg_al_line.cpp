@@ -233,13 +233,13 @@ void x_AuthId(x_Line *l, wxhtreqT *hr)
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            if (out + 1 >= t_scr->headerSize) return x_Dash(l);
-            t_scr->fieldBuf[out++] = static_cast<char>((acc >> bits) & 0xff);
+            if (out + 1 >= t_scr->szHeaderSize) return x_Dash(l);
+            t_scr->szFieldBuf[out++] = static_cast<char>((acc >> bits) & 0xff);
         }
     }
-    const char *colon = static_cast<const char *>(memchr(t_scr->fieldBuf, ':', out));
-    if (!colon || colon == t_scr->fieldBuf) return x_Dash(l);
-    x_Text(l, t_scr->fieldBuf, static_cast<size_t>(colon - t_scr->fieldBuf));
+    const char *colon = static_cast<const char *>(memchr(t_scr->szFieldBuf, ':', out));
+    if (!colon || colon == t_scr->szFieldBuf) return x_Dash(l);
+    x_Text(l, t_scr->szFieldBuf, static_cast<size_t>(colon - t_scr->szFieldBuf));
 }
 
 // The header types whose values are credentials or cookie values.
@@ -257,16 +257,16 @@ void x_RequestHeaders(x_Line *l, wxhtreqT *hr, const LogFieldInfo *f)
     if (!h) return x_Quoted(l, nullptr, 0);
     if (!wxlgalLogSecrets && x_SecretHeader(f->headerType, f->param))
         return x_Quoted(l, kRedacted, sizeof kRedacted - 1);
-    uint32_t used = 0, freeBytes = t_scr->headerSize;
+    uint32_t used = 0, freeBytes = t_scr->szHeaderSize;
     while (h) {
         if (h->value.len + 1 <= freeBytes) {
-            memcpy(t_scr->fieldBuf + used, h->value.ptr, h->value.len);
+            memcpy(t_scr->szFieldBuf + used, h->value.ptr, h->value.len);
             used += h->value.len;
             freeBytes -= h->value.len;
-            t_scr->fieldBuf[used] = '\0';
+            t_scr->szFieldBuf[used] = '\0';
         } else {
             if (freeBytes >= 2) {
-                t_scr->fieldBuf[used++] = '-';
+                t_scr->szFieldBuf[used++] = '-';
                 --freeBytes;
             }
             break;
@@ -275,11 +275,11 @@ void x_RequestHeaders(x_Line *l, wxhtreqT *hr, const LogFieldInfo *f)
                                                          : wxhtreqFindNextHeaderByName(f->param, h);
         if (!h) break;
         if (freeBytes < 3) break;
-        memcpy(t_scr->fieldBuf + used, ", ", 2);
+        memcpy(t_scr->szFieldBuf + used, ", ", 2);
         used += 2;
         freeBytes -= 2;
     }
-    x_Quoted(l, t_scr->fieldBuf, used);
+    x_Quoted(l, t_scr->szFieldBuf, used);
 }
 
 const char *x_RespHeader(const wxcaRespT *resp, const LogFieldInfo *f)
@@ -296,7 +296,7 @@ void x_ResponseHeader(x_Line *l, wxfeCtxT *ctx, wxfeReqT *req, int fragment, con
     const char *v = nullptr;
     if (!fragment && ctx && ctx->localHeaders) v = x_RespHeader(ctx->localHeaders, f);
     if (!v) v = x_RespHeader(&req->pLocalBufferList->response, f);
-    if (!v || strlen(v) >= t_scr->headerSize) return x_Quoted(l, nullptr, 0);
+    if (!v || strlen(v) >= t_scr->szHeaderSize) return x_Quoted(l, nullptr, 0);
     if (!wxlgalLogSecrets && x_SecretHeader(f->headerType, f->param))
         return x_Quoted(l, kRedacted, sizeof kRedacted - 1);
     x_Quoted(l, v, strlen(v));
@@ -354,8 +354,8 @@ void x_Ecid(x_Line *l, wxhtreqT *hr)
         }
     } else {
         wxhthdrItemT *h = wxhtreqFindHeader(hr, 73);
-        if (!h || wxhtreqHeaderValueToBuffer(h, t_scr->fieldBuf, t_scr->headerSize) != 0) x_Dash(l);
-        else x_QuotedBody(l, t_scr->fieldBuf, strlen(t_scr->fieldBuf));
+        if (!h || wxhtreqHeaderValueToBuffer(h, t_scr->szFieldBuf, t_scr->szHeaderSize) != 0) x_Dash(l);
+        else x_QuotedBody(l, t_scr->szFieldBuf, strlen(t_scr->szFieldBuf));
     }
     x_Ch(l, '"');
 }
@@ -369,18 +369,18 @@ const XMLCfg_OriginServerT *x_Origin(int32_t osIndex)
 
 void x_EnsureScratch(uint32_t lineSize)
 {
-    if (!t_scr->fieldBuf) {
+    if (!t_scr->szFieldBuf) {
         uint32_t h = globalCfg.security ? globalCfg.security->maxSingleHeaderSize : 0;
-        t_scr->headerSize = h ? h : 8190;
+        t_scr->szHeaderSize = h ? h : 8190;
         int32_t u = (globalCfg.internal && globalCfg.internal->misc) ? globalCfg.internal->misc->maxUriSize : 0;
-        t_scr->uriSize = u > 0 ? static_cast<uint32_t>(u) : 3072;
-        uint32_t size = (t_scr->headerSize > t_scr->uriSize ? t_scr->headerSize : t_scr->uriSize) + 1;
-        t_scr->fieldBuf = static_cast<char *>(wxmmMallocF(t_scr->memCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+        t_scr->szURISize = u > 0 ? static_cast<uint32_t>(u) : 3072;
+        uint32_t size = (t_scr->szHeaderSize > t_scr->szURISize ? t_scr->szHeaderSize : t_scr->szURISize) + 1;
+        t_scr->szFieldBuf = static_cast<char *>(wxmmMallocF(t_scr->memCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
     }
-    if (t_scr->lineBufSize < lineSize) {
-        if (t_scr->lineBuf) wxmmFreeF(t_scr->lineBuf, WXMM_COMMENT);
-        t_scr->lineBuf = static_cast<char *>(wxmmMallocF(t_scr->memCtx, static_cast<int32_t>(lineSize), nullptr, WXMM_COMMENT));
-        t_scr->lineBufSize = lineSize;
+    if (t_scr->szLineBufSize < lineSize) {
+        if (t_scr->szLineBuf) wxmmFreeF(t_scr->szLineBuf, WXMM_COMMENT);
+        t_scr->szLineBuf = static_cast<char *>(wxmmMallocF(t_scr->memCtx, static_cast<int32_t>(lineSize), nullptr, WXMM_COMMENT));
+        t_scr->szLineBufSize = lineSize;
     }
 }
 }  // namespace
@@ -436,7 +436,7 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
     if (!t_scr->memCtx) t_scr->memCtx = pLifetimeCtx_wxmmg;
     x_EnsureScratch(log->lineSize);
     x_Line line;
-    line.p = t_scr->lineBuf;
+    line.p = t_scr->szLineBuf;
     line.used = 0;
     // One byte of the line size stays unused and one is kept for the
     // newline, so that a cut line still ends its line.

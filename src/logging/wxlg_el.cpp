@@ -672,7 +672,7 @@ struct x_EvtReason {
     uint32_t    number;
     const char *prefix;
 };
-int x_EvtdPrintReason(void *arg)
+int wxlgevtdPrintReason(void *arg)
 {
     const x_EvtReason *r = static_cast<const x_EvtReason *>(arg);
     wxdgtioPrintf("Event Log with ID%d is logged.\n", static_cast<int>(r->number));
@@ -684,7 +684,7 @@ int x_EvtdPrintReason(void *arg)
 void wxlgevtd(uint32_t number, const char *prefix)
 {
     x_EvtReason r = {number, prefix};
-    wxdgtd(0, x_EvtdPrintReason, &r);
+    wxdgtd(0, wxlgevtdPrintReason, &r);
 }
 
 // ---------------------------------------------------------------------------

@@ -52,22 +52,8 @@ int64_t x_SysClock(void)
 
 int64_t (*wxlgIOLogClock)(void) = x_SysClock;
 
-namespace {
-enum : uint32_t {
-    kCtxMagic = 0xface3333, kFileMagic = 0xface1111, kBufMagic = 0xface2222,
-    kFileBufSize = 32000, kFlushSeconds = 15, kSyncSeconds = 30, kRollCheckSeconds = 60,
-    kStartBuffers = 4, kMaxVecPieces = 1024
-};
-
-struct x_BufT {
-    uint32_t magic;
-    x_BufT  *next;
-    uint32_t capacity;
-    char    *data;
-    uint32_t used;
-};
-
-struct x_FileT {
+// The open log file, handed out as the logger's handle.
+struct wxlgIOLogFileT {
     uint32_t  magic;
     char     *name;         // the path
     uint32_t  nameLen;
@@ -78,16 +64,32 @@ struct x_FileT {
     wxioFile *file;
 };
 
-struct x_CtxT {
+namespace {
+enum : uint32_t {
+    kCtxMagic = 0xface3333, kFileMagic = 0xface1111, kBufMagic = 0xface2222,
+    kFileBufSize = 32000, kFlushSeconds = 15, kSyncSeconds = 30, kRollCheckSeconds = 60,
+    kStartBuffers = 4, kMaxVecPieces = 1024
+};
+
+struct wxlgIOLogBufT {
+    uint32_t magic;
+    wxlgIOLogBufT  *next;
+    uint32_t capacity;
+    char    *data;
+    uint32_t used;
+};
+
+
+struct wxlgIOLogCtxT {
     uint32_t   magic;
     uint64_t   seq;          // under bufMutex
     wxtdMutexT fileMutex;
     wxtdMutexT bufMutex;
-    x_BufT    *freeList;
+    wxlgIOLogBufT    *freeList;
     wxmmCtx   *ctx;
     // Read by every writer without a lock; detached and attached under
     // fileMutex, freed only after it is detached.
-    std::atomic<x_FileT *> file;
+    std::atomic<wxlgIOLogFileT *> file;
     // The next event-log synchronisation; kept here rather than with the
     // file so that a writer never reads a file record that a concurrent
     // reconfiguration has freed.
@@ -104,7 +106,7 @@ struct x_RunT {
 };
 static_assert(sizeof(x_RunT) <= sizeof(XMLCfg_IOLoggerT::runWords), "run-time fields fit the record");
 
-std::atomic<x_CtxT *> x_wxlgIOLogCtx{nullptr};
+std::atomic<wxlgIOLogCtxT *> x_wxlgIOLogCtx{nullptr};
 // Creating the state may be asked for by the first writer of any thread.
 pthread_mutex_t x_createLock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<uint32_t> x_wxlgIOLogPendingBuffers{0};
@@ -136,9 +138,9 @@ void x_LocalStamp(char *out, size_t size)
     snprintf(out, size, "%02d:%02d:%02d:%06ld", tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(tv.tv_usec));
 }
 
-void x_Sync(void)
+void wxlgIOLogEventLogSync(void)
 {
-    x_CtxT *c = x_wxlgIOLogCtx.load();
+    wxlgIOLogCtxT *c = x_wxlgIOLogCtx.load();
     uint64_t seq = 0;
     if (c) {
         wxtdMutex_WaitForLockF(&c->bufMutex, WXMM_COMMENT);
@@ -150,16 +152,16 @@ void x_Sync(void)
     wxlgReport_Inform(12821, wxlgModLoggingCore, wxlgSevDebug, static_cast<unsigned long long>(seq), stamp);
 }
 
-x_CtxT *x_CreateState(void)
+wxlgIOLogCtxT *x_CreateState(void)
 {
-    if (x_CtxT *have = x_wxlgIOLogCtx.load()) return have;
+    if (wxlgIOLogCtxT *have = x_wxlgIOLogCtx.load()) return have;
     pthread_mutex_lock(&x_createLock);
-    if (x_CtxT *have = x_wxlgIOLogCtx.load()) {
+    if (wxlgIOLogCtxT *have = x_wxlgIOLogCtx.load()) {
         pthread_mutex_unlock(&x_createLock);
         return have;
     }
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageLifetime, WXMM_COMMENT);
-    auto *c = static_cast<x_CtxT *>(wxmmMallocF(ctx, sizeof(x_CtxT), &initValZero_wxmmg, WXMM_COMMENT));
+    auto *c = static_cast<wxlgIOLogCtxT *>(wxmmMallocF(ctx, sizeof(wxlgIOLogCtxT), &initValZero_wxmmg, WXMM_COMMENT));
     c->magic = kCtxMagic;
     c->ctx = ctx;
     wxtdMutex_NewF(&c->fileMutex, WXMM_COMMENT);
@@ -169,9 +171,9 @@ x_CtxT *x_CreateState(void)
     return c;
 }
 
-x_BufT *x_NewBuf(x_CtxT *c)
+wxlgIOLogBufT *x_NewBuf(wxlgIOLogCtxT *c)
 {
-    auto *b = static_cast<x_BufT *>(wxmmMallocF(c->ctx, sizeof(x_BufT), &initValZero_wxmmg, WXMM_COMMENT));
+    auto *b = static_cast<wxlgIOLogBufT *>(wxmmMallocF(c->ctx, sizeof(wxlgIOLogBufT), &initValZero_wxmmg, WXMM_COMMENT));
     b->magic = kBufMagic;
     b->capacity = x_BufCapacity();
     b->data = static_cast<char *>(wxmmMallocF(c->ctx, static_cast<int32_t>(b->capacity), nullptr, WXMM_COMMENT));
@@ -180,11 +182,11 @@ x_BufT *x_NewBuf(x_CtxT *c)
 
 // A buffer for a new entry and the entry's number; null while the process
 // shuts down (the logger's own entries are still taken then).
-x_BufT *x_TakeBuf(x_CtxT *c, int internal, uint64_t *seq)
+wxlgIOLogBufT *x_TakeBuf(wxlgIOLogCtxT *c, int internal, uint64_t *seq)
 {
     if (!internal && wxtdThread_GetTerminate() != 0) return nullptr;
     wxtdMutex_WaitForLockF(&c->bufMutex, WXMM_COMMENT);
-    x_BufT *b = c->freeList;
+    wxlgIOLogBufT *b = c->freeList;
     if (b) c->freeList = b->next;
     *seq = ++c->seq;
     x_wxlgIOLogPendingBuffers.fetch_add(1);
@@ -195,7 +197,7 @@ x_BufT *x_TakeBuf(x_CtxT *c, int internal, uint64_t *seq)
     return b;
 }
 
-void x_ReturnBuf(x_CtxT *c, x_BufT *b)
+void x_ReturnBuf(wxlgIOLogCtxT *c, wxlgIOLogBufT *b)
 {
     wxtdMutex_WaitForLockF(&c->bufMutex, WXMM_COMMENT);
     b->next = c->freeList;
@@ -204,14 +206,14 @@ void x_ReturnBuf(x_CtxT *c, x_BufT *b)
     wxtdMutex_UnlockF(&c->bufMutex, WXMM_COMMENT);
 }
 
-void x_FreeBuffers(x_CtxT *c)
+void x_FreeBuffers(wxlgIOLogCtxT *c)
 {
     wxtdMutex_WaitForLockF(&c->bufMutex, WXMM_COMMENT);
-    x_BufT *b = c->freeList;
+    wxlgIOLogBufT *b = c->freeList;
     c->freeList = nullptr;
     wxtdMutex_UnlockF(&c->bufMutex, WXMM_COMMENT);
     while (b) {
-        x_BufT *n = b->next;
+        wxlgIOLogBufT *n = b->next;
         wxmmFreeF(b->data, WXMM_COMMENT);
         wxmmFreeF(b, WXMM_COMMENT);
         b = n;
@@ -220,7 +222,7 @@ void x_FreeBuffers(x_CtxT *c)
 
 // Writes the buffer's bytes to the file when the logger is on (or the
 // entry is the logger's own); a failed write switches the logger off.
-void x_WriteBuf(x_CtxT *c, x_BufT *b, int internal)
+void x_WriteBuf(wxlgIOLogCtxT *c, wxlgIOLogBufT *b, int internal)
 {
     XMLCfg_IOLoggerT *io = x_Cfg();
     if (!io || b->used == 0) return;
@@ -229,7 +231,7 @@ void x_WriteBuf(x_CtxT *c, x_BufT *b, int internal)
     char name[512];
     name[0] = '\0';
     wxtdMutex_WaitForLockF(&c->fileMutex, WXMM_COMMENT);
-    x_FileT *f = c->file.load();
+    wxlgIOLogFileT *f = c->file.load();
     if (f && f->file) {
         wxioVector v{};
         v.entries[0].iov_base = b->data;
@@ -248,8 +250,8 @@ void x_WriteBuf(x_CtxT *c, x_BufT *b, int internal)
 }
 
 // Appends to the buffer; a text that does not fit whole is left out.
-void x_Field(x_BufT *b, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void x_Field(x_BufT *b, const char *fmt, ...)
+void x_Field(wxlgIOLogBufT *b, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void x_Field(wxlgIOLogBufT *b, const char *fmt, ...)
 {
     char tmp[1024];
     va_list ap;
@@ -262,7 +264,7 @@ void x_Field(x_BufT *b, const char *fmt, ...)
     b->used += static_cast<uint32_t>(n);
 }
 
-void x_Addr(x_BufT *b, const char *label, const char *text, uint32_t port)
+void x_Addr(wxlgIOLogBufT *b, const char *label, const char *text, uint32_t port)
 {
     char portText[16];
     if (port) snprintf(portText, sizeof portText, "%u", port);
@@ -270,7 +272,7 @@ void x_Addr(x_BufT *b, const char *label, const char *text, uint32_t port)
     x_Field(b, "[%s: %s:%s] ", label, text && *text ? text : "-", portText);
 }
 
-void x_Header(x_BufT *b, uint64_t seq, const wxlgIOLogConInfoT *info, const wxnetErrT *err, uint32_t op,
+void x_Header(wxlgIOLogBufT *b, uint64_t seq, const wxlgIOLogConInfoT *info, const wxnetErrT *err, uint32_t op,
               uint32_t status, uint32_t len)
 {
     char stamp[32];
@@ -426,8 +428,8 @@ void x_RedClear(void)
 // run compression, into the entry's buffer, which is written out and
 // reused whenever it is nearly full.
 struct x_DataT {
-    x_CtxT   *c;
-    x_BufT   *b;
+    wxlgIOLogCtxT   *c;
+    wxlgIOLogBufT   *b;
     int       internal;
     uint32_t  raw;          // RAW format
     uint32_t  compress;     // TEXT runs compressed
@@ -442,7 +444,7 @@ struct x_DataT {
 void x_FlushRun(x_DataT *d)
 {
     if (d->runChar < 0) return;
-    x_BufT *b = d->b;
+    wxlgIOLogBufT *b = d->b;
     char c = static_cast<char>(d->runChar);
     if (d->runLen <= 5) {
         for (uint32_t i = 0; i < d->runLen; ++i) b->data[b->used++] = c;
@@ -459,7 +461,7 @@ void x_FlushRun(x_DataT *d)
 void x_NextBuffer(x_DataT *d)
 {
     x_FlushRun(d);
-    x_BufT *b = d->b;
+    wxlgIOLogBufT *b = d->b;
     if (b->used == 0 || b->data[b->used - 1] != '\n') b->data[b->used++] = '\n';
     x_WriteBuf(d->c, b, d->internal);
     b->used = 0;
@@ -479,7 +481,7 @@ void x_Out(x_DataT *d, unsigned char ch)
     if (d->stopped) return;
     x_Room(d);
     if (d->stopped) return;
-    x_BufT *b = d->b;
+    wxlgIOLogBufT *b = d->b;
     if (d->raw) {
         b->data[b->used++] = static_cast<char>(ch);
         return;
@@ -681,14 +683,14 @@ void x_WriteEntry(const wxlgIOLogConInfoT *info, const wxnetErrT *err, uint32_t 
                   uint32_t pieceCount, const wxlgIOLogPieceT *pieces, int internal)
 {
     XMLCfg_IOLoggerT *io = x_Cfg();
-    x_CtxT *c = x_wxlgIOLogCtx.load();
+    wxlgIOLogCtxT *c = x_wxlgIOLogCtx.load();
     if (!io || !c || !c->file.load()) return;
     if (!internal && !x_LoadU32(io->enabledNow)) return;
     const XMLCfg_IOLoggerFiltersT *flt = globalCfg.ioLoggerFilters;
     if (!internal && flt && op < 32 && (flt->excludeOperations & (1u << op))) return;
 
     uint64_t seq = 0;
-    x_BufT *b = x_TakeBuf(c, internal, &seq);
+    wxlgIOLogBufT *b = x_TakeBuf(c, internal, &seq);
     if (!b) return;
     x_Header(b, seq, info, err, op, status, len);
     if (io->content != XMLCfg_IOLogContentMetadata && pieces && pieceCount) {
@@ -712,7 +714,7 @@ void x_WriteEntry(const wxlgIOLogConInfoT *info, const wxnetErrT *err, uint32_t 
 }
 
 // Opens the log under the caller's conditions.
-void x_Open(x_CtxT *c)
+void wxlgIOLogOpen(wxlgIOLogCtxT *c)
 {
     XMLCfg_IOLoggerT *io = x_Cfg();
     if (!io || !x_LoadU32(io->enabledNow) || c->file.load()) return;
@@ -739,7 +741,7 @@ void x_Open(x_CtxT *c)
     (void)wxioFileSetBuffered(file, kFileBufSize, 0, kFlushSeconds);
     wxlgReport_Inform(13817, wxlgModLogging, wxlgSevNotification, path);
 
-    auto *f = static_cast<x_FileT *>(wxmmMallocF(c->ctx, sizeof(x_FileT), &initValZero_wxmmg, WXMM_COMMENT));
+    auto *f = static_cast<wxlgIOLogFileT *>(wxmmMallocF(c->ctx, sizeof(wxlgIOLogFileT), &initValZero_wxmmg, WXMM_COMMENT));
     f->magic = kFileMagic;
     f->nameLen = static_cast<uint32_t>(strlen(path));
     f->name = static_cast<char *>(wxmmMallocF(c->ctx, static_cast<int32_t>(f->nameLen + 1), nullptr, WXMM_COMMENT));
@@ -769,16 +771,16 @@ void x_Open(x_CtxT *c)
     x_InternalEntry(WXLG_IOOP_STARTUP, "");
     x_InternalEntry(WXLG_IOOP_STARTUP, vv_Notice);
     x_StoreI64(c->nextSync, now + kSyncSeconds);
-    x_Sync();
+    wxlgIOLogEventLogSync();
 }
 
 // Detaches and closes the open file (an "I/O shutdown" entry first).
-void x_CloseFile(x_CtxT *c)
+void x_CloseFile(wxlgIOLogCtxT *c)
 {
     if (!c->file.load()) return;
     x_InternalEntry(WXLG_IOOP_DISABLE, "I/O shutdown");
     wxtdMutex_WaitForLockF(&c->fileMutex, WXMM_COMMENT);
-    x_FileT *f = c->file.exchange(nullptr);
+    wxlgIOLogFileT *f = c->file.exchange(nullptr);
     if (!f) {
         wxtdMutex_UnlockF(&c->fileMutex, WXMM_COMMENT);
         return;
@@ -789,29 +791,29 @@ void x_CloseFile(x_CtxT *c)
     wxmmFreeF(f->name, WXMM_COMMENT);
     wxmmFreeF(f->dir, WXMM_COMMENT);
     wxmmFreeF(f, WXMM_COMMENT);
-    x_Sync();
+    wxlgIOLogEventLogSync();
 }
 
-void x_Reconfig(x_CtxT *c)
+void wxlgIOLogReconfig(wxlgIOLogCtxT *c)
 {
     XMLCfg_IOLoggerT *io = x_Cfg();
     x_StoreU32(x_Run(io)->reconfigure, 0);
     x_CloseFile(c);
-    x_Open(c);
+    wxlgIOLogOpen(c);
 }
 }  // namespace
 
 void wxlgIOLogStartup(void)
 {
     x_RedClear();
-    x_CtxT *c = x_CreateState();
-    x_Open(c);
+    wxlgIOLogCtxT *c = x_CreateState();
+    wxlgIOLogOpen(c);
     wxtdMutex_WaitForLockF(&c->bufMutex, WXMM_COMMENT);
     uint32_t have = 0;
-    for (x_BufT *b = c->freeList; b; b = b->next) ++have;
+    for (wxlgIOLogBufT *b = c->freeList; b; b = b->next) ++have;
     wxtdMutex_UnlockF(&c->bufMutex, WXMM_COMMENT);
     for (; have < kStartBuffers; ++have) {
-        x_BufT *b = x_NewBuf(c);
+        wxlgIOLogBufT *b = x_NewBuf(c);
         wxtdMutex_WaitForLockF(&c->bufMutex, WXMM_COMMENT);
         b->next = c->freeList;
         c->freeList = b;
@@ -821,7 +823,7 @@ void wxlgIOLogStartup(void)
 
 void wxlgIOLogShutdown(void)
 {
-    x_CtxT *c = x_wxlgIOLogCtx.load();
+    wxlgIOLogCtxT *c = x_wxlgIOLogCtx.load();
     if (!c) return;
     uint64_t limitMs = 7500;
     const XMLCfg_InternalT *in = globalCfg.internal;
@@ -844,12 +846,12 @@ void wxlgIOLogShutdown(void)
 
 wxlgIOLogFileT *wxlgIOLogGetHandle(void)
 {
-    x_CtxT *c = x_CreateState();
+    wxlgIOLogCtxT *c = x_CreateState();
     XMLCfg_IOLoggerT *io = x_Cfg();
     // One writer takes the request; the others go on with what is open.
     if (io && x_LoadU32(x_Run(io)->reconfigure) && std::atomic_ref<uint32_t>(x_Run(io)->reconfigure).exchange(0))
-        x_Reconfig(c);
-    return reinterpret_cast<wxlgIOLogFileT *>(c->file.load());
+        wxlgIOLogReconfig(c);
+    return c->file.load();
 }
 
 void wxlgIOLogWriteInfo(const wxlgIOLogConInfoT *info, const wxnetErrT *err, uint32_t op, uint32_t status,
@@ -859,7 +861,7 @@ void wxlgIOLogWriteInfo(const wxlgIOLogConInfoT *info, const wxnetErrT *err, uin
     if (!wxlgIOLogGetHandle() || !io || !x_LoadU32(io->enabledNow)) return;
     x_WriteEntry(info, err, op, status, len, pieceCount, pieces, 0);
 
-    x_CtxT *c = x_wxlgIOLogCtx.load();
+    wxlgIOLogCtxT *c = x_wxlgIOLogCtx.load();
     x_RunT *run = x_Run(io);
     const int64_t now = wxlgIOLogClock();
     int64_t disable = x_LoadI64(run->disableTick);
@@ -871,7 +873,7 @@ void wxlgIOLogWriteInfo(const wxlgIOLogConInfoT *info, const wxnetErrT *err, uin
     }
     if (c && c->file.load() && now >= x_LoadI64(c->nextSync)) {
         x_StoreI64(c->nextSync, now + kSyncSeconds);
-        x_Sync();
+        wxlgIOLogEventLogSync();
     }
 }
 
@@ -942,8 +944,8 @@ void wxlgIOLogFilterConnection(wxnetiConT *con, wxfeCtxT *reqCtx)
 int wxlgIOLogRollover(wxlgIOLogFileT *handle, int64_t now)
 {
     XMLCfg_IOLoggerT *io = x_Cfg();
-    x_CtxT *c = x_wxlgIOLogCtx.load();
-    auto *f = reinterpret_cast<x_FileT *>(handle);
+    wxlgIOLogCtxT *c = x_wxlgIOLogCtx.load();
+    wxlgIOLogFileT *f = handle;
     if (!io || !c || !f || !x_LoadU32(io->enabledNow)) return 0;
     XMLCfg_RollOverT *pol = io->rollOver;
     if (!pol) return 0;

@@ -40,7 +40,7 @@ void x_Free(wxnetsslCtxT *ctx, void *p)
 // The handshake's time-outs end with it: a late one must not fail the
 // first receive or send of the established connection.
 // The details of the peer's certificate.
-void x_CertInfo(wxnetsslCtxT *ctx, wxnetsslConT *sc, const qkCertT *cert)
+void wxnetsslRetrieveCertInfo(wxnetsslCtxT *ctx, wxnetsslConT *sc, const qkCertT *cert)
 {
     qktCtxT *t = ctx->tctx;
     (void)qktGetIssuerName(t, cert, &sc->issuer, &sc->issuerLen);
@@ -69,11 +69,11 @@ void x_CertInfo(wxnetsslCtxT *ctx, wxnetsslConT *sc, const qkCertT *cert)
 }
 
 // The peer's certificate of an accepted connection.
-void x_SetCerts(wxnetsslCtxT *ctx, wxnetsslConT *sc)
+void wxnetsslSetCerts(wxnetsslCtxT *ctx, wxnetsslConT *sc)
 {
     qkPeerCredT pc{nullptr};
     if (qkosGetPeerCredential(sc->tcon, &pc) != 0 || !pc.cert) return;
-    if (ctx->flags & WXNETSSL_CF_DETAILS) x_CertInfo(ctx, sc, pc.cert);
+    if (ctx->flags & WXNETSSL_CF_DETAILS) wxnetsslRetrieveCertInfo(ctx, sc, pc.cert);
     if (qktGetBase64Cert(ctx->tctx, pc.cert, &sc->b64Cert, &sc->b64CertLen) == 0 && (ctx->flags & WXNETSSL_CF_CHAIN))
         (void)qkosGetBase64CertChain(sc->tcon, &sc->chainCnt, &sc->chain);
     qkosDestroyCredential(sc->tcon, &pc);
@@ -97,42 +97,15 @@ void x_FreeCerts(wxnetsslCtxT *ctx, wxnetsslConT *sc)
     sc->chain = nullptr;
 }
 
-// The close of an SSL connection (closeSock: the close slot; else the
-// disconnect slot).  The connection is plain TCP again afterwards.  why:
-// the failure of set-up or handshake that the owner hears of.
-uint32_t x_Close(wxnettpT *tp, wxnetiConT *con, uint32_t how, int closeSock, wxnetErrT *err,
-                 const wxnetErrT *why = nullptr)
+// The end of a close or disconnect: the certificates and the toolkit's
+// context go, the connection is plain TCP again, and its owner hears of
+// the end as the record's state says.  st is the socket close's status.
+uint32_t wxnetsslCloseComp(wxnettpT *tp, wxnetiConT *con, int closeSock, wxnetErrT *err, const wxnetErrT *why,
+                           uint32_t st)
 {
     wxnetsslConT *sc = con->sslCon;
     wxnetsslCtxT *ctx = con->ssl;
-    wxnetErrT scratch;
-    memset(&scratch, 0, sizeof scratch);
-    if (!err) err = &scratch;
-    if (!sc || !ctx) {
-        con->tp = &wxnettcpv;
-        return closeSock ? wxnettcpv.Clos(tp, con, how, err) : wxnettcpv.Dscn(tp, con, 0, err);
-    }
-    // 1.
-    sc->state |= WXNETSSL_CS_CLOSING;
-    if (how == 0 && (sc->state & WXNETSSL_CS_ESTABLISHED) && !(sc->state & WXNETSSL_CS_FAILED))
-        (void)qkos_Close(sc->tcon);
-    // 2.
-    if (sc->rxDesc) {
-        wxnetiOpRel(sc->rxDesc);
-        sc->rxDesc = nullptr;
-    }
-    // 3.
     const wxnettpOpsT *saved = x_Saved(sc);
-    uint32_t st = 0;
-    if (closeSock) {
-        if (con->flags.load() & WXNET_CF_SOCKOPEN) {
-            st = saved->Clos(tp, con, how, err);
-            con->flags.fetch_and(~WXNET_CF_SOCKOPEN);
-            con->sock = -1;
-            wxnetiIoLog(con, err, WXLG_IOOP_CLOSE, st, nullptr);
-        }
-    }
-    // 4.
     x_FreeCerts(ctx, sc);
     (void)qkos_Destroy_Ctx(ctx->env, &sc->tcon);
     con->tp = saved;
@@ -176,6 +149,45 @@ uint32_t x_Close(wxnettpT *tp, wxnetiConT *con, uint32_t how, int closeSock, wxn
     return st;
 }
 
+// The close of an SSL connection (closeSock: the close slot; else the
+// disconnect slot).  The connection is plain TCP again afterwards.  why:
+// the failure of set-up or handshake that the owner hears of.
+uint32_t x_Close(wxnettpT *tp, wxnetiConT *con, uint32_t how, int closeSock, wxnetErrT *err,
+                 const wxnetErrT *why = nullptr)
+{
+    wxnetsslConT *sc = con->sslCon;
+    wxnetsslCtxT *ctx = con->ssl;
+    wxnetErrT scratch;
+    memset(&scratch, 0, sizeof scratch);
+    if (!err) err = &scratch;
+    if (!sc || !ctx) {
+        con->tp = &wxnettcpv;
+        return closeSock ? wxnettcpv.Clos(tp, con, how, err) : wxnettcpv.Dscn(tp, con, 0, err);
+    }
+    // 1.
+    sc->state |= WXNETSSL_CS_CLOSING;
+    if (how == 0 && (sc->state & WXNETSSL_CS_ESTABLISHED) && !(sc->state & WXNETSSL_CS_FAILED))
+        (void)qkos_Close(sc->tcon);
+    // 2.
+    if (sc->rxDesc) {
+        wxnetiOpRel(sc->rxDesc);
+        sc->rxDesc = nullptr;
+    }
+    // 3.
+    const wxnettpOpsT *saved = x_Saved(sc);
+    uint32_t st = 0;
+    if (closeSock) {
+        if (con->flags.load() & WXNET_CF_SOCKOPEN) {
+            st = saved->Clos(tp, con, how, err);
+            con->flags.fetch_and(~WXNET_CF_SOCKOPEN);
+            con->sock = -1;
+            wxnetiIoLog(con, err, WXLG_IOOP_CLOSE, st, nullptr);
+        }
+    }
+    // 4.
+    return wxnetsslCloseComp(tp, con, closeSock, err, why, st);
+}
+
 // A failure of set-up or handshake: recorded, logged, and the connection
 // closed abortively.
 void x_Fail(wxnetiUsrThrT *utg, wxnetiConT *con, uint32_t cmd, uint32_t code, int handshake)
@@ -198,7 +210,7 @@ void x_Fail(wxnetiUsrThrT *utg, wxnetiConT *con, uint32_t cmd, uint32_t code, in
 }
 
 // One handshake step.
-void x_Handshake(wxnetiUsrThrT *utg, wxnetiConT *con)
+void wxnetsslHandshake(wxnetiUsrThrT *utg, wxnetiConT *con)
 {
     wxnetsslConT *sc = con->sslCon;
     wxnetsslCtxT *ctx = con->ssl;
@@ -219,7 +231,7 @@ void x_Handshake(wxnetiUsrThrT *utg, wxnetiConT *con)
             cb(con, &z, data);
             return;
         }
-        if (ctx->tctx && ctx->persona) x_SetCerts(ctx, sc);
+        if (ctx->tctx && ctx->persona) wxnetsslSetCerts(ctx, sc);
         wxnetiConT *lead = con->listener ? wxnetiLeaderOf(con->listener) : nullptr;
         if (lead && lead->acceptCb) lead->acceptCb(lead, con, lead->acceptData);
         return;
@@ -307,7 +319,7 @@ void wxnetsslNewCon(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetConnCompCb cb, voi
         // time-out each time.
         if (con->flags.load() & WXNET_CF_EPREG) wxnetepp->Set(utg->ep, con, con->EVW & ~con->EVM);
         x_HsLog(con, &con->err, 0, "Start");
-        x_Handshake(utg, con);
+        wxnetsslHandshake(utg, con);
         return;
     }
     // 6.
@@ -352,7 +364,7 @@ void wxnetsslEvtRecv(wxnetiUsrThrT *utg, wxnetiConT *con)
     }
     // 4.
     if (sc->state & WXNETSSL_CS_ESTABLISHED) wxnetiEvtRecv(utg, con);
-    else x_Handshake(utg, con);
+    else wxnetsslHandshake(utg, con);
 }
 
 void wxnetsslEvtSend(wxnetiUsrThrT *utg, wxnetiConT *con)
@@ -364,7 +376,7 @@ void wxnetsslEvtSend(wxnetiUsrThrT *utg, wxnetiConT *con)
     }
     sc->state &= ~WXNETSSL_CS_WANTWRITE;
     if (sc->state & WXNETSSL_CS_ESTABLISHED) wxnetiEvtSend(utg, con);
-    else x_Handshake(utg, con);
+    else wxnetsslHandshake(utg, con);
 }
 
 void wxnetsslRecvTim(wxnetiUsrThrT *utg, wxnetiConT *con)
@@ -381,7 +393,7 @@ void wxnetsslRecvTim(wxnetiUsrThrT *utg, wxnetiConT *con)
     e.cmd = WXNET_CMD_RECV;
     e.pri = WXNET_TIMEOUT;
     wxnetiSetError(con, WXNET_CMD_RECV, &e);
-    x_Handshake(utg, con);
+    wxnetsslHandshake(utg, con);
 }
 
 // ---- transport callbacks ---------------------------------------------------------------

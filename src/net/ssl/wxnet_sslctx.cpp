@@ -100,7 +100,7 @@ uint32_t x_OpenWallet(const char *loc, const char *pwd, int serverRole, wxnetssl
 }
 
 // Role, version and credential: 0, or 2817.
-uint32_t x_CtxCfg(wxnetsslCtxT *ctx, uint32_t version, wxnetErrT *e, uint32_t *code)
+uint32_t wxnetsslCtxCfg(wxnetsslCtxT *ctx, uint32_t version, wxnetErrT *e, uint32_t *code)
 {
     // 1.
     memset(&ctx->cred, 0, sizeof ctx->cred);
@@ -319,7 +319,7 @@ uint32_t wxnetsslCreateCtx(const char *walletLoc, const char *walletPwd, const c
             break;
         }
         // 9.
-        if ((rc = x_CtxCfg(ctx, version, e, &code)) != 0) break;
+        if ((rc = wxnetsslCtxCfg(ctx, version, e, &code)) != 0) break;
         // 10.
         if ((ctx->flags & WXNETSSL_CF_STRONG) && (rc = x_Strong(ctx, e, &code)) != 0) break;
         // 11.
