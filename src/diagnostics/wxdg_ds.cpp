@@ -946,7 +946,7 @@ int wxdgDumpCacheDocument(const void *object, int level)
     x_Int(l, "nGeneration", d->nSearchKeyGeneration);
     x_Flag(l, "bNeedsVersionValidation", d->bNeedsVersionValidation);
     x_Flag(l, "bNeedsSecurityValidation", d->bNeedsSecurityValidation);
-    x_UInt(l, "numReaders", d->numReaders.load(std::memory_order_relaxed));
+    x_UInt(l, "numReaders", wxcaDocumentPins(d));
     x_Flag(l, "bInUpdate", d->bInUpdate);
     x_Wrap(l, "updateCondVar", x_DumpCondVarObj, &d->updateCondVar, l + 1);
     x_UInt(l, "docType", d->docType);
