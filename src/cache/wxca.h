@@ -429,6 +429,9 @@ inline constexpr uint32_t wxcaDocMagic = 0xd0c0ca01u;
 // MainService thread's removal check before it frees anything.
 void wxcaPinDocument(wxcaDocT *doc);
 void wxcaUnpinDocument(wxcaDocT *doc);
+// The pins held now, for readers that only show the count (the trace
+// dump); a snapshot that may be stale as soon as it is read.
+inline uint32_t wxcaDocumentPins(const wxcaDocT *doc) { return doc->numReaders.load(std::memory_order_relaxed); }
 
 // A document the cache made itself (the ping and service-availability
 // pages): never counted, collected or refreshed like a fetched one.

@@ -13,20 +13,7 @@
 // is written at a time.  HTTP message text (requests, responses, receive
 // buffers, gather-write entries) is written through wxdgtioEscapeWriteHttp,
 // which blanks the values of the credential and cookie headers.
-//
-// INCOMPLETE: the dumpers of the front end's, back end's, cache store's
-// and body buffers' records (wxdgDumpParamsContext, wxdgDumpFrontendStates,
-// wxdgDumpBackendStates, wxdgDumpNetFBStates, wxdgDumpTrans, wxdgDumpECID,
-// wxdgDumpRequest, wxdgDumpCacheDocument, wxdgDumpCacheKey,
-// wxdgDumpDocVersion, wxdgDumpDocVersionList, wxdgDumpDocBuffer,
-// wxdgDumpBrigade, wxdgDumpBucketVector, wxdgDumpBucket,
-// wxdgDumpXMLCfgSiteT) write no fields yet: at most the "Not Valid" form
-// for a null or unreadable object and the element's start and end tags for
-// a readable one.  wxdgDumpOS writes nothing of the origin table
-// (LBFO_originServers); the state-machine map names no state function,
-// since wxfeStateMachineFiber, wxbeStateMachineFiber and wxnetfbStmc are
-// not set in it; and the dump does not call the request logs' write-out
-// (wxlgReqLogTraceDump) before it starts.
+
 #ifndef WXDG_H
 #define WXDG_H
 
@@ -163,7 +150,15 @@ void wxdgObjectDump(int kind, const void *object, int level);
 int  wxdgSlracTx(const wxtx *view);
 
 // Dumpers: 0 when the object was written, 2 when it (or a part the dumper
-// needs) cannot be read.
+// needs) cannot be read.  The records of the request path, by element:
+// Params_Serv_HandleConn a connection's wxfeCtxT, Params_Context its
+// wxfeReqT, HTTPTrans a wxfeHTTPTransT, OS_InstanceData a fetch's wxbeCtxT,
+// wxnetfbOp the network layer's blocking operation, cache_documentT a
+// wxcaDocT with its wxcaKeyT, DocumentVersion a wxcaVerT,
+// DocumentBufferList a wxcaDocBufListT, (pBrigade) a wxbrBrigadeT with its
+// wxbrBktVecT and wxbrBucketT, pECID a wxlgECID.  A key's POST body, the
+// cookie and header values that select a version and a proxy's
+// credentials are written as asterisks.
 int wxdgDumpFibers(Fiber *head, int level);
 int wxdgDumpFiber(Fiber *fiber, int level);
 int wxdgDumpAsyncFuncStack(AsyncFunc *top, int level);
@@ -187,6 +182,7 @@ int wxdgDumpBrigade(const void *brigade, int level);
 int wxdgDumpBucketVector(const void *vector, int level);
 int wxdgDumpBucket(const void *bucket, int level);
 int wxdgDumpQuenString(const void *string, int level);
+// The site's configuration record (XMLCfg_SiteCfgT).
 int wxdgDumpXMLCfgSiteT(const void *site, int level);
 int wxdgDumpTrans(const void *trans, int level);
 int wxdgDumpNetFBStates(const void *op, int level);

@@ -9,10 +9,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include <arpa/inet.h>
+
+#include "backend/wxbe.h"
+#include "cache/wxca.h"
+#include "config/xmlcfg.h"
 #include "fiber/async.h"
 #include "frontend/wxfe.h"
+#include "http/wxht.h"
 #include "iov/writev.h"
+#include "logging/wxlg.h"
+#include "net/wxnet.h"
+#include "os/wxos.h"
 #include "pandro/pandro.h"
+#include "pipeline/wxbr.h"
 #include "string/wxstr.h"
 
 namespace {
@@ -31,19 +41,17 @@ typedef int (*Dumper)(const void *object, int level);
 
 struct AsyncFuncMapRow {
     const char *name;
-    wxdgStateFn fn;       // null until that state machine's function is set here
+    wxdgStateFn fn;
     Dumper      dumper;   // of the frame's argument block
 };
 
-// The state machines whose frames the dump can name and show.
-// INCOMPLETE: the functions of the front end's connection state machine,
-// the back end's fetch state machine and the network layer's
-// fiber-blocking operation (wxfeStateMachineFiber, wxbeStateMachineFiber,
-// wxnetfbStmc) are not set in these rows yet, so no frame is named by them.
+// The state machines whose frames the dump can name and show: a
+// connection's frame carries its wxfeCtxT, a fetch's its wxbeCtxT and a
+// fiber-blocking network operation its wxnetfbOp.
 const AsyncFuncMapRow g_asyncFuncMap[3] = {
-    {"wxfeStateMachineFiber", nullptr, wxdgDumpFrontendStates},
-    {"wxbeStateMachineFiber", nullptr, wxdgDumpBackendStates},
-    {"wxnetfbStmc", nullptr, wxdgDumpNetFBStates},
+    {"wxfeStateMachineFiber", wxfeStateMachineFiber, wxdgDumpFrontendStates},
+    {"wxbeStateMachineFiber", wxbeStateMachineFiber, wxdgDumpBackendStates},
+    {"wxnetfbStmc", wxnetfbStmc, wxdgDumpNetFBStates},
 };
 
 struct DataStrucMapRow {
@@ -121,18 +129,125 @@ void x_End(int level, const char *name)
     wxdgtioPrintf("%s</%s>\n", x_Ind(level), name);
 }
 
-// The common form for a record whose layout the dump does not know yet:
-// the "Not Valid" form for a null or unreadable object, else its start and
-// end tags.
-int x_Opaque(const void *object, int level, const char *name)
+unsigned long x_Hex(const void *p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
+
+// A record of the common form: 1 when it is null or cannot be read (its
+// "Not Valid" form is then written).
+int x_Bad(const void *object, size_t size, int level, const char *name)
 {
-    if (!object || pdrac(object, sizeof(void *))) {
-        x_NotValid(level, name);
-        return 2;
+    if (object && !pdrac(object, size)) return 0;
+    x_NotValid(level, name);
+    return 1;
+}
+
+// A length-bounded text: "Not Valid" when the view's bytes cannot be read;
+// an empty view is the empty text.
+void x_TextTx(int level, const char *name, const wxtx &v)
+{
+    wxdgtioPrintf("%s<%s value = \"", x_Ind(level), name);
+    if (v.len > 0) {
+        if (wxdgSlracTx(&v)) wxdgtioPrintf("Not Valid");
+        else wxdgtioEscapeWrite(v.ptr, v.len);
     }
-    x_Start(level, name, object);
+    wxdgtioPrintf("\"/>\n");
+}
+
+// A time value of the transaction.
+void x_Time(int level, const char *name, const wxdtTimeVal &t)
+{
+    wxdgtioPrintf("%s<%s sec_wxdtTimeVal = \"%lld\" usec_wxdtTimeVal = \"%lld\"/>\n", x_Ind(level), name,
+                  static_cast<long long>(t.sec), static_cast<long long>(t.usec));
+}
+
+// A byte buffer: its bytes XML-escaped, at most MAXSTRLEN of them.  HTTP
+// message text goes through the redacting writer, so that credentials and
+// cookies never reach the dump in the clear.
+void x_Bytes(int level, const char *name, const char *bytes, uint32_t len, bool http)
+{
+    const uint32_t max = wxdgMaxStrLen();
+    const uint32_t take = len < max ? len : max;
+    if (len > 0 && (!bytes || pdrac(bytes, take ? take : 1))) {
+        x_NotValid(level, name);
+        return;
+    }
+    wxdgtioPrintf("%s<%s length = \"%u\">", x_Ind(level), name, len);
+    if (len > 0) {
+        if (http) {
+            wxdgHttpRedactT st;
+            wxdgtioHttpBegin(&st);
+            wxdgtioHttpWrite(&st, bytes, len, max);
+        } else {
+            wxdgtioEscapeWrite(bytes, take);
+        }
+    }
+    wxdgtioPrintf("\n%s</%s>\n", x_Ind(level), name);
+}
+
+// Text of a cache key's variant part: cookie and header values that select
+// a version (";name=value;") are written as asterisks, since a cookie's
+// value is often a session or a credential.
+void x_VariantText(const char *p, uint32_t len)
+{
+    uint32_t from = 0;
+    bool hiding = false;
+    for (uint32_t i = 0; i < len; ++i) {
+        if (hiding) {
+            if (p[i] != ';') continue;
+            hiding = false;
+            from = i;
+        } else if (p[i] == '=') {
+            wxdgtioEscapeWrite(p + from, i + 1 - from);
+            wxdgtioPrintf("********");
+            hiding = true;
+        }
+    }
+    if (!hiding) wxdgtioEscapeWrite(p + from, len - from);
+}
+
+// A printable key ("/site/uri METHOD;;;body;;variant"): the site and URI
+// as they are, and the method; a POST body and the variant part (cookie
+// and header values) as asterisks.
+void x_KeyText(const char *p, uint32_t len)
+{
+    uint32_t i = 0;
+    while (i < len && p[i] != ' ') ++i;
+    while (i < len && p[i] != ';') ++i;
+    wxdgtioEscapeWrite(p, i);
+    if (i < len) wxdgtioPrintf(";********");
+}
+
+// A wrapping element around one line of a request's printable key.
+void x_KeyLine(int level, const char *name, const wxtx &key, const char *notValid)
+{
+    wxdgtioPrintf("%s<%s>\n", x_Ind(level), name);
+    if (!key.ptr && key.len == 0) {
+        wxdgtioPrintf("%sNone\n", x_Ind(level + 1));
+    } else if (wxdgSlracTx(&key)) {
+        wxdgtioPrintf("%s%s\n", x_Ind(level + 1), notValid);
+    } else {
+        wxdgtioPrintf("%s", x_Ind(level + 1));
+        x_KeyText(key.ptr, key.len);
+        wxdgtioPrintf("\n");
+    }
     x_End(level, name);
-    return 0;
+}
+
+// A nested record wrapped in an element named after the field.
+void x_Wrap(int level, const char *name, int (*dump)(const void *, int), const void *object, int inner)
+{
+    wxdgtioPrintf("%s<%s>\n", x_Ind(level), name);
+    dump(object, inner);
+    x_End(level, name);
+}
+
+int x_DumpCondVarObj(const void *o, int l) { return wxdgDumpCondVar(static_cast<CondVar *>(const_cast<void *>(o)), l); }
+
+// The site record behind a site's legacy view, or null when the view
+// cannot be read.
+const XMLCfg_SiteCfgT *x_SiteCfgOf(const XMLCfg_SiteT *site)
+{
+    if (!site || pdrac(site, sizeof *site)) return nullptr;
+    return site->cfg;
 }
 
 // The states of the fiber's last steps, the latest first.
@@ -354,9 +469,51 @@ int wxdgDumpHTTPGlobal(const void *, int level)
 
 int wxdgDumpOS(const void *, int level)
 {
-    // INCOMPLETE: the origin-server table (LBFO_originServers) is not
-    // written yet: no OriginServer element.
-    (void)level;
+    // The origin table is set at start and never moved: it is read as it
+    // stands, its texts through the probing writers.
+    const wxosOriginT *tab = LBFO_originServers;
+    const int32_t n = LBFO_numOS;
+    const int l = level + 1;
+    for (int32_t i = 0; tab && i < n; ++i) {
+        const wxosOriginT &os = tab[i];
+        wxdgtioPrintf("%s<OriginServer index  = \"%d\">\n", x_Ind(level), i);
+        x_Text(l, "host", os.host, 256);
+        x_UInt(l, "port", ntohs(os.port));
+        wxdgtioPrintf("%s<IPAddr value = \"%p\"/>\n", x_Ind(l), static_cast<const void *>(os.IPAddr));
+        x_Int(l, "capacity", os.capacity);
+        x_Int(l, "generation", os.generation);
+        x_Int(l, "stopTime", os.stopTime);
+        x_Int(l, "startTime", os.startTime);
+        x_UInt(l, "failCounter", os.failCounter);
+        x_UInt(l, "numRetryAfterError", os.numRetryAfterError);
+        // The ping request is HTTP text: its header values may carry
+        // credentials for the origin.
+        const uint32_t max = wxdgMaxStrLen();
+        const uint32_t len = os.pingRequestLen, take = len < max ? len : max;
+        if (len > 0 && (!os.pingRequest || pdrac(os.pingRequest, take ? take : 1))) {
+            x_NotValid(l, "pingRequest");
+        } else {
+            wxdgtioPrintf("%s<pingRequest length = \"%u\" interval = \"%lld\">", x_Ind(l), len,
+                          static_cast<long long>(os.pingInterval));
+            wxdgHttpRedactT st;
+            wxdgtioHttpBegin(&st);
+            if (len > 0) wxdgtioHttpWrite(&st, os.pingRequest, len, max);
+            wxdgtioPrintf("\n%s</pingRequest>\n", x_Ind(l));
+        }
+        x_Int(l, "XMLCfg_SSLProtocolVersion", os.XMLCfg_SSLProtocolVersion);
+        x_Flag(l, "isProxy", os.isProxy);
+        // The proxy's credentials are never written: asterisks tell only
+        // that some are configured.
+        if (os.isProxy)
+            wxdgtioPrintf("%s<proxyAuthString value = \"%s\"/>\n", x_Ind(l),
+                          os.proxyAuthString && (pdrac(os.proxyAuthString, 1) || os.proxyAuthString[0]) ? "********" : "");
+        x_Flag(l, "isMarlPost", os.isMarlpost);
+        x_Flag(l, "isPingRunning", os.isPingRunning);
+        x_Addr(l, "pingFiberID", os.pingFiberID);
+        x_Int(l, "serverType", os.serverType);
+        x_UInt(l, "healthState", os.healthState);
+        x_End(level, "OriginServer");
+    }
     return 0;
 }
 
@@ -450,75 +607,565 @@ int wxdgDumpQuenString(const void *object, int level)
     return 0;
 }
 
-// ---------------------------------------------------------------------------
-// Records of the request path.  INCOMPLETE: their fields are not written
-// yet; only the "Not Valid" form and the element's tags are.
 
-int wxdgDumpParamsContext(const void *o, int level) { return x_Opaque(o, level, "Params_Context"); }
-int wxdgDumpCacheDocument(const void *o, int level) { return x_Opaque(o, level, "cache_documentT"); }
-int wxdgDumpDocBuffer(const void *o, int level) { return x_Opaque(o, level, "DocumentBufferList"); }
-int wxdgDumpDocVersion(const void *o, int level) { return x_Opaque(o, level, "DocumentVersion"); }
-int wxdgDumpDocVersionList(const void *o, int level) { return x_Opaque(o, level, "DocumentVersionList"); }
-int wxdgDumpXMLCfgSiteT(const void *o, int level) { return x_Opaque(o, level, "XMLCfg_SiteT"); }
-int wxdgDumpTrans(const void *o, int level) { return x_Opaque(o, level, "HTTPTrans"); }
-int wxdgDumpNetFBStates(const void *o, int level) { return x_Opaque(o, level, "wxnetfbOp"); }
-int wxdgDumpBackendStates(const void *o, int level) { return x_Opaque(o, level, "OS_InstanceData"); }
-int wxdgDumpFrontendStates(const void *o, int level) { return x_Opaque(o, level, "Params_Serv_HandleConn"); }
+// ---------------------------------------------------------------------------
+// The front end's request records
+
+int wxdgDumpFrontendStates(const void *object, int level)
+{
+    const wxfeCtxT *c = static_cast<const wxfeCtxT *>(object);
+    if (x_Bad(c, sizeof *c, level, "Params_Serv_HandleConn")) return 2;
+    const int l = level + 1;
+    x_Start(level, "Params_Serv_HandleConn", c);
+    wxdgDumpParamsContext(&c->req, l);
+    // The bytes the monitoring script adds to a streamed body.
+    x_UInt(l, "nDeltaContentLength", c->nExtraBytes);
+    x_Flag(l, "bPipeLine", c->bPipeLine);
+    x_UInt(l, "nRespHdrsPos", c->nRespHdrsPos);
+    // The script goes out as one more chunk of a chunked body.
+    x_Flag(l, "bAppendChunkedVindler", c->bLastChunkTrimmed);
+    x_Int(l, "nRespBodyLenReal", c->nRespBodyLenReal);
+    x_Int(l, "nRespBodyLenFromHeader", c->nRespBodyLenFromHeader);
+    x_Wrap(l, "OSCondVar", x_DumpCondVarObj, &c->OSCondVar, l + 1);
+    wxdgtioPrintf("%s<writevParams>\n", x_Ind(l));
+    wxdgDumpWritevParams(&c->writevParams, l + 1);
+    x_End(l, "writevParams");
+    // The client's request text: its credentials and cookies are hidden.
+    x_Bytes(l, "pRecvBuf", c->pRecvBuf, c->bytesHeld < c->recvBufSize ? c->bytesHeld : c->recvBufSize, true);
+    wxdgtioPrintf("%s<nReqLen length = \"%lld\"/>\n", x_Ind(l), static_cast<long long>(c->nReqLen));
+    x_Flag(l, "bRequestLineSet", c->bRequestLineSet);
+    x_Flag(l, "bFirstRequest", c->bFirstRequest);
+    x_Addr(l, "ppcProcessorData", c->pPPC);
+    x_Flag(l, "bProcessResponseCompleted", c->bProcessResponseCompleted);
+    x_Flag(l, "bSendResponseStarted", c->bSendResponseStarted);
+    x_Flag(l, "bAccessLogCalled", c->bAccessLogCalled);
+    wxdgDumpECID(c->pECID, l);
+    x_Flag(l, "bAddVindlerCookie", c->req.bAddVindlerCookie);
+    x_End(level, "Params_Serv_HandleConn");
+    return 0;
+}
+
+int wxdgDumpParamsContext(const void *object, int level)
+{
+    const wxfeReqT *r = static_cast<const wxfeReqT *>(object);
+    if (x_Bad(r, sizeof *r, level, "Params_Context")) return 2;
+    const int l = level + 1;
+    x_Start(level, "Params_Context", r);
+    x_Wrap(l, "pLocalBufferList", wxdgDumpDocBuffer, r->pLocalBufferList, l + 1);
+    x_Wrap(l, "pLocalDocVersions", wxdgDumpDocVersionList, r->pLocalDocVersions, l + 1);
+    wxdgtioPrintf("%s<pPSHC Type = \"Params_Serv_HandleConn\" MemAddr = \"0x%lx\"/>\n", x_Ind(l), x_Hex(r->pPSHC));
+    x_Int(l, "error", r->error);
+    x_Flag(l, "bStateAbort", r->bStateAbort);
+    x_Flag(l, "bConnClosed", r->bConnClosed);
+    x_Flag(l, "bInternalResponse", r->bInternalResponse);
+    x_Flag(l, "bOSRequestAborted", r->bOSRequestAborted);
+    x_Flag(l, "bHaveCompleteResponse", r->bHaveCompleteResponse);
+    x_Flag(l, "bClientAbortedConn", r->bClientAbortedConn);
+    x_Wrap(l, "BEWaitForFECondVar", x_DumpCondVarObj, &r->BEWaitForFECondVar, l + 1);
+    x_Flag(l, "bTunneling", r->bTunneling);
+    x_Flag(l, "bFrontEndSignaled", r->bFrontEndSignaled);
+    x_Int(l, "resolvedSitePatternIndex", r->resolvedSitePatternIndex);
+    x_Int(l, "nAliasIndex", r->nAliasIndex);
+    wxdgDumpXMLCfgSiteT(r->siteCfg, l);
+    x_Addr(l, "pOSData", r->pOSData);
+    x_Addr(l, "ppiPort", r->ppiPort);
+    wxdgDumpTrans(&r->trans, l);
+    x_Wrap(l, "Master_Document", wxdgDumpCacheDocument, r->Master_Document, l + 1);
+    x_Wrap(l, "qDocument", wxdgDumpCacheDocument, r->qDocument, l + 1);
+    // The non-cacheable table's entry is no document record.
+    x_Addr(l, "qNCDoc", r->qNCDoc);
+    x_Int(l, "OSReqStartTime", r->OSReqStartTime);
+    x_KeyLine(l, "basicKey", r->basicKey, "NotValid");
+    x_Flag(l, "bIsBasicKey", r->bIsBasicKey);
+    x_KeyLine(l, "requestKey", r->fullKey, "Not Valid");
+    x_Flag(l, "bIsRequestKey", r->bIsRequestKey);
+    x_Flag(l, "bRequestFromPeer", r->bRequestFromPeer);
+    x_Flag(l, "bAppendVindlerFile", r->bAppendVindlerFile);
+    x_Flag(l, "bRequestBlockedInFE", r->bRequestBlockedInFE);
+    x_Flag(l, "bRequestQueuedInBE", r->bRequestQueuedInBE);
+    x_Flag(l, "bStateCacheLookUpEntered", r->bStateCacheLookUpEntered);
+    x_Flag(l, "bESIFragmentRequest", r->bESIFragmentRequest);
+    x_Flag(l, "bPeerConfigError", r->bPeerConfigError);
+    x_Int(l, "nTimeout", r->nTimeout);
+    x_Flag(l, "bRequestToPeer", r->bRequestToPeer);
+    x_Flag(l, "bIsAbsEsiURL", r->bIsAbsEsiURL);
+    x_Int(l, "ownerSlotIndex", r->ownerSlotIndex);
+    x_Int(l, "urlHashIndex", r->urlHashIndex);
+    x_Wrap(l, "pOSCondVar", x_DumpCondVarObj, r->pOSCondVar, l + 1);
+    x_Int(l, "includeDepth", r->includeDepth);
+    x_Int(l, "osIndex", r->osIndex);
+    x_End(level, "Params_Context");
+    return 0;
+}
+
+int wxdgDumpTrans(const void *object, int level)
+{
+    const wxfeHTTPTransT *t = static_cast<const wxfeHTTPTransT *>(object);
+    if (x_Bad(t, sizeof *t, level, "HTTPTrans")) return 2;
+    const int l = level + 1;
+    x_Start(level, "HTTPTrans", t);
+    wxdgDumpRequest(t->pRequest, l);
+    x_Time(l, "ttConnStartTime", t->ttConnStartTime);
+    x_Time(l, "ttStartTime", t->ttStartTime);
+    x_Time(l, "ttStartTimeLastByte", t->ttStartTimeLastByte);
+    x_Time(l, "ttEndTimeFirstByte", t->ttEndTimeFirstByte);
+    x_Time(l, "ttEndTime", t->ttEndTime);
+    x_Time(l, "ttOSStartTime", t->ttOSStartTime);
+    x_Time(l, "ttOSStartTimeLastByte", t->ttOSStartTimeLastByte);
+    x_Time(l, "ttOSEndTime", t->ttOSEndTime);
+    x_Time(l, "ttOSEndTimeFirstByte", t->ttOSEndTimeFirstByte);
+    x_Time(l, "ttReqBlockInFE", t->ttReqBlockInFE);
+    x_Time(l, "ttReqWakeupInFE", t->ttReqWakeupInFE);
+    x_Time(l, "ttReqEnqueInBE", t->ttReqEnqueInBE);
+    x_Time(l, "ttReqDequeInBE", t->ttReqDequeInBE);
+    x_End(level, "HTTPTrans");
+    return 0;
+}
 
 int wxdgDumpRequest(const void *request, int level)
 {
-    // INCOMPLETE: the HTTP layer's request printer (wxhtreqPrint) is not
-    // called here yet.
-    (void)request;
-    (void)level;
+    // The HTTP layer prints its own record; one that cannot be read gets
+    // that printer's "Not Valid" form.
+    wxhtreqT *req = static_cast<wxhtreqT *>(const_cast<void *>(request));
+    if (req && pdrac(req, sizeof *req)) req = nullptr;
+    wxhtreqPrint(req, level);
     return 0;
 }
 
-int wxdgDumpCacheKey(const void *key, int level)
+int wxdgDumpECID(const void *object, int level)
 {
-    // INCOMPLETE: the cache key's lines (wxcaKeyT) are not written yet.
-    (void)key;
-    (void)level;
-    return 0;
-}
-
-int wxdgDumpECID(const void *ecid, int level)
-{
-    // Written only when the record exists.  INCOMPLETE: its fields are not
-    // written yet.
-    if (!ecid) return 0;
-    x_Start(level, "pECID", ecid);
+    // The id lives in the connection's memory as long as the connection.
+    const wxlgECID *e = static_cast<const wxlgECID *>(object);
+    if (!e) return 0;
+    const int l = level + 1;
+    x_Start(level, "pECID", e);
+    if (e->QevBaseEcidCtxDsc.len) x_TextTx(l, "QevBaseEcidCtxDsc", e->QevBaseEcidCtxDsc);
+    if (e->QevSrvrEcidCtxDsc.len) x_TextTx(l, "QevSrvrEcidCtxDsc", e->QevSrvrEcidCtxDsc);
+    x_Flag(l, "bECIDSet", e->bECIDSet);
+    x_Flag(l, "bEventLogged", e->bEventLogged);
+    x_Flag(l, "bCompleteReqInfoLogged", e->bCompleteReqInfoLogged);
+    if (e->strbuf_wxlgECID_dsc.len) x_TextTx(l, "strbuf_wxlgECID_dsc", e->strbuf_wxlgECID_dsc);
+    x_Text(l, "strbuf_wxlgECID", e->strbuf_wxlgECID, WXLG_ECID_TEXT_MAX);
+    x_Flag(l, "isStrbufInSync", e->isStrbufInSync);
+    x_Flag(l, "isECIDFinal", e->isECIDFinal);
     x_End(level, "pECID");
     return 0;
 }
 
-int wxdgDumpBrigade(const void *brigade, int level)
+int wxdgDumpXMLCfgSiteT(const void *object, int level)
 {
-    if (!brigade || pdrac(brigade, 8)) {
+    const XMLCfg_SiteCfgT *s = static_cast<const XMLCfg_SiteCfgT *>(object);
+    if (x_Bad(s, sizeof *s, level, "XMLCfg_SiteT")) return 2;
+    const int l = level + 1;
+    x_Start(level, "XMLCfg_SiteT", s);
+    x_UInt(l, "siteID", s->siteID);
+    uint32_t idLen = s->siteIDBufLen > 0 ? static_cast<uint32_t>(s->siteIDBufLen) : 0;
+    if (idLen > sizeof s->siteIDBuf) idLen = sizeof s->siteIDBuf;
+    wxdgtioPrintf("%s<siteIDBuf value = \"", x_Ind(l));
+    wxdgtioEscapeWrite(s->siteIDBuf, idLen);
+    wxdgtioPrintf("\"/>\n");
+    x_Int(l, "siteIDBufLen", s->siteIDBufLen);
+    x_UInt(l, "portNum", s->portNum);
+    x_Int(l, "backlogTimeLimit", s->backlogTimeLimit);
+    x_Flag(l, "isDefault", s->isDefault);
+    x_Flag(l, "vindlerOnPerSite", s->vindlerOnPerSite);
+    x_UInt(l, "numAliases", s->numAliases);
+    x_UInt(l, "numAccessLogs", s->numAccessLogs);
+    struct {
+        const char *name;
+        const char *buf;
+        uint32_t    len;
+    } tails[] = {{"gelkHTTPTailBuf", s->gelkHTTPTailBuf, s->gelkHTTPTailLen},
+                 {"gelkHTTPSTailBuf", s->gelkHTTPSTailBuf, s->gelkHTTPSTailLen}};
+    const uint32_t max = wxdgMaxStrLen();
+    for (const auto &t : tails) {
+        const uint32_t take = t.len < max ? t.len : max;
+        wxdgtioPrintf("%s<%s length = \"%u\">", x_Ind(l), t.name, t.len);
+        if (t.len > 0 && (!t.buf || pdrac(t.buf, take ? take : 1))) wxdgtioPrintf("\n%sBad Address", x_Ind(l + 1));
+        else wxdgtioEscapeWrite(t.buf, take);
+        wxdgtioPrintf("\n%s</%s>\n", x_Ind(l), t.name);
+    }
+    x_Flag(l, "bSessionValueCanBeInURI", s->bSessionValueCanBeInURI);
+    x_Flag(l, "bSessionValueCanBeInCacheableURI", s->bSessionValueCanBeInCacheableURI);
+    x_Flag(l, "bSessionValueCanBeInCookie", s->bSessionValueCanBeInCookie);
+    if (!s->siteSSLOnlyPrefix || pdrac(s->siteSSLOnlyPrefix, 1)) x_NotValid(l, "siteSSLOnlyPrefix");
+    else wxdgtioPrintf("%s<siteSSLOnlyPrefix MemAddr = \"0x%lx\"/>\n", x_Ind(l), x_Hex(s->siteSSLOnlyPrefix));
+    x_Flag(l, "clientCert", s->clientCert);
+    // A site without an ESI element has no ESI settings record.
+    if (s->esi && !pdrac(s->esi, sizeof *s->esi)) {
+        x_Flag(l, "bESIPropagateRaw", s->esi->propagateRaw);
+        x_UInt(l, "nESIIncludeDepthMax", s->esi->includeDepthMax);
+    }
+    x_End(level, "XMLCfg_SiteT");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The back end's fetch and the network layer's blocking operation
+
+int wxdgDumpBackendStates(const void *object, int level)
+{
+    const wxbeCtxT *b = static_cast<const wxbeCtxT *>(object);
+    if (x_Bad(b, sizeof *b, level, "OS_InstanceData")) return 2;
+    const int l = level + 1;
+    x_Start(level, "OS_InstanceData", b);
+    x_Int(l, "nBytesReceived", b->nTotalReceived);
+    x_Int(l, "nBufLen", b->nHdrBytes);
+    x_Int(l, "nBufferSize", b->nHdrBufSize);
+    x_Int(l, "nResponseContentLength", b->contentLength);
+    wxdgDumpDocBuffer(b->pDocBufList, l);
+    x_Flag(l, "bHaveCompleteResponse", b->bComplete);
+    x_Addr(l, "Params_Context", b->pReq);
+    x_Addr(l, "parFiber", b->pStarterFiber);
+    // The origin request, the proxy's CONNECT and the origin's response
+    // head: HTTP text whose credentials and cookies are hidden.
+    x_Bytes(l, "pszRequest", b->pReqHdrBuf, b->nReqHdrLen, true);
+    x_Bytes(l, "pszConnect", b->pConnectText, b->nConnectLen, true);
+    x_UInt(l, "nStatus", b->status);
+    x_Bytes(l, "pszResponse", b->pHdrBuf, b->nHdrBytes > 0 ? static_cast<uint32_t>(b->nHdrBytes) : 0, true);
+    x_UInt(l, "error", b->result);
+    x_Flag(l, "bAbortNow", b->bAbortRequested);
+    x_End(level, "OS_InstanceData");
+    return 0;
+}
+
+int wxdgDumpNetFBStates(const void *object, int level)
+{
+    const wxnetfbOp *op = static_cast<const wxnetfbOp *>(object);
+    if (x_Bad(op, sizeof *op, level, "wxnetfbOp")) return 2;
+    const int l = level + 1;
+    x_Start(level, "wxnetfbOp", op);
+    x_Int(l, "state", op->state.load(std::memory_order_relaxed));
+    x_Addr(l, "fiber", op->fiber);
+    x_Addr(l, "res", op->res);
+    x_Int(l, "abort", op->abort.load(std::memory_order_relaxed));
+    x_Int(l, "aborted", op->aborted.load(std::memory_order_relaxed));
+    x_Addr(l, "con", op->con);
+    x_End(level, "wxnetfbOp");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The cache store's records
+
+namespace {
+// One line of a cache key: "Not Valid" for a part that cannot be read.
+void x_KeyPart(int level, const char *name, const char *badForm, const wxtx &v, int how)
+{
+    if (v.len > 0 && wxdgSlracTx(&v)) {
+        wxdgtioPrintf("%s<%s= \"Not Valid\">\n", x_Ind(level), badForm);
+        return;
+    }
+    wxdgtioPrintf("%s<%s = \"", x_Ind(level), name);
+    if (v.len > 0) {
+        if (how == 1) wxdgtioPrintf("********");   // a POST body may hold a password
+        else if (how == 2) x_VariantText(v.ptr, v.len);
+        else wxdgtioEscapeWrite(v.ptr, v.len);
+    }
+    wxdgtioPrintf("\">\n");
+}
+
+// The stored response head: its status and headers, the header lines
+// through the redacting writer.
+void x_DumpStoredResponse(const wxcaRespT *resp, int level)
+{
+    if (x_Bad(resp, sizeof *resp, level, "Response")) return;
+    const int l = level + 1;
+    x_Start(level, "Response", resp);
+    x_UInt(l, "status", resp->status);
+    x_Text(l, "pReason", resp->pReason, 128);
+    x_UInt(l, "nHdrs", resp->nHdrs);
+    wxdgtioPrintf("%s<Headers>\n", x_Ind(l));
+    const uint32_t max = wxdgMaxStrLen();
+    wxdgHttpRedactT st;
+    wxdgtioHttpBegin(&st);
+    uint32_t n = 0;
+    for (const wxcaHdrT *h = resp->pFirst; h && n < kWalkMax; h = h->pNext, ++n) {
+        if (pdrac(h, sizeof *h)) {
+            wxdgtioPrintf("%s<wxcaHdrT MemAddr = \"Not Valid\"/>\n", x_Ind(l + 1));
+            break;
+        }
+        wxdgtioPrintf("%s", x_Ind(l + 1));
+        if (h->nameLen && h->pName && !pdrac(h->pName, h->nameLen)) wxdgtioHttpWrite(&st, h->pName, h->nameLen, max);
+        wxdgtioHttpWrite(&st, ": ", 2, 2);
+        if (h->valueLen && h->pValue && !pdrac(h->pValue, h->valueLen < max ? h->valueLen : max))
+            wxdgtioHttpWrite(&st, h->pValue, h->valueLen, max);
+        wxdgtioHttpWrite(&st, "\n", 1, 1);
+    }
+    x_End(l, "Headers");
+    x_End(level, "Response");
+}
+
+// The body's buffers, each with its length, size and data address; the
+// walk stops at the first buffer that cannot be read.
+void x_DumpBody(const wxcaBodyT *body, int level)
+{
+    const int l = level + 1;
+    x_Start(level, "body", body);
+    x_UInt(l, "nBufs", body->nBufs);
+    x_UInt(l, "dataLen", body->dataLen);
+    uint32_t n = 0;
+    for (const wxcaBufT *b = body->pFirst; b && n < kWalkMax; b = b->pNext, ++n) {
+        if (x_Bad(b, sizeof *b, l, "DocumentBuffer")) break;
+        x_Start(l, "DocumentBuffer", b);
+        x_UInt(l + 1, "len", b->len);
+        x_UInt(l + 1, "size", b->size);
+        x_Addr(l + 1, "pData", b->pData);
+        x_End(l, "DocumentBuffer");
+    }
+    x_End(level, "body");
+}
+}  // namespace
+
+int wxdgDumpCacheKey(const void *object, int level)
+{
+    const wxcaKeyT *k = static_cast<const wxcaKeyT *>(object);
+    if (!k || pdrac(k, sizeof *k)) {
+        wxdgtioPrintf("%s<wxcaKeyT MemAddr = \"Not Valid\"/>\n", x_Ind(level));
+        return 2;
+    }
+    x_KeyPart(level, "SiteName", "SiteName ", k->SiteName, 0);
+    x_KeyPart(level, "URI", "URI", k->URI, 0);
+    x_KeyPart(level, "Method", "Method ", k->Method, 0);
+    x_KeyPart(level, "PostBody", "PostBody ", k->PostBody, 1);
+    x_KeyPart(level, "MultiVersion", "MultiVersion ", k->MultiVersion, 2);
+    wxdgtioPrintf("%s<Compressed = \"%s\">\n", x_Ind(level), k->Compressed ? "Yes" : "No");
+    return 0;
+}
+
+int wxdgDumpCacheDocument(const void *object, int level)
+{
+    const wxcaDocT *d = static_cast<const wxcaDocT *>(object);
+    if (x_Bad(d, sizeof *d, level, "cache_documentT")) return 2;
+    const int l = level + 1;
+    x_Start(level, "cache_documentT", d);
+    x_Wrap(l, "key", wxdgDumpCacheKey, &d->key, l + 1);
+    x_Addr(l, "pNextDocument", d->pNextDocument);
+    x_UInt(l, "nSearchKey", d->nSearchKey);
+    x_Int(l, "nSKCounter", d->nSearchKeyCounter);
+    x_Int(l, "nGeneration", d->nSearchKeyGeneration);
+    x_Flag(l, "bNeedsVersionValidation", d->bNeedsVersionValidation);
+    x_Flag(l, "bNeedsSecurityValidation", d->bNeedsSecurityValidation);
+    x_UInt(l, "numReaders", wxcaDocumentPins(d));
+    x_Flag(l, "bInUpdate", d->bInUpdate);
+    x_Wrap(l, "updateCondVar", x_DumpCondVarObj, &d->updateCondVar, l + 1);
+    x_UInt(l, "docType", d->docType);
+    x_UInt(l, "ownerSlotIndex", d->ownerSlotIndex);
+    x_UInt(l, "numSlaveDocument", d->numSlaveDocument);
+    x_Addr(l, "pMasterDocument", d->pMasterDocument);
+    // The document chain's previous link is written under the same name
+    // as the non-cacheable chain's, as the readers of the dump know it.
+    x_Addr(l, "pPrevNC", d->pPrevDoc);
+    x_Addr(l, "pNextDoc", d->pNextDoc);
+    x_UInt(l, "numNCSlave", d->numNCSlave);
+    x_Addr(l, "pPrevNC", d->pPrevNC);
+    x_Addr(l, "pNextNC", d->pNextNC);
+    x_Wrap(l, "pTransformedHTMLBufferList", wxdgDumpDocBuffer, d->pTransformedHTMLBufferList, l + 1);
+    x_Int(l, "lastCacheHitTimestamp", d->lastCacheHitTimestamp.load(std::memory_order_relaxed));
+    x_Int(l, "maxRefExpTTL", d->maxRefExpTTL);
+    x_Int(l, "maxRefTotalTTL", d->maxRefTotalTTL);
+    x_Flag(l, "bRecordingInvs", d->bRecordingInvs);
+    x_Int(l, "startRecInvTimestamp", d->startRecInvTimestamp);
+    x_Int(l, "minInvExpTimestamp", d->minInvExpTimestamp);
+    x_Int(l, "minInvRemTimestamp", d->minInvRemTimestamp);
+    x_UInt(l, "popularity", d->popularity.load(std::memory_order_relaxed));
+    x_Flag(l, "bInTotalCacheSize", d->bInTotalCacheSize);
+    x_Flag(l, "bInTotalDocCount", d->bInTotalDocCount);
+    x_Int(l, "indexInDocumentPointerList", d->indexInDocumentPointerList);
+    x_Int(l, "cachePolicyIndex", d->cachePolicyIndex);
+    x_Int(l, "sitePatternIndex", d->sitePatternIndex);
+    wxdgDumpXMLCfgSiteT(x_SiteCfgOf(d->site), l);
+    x_UInt(l, "numVersions", d->numVersions);
+    x_Wrap(l, "pDocVersionList", wxdgDumpDocVersionList, d->pDocVersionList, l + 1);
+    x_Flag(l, "bDocObsolete", d->bDocObsolete.load(std::memory_order_relaxed));
+    x_End(level, "cache_documentT");
+    return 0;
+}
+
+int wxdgDumpDocVersionList(const void *object, int level)
+{
+    const wxcaVerT *first = static_cast<const wxcaVerT *>(object);
+    if (x_Bad(first, sizeof *first, level, "DocumentVersionList")) return 0;
+    x_Start(level, "DocumentVersionList", first);
+    uint32_t n = 0;
+    for (const wxcaVerT *v = first; v && n < kWalkMax; v = v->next, ++n) {
+        if (x_Bad(v, sizeof *v, level + 1, "DocumentVersion")) break;
+        wxdgDumpDocVersion(v, level + 1);
+    }
+    x_End(level, "DocumentVersionList");
+    return 0;
+}
+
+int wxdgDumpDocVersion(const void *object, int level)
+{
+    const wxcaVerT *v = static_cast<const wxcaVerT *>(object);
+    if (x_Bad(v, sizeof *v, level, "DocumentVersion")) return 0;
+    const int l = level + 1;
+    x_Start(level, "DocumentVersion", v);
+    // A version is named by the cookie and header values that select it.
+    wxdgtioPrintf("%s<name value = \"", x_Ind(l));
+    if (v->name.len > 0) {
+        if (wxdgSlracTx(&v->name)) wxdgtioPrintf("Not Valid");
+        else x_VariantText(v->name.ptr, v->name.len);
+    }
+    wxdgtioPrintf("\"/>\n");
+    x_UInt(l, "popularity", v->popularity.load(std::memory_order_relaxed));
+    x_Int(l, "lastCacheHitTimestamp", v->lastCacheHitTimestamp.load(std::memory_order_relaxed));
+    x_Flag(l, "bUpdatePending", v->bUpdatePending);
+    x_Wrap(l, "pDocBufferList", wxdgDumpDocBuffer, v->pDocBufferList, l + 1);
+    x_End(level, "DocumentVersion");
+    return 0;
+}
+
+int wxdgDumpDocBuffer(const void *object, int level)
+{
+    const wxcaDocBufListT *b = static_cast<const wxcaDocBufListT *>(object);
+    if (x_Bad(b, sizeof *b, level, "DocumentBufferList")) return 0;
+    const int l = level + 1;
+    x_Start(level, "DocumentBufferList", b);
+    x_DumpStoredResponse(&b->response, l);
+    x_Int(l, "refCount", b->refCount.load(std::memory_order_relaxed));
+    x_Flag(l, "IsDangling", b->IsDangling);
+    x_Int(l, "creationTime", b->creationTime);
+    x_Int(l, "populationTimestamp", b->populationTimestamp);
+    x_Int(l, "responseTimestamp", b->responseTimestamp);
+    x_Int(l, "expirationTimestamp", b->expirationTimestamp.load(std::memory_order_relaxed));
+    x_Int(l, "removalTimestamp", b->removalTimestamp.load(std::memory_order_relaxed));
+    x_Int(l, "httpContentLengthBeforeCompression", b->httpContentLengthBeforeCompression);
+    x_Flag(l, "isSmallDocument", b->isSmallDocument);
+    x_DumpBody(&b->body, l);
+    x_End(level, "DocumentBufferList");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Brigades, bucket vectors and buckets.  Their start tags stay open, and
+// each stops at the first pointer that cannot be read (null included).
+
+namespace {
+// 0 when the pointer is readable (its start tag written), else its "Not
+// Valid" line.
+int x_BrPtr(int level, const char *name, const void *p)
+{
+    if (p && !pdrac(p, 8)) {
+        wxdgtioPrintf("%s<%s MemAddr = \"0x%lx\">\n", x_Ind(level), name, x_Hex(p));
+        return 0;
+    }
+    wxdgtioPrintf("%s<%s MemAddr = Not Valid\n", x_Ind(level), name);
+    return 2;
+}
+void x_Hex32(int level, const char *name, uint32_t v) { wxdgtioPrintf("%s<%s value = \"%x\"/>\n", x_Ind(level), name, v); }
+
+// The bucket of slot i of a vector, or null when i names none.
+const wxbrBucketT *x_Slot(const wxbrBktVecT *v, int32_t i)
+{
+    if (i < 0 || static_cast<uint32_t>(i) >= v->nBucketsAlloc) return nullptr;
+    return wxbrVecSlot(const_cast<wxbrBktVecT *>(v), i);
+}
+
+// The bucket after b in brigade order: its queue successor in its vector
+// *v, else the head of the next vector that holds buckets (*v becomes that
+// vector).  Read only: the brigade layer's own step also frees the empty
+// vectors it passes.
+const wxbrBucketT *x_NextBucket(const wxbrBktVecT **v, const wxbrBucketT *b)
+{
+    if (const wxbrBucketT *r = x_Slot(*v, b->qNext)) return r;
+    uint32_t n = 0;
+    for (const wxbrBktVecT *w = (*v)->pNext; w && n < kWalkMax; w = w->pNext, ++n) {
+        if (pdrac(w, sizeof *w)) return nullptr;
+        if (!w->nNumActvBuckets) continue;
+        if (const wxbrBucketT *r = x_Slot(w, w->qHead)) {
+            *v = w;
+            return r;
+        }
+    }
+    return nullptr;
+}
+}  // namespace
+
+int wxdgDumpBrigade(const void *object, int level)
+{
+    const wxbrBrigadeT *b = static_cast<const wxbrBrigadeT *>(object);
+    if (!b || pdrac(b, 8) || pdrac(b, sizeof *b)) {
         wxdgtioPrintf("%s<(pBrigade) MemAddr = Not Valid\n", x_Ind(level));
         return 2;
     }
-    wxdgtioPrintf("%s<(pBrigade) MemAddr = \"0x%lx\">\n", x_Ind(level),
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(brigade)));
+    const int l = level + 1;
+    wxdgtioPrintf("%s<(pBrigade) MemAddr = \"0x%lx\">\n", x_Ind(level), x_Hex(b));
+    x_UInt(l, "MagicNumber", b->nMagic);
+    x_Int(l, "ScratchPad_wxbrBrigade.nScratch1_wxbrScratchPad", b->ScratchPad.nScratch1);
+    x_Int(l, "ScratchPad_wxbrBrigade.nScratch2_wxbrScratchPad", b->ScratchPad.nScratch2);
+    if (x_BrPtr(l, "(ScratchPad_wxbrBrigade.pScratch3_wxbrScratchPad)", b->ScratchPad.pScratch3)) return 2;
+    if (x_BrPtr(l, "(pFlink_wxbrBrigade)", b->pFlink)) return 2;
+    if (x_BrPtr(l, "(pBlink_wxbrBrigade)", b->pBlink)) return 2;
+    x_UInt(l, "nDataLen_wxbrBrigade", b->nDataLen);
+    x_UInt(l, "nNumActvBuckets_wxbrBrigade", b->nNumActvBuckets);
+    x_UInt(l, "nNumTempBuckets_wxbrBrigade", b->nNumTempBuckets);
+    x_Hex32(l, "Flags_wxbrBrigade", b->Flags);
+    if (b->pLastBucket && !pdrac(b->pLastBucket, 8))
+        wxdgtioPrintf("%s<pLastBucket_wxbrBrigade value = \"%lx\"/>\n", x_Ind(l), x_Hex(b->pLastBucket));
+    if (x_BrPtr(l, "(pHandleBktVec_wxbrBrigade)", b->pHandleBktVec)) return 2;
+    if (x_BrPtr(l, "(pMemCtx_wxbrBrigade)", b->pMemCtx)) return 2;
+    if (x_BrPtr(l, "(pNext_wxbrBrigade)", b->pNext)) return 2;
+    wxdgDumpBucketVector(b->pBktVec, l);
     return 0;
 }
 
-int wxdgDumpBucketVector(const void *vector, int level)
+int wxdgDumpBucketVector(const void *object, int level)
 {
-    if (!vector || pdrac(vector, 8)) {
+    const wxbrBktVecT *v = static_cast<const wxbrBktVecT *>(object);
+    if (!v || pdrac(v, 8) || pdrac(v, sizeof *v)) {
         wxdgtioPrintf("%s<(pBucketVector) MemAddr = Not Valid\n", x_Ind(level));
         return 2;
     }
-    wxdgtioPrintf("%s<(pBucketVector) MemAddr = \"0x%lx\">\n", x_Ind(level),
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(vector)));
+    const int l = level + 1;
+    wxdgtioPrintf("%s<(pBucketVector) MemAddr = \"0x%lx\">\n", x_Ind(level), x_Hex(v));
+    x_UInt(l, "MagicNumber", v->nMagic);
+    x_Int(l, "qHead_wxbrBktVec", v->qHead);
+    x_Int(l, "qTail_wxbrBktVec", v->qTail);
+    x_UInt(l, "nBucketsAlloc_wxbrBktVec", v->nBucketsAlloc);
+    x_UInt(l, "nBucketsUsed_wxbrBktVec", v->nBucketsUsed);
+    x_UInt(l, "nDataLen_wxbrBktVec", v->nDataLen);
+    x_UInt(l, "nNumActvBuckets_wxbrBktVec", v->nNumActvBuckets);
+    x_UInt(l, "nNumTempBuckets_wxbrBktVec", v->nNumTempBuckets);
+    x_UInt(l, "nHandle_wxbrBktVec", v->nHandle);
+    x_Hex32(l, "Flags_wxbrBktVec", v->Flags);
+    if (x_BrPtr(l, "pNext_wxbrBktVec", v->pNext)) return 2;
+    if (x_BrPtr(l, "pBrigade_wxbrBktVec", v->pBrigade)) return 2;
+    // The buckets in brigade order; the dump of the one after the last
+    // (none) ends the list with its "Not Valid" line.
+    const wxbrBucketT *b = x_Slot(v, v->qHead);
+    const wxbrBktVecT *in = v;
+    for (uint32_t n = 0; n < kWalkMax; ++n) {
+        if (wxdgDumpBucket(b, l) != 0) break;
+        b = x_NextBucket(&in, b);
+    }
     return 0;
 }
 
-int wxdgDumpBucket(const void *bucket, int level)
+int wxdgDumpBucket(const void *object, int level)
 {
-    if (!bucket || pdrac(bucket, 8)) {
+    const wxbrBucketT *b = static_cast<const wxbrBucketT *>(object);
+    if (!b || pdrac(b, 8) || pdrac(b, sizeof *b)) {
         wxdgtioPrintf("%s(pBucket) MemAddr = Not Valid\n", x_Ind(level));
         return 2;
     }
+    const int l = level + 1;
+    x_UInt(l, "MagicNumber", b->nMagic);
+    x_UInt(l, "nDataOffset_wxbrBucket", b->nDataOffset);
+    x_UInt(l, "nDataLen_wxbrBucket", b->nDataLen);
+    x_UInt(l, "nHandle_wxbrBucket", b->nHandle);
+    if (!b->pData || pdrac(b->pData, 8)) {
+        wxdgtioPrintf("%s<pData_wxbrBucket MemAddr = \"Not Valid\"/>\n", x_Ind(l));
+        return 2;
+    }
+    wxdgtioPrintf("%s<pData_wxbrBucket MemAddr = \"0x%lx\">\n", x_Ind(l), x_Hex(b->pData));
+    x_Int(l, "qNext_wxbrBucket", b->qNext);
+    x_Int(l, "qPrev_wxbrBucket", b->qPrev);
+    x_Int(l, "qCurr_wxbrBucket", b->qCurr);
+    x_Hex32(l, "Flags_wxbrBucket", b->Flags);
+    if (x_BrPtr(l, "pBufDef_wxbrBucket", b->pBufDef)) return 2;
+    for (uint32_t i = 0; i < sizeof b->pad / sizeof b->pad[0]; ++i)
+        wxdgtioPrintf("%s<pad_wxbrBucket[\"%u\"] value = \"%u\"/>\n", x_Ind(l), i, b->pad[i]);
     return 0;
 }

@@ -300,8 +300,7 @@ int wxdgtd(int runDebugger, wxdgReasonPrinterT printer, void *printerArg, ...)
     Util_FormatXLFTime(clock, &tmNow);
 
     // What the logs hold so far belongs before the dump.
-    // INCOMPLETE: the request logs' write-out (wxlgReqLogTraceDump) is not
-    // called here yet.
+    wxlgReqLogTraceDump();
     if (g_ServerDynamics.pLogFile && (g_ServerDynamics.pLogFile->state & wxioStateOpen))
         wxioFileFlush(g_ServerDynamics.pLogFile);
 

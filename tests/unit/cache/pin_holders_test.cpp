@@ -32,8 +32,15 @@ TEST(CachePinHolders, OnlyTheStoreTouchesThePinCount)
             std::ifstream in(e.path());
             std::string line;
             for (int n = 1; std::getline(in, line); ++n) {
-                // Code, not what a comment says about the count.
-                const std::string code = line.substr(0, line.find("//"));
+                // Code, not what a comment says about the count, nor a
+                // quoted text that names it (the trace dump's element).
+                std::string code = line.substr(0, line.find("//"));
+                for (size_t q = code.find('"'); q != std::string::npos; q = code.find('"', q)) {
+                    size_t end = code.find('"', q + 1);
+                    while (end != std::string::npos && code[end - 1] == '\\') end = code.find('"', end + 1);
+                    if (end == std::string::npos) break;
+                    code.erase(q, end + 1 - q);
+                }
                 if (code.find("numReaders") != std::string::npos) found.push_back(rel.string() + ":" + std::to_string(n));
             }
         }

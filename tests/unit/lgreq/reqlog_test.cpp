@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "diagnostics/wxdg.h"
 #include "fiber/async.h"
 #include "memmgr/wxmm.h"
 
@@ -310,6 +311,30 @@ TEST_F(ReqLogTest, TraceDumpWritesOneLinePerBufferedMessage)
     EXPECT_EQ(g_buf->entryCount, 2u);
     wxlgReqLogRequestFreeF(second, 0);
     wxlgReqLogRequestFreeF(idle, 0);
+}
+
+TEST_F(ReqLogTest, ATraceDumpWritesTheBufferedMessagesFirst)
+{
+    ptiCurrent = kFiber;
+    std::string t = "before the dump";
+    wxtx tt = Tx(t);
+    wxlgReqLogFormatCpy(wxlgReqLogLineGet(9523, wxlgModMain, wxlgSevNotification), &tt);
+    ptiCurrent = nullptr;
+    const uint32_t savedHave = globalCfg.haveTraceDump;
+    const XMLCfg_TraceDumpT savedTd = globalCfg.traceDump;
+    TempDir d;
+    const std::string file = d.File("td.xml");
+    globalCfg.haveTraceDump = 1;
+    memset(&globalCfg.traceDump, 0, sizeof globalCfg.traceDump);
+    globalCfg.traceDump.maxStrLen = 64;
+    snprintf(globalCfg.traceDump.fileName, sizeof globalCfg.traceDump.fileName, "%s", file.c_str());
+    EXPECT_EQ(wxdgtd(0, nullptr, nullptr), 0);
+    globalCfg.haveTraceDump = savedHave;
+    globalCfg.traceDump = savedTd;
+    EXPECT_NE(Out().find("message 9523, severity 2, module main, 1 texts: before the dump"), std::string::npos) << Out();
+    EXPECT_NE(ReadFile(file).find("</TraceDump>\n"), std::string::npos);
+    // The buffer keeps its entry for the request's own end.
+    EXPECT_EQ(g_buf->entryCount, 1u);
 }
 
 TEST_F(ReqLogTest, DebugModeSwitchesBufferingOff)
