@@ -83,7 +83,7 @@ constexpr uint32_t x_TransitionEvent = 97;
 
 // The dump's reason: the state, then the connection fiber itself with its
 // frames and its history of numbered states.
-int x_PrintReason(void *arg)
+int wxfetdPrintReason(void *arg)
 {
     const int32_t state = static_cast<int32_t>(reinterpret_cast<intptr_t>(arg));
     wxdgtioPrintf("Front end state transition to state %d\n", state);
@@ -107,7 +107,10 @@ void x_CountOut(wxfeCtxT *ctx)
 }
 }  // namespace
 
-void wxfetd(int32_t state) { (void)wxdgtd(0, x_PrintReason, reinterpret_cast<void *>(static_cast<intptr_t>(state))); }
+void wxfetd(int32_t state)
+{
+    (void)wxdgtd(0, wxfetdPrintReason, reinterpret_cast<void *>(static_cast<intptr_t>(state)));
+}
 
 uint32_t wxfeMaxSingleHeader(void) { return XMLCfg_MaxSingleHeaderSize(); }
 
