@@ -353,7 +353,7 @@ void     wxbeCompressCleanUp(wxbeCtxT *ctx);
 // and counted in *kept; 0 more expected, 1 the last chunk and the trailers
 // were read (*used says how many of the bytes belonged to the body), or
 // 1029 with message 14045 for framing the decoder refuses.
-uint32_t wxbeChunkDecode(wxbeCtxT *ctx, char *bytes, uint32_t len, uint32_t *kept, uint32_t *used);
+uint32_t wxbeParseChunkedEnc(wxbeCtxT *ctx, char *bytes, uint32_t len, uint32_t *kept, uint32_t *used);
 
 // ===========================================================================
 // Origin-side statistics: the fetch counters, the origin HTTP statuses and

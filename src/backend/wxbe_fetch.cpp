@@ -38,7 +38,7 @@ void x_OriginMsg(wxbeCtxT *ctx, uint32_t msg, uint32_t sev)
 }
 
 // The message of the fetch result; the result.
-uint32_t x_ProcessErrorMsg(wxbeCtxT *ctx)
+uint32_t wxbeProcessErrorMsg(wxbeCtxT *ctx)
 {
     const uint32_t r = ctx->result;
     struct Row {
@@ -104,7 +104,10 @@ void x_ReleaseWaiters(wxbeCtxT *ctx, uint32_t outcome)
 
 }  // namespace
 
-void wxbetd(int32_t state) { (void)wxdgtd(0, wxbetdPrintReason, reinterpret_cast<void *>(static_cast<intptr_t>(state))); }
+void wxbetd(int32_t state)
+{
+    (void)wxdgtd(0, wxbetdPrintReason, reinterpret_cast<void *>(static_cast<intptr_t>(state)));
+}
 
 int64_t wxbeRunningFetches(void) { return x_Running; }
 
@@ -376,7 +379,7 @@ int32_t wxbeStateAbort(wxbeCtxT *ctx, int32_t state)
     }
     x_ReleaseWaiters(ctx, wxcaFillFailed);
     if (!x_KnownResult(ctx->result)) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, ctx->result, wxdgasrtEnd);
-    (void)x_ProcessErrorMsg(ctx);
+    (void)wxbeProcessErrorMsg(ctx);
     if (ctx->connInfo.connection) {
         if (ctx->connInfo.state == 1) ctx->connInfo.state = 6;
         (void)wxOS_releaseConnection(&ctx->connInfo, 1, ctx->result, static_cast<int32_t>(ctx->status));

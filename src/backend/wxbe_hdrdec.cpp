@@ -21,7 +21,7 @@
 #include "security/wxse.h"
 #include "string/wxstr.h"
 
-int32_t wxbeStartBody(wxbeCtxT *ctx);
+int32_t wxbeSplitHeadersAndBody(wxbeCtxT *ctx);
 namespace {
 void x_LinkBL(wxbeCtxT *ctx);
 }
@@ -237,7 +237,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
             // A request not servable from the cache under single sign-on
             // is told apart: its copy was confirmed, not given.
             req->populationType = req->nCacheStatus == wxfeCsSsoNotServable ? 5 : 2;
-            wxpoRenewTimesFrom304(ctx, ctx->pValidatorBufList, ctx->pRes);
+            wxpoUpdateHTTPValidatedDocTimestamps(ctx, ctx->pValidatorBufList, ctx->pRes);
             (void)wxbeRebuildMarkupTree(ctx->pValidatorBufList);
             wxbeConfirmedByOrigin(ctx);
         }
@@ -275,7 +275,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     wxbeProcessQevEcid(ctx);
     wxbePassResponseToFrontend(ctx);
     if (ctx->bStream) wxbeSignalFrontEnd(ctx);
-    return wxbeStartBody(ctx);
+    return wxbeSplitHeadersAndBody(ctx);
 }
 
 int32_t wxbeStateParseResponseBody(wxbeCtxT *ctx)
@@ -331,6 +331,18 @@ int32_t wxbeStateLinkBL(wxbeCtxT *ctx)
 }
 
 namespace {
+// The body is the version the origin names, or the unnamed one.
+void wxbeLinkBufferListToDoc(wxbeCtxT *ctx)
+{
+    const wxtx *vn = ctx->pRes ? wxhtresGetSurrogateControlVersionName(ctx->pRes) : nullptr;
+    if (wxcaLinkBufferList(ctx->pDoc, vn && vn->len ? vn : nullptr, ctx->pDocBufList) == 0) {
+        ctx->pDocBufList->IsDangling = 0;
+        (void)Cache_ApplyRecordedInvs(ctx->pDoc);
+    } else {
+        wxbeLinkRefused(ctx);
+    }
+}
+
 void x_LinkBL(wxbeCtxT *ctx)
 {
     (void)wxbeHandleMaxCacheableSizeLimit(ctx);
@@ -341,14 +353,7 @@ void x_LinkBL(wxbeCtxT *ctx)
         return;
     }
     if (ctx->pDoc && ctx->bBodyToCache && ctx->pDocBufList) {
-        // The body is the version the origin names, or the unnamed one.
-        const wxtx *vn = ctx->pRes ? wxhtresGetSurrogateControlVersionName(ctx->pRes) : nullptr;
-        if (wxcaLinkBufferList(ctx->pDoc, vn && vn->len ? vn : nullptr, ctx->pDocBufList) == 0) {
-            ctx->pDocBufList->IsDangling = 0;
-            (void)Cache_ApplyRecordedInvs(ctx->pDoc);
-        } else {
-            wxbeLinkRefused(ctx);
-        }
+        wxbeLinkBufferListToDoc(ctx);
         if (!ctx->bWaitersReleased) {
             ctx->bWaitersReleased = 1;
             wxcaReleaseUpdate(ctx->pDoc, ctx->bBodyToCache ? wxcaFillNewBody : wxcaFillFailed);

@@ -291,10 +291,8 @@ void wxbePopulationDecision(wxbeCtxT *ctx)
         ctx->bBodyToCache = 0;
         req->populationType = 1;
         // Never kept, but its markup is assembled all the same.
-        if (!ctx->surrogateFeatures && !(wxhtreqGetMethodType(req->trans.pRequest) & WXHT_M_HEAD)) {
-            uint32_t kind = wxpoMarkupNone;
-            ctx->surrogateFeatures = GetContentTagType(ctx->pRes, nullptr, nullptr, &kind);
-        }
+        if (!ctx->surrogateFeatures && !(wxhtreqGetMethodType(req->trans.pRequest) & WXHT_M_HEAD))
+            ctx->surrogateFeatures = Population_GetContentTagType(ctx, nullptr);
         break;
     }
     case wxfeCsRefresh:
@@ -426,7 +424,7 @@ void wxbeHandleZKV304Response(wxbeCtxT *ctx)
                 (void)wxcaCopyVersion(d, req->pLocalDocVersions);
             }
             if (ctx->pValidatorBufList) {
-                wxpoRenewTimesFrom304(ctx, ctx->pValidatorBufList, ctx->pRes);
+                wxpoUpdateHTTPValidatedDocTimestamps(ctx, ctx->pValidatorBufList, ctx->pRes);
                 (void)wxbeRebuildMarkupTree(ctx->pValidatorBufList);
             }
         }

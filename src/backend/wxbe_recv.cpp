@@ -51,7 +51,7 @@ wxcaBufT *x_NewBuf(wxbeCtxT *ctx, uint32_t size)
 
 // Links the receive buffer into the body (when it holds bytes) and starts
 // a new one.
-void x_LinkRecvBuf(wxbeCtxT *ctx, int another)
+void wxbeAllocAndLinkDataBuffer(wxbeCtxT *ctx, int another)
 {
     wxcaDocBufListT *l = ctx->pDocBufList;
     wxcaBufT *b = ctx->pRecvBuf;
@@ -110,13 +110,13 @@ void wxbethrottleEnterThrottle(wxbeCtxT *ctx)
 // The body bytes just received at the end of the receive buffer: counted,
 // decoded when chunked, cut at the announced length.  1 when the body is
 // complete.
-int x_TakeBody(wxbeCtxT *ctx, uint32_t n)
+int wxbeIsResponseComplete(wxbeCtxT *ctx, uint32_t n)
 {
     wxcaBufT *b = ctx->pRecvBuf;
     char *at = b->pData + b->len;
     if (ctx->framing == wxbeFrameChunked) {
         uint32_t kept = 0, used = 0;
-        const uint32_t rc = wxbeChunkDecode(ctx, at, n, &kept, &used);
+        const uint32_t rc = wxbeParseChunkedEnc(ctx, at, n, &kept, &used);
         ctx->bodyReceived += used;
         b->len += kept;
         ctx->bodyStored += kept;
@@ -150,7 +150,7 @@ int x_TakeBody(wxbeCtxT *ctx, uint32_t n)
 // Starts the next body receive into the free end of the receive buffer.
 int32_t x_RecvBody(wxbeCtxT *ctx)
 {
-    if (!ctx->pRecvBuf || ctx->pRecvBuf->len >= ctx->pRecvBuf->size) x_LinkRecvBuf(ctx, 1);
+    if (!ctx->pRecvBuf || ctx->pRecvBuf->len >= ctx->pRecvBuf->size) wxbeAllocAndLinkDataBuffer(ctx, 1);
     wxcaBufT *b = ctx->pRecvBuf;
     // The whole free room is offered even near a known end: bytes an
     // origin sends past its Content-Length are read, cut and the
@@ -220,7 +220,7 @@ uint64_t wxbeRecvTimeout(const wxbeCtxT *ctx)
     return XMLCfg_IoTimeout(n ? n->osRecvTimeout : 0);
 }
 
-uint32_t wxbeChunkDecode(wxbeCtxT *ctx, char *bytes, uint32_t len, uint32_t *kept, uint32_t *used)
+uint32_t wxbeParseChunkedEnc(wxbeCtxT *ctx, char *bytes, uint32_t len, uint32_t *kept, uint32_t *used)
 {
     uint32_t in = 0, out = 0;
     int rc = wxhtChunkIncomplete;
@@ -350,7 +350,7 @@ int32_t wxbeStateReceiveResponseHeaders(wxbeCtxT *ctx)
 
 // After the head was decided (state 9): the body bytes that came with the
 // head go into the first body buffer; the next state.
-int32_t wxbeStartBody(wxbeCtxT *ctx)
+int32_t wxbeSplitHeadersAndBody(wxbeCtxT *ctx)
 {
     const uint32_t u = wxhtresGetUnprocessedLength(ctx->pRes);
     const char *rest = ctx->pHdrBuf + ctx->nHdrBytes - u;
@@ -362,7 +362,7 @@ int32_t wxbeStartBody(wxbeCtxT *ctx)
         if (u) ctx->bCloseConn = 1;
         return wxbeStRecvDone;
     }
-    x_LinkRecvBuf(ctx, 1);
+    wxbeAllocAndLinkDataBuffer(ctx, 1);
     uint32_t off = 0;
     int complete = 0;
     while (off < u && !complete) {
@@ -371,13 +371,13 @@ int32_t wxbeStartBody(wxbeCtxT *ctx)
         if (n > b->size - b->len) n = b->size - b->len;
         memcpy(b->pData + b->len, rest + off, n);
         off += n;
-        complete = x_TakeBody(ctx, n);
+        complete = wxbeIsResponseComplete(ctx, n);
         if (ctx->result) return wxbeStTransRetry;
-        if (ctx->pRecvBuf->len >= ctx->pRecvBuf->size) x_LinkRecvBuf(ctx, 1);
+        if (ctx->pRecvBuf->len >= ctx->pRecvBuf->size) wxbeAllocAndLinkDataBuffer(ctx, 1);
     }
     if (complete && off < u) ctx->bCloseConn = 1;
     if (complete) {
-        x_LinkRecvBuf(ctx, 0);
+        wxbeAllocAndLinkDataBuffer(ctx, 0);
         if (ctx->pReq) wxdtGetTimeVal(&ctx->pReq->trans.ttOSEndTime);
         return wxbeStRecvDone;
     }
@@ -393,7 +393,7 @@ int32_t wxbeStateReceiveResponseBody(wxbeCtxT *ctx)
     if (req && req->bThrottled) {
         // Back from the throttle wait: the full buffer goes on.
         req->bThrottled = 0;
-        x_LinkRecvBuf(ctx, 1);
+        wxbeAllocAndLinkDataBuffer(ctx, 1);
         return x_RecvBody(ctx);
     }
     if (wxbeCheckIORecv(ctx)) return wxbeStTransRetry;
@@ -415,15 +415,15 @@ int32_t wxbeStateReceiveResponseBody(wxbeCtxT *ctx)
         }
         ctx->bCloseConn = 1;
         if (wxbeCompressLastReceived(ctx) < 0) return wxbeStAbort;
-        x_LinkRecvBuf(ctx, 0);
+        wxbeAllocAndLinkDataBuffer(ctx, 0);
         if (req) wxdtGetTimeVal(&req->trans.ttOSEndTime);
         return wxbeStRecvDone;
     }
-    const int complete = x_TakeBody(ctx, n);
+    const int complete = wxbeIsResponseComplete(ctx, n);
     if (ctx->result) return wxbeStTransRetry;
     if (complete) {
         if (wxbeCompressLastReceived(ctx) < 0) return wxbeStAbort;
-        x_LinkRecvBuf(ctx, 0);
+        wxbeAllocAndLinkDataBuffer(ctx, 0);
         if (req) wxdtGetTimeVal(&req->trans.ttOSEndTime);
         return wxbeStRecvDone;
     }
@@ -437,7 +437,7 @@ int32_t wxbeStateReceiveResponseBody(wxbeCtxT *ctx)
         // buffer, so it is never held whole twice.
         const int compressed = b->len >= b->size ? wxbeCompressReceived(ctx) : 0;
         if (compressed < 0) return wxbeStAbort;
-        if (!compressed) x_LinkRecvBuf(ctx, 1);
+        if (!compressed) wxbeAllocAndLinkDataBuffer(ctx, 1);
         if (ctx->bStream || ctx->bRealTimeStream) wxbeSignalFrontEnd(ctx);
     }
     return x_RecvBody(ctx);

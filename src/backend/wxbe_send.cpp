@@ -78,8 +78,8 @@ bool x_IsOrigin(int32_t s) { return s >= 0 && s < LBFO_numOS; }
 // The proxy tunnel as a sub-machine pushed on the fetch's fiber: 18 send
 // CONNECT, 19 read the reply, 20 judge it, 21 start TLS, 22 judge the
 // handshake, 23 end after a failure.
-int32_t x_Tunnel(int32_t state, void **ppArg);
-void x_TunnelFree(void *) {}
+int32_t wxbeAuthCompletionStmcAsync(int32_t state, void **ppArg);
+void wxbeFreeAuthCompletionStmc(void *) {}
 
 int32_t x_TunnelRecvStart(wxbeCtxT *ctx)
 {
@@ -109,7 +109,53 @@ int32_t x_TunnelGot(wxbeCtxT *ctx)
     return x_TunnelRecvStart(ctx);
 }
 
-int32_t x_Tunnel(int32_t state, void **ppArg)
+// Sends the CONNECT request for the request's host to the proxy.
+int32_t wxbeProxyTunnelSend(wxbeCtxT *ctx, const wxosOriginT *os)
+{
+    wxhtreqT *hr = x_Hr(ctx);
+    const wxtx *h = hr ? wxhtreqGetHost(hr) : nullptr;
+    const uint32_t hl = h ? h->len : 0;
+    const char *cred = os->proxyAuthString;
+    const uint32_t size = (cred ? static_cast<uint32_t>(strlen(cred)) : 0) + hl + 100;
+    char *buf = static_cast<char *>(wxmmMallocF(ctx->pMemCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+    const bool hasPort = h && memchr(h->ptr, ':', h->len);
+    int n = snprintf(buf, size, "CONNECT %.*s%s HTTP/1.0\r\n", static_cast<int>(hl), h ? h->ptr : "",
+                     hasPort ? "" : ":443");
+    if (cred) n += snprintf(buf + n, size - static_cast<uint32_t>(n), "Proxy-Authorization: Basic %s\r\n", cred);
+    n += snprintf(buf + n, size - static_cast<uint32_t>(n), "\r\n");
+    ctx->pConnectText = buf;
+    ctx->nConnectLen = static_cast<uint32_t>(n);
+    ctx->pTunnelBuf = nullptr;
+    memset(&ctx->netErr, 0, sizeof ctx->netErr);
+    const uint32_t rc = wxnetfbSend(ctx->connInfo.connection, buf, ctx->nConnectLen, x_SendTimeout(),
+                                    &ctx->nLastIoBytes, &ctx->netErr);
+    (void)wxnetfbKeepResult(rc, WXNET_CMD_SEND, &ctx->netErr);
+    return wxbeStTunnelReceive;
+}
+
+// The proxy's reply: the first entry checks the send and starts reading,
+// later ones take what arrived.
+int32_t wxbeProxyTunnelRecv(wxbeCtxT *ctx)
+{
+    if (ctx->pTunnelBuf) return x_TunnelGot(ctx);
+    if (wxbeCheckIOSend(ctx)) return wxbeStTunnelAbort;
+    ctx->nTunnelFree = static_cast<int32_t>(cache_smallDocumentBufferDataSize ? cache_smallDocumentBufferDataSize : 2048);
+    ctx->pTunnelBuf = static_cast<char *>(
+        wxmmMallocF(ctx->pMemCtx, ctx->nTunnelFree, &initValZero_wxmmg, WXMM_COMMENT));
+    ctx->nTunnelHave = 0;
+    return x_TunnelRecvStart(ctx);
+}
+
+// The TLS handshake with the origin through the tunnel.
+int32_t wxbeHandshakeOS(wxbeCtxT *ctx, const wxosOriginT *os)
+{
+    memset(&ctx->netErr, 0, sizeof ctx->netErr);
+    const uint32_t rc = wxnetfbSwitchSSL(ctx->connInfo.connection, os->sslCtx, &ctx->netErr);
+    (void)wxnetfbKeepResult(rc, WXNET_CMD_HANDSHAKE, &ctx->netErr);
+    return wxbeStTunnelDone;
+}
+
+int32_t wxbeAuthCompletionStmcAsync(int32_t state, void **ppArg)
 {
     wxbeCtxT *ctx = static_cast<wxbeCtxT *>(*ppArg);
     if (state == ASYNC_STATE_ABORT) return ASYNC_STATE_DONE;
@@ -123,35 +169,10 @@ int32_t x_Tunnel(int32_t state, void **ppArg)
             return ASYNC_STATE_DONE;
         }
         return wxbeStTunnelSend;
-    case wxbeStTunnelSend: {
-        wxhtreqT *hr = x_Hr(ctx);
-        const wxtx *h = hr ? wxhtreqGetHost(hr) : nullptr;
-        const uint32_t hl = h ? h->len : 0;
-        const char *cred = os->proxyAuthString;
-        const uint32_t size = (cred ? static_cast<uint32_t>(strlen(cred)) : 0) + hl + 100;
-        char *buf = static_cast<char *>(wxmmMallocF(ctx->pMemCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
-        const bool hasPort = h && memchr(h->ptr, ':', h->len);
-        int n = snprintf(buf, size, "CONNECT %.*s%s HTTP/1.0\r\n", static_cast<int>(hl), h ? h->ptr : "",
-                         hasPort ? "" : ":443");
-        if (cred) n += snprintf(buf + n, size - static_cast<uint32_t>(n), "Proxy-Authorization: Basic %s\r\n", cred);
-        n += snprintf(buf + n, size - static_cast<uint32_t>(n), "\r\n");
-        ctx->pConnectText = buf;
-        ctx->nConnectLen = static_cast<uint32_t>(n);
-        ctx->pTunnelBuf = nullptr;
-        memset(&ctx->netErr, 0, sizeof ctx->netErr);
-        const uint32_t rc = wxnetfbSend(ctx->connInfo.connection, buf, ctx->nConnectLen, x_SendTimeout(),
-                                        &ctx->nLastIoBytes, &ctx->netErr);
-        (void)wxnetfbKeepResult(rc, WXNET_CMD_SEND, &ctx->netErr);
-        return wxbeStTunnelReceive;
-    }
+    case wxbeStTunnelSend:
+        return wxbeProxyTunnelSend(ctx, os);
     case wxbeStTunnelReceive:
-        if (ctx->pTunnelBuf) return x_TunnelGot(ctx);
-        if (wxbeCheckIOSend(ctx)) return wxbeStTunnelAbort;
-        ctx->nTunnelFree = static_cast<int32_t>(cache_smallDocumentBufferDataSize ? cache_smallDocumentBufferDataSize : 2048);
-        ctx->pTunnelBuf = static_cast<char *>(
-            wxmmMallocF(ctx->pMemCtx, ctx->nTunnelFree, &initValZero_wxmmg, WXMM_COMMENT));
-        ctx->nTunnelHave = 0;
-        return x_TunnelRecvStart(ctx);
+        return wxbeProxyTunnelRecv(ctx);
     case wxbeStTunnelVerify: {
         const char *t = ctx->pTunnelBuf;
         if (strncasecmp(t, "HTTP/", 5) != 0) {
@@ -183,12 +204,8 @@ int32_t x_Tunnel(int32_t state, void **ppArg)
         wxlgReport_Inform(11083, wxlgModBackend, wxlgSevError, "Bad Response");
         return wxbeStTunnelAbort;
     }
-    case wxbeStTunnelHandshake: {
-        memset(&ctx->netErr, 0, sizeof ctx->netErr);
-        const uint32_t rc = wxnetfbSwitchSSL(ctx->connInfo.connection, os->sslCtx, &ctx->netErr);
-        (void)wxnetfbKeepResult(rc, WXNET_CMD_HANDSHAKE, &ctx->netErr);
-        return wxbeStTunnelDone;
-    }
+    case wxbeStTunnelHandshake:
+        return wxbeHandshakeOS(ctx, os);
     case wxbeStTunnelDone: {
         wxlgAuditDetail d{};
         d.text1 = "";
@@ -254,7 +271,7 @@ int32_t wxbeStateAuthConnection(wxbeCtxT *ctx)
 {
     const int32_t s = ctx->connInfo.server;
     if (x_IsOrigin(s) && LBFO_originServers[s].isProxy)
-        (void)Async_FiberDoCallWithFreeFunc(x_Tunnel, ctx, x_TunnelFree);
+        (void)Async_FiberDoCallWithFreeFunc(wxbeAuthCompletionStmcAsync, ctx, wxbeFreeAuthCompletionStmc);
     return wxbeStPrepareSend;
 }
 

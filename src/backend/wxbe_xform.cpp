@@ -123,13 +123,24 @@ void x_FreeBuf(wxcaBufT *b)
     wxmmFreeF(b, WXMM_COMMENT);
 }
 
+// A brigade of the fetch's memory whose one bucket is the buffer's bytes;
+// null when it cannot be made.
+wxbrBrigadeT *wxbeAllocTempBrigade(wxbeCtxT *ctx, wxcaBufT *b)
+{
+    wxbrBrigadeT *in = wxbrCreateBrigadeF(globalBrigadeCtx, ctx->pMemCtx, 0, 0, WXMM_COMMENT);
+    if (!in || !wxbrCreatePermBufBucketF(globalBrigadeCtx, in, nullptr, b->pData, 0, b->pData, b->len, WXBR_POS_TAIL)) {
+        if (in) wxbrDestroyBrigadeF(globalBrigadeCtx, in, 0, WXMM_COMMENT);
+        return nullptr;
+    }
+    return in;
+}
+
 // Feeds one buffer's bytes to the compressor: 1, or 0 with result 3.
 int x_Feed(wxbeCtxT *ctx, wxcaBufT *b)
 {
     if (!b->len) return 1;
-    wxbrBrigadeT *in = wxbrCreateBrigadeF(globalBrigadeCtx, ctx->pMemCtx, 0, 0, WXMM_COMMENT);
-    if (!in || !wxbrCreatePermBufBucketF(globalBrigadeCtx, in, nullptr, b->pData, 0, b->pData, b->len, WXBR_POS_TAIL)) {
-        if (in) wxbrDestroyBrigadeF(globalBrigadeCtx, in, 0, WXMM_COMMENT);
+    wxbrBrigadeT *in = wxbeAllocTempBrigade(ctx, b);
+    if (!in) {
         ctx->result = 3;
         return 0;
     }

@@ -460,7 +460,9 @@ struct wxcaInsertParamsT {
     uint32_t          bFilterCheckNeeded;
 };
 
-enum : int { wxcaLookupFound = 101, wxcaLookupFullMaster = 102, wxcaLookupEmptyMaster = 103, wxcaLookupNotFound = 104 };
+enum wxcaLookupCodeT : int {
+    wxcaLookupFound = 101, wxcaLookupFullMaster = 102, wxcaLookupEmptyMaster = 103, wxcaLookupNotFound = 104
+};
 enum : int { wxcaInsertExists = 108, wxcaInsertTreeIndexFailed = 110, wxcaInsertMasterObsolete = 120 };
 enum : int { wxcaStartTooFewBuckets = 113, wxcaStartNoGCFiber = 116 };
 
@@ -640,9 +642,9 @@ void    wxcaStatAdd(uint32_t row, int64_t delta, const XMLCfg_SiteT *site);
 extern WxcaPSStatsX wxcaPSStats;
 
 // ---- Keys from requests ------------------------------------------------------------------------
-enum : int { wxpoKeyFullComposed = 200, wxpoKeyFailed = 201, wxpoKeyBasicComposed = 219, wxpoKeyBodyTooLong = 223,
-             wxpoKeyMethodNotCacheable = 224 };
-enum : uint32_t { wxpoKeyPlain = 0, wxpoKeyMasterContent = 1, wxpoKeyVariant = 2 };
+enum wxpoKeyCodeT : int { wxpoKeyFullComposed = 200, wxpoKeyFailed = 201, wxpoKeyBasicComposed = 219,
+                         wxpoKeyBodyTooLong = 223, wxpoKeyMethodNotCacheable = 224 };
+enum wxpoKeyTypeT : uint32_t { wxpoKeyPlain = 0, wxpoKeyMasterContent = 1, wxpoKeyVariant = 2 };
 
 // Population's view of a request: the parsed request, its site and
 // normalisation lists, the master the basic lookup found, and the
@@ -682,7 +684,7 @@ int Population_PopulateNCM(wxbeCtxT *ctx);
 // stored one in the request's document, its own versions and
 // ctx->pValidatorBufList; whoever held the stored list keeps it as it was.
 // A page-assembly tree is not carried over: the caller builds it again.
-void wxpoRenewTimesFrom304(wxbeCtxT *ctx, wxcaDocBufListT *list, wxhtresT *res304);
+void wxpoUpdateHTTPValidatedDocTimestamps(wxbeCtxT *ctx, wxcaDocBufListT *list, wxhtresT *res304);
 // After a success or redirect answering an unsafe method (anything but
 // GET, HEAD, OPTIONS, TRACE, PROPFIND): the stored answers for the target
 // URI, and for the Location and Content-Location URIs on the same host,

@@ -356,6 +356,21 @@ static int x_CookiesMatch(wxhtreqT *req, wxhtresT *res, const XMLCfg_Cacheabilit
     return 1;
 }
 
+// The surrogate part of the response: its markup features and kind, the
+// directives that decide storing, and the Surrogate-Control expiry.
+static int SurrogateControlParseAndCacheabilityCheck(wxhtresT *res, const wxpoCacheInputT *in, wxpoCacheOutputT *out,
+                                                     wxpoSurrPartT *surr)
+{
+    surr->features = GetContentTagType(res, in->rule, in->tag, &out->markupKind);
+    out->features = surr->features;
+    surr->vodeInlinePresent = wxhtresGetSurrogateControlVodeInline(res);
+    const wxtx *sp = wxhtresGetSurrogateControlStorePOST(res);
+    surr->storePOSTPresent = sp && sp->ptr && sp->len ? 1 : 0;
+    surr->variationPresent =
+        wxhtresGetNumberSurrogateControlVaryByCookie(res) + wxhtresGetNumberSurrogateControlVaryByHeader(res) != 0;
+    return CheckSurrogateControlExpiration(res, surr);
+}
+
 int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *out)
 {
     memset(out, 0, sizeof *out);
@@ -369,16 +384,8 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
     const int hasRefTTL = in->refRemovalTTL > 0;
     auto refuse = [out](uint32_t reason) { out->cacheReason = reason; return wxpoNotCacheable; };
 
-    // The surrogate part.
     wxpoSurrPartT *surr = &info->surr;
-    surr->features = GetContentTagType(res, in->rule, in->tag, &out->markupKind);
-    out->features = surr->features;
-    surr->vodeInlinePresent = wxhtresGetSurrogateControlVodeInline(res);
-    const wxtx *sp = wxhtresGetSurrogateControlStorePOST(res);
-    surr->storePOSTPresent = sp && sp->ptr && sp->len ? 1 : 0;
-    surr->variationPresent =
-        wxhtresGetNumberSurrogateControlVaryByCookie(res) + wxhtresGetNumberSurrogateControlVaryByHeader(res) != 0;
-    int scResult = CheckSurrogateControlExpiration(res, surr);
+    int scResult = SurrogateControlParseAndCacheabilityCheck(res, in, out, surr);
 
     // A request for keeping the POST body, and Surrogate-Control no-store.
     if (surr->storePOSTPresent) {

@@ -150,6 +150,10 @@ struct wxpoTagCtxT {
 // The feature mask, with the markup kind.
 uint32_t GetContentTagType(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule, const wxpoTagCtxT *ctx,
                            uint32_t *kind);
+// The same for a fetch's response, under the rule or none, after noting
+// in the fetch whether its Surrogate-Control carries vode_inline.
+struct wxbeCtxT;
+uint32_t Population_GetContentTagType(wxbeCtxT *fetch, const XMLCfg_CacheabilityRuleT *rule);
 
 // What the cacheability decision is given about the fetch.
 struct wxpoCacheInputT {

@@ -30,7 +30,7 @@ struct wxpcTableT {
     uint32_t      collecting;
     uint32_t      registered;
 };
-wxpcTableT s_pc;
+wxpcTableT pHashTable_wxpc;
 }  // namespace
 
 static int64_t x_Now(void) { return static_cast<int64_t>(statistics_timerCount.load()); }
@@ -45,15 +45,15 @@ static int x_ForcedGC(uint32_t neededSize) { return wxpcForcedGarbageCollect(nee
 void wxpcStart(uint64_t maxAgeSecs, uint64_t maxCacheableSize)
 {
     wxpcShutDown();
-    s_pc.ctx = wxmmCreateCtxF(wxmmUsagePOSTBodyCache, WXMM_COMMENT);
-    s_pc.buckets = static_cast<wxpcRecordT **>(wxmmMallocF(
-        s_pc.ctx, wxmmRequestArrayLen(kBuckets, sizeof(wxpcRecordT *)), &initValZero_wxmmg, WXMM_COMMENT));
-    s_pc.maxAge = maxAgeSecs;
-    s_pc.maxCacheableSize = maxCacheableSize;
+    pHashTable_wxpc.ctx = wxmmCreateCtxF(wxmmUsagePOSTBodyCache, WXMM_COMMENT);
+    pHashTable_wxpc.buckets = static_cast<wxpcRecordT **>(wxmmMallocF(
+        pHashTable_wxpc.ctx, wxmmRequestArrayLen(kBuckets, sizeof(wxpcRecordT *)), &initValZero_wxmmg, WXMM_COMMENT));
+    pHashTable_wxpc.maxAge = maxAgeSecs;
+    pHashTable_wxpc.maxCacheableSize = maxCacheableSize;
     maxUIDLen_wxpc = 14;
-    if (!s_pc.registered) {
+    if (!pHashTable_wxpc.registered) {
         wxmmRegisterGCFunction(x_ForcedGC, "POST data cache", cache_documentBufferDataSize);
-        s_pc.registered = 1;
+        pHashTable_wxpc.registered = 1;
     }
 }
 
@@ -67,21 +67,21 @@ void wxpcFreeRecord(wxpcRecordT *rec)
 
 void wxpcShutDown(void)
 {
-    if (s_pc.ctx) {
+    if (pHashTable_wxpc.ctx) {
         for (uint32_t b = 0; b < kBuckets; ++b)
-            for (wxpcRecordT *r = s_pc.buckets[b], *n = nullptr; r; r = n) {
+            for (wxpcRecordT *r = pHashTable_wxpc.buckets[b], *n = nullptr; r; r = n) {
                 n = r->pNext;
                 wxpcFreeRecord(r);
             }
-        wxmmFreeCtxF(s_pc.ctx, 0, WXMM_COMMENT);
+        wxmmFreeCtxF(pHashTable_wxpc.ctx, 0, WXMM_COMMENT);
     }
-    uint32_t reg = s_pc.registered;
-    memset(&s_pc, 0, sizeof s_pc);
-    s_pc.registered = reg;
+    uint32_t reg = pHashTable_wxpc.registered;
+    memset(&pHashTable_wxpc, 0, sizeof pHashTable_wxpc);
+    pHashTable_wxpc.registered = reg;
     memset(&wxpcStats_x, 0, sizeof wxpcStats_x);
 }
 
-uint64_t wxpcDefaultLifetime(void) { return s_pc.maxAge; }
+uint64_t wxpcDefaultLifetime(void) { return pHashTable_wxpc.maxAge; }
 
 static char *x_Dup(wxmmCtx *ctx, const char *p, uint32_t len)
 {
@@ -112,14 +112,14 @@ int wxpcInsertRecord(const char *key, const char *uidText, const char *clientId,
                      wxbrCtxT *brigadeCtx, wxbrBrigadeT *body, uint64_t bodySize, uint64_t lifetimeSecs)
 {
     const uint32_t keyLen = static_cast<uint32_t>(strlen(key));
-    if (!s_pc.ctx) return wxpcTooLarge;   // the cache is off: nothing is kept
-    if (bodySize > s_pc.maxCacheableSize) {
+    if (!pHashTable_wxpc.ctx) return wxpcTooLarge;   // the cache is off: nothing is kept
+    if (bodySize > pHashTable_wxpc.maxCacheableSize) {
         wxlgReport_Inform(17005, wxlgModPostbodycache, wxlgSevWarning, static_cast<unsigned long long>(bodySize));
         return wxpcTooLarge;
     }
     if (keyLen > maxUIDLen_wxpc) maxUIDLen_wxpc = keyLen;
     const uint32_t b = x_Bucket(key, keyLen);
-    for (wxpcRecordT *r = s_pc.buckets[b]; r; r = r->pNext)
+    for (wxpcRecordT *r = pHashTable_wxpc.buckets[b]; r; r = r->pNext)
         if (r->keyLen == keyLen && memcmp(r->key, key, keyLen) == 0) {
             wxlgReport_Inform(17001, wxlgModPostbodycache, wxlgSevWarning);
             return wxpcDuplicate;
@@ -146,8 +146,8 @@ int wxpcInsertRecord(const char *key, const char *uidText, const char *clientId,
     r->expiryTick = wxpoTickAddSeconds(r->insertTick, static_cast<int64_t>(lifetimeSecs > 86400 ? 86400 : lifetimeSecs));
     // The chain is read again after the allocations: a collection inside
     // them may have freed expired records of this bucket.
-    r->pNext = s_pc.buckets[b];
-    s_pc.buckets[b] = r;
+    r->pNext = pHashTable_wxpc.buckets[b];
+    pHashTable_wxpc.buckets[b] = r;
     // Keys are secrets of their clients: the log never shows them.
     wxlgReport_Inform(17000, wxlgModPostbodycache, wxlgSevDebug, static_cast<unsigned long long>(bodySize));
     ++wxpcStats_x.entryCount;
@@ -157,13 +157,13 @@ int wxpcInsertRecord(const char *key, const char *uidText, const char *clientId,
 
 wxpcRecordT *wxpcLookupRecord(const char *key, const char *clientId)
 {
-    if (!s_pc.ctx || !key) {
+    if (!pHashTable_wxpc.ctx || !key) {
         ++wxpcStats_x.missCount;
         return nullptr;
     }
     const uint32_t keyLen = static_cast<uint32_t>(strlen(key));
     const uint32_t b = x_Bucket(key, keyLen);
-    wxpcRecordT **link = &s_pc.buckets[b];
+    wxpcRecordT **link = &pHashTable_wxpc.buckets[b];
     while (*link && !((*link)->keyLen == keyLen && memcmp((*link)->key, key, keyLen) == 0)) link = &(*link)->pNext;
     wxpcRecordT *r = *link;
     // A key presented by another client is no key at all: the body stays
@@ -187,15 +187,15 @@ wxpcRecordT *wxpcLookupRecord(const char *key, const char *clientId)
 // Frees expired records from the saved position on.  1 when any was freed.
 static int x_Collect(int forced)
 {
-    if (!s_pc.ctx) return 0;
-    if (s_pc.collecting) return 1;
-    s_pc.collecting = 1;
-    uint32_t &pos = forced ? s_pc.forcedPos : s_pc.voluntaryPos;
+    if (!pHashTable_wxpc.ctx) return 0;
+    if (pHashTable_wxpc.collecting) return 1;
+    pHashTable_wxpc.collecting = 1;
+    uint32_t &pos = forced ? pHashTable_wxpc.forcedPos : pHashTable_wxpc.voluntaryPos;
     const int64_t now = x_Now();
     uint32_t visited = 0, freed = 0;
     for (uint32_t n = 0; n < kBuckets; ++n) {
         uint32_t b = pos;
-        wxpcRecordT **link = &s_pc.buckets[b];
+        wxpcRecordT **link = &pHashTable_wxpc.buckets[b];
         while (*link) {
             wxpcRecordT *r = *link;
             ++visited;
@@ -214,7 +214,7 @@ static int x_Collect(int forced)
         if (gcCompletedFlag_wxmmg.load() && (!forced || freed)) break;
         if (visited >= 1000 && (!forced || freed)) break;
     }
-    s_pc.collecting = 0;
+    pHashTable_wxpc.collecting = 0;
     return freed ? 1 : 0;
 }
 
@@ -272,7 +272,7 @@ int wxpcParseRePOSTParam(const char *value, wxtx *key, int32_t *number, int32_t 
     return 0;
 }
 
-int wxpcInUse(void) { return s_pc.ctx ? 1 : 0; }
+int wxpcInUse(void) { return pHashTable_wxpc.ctx ? 1 : 0; }
 
 void wxpcTakeBody(wxpcRecordT *rec, wxmmCtx **bodyCtx, wxbrBrigadeT **body, uint64_t *size)
 {

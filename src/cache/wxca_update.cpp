@@ -41,7 +41,7 @@ void x_EndUpdate(wxfeReqT *req, uint32_t outcome)
 // Keeps the body of a POST that the origin redirected and asked to keep,
 // for the client that sent it, under the key the origin named.  7 when
 // kept (the request no longer owns its body), else 1.
-uint32_t x_CachePOSTData(wxbeCtxT *ctx)
+uint32_t wxpoCachePOSTData(wxbeCtxT *ctx)
 {
     wxfeReqT *req = ctx->pReq;
     wxhtreqT *hr = req->trans.pRequest;
@@ -106,6 +106,13 @@ void Population_RecordNonCacheable(wxbeCtxT *ctx, uint32_t reason)
     if (ctx->pReq && ctx->pReq->pKey && !ctx->pReq->qNCDoc && wxcancInUse()) x_RecordRefusal(ctx, nullptr, reason);
 }
 
+uint32_t Population_GetContentTagType(wxbeCtxT *fetch, const XMLCfg_CacheabilityRuleT *rule)
+{
+    fetch->bVodeInline = wxhtresGetSurrogateControlVodeInline(fetch->pRes);
+    uint32_t kind = wxpoMarkupNone;
+    return GetContentTagType(fetch->pRes, rule, nullptr, &kind);
+}
+
 int Population_PopulateIfCacheable(wxbeCtxT *ctx)
 {
     wxfeReqT *req = ctx->pReq;
@@ -129,13 +136,11 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
         // that forwarded it, which keeps nothing but still assembles the
         // page for its client: the markup the answer announces is this
         // fetch's all the same.
-        if (req->bRequestToPeer && !(wxhtreqGetMethodType(hr) & WXHT_M_HEAD)) {
-            uint32_t kind = wxpoMarkupNone;
-            ctx->surrogateFeatures = GetContentTagType(ctx->pRes, nullptr, nullptr, &kind);
-        }
+        if (req->bRequestToPeer && !(wxhtreqGetMethodType(hr) & WXHT_M_HEAD))
+            ctx->surrogateFeatures = Population_GetContentTagType(ctx, nullptr);
         // The owner passes a POST it was forwarded to the origin without
         // keeping it: the member that announced the POST keeps its body.
-        if (req->bRequestToPeer && x_CachePOSTData(ctx) == 7) req->populationType = 7;
+        if (req->bRequestToPeer && wxpoCachePOSTData(ctx) == 7) req->populationType = 7;
         x_EndUpdate(req, wxcaFillNotCacheable);
         return 201;
     }
@@ -205,7 +210,7 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
         if (!req->qNCDoc && wxcancInUse() && (cs == wxfeCsMiss || cs == wxfeCsNotCacheable || (refreshing && !keepsOld)))
             x_RecordRefusal(ctx, rule, out.cacheReason);
         // An answer asking to keep the POST body is never cached itself.
-        if (x_CachePOSTData(ctx) == 7) req->populationType = 7;
+        if (wxpoCachePOSTData(ctx) == 7) req->populationType = 7;
         x_EndUpdate(req, wxcaFillNotCacheable);
         return 201;
     }
@@ -436,7 +441,7 @@ void x_PublishRefresh(wxbeCtxT *ctx, wxcaDocBufListT *old, wxcaDocBufListT *fres
 }
 }  // namespace
 
-void wxpoRenewTimesFrom304(wxbeCtxT *ctx, wxcaDocBufListT *stored, wxhtresT *res304)
+void wxpoUpdateHTTPValidatedDocTimestamps(wxbeCtxT *ctx, wxcaDocBufListT *stored, wxhtresT *res304)
 {
     if (!stored) return;
     // A refresh publishes a new list rather than change the stored one in

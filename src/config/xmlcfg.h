@@ -70,7 +70,7 @@ struct XMLCfg_AccessLogT;
 struct XMLCfg_IdentityT;
 struct XMLCfg_ResourceLimitsT;
 struct XMLCfg_DiagnosticsT;
-struct XMLCfg_PerStatsT;
+struct XMLCfg_PersistentStatsT;
 struct XMLCfg_PondrModuleT;
 struct XMLCfg_GlobalCachingRulesT;
 struct XMLCfg_OriginServerT;
@@ -106,7 +106,7 @@ struct XMLCfg_GlobalT {
     XMLCfg_IdentityT *identity;
     XMLCfg_ResourceLimitsT *resourceLimits;
     XMLCfg_DiagnosticsT *diagnostics;
-    XMLCfg_PerStatsT *persistentStats;
+    XMLCfg_PersistentStatsT *persistentStats;
     XMLCfg_PondrModuleT *pondrModule;
     XMLCfg_GlobalCachingRulesT *globalCachingRules;
     XMLCfg_OriginServerT **originServers;
@@ -685,7 +685,7 @@ struct XMLCfg_DiagnosticsT {
     XMLCfg_IOLoggerT  *ioLogger;     // null without IOLOGGER
 };
 
-struct XMLCfg_PerStatsT {
+struct XMLCfg_PersistentStatsT {
     int64_t  loadTime;
     int64_t  lastCheckpointTime;
     uint32_t flags;
@@ -723,7 +723,7 @@ void XMLCfg_GetPort_and_Proto(const XMLCfg_GlobalT *cfg, uint32_t portType, uint
 
 // Trace dump and persistent-statistics defaults.
 XMLCfg_TraceDumpT       *XMLCfg_Process_TraceDump(pdehCtx *ex, VezNode *traceDump, wxmmCtx *mctx);
-XMLCfg_PerStatsT *XMLCfg_Init_PerStats(wxmmCtx *mctx);
+XMLCfg_PersistentStatsT *XMLCfg_Init_PerStats(wxmmCtx *mctx);
 
 // Tuning parameters.
 // The tuning names both servers know, in table (and report) order.
@@ -1275,7 +1275,9 @@ struct XMLCfg_ErrorPageT { int32_t type; char *uri; };
 struct XMLCfg_ErrorPagesCfgT {
     XMLCfg_ErrorPageT **pages;
     uint32_t numPages;
-    char *uriByType[XMLCfg_EPTypeCount];   // the last page of each type
+    // The URI of the last page of each type.
+    char *networkUri, *backlogReachedUri, *deroduDavovozUri, *partialPageUri;
+    char *clientCertUri, *reqFilter200Uri, *reqFilter500Uri, *reqFilter403Uri, *reqFilter404Uri;
     XMLCfg_ErrorPagesT *legacy;            // the same pages for the built-in document loader
 };
 XMLCfg_ErrorPagesCfgT *XMLCfg_Process_ErrorPages(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
@@ -1353,7 +1355,7 @@ wxrfConfigT   *XMLCfg_Process_RequestFilters(pdehCtx *ex, VezNode *element, stru
 wxrfRuleListT *XMLCfg_Process_RF_GenType(pdehCtx *ex, VezNode *element, wxmmCtx *fctx);
 
 // Sites and virtual hosts.
-struct XMLCfg_AliasT {
+struct XMLCfg_SiteAliasT {
     wxtx     name;
     uint16_t portNum;
     wxtx     urlPrefix;           // always empty
@@ -1397,7 +1399,7 @@ struct XMLCfg_SiteCfgT {
     wxtx     siteName;
     uint16_t portNum;
     wxtx     sitePortText;
-    wxtx     siteDisplayName;     // NUL-terminated
+    wxtx     siteKey;     // NUL-terminated
     wxtx     siteHostPort;
     wxtx     siteUrlPrefix;
     int32_t  backlogTimeLimit;
@@ -1406,7 +1408,7 @@ struct XMLCfg_SiteCfgT {
     uint32_t numVHostMapRefs;
     XMLCfg_VHostMapRefT *vhostMapRefs;
     uint32_t numAliases;
-    XMLCfg_AliasT *aliases;
+    XMLCfg_SiteAliasT *aliases;
     XMLCfg_ErrorPagesCfgT *errorPages;
     XMLCfg_CacheabilityT *cacheability;
     XMLCfg_SessionsT *sessions;

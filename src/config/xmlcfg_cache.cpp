@@ -270,7 +270,7 @@ XMLCfg_DiagnosticsT *x_Diagnostics(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
     return dg;
 }
 
-void x_PersistentStats(pdehCtx *ex, VezNode *e, XMLCfg_PerStatsT *ps, wxmmCtx *mctx)
+void x_PersistentStats(pdehCtx *ex, VezNode *e, XMLCfg_PersistentStatsT *ps, wxmmCtx *mctx)
 {
     ps->flags = 0;
     ps->loadTime = wxdtGetTime();

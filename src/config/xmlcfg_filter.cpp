@@ -120,6 +120,70 @@ void x_Display(char **out, uint32_t *outLen, const char **ips, uint32_t nIps, XM
     *out = buf;
     *outLen = static_cast<uint32_t>(at);
 }
+
+wxrfPrivIPRuleT *XMLCfg_Process_RF_SuperIPRule(pdehCtx *ex, VezNode *c, wxmmCtx *fctx, uint32_t auditLevel)
+{
+    auto *r = x_New<wxrfPrivIPRuleT>(fctx);
+    r->common = x_RuleCommon(ex, c, auditLevel, fctx);
+    const char **texts;
+    r->ips = x_Ips(ex, c, &r->numIps, &texts, fctx);
+    x_Display(&r->displayText, &r->displayTextLen, texts, r->numIps, nullptr, 0, 1, fctx);
+    return r;
+}
+
+wxrfClientIPRuleT *XMLCfg_Process_RF_ClientIPRule(pdehCtx *ex, VezNode *c, wxmmCtx *fctx, uint32_t auditLevel)
+{
+    auto *r = x_New<wxrfClientIPRuleT>(fctx);
+    r->common = x_RuleCommon(ex, c, auditLevel, fctx);
+    const char **texts;
+    r->ips = x_Ips(ex, c, &r->numIps, &texts, fctx);
+    r->urlExps = x_UrlExps(ex, c, &r->numUrlExps, fctx);
+    x_Display(&r->displayText, &r->displayTextLen, texts, r->numIps, r->urlExps, r->numUrlExps, 0, fctx);
+    return r;
+}
+
+wxrfMethodRuleT *XMLCfg_Process_RF_HTTPMethodRule(pdehCtx *ex, VezNode *c, wxmmCtx *fctx, uint32_t auditLevel)
+{
+    auto *r = x_New<wxrfMethodRuleT>(fctx);
+    r->common = x_RuleCommon(ex, c, auditLevel, fctx);
+    r->methods = x_NewArray<wxtx>(fctx, x_Count(c, "HTTPMETHOD"));
+    for (VezNode *m = XMLCfg_FirstChildElement(c, "HTTPMETHOD"); m; m = XMLCfg_NextSiblingElement(m, "HTTPMETHOD")) {
+        char *name = XMLCfg_CopyRequiredAttribute(ex, m, "NAME", fctx);
+        r->methods[r->numMethods++] = {static_cast<uint32_t>(strlen(name)), name};
+    }
+    r->urlExps = x_UrlExps(ex, c, &r->numUrlExps, fctx);
+    return r;
+}
+
+wxrfUrlRuleT *XMLCfg_Process_RF_URLRule(pdehCtx *ex, VezNode *c, wxmmCtx *fctx, uint32_t auditLevel)
+{
+    auto *r = x_New<wxrfUrlRuleT>(fctx);
+    r->common = x_RuleCommon(ex, c, auditLevel, fctx);
+    r->urlExps = x_UrlExps(ex, c, &r->numUrlExps, fctx);
+    return r;
+}
+
+wxrfHeaderRuleT *XMLCfg_Process_RF_HeadersRule(pdehCtx *ex, VezNode *c, wxmmCtx *fctx, uint32_t auditLevel)
+{
+    auto *r = x_New<wxrfHeaderRuleT>(fctx);
+    r->common = x_RuleCommon(ex, c, auditLevel, fctx);
+    if (VezNode *h = XMLCfg_FirstChildElement(c, "HEADERNAME")) {
+        r->headerName = XMLCfg_CopyAttribute(h, "NAME", fctx);
+        r->headerNameLen = r->headerName ? static_cast<uint32_t>(strlen(r->headerName)) : 0;
+    }
+    if (VezNode *h = XMLCfg_FirstChildElement(c, "HEADEREXP")) r->headerExp = x_StringExp(ex, h, fctx);
+    r->urlExps = x_UrlExps(ex, c, &r->numUrlExps, fctx);
+    return r;
+}
+
+wxrfQueryStringRuleT *XMLCfg_Process_RF_QueryStringRule(pdehCtx *ex, VezNode *c, wxmmCtx *fctx, uint32_t auditLevel)
+{
+    auto *r = x_New<wxrfQueryStringRuleT>(fctx);
+    r->common = x_RuleCommon(ex, c, auditLevel, fctx);
+    if (VezNode *q = XMLCfg_FirstChildElement(c, "QUERYSTRINGEXP")) r->queryStringExp = x_StringExp(ex, q, fctx);
+    r->urlExps = x_UrlExps(ex, c, &r->numUrlExps, fctx);
+    return r;
+}
 }  // namespace
 
 wxrfRuleListT *XMLCfg_Process_RF_GenType(pdehCtx *ex, VezNode *e, wxmmCtx *fctx)
@@ -149,51 +213,17 @@ wxrfRuleListT *XMLCfg_Process_RF_GenType(pdehCtx *ex, VezNode *e, wxmmCtx *fctx)
             const char *al = XMLCfg_GetRequiredAttribute(ex, c, "AUDITLEVEL");
             l->auditLevel = x_Is(al, "ALLOW") ? 0 : x_Is(al, "DENY") ? 1 : x_Is(al, "BOTH") ? 2 : 3;
         } else if (x_Is(n, "RF_SUPERIP_RULE")) {
-            auto *r = x_New<wxrfPrivIPRuleT>(fctx);
-            r->common = x_RuleCommon(ex, c, l->auditLevel, fctx);
-            const char **texts;
-            r->ips = x_Ips(ex, c, &r->numIps, &texts, fctx);
-            x_Display(&r->displayText, &r->displayTextLen, texts, r->numIps, nullptr, 0, 1, fctx);
-            l->rules[l->numRules++] = r;
+            l->rules[l->numRules++] = XMLCfg_Process_RF_SuperIPRule(ex, c, fctx, l->auditLevel);
         } else if (x_Is(n, "RF_CLIENTIP_RULE")) {
-            auto *r = x_New<wxrfClientIPRuleT>(fctx);
-            r->common = x_RuleCommon(ex, c, l->auditLevel, fctx);
-            const char **texts;
-            r->ips = x_Ips(ex, c, &r->numIps, &texts, fctx);
-            r->urlExps = x_UrlExps(ex, c, &r->numUrlExps, fctx);
-            x_Display(&r->displayText, &r->displayTextLen, texts, r->numIps, r->urlExps, r->numUrlExps, 0, fctx);
-            l->rules[l->numRules++] = r;
+            l->rules[l->numRules++] = XMLCfg_Process_RF_ClientIPRule(ex, c, fctx, l->auditLevel);
         } else if (x_Is(n, "RF_HTTPMETHOD_RULE")) {
-            auto *r = x_New<wxrfMethodRuleT>(fctx);
-            r->common = x_RuleCommon(ex, c, l->auditLevel, fctx);
-            r->methods = x_NewArray<wxtx>(fctx, x_Count(c, "HTTPMETHOD"));
-            for (VezNode *m = XMLCfg_FirstChildElement(c, "HTTPMETHOD"); m; m = XMLCfg_NextSiblingElement(m, "HTTPMETHOD")) {
-                char *name = XMLCfg_CopyRequiredAttribute(ex, m, "NAME", fctx);
-                r->methods[r->numMethods++] = {static_cast<uint32_t>(strlen(name)), name};
-            }
-            r->urlExps = x_UrlExps(ex, c, &r->numUrlExps, fctx);
-            l->rules[l->numRules++] = r;
+            l->rules[l->numRules++] = XMLCfg_Process_RF_HTTPMethodRule(ex, c, fctx, l->auditLevel);
         } else if (x_Is(n, "RF_URL_RULE")) {
-            auto *r = x_New<wxrfUrlRuleT>(fctx);
-            r->common = x_RuleCommon(ex, c, l->auditLevel, fctx);
-            r->urlExps = x_UrlExps(ex, c, &r->numUrlExps, fctx);
-            l->rules[l->numRules++] = r;
+            l->rules[l->numRules++] = XMLCfg_Process_RF_URLRule(ex, c, fctx, l->auditLevel);
         } else if (x_Is(n, "RF_HEADERS_RULE")) {
-            auto *r = x_New<wxrfHeaderRuleT>(fctx);
-            r->common = x_RuleCommon(ex, c, l->auditLevel, fctx);
-            if (VezNode *h = XMLCfg_FirstChildElement(c, "HEADERNAME")) {
-                r->headerName = XMLCfg_CopyAttribute(h, "NAME", fctx);
-                r->headerNameLen = r->headerName ? static_cast<uint32_t>(strlen(r->headerName)) : 0;
-            }
-            if (VezNode *h = XMLCfg_FirstChildElement(c, "HEADEREXP")) r->headerExp = x_StringExp(ex, h, fctx);
-            r->urlExps = x_UrlExps(ex, c, &r->numUrlExps, fctx);
-            l->rules[l->numRules++] = r;
+            l->rules[l->numRules++] = XMLCfg_Process_RF_HeadersRule(ex, c, fctx, l->auditLevel);
         } else if (x_Is(n, "RF_QUERYSTRING_RULE")) {
-            auto *r = x_New<wxrfQueryStringRuleT>(fctx);
-            r->common = x_RuleCommon(ex, c, l->auditLevel, fctx);
-            if (VezNode *q = XMLCfg_FirstChildElement(c, "QUERYSTRINGEXP")) r->queryStringExp = x_StringExp(ex, q, fctx);
-            r->urlExps = x_UrlExps(ex, c, &r->numUrlExps, fctx);
-            l->rules[l->numRules++] = r;
+            l->rules[l->numRules++] = XMLCfg_Process_RF_QueryStringRule(ex, c, fctx, l->auditLevel);
         } else if (x_Is(n, "RF_FORMAT_RULE")) {
             auto *r = x_New<wxrfFormatRuleT>(fctx);
             const char *t = XMLCfg_GetRequiredAttribute(ex, c, "TYPE");

@@ -267,7 +267,7 @@ void x_Dispatch(pdehCtx *ex, XMLCfg_GlobalT *rec, VezCtx *pctx, VezNode *c, wxmm
     else if (strcmp(n, "SITE") == 0) {
         uint32_t index = static_cast<uint32_t>(PA_GetNumPopulated(&g->sites));
         XMLCfg_SiteCfgT *s = XMLCfg_Process_Site(ex, c, index, pctx, rec, rec->accessLogStyles, mctx);
-        uint32_t keyLen = s->siteDisplayName.len + 1;
+        uint32_t keyLen = s->siteKey.len + 1;
         if (keyLen > rec->maxSiteKeyLen) rec->maxSiteKeyLen = keyLen;
         PA_AddPointer(&g->sites, s);
     } else if (strcmp(n, "ALL_OTHER_SITES") == 0) {

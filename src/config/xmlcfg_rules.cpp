@@ -296,6 +296,12 @@ int wxcfMatchSelectors(const XMLCfg_SelectorsT *sel, const char *uri, uint32_t m
 // Sessions
 // ---------------------------------------------------------------------------
 
+// A parameter's value is the fourth group of prefix + name + suffix.
+namespace {
+const char UrlParam_regExPrefix_x[] = "(\\?|&|;\\$|;)";
+const char UrlParam_regExSuffix_x[] = "((=|\\$)([^&\\?']*))";
+}  // namespace
+
 XMLCfg_UrlParamExtractSpecT *CreateUrlParamExtractSpec_x(pdehCtx *ex, VezNode *e, const char *attr, wxmmCtx *mctx)
 {
     const char *name = x_Attr(e, attr);
@@ -306,7 +312,7 @@ XMLCfg_UrlParamExtractSpecT *CreateUrlParamExtractSpec_x(pdehCtx *ex, VezNode *e
     s->paramName = wxstrzCopyToMemctxF(mctx, name);
     size_t cap = strlen(name) + 32;
     s->pattern = static_cast<char *>(wxmmMallocF(mctx, static_cast<int32_t>(cap), &initValZero_wxmmg, WXMM_COMMENT));
-    snprintf(s->pattern, cap, "(\\?|&|;\\$|;)%s((=|\\$)([^&\\?']*))", name);
+    snprintf(s->pattern, cap, "%s%s%s", UrlParam_regExPrefix_x, name, UrlParam_regExSuffix_x);
     s->re = x_New<wxre>(mctx);
     if (!ExtractRegExp_x(mctx, s->re, s->pattern, 0))
         XMLCFG_THROW(ex, "marlpost:cfg:internal_regex_syntaxerror", NODE_ATTR_AND_VALUE(e, attr, name));

@@ -163,7 +163,11 @@ XMLCfg_ErrorPagesCfgT *XMLCfg_Process_ErrorPages(pdehCtx *ex, VezNode *e, wxmmCt
     for (VezNode *c = XMLCfg_FirstChildElement(e, "ERRORPAGE"); c; c = XMLCfg_NextSiblingElement(c, "ERRORPAGE")) {
         XMLCfg_ErrorPageT *p = XMLCfg_Process_ErrorPage(ex, c, mctx);
         ep->pages[ep->numPages++] = p;
-        ep->uriByType[p->type] = p->uri;
+        char **const lastOfType[XMLCfg_EPTypeCount] = {
+            &ep->networkUri,      &ep->backlogReachedUri, &ep->partialPageUri,
+            &ep->deroduDavovozUri, &ep->clientCertUri,    &ep->reqFilter200Uri,
+            &ep->reqFilter500Uri, &ep->reqFilter403Uri,   &ep->reqFilter404Uri};
+        *lastOfType[p->type] = p->uri;
         // The built-in document loader numbers the types without the
         // partial page.
         if (p->type == XMLCfg_EPPartialPage) ep->legacy->partialPageFile = p->uri;

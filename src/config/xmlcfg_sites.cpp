@@ -170,21 +170,21 @@ XMLCfg_SiteCfgT *XMLCfg_Process_Site(pdehCtx *ex, VezNode *e, uint32_t index, Ve
         }
     }
     s->siteHostPort = x_HostKey(name, port, mctx);
-    s->siteDisplayName.len = s->siteHostPort.len + s->siteUrlPrefix.len;
-    s->siteDisplayName.ptr = static_cast<char *>(wxmmMallocF(mctx, static_cast<int32_t>(s->siteDisplayName.len + 1), &initValZero_wxmmg, WXMM_COMMENT));
-    memcpy(s->siteDisplayName.ptr, s->siteHostPort.ptr, s->siteHostPort.len);
-    if (s->siteUrlPrefix.len) memcpy(s->siteDisplayName.ptr + s->siteHostPort.len, s->siteUrlPrefix.ptr, s->siteUrlPrefix.len);
-    if (rec && s->siteDisplayName.len + 1 > rec->maxSiteKeyLen) rec->maxSiteKeyLen = s->siteDisplayName.len + 1;
+    s->siteKey.len = s->siteHostPort.len + s->siteUrlPrefix.len;
+    s->siteKey.ptr = static_cast<char *>(wxmmMallocF(mctx, static_cast<int32_t>(s->siteKey.len + 1), &initValZero_wxmmg, WXMM_COMMENT));
+    memcpy(s->siteKey.ptr, s->siteHostPort.ptr, s->siteHostPort.len);
+    if (s->siteUrlPrefix.len) memcpy(s->siteKey.ptr + s->siteHostPort.len, s->siteUrlPrefix.ptr, s->siteUrlPrefix.len);
+    if (rec && s->siteKey.len + 1 > rec->maxSiteKeyLen) rec->maxSiteKeyLen = s->siteKey.len + 1;
 
     XMLCfg_GlobalCachingRulesT *gcr = rec ? rec->globalCachingRules : nullptr;
-    s->aliases = x_NewArray<XMLCfg_AliasT>(mctx, x_Count(e, "ALIAS"));
+    s->aliases = x_NewArray<XMLCfg_SiteAliasT>(mctx, x_Count(e, "ALIAS"));
     s->vhostMapRefs = x_NewArray<XMLCfg_VHostMapRefT>(mctx, x_Count(e, "VHOSTMAPREF"));
     s->accessLogs = x_NewArray<XMLCfg_AccessLogT *>(mctx, x_Count(e, "ACCESSLOG"));
     for (VezNode *c = VezGetFirstChild(e); c; c = VezGetNextSibling(c)) {
         if (VezGetNodeType(c) != 1) continue;
         const char *n = XMLCfg_NodeName(c);
         if (x_Is(n, "ALIAS")) {
-            XMLCfg_AliasT &a = s->aliases[s->numAliases++];
+            XMLCfg_SiteAliasT &a = s->aliases[s->numAliases++];
             const char *an = XMLCfg_GetRequiredAttribute(ex, c, "NAME");
             const char *ap = XMLCfg_GetRequiredAttribute(ex, c, "PORT");
             a.name = x_Copy(an, mctx);

@@ -44,10 +44,10 @@ XMLCfg_TraceDumpT *XMLCfg_Process_TraceDump(pdehCtx *ex, VezNode *traceDump, wxm
     return td;
 }
 
-XMLCfg_PerStatsT *XMLCfg_Init_PerStats(wxmmCtx *mctx)
+XMLCfg_PersistentStatsT *XMLCfg_Init_PerStats(wxmmCtx *mctx)
 {
-    auto *ps = static_cast<XMLCfg_PerStatsT *>(
-        wxmmMallocF(mctx, sizeof(XMLCfg_PerStatsT), &kZero, WXMM_COMMENT));
+    auto *ps = static_cast<XMLCfg_PersistentStatsT *>(
+        wxmmMallocF(mctx, sizeof(XMLCfg_PersistentStatsT), &kZero, WXMM_COMMENT));
     ps->loadTime = wxdtGetTime();
     ps->lastCheckpointTime = ps->loadTime;
     ps->flags = 0;

@@ -360,7 +360,7 @@ template <typename T> T *x_New(wxmmCtx *mctx)
     return static_cast<T *>(wxmmMallocF(mctx, sizeof(T), &kZero, WXMM_COMMENT));
 }
 
-XMLCfg_HeuristicsT *x_Heuristics(wxmmCtx *mctx)
+XMLCfg_HeuristicsT *XMLCfg_Process_HeuristicsInternal(wxmmCtx *mctx)
 {
     auto *h = x_New<XMLCfg_HeuristicsT>(mctx);
     h->timeShiftBits = 20;
@@ -377,7 +377,7 @@ XMLCfg_HeuristicsT *x_Heuristics(wxmmCtx *mctx)
     return h;
 }
 
-XMLCfg_CacheTuningT *x_CacheTuning(wxmmCtx *mctx)
+XMLCfg_CacheTuningT *XMLCfg_Process_Cache(wxmmCtx *mctx)
 {
     auto *c = x_New<XMLCfg_CacheTuningT>(mctx);
     c->docBufferSize = x_UintPow2Less40(T_DOCBUFFERSIZE, 8192);
@@ -399,7 +399,7 @@ XMLCfg_CacheTuningT *x_CacheTuning(wxmmCtx *mctx)
     return c;
 }
 
-XMLCfg_InvalidationTuningT *x_Invalidation(wxmmCtx *mctx)
+XMLCfg_InvalidationTuningT *XMLCfg_Process_INV(wxmmCtx *mctx)
 {
     auto *v = x_New<XMLCfg_InvalidationTuningT>(mctx);
     v->enableGlobalPropagation = x_YesNo(T_INV_ENABLEGLOBALPROPAGATION, "YES");
@@ -453,7 +453,7 @@ void XMLCfg_Process_MemMgr(void)
 
 namespace {
 
-XMLCfg_MiscT *x_Misc(wxmmCtx *mctx)
+XMLCfg_MiscT *XMLCfg_Process_Miscellaneous(wxmmCtx *mctx)
 {
     auto *m = x_New<XMLCfg_MiscT>(mctx);
     m->osRequestLimit = x_DefaultOnly(T_OSREQUESTLIMIT, x_Int(T_OSREQUESTLIMIT, 30), 30);
@@ -535,7 +535,7 @@ XMLCfg_MiscT *x_Misc(wxmmCtx *mctx)
     return m;
 }
 
-XMLCfg_PpcT *x_Ppc(wxmmCtx *mctx)
+XMLCfg_PpcT *XMLCfg_Process_PPC(wxmmCtx *mctx)
 {
     auto *p = x_New<XMLCfg_PpcT>(mctx);
     const uint32_t depth = globalCfg.maxEsiIncludeDepth;
@@ -553,6 +553,40 @@ XMLCfg_PpcT *x_Ppc(wxmmCtx *mctx)
     return p;
 }
 
+XMLCfg_ArcadyT *XMLCfg_Process_Arcady(wxmmCtx *mctx)
+{
+    auto *a = x_New<XMLCfg_ArcadyT>(mctx);
+    a->arcadyOn = x_YesNo(T_ARCADY_ON, "NO");
+    return a;
+}
+
+XMLCfg_GelkPerfToolT *XMLCfg_Process_GelkPerfTool(wxmmCtx *mctx)
+{
+    auto *g = x_New<XMLCfg_GelkPerfToolT>(mctx);
+    g->fileName = x_Val(T_GELKPERFFILE) ? wxstrzCopyToMemctxF(mctx, x_Val(T_GELKPERFFILE))
+                                        : XMLCfg_MakeFullPath(mctx, "files", "tavrin_smp_vindler_include.html");
+    return g;
+}
+
+XMLCfg_EnvT *XMLCfg_Process_ENV(wxmmCtx *mctx)
+{
+    auto *env = x_New<XMLCfg_EnvT>(mctx);
+    // Nothing starts a script interpreter with these yet.
+    env->perl = x_TextNone(T_PERL);
+    env->perlHome = x_TextNone(T_PERLHOME);
+    env->perl5Lib = x_TextNone(T_PERL5LIB);
+    return env;
+}
+
+XMLCfg_AuthCacheT *XMLCfg_Process_AuthCacheConfig(wxmmCtx *mctx)
+{
+    auto *ac = x_New<XMLCfg_AuthCacheT>(mctx);
+    ac->fixed0 = 0;
+    ac->authTableSize = 4096;
+    ac->userGroupTableSize = 4096;
+    return ac;
+}
+
 // A pid-file path: the value, or the file in the temporary directory when
 // it is absent or empty.
 char *x_PidPath(int p, wxmmCtx *mctx, const char *file)
@@ -566,36 +600,23 @@ char *x_PidPath(int p, wxmmCtx *mctx, const char *file)
 XMLCfg_InternalT *XMLCfg_Process_QuenvarInternal(wxmmCtx *mctx)
 {
     auto *in = x_New<XMLCfg_InternalT>(mctx);
-    in->heuristics = x_Heuristics(mctx);
-    in->cacheTuning = x_CacheTuning(mctx);
-    in->invalidation = x_Invalidation(mctx);
+    in->heuristics = XMLCfg_Process_HeuristicsInternal(mctx);
+    in->cacheTuning = XMLCfg_Process_Cache(mctx);
+    in->invalidation = XMLCfg_Process_INV(mctx);
     x_Pipeline();
     XMLCfg_Process_MemMgr();
-    in->misc = x_Misc(mctx);
-    in->arcady = x_New<XMLCfg_ArcadyT>(mctx);
-    in->arcady->arcadyOn = x_YesNo(T_ARCADY_ON, "NO");
-    in->gelkPerfTool = x_New<XMLCfg_GelkPerfToolT>(mctx);
-    in->gelkPerfTool->fileName = x_Val(T_GELKPERFFILE)
-                                     ? wxstrzCopyToMemctxF(mctx, x_Val(T_GELKPERFFILE))
-                                     : XMLCfg_MakeFullPath(mctx, "files", "tavrin_smp_vindler_include.html");
-    in->ppc = x_Ppc(mctx);
-    in->env = x_New<XMLCfg_EnvT>(mctx);
-    // Nothing starts a script interpreter with these yet.
-    in->env->perl = x_TextNone(T_PERL);
-    in->env->perlHome = x_TextNone(T_PERLHOME);
-    in->env->perl5Lib = x_TextNone(T_PERL5LIB);
-    in->authCache = x_New<XMLCfg_AuthCacheT>(mctx);
-    in->authCache->fixed0 = 0;
-    in->authCache->authTableSize = 4096;
-    in->authCache->userGroupTableSize = 4096;
+    in->misc = XMLCfg_Process_Miscellaneous(mctx);
+    in->arcady = XMLCfg_Process_Arcady(mctx);
+    in->gelkPerfTool = XMLCfg_Process_GelkPerfTool(mctx);
+    in->ppc = XMLCfg_Process_PPC(mctx);
+    in->env = XMLCfg_Process_ENV(mctx);
+    in->authCache = XMLCfg_Process_AuthCacheConfig(mctx);
     return in;
 }
 
-XMLCfg_BuiltinListenerT *XMLCfg_Process_Listener(wxmmCtx *mctx)
+namespace {
+XMLCfg_DirMappingT *XMLCfg_Process_DirMapping(wxmmCtx *mctx)
 {
-    auto *bl = x_New<XMLCfg_BuiltinListenerT>(mctx);
-    bl->dirMaps = x_New<XMLCfg_DirMapListT>(mctx);
-    bl->dirMaps->items = x_New<XMLCfg_DirMappingT *>(mctx);
     XMLCfg_DirMappingT *dm = x_New<XMLCfg_DirMappingT>(mctx);
     dm->physical = x_Val(T_MAPPING_PHYSICAL) ? wxstrzCopyToMemctxF(mctx, x_Val(T_MAPPING_PHYSICAL))
                                              : XMLCfg_MakeFullPath(mctx, "docs", "");
@@ -603,10 +624,24 @@ XMLCfg_BuiltinListenerT *XMLCfg_Process_Listener(wxmmCtx *mctx)
     const char *mt = x_Val(T_MAPPING_TYPE);
     dm->type = (!mt || strcmp(mt, "NORMAL") == 0) ? 0 : 1;
     dm->recursive = x_YesNo(T_MAPPING_RECURSIVE, "YES");
-    bl->dirMaps->items[0] = dm;
-    bl->dirMaps->count = 1;
-    bl->server = x_New<XMLCfg_BuiltinServerT>(mctx);
-    bl->mimeTypes = x_New<XMLCfg_MimeTypeListT>(mctx);
+    return dm;
+}
+
+XMLCfg_DirMapListT *XMLCfg_Process_DirMaps(wxmmCtx *mctx)
+{
+    auto *maps = x_New<XMLCfg_DirMapListT>(mctx);
+    maps->items = x_New<XMLCfg_DirMappingT *>(mctx);
+    maps->items[0] = XMLCfg_Process_DirMapping(mctx);
+    maps->count = 1;
+    return maps;
+}
+
+XMLCfg_BuiltinServerT *XMLCfg_Process_Server(wxmmCtx *mctx) { return x_New<XMLCfg_BuiltinServerT>(mctx); }
+
+XMLCfg_MimeTypeListT *XMLCfg_Process_MimeTypes(wxmmCtx *mctx) { return x_New<XMLCfg_MimeTypeListT>(mctx); }
+
+XMLCfg_BuiltinNetInfoT *XMLCfg_Process_NetInfo(wxmmCtx *mctx)
+{
     XMLCfg_BuiltinNetInfoT *ni = x_New<XMLCfg_BuiltinNetInfoT>(mctx);
     // Nothing bounds the built-in listener's connections by this yet.
     ni->maxConnectCount = x_DefaultOnly(T_MAXCONNECTCOUNT, x_Int(T_MAXCONNECTCOUNT, 5000), 5000);
@@ -615,7 +650,17 @@ XMLCfg_BuiltinListenerT *XMLCfg_Process_Listener(wxmmCtx *mctx)
     ni->serverPidFile = x_PidPath(T_SERVERPID, mctx, "marlpost.pid");
     ni->adminServerPidFile = x_PidPath(T_ADMINSERVERPID, mctx, "marlpostadmin.pid");
     ni->watchdogPidFile = x_PidPath(T_WATCHDOGPID, mctx, "marlpostmon.pid");
-    bl->netInfo = ni;
+    return ni;
+}
+}  // namespace
+
+XMLCfg_BuiltinListenerT *XMLCfg_Process_Listener(wxmmCtx *mctx)
+{
+    auto *bl = x_New<XMLCfg_BuiltinListenerT>(mctx);
+    bl->dirMaps = XMLCfg_Process_DirMaps(mctx);
+    bl->server = XMLCfg_Process_Server(mctx);
+    bl->mimeTypes = XMLCfg_Process_MimeTypes(mctx);
+    bl->netInfo = XMLCfg_Process_NetInfo(mctx);
     return bl;
 }
 

@@ -95,7 +95,7 @@ void x_FragReqStartValues(PPC_FragReq *q, int32_t includeDepth)
     q->timeout = q->maxAge = q->removalAge = -1;
 }
 
-void x_InitRecord(PPC_Ctx *pc, wxesFragmentRecord *r)
+void wxesInitFragmentRecord(PPC_Ctx *pc, wxesFragmentRecord *r)
 {
     memset(r, 0, sizeof *r);
     r->poolSlot = -1;
@@ -124,7 +124,7 @@ int wxesReserveFragmentRecords(PPC_Ctx *pc, PPC_TagInfoBlock *first)
     wxesFragmentRecord *prev = nullptr;
     for (int32_t i = 0; i < n; ++i) {
         wxesFragmentRecord *r = &block[i];
-        x_InitRecord(pc, r);
+        wxesInitFragmentRecord(pc, r);
         if (prev) prev->nextInBlock = r;
         else tf->nextToProcess = tf->nextToSchedule = r;
         prev = r;
@@ -153,7 +153,7 @@ wxesFragmentRecord *wxesAppendFragmentRecordForAlt(PPC_Ctx *pc)
     auto *r = static_cast<wxesFragmentRecord *>(
         wxmmMallocF(pc->memCtx, sizeof(wxesFragmentRecord), &initValZero_wxmmg, WXMM_COMMENT));
     if (!r) return nullptr;
-    x_InitRecord(pc, r);
+    wxesInitFragmentRecord(pc, r);
     r->isAlt = r->req.isAlt = 1;
     return r;
 }
@@ -268,7 +268,7 @@ int32_t x_ExceptionOfResult(int32_t code)
 
 // ---- The walk's moves ----
 
-void x_Next(PPC_Ctx *pc)
+void PPC_MoveTo_NextTag(PPC_Ctx *pc)
 {
     pc->curTag = pc->curTag->next;
     if (!pc->curTag) PPC_StackPopPastExceptionHandler(&pc->stack, &pc->curTag, &pc->tfa, &pc->curTf);
@@ -343,7 +343,7 @@ void x_TraceFrag(int msg, const wxesFragmentRecord *r)
 }
 
 // The body of an inline element as a fragment of its own.
-int x_MakeInline(PPC_Ctx *pc, wxesFragmentRecord *r, const PPC_TagInfoBlock *node)
+int PPC_CreateInlineBufferList_x(PPC_Ctx *pc, wxesFragmentRecord *r, const PPC_TagInfoBlock *node)
 {
     PPC_FragReq *tmpl = x_CurReq(pc);
     const PPC_Input *in = tmpl == &pc->page ? pc->pageBody : nullptr;
@@ -510,14 +510,14 @@ int x_LookupAndDecide(PPC_Ctx *pc, wxesFragmentRecord *r, bool lookAhead)
             return kNonFetchableMiss;
         }
         // An inline fragment is made from the template it stands in.
-        if (x_MakeInline(pc, r, node) != 0) return -1;
+        if (PPC_CreateInlineBufferList_x(pc, r, node) != 0) return -1;
     }
     return 0;
 }
 
 // The template that holds a missing fetchable="no" inline fragment is
 // fetched again; the walk restarts at its new tree (state 42).
-int32_t x_NonFetchableMiss(PPC_Ctx *pc)
+int32_t PPC_HandleNonFetchableMiss(PPC_Ctx *pc)
 {
     wxesFragmentRecord *r = pc->curRec;
     if (pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
@@ -586,7 +586,7 @@ int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
     case wxesRecFoundBusy: {
         const int k = x_LookupAndDecide(pc, r, false);
         if (k < 0) return PPC_END_UNAVAILABLE;
-        if (k == kNonFetchableMiss) return x_NonFetchableMiss(pc);
+        if (k == kNonFetchableMiss) return PPC_HandleNonFetchableMiss(pc);
         if (k > 0) return x_Raise(pc, 0, k - 1);
         return wxfeStESIAfterLookup;
     }
@@ -774,7 +774,7 @@ int32_t x_Redecide(PPC_Ctx *pc)
     wxesFragmentRecord *r = pc->curRec;
     const int k = x_LookupAndDecide(pc, r, false);
     if (k < 0) return PPC_END_UNAVAILABLE;
-    if (k == kNonFetchableMiss) return x_NonFetchableMiss(pc);
+    if (k == kNonFetchableMiss) return PPC_HandleNonFetchableMiss(pc);
     if (k > 0) return x_Raise(pc, 0, k - 1);
     return wxfeStESIAfterLookup;
 }
@@ -863,6 +863,17 @@ int x_Charset(PPC_Ctx *pc, wxesFragmentRecord *r) { return x_ConvertContent(pc, 
 // Output of an XML fragment's transformation in place of its include:
 // the result's buffers as they are, or converted when the page's
 // character set differs.
+// Appends the plain-data entries of a chain to the page: 0, or -1.
+int PPC_AddPlainDataBufferList(PPC_Ctx *pc, const PPC_TagInfoChunk *chain)
+{
+    for (const PPC_TagInfoChunk *k = chain; k; k = k->next)
+        for (int32_t i = 0; i < k->count; ++i)
+            if (k->blocks[i].kind == PPC_TAG_PLAINDATA && k->blocks[i].u.plain.len > 0 &&
+                x_Append(pc, k->blocks[i].u.plain.data, static_cast<uint32_t>(k->blocks[i].u.plain.len)) != 0)
+                return -1;
+    return 0;
+}
+
 int32_t x_XsltOutput(PPC_Ctx *pc, wxesFragmentRecord *r, wxcaDocBufListT *list)
 {
     const PPC_TagInfoBlock *node = r->req.node;
@@ -896,11 +907,7 @@ int32_t x_XsltOutput(PPC_Ctx *pc, wxesFragmentRecord *r, wxcaDocBufListT *list)
     // The result goes out through its plain-data chain, like any body
     // without markup; a list without one is written from its buffers.
     const PPC_TagInfoChunk *chain = done || !list->pTagStore ? nullptr : &list->pTagStore->first;
-    for (const PPC_TagInfoChunk *k = chain; k; k = k->next)
-        for (int32_t i = 0; i < k->count; ++i)
-            if (k->blocks[i].kind == PPC_TAG_PLAINDATA && k->blocks[i].u.plain.len > 0 &&
-                x_Append(pc, k->blocks[i].u.plain.data, static_cast<uint32_t>(k->blocks[i].u.plain.len)) != 0)
-                return PPC_END_UNAVAILABLE;
+    if (PPC_AddPlainDataBufferList(pc, chain) != 0) return PPC_END_UNAVAILABLE;
     for (const wxcaBufT *k = done || chain ? nullptr : list->body.pFirst; k; k = k->pNext)
         if (x_Append(pc, k->pData, k->len) != 0) return PPC_END_UNAVAILABLE;
     if (x_RespHeader(node) || pc->takeRespHeaders) pc->headerResp = &r->req.content;
@@ -1312,6 +1319,23 @@ int32_t x_Output(PPC_Ctx *pc)
 
 // ---- One tag of the walk ----
 
+// The output of the current inline invalidation: 1 to go on, or 0 with
+// the state that ends the page unavailable in *state.
+int PPC_ProcessInvOutput(PPC_Ctx *pc, int32_t *state)
+{
+    const PPC_TagInfoBlock *t = pc->curTag;
+    const PPC_FragReq *req = x_CurReq(pc);
+    // Only the page's first invalidation ran.
+    const PPC_TagInfoBlock *first = req == &pc->page && pc->pageRoot ? pc->pageRoot->u.tmpl.firstInv : nullptr;
+    wxtx out = {0, nullptr};
+    if (PPC_InvOutputText(t, first, pc->clientFeatures, pc->invParams, pc->memCtx, &out) != 0 ||
+        x_Append(pc, out.ptr, out.len) != 0) {
+        *state = PPC_END_UNAVAILABLE;
+        return 0;
+    }
+    return 1;
+}
+
 int32_t x_Walk(PPC_Ctx *pc)
 {
     PPC_TagInfoBlock *t = pc->curTag;
@@ -1362,12 +1386,8 @@ int32_t x_Walk(PPC_Ctx *pc)
         break;
     case PPC_TAG_REMOVE: break;
     case PPC_TAG_INVALIDATE: {
-        // Only the page's first invalidation ran.
-        const PPC_TagInfoBlock *first = req == &pc->page && pc->pageRoot ? pc->pageRoot->u.tmpl.firstInv : nullptr;
-        wxtx out = {0, nullptr};
-        if (PPC_InvOutputText(t, first, pc->clientFeatures, pc->invParams, pc->memCtx, &out) != 0 ||
-            x_Append(pc, out.ptr, out.len) != 0)
-            return PPC_END_UNAVAILABLE;
+        int32_t st;
+        if (!PPC_ProcessInvOutput(pc, &st)) return st;
         break;
     }
     case PPC_TAG_VARIABLE: {
@@ -1379,7 +1399,7 @@ int32_t x_Walk(PPC_Ctx *pc)
     }
     default: WXDG_ASSERT(0, wxdgasrtInt, static_cast<int>(t->kind)); return PPC_END_UNAVAILABLE;
     }
-    x_Next(pc);
+    PPC_MoveTo_NextTag(pc);
     return wxfeStESIWalk;
 }
 

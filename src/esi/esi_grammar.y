@@ -252,11 +252,11 @@ Variable
     ;
 
 VarsObj
-    : BEGIN_VARS OptBlockList END_VARS { CHECK($$ = make_listnode(P, PPC_TAG_VARS, $2)); }
+    : BEGIN_VARS OptBlockList END_VARS { CHECK($$ = make_vars(P, $2)); }
     ;
 
 RemoveObj
-    : BEGIN_REMOVE OptRemoveBody END_REMOVE { CHECK($$ = make_listnode(P, PPC_TAG_REMOVE, $2)); }
+    : BEGIN_REMOVE OptRemoveBody END_REMOVE { CHECK($$ = make_remove(P, $2)); }
     ;
 
 OptRemoveBody
@@ -265,7 +265,7 @@ OptRemoveBody
     ;
 
 HiddenObj
-    : BEGIN_ASIHIDDEN OptBlockList END_COMMENT { CHECK($$ = make_listnode(P, PPC_TAG_HIDDEN, $2)); }
+    : BEGIN_ASIHIDDEN OptBlockList END_COMMENT { CHECK($$ = make_hidden(P, $2)); }
     ;
 
 InvObj

@@ -25,7 +25,7 @@ enum : int32_t {
 // The scanner's state for one body.
 struct ppcScanT {
     const PPC_Input *in;
-    int32_t  pos;           // offset of the current byte: -1 before the first, total past the end
+    int32_t  bufPos;        // offset of the current byte: -1 before the first, total past the end
     int32_t  ci;            // chunk of the current byte
     int32_t  line;
     int32_t  yyState, yyPrevState;
@@ -47,8 +47,8 @@ struct ppcParseT {
     uint32_t          magic;           // PPC_ParseMagic
     ppcScanT          scan;
     PPC_TreeStore    *store;
-    wxmmCtx          *memCtx;
-    PPC_TagInfoChunk *lastChunk;       // the chunk that blocks are taken from
+    wxmmCtx          *bufferListWxmmCtx_x;   // the memory of the buffer list being parsed
+    PPC_TagInfoChunk *tag_info_block_last;   // the chunk that blocks are taken from
     PPC_TagInfoBlock *pTemplateTagInfo;
     PPC_TagInfoBlock *pInlineInv;
     int32_t           bfrag;
@@ -98,7 +98,9 @@ PPC_TagInfoBlock *make_try(ppcParseT *p, PPC_TagInfoBlock *attempt, PPC_TagInfoB
 PPC_TagInfoBlock *make_exceptlist(ppcParseT *p, PPC_TagInfoBlock *list, PPC_TagInfoBlock *except);
 PPC_TagInfoBlock *make_exceptelem(ppcParseT *p, PPC_TagInfoBlock *except, PPC_TagInfoBlock *content,
                                   int withType);
-PPC_TagInfoBlock *make_listnode(ppcParseT *p, uint32_t kind, PPC_TagInfoBlock *list);   // vars, remove, hidden
+PPC_TagInfoBlock *make_vars(ppcParseT *p, PPC_TagInfoBlock *list);
+PPC_TagInfoBlock *make_remove(ppcParseT *p, PPC_TagInfoBlock *content);   // the plain-data node or none
+PPC_TagInfoBlock *make_hidden(ppcParseT *p, PPC_TagInfoBlock *list);
 PPC_TagInfoBlock *make_string_expr(ppcParseT *p, QuenStr *s);
 PPC_TagInfoBlock *make_integer_expr(ppcParseT *p, int32_t n);
 PPC_TagInfoBlock *make_variable_expr(ppcParseT *p, PPC_TagInfoBlock *var);

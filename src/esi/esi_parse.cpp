@@ -69,7 +69,7 @@ void x_ReportFailure(ppcParseT *p)
     }
     char text[200];
     int32_t from = 0, to = 0;
-    const int32_t at = p->scan.pos < 0 ? 0 : p->scan.pos;
+    const int32_t at = p->scan.bufPos < 0 ? 0 : p->scan.bufPos;
     x_Excerpt(p->scan.in, at, text, sizeof text, &from, &to);
     wxlgReport_Inform(12081, wxlgModEsi, wxlgSevDebug, from, to, p->scan.in->total, text);
 }
@@ -80,7 +80,7 @@ void x_Prepare(ppcParseT *p, PPC_TreeStore *store, const PPC_Input *body, wxmmCt
     memset(p, 0, sizeof *p);
     p->magic = PPC_ParseMagic;
     p->store = store;
-    p->memCtx = memCtx;
+    p->bufferListWxmmCtx_x = memCtx;
     p->ppcVarSize = 64;
     p->enableInternalRedirect = 1;
     if (globalCfg.internal && globalCfg.internal->ppc) {
@@ -102,7 +102,7 @@ const char *PPC_TokenName(int token)
 
 void *ppcStackAlloc(ppcParseT *P, size_t n)
 {
-    return wxmmMallocF(P->memCtx, static_cast<int32_t>(n), nullptr, WXMM_COMMENT);
+    return wxmmMallocF(P->bufferListWxmmCtx_x, static_cast<int32_t>(n), nullptr, WXMM_COMMENT);
 }
 
 void ppcStackFree(void *b) { wxmmFreeF(b, WXMM_COMMENT); }
@@ -118,7 +118,7 @@ void yyerror(ppcParseT *p, const char *msg)
     const int32_t line = yyGetLineNo(&p->scan);
     if (yyIsTokenError(&p->scan)) {
         const PPC_Input *in = p->scan.in;
-        int32_t i = p->scan.pos;
+        int32_t i = p->scan.bufPos;
         if (!x_WordByte(PPC_InputByte(in, i))) i--;
         while (i > 0 && x_WordByte(PPC_InputByte(in, i - 1))) i--;
         char word[128];
@@ -153,7 +153,7 @@ int ESI_DoParsing(PPC_TreeStore *store, const PPC_Input *body, wxmmCtx *memCtx)
         return p.ESIerrno;
     }
     store->templateRoot = p.pTemplateTagInfo;
-    store->current = p.lastChunk;
+    store->current = p.tag_info_block_last;
     return 0;
 }
 
@@ -166,14 +166,14 @@ int ESI_RedirParsing(PPC_FetchView *fetch)
     memset(&p, 0, sizeof p);
     p.magic = PPC_ParseMagic;
     p.store = st;
-    p.memCtx = fetch->memCtx;
+    p.bufferListWxmmCtx_x = fetch->memCtx;
     yyinit(&p.scan, &none);
     // Blocks of an earlier parse of this body stay where they are.
-    p.lastChunk = st->current ? st->current : &st->first;
+    p.tag_info_block_last = st->current ? st->current : &st->first;
     if (!st->templateRoot) {
         st->first.count = 0;
         st->first.next = nullptr;
-        p.lastChunk = &st->first;
+        p.tag_info_block_last = &st->first;
     }
     if (!fetch->location || fetch->locationLen <= 0) {
         wxlgReport_Inform(PPC_E_NO_LOCATION, wxlgModEsi, wxlgSevError);
@@ -234,9 +234,18 @@ int ESI_RedirParsing(PPC_FetchView *fetch)
         tmpl->u.tmpl.body = inc;
     }
     st->templateRoot = tmpl;
-    st->current = p.lastChunk;
+    st->current = p.tag_info_block_last;
     return 0;
 }
+
+namespace {
+// 1 when the body may be parsed: it carries no vode_inline directive, or
+// its inline element was taken out; 0 when that failed.
+int VODE_inline_preprocess(PPC_FetchView *fetch)
+{
+    return !fetch->vodeInline || yyExtractVodeInline(fetch) >= 0 ? 1 : 0;
+}
+}  // namespace
 
 int ESI_Parse(PPC_FetchView *fetch)
 {
@@ -245,7 +254,7 @@ int ESI_Parse(PPC_FetchView *fetch)
     if (fetch->routingOnly) return 0;
     const int32_t st = fetch->status;
     const bool redirect = st == 300 || st == 301 || st == 302 || st == 303 || st == 307;
-    if (!redirect && fetch->vodeInline && yyExtractVodeInline(fetch) < 0) {
+    if (!redirect && !VODE_inline_preprocess(fetch)) {
         wxlgReport_Inform(PPC_E_VODE, wxlgModEsi, wxlgSevInternal);
         return PPC_E_VODE;
     }

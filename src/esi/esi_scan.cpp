@@ -19,9 +19,9 @@ inline bool x_Digit(int c) { return c >= '0' && c <= '9'; }
 // The byte at the current position (0 outside the body).
 inline int x_Cur(const ppcScanT *s)
 {
-    if (s->pos < 0 || s->pos >= s->in->total) return 0;
+    if (s->bufPos < 0 || s->bufPos >= s->in->total) return 0;
     const PPC_Chunk &c = s->in->chunks[s->ci];
-    return static_cast<unsigned char>(c.data[s->pos - c.start]);
+    return static_cast<unsigned char>(c.data[s->bufPos - c.start]);
 }
 
 // Reads a word of the class into the word buffer: at most 127 bytes; the
@@ -66,7 +66,7 @@ bool x_Pending(ppcScanT *s)
     return true;
 }
 
-inline void x_ResetStart(ppcScanT *s) { s->textStart = s->textEnd = s->pos; }
+inline void x_ResetStart(ppcScanT *s) { s->textStart = s->textEnd = s->bufPos; }
 
 // The quoted-value mode of an attribute mode, and back.
 int32_t x_QuotedOf(int32_t m)
@@ -151,7 +151,7 @@ int x_Text(ppcScanT *s)
     for (;;) {
         int c = ppcRead(s);
         if (c == 0) {
-            s->textEnd = s->pos - 1;
+            s->textEnd = s->bufPos - 1;
             s->yyState = PPC_M_EOB;
             return x_Pending(s) ? YYTEXT : 0;
         }
@@ -163,12 +163,12 @@ int x_Text(ppcScanT *s)
             continue;
         }
         if (c == '<') {
-            s->textEnd = s->pos - 1;
+            s->textEnd = s->bufPos - 1;
             s->yyState = PPC_M_TAGOPEN;
             return 0;
         }
         if (c == '$') {
-            const int32_t before = s->pos - 1;
+            const int32_t before = s->bufPos - 1;
             c = ppcRead(s);
             if (c == '(') {
                 s->textEnd = before;
@@ -180,7 +180,7 @@ int x_Text(ppcScanT *s)
             continue;
         }
         // '-': a comment close "-->" ends an ESI comment.
-        const int32_t before = s->pos - 1;
+        const int32_t before = s->bufPos - 1;
         c = ppcRead(s);
         if (c != '-') {
             ppcBack(s);
@@ -381,7 +381,7 @@ int x_Remove(ppcScanT *s)
             return EOB;
         }
         if (c != '<') continue;
-        const int32_t before = s->pos - 1;
+        const int32_t before = s->bufPos - 1;
         c = ppcRead(s);
         if (c == 0) {
             s->yyState = PPC_M_ERROR;
@@ -482,7 +482,7 @@ int x_Attr(ppcScanT *s)
         s->yyState = PPC_M_TEXT;
         if (load) s->nSkipText = 1;
         else if (m == PPC_M_EXC_ATTR) s->nSkipText = 0;
-        s->val.textEnd = s->pos;
+        s->val.textEnd = s->bufPos;
         if (!load) x_ResetStart(s);
         return END_TAG;
     }
@@ -513,7 +513,7 @@ int x_Quoted(ppcScanT *s)
             return 0;
         }
         if (c == '$') {
-            const int32_t before = s->pos - 1;
+            const int32_t before = s->bufPos - 1;
             c = ppcRead(s);
             if (c == '(') {
                 s->textEnd = before;
@@ -524,7 +524,7 @@ int x_Quoted(ppcScanT *s)
             continue;   // that byte by the same rules
         }
         if (c == '"') {
-            s->textEnd = s->pos - 1;
+            s->textEnd = s->bufPos - 1;
             s->yyState = x_AttrOf(m);
             if (m == PPC_M_INC_QUOTED && s->nIsOnerror) {
                 s->nIsOnerror = 0;
@@ -550,7 +550,7 @@ int x_ExceptQuoted(ppcScanT *s)
             return 0;
         }
         if (c == '"') {
-            s->textEnd = s->pos - 1;
+            s->textEnd = s->bufPos - 1;
             s->yyState = PPC_M_EXC_ATTR;
             return x_Pending(s) ? YYTEXT : 0;
         }
@@ -578,7 +578,7 @@ int x_WhenAttr(ppcScanT *s)
     }
     if (c == '>') {
         x_ResetStart(s);
-        s->val.textEnd = s->pos;
+        s->val.textEnd = s->bufPos;
         s->yyState = PPC_M_TEXT;
         return END_TAG;
     }
@@ -609,7 +609,7 @@ int x_Expr(ppcScanT *s)
         // The test is an attribute value: "&lt;" is '<' and so on.  A '&'
         // that starts no entity is the operator itself.
         char ch = '&';
-        const int32_t n = PPC_XmlEntity(s->in, s->pos, s->in->total - 1, &ch);
+        const int32_t n = PPC_XmlEntity(s->in, s->bufPos, s->in->total - 1, &ch);
         for (int32_t k = 1; k < n; ++k) ppcRead(s);
         if (ch == '&') return op(AND);
         if (ch != '<' && ch != '>') {
@@ -639,16 +639,16 @@ int x_Expr(ppcScanT *s)
         s->yyState = PPC_M_ERROR;
         return 0;
     case '\'': {
-        const int32_t first = s->pos + 1;
+        const int32_t first = s->bufPos + 1;
         do c = ppcRead(s);
         while (c != 0 && c != '\'');
         if (c == 0) {
             s->yyState = PPC_M_ERROR;
             return EOB;
         }
-        if (s->pos == first) return NULLSTRING;
+        if (s->bufPos == first) return NULLSTRING;
         s->val.textStart = first;
-        s->val.textEnd = s->pos - 1;
+        s->val.textEnd = s->bufPos - 1;
         return SINGLEQUOTEDSTRING;
     }
     case 'n':
@@ -691,10 +691,10 @@ int x_VarName(ppcScanT *s)
         s->yyState = PPC_M_ERROR;
         return c == 0 ? EOB : 0;
     }
-    s->val.nameStart = s->val.nameEnd = s->pos;
+    s->val.nameStart = s->val.nameEnd = s->bufPos;
     s->val.keyStart = s->val.keyEnd = s->val.defaultStart = s->val.defaultEnd = -1;
     x_SkipSpace(s);
-    if (x_ReadWord(s, true) > 0) s->val.nameEnd = s->pos;
+    if (x_ReadWord(s, true) > 0) s->val.nameEnd = s->bufPos;
     x_SkipSpace(s);
     c = ppcRead(s);
     if (c == ')') {
@@ -709,7 +709,7 @@ int x_VarName(ppcScanT *s)
             s->yyState = PPC_M_ERROR;
             return c == 0 ? EOB : 0;
         }
-        s->val.keyStart = s->val.keyEnd = s->pos;
+        s->val.keyStart = s->val.keyEnd = s->bufPos;
         s->yyState = PPC_M_VAR_KEY;
         return ASI_VAR_NAME;
     }
@@ -726,7 +726,7 @@ int x_VarName(ppcScanT *s)
 int x_VarKey(ppcScanT *s)
 {
     x_SkipSpace(s);
-    if (x_ReadWord(s, true) > 0) s->val.keyEnd = s->pos;
+    if (x_ReadWord(s, true) > 0) s->val.keyEnd = s->bufPos;
     int c = ppcRead(s);
     while (c != 0 && c != '}') c = ppcRead(s);
     if (c == 0) {
@@ -758,25 +758,25 @@ int x_VarTail(ppcScanT *s)
         return EOB;
     }
     if (c == '\'') {
-        s->val.defaultStart = s->pos + 1;
+        s->val.defaultStart = s->bufPos + 1;
         do c = ppcRead(s);
         while (c != 0 && c != '\'');
         if (c == 0) {
             s->yyState = PPC_M_ERROR;
             return EOB;
         }
-        s->val.defaultEnd = s->pos - 1;   // empty when start > end
+        s->val.defaultEnd = s->bufPos - 1;   // empty when start > end
         return ASI_VAR_DEFAULT;
     }
     if (c == ')') {   // an empty default
         ppcBack(s);
-        s->val.defaultStart = s->pos + 1;
-        s->val.defaultEnd = s->pos;
+        s->val.defaultStart = s->bufPos + 1;
+        s->val.defaultEnd = s->bufPos;
         return ASI_VAR_DEFAULT;
     }
-    s->val.defaultStart = s->val.defaultEnd = s->pos;
+    s->val.defaultStart = s->val.defaultEnd = s->bufPos;
     x_SkipSpace(s);
-    if (x_ReadWord(s, true) > 0) s->val.defaultEnd = s->pos;
+    if (x_ReadWord(s, true) > 0) s->val.defaultEnd = s->bufPos;
     return ASI_VAR_DEFAULT;
 }
 
@@ -817,23 +817,23 @@ int x_CommentTag(ppcScanT *s)
 int ppcRead(ppcScanT *s)
 {
     const PPC_Input *in = s->in;
-    if (s->pos + 1 >= in->total) {
-        s->pos = in->total;
+    if (s->bufPos + 1 >= in->total) {
+        s->bufPos = in->total;
         return 0;
     }
-    s->pos++;
-    while (s->pos >= in->chunks[s->ci].start + in->chunks[s->ci].len) s->ci++;
-    const int c = static_cast<unsigned char>(in->chunks[s->ci].data[s->pos - in->chunks[s->ci].start]);
+    s->bufPos++;
+    while (s->bufPos >= in->chunks[s->ci].start + in->chunks[s->ci].len) s->ci++;
+    const int c = static_cast<unsigned char>(in->chunks[s->ci].data[s->bufPos - in->chunks[s->ci].start]);
     if (c == '\n') s->line++;
     return c;
 }
 
 void ppcBack(ppcScanT *s)
 {
-    if (s->pos < 0) return;
-    if (s->pos < s->in->total && x_Cur(s) == '\n') s->line--;
-    s->pos--;
-    while (s->ci > 0 && s->pos < s->in->chunks[s->ci].start) s->ci--;
+    if (s->bufPos < 0) return;
+    if (s->bufPos < s->in->total && x_Cur(s) == '\n') s->line--;
+    s->bufPos--;
+    while (s->ci > 0 && s->bufPos < s->in->chunks[s->ci].start) s->ci--;
 }
 
 int yyinit(ppcScanT *s, const PPC_Input *in)
@@ -841,7 +841,7 @@ int yyinit(ppcScanT *s, const PPC_Input *in)
     WXDG_ASSERT(in != nullptr);
     memset(s, 0, sizeof *s);
     s->in = in;
-    s->pos = -1;
+    s->bufPos = -1;
     s->ci = 0;
     s->line = 1;
     s->nInit = 1;
@@ -908,7 +908,7 @@ int yylex(ppcScanT *s)
             break;
         case PPC_M_INV_ENDTAG:
             x_ResetStart(s);
-            s->val.textEnd = s->pos;
+            s->val.textEnd = s->bufPos;
             s->yyState = PPC_M_TEXT;
             return END_TAG;
         case PPC_M_ERROR:

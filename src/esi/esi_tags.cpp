@@ -327,7 +327,7 @@ int PPC_GetTagInfoBlockBrigade(PPC_TreeStore *store, const PPC_Input *body, cons
     ppcParseT p;
     memset(&p, 0, sizeof p);
     p.store = store;
-    p.memCtx = memCtx;
+    p.bufferListWxmmCtx_x = memCtx;
     yyinit(&p.scan, body);
     ppcTreeStart(&p);
     auto plain = [&](int32_t a, int32_t b) {   // [a, b)

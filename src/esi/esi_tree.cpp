@@ -133,7 +133,7 @@ void ppcTreeStart(ppcParseT *p)
     st->first.next = nullptr;
     st->templateRoot = nullptr;
     st->current = &st->first;
-    p->lastChunk = &st->first;
+    p->tag_info_block_last = &st->first;
     p->pTemplateTagInfo = nullptr;
     p->pInlineInv = nullptr;
     p->bfrag = 0;
@@ -143,14 +143,14 @@ void ppcTreeStart(ppcParseT *p)
 
 PPC_TagInfoBlock *anew(ppcParseT *p)
 {
-    PPC_TagInfoChunk *c = p->lastChunk;
+    PPC_TagInfoChunk *c = p->tag_info_block_last;
     if (c->count == PPC_ChunkBlocks) {
         auto *n = static_cast<PPC_TagInfoChunk *>(
-            wxmmMallocF(p->memCtx, static_cast<int32_t>(sizeof(PPC_TagInfoChunk)), nullptr, WXMM_COMMENT));
+            wxmmMallocF(p->bufferListWxmmCtx_x, static_cast<int32_t>(sizeof(PPC_TagInfoChunk)), nullptr, WXMM_COMMENT));
         n->next = nullptr;
         n->count = 0;
         c->next = n;
-        p->lastChunk = c = n;
+        p->tag_info_block_last = c = n;
     }
     return &c->blocks[c->count++];
 }
@@ -338,12 +338,30 @@ PPC_TagInfoBlock *make_exceptelem(ppcParseT *p, PPC_TagInfoBlock *except, PPC_Ta
     return e;
 }
 
-PPC_TagInfoBlock *make_listnode(ppcParseT *p, uint32_t kind, PPC_TagInfoBlock *list)
+namespace {
+// A node whose content is a block list (or the plain-data node of a remove).
+PPC_TagInfoBlock *x_ListNode(ppcParseT *p, uint32_t kind, PPC_TagInfoBlock *list)
 {
     PPC_TagInfoBlock *n = x_Node(p, kind);
     if (!n) return nullptr;
     n->u.list = PPC_ListBody{list, n};
     return n;
+}
+}  // namespace
+
+PPC_TagInfoBlock *make_vars(ppcParseT *p, PPC_TagInfoBlock *list)
+{
+    return x_ListNode(p, PPC_TAG_VARS, list);
+}
+
+PPC_TagInfoBlock *make_remove(ppcParseT *p, PPC_TagInfoBlock *content)
+{
+    return x_ListNode(p, PPC_TAG_REMOVE, content);
+}
+
+PPC_TagInfoBlock *make_hidden(ppcParseT *p, PPC_TagInfoBlock *list)
+{
+    return x_ListNode(p, PPC_TAG_HIDDEN, list);
 }
 
 PPC_TagInfoBlock *make_string_expr(ppcParseT *p, QuenStr *s)
@@ -385,8 +403,8 @@ PPC_TagInfoBlock *make_bool_expr(ppcParseT *p, int32_t op, PPC_TagInfoBlock *lef
             PPC_TagInfoBlock *n = li ? left : right;
             char buf[16];
             const int len = snprintf(buf, sizeof buf, "%d", n->u.expr.num);
-            auto *s = static_cast<QuenStr *>(wxmmMallocF(p->memCtx, 64, nullptr, WXMM_COMMENT));
-            QuenStr_Init(p->memCtx, s, 64);
+            auto *s = static_cast<QuenStr *>(wxmmMallocF(p->bufferListWxmmCtx_x, 64, nullptr, WXMM_COMMENT));
+            QuenStr_Init(p->bufferListWxmmCtx_x, s, 64);
             QuenStr_CatFromBufferN(s, buf, static_cast<uint32_t>(len));
             n->u.expr.kind = PPC_EXPR_STRING;
             n->u.expr.str = s;
@@ -554,8 +572,8 @@ PPC_TagInfoBlock *make_plain_data(ppcParseT *p)
 
 QuenStr *make_quenstring(ppcParseT *p, int32_t start, int32_t end)
 {
-    auto *s = static_cast<QuenStr *>(wxmmMallocF(p->memCtx, 64, nullptr, WXMM_COMMENT));
-    QuenStr_Init(p->memCtx, s, 64);
+    auto *s = static_cast<QuenStr *>(wxmmMallocF(p->bufferListWxmmCtx_x, 64, nullptr, WXMM_COMMENT));
+    QuenStr_Init(p->bufferListWxmmCtx_x, s, 64);
     x_EachPiece(p->scan.in, start, end, [s](const PPC_Chunk &c, int32_t from, int32_t len) {
         QuenStr_CatFromBufferN(s, c.data + (from - c.start), static_cast<uint32_t>(len));
     });
@@ -564,12 +582,12 @@ QuenStr *make_quenstring(ppcParseT *p, int32_t start, int32_t end)
 
 QuenStr *ppcTestString(ppcParseT *p, int32_t start, int32_t end)
 {
-    auto *s = static_cast<QuenStr *>(wxmmMallocF(p->memCtx, 64, nullptr, WXMM_COMMENT));
+    auto *s = static_cast<QuenStr *>(wxmmMallocF(p->bufferListWxmmCtx_x, 64, nullptr, WXMM_COMMENT));
     if (!s) {
         x_Fail(p, PPC_E_NOMEM);
         return nullptr;
     }
-    QuenStr_Init(p->memCtx, s, 64);
+    QuenStr_Init(p->bufferListWxmmCtx_x, s, 64);
     const PPC_Input *in = p->scan.in;
     for (int32_t i = start; i <= end; ++i) {
         char c = static_cast<char>(PPC_InputByte(in, i));
@@ -584,8 +602,8 @@ QuenStr *ppcTestString(ppcParseT *p, int32_t start, int32_t end)
 
 QuenStr *make_nullstring(ppcParseT *p)
 {
-    auto *s = static_cast<QuenStr *>(wxmmMallocF(p->memCtx, 64, nullptr, WXMM_COMMENT));
-    QuenStr_Init(p->memCtx, s, 64);
+    auto *s = static_cast<QuenStr *>(wxmmMallocF(p->bufferListWxmmCtx_x, 64, nullptr, WXMM_COMMENT));
+    QuenStr_Init(p->bufferListWxmmCtx_x, s, 64);
     return s;
 }
 
@@ -596,7 +614,8 @@ char *extract_string(ppcParseT *p, int32_t start, int32_t end)
         x_Fail(p, PPC_E_TOO_LONG);
         return nullptr;
     }
-    auto *s = static_cast<char *>(wxmmMallocF(p->memCtx, static_cast<int32_t>(p->ppcVarSize), nullptr, WXMM_COMMENT));
+    auto *s = static_cast<char *>(
+        wxmmMallocF(p->bufferListWxmmCtx_x, static_cast<int32_t>(p->ppcVarSize), nullptr, WXMM_COMMENT));
     int32_t k = 0;
     x_EachPiece(p->scan.in, start, end, [&](const PPC_Chunk &c, int32_t from, int32_t len) {
         memcpy(s + k, c.data + (from - c.start), static_cast<size_t>(len));

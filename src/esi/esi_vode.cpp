@@ -51,14 +51,14 @@ int yyFindVodeInline(const PPC_Input *body, int32_t *outStart, int32_t *outLen)
         if (c != '<') continue;
         if (x_WordIs(&s, "esi") && x_Expect(&s, ':') && x_WordIs(&s, "inline") && x_Expect(&s, '>')) break;
     }
-    const int32_t first = s.pos + 1;
+    const int32_t first = s.bufPos + 1;
     if (first >= body->total) return -1;
     int32_t depth = 1;
     for (;;) {
         int c = ppcRead(&s);
         if (c == 0) return -1;
         if (c != '<') continue;
-        const int32_t cand = s.pos - 1;
+        const int32_t cand = s.bufPos - 1;
         c = ppcRead(&s);
         if (c != '/') ppcBack(&s);
         if (x_Expect(&s, 'e') && x_WordIs(&s, "si") && x_Expect(&s, ':') && x_WordIs(&s, "inline")) {

@@ -750,7 +750,7 @@ int32_t wxfeProcessModifyContentLengthHdrByDelta(wxfeCtxT *ctx);
 // ---- Cookie cache on the road (SSL client connections) -----------------------
 // Request received, site resolved, before the cache key: redeems a session
 // parameter and adds the session's cookies.
-void wxfeccRequest(wxfeCtxT *ctx);
+void wxfeProcessCookiesCache(wxfeCtxT *ctx);
 // Connection end: the connection's hold on its record goes.
 void wxfeccConnClosed(wxfeCtxT *ctx);
 

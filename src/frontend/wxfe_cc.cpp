@@ -29,7 +29,7 @@ wxccConnT *x_Conn(wxfeCtxT *ctx)
 }
 }  // namespace
 
-void wxfeccRequest(wxfeCtxT *ctx)
+void wxfeProcessCookiesCache(wxfeCtxT *ctx)
 {
     wxhtreqT *hr = ctx->req.trans.pRequest;
     wxccConnT *cc = hr ? x_Conn(ctx) : nullptr;

@@ -46,7 +46,7 @@ int wxfeWantsLogLines(const wxfeCtxT *ctx)
 
 namespace {
 // The access-log sub-frame: its argument block is the connection context.
-int32_t x_LogRequestFrame(int32_t state, void **ppArg)
+int32_t wxfeLogRequestAsync_x(int32_t state, void **ppArg)
 {
     wxfeCtxT *ctx = static_cast<wxfeCtxT *>(*ppArg);
     if (state == ASYNC_STATE_ABORT || !ctx || ctx->magic != wxfeCtxMagic) return ASYNC_STATE_DONE;
@@ -60,7 +60,7 @@ void x_Close(wxfeCtxT *ctx) { (void)wxfeCloseConnection(ctx); }
 
 // The site statistics of a finished client request: its kind (by the
 // cache decision) through the statistics' Worker, and the bytes sent.
-void x_CountRequest(wxfeCtxT *ctx)
+void wxfeRecordRequestTypeToStats(wxfeCtxT *ctx)
 {
     const wxfeReqT *req = &ctx->req;
     uint32_t id;
@@ -84,7 +84,7 @@ void x_CountRequest(wxfeCtxT *ctx)
 int32_t wxfeLogRequestAsync(wxfeCtxT *ctx)
 {
     ctx->bAccessLogCalled = 1;
-    (void)Async_FiberDoCallWithFreeFunc(x_LogRequestFrame, ctx, Async_Func_Null_Free);
+    (void)Async_FiberDoCallWithFreeFunc(wxfeLogRequestAsync_x, ctx, Async_Func_Null_Free);
     return wxfeStCleanupReq;
 }
 
@@ -190,7 +190,7 @@ void wxfeCountRequestEnd(wxfeCtxT *ctx)
     wxfeReqT *req = &ctx->req;
     wxdtGetTimeVal(&req->trans.ttEndTime);
     const uint32_t kind = req->resultCell ? req->resultCell[0] : 0;
-    if (kind == wxfeKindClient && req->trans.pRequest) x_CountRequest(ctx);
+    if (kind == wxfeKindClient && req->trans.pRequest) wxfeRecordRequestTypeToStats(ctx);
 }
 
 void wxfeCountRequestRules(wxfeCtxT *ctx)

@@ -382,7 +382,7 @@ wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec, size_t room = 0)
     return k;
 }
 
-int32_t x_Lookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
+int32_t wxfeCacheLookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
 {
     wxfeCtxT *fe = x_Fe(opsCtx);
     *busy = 0;
@@ -857,9 +857,9 @@ void x_KeepXsltResult(void *opsCtx, wxesFragmentRecord *rec, wxcaDocBufListT *re
     if (pinned) wxcaUnpinDocument(pinned);
 }
 
-const wxesiFragOpsT x_Ops = {x_Lookup,  x_MarkInFetch, x_WaitDocument,    x_StartFetch, x_StoreInline,
-                             x_Release, x_Abandon,     x_RefetchTemplate, x_DebugInfo,  x_XsltResult,
-                             x_KeepXsltResult};
+const wxesiFragOpsT x_Ops = {wxfeCacheLookup,   x_MarkInFetch, x_WaitDocument, x_StartFetch,
+                             x_StoreInline,     x_Release,     x_Abandon,      x_RefetchTemplate,
+                             x_DebugInfo,       x_XsltResult,  x_KeepXsltResult};
 
 int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
 {

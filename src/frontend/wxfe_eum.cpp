@@ -361,7 +361,7 @@ int wxvdBuildSnippets(const char *file, XMLCfg_SiteCfgT *const *sites, uint32_t 
         if (!s->gelkHTTPSTailBuf) s->gelkHTTPSTailLen = 0;
         if (!s->gelkTailBuf) s->gelkTailLen = 0;
         for (uint32_t a = 0; s->aliases && a < s->numAliases; ++a) {
-            XMLCfg_AliasT *al = &s->aliases[a];
+            XMLCfg_SiteAliasT *al = &s->aliases[a];
             al->gelkHTTPTailBuf = x_Snippet(ctx, head, tail, "http://", 80, &al->name, al->portNum, &al->portText,
                                             &none, 0, &al->gelkHTTPTailLen);
             al->gelkHTTPSTailBuf = x_Snippet(ctx, head, tail, "https://", 443, &al->name, al->portNum,
@@ -381,7 +381,7 @@ int wxvdosGetGelkBuf(const XMLCfg_SiteCfgT *site, int32_t aliasIndex, uint32_t r
     uint32_t l = 0;
     if (site) {
         const int32_t tc = site->vindlerInstrumentation ? site->vindlerInstrumentation->templateControl : 1;
-        const XMLCfg_AliasT *al = (aliasIndex >= 0 && static_cast<uint32_t>(aliasIndex) < site->numAliases &&
+        const XMLCfg_SiteAliasT *al = (aliasIndex >= 0 && static_cast<uint32_t>(aliasIndex) < site->numAliases &&
                                        site->aliases)
                                           ? &site->aliases[aliasIndex]
                                           : nullptr;

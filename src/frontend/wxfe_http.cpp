@@ -263,10 +263,17 @@ int HTTP_StateInit(void)
     return 1;
 }
 
+namespace {
+void wxfeConstructKeepAliveField(void)
+{
+    snprintf(keepAliveField, sizeof keepAliveField, "timeout=%u, max=999", wxfeKeepAliveTimeout());
+}
+}  // namespace
+
 int HTTP_ServerInit(void)
 {
     mypid = static_cast<int>(getpid());
-    snprintf(keepAliveField, sizeof keepAliveField, "timeout=%u, max=999", wxfeKeepAliveTimeout());
+    wxfeConstructKeepAliveField();
     return 1;
 }
 

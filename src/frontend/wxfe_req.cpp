@@ -481,6 +481,18 @@ int x_RefusedOnHead(wxfeCtxT *ctx, int32_t *next)
 
 void wxfeTakeEcid(wxfeCtxT *ctx, wxhtreqT *hr) { x_TakeEcid(ctx, hr); }
 
+namespace {
+// Client certificate: a header from a trusted terminator or a cluster
+// member, or the connection's own certificate (1 when it has one).
+int Serv_GetSSLclientCert(wxfeCtxT *ctx)
+{
+    ctx->clientCertHdr = ctx->bCertFromTerminator || ctx->req.bRequestFromPeer
+                             ? wxhtreqFindHeader(ctx->req.trans.pRequest, wxhtH_SSLClientCert)
+                             : nullptr;
+    return ctx->con && ctx->con->sslCon && ctx->con->sslCon->b64Cert;
+}
+}  // namespace
+
 int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
@@ -513,7 +525,7 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
         int32_t denied;
         if (wxfeFilterHeaders(ctx, &denied)) return denied;
         // The cookie cache's cookies of an SSL session, before the key.
-        wxfeccRequest(ctx);
+        wxfeProcessCookiesCache(ctx);
         // HTTPS redirect of a plain request under the site's SSL-only prefix.
         const int asBrowser = !req->bRequestFromPeer || req->bPeerConfigError;
         if (!req->ppiPort->sslCtx && req->siteSSLOnlyPrefix && *req->siteSSLOnlyPrefix && asBrowser) {
@@ -528,12 +540,7 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
                 return Serv_HandleConn_RequestError(req, wxfeiresMovedTemporarily, url);
             }
         }
-        // Client certificate: a header from a trusted terminator or a
-        // cluster member, or the connection's own certificate.
-        ctx->clientCertHdr = ctx->bCertFromTerminator || req->bRequestFromPeer
-                                 ? wxhtreqFindHeader(hr, wxhtH_SSLClientCert)
-                                 : nullptr;
-        const int connCert = ctx->con && ctx->con->sslCon && ctx->con->sslCon->b64Cert;
+        const int connCert = Serv_GetSSLclientCert(ctx);
         if (req->siteCfg && req->siteCfg->clientCert == 1) {
             const XMLCfg_SecurityT *sec = globalCfg.security;
             const int pass = asBrowser ? connCert || (sec && sec->sslClientCertAccept && ctx->clientCertHdr)

@@ -107,7 +107,10 @@ void x_CountOut(wxfeCtxT *ctx)
 }
 }  // namespace
 
-void wxfetd(int32_t state) { (void)wxdgtd(0, wxfetdPrintReason, reinterpret_cast<void *>(static_cast<intptr_t>(state))); }
+void wxfetd(int32_t state)
+{
+    (void)wxdgtd(0, wxfetdPrintReason, reinterpret_cast<void *>(static_cast<intptr_t>(state)));
+}
 
 uint32_t wxfeMaxSingleHeader(void) { return XMLCfg_MaxSingleHeaderSize(); }
 

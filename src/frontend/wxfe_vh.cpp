@@ -47,7 +47,7 @@ int32_t x_Match(const wxtx *host, const wxtx *path, int32_t *alias)
         if (!s) continue;
         if (x_HostIs(host, &s->siteHostPort) && x_PrefixPasses(s, &p)) {
             if (!wxhtQuietParse)
-                wxlgReport_Inform(11331, wxlgModFrontend, wxlgSevTrace, s->siteDisplayName.ptr ? s->siteDisplayName.ptr : "");
+                wxlgReport_Inform(11331, wxlgModFrontend, wxlgSevTrace, s->siteKey.ptr ? s->siteKey.ptr : "");
             return i;
         }
         for (uint32_t j = 0; j < s->numAliases; ++j)
@@ -56,7 +56,7 @@ int32_t x_Match(const wxtx *host, const wxtx *path, int32_t *alias)
                 if (!wxhtQuietParse)
                     wxlgReport_Inform(11330, wxlgModFrontend, wxlgSevTrace, static_cast<int>(host->len), host->ptr,
                                       static_cast<int>(p.len), p.ptr,
-                                      s->siteDisplayName.ptr ? s->siteDisplayName.ptr : "");
+                                      s->siteKey.ptr ? s->siteKey.ptr : "");
                 return i;
             }
     }
@@ -88,7 +88,7 @@ void wxfevhResolveSiteAndSetReq_x(wxfeReqT *req, const wxtx *host, const wxtx *p
         req->siteCfg = s;
         if (s->siteSSLOnlyPrefix && *s->siteSSLOnlyPrefix) req->siteSSLOnlyPrefix = s->siteSSLOnlyPrefix;
         (void)wxhtreqSetHostName(req->trans.pRequest, &s->siteHostPort);
-        const wxtx name = s->siteDisplayName.ptr && s->siteDisplayName.len ? s->siteDisplayName : s->siteHostPort;
+        const wxtx name = s->siteKey.ptr && s->siteKey.len ? s->siteKey : s->siteHostPort;
         (void)wxhtreqSetSiteName(req->trans.pRequest, &name);
     } else {
         req->siteIndex = static_cast<uint32_t>(globalCfg.numSites > 0 ? globalCfg.numSites : 0);

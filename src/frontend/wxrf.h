@@ -191,7 +191,7 @@ struct wxrfGlobalContextT {
     wxrfInfoFn     info[wxrfTypeCount];
     wxrfLearnFn    learn[wxrfTypeCount];
     wxmmCtx       *memCtx;
-    char          *infoBuf;      // WXRF_INFO_SIZE bytes
+    char          *wxrfFilterRequestInfoTextDsc;   // WXRF_INFO_SIZE bytes
 };
 extern wxrfGlobalContextT wxrfGlobalContext;
 

@@ -190,7 +190,8 @@ int wxrfInit(void)
     wxrfGlobalContextT &g = wxrfGlobalContext;
     if (g.bEnabled) return 0;
     g.memCtx = wxmmCreateCtxF(kMemUsageFilters, WXMM_COMMENT);
-    g.infoBuf = static_cast<char *>(wxmmMallocF(g.memCtx, WXRF_INFO_SIZE, &initValZero_wxmmg, WXMM_COMMENT));
+    g.wxrfFilterRequestInfoTextDsc =
+        static_cast<char *>(wxmmMallocF(g.memCtx, WXRF_INFO_SIZE, &initValZero_wxmmg, WXMM_COMMENT));
     x_LoadTexts();
     static const wxrfMatchFn kMatch[wxrfTypeCount] = {wxrfMatchSuperIP, wxrfMatchClientIP, wxrfMatchHTTPMethod,
                                                       wxrfMatchURL, wxrfMatchHeaders, wxrfMatchQS, wxrfMatchFormat};
@@ -272,7 +273,7 @@ void wxrfShutdown(void)
     }
     wxmmFreeCtxF(g.memCtx, 0, WXMM_COMMENT);
     g.memCtx = nullptr;
-    g.infoBuf = nullptr;
+    g.wxrfFilterRequestInfoTextDsc = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -330,8 +331,8 @@ int wxrfProcessFilterType(wxrfReqStateT *rq, uint32_t type)
         if (pos < sc->numSlots[type]) wxrfInsertRuleToStats(rq, &sc->slots[type][pos]);
 
         uint32_t infoLen = 0;
-        g.infoBuf[0] = '\0';
-        if (g.info[type]) g.info[type](rq, g.infoBuf, WXRF_INFO_SIZE, &infoLen);
+        g.wxrfFilterRequestInfoTextDsc[0] = '\0';
+        if (g.info[type]) g.info[type](rq, g.wxrfFilterRequestInfoTextDsc, WXRF_INFO_SIZE, &infoLen);
         char num[16], posText[16];
         const char *name;
         int nameLen;
@@ -342,15 +343,15 @@ int wxrfProcessFilterType(wxrfReqStateT *rq, uint32_t type)
         const uint32_t act = list->denyAction < 6 ? list->denyAction : 4;
         if (!common->deny) {
             wxlgReport_Inform(common->monitor ? 14131 : 14130, wxlgModRequestFilter, wxlgSevTrace, num, nameLen, name,
-                              typeName, posText, catchText, g.infoBuf);
+                              typeName, posText, catchText, g.wxrfFilterRequestInfoTextDsc);
         } else if (common->monitor) {
             wxlgReport_Inform(14133, wxlgModRequestFilter, wxlgSevTrace, num, nameLen, name, typeName, posText,
-                              catchText, g.infoBuf, wxrfDenyActionNames[act]);
+                              catchText, g.wxrfFilterRequestInfoTextDsc, wxrfDenyActionNames[act]);
         } else {
             wxlgReport_Inform(14132, wxlgModRequestFilter, wxlgSevWarning, num, nameLen, name, typeName, posText,
-                              catchText, g.infoBuf, wxrfDenyActionNames[act]);
+                              catchText, g.wxrfFilterRequestInfoTextDsc, wxrfDenyActionNames[act]);
             wxlgReport_Inform(14155, wxlgModRequestFilter, wxlgSevTrace, num, nameLen, name, typeName, posText,
-                              catchText, g.infoBuf, wxrfDenyActionNames[act]);
+                              catchText, g.wxrfFilterRequestInfoTextDsc, wxrfDenyActionNames[act]);
         }
         if (common->audit && !common->monitor) {
             if (type == wxrfSuperIP) x_Audit(rq, 1, kAuditRowPrivileged);

@@ -142,7 +142,7 @@ wxrfStatsX *x_RuleRow(uint32_t group, const XMLCfg_SiteCfgT *site, uint32_t rule
     return r;
 }
 
-void x_InitRecent(wxrfRuleSlotT *slot, const XMLCfg_SiteCfgT *site, uint32_t ruleNo, const char *name)
+void wxrfInitRecentRuleStats(wxrfRuleSlotT *slot, const XMLCfg_SiteCfgT *site, uint32_t ruleNo, const char *name)
 {
     slot->name = name;
     slot->nameLen = static_cast<uint32_t>(strlen(name));
@@ -163,6 +163,69 @@ void x_SetCommon(wxrfStatsX *r, const wxrfCommonRuleT *c)
     x_Set(wxrfGroupedEnabled(r), c->enabled);
     x_Set(wxrfGroupedDeny(r), c->deny ? 1 : 0);
     x_Set(&r->wxrfMonitorRule, c->monitor);
+}
+
+// The grouped row of a configured or catch-all slot's type.
+void wxrfInitGroupRules(wxrfRuleSlotT *slot, uint32_t type, const char *name, const XMLCfg_SiteCfgT *site,
+                        uint32_t ruleNo)
+{
+    wxrfStatsX *g = x_RuleRow(wxsmGrp_WxrfstatsGSip + type, site, ruleNo);
+    if (g) x_SetName(&g->wxrfRuleName, name, static_cast<uint32_t>(strlen(name)));
+    slot->groupRow = g;
+    x_SetCommon(g, slot->common);
+}
+
+// The learned row of a learned slot.
+void wxrfInitLearnedGroupRules(wxrfRuleSlotT *slot, uint32_t type, const XMLCfg_SiteCfgT *site, uint32_t ruleNo)
+{
+    auto *lr = x_NewRow<wxrfLearnStatsX>(type == wxrfHttpMethod ? wxsmGrp_WxrfstatsLGMethod : wxsmGrp_WxrfstatsLGUrl);
+    if (lr) {
+        const char *sn;
+        uint32_t sl, id;
+        x_SiteName(site, &sn, &sl, &id);
+        x_Set(&lr->wxrfSiteID, id);
+        wxsmChgCtxGrpWXSB(&lr->wxrfSiteName, sn, sl);
+        x_Set(&lr->wxrfRuleNo, ruleNo);
+    }
+    // No row name: the row stays hidden until learning names it.
+    slot->learnRow = lr;
+}
+
+void wxrfInitSummaryRules(wxrfSummaryT *summary, const XMLCfg_SiteCfgT *site)
+{
+    const wxrfConfigT *cfg = site->hasRequestFilters ? site->requestFilters : nullptr;
+    const char *sn;
+    uint32_t sl, id;
+    x_SiteName(site, &sn, &sl, &id);
+    for (uint32_t t = 0; t < wxrfTypeCount; ++t) {
+        auto *r = x_NewRow<wxrfSumStatsX>(wxsmGrp_WxrfstatsSip + t);
+        summary->rows[t] = r;
+        if (!r) continue;
+        x_Set(&r->wxrfSiteID, id);
+        x_Set(&r->wxrfRuleNo, 0);
+        wxsmChgCtxGrpWXSB(&r->wxrfSiteName, sn, sl);
+        const wxrfRuleListT *l = cfg ? cfg->ruleLists[t] : nullptr;
+        uint64_t total = 0, disabled = 0, deny = 0, monitor = 0;
+        if (l && l->enabled) {
+            total = l->numRules;
+            for (uint32_t i = 0; i < l->numRules; ++i) {
+                const wxrfCommonRuleT *c = *static_cast<wxrfCommonRuleT **>(l->rules[i]);
+                if (!c->enabled) ++disabled;
+                if (c->deny) ++deny;
+                if (c->monitor) ++monitor;
+            }
+            if (l->catchAll) {
+                if (l->catchAll->common->deny) ++deny;
+                if (l->catchAll->common->monitor) ++monitor;
+            }
+        }
+        x_Set(&r->wxrfNumberRules, total);
+        x_Set(&r->wxrfNumberDisabledRules, disabled);
+        x_Set(&r->wxrfNumberDenyRules, deny);
+        x_Set(&r->wxrfNumberMonitorRules, monitor);
+        x_SetName(&r->wxrfRuleName, wxrfRuleNames[0][t], static_cast<uint32_t>(strlen(wxrfRuleNames[0][t])));
+        wxrfSetSummaryRules(summary, t);
+    }
 }
 
 }  // namespace
@@ -199,39 +262,7 @@ void wxrfStatsXInit(wxrfSiteCtxT *sc, XMLCfg_SiteCfgT *site)
     if (!sc->summary) {
         sc->summary = static_cast<wxrfSummaryT *>(
             wxmmMallocF(sc->memCtx, sizeof(wxrfSummaryT), &initValZero_wxmmg, WXMM_COMMENT));
-        const wxrfConfigT *cfg = site->hasRequestFilters ? site->requestFilters : nullptr;
-        const char *sn;
-        uint32_t sl, id;
-        x_SiteName(site, &sn, &sl, &id);
-        for (uint32_t t = 0; t < wxrfTypeCount; ++t) {
-            auto *r = x_NewRow<wxrfSumStatsX>(wxsmGrp_WxrfstatsSip + t);
-            sc->summary->rows[t] = r;
-            if (!r) continue;
-            x_Set(&r->wxrfSiteID, id);
-            x_Set(&r->wxrfRuleNo, 0);
-            wxsmChgCtxGrpWXSB(&r->wxrfSiteName, sn, sl);
-            const wxrfRuleListT *l = cfg ? cfg->ruleLists[t] : nullptr;
-            uint64_t total = 0, disabled = 0, deny = 0, monitor = 0;
-            if (l && l->enabled) {
-                total = l->numRules;
-                for (uint32_t i = 0; i < l->numRules; ++i) {
-                    const wxrfCommonRuleT *c = *static_cast<wxrfCommonRuleT **>(l->rules[i]);
-                    if (!c->enabled) ++disabled;
-                    if (c->deny) ++deny;
-                    if (c->monitor) ++monitor;
-                }
-                if (l->catchAll) {
-                    if (l->catchAll->common->deny) ++deny;
-                    if (l->catchAll->common->monitor) ++monitor;
-                }
-            }
-            x_Set(&r->wxrfNumberRules, total);
-            x_Set(&r->wxrfNumberDisabledRules, disabled);
-            x_Set(&r->wxrfNumberDenyRules, deny);
-            x_Set(&r->wxrfNumberMonitorRules, monitor);
-            x_SetName(&r->wxrfRuleName, wxrfRuleNames[0][t], static_cast<uint32_t>(strlen(wxrfRuleNames[0][t])));
-            wxrfSetSummaryRules(sc->summary, t);
-        }
+        wxrfInitSummaryRules(sc->summary, site);
     }
     const wxrfConfigT *cfg = site->hasRequestFilters ? site->requestFilters : nullptr;
     if (!cfg) return;
@@ -261,11 +292,7 @@ void wxrfStatsXInit(wxrfSiteCtxT *sc, XMLCfg_SiteCfgT *site)
                 name = wxrfRuleNames[catchAll ? 1 : 0][t];
                 if (s->ruleRow) x_SetName(&s->ruleRow->wxrfRuleName, name, static_cast<uint32_t>(strlen(name)));
                 x_SetCommon(s->ruleRow, s->common);
-                // The grouped row of the slot's type.
-                wxrfStatsX *g = x_RuleRow(wxsmGrp_WxrfstatsGSip + t, site, j + 1);
-                if (g) x_SetName(&g->wxrfRuleName, name, static_cast<uint32_t>(strlen(name)));
-                s->groupRow = g;
-                x_SetCommon(g, s->common);
+                wxrfInitGroupRules(s, t, name, site, j + 1);
             } else {
                 s->kind = 2;
                 name = wxrfRuleNames[2][t];
@@ -273,20 +300,9 @@ void wxrfStatsXInit(wxrfSiteCtxT *sc, XMLCfg_SiteCfgT *site)
                     x_SetName(&s->ruleRow->wxrfRuleName, name, static_cast<uint32_t>(strlen(name)));
                     x_Set(&s->ruleRow->wxrfMonitorRule, 0);
                 }
-                auto *lr = x_NewRow<wxrfLearnStatsX>(t == wxrfHttpMethod ? wxsmGrp_WxrfstatsLGMethod
-                                                                         : wxsmGrp_WxrfstatsLGUrl);
-                if (lr) {
-                    const char *sn;
-                    uint32_t sl, id;
-                    x_SiteName(site, &sn, &sl, &id);
-                    x_Set(&lr->wxrfSiteID, id);
-                    wxsmChgCtxGrpWXSB(&lr->wxrfSiteName, sn, sl);
-                    x_Set(&lr->wxrfRuleNo, j + 1);
-                }
-                // No row name: the row stays hidden until learning names it.
-                s->learnRow = lr;
+                wxrfInitLearnedGroupRules(s, t, site, j + 1);
             }
-            x_InitRecent(s, site, j + 1, name);
+            wxrfInitRecentRuleStats(s, site, j + 1, name);
         }
     }
 }

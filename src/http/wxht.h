@@ -279,7 +279,7 @@ uint32_t      wxhtrpbBrigadeLength(const wxbrBrigadeT *b);
 // The request record
 // ---------------------------------------------------------------------------
 
-enum : uint8_t {
+enum wxhtMethodType : uint8_t {
     WXHT_M_GET = 0x1, WXHT_M_GETQUERY = 0x2, WXHT_M_POST = 0x4, WXHT_M_HEAD = 0x8,
     WXHT_M_PUT = 0x10, WXHT_M_TRACE = 0x20, WXHT_M_PROPFIND = 0x40, WXHT_M_NONE = 0x80
 };

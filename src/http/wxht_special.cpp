@@ -27,6 +27,8 @@ const char vv_Version[] = WXUT_RELEASE_TEXT;
 char    *wxhtresServerScratchBuf = nullptr;
 uint32_t wxhtresServerScratchBufSize = 0;
 uint32_t wxhtresServerScratchPrependSize = 0;
+char    *wxhtresServerScratchAfterIntro = nullptr;   // just after the prefix
+uint32_t wxhtresServerScratchAvailable = 0;          // bytes free after the prefix
 uint32_t g_levelNone = 0;
 
 uint32_t bETagNullWarningPrinted = 0;
@@ -277,11 +279,19 @@ int x_SetCookie(wxhtresT *res, wxhthdrItemT *it)
 
 // ---- Server --------------------------------------------------------------------
 
+// The prefix takes the first size bytes of the scratch buffer.
+void x_ScratchIntro(uint32_t size)
+{
+    wxhtresServerScratchPrependSize = size;
+    wxhtresServerScratchAfterIntro = wxhtresServerScratchBuf + size;
+    wxhtresServerScratchAvailable = wxhtresServerScratchBufSize - size;
+}
+
 // Room for need bytes after the prefix; the prefix is kept when it grows.
 void x_ScratchRoom(uint32_t need)
 {
+    if (need <= wxhtresServerScratchAvailable) return;
     uint32_t want = wxhtresServerScratchPrependSize + need;
-    if (want <= wxhtresServerScratchBufSize) return;
     uint32_t size = wxhtresServerScratchBufSize ? wxhtresServerScratchBufSize : 1024 - genCtxHdrSize_wxmmg;
     while (size < want) size *= 2;
     char *b = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg ? pLifetimeCtx_wxmmg : pDefaultCtx_wxmmg,
@@ -292,6 +302,7 @@ void x_ScratchRoom(uint32_t need)
     }
     wxhtresServerScratchBuf = b;
     wxhtresServerScratchBufSize = size;
+    x_ScratchIntro(wxhtresServerScratchPrependSize);
 }
 
 // A peer's annotation: "<value> <token> (<debug>)" loses " (<debug>)".
@@ -325,7 +336,7 @@ int x_Server(wxhtresT *res, wxhthdrItemT *it, int mode)
         const wxtx v = it->value;
         int prefix = v.len <= 5 || !wxstrcsSubstringF(v.ptr, v.len, "Tavrin", 6);
         x_ScratchRoom(v.len + wxhtresServerFieldLen);
-        char *o = wxhtresServerScratchBuf + wxhtresServerScratchPrependSize;
+        char *o = wxhtresServerScratchAfterIntro;
         memcpy(o, v.ptr, v.len);
         memcpy(o + v.len, wxhtresServerField, wxhtresServerFieldLen);
         wxtx nv = prefix ? wxtx{wxhtresServerScratchPrependSize + v.len + wxhtresServerFieldLen,
@@ -444,10 +455,10 @@ void wxhtresInit(void)
     char prefix[128];
     int n = snprintf(prefix, sizeof prefix, "%s%s ", level == 2 ? "" : vv_ZebName, level == 0 ? vv_Version : "");
     if (level == 2) n = snprintf(prefix, sizeof prefix, " ");
-    wxhtresServerScratchPrependSize = 0;
+    x_ScratchIntro(0);
     x_ScratchRoom(static_cast<uint32_t>(n) + 256);
     memcpy(wxhtresServerScratchBuf, prefix, static_cast<uint32_t>(n));
-    wxhtresServerScratchPrependSize = static_cast<uint32_t>(n);
+    x_ScratchIntro(static_cast<uint32_t>(n));
 }
 
 void wxhtresParseSpecialHdrs(wxhtresT *res, int serverMode)

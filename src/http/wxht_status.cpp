@@ -7,20 +7,20 @@ struct x_Code {
     uint32_t    code;
     const char *phrase;
 };
-constexpr x_Code kCodes[] = {
+constexpr x_Code wxhtstsCode[] = {
 #define S(c, p) {c, p},
 #include "wxht_status.tbl"
 #undef S
 };
-constexpr uint32_t kCount = sizeof kCodes / sizeof kCodes[0];
+constexpr uint32_t kCount = sizeof wxhtstsCode / sizeof wxhtstsCode[0];
 
 constexpr bool x_Ascending()
 {
     for (uint32_t i = 1; i < kCount; ++i)
-        if (kCodes[i - 1].code >= kCodes[i].code) return false;
+        if (wxhtstsCode[i - 1].code >= wxhtstsCode[i].code) return false;
     return true;
 }
-constexpr uint32_t x_At(uint32_t i) { return kCodes[i].code; }
+constexpr uint32_t x_At(uint32_t i) { return wxhtstsCode[i].code; }
 // The statistics rows are numbered by this order: it must not drift.
 static_assert(kCount == 41, "41 status codes");
 static_assert(x_Ascending(), "codes in ascending order");
@@ -33,8 +33,8 @@ int32_t x_Index(uint32_t code)
     uint32_t lo = 0, hi = kCount;
     while (lo < hi) {
         uint32_t mid = (lo + hi) / 2;
-        if (kCodes[mid].code == code) return static_cast<int32_t>(mid);
-        if (kCodes[mid].code < code) lo = mid + 1;
+        if (wxhtstsCode[mid].code == code) return static_cast<int32_t>(mid);
+        if (wxhtstsCode[mid].code < code) lo = mid + 1;
         else hi = mid;
     }
     return -1;
@@ -42,17 +42,17 @@ int32_t x_Index(uint32_t code)
 }  // namespace
 
 uint32_t wxhtstsGetCount(void) { return kCount; }
-uint32_t wxhtstsGetFirst(void) { return kCodes[0].code; }
+uint32_t wxhtstsGetFirst(void) { return wxhtstsCode[0].code; }
 
 uint32_t wxhtstsGetNext(uint32_t code)
 {
     int32_t i = x_Index(code);
     if (i < 0 || static_cast<uint32_t>(i) + 1 >= kCount) return 0;
-    return kCodes[i + 1].code;
+    return wxhtstsCode[i + 1].code;
 }
 
 const char *wxhtstsDescription(uint32_t code)
 {
     int32_t i = x_Index(code);
-    return i < 0 ? nullptr : kCodes[i].phrase;
+    return i < 0 ? nullptr : wxhtstsCode[i].phrase;
 }

@@ -46,7 +46,7 @@ enum { x_DirOk = 0, x_DirEnd = 1, x_DirBad = -1 };
 
 // One directive of a Surrogate-Control value from *pos: its bytes
 // [*ds, *de) (possibly empty), *pos moved past it and its separator.
-int x_NextDirective(const char *p, uint32_t n, uint32_t *pos, uint32_t *ds, uint32_t *de)
+int wxhtresStrtokSurrCtrl(const char *p, uint32_t n, uint32_t *pos, uint32_t *ds, uint32_t *de)
 {
     uint32_t i = x_SkipBlanks(p, n, *pos);
     if (i < n && (p[i] == ',' || p[i] == ';')) i = x_SkipBlanks(p, n, i + 1);
@@ -439,7 +439,7 @@ int x_DeviceToken(const char *p, uint32_t n, uint32_t de, uint32_t *pos, int *ow
     const uint32_t k = x_SkipBlanks(p, n, de);
     if (k >= n || p[k] != ';') return 0;
     uint32_t next = *pos, ds = 0, e = 0;
-    if (x_NextDirective(p, n, &next, &ds, &e) != x_DirOk || e == ds) return 0;
+    if (wxhtresStrtokSurrCtrl(p, n, &next, &ds, &e) != x_DirOk || e == ds) return 0;
     wxtx name, value;
     int hasValue = 0;
     x_SplitDirective(p + ds, e - ds, &name, &value, &hasValue);
@@ -461,7 +461,7 @@ void wxhtresParseSurrogateControl(wxhtresT *res, wxhthdrItemT *item)
     uint32_t pos = 0;
     for (;;) {
         uint32_t ds = 0, de = 0;
-        int r = x_NextDirective(p, n, &pos, &ds, &de);
+        int r = wxhtresStrtokSurrCtrl(p, n, &pos, &ds, &de);
         if (r == x_DirEnd) return;
         wxtx name, value;
         int hasValue = 0;
@@ -612,7 +612,7 @@ void wxhtresRemoveVodeInline(wxhtresT *res)
         for (;;) {
             uint32_t ds = 0, de = 0;
             uint32_t before = pos;
-            int r = x_NextDirective(p, n, &pos, &ds, &de);
+            int r = wxhtresStrtokSurrCtrl(p, n, &pos, &ds, &de);
             if (r == x_DirEnd) break;
             if (r == x_DirBad) {
                 bad = 1;

@@ -47,7 +47,7 @@ wxmmCtx *x_PoolCtx(void)
 // the configuration file, else the working directory.
 char *x_MakePath(const char *file)
 {
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     const char *dir = ps && ps->directory && ps->directory[0] ? ps->directory : Env_GetMarlpostAdminHome();
     char *cwd = nullptr;
     if (!dir || !dir[0]) dir = cwd = Platform_GetWorkingDirectory();
@@ -66,7 +66,7 @@ void x_Trace(const char *fmt, const char *arg) { wxsmQevTraceLine(0x4, fmt, arg)
 
 void x_SwitchOff(wxsmXmlParseCtxT *p)
 {
-    if (XMLCfg_PerStatsT *ps = wxsmXmlSettings()) ps->enabled = 0;
+    if (XMLCfg_PersistentStatsT *ps = wxsmXmlSettings()) ps->enabled = 0;
     if (p) p->enabled = 0;
 }
 
@@ -147,7 +147,7 @@ void x_ReleaseLock(void)
 // ---------------------------------------------------------------------------
 // Small services
 
-XMLCfg_PerStatsT *wxsmXmlSettings(void) { return globalCfg.persistentStats; }
+XMLCfg_PersistentStatsT *wxsmXmlSettings(void) { return globalCfg.persistentStats; }
 
 int64_t wxsmXmlClock(void)
 {
@@ -166,7 +166,7 @@ uint32_t wxsmXmlMinutesSince(int64_t now, int64_t then)
 void wxsmXmlInconsistent(int id)
 {
     wxsmQevTraceLine(0x4, "Repository inconsistency at line %d\n", id);
-    if (XMLCfg_PerStatsT *ps = wxsmXmlSettings()) ps->flags |= wxsmXmlRebuildFlag;
+    if (XMLCfg_PersistentStatsT *ps = wxsmXmlSettings()) ps->flags |= wxsmXmlRebuildFlag;
     wxlgReport_Inform(9444, wxlgModStats, wxlgSevAlert, id);
 }
 
@@ -229,7 +229,7 @@ wxsmXmlParseCtxT *wxsmXmlGetParseCtx(wxsmXmlCkptReqT *owner)
         wxmmMallocF(pool, static_cast<int32_t>(sizeof(wxsmXmlParseCtxT)), &initValZero_wxmmg, WXMM_COMMENT));
     p->magic = wxsmXmlParseMagic;
     p->pool = pool;
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     p->enabled = ps ? ps->enabled : 0;
     p->path = wxsmXmlGetXMLFullPath();
     p->owner = owner;
@@ -428,7 +428,7 @@ int wxsmXmlCreateEmptyRepos(wxsmXmlParseCtxT *p)
 {
     char when[96];
     if (wxdtFormatTime(wxsmXmlClock(), when, 80) <= 0) when[0] = '\0';
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     const uint32_t sum = globalCfg.cluster ? globalCfg.cluster->runningChecksum : 0;
     const int32_t update = g_wxsmXmlCtx.updateCount + 1;
     char *text = nullptr;
@@ -479,7 +479,7 @@ int wxsmXmlCreateEmptyRepos(wxsmXmlParseCtxT *p)
 wxsmXmlReposT *wxsmXmlUploadRepository(void)
 {
     wxsmXmlParseCtxT *p = wxsmXmlGetParseCtx(nullptr);
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     wxsmXmlReposT *repos = nullptr;
     for (int pass = 0; pass < 2; ++pass) {
         if (p->enabled) {
@@ -533,7 +533,7 @@ wxsmXmlReposT *wxsmXmlUploadRepository(void)
 int wxsmXmlStartup(void)
 {
     if (g_wxsmXmlCtx.flags.load() & wxsmXmlStarted) return 1;
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     if (!ps) return 0;
     if (!pLifetimeCtx_wxmmg) wxmmInit();
     wxsmXmlInitToken();
@@ -583,7 +583,7 @@ int wxsmXmlShutdown(void)
     x_XmlPath = x_TmpPath = x_BakPath = nullptr;
     wxmmFreeCtxF(g_wxsmXmlCtx.memCtx, 0, WXMM_COMMENT);
     g_wxsmXmlCtx.memCtx = nullptr;
-    if (XMLCfg_PerStatsT *ps = wxsmXmlSettings()) {
+    if (XMLCfg_PersistentStatsT *ps = wxsmXmlSettings()) {
         if (ps->repos) wxmmFreeCtxF(ps->repos->memCtx, 0, WXMM_COMMENT);
         ps->repos = nullptr;
     }

@@ -26,7 +26,7 @@ struct VezCtx;
 struct VezNode;
 struct DezCtx;
 struct XMLCfg_ErrorContext;
-struct XMLCfg_PerStatsT;
+struct XMLCfg_PersistentStatsT;
 struct Fiber;
 
 // Bits of the settings' flags word that the repository owns.
@@ -201,7 +201,7 @@ int64_t wxsmXmlClock(void);
 uint32_t wxsmXmlMinutesSince(int64_t now, int64_t then);
 uint32_t wxsmXmlMinuteSeconds(void);
 // The settings record, null when the configuration has none.
-XMLCfg_PerStatsT *wxsmXmlSettings(void);
+XMLCfg_PersistentStatsT *wxsmXmlSettings(void);
 // The inconsistency report: trace line, rebuild flag, message 9444 with id.
 void wxsmXmlInconsistent(int id);
 

@@ -40,7 +40,7 @@ int x_ShuttingDown(void) { return wxtdThread_GetTerminate() != wxtdShutdownRunni
 
 int x_ReposOn(void)
 {
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     return (g_wxsmXmlCtx.flags.load() & wxsmXmlStarted) && ps && ps->enabled ? 1 : 0;
 }
 
@@ -86,7 +86,7 @@ void x_Write(wxsmXmlParseCtxT *p)
 // One due turn of a request: 9432, the pass, 9433 when it wrote inline.
 int x_Turn(wxsmXmlCkptReqT *req, int force)
 {
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     wxlgReport_Inform(9432, wxlgModStats, wxlgSevNotification);
     ps->lastCheckpointTime = wxsmXmlClock();
     wxsmXmlParseCtxT *p = wxsmXmlGetParseCtx(req);
@@ -117,7 +117,7 @@ int wxsmXmlCheckpointRepositoryReq(wxsmXmlCkptReqT *given, int force)
     wxsmXmlCkptReqT *req = given ? given : &local;
     req->state.store(0x7fff);
     if (!x_ReposOn() || x_ShuttingDown()) return 1;
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     wxsmQevTraceLine(0x4, "XML checkpoint interval:%d\n", static_cast<int>(ps->checkpointMinutes));
     if (ps->checkpointMinutes == 0) return 1;
     const int64_t now = wxsmXmlClock();
@@ -138,7 +138,7 @@ void wxsmXmlCheckpointRepository(void *ctx, int flags)
 
 int wxsmXmlForcedCheckpoint(void)
 {
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     if (!x_ReposOn() || x_ShuttingDown()) return wxsmXmlReposOff;
     if (ps->checkpointMinutes == 0) return wxsmXmlCkptOff;
     if (wxsmXmlLockHeldHere()) return wxsmXmlCkptFailed;
@@ -179,7 +179,7 @@ int wxsmXmlDownloadRepository(void)
 int wxsmXmlUploadPersistent(wxsmXmlParseCtxT *p)
 {
     if (!p->enabled) return 1;
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     if (p->recreate || !wxsmXmlDoesFileExist(p->path)) {
         p->recreate = 0;
         if (ps) ps->flags |= wxsmXmlRebuildFlag;
@@ -212,7 +212,7 @@ void wxsmXmlExecCkptCallback(void)
 int wxsmXmlDownloadPersistent(wxsmXmlParseCtxT *p, int32_t eventType, int force)
 {
     if (!p->enabled) return 1;
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     if (ps->flags & wxsmXmlRebuildFlag) force = 1;
     else if (!wxsmXmlDoesFileExist(p->path)) force = 1;
     p->passTime = static_cast<uint64_t>(wxsmXmlClock());
@@ -407,7 +407,7 @@ int32_t wxsmXmlTimedCkptFiberFunc(int32_t state, void **ppArg)
 {
     wxsmXmlCkptReqT *req = static_cast<wxsmXmlCkptReqT *>(*ppArg);
     req->time = static_cast<uint64_t>(wxsmXmlClock());
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     switch (state) {
     case ASYNC_STATE_DONE: break;
     case ASYNC_STATE_ABORT: return ASYNC_STATE_DONE;

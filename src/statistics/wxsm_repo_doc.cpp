@@ -444,7 +444,7 @@ void wxsmXmlCreateVersion(wxsmXmlParseCtxT *p, VezNode *version)
 
 uint32_t wxsmXmlCreatePrologue(wxsmXmlParseCtxT *p, VezNode *prologue, uint32_t next, int64_t t)
 {
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     wxsmXmlSetIntAttribute(p, prologue, "PRO_SEQUENCE", next);
     wxsmXmlSetTimAttribute(p, prologue, nullptr, "PRO_TIMESTAMP", t);
     if (!((ps && (ps->flags & wxsmXmlRebuildFlag)) || p->recreate)) return 0;
@@ -466,7 +466,7 @@ uint32_t wxsmXmlCreatePrologue(wxsmXmlParseCtxT *p, VezNode *prologue, uint32_t 
 void wxsmXmlCreateEvent(wxsmXmlParseCtxT *p, VezNode *body, uint32_t *count, int32_t eventType, uint32_t next,
                         int64_t t)
 {
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     const uint32_t keep = ps ? ps->retentionCount : 0;
     const uint32_t threshold = next > keep ? next - keep : 0;
     for (VezNode *c = VezGetFirstChild(body); c;) {

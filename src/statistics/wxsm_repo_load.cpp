@@ -199,7 +199,7 @@ int x_LoadEvent(x_LoadT *L, VezNode *e)
         if (!ev->valid && r->sequence != 1) {
             // A written repository whose newest event was never completed:
             // keep it as it is and leave it alone for this run.
-            if (XMLCfg_PerStatsT *ps = wxsmXmlSettings()) ps->enabled = 0;
+            if (XMLCfg_PersistentStatsT *ps = wxsmXmlSettings()) ps->enabled = 0;
             p->enabled = 0;
             wxlgReport_Inform(9424, wxlgModStats, wxlgSevNotification);
             return 0;
@@ -437,7 +437,7 @@ int wxsmXmlLoadConfigRepos(wxsmXmlParseCtxT *p, wxsmXmlReposT **out)
     if (!p->enabled || !p->xml || !p->xml->doc) return 1;
     VezNode *root = VezGetDocumentElement(p->xml->doc);
     x_LoadT L = {p, r};
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     for (VezNode *c = root ? VezGetFirstChild(root) : nullptr; c; c = VezGetNextSibling(c)) {
         switch (wxsmXmlParseNode(c)) {
         case wxsmTokVERSION: {
@@ -489,7 +489,7 @@ enum : int { x_KindNumber = 1, x_KindText = 2, x_KindVector = 3, x_KindRing = 4 
 // current event, or null (after the report when it is an inconsistency).
 wxsmXmlColumnT *x_FindColumn(wxsmGrpHdrT *hdr, int32_t table, uint32_t column, int kind)
 {
-    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
+    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     if (!ps || !ps->enabled || !hdr) return nullptr;
     wxsmXmlReposT *r = ps->repos;
     wxsmXmlEventT *ev = r ? r->current : nullptr;

@@ -365,7 +365,7 @@ void x_SiteRowName(GTextT *name, uint32_t i)
     }
     const XMLCfg_SiteT *s = globalCfg.sites && i <= globalCfg.siteCount ? globalCfg.sites[i - 1] : nullptr;
     const XMLCfg_SiteCfgT *c = s ? s->cfg : nullptr;
-    if (c && c->siteDisplayName.ptr) wxsmChgCtxGrpWXSN(name, c->siteDisplayName.ptr, c->siteDisplayName.len);
+    if (c && c->siteKey.ptr) wxsmChgCtxGrpWXSN(name, c->siteKey.ptr, c->siteKey.len);
     else wxsmChgCtxGrpWXSN(name, "", 0);
 }
 }  // namespace

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (size_t off = 0; off < body.size() && out == chunkcheck::kMore; off += piece) {
             buf.assign(body, off, piece);
             uint32_t kept = 0, used = 0;
-            const uint32_t rc = wxbeChunkDecode(&ctx, buf.data(), static_cast<uint32_t>(buf.size()), &kept, &used);
+            const uint32_t rc = wxbeParseChunkedEnc(&ctx, buf.data(), static_cast<uint32_t>(buf.size()), &kept, &used);
             if (kept > used || used > buf.size()) __builtin_trap();
             got.append(buf.data(), kept);
             if (rc == 1) {

@@ -319,7 +319,7 @@ TEST(CacheNode, PersistentStatsAndPondr)
                               "<TWEAKINFO/>"),
         &rec, 1);
     ASSERT_EQ(r.raised, 0) << r.key;
-    XMLCfg_PerStatsT *ps = rec.persistentStats;
+    XMLCfg_PersistentStatsT *ps = rec.persistentStats;
     EXPECT_EQ(ps->enabled, 0u);                 // "YES" only, case-sensitive
     EXPECT_EQ(ps->checkpointMinutes, 10u);
     EXPECT_EQ(ps->minimumRunningMinutes, 1440u);

@@ -275,7 +275,7 @@ TEST(Walk, VirtualHostMapReferences)
     EXPECT_EQ(globalCfg.siteCfgs[0]->vhostMapRefs[0].map, globalCfg.virtualHostMaps[0]);
     EXPECT_EQ(globalCfg.virtualHostMaps[0]->hosts[0], globalCfg.originServers[0]);
     EXPECT_EQ(globalCfg.defaultSite, globalCfg.siteCfgs[0]);
-    EXPECT_EQ(globalCfg.maxSiteKeyLen, globalCfg.siteCfgs[0]->siteDisplayName.len + 1);
+    EXPECT_EQ(globalCfg.maxSiteKeyLen, globalCfg.siteCfgs[0]->siteKey.len + 1);
 
     std::string dangling = "<SITE NAME=\"www.a.com\" PORT=\"80\"><VHOSTMAPREF VHOSTMAPID=\"m2\"/></SITE>\n";
     EXPECT_EXIT(Walk(Quenvar(MinimalGeneral(dangling + maps), MyCache())), ::testing::ExitedWithCode(1),

@@ -32,11 +32,11 @@ TEST(Sites, NumberingKeysAndDefault)
     EXPECT_EQ(sites[0]->siteID, 1u);
     EXPECT_STREQ(sites[0]->siteIDBuf, "1");
     EXPECT_EQ(sites[2]->siteID, 3u);
-    EXPECT_EQ(S(sites[0]->siteDisplayName), "www.ex.com:80/a/b");
+    EXPECT_EQ(S(sites[0]->siteKey), "www.ex.com:80/a/b");
     EXPECT_EQ(S(sites[0]->siteName), "Www.Ex.com");
     ASSERT_EQ(sites[0]->numAliases, 1u);
     EXPECT_EQ(S(sites[0]->aliases[0].aliasHostPort), "[::1]:8080");
-    EXPECT_EQ(S(sites[1]->siteDisplayName), "[::1]:80");
+    EXPECT_EQ(S(sites[1]->siteKey), "[::1]:80");
     EXPECT_EQ(sites[1]->siteUrlPrefix.len, 0u);
     EXPECT_EQ(S(sites[1]->siteName), "::1");
     EXPECT_EQ(rec.numSitesWithUrlPrefix, 1);
@@ -245,8 +245,9 @@ TEST(Security, SubnetAndErrorPages)
     r = CatchCfg([&](pdehCtx *ex) { p = XMLCfg_Process_ErrorPages(ex, ep.Root(), TestCtx()); });
     ASSERT_FALSE(r.raised);
     EXPECT_EQ(p->numPages, 4u);
-    EXPECT_STREQ(p->uriByType[XMLCfg_EPNetwork], "n2.html");
-    EXPECT_STREQ(p->uriByType[XMLCfg_EPBacklogReached], "b.html");
+    EXPECT_STREQ(p->networkUri, "n2.html");
+    EXPECT_STREQ(p->backlogReachedUri, "b.html");
+    EXPECT_STREQ(p->reqFilter404Uri, "nf.html");
     EXPECT_STREQ(p->legacy->fileNames[XMLCfg_ErrPageReqFilter404], "nf.html");
 }
 

@@ -69,7 +69,7 @@ std::string S(const char *p, uint32_t n) { return p ? std::string(p, n) : std::s
 struct Site {
     XMLCfg_SiteCfgT rec{};
     std::string name, port, prefix;
-    std::vector<XMLCfg_AliasT> aliases;
+    std::vector<XMLCfg_SiteAliasT> aliases;
     std::vector<std::string> aliasTexts;
     XMLCfg_VindlerInstT inst{};
     std::vector<XMLCfg_VindlerInstRuleT *> rulePtrs;
@@ -95,7 +95,7 @@ struct Site {
         const std::string &nm = aliasTexts.back();
         aliasTexts.push_back(std::to_string(p));
         const std::string &pt = aliasTexts.back();
-        XMLCfg_AliasT a{};
+        XMLCfg_SiteAliasT a{};
         a.name = T(nm);
         a.portNum = p;
         a.portText = T(pt);
@@ -161,7 +161,7 @@ TEST(Eum, SnippetsForPrefixesPortsAndAliases)
     EXPECT_EQ(S(plain.rec.gelkHTTPSTailBuf, plain.rec.gelkHTTPSTailLen), kHead + "https://b.example:8080" + kTail);
     EXPECT_EQ(S(plain.rec.gelkTailBuf, plain.rec.gelkTailLen), kHead + kTail);
     // Aliases: no preamble and no prefix.
-    const XMLCfg_AliasT &a = shop.aliases[0];
+    const XMLCfg_SiteAliasT &a = shop.aliases[0];
     EXPECT_EQ(S(a.gelkHTTPTailBuf, a.gelkHTTPTailLen), kHead + "http://alias:443" + kTail);
     EXPECT_EQ(S(a.gelkHTTPSTailBuf, a.gelkHTTPSTailLen), kHead + "https://alias" + kTail);
 
