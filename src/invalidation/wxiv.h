@@ -239,6 +239,10 @@ extern gp_subscriber *const gp_own_address;
 gp_subscriber *gp_insert_subscriber(const char *addressText, const wxnetBinAddrT *address, int32_t port,
                                     int32_t invPort, const char *authHash, int32_t sslKind, int lookupOnly);
 gp_subscriber *gp_get_subscriber_list(void);
+// The argument of the fiber frame now running: the connection while the
+// front end serves a request.  Null off the MainService thread or outside
+// a fiber.
+void          *gp_req_pparams(void);
 int32_t        gp_get_subscriber_total(void);
 
 #endif

@@ -166,7 +166,7 @@ int x_HostCheckPasses(const wxivInvParamsT *params, const wxivInvObject *obj, co
 // Processes one block of n entries: 1 when the slice's deadline passed
 // (the block goes on from the next entry in the next slice) or a key took
 // too long to match (w->tooSlow).
-int x_DocArray(WalkT *w, wxivcacheDocBlockT *blk, int32_t n)
+int wxivcacheInvalidate_DocArray_x(WalkT *w, wxivcacheDocBlockT *blk, int32_t n)
 {
     if (w->expTick < 0 || w->remTick < 0) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, 0u, wxdgasrtEnd);
@@ -236,7 +236,7 @@ int x_DocArray(WalkT *w, wxivcacheDocBlockT *blk, int32_t n)
     return 0;
 }
 
-int x_OneIndexNode(WalkT *w, wxivcacheTreeNodeT *node)
+int wxivcacheInvalidate_OneIndexNode_x(WalkT *w, wxivcacheTreeNodeT *node)
 {
     node->lastInvTick = w->expTick;
     int32_t first = node->docCount % wxivcacheDocsPerBlock;
@@ -244,7 +244,7 @@ int x_OneIndexNode(WalkT *w, wxivcacheTreeNodeT *node)
     int32_t n = first;
     for (wxivcacheDocBlockT *b = node->docBlocks; b; b = b->next, n = wxivcacheDocsPerBlock) {
         if (b->generation >= w->params->generation) continue;
-        if (x_DocArray(w, b, n)) return 1;
+        if (wxivcacheInvalidate_DocArray_x(w, b, n)) return 1;
     }
     return 0;
 }
@@ -268,7 +268,7 @@ wxivcacheTreeNodeT *x_DescendIndex(WalkT *w, wxivcacheTreeNodeT *node, int32_t f
     return node;
 }
 
-int x_IndexSubtree(WalkT *w, wxivcacheTreeNodeT *node, int32_t firstSlot, int32_t unmatched)
+int wxivcacheInvalidate_IndexSubtree_x(WalkT *w, wxivcacheTreeNodeT *node, int32_t firstSlot, int32_t unmatched)
 {
     wxivcacheTreeNodeT *end = w->prefix ? x_SubtreeEnd(node) : node;
     const wxivCondListT *l = &w->obj->others;
@@ -279,8 +279,10 @@ int x_IndexSubtree(WalkT *w, wxivcacheTreeNodeT *node, int32_t firstSlot, int32_
             // prefix: only the subtrees reached through them are walked.
             int32_t used = 0;
             wxivcacheTreeNodeT *reached = x_DescendIndex(w, n, firstSlot, unmatched, &used);
-            if (reached && used > 0 && x_IndexSubtree(w, reached, firstSlot + used, unmatched - used)) return 1;
-        } else if (x_OneIndexNode(w, n)) {
+            if (reached && used > 0 &&
+                wxivcacheInvalidate_IndexSubtree_x(w, reached, firstSlot + used, unmatched - used))
+                return 1;
+        } else if (wxivcacheInvalidate_OneIndexNode_x(w, n)) {
             return 1;
         }
         if (n == end) break;
@@ -289,7 +291,7 @@ int x_IndexSubtree(WalkT *w, wxivcacheTreeNodeT *node, int32_t firstSlot, int32_
 }
 
 // Walks one site's subtree: 1 when the deadline passed.
-int x_OneSite(WalkT *w, wxivcacheTreeNodeT *siteNode, const char *host, const char *path)
+int wxivcacheInvalidateUnresolved_OneSite_x(WalkT *w, wxivcacheTreeNodeT *siteNode, const char *host, const char *path)
 {
     uint32_t slashes = 0;
     for (const char *p = path; *p; ++p)
@@ -328,7 +330,7 @@ int x_OneSite(WalkT *w, wxivcacheTreeNodeT *siteNode, const char *host, const ch
                 // Leading slots that have no level end the walk of this host.
                 if (!n) found = false;
             }
-            if (found && x_IndexSubtree(w, n, used, given - used)) return 1;
+            if (found && wxivcacheInvalidate_IndexSubtree_x(w, n, used, given - used)) return 1;
         }
         if (host) return 0;
         h = nextHost;
@@ -647,7 +649,7 @@ int32_t wxivcacheInvalidateUnresolved(wxivInvParamsT *params, const char *path, 
             if (!sn) continue;
             w.siteNumber = k;
             const char *h = obj->siteHosts[k] && *obj->siteHosts[k] ? obj->siteHosts[k] : nullptr;
-            cut = x_OneSite(&w, sn, h, obj->sitePaths[k] ? obj->sitePaths[k] : path);
+            cut = wxivcacheInvalidateUnresolved_OneSite_x(&w, sn, h, obj->sitePaths[k] ? obj->sitePaths[k] : path);
         }
     } else {
         const int32_t id = x_SiteId(obj->site);
@@ -655,7 +657,7 @@ int32_t wxivcacheInvalidateUnresolved(wxivInvParamsT *params, const char *path, 
         snprintf(idText, sizeof idText, "%d", id);
         wxivcacheTreeNodeT *sn = wxivcacheFindChild_x(cache_pTreeIndexRoot, idText, static_cast<uint32_t>(strlen(idText)));
         w.siteNumber = id;
-        if (sn) cut = x_OneSite(&w, sn, obj->host && *obj->host ? obj->host : nullptr, path);
+        if (sn) cut = wxivcacheInvalidateUnresolved_OneSite_x(&w, sn, obj->host && *obj->host ? obj->host : nullptr, path);
     }
     x_Leave();
     if (w.tooSlow) {

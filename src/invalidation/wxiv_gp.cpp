@@ -26,6 +26,7 @@
 #include "os/wxos.h"
 #include "security/wxse.h"
 #include "string/wxstr.h"
+#include "threading/wxtd.h"
 #include "wxiv_int.h"
 
 wxnetBinAddrT my_ip = {};
@@ -225,12 +226,13 @@ int x_ComputeIdentity(void)
     return 1;
 }
 
-void x_Audit(int eventType, int ok, int row, const char *who)
+void x_Audit(int eventType, int ok, int row, const char *who, wxfeCtxT *conn = nullptr)
 {
     wxlgAuditDetail d{};
     d.text2 = who && *who ? who : "-";
     d.authMethod = "-";
     d.remoteAddr = who;
+    d.feCtx = conn;
     wxlgAuditRept(eventType, ok, row, &d);
 }
 
@@ -429,11 +431,22 @@ gp_subscriber *gp_insert_subscriber(const char *addressText, const wxnetBinAddrT
     s->lastSeen = now;
     ++total_gp_subscriber;
     if (x_DetailedLogging()) wxlgReport_Inform(11739, wxlgModInvalidation, wxlgSevDebug, s->addressText, port);
-    x_Audit(kAuditCreatePeerAssoc, 1, kAuditRowPeerCreated, s->addressText);
+    // The registration comes with a request that a connection fiber serves:
+    // the audit names that connection (its execution context and peer).
+    const Fiber *f = Async_GetCurrentFiber();
+    wxfeCtxT *conn = f && f->afType == FiberTypeConnection ? static_cast<wxfeCtxT *>(gp_req_pparams()) : nullptr;
+    x_Audit(kAuditCreatePeerAssoc, 1, kAuditRowPeerCreated, s->addressText, conn);
     return s;
 }
 
 gp_subscriber *gp_get_subscriber_list(void) { return gp_subscriber_list; }
+
+void *gp_req_pparams(void)
+{
+    if (!wxtdThread_bInMainServiceThread()) return nullptr;
+    const Fiber *f = Async_GetCurrentFiber();
+    return f && f->pTop ? f->pTop->pArg : nullptr;
+}
 
 int32_t gp_get_subscriber_total(void) { return total_gp_subscriber; }
 

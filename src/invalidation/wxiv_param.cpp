@@ -245,7 +245,7 @@ namespace {
 // refused with the answer drafted (*drafted 0 when drafting failed).  A
 // peer's digest is only taken for later here (digestPending): it covers
 // the body.
-int x_AdmitHead(wxfeCtxT *conn, wxivInvParamsT *params, int *drafted)
+int wxivSecurity(wxfeCtxT *conn, wxivInvParamsT *params, int *drafted)
 {
     wxfeReqT *req = &conn->req;
     if (!wxSecurityValidateClientSubnet(&conn->clientAddr)) {
@@ -287,7 +287,7 @@ int wxivCheckInvalidationHead(wxfeCtxT *conn)
     if (!params) return 1;
     req->invParams = params;
     int drafted = 1;
-    if (x_AdmitHead(conn, params, &drafted)) return 1;
+    if (wxivSecurity(conn, params, &drafted)) return 1;
     if (!drafted) req->bStateAbort = 1;
     return 0;
 }
@@ -311,7 +311,7 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
     // The head's checks ran before the body was read; a peer's digest
     // covers the body, so it is checked now.
     int drafted = 1;
-    if (!params->headChecked && !x_AdmitHead(conn, params, &drafted)) return drafted;
+    if (!params->headChecked && !wxivSecurity(conn, params, &drafted)) return drafted;
     uint32_t hashScheme = params->hashScheme, admin = params->admin;
     if (params->digestPending) {
         params->digestPending = 0;
@@ -398,6 +398,15 @@ int32_t wxivServ_RequestError(wxivInvParamsT *params, int32_t status, const char
     return wxivEsiStateGoOn;
 }
 
+// An inline invalidation that is over for the page: the event (when
+// there is one) goes to the log and the record keeps the state.
+int32_t Invalidate_EarlyExit(int32_t event, int32_t state, wxfeReqT *pageReq)
+{
+    if (event) wxlgReport_Inform(event, wxlgModInvalidation, wxlgSevError);
+    pageReq->invParams->status = state;
+    return wxivEsiStateGoOn;
+}
+
 int32_t wxivReturnAfterCore(int afterReply)
 {
     // An inline invalidation is never answered before it ran.
@@ -461,8 +470,7 @@ int32_t ProcessInlineInvPickupResult(wxfeReqT *pageReq)
         (void)wxivServ_RequestError(params, 500, nullptr, nullptr);
         break;
     }
-    params->status = wxivEsiStateGoOn;
-    return wxivEsiStateGoOn;
+    return Invalidate_EarlyExit(0, wxivEsiStateGoOn, pageReq);
 }
 
 int32_t ProcessInlineInvCompletion(wxfeReqT *pageReq)

@@ -628,6 +628,32 @@ int _VIZ_validate_selector_other(wxivInvObject *obj, Invalidate_AttributeT *a)
     return 1;
 }
 
+// The selector's "HOST": a non-empty one must name the host the object
+// already has, or becomes its host.  0 refuses the object.
+int _VIZ_get_host(VezNode *e, wxivInvObject *obj)
+{
+    char host[wxivHostCap];
+    if (!_VIZ_get_fill_attr(e, "ADVANCEDSELECTOR", "HOST", wxivHostCap, host, nullptr, 0)) return 0;
+    if (!host[0]) return 1;
+    char dec[wxivHostCap];
+    if (!wxivDecodeUrlText(host, dec, sizeof dec)) wxlgReport_Inform(11752, wxlgModInvalidation, wxlgSevAlert, "HOST", host);
+    char norm[wxivHostCap + 8];
+    if (!wxivNormalizeHost(dec, strncasecmp(dec, "https:", 6) == 0, norm)) {
+        wxlgReport_Inform(11723, wxlgModInvalidation, wxlgSevError, "<HOST>", static_cast<uint32_t>(strlen(dec)),
+                          static_cast<uint32_t>(wxivHostCap));
+        return 0;
+    }
+    if (obj->host) {
+        if (strcasecmp(obj->host, norm) != 0) {
+            wxlgReport_Inform(11729, wxlgModInvalidation, wxlgSevError, obj->host, norm);
+            return 0;
+        }
+    } else {
+        obj->host = x_DupZ(norm);
+    }
+    return 1;
+}
+
 int _VIZ_get_ADVANCED_info(VezNode *e, wxivInvObject *obj)
 {
     const uint32_t maxUri = x_MaxUri();
@@ -647,26 +673,7 @@ int _VIZ_get_ADVANCED_info(VezNode *e, wxivInvObject *obj)
     // Trailing blanks after the last "/" are not part of the path.
     for (size_t n = strlen(obj->path); n > 0 && isspace(static_cast<unsigned char>(obj->path[n - 1]));) obj->path[--n] = '\0';
     obj->prefix = 1;
-    char host[wxivHostCap];
-    if (!_VIZ_get_fill_attr(e, "ADVANCEDSELECTOR", "HOST", wxivHostCap, host, nullptr, 0)) return 0;
-    if (host[0]) {
-        char dec[wxivHostCap];
-        if (!wxivDecodeUrlText(host, dec, sizeof dec)) wxlgReport_Inform(11752, wxlgModInvalidation, wxlgSevAlert, "HOST", host);
-        char norm[wxivHostCap + 8];
-        if (!wxivNormalizeHost(dec, strncasecmp(dec, "https:", 6) == 0, norm)) {
-            wxlgReport_Inform(11723, wxlgModInvalidation, wxlgSevError, "<HOST>", static_cast<uint32_t>(strlen(dec)),
-                              static_cast<uint32_t>(wxivHostCap));
-            return 0;
-        }
-        if (obj->host) {
-            if (strcasecmp(obj->host, norm) != 0) {
-                wxlgReport_Inform(11729, wxlgModInvalidation, wxlgSevError, obj->host, norm);
-                return 0;
-            }
-        } else {
-            obj->host = x_DupZ(norm);
-        }
-    }
+    if (!_VIZ_get_host(e, obj)) return 0;
     char *v = nullptr;
     if (!_VIZ_get_fill_attr(e, "ADVANCEDSELECTOR", "URIEXP", maxUri, nullptr, &v, 0)) return 0;
     if (v && *v) {

@@ -62,7 +62,7 @@ wxmmCtx *pLifetimeCtx_wxmmg = nullptr;
 wxmmCtx *ctxBlkCtx_wxmmg = &ctxBlkCtxArea_x.ctx;
 extern const uint8_t initValZero_wxmmg = 0;
 std::atomic<uint32_t> wxmmCtxQueLen{0};
-std::atomic<uint32_t> wxmmInitDone_x{0};
+std::atomic<uint32_t> initFlag_wxmmg{0};
 
 wxmmUsageRow    wxmmUsageRows_wxmmg[wxmmUsageCount];
 wxmmGlobalStats wxmmGlobalStats_wxmmg;
@@ -1127,7 +1127,7 @@ void wxmmfibDeAlloca(wxmmCtx *ctx)
 
 void wxmmInit(void)
 {
-    if (wxmmInitDone_x.load(std::memory_order_acquire)) {
+    if (initFlag_wxmmg.load(std::memory_order_acquire)) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
         return;
     }
@@ -1155,7 +1155,7 @@ void wxmmInit(void)
     x_InitStaticArea(&ctxBlkCtxArea_x, wxmmiAdmin_x ? wxmmiUsageDefault_x : wxmmUsageCtxBlocks, kOwnComment);
     wxmmfqInit_x();
 
-    wxmmInitDone_x.store(1, std::memory_order_release);
+    initFlag_wxmmg.store(1, std::memory_order_release);
     pLifetimeCtx_wxmmg = wxmmCreateCtxF(wxmmiUsageLifetime_x, kOwnComment);
     // The lifetime context is meant to stay until the process ends.
     x_UnlistOpenCtx(pLifetimeCtx_wxmmg);
@@ -1167,7 +1167,7 @@ void wxmmInit(void)
 
 void wxmmShutdown(void)
 {
-    if (!wxmmInitDone_x.load(std::memory_order_acquire)) return;
+    if (!initFlag_wxmmg.load(std::memory_order_acquire)) return;
     x_ReleaseListedCtxs();
 }
 

@@ -212,10 +212,10 @@ inline uint64_t wxmmRoundUp_x(uint64_t v, uint64_t m) { return (v + m - 1) / m *
 inline uint64_t wxmmRoundUp8_x(uint64_t v) { return (v + 7) & ~static_cast<uint64_t>(7); }
 
 // Set once wxmmInit has run.
-extern std::atomic<uint32_t> wxmmInitDone_x;
+extern std::atomic<uint32_t> initFlag_wxmmg;
 inline void wxmmEnsureInit_x(void)
 {
-    if (!wxmmInitDone_x.load(std::memory_order_acquire)) wxmmInit();
+    if (!initFlag_wxmmg.load(std::memory_order_acquire)) wxmmInit();
 }
 
 // The leak check's list of open contexts (linked through openLink, under

@@ -310,6 +310,16 @@ void wxscfCleanUpFetcherResponse(wxscfRecT *f)
     }
 }
 
+// A 401: its challenge is kept for the next Authorization and the reply
+// let go before the request goes out again.
+int wxscfRestoreNonceFromWWWAuth(wxscfRecT *f)
+{
+    const char *ch = wxcaRespFindHeader(&f->req->pLocalBufferList->response, "WWW-Authenticate");
+    f->challenge = ch ? x_Dup(f->memCtx, ch, strlen(ch)) : nullptr;
+    wxscfCleanUpFetcherResponse(f);
+    return 0;
+}
+
 int32_t wxscfProcessFetcherResponse(wxscfRecT *f)
 {
     char *text = nullptr;
@@ -317,9 +327,7 @@ int32_t wxscfProcessFetcherResponse(wxscfRecT *f)
     const uint32_t status = x_Reply(f, &text, &len);
     wxscmManagerT *m = f->mgr;
     if (status == 401) {
-        const char *ch = wxcaRespFindHeader(&f->req->pLocalBufferList->response, "WWW-Authenticate");
-        f->challenge = ch ? x_Dup(f->memCtx, ch, strlen(ch)) : nullptr;
-        wxscfCleanUpFetcherResponse(f);
+        (void)wxscfRestoreNonceFromWWWAuth(f);
         return f->resends++ < kMaxResends ? kFetResend : kFetCleanUp;
     }
     if (status == 200 || status == 207) {
@@ -359,6 +367,25 @@ void wxscfCleanUpFetcherPf(wxscfRecT *f)
     }
 }
 
+// The backend context of the origin fetch, made afresh for every send.
+int wxscfFetcherInitOSInstData(wxscfRecT *f)
+{
+    auto *be = static_cast<wxbeCtxT *>(
+        wxmmMallocF(f->memCtx, static_cast<int32_t>(sizeof(wxbeCtxT)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!be) return 0;
+    be->magic = wxbeCtxMagic;
+    be->nTaskSlot = -1;
+    be->pReq = f->req;
+    be->pMemCtx = f->memCtx;
+    be->pStarterFiber = Async_GetCurrentFiber();
+    be->bScFetch = 1;
+    f->be = be;
+    f->req->pOSData = be;
+    f->req->bHaveCompleteResponse = f->req->bOSRequestAborted = 0;
+    f->req->error = 0;
+    return 1;
+}
+
 int32_t wxscfStateMachineFetcherFiber(int32_t state, void **ppArg)
 {
     wxscfRecT *f = static_cast<wxscfRecT *>(*ppArg);
@@ -370,25 +397,12 @@ int32_t wxscfStateMachineFetcherFiber(int32_t state, void **ppArg)
     case kFetDoneCompose:
         wxscfFetcherDoneComposeReq(f);
         return kFetPush;
-    case kFetPush: {
-        auto *be = static_cast<wxbeCtxT *>(
-            wxmmMallocF(f->memCtx, static_cast<int32_t>(sizeof(wxbeCtxT)), &initValZero_wxmmg, WXMM_COMMENT));
-        if (!be) return kFetCleanUp;
-        be->magic = wxbeCtxMagic;
-        be->nTaskSlot = -1;
-        be->pReq = f->req;
-        be->pMemCtx = f->memCtx;
-        be->pStarterFiber = Async_GetCurrentFiber();
-        be->bScFetch = 1;
-        f->be = be;
-        f->req->pOSData = be;
-        f->req->bHaveCompleteResponse = f->req->bOSRequestAborted = 0;
-        f->req->error = 0;
+    case kFetPush:
+        if (!wxscfFetcherInitOSInstData(f)) return kFetCleanUp;
         // The origin fetch runs as a frame above this one and comes back
         // here when it is over.
-        (void)Async_FiberDoCallWithFreeFunc(wxbeStateMachineFiber, be, nullptr);
+        (void)Async_FiberDoCallWithFreeFunc(wxbeStateMachineFiber, f->be, nullptr);
         return kFetProcess;
-    }
     case kFetProcess: return wxscfProcessFetcherResponse(f);
     case kFetCleanUp:
     case ASYNC_STATE_ABORT:
@@ -513,7 +527,7 @@ int32_t x_Wait(wxscmManagerT *m, int32_t next, int32_t otherwise)
     return next;
 }
 
-void x_EndManager(wxscmManagerT *m)
+void wxscmCleanUpMgrPf(wxscmManagerT *m)
 {
     wxlgReport_Inform(14237, wxlgModSecurecaching, wxlgSevDebug, kLogCut, m->originalURI ? m->originalURI : "");
     if (m->entry) wxscSetAuthEntryFetch(m->entry, 0);
@@ -538,14 +552,14 @@ int32_t wxscmStateMachineMgrFiber(int32_t state, void **ppArg)
     case kMgrAuthDone:
         if (m->entry) wxscSetAuthEntryFetch(m->entry, 0);
         (void)wxscmValidateAuth(m);
-        x_EndManager(m);
+        wxscmCleanUpMgrPf(m);
         return ASYNC_STATE_DONE;
     case kMgrHrefsDone:
     case kMgrBothDone:
         if (m->entry) wxscSetAuthEntryFetch(m->entry, 0);
         if (state == kMgrBothDone) (void)wxscmValidateAuth(m);
         if (wxscmValidateHrefs(m) == 8) {
-            x_EndManager(m);
+            wxscmCleanUpMgrPf(m);
             return ASYNC_STATE_DONE;
         }
         wxscSetDocFetch(m->doc, 0);
@@ -556,11 +570,11 @@ int32_t wxscmStateMachineMgrFiber(int32_t state, void **ppArg)
     case kMgrAclDone:
     case kMgrEnd:
     case ASYNC_STATE_ABORT:
-        x_EndManager(m);
+        wxscmCleanUpMgrPf(m);
         return ASYNC_STATE_DONE;
     default:
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, state, wxdgasrtEnd);
-        x_EndManager(m);
+        wxscmCleanUpMgrPf(m);
         return ASYNC_STATE_DONE;
     }
 }

@@ -31,7 +31,7 @@ struct x_Word {
     int32_t     type;
     const char *text;
 };
-const x_Word kWords[] = {
+const x_Word wxscKeyTokenMapping[] = {
     {0, "<"}, {1, "</"}, {2, ">"}, {3, "/>"}, {4, "<?"}, {5, "?>"}, {6, "<!"}, {7, "="}, {8, "\""},
     {20, "D:acl"}, {21, "D:ace"}, {30, "D:principal"}, {31, "D:href"}, {32, "D:property"},
     {35, "D:group-membership"}, {36, "D:privilege"}, {37, "D:epasswordverifier"}, {38, "D:acl-href-name"},
@@ -164,8 +164,8 @@ int wxscGenerateTransitionMatrix(void)
 {
     x_Vocab v[kVocabulary];
     int32_t n = 0;
-    static_assert(sizeof kWords / sizeof kWords[0] <= kVocabulary, "the vocabulary fits its types");
-    for (const x_Word &w : kWords) v[n++] = {w.text, static_cast<int32_t>(strlen(w.text)), w.type};
+    static_assert(sizeof wxscKeyTokenMapping / sizeof wxscKeyTokenMapping[0] <= kVocabulary, "the vocabulary fits its types");
+    for (const x_Word &w : wxscKeyTokenMapping) v[n++] = {w.text, static_cast<int32_t>(strlen(w.text)), w.type};
     wxscTokenMergeSort(v, n);
     int32_t rows = kFixedStates;
     for (int32_t t = 0; t < n; ++t) {
@@ -537,6 +537,40 @@ int32_t wxscPostProcessPasswdVerifier(const char *principal)
     return wxscUpdateUserPasswordVerifier(ug, text);
 }
 
+// The group names of the hrefs from the first node on, appended to
+// names (count used of cap, grown by 64 in tmp), each name once.  0, or
+// -1 when a sibling is neither an href with a text nor a response.
+int32_t wxscGetGroupMembershipFromResponse(int32_t first, wxmmCtx *tmp, const char ***names, int32_t *count,
+                                           int32_t *cap)
+{
+    for (int32_t c = first; c >= 0; c = wxscSyntaxTree[c].nextSibling) {
+        const int32_t type = wxscSyntaxTree[c].type;
+        // A response element among the hrefs is passed over: the list is
+        // read once, whatever it holds.
+        if (type == tResponse) continue;
+        char text[kTextMax];
+        if (type != tHref || !x_ChildText(c, text, sizeof text)) return -1;
+        if (*count == *cap) {
+            const int32_t want = *cap + 64;
+            auto **fresh = static_cast<const char **>(
+                wxmmMallocF(tmp, static_cast<int32_t>(static_cast<size_t>(want) * sizeof(char *)), nullptr, WXMM_COMMENT));
+            if (!fresh) return -1;
+            if (*names) memcpy(fresh, *names, static_cast<size_t>(*count) * sizeof(char *));
+            *names = fresh;
+            *cap = want;
+        }
+        bool dup = false;
+        for (int32_t k = 0; k < *count && !dup; ++k) dup = strcmp((*names)[k], text) == 0;
+        if (dup) continue;
+        const size_t len = strlen(text);
+        char *copy = static_cast<char *>(wxmmMallocF(tmp, static_cast<int32_t>(len + 1), nullptr, WXMM_COMMENT));
+        if (!copy) return -1;
+        memcpy(copy, text, len + 1);
+        (*names)[(*count)++] = copy;
+    }
+    return 0;
+}
+
 int32_t wxscPostProcessGroupMembershipInfo(const char *principal)
 {
     wxscPrincipalT *ug = wxscLookupPrincipalInUserGroupTable(principal);
@@ -544,42 +578,9 @@ int32_t wxscPostProcessGroupMembershipInfo(const char *principal)
     if (!ug || gm < 0) return -1;
     wxmmCtx *tmp = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
     if (!tmp) return -1;
-    int32_t count = 0, cap = 0, rc = 0;
+    int32_t count = 0, cap = 0;
     const char **names = nullptr;
-    for (int32_t c = wxscSyntaxTree[gm].firstChild; c >= 0 && rc == 0; c = wxscSyntaxTree[c].nextSibling) {
-        const int32_t type = wxscSyntaxTree[c].type;
-        // A response element among the hrefs is passed over: the list is
-        // read once, whatever it holds.
-        if (type == tResponse) continue;
-        char text[kTextMax];
-        if (type != tHref || !x_ChildText(c, text, sizeof text)) {
-            rc = -1;
-            break;
-        }
-        if (count == cap) {
-            const int32_t want = cap + 64;
-            auto **fresh = static_cast<const char **>(
-                wxmmMallocF(tmp, static_cast<int32_t>(static_cast<size_t>(want) * sizeof(char *)), nullptr, WXMM_COMMENT));
-            if (!fresh) {
-                rc = -1;
-                break;
-            }
-            if (names) memcpy(fresh, names, static_cast<size_t>(count) * sizeof(char *));
-            names = fresh;
-            cap = want;
-        }
-        bool dup = false;
-        for (int32_t k = 0; k < count && !dup; ++k) dup = strcmp(names[k], text) == 0;
-        if (dup) continue;
-        const size_t len = strlen(text);
-        char *copy = static_cast<char *>(wxmmMallocF(tmp, static_cast<int32_t>(len + 1), nullptr, WXMM_COMMENT));
-        if (!copy) {
-            rc = -1;
-            break;
-        }
-        memcpy(copy, text, len + 1);
-        names[count++] = copy;
-    }
+    int32_t rc = wxscGetGroupMembershipFromResponse(wxscSyntaxTree[gm].firstChild, tmp, &names, &count, &cap);
     if (rc == 0) rc = wxscUpdateUserGroupMembershipArray(ug, names, count);
     wxmmFreeCtxF(tmp, 0, WXMM_COMMENT);
     return rc;

@@ -59,8 +59,8 @@ extern wxnetAddrListT *g_inAddr;
 // ---------------------------------------------------------------------------
 // Credentials and secrets
 
-// Credential kinds of the port checks.
-enum : uint32_t { wxSecPwdKindInvalidation = 0, wxSecPwdKindAdministration = 1 };
+// What a credential check is for.
+enum wxSecPwdKindT : uint32_t { wxSecPwdKindInvalidation = 0, wxSecPwdKindAdministration = 1 };
 
 // The 20-byte SHA-1 digest of the text (NUL excluded) as 40 lower-case
 // hexadecimal characters and a NUL into out (41 bytes).  1, or 0 when
@@ -102,7 +102,7 @@ void wxssoMD5(const uint8_t *bytes, uint32_t len, uint8_t digest[16]);
 // credential of that type is refused.  Outcomes of a recognised scheme
 // are audited (UserLogin).  The accepted user name is kept in the
 // connection until the next check (wx_Security_AuthenticatedUser).
-int  wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin);
+int  wx_Security_CheckPassword(wxSecPwdKindT kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin);
 // The hash-scheme flag of an accepted credential: Basic, a cluster
 // member's digest keyed with an invalidator hash, or the digest of an
 // origin this cache subscribed to, keyed with its peer token.
@@ -115,16 +115,16 @@ enum : uint32_t { wxSecHashBasic = 0, wxSecHashMember = 1, wxSecHashSubscribed =
 // conn's request or, without one, remoteAddr.  An accepted name is copied
 // into user (userSize bytes, cut); admin as for wx_Security_CheckPassword.
 // 1 accepted, 0 refused, -1 no Basic credentials.
-int  wxSecurityCheckBasic(uint32_t kind, const wxtx *authorization, wxfeCtxT *conn, const char *remoteAddr, char *user,
+int  wxSecurityCheckBasic(wxSecPwdKindT kind, const wxtx *authorization, wxfeCtxT *conn, const char *remoteAddr, char *user,
                           uint32_t userSize, uint32_t *admin);
 // The same check; on refusal it drafts the 401 answer into the
 // connection's request with the kind's Basic challenge (wxSecChallenge).
 // When drafting fails the request's bStateAbort is set.  1 or 0.
-int  wx_cache_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin);
+int  wx_cache_Security_CheckPassword(wxSecPwdKindT kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin);
 // 1 when the request offers a peer's keyed digest that may be checked
 // once its body is there: the invalidation kind, INV_ENABLEGLOBALPROPAGATION
 // on, and "Hash " with 64 hexadecimal characters.  Nothing is audited.
-int  wx_Security_PeerDigestOffered(uint32_t kind, const wxfeCtxT *conn);
+int  wx_Security_PeerDigestOffered(wxSecPwdKindT kind, const wxfeCtxT *conn);
 // 1 when the connection's client is in a burst of refused credentials and
 // its last refusal was not the burst's first: the refusal is then not
 // logged again (wx_cache_Security_CheckPassword counts the refusals and
@@ -149,7 +149,7 @@ int wxSecPeerDigest(const char *key, const wxtx *requestLine, const wxtx *contro
 const char *wxSecPeerToken(void);
 // The "WWW-Authenticate" value of the kind's 401: Basic Realm="Marlpost
 // Administrator" (administration) or "Marlpost Invalidator" (any other).
-const char *wxSecChallenge(uint32_t kind);
+const char *wxSecChallenge(wxSecPwdKindT kind);
 // The user the last check of the connection accepted, or null.
 const char *wx_Security_AuthenticatedUser(const wxfeCtxT *conn);
 // Forgets it (a new request on the connection).

@@ -181,7 +181,7 @@ int x_OffersCredentials(const wxfeCtxT *conn)
     return hr && wxhtreqFindHeader(hr, wxhtH_Authorization) != nullptr;
 }
 
-void x_Audit(uint32_t kind, wxfeCtxT *conn, const char *remoteAddr, int ok, const char *user, const char *method)
+void x_Audit(wxSecPwdKindT kind, wxfeCtxT *conn, const char *remoteAddr, int ok, const char *user, const char *method)
 {
     // One record per burst of wrong credentials from an address.
     if (!ok && conn && x_Burst(&conn->clientAddr)) return;
@@ -247,7 +247,7 @@ int x_CheckPeerHash(wxfeCtxT *conn, const char *offered)
 
 }  // namespace
 
-int wxSecurityCheckBasic(uint32_t kind, const wxtx *authorization, wxfeCtxT *conn, const char *remoteAddr, char *user,
+int wxSecurityCheckBasic(wxSecPwdKindT kind, const wxtx *authorization, wxfeCtxT *conn, const char *remoteAddr, char *user,
                          uint32_t userSize, uint32_t *admin)
 {
     if (user && userSize) user[0] = '\0';
@@ -302,7 +302,7 @@ int wxSecurityCheckBasic(uint32_t kind, const wxtx *authorization, wxfeCtxT *con
     return ok;
 }
 
-int wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin)
+int wx_Security_CheckPassword(wxSecPwdKindT kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin)
 {
     if (kind != wxSecPwdKindInvalidation && kind != wxSecPwdKindAdministration) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, kind, wxdgasrtEnd);
@@ -332,7 +332,7 @@ int wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashSchem
     return ok;
 }
 
-int wx_Security_PeerDigestOffered(uint32_t kind, const wxfeCtxT *conn)
+int wx_Security_PeerDigestOffered(wxSecPwdKindT kind, const wxfeCtxT *conn)
 {
     if (kind != wxSecPwdKindInvalidation || !conn || !x_InvGlobalPropagation()) return 0;
     wxhtreqT *hr = conn->req.trans.pRequest;
@@ -350,7 +350,7 @@ int wxSecRefusalRepeated(const wxfeCtxT *conn)
     return r && r->count > 1;
 }
 
-int wx_cache_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin)
+int wx_cache_Security_CheckPassword(wxSecPwdKindT kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin)
 {
     if (wx_Security_CheckPassword(kind, conn, hashScheme, admin)) return 1;
     if (!conn) return 0;
@@ -422,7 +422,7 @@ const char *wxSecPeerToken(void)
     return token;
 }
 
-const char *wxSecChallenge(uint32_t kind)
+const char *wxSecChallenge(wxSecPwdKindT kind)
 {
     return kind == wxSecPwdKindAdministration ? "Basic Realm=\"Marlpost Administrator\""
                                               : "Basic Realm=\"Marlpost Invalidator\"";

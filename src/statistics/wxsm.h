@@ -370,7 +370,7 @@ static_assert(wxsmMbr_GenericStats_formatDuration == 427 && wxsmMbr_GenericStats
               "member numbers of the query language");
 
 // Kinds of the catalogue entries.
-enum wxsmKind : uint32_t {
+enum wxsmStatKind : uint32_t {
     wxsmKindWXSM = 1, wxsmKindWXSR = 2, wxsmKindWXSV = 3, wxsmKindWXSQ = 4, wxsmKindWXSB = 5, wxsmKindWXSN = 6,
     wxsmKindWXSS = 7, wxsmKindWXSH = 8, wxsmKindWXSD = 9, wxsmKindWXSG = 10
 };
@@ -441,7 +441,7 @@ static_assert(wxsmPublishedGroupCount == 27 && wxsmPublishedStatCount == 401 &&
 // One entry of the catalogue as the build and every walker read it.
 struct wxsmEntryDefT {
     uint32_t       group;
-    uint32_t       kind;        // wxsmKind
+    uint32_t       kind;        // wxsmStatKind
     uint32_t       offset;      // place in the row
     uint32_t       flags;       // the entry's own definition flags (a derived mode included)
     uint32_t       nameDsc;     // wxsmDescId of NAME and of the title
@@ -1201,8 +1201,8 @@ uint64_t wxsmTcellFolds(void);
 // origin servers' timed (requests, latency in microseconds, failures) and
 // non-timed (load, sessions) statistics.
 enum : uint32_t { wxstTimedStatCount = 32, wxstNonTimedStatCount = 15 };
-enum : uint32_t { wxstOsTimedRequests = 0, wxstOsTimedLatency = 1, wxstOsTimedFailures = 2 };
-enum : uint32_t { wxstOsNonTimedLoad = 0, wxstOsNonTimedSessions = 1 };
+enum wxstOsTimedStatId : uint32_t { wxstOsTimedRequests = 0, wxstOsTimedLatency = 1, wxstOsTimedFailures = 2 };
+enum wxstOsNonTimedStatId : uint32_t { wxstOsNonTimedLoad = 0, wxstOsNonTimedSessions = 1 };
 
 // Producers.  (statistic, amount, site, elapsed microseconds): the
 // aggregate, then the site's row unless the site is -1.

@@ -151,7 +151,9 @@ const char htmlHead_x[] =
     "<TABLE BORDER=0 CELLSPACING=5 CELLPADDING=5 ALIGN=CENTER><TR><TD WIDTH=\"100%\">\n";
 namespace {
 const char x_MainLink[] = "<a href=\"stats_mainframe\"> Main</a><br>";
-const char x_PageClose[] = "\n</TD></TR></TABLE></body>\n</html>\n";
+const char htmlEnd_x[] = "\n</TD></TR></TABLE></body>\n</html>\n";
+const char htmlLinks_x[] = "<TD><a href=\"stats_mem\"> Detailed Memory Statistics</a></TD>";
+const char htmlMgrLinks_x[] = "<TD><a href=\"stats_mgr\"> Statistics Manager Information</a></TD>";
 constexpr uint64_t x_MaxReportSetting = 16u * 1024 * 1024;
 
 // Bounded appends of the report renderers: a piece goes in whole, with
@@ -209,7 +211,7 @@ void wxsmHtmStartup(void)
 void wxsmHtmBuildPageFrame(void)
 {
     if (memStatsHTML_x) return;
-    const uint64_t head = sizeof htmlHead_x - 1, link = sizeof x_MainLink - 1, close = sizeof x_PageClose - 1;
+    const uint64_t head = sizeof htmlHead_x - 1, link = sizeof x_MainLink - 1, close = sizeof htmlEnd_x - 1;
     memStatsStart_x = head + link;
     // 64-bit sizes: the region is the report buffer less its NUL.
     memFileSize_x = uint64_t{nStatsReportBufferSize} + head + link + close;
@@ -217,7 +219,7 @@ void wxsmHtmBuildPageFrame(void)
     memset(memStatsHTML_x, ' ', memFileSize_x);
     memcpy(memStatsHTML_x, htmlHead_x, head);
     memcpy(memStatsHTML_x + head, x_MainLink, link);
-    memcpy(memStatsHTML_x + memStatsStart_x + nStatsReportBufferSize - 1, x_PageClose, close);
+    memcpy(memStatsHTML_x + memStatsStart_x + nStatsReportBufferSize - 1, htmlEnd_x, close);
     memStatsHTML_x[memFileSize_x - 1] = '\0';
 }
 
@@ -702,9 +704,9 @@ void wxsmMasterFormInit(void)
     x_Put(m, cap, &len, ")</H3></CAPTION>\n<TR><TD><TABLE ALIGN=CENTER WIDTH=\"100%\">");
 
     x_Put(m, cap, &len, "<TABLE ALIGN=CENTER BORDER=0><CAPTION><H4>Default Screens</H4></CAPTION><TR>");
-    x_Put(m, cap, &len, "<TD><a href=\"stats_mem\"> Detailed Memory Statistics</a></TD>");
+    x_Put(m, cap, &len, htmlLinks_x);
     x_Put(m, cap, &len, rowSep);
-    x_Put(m, cap, &len, "<TD><a href=\"stats_mgr\"> Statistics Manager Information</a></TD>");
+    x_Put(m, cap, &len, htmlMgrLinks_x);
     x_Put(m, cap, &len, rowSep);
     for (uint32_t ring = 0; ring < 2; ++ring) {
         wxsmStatsGetStallHref(ring, c, sizeof c);
@@ -743,7 +745,7 @@ void wxsmMasterFormInit(void)
     }
     x_Put(m, cap, &len, "</TR></TABLE>\n");
     x_Put(m, cap, &len, "</TABLE></TD></TR>\n</TABLE><BR>");
-    x_Put(m, cap, &len, "\n</TD></TR></TABLE></body>\n</html>\n");
+    x_Put(m, cap, &len, htmlEnd_x);
     wxsmStatsMainMenu = m;
     wxsmStatsMainMenuLen = len;
 }

@@ -27,9 +27,9 @@
 wxsmXmlCtxT g_wxsmXmlCtx;
 
 namespace {
-char *x_XmlPath = nullptr;
-char *x_TmpPath = nullptr;
-char *x_BakPath = nullptr;
+char *wxsmPersistXMLFilePath = nullptr;
+char *wxsmPersistTMPFilePath = nullptr;
+char *wxsmPersistBAKFilePath = nullptr;
 int   x_HookRegistered = 0;
 uint32_t x_MinuteSecs = 60;
 
@@ -172,18 +172,18 @@ void wxsmXmlInconsistent(int id)
 
 const char *wxsmXmlGetXMLFullPath(void)
 {
-    if (!x_XmlPath) x_XmlPath = x_MakePath("mqstatsrepos.xml");
-    return x_XmlPath;
+    if (!wxsmPersistXMLFilePath) wxsmPersistXMLFilePath = x_MakePath("mqstatsrepos.xml");
+    return wxsmPersistXMLFilePath;
 }
 const char *wxsmXmlGetTMPFullPath(void)
 {
-    if (!x_TmpPath) x_TmpPath = x_MakePath("mqstatsrepos.tmp");
-    return x_TmpPath;
+    if (!wxsmPersistTMPFilePath) wxsmPersistTMPFilePath = x_MakePath("mqstatsrepos.tmp");
+    return wxsmPersistTMPFilePath;
 }
 const char *wxsmXmlGetBAKFullPath(void)
 {
-    if (!x_BakPath) x_BakPath = x_MakePath("mqstatsrepos.bak");
-    return x_BakPath;
+    if (!wxsmPersistBAKFilePath) wxsmPersistBAKFilePath = x_MakePath("mqstatsrepos.bak");
+    return wxsmPersistBAKFilePath;
 }
 
 int wxsmXmlDoesFileExist(const char *path) { return path && Platform_DoesFileExist(path) ? 1 : 0; }
@@ -580,7 +580,7 @@ int wxsmXmlShutdown(void)
     wxtdCondition_DeleteF(&g_wxsmXmlCtx.lock.cond, WXMM_COMMENT);
     wxsmXmlFreeVezCtx(g_wxsmXmlCtx.xml);
     g_wxsmXmlCtx.xml = nullptr;
-    x_XmlPath = x_TmpPath = x_BakPath = nullptr;
+    wxsmPersistXMLFilePath = wxsmPersistTMPFilePath = wxsmPersistBAKFilePath = nullptr;
     wxmmFreeCtxF(g_wxsmXmlCtx.memCtx, 0, WXMM_COMMENT);
     g_wxsmXmlCtx.memCtx = nullptr;
     if (XMLCfg_PersistentStatsT *ps = wxsmXmlSettings()) {

@@ -101,7 +101,7 @@ struct x_WalkT {
     VezNode          *row;
 };
 
-void x_CreateDataRow(x_WalkT *w, wxsmGrpHdrT *copy, uint32_t rowIndex, const char *rowName)
+void wxsmXmlCreateDataRow(x_WalkT *w, wxsmGrpHdrT *copy, uint32_t rowIndex, const char *rowName)
 {
     if (w->row) return;
     if (!w->table) {
@@ -116,7 +116,7 @@ void x_CreateDataRow(x_WalkT *w, wxsmGrpHdrT *copy, uint32_t rowIndex, const cha
     if (rowName) wxsmXmlSetStrAttribute(w->p, w->row, "ROW_NAME", rowName, static_cast<uint32_t>(strlen(rowName)));
 }
 
-VezNode *x_CreateDataColumn(wxsmXmlParseCtxT *p, uint32_t index, VezNode *row)
+VezNode *wxsmXmlCreateDataColumn(wxsmXmlParseCtxT *p, uint32_t index, VezNode *row)
 {
     VezNode *col = wxsmXmlCreateNode(p, "COLUMN", row);
     wxsmXmlSetIntAttribute(p, col, "COLUMN_INDEX", index);
@@ -130,70 +130,115 @@ VezNode *x_Data(wxsmXmlParseCtxT *p, VezNode *col, uint32_t index)
     return d;
 }
 
-// One persistent statistic of a row.
+// The data elements of one column, by the statistic's kind.
+void wxsmXmlCreateColumnMetaDataWXSM(wxsmXmlParseCtxT *p, const GStatsT *s, uint32_t index, VezNode *col)
+{
+    x_NumericData(p, x_Data(p, col, index), s);
+}
+
+void wxsmXmlCreateColumnMetaDataWXSB(wxsmXmlParseCtxT *p, const GTextT *t, uint32_t index, VezNode *col)
+{
+    VezNode *d = x_Data(p, col, index);
+    wxsmStatsLock();
+    const uint32_t len = t->Buffer ? static_cast<uint32_t>(t->nBufferLen) : 0;
+    char *text = x_PoolText(p, t->Buffer ? t->Buffer : "", len);
+    wxsmStatsUnlock();
+    wxsmXmlSetStrAttribute(p, d, "OLD_VALUE", text, len);
+    wxsmXmlSetStrAttribute(p, d, "NEW_VALUE", text, len);
+}
+
+void wxsmXmlCreateColumnMetaDataWXSQ(wxsmXmlParseCtxT *p, const wxsmCircQT *q, VezNode *col)
+{
+    if (!q->pMsgRunTime || !q->nCount) return;
+    wxsmStatsLock();
+    for (uint32_t i = 0; i < q->nCount; ++i) {
+        const wxsmCircQMsgT *src = q->pMsgStartup ? q->pMsgStartup : q->pMsgRunTime;
+        const char *sb = src[i].pBuf;
+        const char *lb = q->pMsgRunTime[i].pBuf;
+        size_t ll = 0;
+        if (lb) {
+            if (q->Flags & WXSM_DEF_FLAG_MSGBYREF) ll = strlen(lb);
+            else {
+                // The slot's own buffer holds nSize + 1 bytes: read no
+                // further, and leave the live slot as it is.
+                const int32_t n = q->pMsgRunTime[i].nBufLen;
+                ll = n > 0 ? static_cast<size_t>(n) : 0;
+                if (ll > q->nSize) ll = q->nSize;
+                ll = strnlen(lb, ll);
+            }
+        }
+        VezNode *d = x_Data(p, col, i);
+        const char *o = wxsmXmlStoredForm(p, sb ? sb : "", sb ? static_cast<uint32_t>(strnlen(sb, q->nSize)) : 0);
+        const char *l = wxsmXmlStoredForm(p, lb ? lb : "", static_cast<uint32_t>(ll));
+        x_Set(p, d, "OLD_VALUE", o, strlen(o), true);
+        x_Set(p, d, "NEW_VALUE", l, strlen(l), true);
+    }
+    wxsmStatsUnlock();
+}
+
+// The column builders, one persistent statistic of a row each: the row
+// (and table) when it is the row's first, the column, its data elements
+// and their count.
+void wxsmXmlCreateDataColumnWXSM(x_WalkT *w, wxsmGrpHdrT *copy, uint32_t rowIndex, const char *rowName,
+                                 const GStatsT *s, uint32_t column)
+{
+    wxsmXmlCreateDataRow(w, copy, rowIndex, rowName);
+    VezNode *col = wxsmXmlCreateDataColumn(w->p, column, w->row);
+    wxsmXmlCreateColumnMetaDataWXSM(w->p, s, copy->nCtxRowIndex, col);
+    wxsmXmlSetIntAttribute(w->p, col, "DATA_COUNT", 1);
+}
+
+void wxsmXmlCreateDataColumnWXSB(x_WalkT *w, wxsmGrpHdrT *copy, uint32_t rowIndex, const char *rowName,
+                                 const GTextT *t, uint32_t column)
+{
+    wxsmXmlCreateDataRow(w, copy, rowIndex, rowName);
+    VezNode *col = wxsmXmlCreateDataColumn(w->p, column, w->row);
+    wxsmXmlCreateColumnMetaDataWXSB(w->p, t, copy->nCtxRowIndex, col);
+    wxsmXmlSetIntAttribute(w->p, col, "DATA_COUNT", 1);
+}
+
+void wxsmXmlCreateDataColumnWXSV(x_WalkT *w, wxsmGrpHdrT *copy, uint32_t rowIndex, const char *rowName,
+                                 const VStatsT *v, uint32_t column)
+{
+    wxsmXmlCreateDataRow(w, copy, rowIndex, rowName);
+    VezNode *col = wxsmXmlCreateDataColumn(w->p, column, w->row);
+    const uint32_t count = v->nCount > 0 ? static_cast<uint32_t>(v->nCount) : 0;
+    for (uint32_t i = 0; v->pStats && i < static_cast<uint32_t>(v->nCount); ++i)
+        x_NumericData(w->p, x_Data(w->p, col, i), &v->pStats[i]);
+    wxsmXmlSetIntAttribute(w->p, col, "DATA_COUNT", count);
+}
+
+void wxsmXmlCreateDataColumnWXSQ(x_WalkT *w, wxsmGrpHdrT *copy, uint32_t rowIndex, const char *rowName,
+                                 const wxsmCircQT *q, uint32_t column)
+{
+    wxsmXmlCreateDataRow(w, copy, rowIndex, rowName);
+    VezNode *col = wxsmXmlCreateDataColumn(w->p, column, w->row);
+    const uint32_t count = q->nCount;
+    wxsmXmlCreateColumnMetaDataWXSQ(w->p, q, col);
+    wxsmXmlSetIntAttribute(w->p, col, "DATA_COUNT", count);
+}
+
+// One persistent statistic of a row, by its kind.
 void x_Column(x_WalkT *w, wxsmGrpHdrT *copy, uint32_t rowIndex, const char *rowName, uint32_t kind, void *at,
               uint32_t column)
 {
-    wxsmXmlParseCtxT *p = w->p;
-    x_CreateDataRow(w, copy, rowIndex, rowName);
-    VezNode *col = x_CreateDataColumn(p, column, w->row);
-    uint32_t count = 1;
     switch (kind) {
     case wxsmKindWXSM:
     case wxsmKindWXSR:
-        x_NumericData(p, x_Data(p, col, copy->nCtxRowIndex), static_cast<GStatsT *>(at));
-        break;
-    case wxsmKindWXSB: {
-        GTextT *t = static_cast<GTextT *>(at);
-        VezNode *d = x_Data(p, col, copy->nCtxRowIndex);
-        wxsmStatsLock();
-        const uint32_t len = t->Buffer ? static_cast<uint32_t>(t->nBufferLen) : 0;
-        char *text = x_PoolText(p, t->Buffer ? t->Buffer : "", len);
-        wxsmStatsUnlock();
-        wxsmXmlSetStrAttribute(p, d, "OLD_VALUE", text, len);
-        wxsmXmlSetStrAttribute(p, d, "NEW_VALUE", text, len);
-        break;
+        wxsmXmlCreateDataColumnWXSM(w, copy, rowIndex, rowName, static_cast<GStatsT *>(at), column);
+        return;
+    case wxsmKindWXSB: wxsmXmlCreateDataColumnWXSB(w, copy, rowIndex, rowName, static_cast<GTextT *>(at), column); return;
+    case wxsmKindWXSV: wxsmXmlCreateDataColumnWXSV(w, copy, rowIndex, rowName, static_cast<VStatsT *>(at), column); return;
+    case wxsmKindWXSQ:
+        wxsmXmlCreateDataColumnWXSQ(w, copy, rowIndex, rowName, static_cast<wxsmCircQT *>(at), column);
+        return;
+    default: {
+        wxsmXmlCreateDataRow(w, copy, rowIndex, rowName);
+        VezNode *col = wxsmXmlCreateDataColumn(w->p, column, w->row);
+        wxsmXmlSetIntAttribute(w->p, col, "DATA_COUNT", 1);
+        return;
     }
-    case wxsmKindWXSV: {
-        VStatsT *v = static_cast<VStatsT *>(at);
-        count = v->nCount > 0 ? static_cast<uint32_t>(v->nCount) : 0;
-        for (uint32_t i = 0; v->pStats && i < static_cast<uint32_t>(v->nCount); ++i)
-            x_NumericData(p, x_Data(p, col, i), &v->pStats[i]);
-        break;
     }
-    case wxsmKindWXSQ: {
-        wxsmCircQT *q = static_cast<wxsmCircQT *>(at);
-        count = q->nCount;
-        if (!q->pMsgRunTime || !q->nCount) break;
-        wxsmStatsLock();
-        for (uint32_t i = 0; i < q->nCount; ++i) {
-            const wxsmCircQMsgT *src = q->pMsgStartup ? q->pMsgStartup : q->pMsgRunTime;
-            const char *sb = src[i].pBuf;
-            const char *lb = q->pMsgRunTime[i].pBuf;
-            size_t ll = 0;
-            if (lb) {
-                if (q->Flags & WXSM_DEF_FLAG_MSGBYREF) ll = strlen(lb);
-                else {
-                    // The slot's own buffer holds nSize + 1 bytes: read no
-                    // further, and leave the live slot as it is.
-                    const int32_t n = q->pMsgRunTime[i].nBufLen;
-                    ll = n > 0 ? static_cast<size_t>(n) : 0;
-                    if (ll > q->nSize) ll = q->nSize;
-                    ll = strnlen(lb, ll);
-                }
-            }
-            VezNode *d = x_Data(p, col, i);
-            const char *o = wxsmXmlStoredForm(p, sb ? sb : "", sb ? static_cast<uint32_t>(strnlen(sb, q->nSize)) : 0);
-            const char *l = wxsmXmlStoredForm(p, lb ? lb : "", static_cast<uint32_t>(ll));
-            x_Set(p, d, "OLD_VALUE", o, strlen(o), true);
-            x_Set(p, d, "NEW_VALUE", l, strlen(l), true);
-        }
-        wxsmStatsUnlock();
-        break;
-    }
-    default: break;
-    }
-    wxsmXmlSetIntAttribute(p, col, "DATA_COUNT", count);
 }
 
 }  // namespace

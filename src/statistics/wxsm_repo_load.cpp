@@ -92,7 +92,27 @@ int x_LoadData(x_LoadT *L, VezNode *e, wxsmXmlColumnT *col)
     return 1;
 }
 
-int x_LoadColumn(x_LoadT *L, VezNode *e, wxsmXmlRowT *row, wxsmXmlTableDefT *tdef)
+// The definitions a table or column names by its position; none (an
+// inconsistency) past those loaded.
+wxsmXmlTableDefT *wxsmXmlFindTableDef(x_LoadT *L, uint32_t index)
+{
+    if (index >= L->r->tableDefsLoaded) {
+        X_INCONSISTENT();
+        return nullptr;
+    }
+    return &L->r->tableDefs[index];
+}
+
+wxsmXmlColumnDefT *wxsmXmlFindColumnDef(wxsmXmlTableDefT *tdef, uint32_t index)
+{
+    if (index >= tdef->columnsLoaded) {
+        X_INCONSISTENT();
+        return nullptr;
+    }
+    return &tdef->columns[index];
+}
+
+int wxsmXmlLoadConfigColumn(x_LoadT *L, VezNode *e, wxsmXmlRowT *row, wxsmXmlTableDefT *tdef)
 {
     wxsmXmlParseCtxT *p = L->p;
     if (row->columnsLoaded >= row->columnCap) {
@@ -102,11 +122,8 @@ int x_LoadColumn(x_LoadT *L, VezNode *e, wxsmXmlRowT *row, wxsmXmlTableDefT *tde
     wxsmXmlColumnT *col = &row->columns[row->columnsLoaded++];
     const uint32_t index = wxsmXmlGetBoundedValue(p, e, "COLUMN_INDEX", tdef->columnCount);
     const uint32_t count = wxsmXmlGetRequiredValue(p, e, "DATA_COUNT");
-    if (index >= tdef->columnsLoaded) {
-        X_INCONSISTENT();
-        return 0;
-    }
-    wxsmXmlColumnDefT *def = &tdef->columns[index];
+    wxsmXmlColumnDefT *def = wxsmXmlFindColumnDef(tdef, index);
+    if (!def) return 0;
     if (count != def->dataCount) {
         X_INCONSISTENT();
         return 0;
@@ -126,7 +143,7 @@ int x_LoadColumn(x_LoadT *L, VezNode *e, wxsmXmlRowT *row, wxsmXmlTableDefT *tde
     return 1;
 }
 
-int x_LoadRow(x_LoadT *L, VezNode *e, wxsmXmlTableT *t, uint32_t rowCount)
+int wxsmXmlLoadConfigRow(x_LoadT *L, VezNode *e, wxsmXmlTableT *t, uint32_t rowCount)
 {
     wxsmXmlParseCtxT *p = L->p;
     if (t->rowsLoaded >= t->rowCount) {
@@ -144,11 +161,11 @@ int x_LoadRow(x_LoadT *L, VezNode *e, wxsmXmlTableT *t, uint32_t rowCount)
     row->columns = static_cast<wxsmXmlColumnT *>(x_Array(L->r->memCtx, row->columnCap, sizeof(wxsmXmlColumnT)));
     if (!row->columns) row->columnCap = 0;
     for (VezNode *c = VezGetFirstChild(e); c; c = VezGetNextSibling(c))
-        if (wxsmXmlParseNode(c) == wxsmTokCOLUMN && !x_LoadColumn(L, c, row, t->def)) return 0;
+        if (wxsmXmlParseNode(c) == wxsmTokCOLUMN && !wxsmXmlLoadConfigColumn(L, c, row, t->def)) return 0;
     return 1;
 }
 
-int x_LoadTable(x_LoadT *L, VezNode *e, wxsmXmlEventT *ev, uint32_t tableCount)
+int wxsmXmlLoadConfigTable(x_LoadT *L, VezNode *e, wxsmXmlEventT *ev, uint32_t tableCount)
 {
     wxsmXmlParseCtxT *p = L->p;
     if (ev->tablesLoaded >= ev->tableCount) {
@@ -159,11 +176,8 @@ int x_LoadTable(x_LoadT *L, VezNode *e, wxsmXmlEventT *ev, uint32_t tableCount)
     const uint32_t index = wxsmXmlGetBoundedValue(p, e, "TABLE_INDEX", tableCount);
     t->ctxCount = wxsmXmlGetRequiredValue(p, e, "CTX_COUNT");
     const uint32_t rowCount = wxsmXmlGetRequiredValue(p, e, "ROW_COUNT");
-    if (index >= L->r->tableDefsLoaded) {
-        X_INCONSISTENT();
-        return 0;
-    }
-    t->def = &L->r->tableDefs[index];
+    t->def = wxsmXmlFindTableDef(L, index);
+    if (!t->def) return 0;
     if (!t->def->valid) return 0;
     if (rowCount == 0) {
         X_INCONSISTENT();
@@ -175,11 +189,11 @@ int x_LoadTable(x_LoadT *L, VezNode *e, wxsmXmlEventT *ev, uint32_t tableCount)
     t->rows = static_cast<wxsmXmlRowT *>(x_Array(L->r->memCtx, t->rowCount, sizeof(wxsmXmlRowT)));
     if (!t->rows) t->rowCount = 0;
     for (VezNode *c = VezGetFirstChild(e); c; c = VezGetNextSibling(c))
-        if (wxsmXmlParseNode(c) == wxsmTokROW && !x_LoadRow(L, c, t, rowCount)) return 0;
+        if (wxsmXmlParseNode(c) == wxsmTokROW && !wxsmXmlLoadConfigRow(L, c, t, rowCount)) return 0;
     return 1;
 }
 
-int x_LoadEvent(x_LoadT *L, VezNode *e)
+int wxsmXmlLoadConfigEvent(x_LoadT *L, VezNode *e)
 {
     wxsmXmlParseCtxT *p = L->p;
     wxsmXmlReposT *r = L->r;
@@ -214,11 +228,11 @@ int x_LoadEvent(x_LoadT *L, VezNode *e)
     ev->tables = static_cast<wxsmXmlTableT *>(x_Array(r->memCtx, ev->tableCount, sizeof(wxsmXmlTableT)));
     if (!ev->tables) ev->tableCount = 0;
     for (VezNode *c = VezGetFirstChild(e); c; c = VezGetNextSibling(c))
-        if (wxsmXmlParseNode(c) == wxsmTokTABLE && !x_LoadTable(L, c, ev, tableCount)) return 0;
+        if (wxsmXmlParseNode(c) == wxsmTokTABLE && !wxsmXmlLoadConfigTable(L, c, ev, tableCount)) return 0;
     return 1;
 }
 
-int x_LoadBody(x_LoadT *L, VezNode *e)
+int wxsmXmlLoadConfigBody(x_LoadT *L, VezNode *e)
 {
     wxsmXmlReposT *r = L->r;
     const uint32_t count = wxsmXmlGetRequiredValue(L->p, e, "EVENT_COUNT");
@@ -231,7 +245,7 @@ int x_LoadBody(x_LoadT *L, VezNode *e)
     if (!r->events) r->eventCap = 0;
     int last = 1;
     for (VezNode *c = VezGetFirstChild(e); c; c = VezGetNextSibling(c))
-        if (wxsmXmlParseNode(c) == wxsmTokEVENT && !(last = x_LoadEvent(L, c))) break;
+        if (wxsmXmlParseNode(c) == wxsmTokEVENT && !(last = wxsmXmlLoadConfigEvent(L, c))) break;
     if (!r->current) {
         X_INCONSISTENT();
         return 0;
@@ -239,7 +253,7 @@ int x_LoadBody(x_LoadT *L, VezNode *e)
     return last;
 }
 
-void x_LoadTableDef(x_LoadT *L, VezNode *e, uint32_t tableCount)
+void wxsmXmlLoadConfigTableDef(x_LoadT *L, VezNode *e, uint32_t tableCount)
 {
     wxsmXmlParseCtxT *p = L->p;
     wxsmXmlReposT *r = L->r;
@@ -280,7 +294,7 @@ void x_LoadTableDef(x_LoadT *L, VezNode *e, uint32_t tableCount)
     }
 }
 
-void x_LoadMetaData(x_LoadT *L, VezNode *e)
+void wxsmXmlLoadConfigMetaData(x_LoadT *L, VezNode *e)
 {
     wxsmXmlReposT *r = L->r;
     const uint32_t count = wxsmXmlGetRequiredValue(L->p, e, "TABLE_COUNT");
@@ -299,7 +313,7 @@ void x_LoadMetaData(x_LoadT *L, VezNode *e)
     r->tableDefs = static_cast<wxsmXmlTableDefT *>(x_Array(r->memCtx, r->tableDefCap, sizeof(wxsmXmlTableDefT)));
     if (!r->tableDefs) r->tableDefCap = 0;
     for (VezNode *c = VezGetFirstChild(e); c; c = VezGetNextSibling(c))
-        if (wxsmXmlParseNode(c) == wxsmTokTABLE_DEF) x_LoadTableDef(L, c, count);
+        if (wxsmXmlParseNode(c) == wxsmTokTABLE_DEF) wxsmXmlLoadConfigTableDef(L, c, count);
 }
 
 }  // namespace
@@ -466,10 +480,10 @@ int wxsmXmlLoadConfigRepos(wxsmXmlParseCtxT *p, wxsmXmlReposT **out)
             r->retentionCount = wxsmXmlGetRequiredValue(p, c, "PRO_RETENTION_COUNT");
             if (r->sequence == 1 && ps) ps->flags |= wxsmXmlRebuildFlag;
             for (VezNode *m = VezGetFirstChild(c); m; m = VezGetNextSibling(m))
-                if (wxsmXmlParseNode(m) == wxsmTokMETADATA) x_LoadMetaData(&L, m);
+                if (wxsmXmlParseNode(m) == wxsmTokMETADATA) wxsmXmlLoadConfigMetaData(&L, m);
             break;
         case wxsmTokBODY:
-            if (!x_LoadBody(&L, c)) return 1;
+            if (!wxsmXmlLoadConfigBody(&L, c)) return 1;
             break;
         case wxsmTokEPILOGUE: r->epiCount = wxsmXmlGetRequiredValue(p, c, "EPI_COUNT"); break;
         default: break;

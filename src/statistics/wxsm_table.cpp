@@ -662,6 +662,13 @@ char *wxsmGetStatsMgrReport(char *buf, uint32_t size, uint32_t *len, int32_t gro
     return buf;
 }
 
+namespace {
+// What a query request names: the group after the first, the expression
+// between the second and a closing quote.
+const wxsmTxT TableString{7, "?table="};
+const wxsmTxT ExprString{7, "&expr=\""};
+}  // namespace
+
 char *wxsmQueryStats(char *buf, uint32_t size, uint32_t *len, const wxsmTxT *uri)
 {
     static char empty[1] = {'\0'};
@@ -679,14 +686,15 @@ char *wxsmQueryStats(char *buf, uint32_t size, uint32_t *len, const wxsmTxT *uri
     copy[out.len] = '\0';
     char *result = empty;
     const uint32_t dlen = out.len;
-    char *table = dlen >= 7 ? wxstrciSubstringF(copy, dlen, "?table=", 7) : nullptr;
+    const uint32_t tlen = static_cast<uint32_t>(TableString.len), elen = static_cast<uint32_t>(ExprString.len);
+    char *table = dlen >= tlen ? wxstrciSubstringF(copy, dlen, TableString.ptr, tlen) : nullptr;
     if (table) {
-        char *name = table + 7;
+        char *name = table + tlen;
         wxsmTxT expr{0, ""};
-        char *e = wxstrciSubstringF(copy, dlen, "&expr=\"", 7);
+        char *e = wxstrciSubstringF(copy, dlen, ExprString.ptr, elen);
         if (e) {
             *e = '\0';
-            char *x = e + 7;
+            char *x = e + elen;
             uint64_t xl = strlen(x);
             if (xl && x[xl - 1] == '"') x[--xl] = '\0';
             expr = {xl, x};

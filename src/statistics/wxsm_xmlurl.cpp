@@ -234,7 +234,7 @@ void x_VisitDoc(wxcaDocT *d, x_VisitFn fn, void *work, int64_t now)
     }
 }
 
-void x_RankVisit(void *work, wxcaDocT *doc, wxcaVerT *ver, wxcancEntryT *nc, uint32_t type, uint32_t score)
+void wxsurlTopN_CheckDoc_X(void *work, wxcaDocT *doc, wxcaVerT *ver, wxcancEntryT *nc, uint32_t type, uint32_t score)
 {
     auto *h = static_cast<wxsurlWorkHeadT *>(work);
     const wxsurlSlotT s{type, score, doc, nc, ver, ver ? ver->pDocBufferList : nullptr};
@@ -294,7 +294,7 @@ int wxsurlTraverseCachedDocs(uint32_t mode, void *work, uint64_t *pos, uint32_t 
 {
     const uint64_t buckets = wxcaGetNumHashBuckets();
     const int64_t now = static_cast<int64_t>(statistics_timerCount.load(std::memory_order_relaxed));
-    const x_VisitFn fn = mode == 1 ? wxsurlCD_AddDoc_X : x_RankVisit;
+    const x_VisitFn fn = mode == 1 ? wxsurlCD_AddDoc_X : wxsurlTopN_CheckDoc_X;
     uint32_t docs = 0;
     for (uint32_t b = 0; b < slice && *pos < buckets && docs < kSliceDocs; ++b, ++*pos) {
         wxcaDocT **head = wxcaGetBucketHead(*pos);
@@ -319,7 +319,7 @@ int wxsurlTraverseNonCacheable(uint32_t mode, void *work, uint64_t *pos, uint32_
             if (e->bDocObsolete) continue;
             const uint32_t score = wxsurlScore(e->popularity, e->lastCacheHitTimestamp, now);
             if (mode == 1) wxsurlCD_AddDoc_X(work, nullptr, nullptr, e, wxsurlTypeNotCached, score);
-            else x_RankVisit(work, nullptr, nullptr, e, wxsurlTypeNotCached, score);
+            else wxsurlTopN_CheckDoc_X(work, nullptr, nullptr, e, wxsurlTypeNotCached, score);
         }
     }
     return *pos >= t.ncTableSize ? 1 : 0;

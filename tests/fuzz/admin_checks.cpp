@@ -54,7 +54,7 @@ static void x_One(const uint8_t *data, size_t size)
         (void)wxSecurityRequestIsSameOrigin(req, data[0] * 256u + data[size - 1]);
         wxhthdrItemT *h = wxhtreqFindHeader(req, wxhtH_Authorization);
         const wxtx *v = h ? wxhtreqGetHeaderValue(h) : nullptr;
-        for (uint32_t kind : {wxSecPwdKindAdministration, wxSecPwdKindInvalidation}) {
+        for (wxSecPwdKindT kind : {wxSecPwdKindAdministration, wxSecPwdKindInvalidation}) {
             char user[64];
             const int ok = wxSecurityCheckBasic(kind, v, nullptr, "192.0.2.1", user, sizeof user, nullptr);
             if (ok == 1 && strcmp(user, "administrator") != 0 && strcmp(user, "invalidator") != 0) abort();

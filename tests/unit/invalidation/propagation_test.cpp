@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "config/xmlcfg.h"
+#include "fiber/async.h"
 #include "invalidation/wxiv.h"
 #include "invalidation/wxiv_int.h"
 #include "memmgr/wxmm.h"
 #include "net/wxnet.h"
 #include "statistics/wxsm.h"
+#include "threading/wxtd.h"
 
 namespace {
 
@@ -116,6 +118,47 @@ TEST(GpSubscriberFailures, RemovedOnceTheRetriesAreSpent)
         EXPECT_EQ(s->chan.nextSeq, next + 1);
         EXPECT_STREQ(s->authHash, "token2");
     }
+}
+
+// The request a registration comes with: the argument of the frame that
+// runs, on the MainService thread only.
+std::atomic<std::thread::id> g_mainServiceThread;
+int IsMainService(void) { return std::this_thread::get_id() == g_mainServiceThread.load() ? 1 : 0; }
+void NoResume(void) {}
+const wxtdMainServiceHostT kHost = {NoResume, IsMainService};
+void *g_seenArg = nullptr;
+
+int32_t RecordFrameArg(int32_t state, void **)
+{
+    if (state != ASYNC_STATE_ABORT) g_seenArg = gp_req_pparams();
+    return ASYNC_STATE_DONE;
+}
+
+TEST(GpReqPparams, TheRunningFramesArgumentOnTheMainServiceThreadOnly)
+{
+    static const bool started = [] {
+        wxtdThread_InitF(WXMM_COMMENT);
+        Async_Init();
+        return true;
+    }();
+    ASSERT_TRUE(started);
+    wxtdThread_SetMainServiceHost(&kHost);
+    int conn = 0;
+    const struct {
+        bool  mainService;
+        void *expected;
+    } rows[] = {{true, &conn}, {false, nullptr}};
+    for (const auto &r : rows) {
+        g_mainServiceThread.store(r.mainService ? std::this_thread::get_id() : std::thread::id());
+        EXPECT_EQ(gp_req_pparams(), nullptr) << "outside a fiber";
+        auto *f = static_cast<Fiber *>(wxmmMallocF(pDefaultCtx_wxmmg, sizeof(Fiber), &initValZero_wxmmg, WXMM_COMMENT));
+        g_seenArg = f;
+        Async_StartFiberWithFreeFunc(FiberTypeGeneric, RecordFrameArg, f, &conn, Async_Fiber_Null_Free, nullptr);
+        Async_KeepGoing(nullptr);
+        EXPECT_EQ(g_seenArg, r.expected) << r.mainService;
+        wxmmFreeF(f, WXMM_COMMENT);
+    }
+    wxtdThread_SetMainServiceHost(nullptr);
 }
 
 // ---------------------------------------------------------------------------

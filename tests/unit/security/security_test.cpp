@@ -306,7 +306,7 @@ TEST(WxSecChallenge, RealmOfEachKind)
 
 TEST(WxSecurityCheckPassword, RefusesWithoutARequestForEitherKind)
 {
-    for (uint32_t kind : {wxSecPwdKindInvalidation, wxSecPwdKindAdministration}) {
+    for (wxSecPwdKindT kind : {wxSecPwdKindInvalidation, wxSecPwdKindAdministration}) {
         uint32_t hashScheme = 0, admin = 0;
         EXPECT_EQ(wx_Security_CheckPassword(kind, nullptr, &hashScheme, &admin), 0) << kind;
     }
@@ -327,10 +327,10 @@ TEST(WxSecurityCheckBasic, OneRuleForBothServers)
     sec.invalidationUsers = &inv;
     globalCfg.security = &sec;
     const struct {
-        const char *value;
-        uint32_t    kind;
-        int         accepted;
-        const char *user;
+        const char   *value;
+        wxSecPwdKindT kind;
+        int           accepted;
+        const char   *user;
     } rows[] = {
         {"Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", wxSecPwdKindAdministration, 1, "administrator"},
         {"basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", wxSecPwdKindAdministration, 1, "administrator"},
