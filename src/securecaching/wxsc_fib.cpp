@@ -298,7 +298,7 @@ uint32_t x_Reply(wxscfRecT *f, char **text, uint32_t *len)
     t[total] = '\0';
     *text = t;
     *len = static_cast<uint32_t>(total);
-    return l->response.status;
+    return wxhtresGetStatusCode(l->response);
 }
 
 // Drops the fetch's own hold on the reply, and only that.
@@ -317,8 +317,9 @@ int32_t wxscfProcessFetcherResponse(wxscfRecT *f)
     const uint32_t status = x_Reply(f, &text, &len);
     wxscmManagerT *m = f->mgr;
     if (status == 401) {
-        const char *ch = wxcaRespFindHeader(&f->req->pLocalBufferList->response, "WWW-Authenticate");
-        f->challenge = ch ? x_Dup(f->memCtx, ch, strlen(ch)) : nullptr;
+        const wxtx *ch =
+            wxhtresGetHeaderValue(wxhtresFindHeader(f->req->pLocalBufferList->response, wxhtH_WWWAuthenticate));
+        f->challenge = ch ? x_Dup(f->memCtx, ch->ptr ? ch->ptr : "", ch->len) : nullptr;
         wxscfCleanUpFetcherResponse(f);
         return f->resends++ < kMaxResends ? kFetResend : kFetCleanUp;
     }
