@@ -25,11 +25,11 @@ inline void StoredRemove(wxhtresT *r, const char *name)
     wxcaStoredRemoveHeader(r, &n);
 }
 
-// A value as a NUL-terminated copy that lives until the program ends;
-// null for none.
+// A value as a NUL-terminated copy that lives as long as the thread that
+// asked (each thread keeps its own); null for none.
 inline const char *StoredText(const wxtx *v)
 {
-    static std::deque<std::string> kept;
+    thread_local std::deque<std::string> kept;
     if (!v) return nullptr;
     kept.emplace_back(v->ptr ? v->ptr : "", v->len);
     return kept.back().c_str();

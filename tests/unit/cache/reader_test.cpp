@@ -309,9 +309,12 @@ wxcaDocBufListT *GenList(uint32_t gen, int64_t rem = wxcaNever)
 
 bool GenListWhole(const wxcaDocBufListT *l)
 {
-    const char *g = StoredValue(l->response, "X-Gen");
-    if (!g) return false;
-    const uint32_t gen = static_cast<uint32_t>(std::stoul(g));
+    // Read in place: readers on other threads look at the same record.
+    static char name[] = "X-Gen";
+    const wxtx gname = {5, name};
+    const wxtx *g = wxhtresGetHeaderValue(wxhtresFindFirstHeaderByName(l->response, &gname));
+    if (!g || !g->ptr) return false;
+    const uint32_t gen = static_cast<uint32_t>(std::stoul(std::string(g->ptr, g->len)));
     uint64_t n = 0;
     for (const wxcaBufT *b = l->body.pFirst; b; b = b->pNext)
         for (uint32_t i = 0; i < b->len; ++i, ++n)
