@@ -84,7 +84,6 @@ struct XMLCfg_SessionCachingRuleT;
 struct wxhtreqT;
 struct wxhtresT;
 struct wxhtresSearchKeyT;
-struct wxhthdrItemT;
 struct wxhtNormLists;
 
 // Ticks of the statistics timer; this one means never.
