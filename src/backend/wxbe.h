@@ -579,7 +579,6 @@ uint64_t SessBindStatsXValue(uint32_t which, int32_t siteNumber, int32_t cell);
 // Set-Cookie of an origin response: sent to the client that asked (the
 // front end's own response headers), never kept in the cached copy.
 struct XMLCfg_CookieCacheT;
-struct wxcaRespT;
 struct wxtx;
 struct wxbeSetCookieFactsT {
     const XMLCfg_CookieCacheT *cookieCache;   // the COOKIECACHE settings, or null
@@ -597,10 +596,10 @@ int      wxbeSetCookiePasses(const wxbeSetCookiePlanT *p, const XMLCfg_CookieCac
 // The name and value of a Set-Cookie value (into its text); 0 without a
 // name.  No '=': an empty value.
 int      wxbeSetCookiePair(const wxtx *header, wxtx *name, wxtx *value);
-// Drops every header of that name (case-insensitive) from a stored head;
-// the number dropped.
-uint32_t wxbeRemoveStoredHeader(wxcaRespT *resp, const char *name);
-uint32_t wxbeRemoveSetCookies(wxcaRespT *resp);
+// Drops every header of that type from a stored head (before it is
+// published); the number dropped.
+uint32_t wxbeRemoveStoredHeader(wxhtresT *resp, uint32_t type);
+uint32_t wxbeRemoveSetCookies(wxhtresT *resp);
 // "X-Tavrin-Qev-ECID" of the origin's answer: to this client's response,
 // never into the stored copy.
 void     wxbeProcessQevEcid(wxbeCtxT *ctx);
@@ -694,8 +693,7 @@ void wxbeLinkBLToZKVDoc(wxbeCtxT *ctx);
 // The Surrogate-Control version of a stored response: its value as
 // written and its entity tag (views into text made in m); 1 when it has
 // one.
-struct wxcaRespT;
-int  wxbeStoredVersion(const wxcaRespT *resp, wxmmCtx *m, wxtx *raw, wxtx *etag);
+int  wxbeStoredVersion(wxhtresT *resp, wxmmCtx *m, wxtx *raw, wxtx *etag);
 // "Tavrin-Marlpost-Validate" for a status-5 request: "security-check"
 // for a secured document, then the value of every held version, ", "
 // between; its length (0: no header).

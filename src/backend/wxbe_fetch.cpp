@@ -278,7 +278,6 @@ int32_t wxbeStateInitialize(wxbeCtxT *ctx)
     ctx->connInfo.recordIndex = -1;
     if (!ctx->pDocBufList) {
         Cache_DocumentBufferListInit(&ctx->pDocBufList);
-        ctx->pDocBufList->response.pCtx = ctx->pDocBufList->poolCtx;
     }
     ctx->pDocBufList->refCount = 1;
     ctx->pDocBufList->IsDangling = 1;

@@ -27,8 +27,6 @@ void x_LinkBL(wxbeCtxT *ctx);
 }
 
 namespace {
-char *x_Z(wxmmCtx *m, const wxtx *v) { return wxstrCopyToMemctxF(m, 1, v->ptr, v->len); }
-
 // 1 when the answer comes from a cluster member whose inter-cache header
 // says that this cache runs on another configuration.  The header is
 // taken as the member's only from a server that is one: the member's own
@@ -48,11 +46,11 @@ int x_MemberReportsMismatch(const wxbeCtxT *ctx)
 // header in order.
 int x_CopyHead(wxbeCtxT *ctx, wxcaDocBufListT *list)
 {
-    wxcaRespT *r = &list->response;
-    if (!r->pCtx) r->pCtx = list->poolCtx;
+    wxhtresT *r = list->response;
     const wxtx *reason = &ctx->pRes->reason;
-    char *rs = x_Z(r->pCtx, reason);
-    if (wxcaRespSetStatus(r, ctx->status, rs[0] ? rs : "-") != 0) return 2;
+    static char dash[] = "-";
+    const wxtx none = {1, dash};
+    if (wxhtresSetFields(r, nullptr, ctx->status, reason->len ? reason : &none) != wxhtOK) return 2;
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it)) {
         // Fields of the origin's connection are neither kept nor passed on.
         if (wxhtresIsHopByHop(ctx->pRes, &it->name)) continue;
@@ -60,24 +58,12 @@ int x_CopyHead(wxbeCtxT *ctx, wxcaDocBufListT *list)
         // is set once the body is complete.
         // A bodiless answer (HEAD, 304) keeps the length it announces.
         if (it->type == wxhtH_ContentLength && ctx->framing != wxbeFrameLength && !ctx->bNoBody) continue;
-        char *n = x_Z(r->pCtx, &it->name);
-        char *v = x_Z(r->pCtx, &it->value);
-        if (wxcaRespAddHeader(r, n, v) != 0) return 2;
+        if (wxcaStoredAddHeader(r, &it->name, wxhtresGetHeaderValue(it)) != 0) return 2;
     }
     // The Surrogate-Key search keys go with the head, so that linking the
-    // body enters them into the search-key index; the index takes at most
-    // wxcaMaxSearchKeysPerDoc of them, the first ones.
-    const uint32_t nk = wxhtresGetNumberSurrogateKeySearchKeyByHeader(ctx->pRes);
-    if (nk) {
-        const uint32_t take = nk < wxcaMaxSearchKeysPerDoc ? nk : wxcaMaxSearchKeysPerDoc;
-        wxtx *keys = static_cast<wxtx *>(
-            wxmmMallocF(r->pCtx, wxmmRequestArrayLen(take, sizeof(wxtx)), &initValZero_wxmmg, WXMM_COMMENT));
-        uint32_t k = 0;
-        for (wxhtresSearchKeyT *e = wxhtresGetSurrogateKeySearchKeyByHeader(ctx->pRes); e && k < take;
-             e = wxhtresSearchKeyGetNext(e))
-            keys[k++] = *wxhtresSearchKeyGetKey(e);
-        wxcaRespSetSearchKeys(r, keys, k);
-    }
+    // body enters them into the search-key index (which takes at most
+    // wxcaMaxSearchKeysPerDoc of them, the first ones).
+    if (wxhtresGetNumberSurrogateKeySearchKeyByHeader(ctx->pRes)) wxcaStoreSearchKeys(r);
     return 0;
 }
 
@@ -109,16 +95,16 @@ int x_OtherTransferCoding(wxhtresT *res)
 
 // 1 when the 304 carries a strong entity tag and the stored copy one
 // that is not the same (strong comparison, RFC 9110 8.8.3.2).
-int x_OtherStrongTag(wxhtresT *res304, const wxcaRespT *stored)
+int x_OtherStrongTag(wxhtresT *res304, wxhtresT *stored)
 {
     const wxhthdrItemT *it = wxhtresFindHeader(res304, wxhtH_ETag);
-    const char *mine = wxcaRespFindHeader(stored, "ETag");
+    const wxtx *mine = wxhtresGetHeaderValue(wxhtresFindHeader(stored, wxhtH_ETag));
     if (!it || !it->value.ptr || !mine) return 0;
     wxtx v = it->value;
     while (v.len && (v.ptr[0] == ' ' || v.ptr[0] == '\t')) ++v.ptr, --v.len;
     while (v.len && (v.ptr[v.len - 1] == ' ' || v.ptr[v.len - 1] == '\t')) --v.len;
     if (v.len < 2 || v.ptr[0] != '"') return 0;   // weak, or no entity tag
-    return strlen(mine) != v.len || memcmp(mine, v.ptr, v.len) != 0;
+    return mine->len != v.len || memcmp(mine->ptr, v.ptr, v.len) != 0;
 }
 }  // namespace
 
@@ -135,7 +121,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     // 4.3.4), and the request goes once more without validators for a
     // full answer.
     if (st == 304 && req && ctx->pValidatorBufList && req->nCacheStatus != wxfeCsSecuredOrVersioned &&
-        x_OtherStrongTag(ctx->pRes, &ctx->pValidatorBufList->response)) {
+        x_OtherStrongTag(ctx->pRes, ctx->pValidatorBufList->response)) {
         wxhtreqRemoveHeader(hr, wxhtH_IfNoneMatch);
         wxhtreqRemoveHeader(hr, wxhtH_IfModifiedSince);
         (void)Cache_ReleaseDocumentBufferList(ctx->pValidatorBufList);
@@ -294,14 +280,14 @@ int32_t wxbeStateParseResponseBody(wxbeCtxT *ctx)
     PPC_TreeStore *store =
         static_cast<PPC_TreeStore *>(wxmmMallocF(m, sizeof(PPC_TreeStore), &initValZero_wxmmg, WXMM_COMMENT));
     PPC_TreeStoreInit(store);
-    const char *loc = wxcaRespFindHeader(&l->response, "Location");
+    const wxtx *loc = wxhtresGetHeaderValue(wxhtresFindHeader(l->response, wxhtH_Location));
     wxhtreqT *hr = ctx->pReq ? ctx->pReq->trans.pRequest : nullptr;
     PPC_FetchView fv = {};
     fv.routingOnly = globalCfg.routingOnly;
     fv.status = st;
     fv.features = l->featureMask;
-    fv.location = loc;
-    fv.locationLen = loc ? static_cast<int32_t>(strlen(loc)) : 0;
+    fv.location = loc ? loc->ptr : nullptr;
+    fv.locationLen = loc ? static_cast<int32_t>(loc->len) : 0;
     fv.clientIsPost = hr && (wxhtreqGetMethodType(hr) & WXHT_M_POST) ? 1 : 0;
     fv.store = store;
     fv.memCtx = m;

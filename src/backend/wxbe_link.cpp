@@ -175,11 +175,13 @@ void x_StripMarkup(wxcaDocBufListT *l)
         l->body.pLast = last;
         l->body.nBufs = n;
         l->body.dataLen = w.total;
-        if (wxcaRespFindHeader(&l->response, "Content-Length")) {
+        if (wxhtresFindHeader(l->response, wxhtH_ContentLength)) {
             char num[24];
-            snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(w.total));
-            wxcaRespRemoveHeader(&l->response, "Content-Length");
-            (void)wxcaRespAddHeader(&l->response, "Content-Length", num);
+            const wxtx v = {static_cast<uint32_t>(snprintf(num, sizeof num, "%llu",
+                                                           static_cast<unsigned long long>(w.total))),
+                            num};
+            wxhtresRemoveHeader(l->response, wxhtH_ContentLength);
+            (void)wxhtresAddHeader(l->response, wxhtH_ContentLength, &v);
         }
     }
     wxmmFreeCtxF(m, 0, WXMM_COMMENT);
@@ -201,7 +203,7 @@ int wxbeHasEsiMarkup(uint32_t features) { return (features & 0x7c) != 0 && (feat
 int wxbeRebuildMarkupTree(wxcaDocBufListT *list)
 {
     if (!list || list->bBodyCompressed || list->pTagStore || !wxbeHasEsiMarkup(list->featureMask) ||
-        list->response.status != 200)
+        wxhtresGetStatusCode(list->response) != 200)
         return 0;
     return x_MarkupParses(list);
 }
@@ -210,7 +212,7 @@ int wxbeCheckMarkup(wxbeCtxT *ctx)
 {
     wxcaDocBufListT *l = ctx->pDocBufList;
     if (!l || ctx->result || ctx->bNoBody || ctx->bEnvDocument || l->bBodyCompressed) return 0;
-    if (!wxbeHasEsiMarkup(l->featureMask) || l->response.status != 200) return 0;
+    if (!wxbeHasEsiMarkup(l->featureMask) || wxhtresGetStatusCode(l->response) != 200) return 0;
     if (x_MarkupParses(l) == 0) return 0;
     // The mark tells every reader that the markup failed, so nobody
     // assembles it.  A client gets the page without its ESI markup, which

@@ -342,13 +342,13 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
         (doc && doc->bNeedsSecurityValidation && !doc->bNeedsVersionValidation)) {
         ver = x_OnlyVersion(doc);
         if (ver && ver->pDocBufferList && !req->bRequestToPeer) {
-            const wxcaRespT *r = &ver->pDocBufferList->response;
-            if (const char *v = wxcaRespFindHeader(r, "ETag")) {
-                et = wxtx{static_cast<uint32_t>(strlen(v)), const_cast<char *>(v)};
+            wxhtresT *r = ver->pDocBufferList->response;
+            if (const wxtx *v = wxhtresGetHeaderValue(wxhtresFindHeader(r, wxhtH_ETag))) {
+                et = *v;
                 etag = &et;
             }
-            if (const char *v = wxcaRespFindHeader(r, "Last-Modified")) {
-                lm = wxtx{static_cast<uint32_t>(strlen(v)), const_cast<char *>(v)};
+            if (const wxtx *v = wxhtresGetHeaderValue(wxhtresFindHeader(r, wxhtH_LastModified))) {
+                lm = *v;
                 lastMod = &lm;
             }
         }

@@ -153,18 +153,21 @@ void wxbeReleaseRequestVersions(wxbeCtxT *ctx)
         }
 }
 
-int wxbeStoredVersion(const wxcaRespT *resp, wxmmCtx *m, wxtx *raw, wxtx *etag)
+int wxbeStoredVersion(wxhtresT *resp, wxmmCtx *m, wxtx *raw, wxtx *etag)
 {
     *raw = WXTX_EMPTY_STRING;
     *etag = WXTX_EMPTY_STRING;
-    const char *v = resp ? wxcaRespFindHeader(resp, "Surrogate-Control") : nullptr;
+    const wxtx *v = resp ? wxhtresGetHeaderValue(wxhtresFindHeader(resp, wxhtH_SurrogateControl)) : nullptr;
     if (!v || !m) return 0;
     // The stored value is read by the same directive reader as the
-    // origin's head: a one-header response record in the caller's memory.
+    // origin's head: a one-header response record in the caller's memory
+    // (the stored record itself is read only, never parsed).
     static const char head[] = "HTTP/1.1 200 OK\r\nSurrogate-Control: ";
-    const size_t n = sizeof head - 1 + strlen(v) + 4;
+    const size_t n = sizeof head - 1 + v->len + 4;
     char *text = static_cast<char *>(wxmmMallocF(m, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
-    snprintf(text, n + 1, "%s%s\r\n\r\n", head, v);
+    memcpy(text, head, sizeof head - 1);
+    if (v->len) memcpy(text + sizeof head - 1, v->ptr, v->len);
+    memcpy(text + sizeof head - 1 + v->len, "\r\n\r\n", 5);
     wxhtresT *res = wxhtresNew(m);
     if (!res) return 0;
     int found = 0;
@@ -206,7 +209,7 @@ int wxbeValidateHeaderValue(wxbeCtxT *ctx, char *out, uint32_t size)
     if (d->bNeedsVersionValidation)
         for (const wxcaVerT *v = req->pLocalDocVersions; v; v = v->next) {
             wxtx raw, etag;
-            if (!v->pDocBufferList || !wxbeStoredVersion(&v->pDocBufferList->response, ctx->pMemCtx, &raw, &etag)) continue;
+            if (!v->pDocBufferList || !wxbeStoredVersion(v->pDocBufferList->response, ctx->pMemCtx, &raw, &etag)) continue;
             if (!put(raw.ptr, raw.len)) break;
         }
     return static_cast<int>(len);
@@ -439,7 +442,7 @@ void wxbeHandleZKV304Response(wxbeCtxT *ctx)
     bool accepted = false;
     if (copy && copy->pDocBufferList) {
         wxtx raw, held;
-        (void)wxbeStoredVersion(&copy->pDocBufferList->response, ctx->pMemCtx, &raw, &held);
+        (void)wxbeStoredVersion(copy->pDocBufferList->response, ctx->pMemCtx, &raw, &held);
         accepted = !etag || !etag->len || x_SameText(*etag, held);
     }
     if (!accepted) {

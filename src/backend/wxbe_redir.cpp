@@ -203,12 +203,13 @@ uint32_t wxbeModifyRedirectURL(wxbeCtxT *ctx)
         !ctx->pDocBufList)
         return 0;
     wxfeReqT *req = ctx->pReq;
-    const char *loc = wxcaRespFindHeader(&ctx->pDocBufList->response, "Location");
-    if (!loc || !*loc) {
+    const wxtx *lv = wxhtresGetHeaderValue(wxhtresFindHeader(ctx->pDocBufList->response, wxhtH_Location));
+    if (!lv || !lv->ptr || !lv->len) {
         wxlgReport_Inform(14072, wxlgModBackend, wxlgSevWarning);
         return 0;
     }
-    const uint32_t len = static_cast<uint32_t>(strlen(loc));
+    const char *loc = lv->ptr;
+    const uint32_t len = lv->len;
     if (!wxbeRedirectMatches(loc, len, cfg->redirectUrl, cfg->redirectUrlLength)) return 0;
     const wxtx *host = wxhtreqGetHost(req->trans.pRequest);
     if (!wxbeRedirectTargetAllowed(loc, len, cfg->redirectUrl, cfg->redirectUrlLength, host ? host->ptr : nullptr,

@@ -99,7 +99,7 @@ int wxbeSetCookiePasses(const wxbeSetCookiePlanT *p, const XMLCfg_CookieCacheT *
     return x_Listed(cc, name, len) ? 0 : 1;
 }
 
-uint32_t wxbeRemoveSetCookies(wxcaRespT *resp) { return wxbeRemoveStoredHeader(resp, "Set-Cookie"); }
+uint32_t wxbeRemoveSetCookies(wxhtresT *resp) { return wxbeRemoveStoredHeader(resp, wxhtH_SetCookie); }
 
 uint32_t wxbeProcessSetCookie(wxbeCtxT *ctx)
 {
@@ -139,38 +139,17 @@ uint32_t wxbeProcessSetCookie(wxbeCtxT *ctx)
     }
     // The cookie cache keeps an SSL client's cookies on this side: the
     // cookies it keeps are stored for the client's session.
-    if (conn) {
-        wxcaRespT sc;
-        memset(&sc, 0, sizeof sc);
-        sc.pCtx = req->memCtx;
-        for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it))
-            if (it->type == wxhtH_SetCookie)
-                (void)wxcaRespAddHeader(&sc, "Set-Cookie",
-                                        wxstrCopyToMemctxF(req->memCtx, 1, it->value.ptr, it->value.len));
-        (void)wxccUpdateCookieCache(hr, &sc, conn);
-    }
-    (void)wxbeRemoveSetCookies(&ctx->pDocBufList->response);
+    if (conn) (void)wxccUpdateCookieCache(hr, ctx->pRes, conn);
+    (void)wxbeRemoveSetCookies(ctx->pDocBufList->response);
     return 0;
 }
 
-uint32_t wxbeRemoveStoredHeader(wxcaRespT *resp, const char *name)
+uint32_t wxbeRemoveStoredHeader(wxhtresT *resp, uint32_t type)
 {
-    if (!resp || !name) return 0;
+    if (!resp) return 0;
     uint32_t removed = 0;
-    wxcaHdrT *prev = nullptr;
-    for (wxcaHdrT *h = resp->pFirst; h;) {
-        wxcaHdrT *next = h->pNext;
-        if (h->pName && strcasecmp(h->pName, name) == 0) {
-            if (prev) prev->pNext = next;
-            else resp->pFirst = next;
-            if (resp->pLast == h) resp->pLast = prev;
-            if (resp->nHdrs) --resp->nHdrs;
-            ++removed;
-        } else {
-            prev = h;
-        }
-        h = next;
-    }
+    for (wxhthdrItemT *h = wxhtresFindHeader(resp, type); h; h = wxhtresFindNextHeader(h)) ++removed;
+    if (removed) wxhtresRemoveHeader(resp, type);
     return removed;
 }
 
@@ -188,5 +167,5 @@ void wxbeProcessQevEcid(wxbeCtxT *ctx)
         if (req->pPSHC) (void)wxferspAddLocalHeader(req->pPSHC, "X-Tavrin-Qev-ECID", v);
     }
     wxhtresRemoveHeader(ctx->pRes, wxhtH_XTavrinQevECID);
-    if (ctx->pDocBufList) (void)wxbeRemoveStoredHeader(&ctx->pDocBufList->response, "X-Tavrin-Qev-ECID");
+    if (ctx->pDocBufList) (void)wxbeRemoveStoredHeader(ctx->pDocBufList->response, wxhtH_XTavrinQevECID);
 }

@@ -27,7 +27,7 @@ PPC_TreeStore *x_Store(wxcaDocBufListT *list)
 bool x_Redirect(const wxcaDocBufListT *list)
 {
     // A list without a response record counts as a 200.
-    const uint32_t st = list->response.status ? list->response.status : 200;
+    const uint32_t st = wxhtresGetStatusCode(list->response) ? wxhtresGetStatusCode(list->response) : 200;
     return (st >= 300 && st <= 303) || st == 307;
 }
 }  // namespace

@@ -33,26 +33,19 @@ uint32_t x_DocBufSize(void) { return cache_documentBufferDataSize ? cache_docume
 
 wxhtreqT *x_Hr(wxbeCtxT *ctx) { return ctx->pReq ? ctx->pReq->trans.pRequest : nullptr; }
 
-// The stored head's header of that name, or null.
-wxcaHdrT *x_Find(wxcaRespT *r, const char *name)
+// Replaces the value of the stored head's first header of the type (in
+// its place), or adds one: 0, or 2.
+int x_Set(wxhtresT *r, uint32_t type, const char *value)
 {
-    for (wxcaHdrT *h = r->pFirst; h; h = h->pNext)
-        if (strcasecmp(h->pName, name) == 0) return h;
-    return nullptr;
+    const wxtx v = {static_cast<uint32_t>(strlen(value)), const_cast<char *>(value)};
+    return wxhtresModifyHeader(r, type, &v, WXHT_MOD_REPLACE, nullptr, 1) == wxhtOK ? 0 : 2;
 }
 
-// Replaces the value of the header (or adds it): 0, or 2.
-int x_Set(wxcaRespT *r, const char *name, const char *value)
-{
-    if (wxcaHdrT *h = x_Find(r, name)) return wxcaRespSetHeaderValue(r, h, value) == 0 ? 0 : 2;
-    return wxcaRespAddHeader(r, name, value);
-}
-
-int x_SetLength(wxcaRespT *r, uint64_t len)
+int x_SetLength(wxhtresT *r, uint64_t len)
 {
     char num[24];
     snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(len));
-    return x_Set(r, "Content-Length", num);
+    return x_Set(r, wxhtH_ContentLength, num);
 }
 
 // The media type of the response (the Content-Type value without its
@@ -163,14 +156,14 @@ int x_Start(wxbeCtxT *ctx)
     wxcaDocBufListT *l = ctx->pDocBufList;
     wxcoBackendCompressT *rec = ctx->pCompress;
     rec->bStarted = 1;
-    wxcaRespT *r = &l->response;
-    if (x_Set(r, "Content-Encoding", "gzip") != 0) {
+    wxhtresT *r = l->response;
+    if (x_Set(r, wxhtH_ContentEncoding, "gzip") != 0) {
         ctx->result = 3;
         return 0;
     }
     l->bBodyCompressed = 1;
-    wxcaRespRemoveHeader(r, "Content-Length");
-    wxcaRespRemoveHeader(r, "Transfer-Encoding");
+    wxhtresRemoveHeader(r, wxhtH_ContentLength);
+    wxhtresRemoveHeader(r, wxhtH_TransferEncoding);
     l->isSmallDocument = 0;
     if (wxCompressInitBrigade(&rec->base) < 0) {
         ctx->result = 3;
@@ -212,21 +205,18 @@ bool x_Started(wxbeCtxT *ctx) { return ctx->pCompress && ctx->pCompress->bStarte
 // The response varies by Accept-Encoding from now on (RFC 9110, section
 // 12.5.5): caches further down must not hand the gzip form to a client
 // that did not ask for it.
-int x_AddVary(wxcaRespT *r)
+int x_AddVary(wxhtresT *r)
 {
-    wxcaHdrT *h = x_Find(r, "Vary");
-    if (!h) return wxcaRespAddHeader(r, "Vary", "Accept-Encoding");
-    const char *v = h->pValue ? h->pValue : "";
-    if (strchr(v, '*')) return 0;
-    for (const char *p = v; *p; ++p)
-        if (strncasecmp(p, "accept-encoding", 15) == 0) return 0;
-    const size_t n = strlen(v);
-    char *nv = static_cast<char *>(wxmmMallocF(r->pCtx, static_cast<int32_t>(n + 18), nullptr, WXMM_COMMENT));
-    if (!nv) return 2;
-    const int len = snprintf(nv, n + 18, "%s%sAccept-Encoding", v, n ? ", " : "");
-    h->pValue = nv;
-    h->valueLen = static_cast<uint32_t>(len);
-    return 0;
+    static char ae[] = "Accept-Encoding";
+    static char sep[] = ", ";
+    const wxtx add = {15, ae}, comma = {2, sep};
+    const wxtx *v = wxhtresGetHeaderValue(wxhtresFindHeader(r, wxhtH_Vary));
+    if (!v) return wxhtresAddHeader(r, wxhtH_Vary, &add) == wxhtOK ? 0 : 2;
+    if (v->len && memchr(v->ptr, '*', v->len)) return 0;
+    for (uint32_t i = 0; i + 15 <= v->len; ++i)
+        if (strncasecmp(v->ptr + i, ae, 15) == 0) return 0;
+    // Appended to the first Vary, with ", " after a value that has one.
+    return wxhtresModifyHeader(r, wxhtH_Vary, &add, WXHT_MOD_APPEND, &comma, 0) == wxhtOK ? 0 : 2;
 }
 }  // namespace
 
@@ -292,7 +282,7 @@ int wxbeModifyContentLengthHdr(wxbeCtxT *ctx)
     wxcaDocBufListT *l = ctx->pDocBufList;
     if (!l || ctx->bNoBody || ctx->framing == wxbeFrameChunked || ctx->framing == wxbeFrameNone) return 0;
     const uint64_t real = l->body.dataLen;
-    const int64_t announced = wxcaRespContentLength(&l->response);
+    const int64_t announced = wxcaStoredContentLength(l->response);
     if (announced == static_cast<int64_t>(real)) return 0;
     // A streamed body that is not kept lets go of what the client has
     // taken: the list holds only the rest, and the whole of it came as
@@ -311,7 +301,7 @@ int wxbeModifyContentLengthHdr(wxbeCtxT *ctx)
                           static_cast<unsigned long long>(real), static_cast<int>(h ? h->len : 0), h ? h->ptr : "",
                           static_cast<int>(u ? u->len : 0), u ? u->ptr : "");
     }
-    if (x_SetLength(&l->response, real) != 0) {
+    if (x_SetLength(l->response, real) != 0) {
         ctx->result = 3;
         return 2;
     }
@@ -329,8 +319,8 @@ void wxbeUnChunkBrigadeDoc(wxbeCtxT *ctx)
     // it as it arrives); what is left is the length, the sum of the chunk
     // sizes.
     wxcaDocBufListT *l = ctx->pDocBufList;
-    wxcaRespRemoveHeader(&l->response, "Transfer-Encoding");
-    (void)x_SetLength(&l->response, l->body.dataLen);
+    wxhtresRemoveHeader(l->response, wxhtH_TransferEncoding);
+    (void)x_SetLength(l->response, l->body.dataLen);
     ctx->bDechunked = 1;
 }
 
@@ -373,7 +363,7 @@ int wxbeFinishCompressingBrigade(wxbeCtxT *ctx)
     x_TakeOutput(ctx);
     const int64_t before = rec->base.nUncompressed;
     l->httpContentLengthBeforeCompression = before > 0x7fffffff ? -1 : static_cast<int32_t>(before);
-    wxcaRespT *r = &l->response;
+    wxhtresT *r = l->response;
     if (x_SetLength(r, l->body.dataLen) != 0 || x_AddVary(r) != 0) {
         ctx->result = 3;
         return 0;
@@ -422,7 +412,7 @@ void wxbeProcessNonCacheableDoc(wxbeCtxT *ctx, uint32_t status)
     wxcancEntryT *nc = ctx->pReq ? ctx->pReq->qNCDoc : nullptr;
     wxcaDocBufListT *l = ctx->pDocBufList;
     if (!nc || !l) return;
-    wxcancNoteFetched(nc, l->bBodyCompressed ? 1 : 0, status == 200, wxcaRespContentLength(&l->response));
+    wxcancNoteFetched(nc, l->bBodyCompressed ? 1 : 0, status == 200, wxcaStoredContentLength(l->response));
 }
 
 int wxbeCompressReceived(wxbeCtxT *ctx)
@@ -465,7 +455,7 @@ int32_t wxbeStateTransformResponse(wxbeCtxT *ctx)
     if (!x_Started(ctx)) {
         if (wxbeModifyContentLengthHdr(ctx) != 0) return wxbeStAbort;
         if (wxbeDeChunkingNecessary(ctx)) wxbeUnChunkBrigadeDoc(ctx);
-        if ((ctx->surrogateFeatures & 0x7c) && wxcaRespContentLength(&l->response) == 0) {
+        if ((ctx->surrogateFeatures & 0x7c) && wxcaStoredContentLength(l->response) == 0) {
             // An empty page has no markup to assemble.
             ctx->surrogateFeatures = 0;
             l->featureMask = 0;

@@ -68,10 +68,8 @@ void wxcaPsStatsShutDown(void);
 // allocates while it holds a document pins it or is its fetcher
 // (bInUpdate); a collection frees neither.
 //
-// INCOMPLETE: the stored response is a stand-in (wxcaRespT, with the
-// search keys of its Surrogate-Key header as wxcaSkListT) and the body a
-// list of plain buffers (wxcaBodyT), until the HTTP response record and the
-// body brigade are linked here.
+// INCOMPLETE: the body is a list of plain buffers (wxcaBodyT) until the
+// body brigade is linked here.
 // ---------------------------------------------------------------------------
 
 #include "fiber/async.h"
@@ -84,6 +82,8 @@ struct XMLCfg_HttpCodeListT;
 struct XMLCfg_ExpirationRuleT;
 struct XMLCfg_SessionCachingRuleT;
 struct wxhtreqT;
+struct wxhtresT;
+struct wxhtresSearchKeyT;
 struct wxhtNormLists;
 
 // Ticks of the statistics timer; this one means never.
@@ -142,48 +142,39 @@ void     wxcakeyRelease(wxcaKeyT *key, uint32_t ownsParts);
 int      wxcakeyBasicEqual(const wxcaKeyT *a, const wxcaKeyT *b);
 int      wxcakeyFullEqual(const wxcaKeyT *a, const wxcaKeyT *b);
 
-// ---- Stored responses (stand-in) -------------------------------------------------
-// A stored header: its name and value, NUL-terminated, with their lengths
-// (without the NUL).  Whoever makes a record or gives it another value
-// sets the lengths with it, so that the hit's head is measured and
-// matched from them and never by strlen.
-struct wxcaHdrT {
-    wxcaHdrT *pNext;
-    char     *pName;
-    char     *pValue;
-    uint32_t  nameLen;
-    uint32_t  valueLen;
-};
-// The search keys of a response (Surrogate-Key), in order; a key that is
-// dropped as a repeat leaves the array.
-struct wxcaSkListT {
-    wxtx    *keys;
-    uint32_t count;
-};
-struct wxcaRespT {
-    wxmmCtx     *pCtx;
-    uint32_t     status;
-    char        *pReason;
-    wxcaHdrT    *pFirst;
-    wxcaHdrT    *pLast;
-    uint32_t     nHdrs;
-    wxcaSkListT *searchKeys;    // null: no Surrogate-Key header
-};
-// 0, or 2 for a missing name or value (and 3 out of memory for a header).
-int         wxcaRespSetStatus(wxcaRespT *resp, uint32_t status, const char *reason);
-int         wxcaRespAddHeader(wxcaRespT *resp, const char *name, const char *value);
-// Gives the header a copy of the value (in the response's context), with
-// its length: 0, or 2 for a missing value and 3 out of memory.
-int         wxcaRespSetHeaderValue(wxcaRespT *resp, wxcaHdrT *h, const char *value);
-// The value of the first header of that name (case-insensitive), or null.
-const char *wxcaRespFindHeader(const wxcaRespT *resp, const char *name);
-// Takes every header of that name (case-insensitive) off the list.
-void        wxcaRespRemoveHeader(wxcaRespT *resp, const char *name);
-// The Content-Length value, -1 when absent or not a number.
-int64_t     wxcaRespContentLength(const wxcaRespT *resp);
-// Replaces the response's search keys by copies of the given ones (in the
-// response's context).
-void        wxcaRespSetSearchKeys(wxcaRespT *resp, const wxtx *keys, uint32_t count);
+// ---- Stored responses ------------------------------------------------------------
+// A list's response is an HTTP response record (wxhtresT) in the list's
+// poolCtx, composed with wxhtresSetFields (version 1.1) and its headers one
+// by one while the list is filled, and read through the wxhtres operations
+// afterwards.  Only its headers are kept: the special-header values a
+// parse would derive are not derived for it (every reader looks at the
+// header it needs), except the Surrogate-Key search keys, which
+// wxcaStoreSearchKeys takes from its headers.  Once the list is published
+// nothing in the record changes, and a read writes nothing: no token list,
+// no lazy value, no index moved.
+
+// The Content-Length value, -1 when absent or not a number (a body longer
+// than 2^31 bytes keeps its length).
+int64_t wxcaStoredContentLength(wxhtresT *resp);
+// Adds a header of any name in the spelling given (the case of a name as
+// stored is the one written): 0, or 2 for a missing name, 3 out of memory.
+int     wxcaStoredAddHeader(wxhtresT *resp, const wxtx *name, const wxtx *value);
+// The status line of a response being composed: version 1.1, the status
+// and a copy of the reason (an empty one keeps the reason there is): 0, or
+// 2 without a response.
+int     wxcaStoredSetStatus(wxhtresT *resp, uint32_t status, const char *reason);
+// Adds a header of a known type in the type's spelling: 0, or 2.
+int     wxcaStoredAddKnown(wxhtresT *resp, uint32_t type, const char *value);
+// Removes every header of the name (any case), known or not.
+void    wxcaStoredRemoveHeader(wxhtresT *resp, const wxtx *name);
+// The reason phrase, as the status line carries it: a view into buf
+// (size bytes), empty when the response has none or the line does not
+// fit (wxcaReasonRoom bytes hold any line this server composes).
+enum : uint32_t { wxcaReasonRoom = 512 };
+wxtx    wxcaStoredReason(wxhtresT *resp, char *buf, uint32_t size);
+// Parses the search keys of the response's Surrogate-Key headers, quietly:
+// the response they were taken from has reported what it refused.
+void    wxcaStoreSearchKeys(wxhtresT *resp);
 
 // ---- Body-buffer lists --------------------------------------------------------------
 struct wxcaBufT {
@@ -202,7 +193,7 @@ struct wxcaBodyT {
 struct wxcaDocBufListT {
     wxmmCtx  *poolCtx;      // DocMetadata: the record and the response
     wxmmCtx  *bodyCtx;      // DocContents: the body's buffers
-    wxcaRespT response;
+    wxhtresT *response;     // in poolCtx, made with the list
     // Holders: versions, responses being sent, the configuration.  Atomic,
     // since a hit served on a NetUser thread holds the list while it sends
     // and the MainService thread may give back the version's hold meanwhile.
@@ -581,8 +572,12 @@ void    wxcaskiInit(void);
 // Frees the index (every document's keys are gone by then).
 void    wxcaskiShutdown(void);
 void    wxcaLoadSearchKeyData(uint32_t initSize, uint32_t ptrArrSize, uint32_t loadPct);
-int32_t wxcaskiInsertDocSearchKeys(wxcaDocT *doc, wxcaRespT *resp, wxcaSkListT *keys, uint32_t count);
-int32_t wxcaskiUpdateDocSearchKeys(wxcaDocT *doc, wxcaRespT *resp, wxcaSkListT *keys, uint32_t count);
+// The keys are the first count entries of the response's key list from
+// first on.  A key the document already has, or one the list repeats, is
+// reported (11118), counted and left out of the index; the response itself
+// is not changed, since a hit may be reading it.
+int32_t wxcaskiInsertDocSearchKeys(wxcaDocT *doc, wxhtresT *resp, wxhtresSearchKeyT *first, uint32_t count);
+int32_t wxcaskiUpdateDocSearchKeys(wxcaDocT *doc, wxhtresT *resp, wxhtresSearchKeyT *first, uint32_t count);
 void    wxcaskiDeleteDocSearchKeys(wxcaDocT *doc);
 void    SearchKeyStatsXCkpt(void);
 // The documents that carry a key (up to max), their count in total.
@@ -698,7 +693,7 @@ struct wxfeReqT;
 struct wxfeCtxT;
 const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, int withEcid);
 uint32_t    Population_GetServerExtraInfoESIType(wxfeReqT *req);
-int         wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind, const char **originServer);
+int         wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind, const wxtx **originServer);
 void        wxpoSetServerHeaderInit(void);
 int Population_ComposeKeyWithPolicy(wxpoReqT *preq, wxpoCachePolicyT *policy, uint32_t mayStoreCompressed,
                                     wxcaKeyT *key, uint32_t *keyType);

@@ -6,6 +6,7 @@
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
+#include "http/wxht.h"
 #include "memmgr/wxmm.h"
 #include "wxca_int.h"
 
@@ -21,96 +22,74 @@ uint32_t x_MetaSegSize(void)
 }
 }  // namespace
 
-int wxcaRespSetStatus(wxcaRespT *resp, uint32_t status, const char *reason)
+int64_t wxcaStoredContentLength(wxhtresT *resp)
 {
-    if (!reason) return 2;
-    resp->status = status;
-    resp->pReason = wxstrzCopyToMemctxF(resp->pCtx, reason);
-    return 0;
-}
-
-int wxcaRespAddHeader(wxcaRespT *resp, const char *name, const char *value)
-{
-    if (!name || !value) return 2;
-    wxcaHdrT *h = static_cast<wxcaHdrT *>(wxmmMallocF(resp->pCtx, static_cast<int32_t>(sizeof(wxcaHdrT)), &initValZero_wxmmg,
-                                                      WXMM_COMMENT));
-    if (!h) return 3;
-    const size_t nl = strlen(name), vl = strlen(value);
-    h->pName = wxstrCopyToMemctxF(resp->pCtx, 1, name, static_cast<uint32_t>(nl));
-    h->pValue = wxstrCopyToMemctxF(resp->pCtx, 1, value, static_cast<uint32_t>(vl));
-    if (!h->pName || !h->pValue) return 3;
-    h->nameLen = static_cast<uint32_t>(nl);
-    h->valueLen = static_cast<uint32_t>(vl);
-    if (resp->pLast) resp->pLast->pNext = h;
-    else resp->pFirst = h;
-    resp->pLast = h;
-    ++resp->nHdrs;
-    return 0;
-}
-
-int wxcaRespSetHeaderValue(wxcaRespT *resp, wxcaHdrT *h, const char *value)
-{
-    if (!value) return 2;
-    const size_t vl = strlen(value);
-    char *v = wxstrCopyToMemctxF(resp->pCtx, 1, value, static_cast<uint32_t>(vl));
-    if (!v) return 3;
-    h->pValue = v;
-    h->valueLen = static_cast<uint32_t>(vl);
-    return 0;
-}
-
-void wxcaRespRemoveHeader(wxcaRespT *resp, const char *name)
-{
-    wxcaHdrT *prev = nullptr;
-    for (wxcaHdrT *h = resp->pFirst; h;) {
-        wxcaHdrT *next = h->pNext;
-        if (strcasecmp(h->pName, name) == 0) {
-            if (prev) prev->pNext = next;
-            else resp->pFirst = next;
-            if (resp->pLast == h) resp->pLast = prev;
-            if (resp->nHdrs) --resp->nHdrs;
-        } else {
-            prev = h;
-        }
-        h = next;
-    }
-}
-
-const char *wxcaRespFindHeader(const wxcaRespT *resp, const char *name)
-{
-    // Most names already differ in their first letter, which spares the
-    // whole comparison (a null name is left to it).
-    const uint8_t first = g_tolower_wxstr[static_cast<uint8_t>(*name)];
-    for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext)
-        if ((!h->pName || g_tolower_wxstr[static_cast<uint8_t>(*h->pName)] == first) && wxstrzciEqualF(h->pName, name))
-            return h->pValue;
-    return nullptr;
-}
-
-int64_t wxcaRespContentLength(const wxcaRespT *resp)
-{
-    const char *v = wxcaRespFindHeader(resp, "Content-Length");
-    if (!v) return -1;
-    while (*v == ' ' || *v == '\t') ++v;
-    if (*v < '0' || *v > '9') return -1;
+    const wxtx *t = resp ? wxhtresGetHeaderValue(wxhtresFindHeader(resp, wxhtH_ContentLength)) : nullptr;
+    if (!t || !t->ptr) return -1;
+    const char *v = t->ptr, *end = t->ptr + t->len;
+    while (v < end && (*v == ' ' || *v == '\t')) ++v;
+    if (v == end || *v < '0' || *v > '9') return -1;
     int64_t n = 0;
-    for (; *v >= '0' && *v <= '9'; ++v) {
+    for (; v < end && *v >= '0' && *v <= '9'; ++v) {
         if (n > (INT64_MAX - 9) / 10) return -1;
         n = n * 10 + (*v - '0');
     }
     return n;
 }
 
-void wxcaRespSetSearchKeys(wxcaRespT *resp, const wxtx *keys, uint32_t count)
+int wxcaStoredAddHeader(wxhtresT *resp, const wxtx *name, const wxtx *value)
 {
-    wxcaSkListT *l = static_cast<wxcaSkListT *>(
-        wxmmMallocF(resp->pCtx, static_cast<int32_t>(sizeof(wxcaSkListT)), &initValZero_wxmmg, WXMM_COMMENT));
-    l->keys = static_cast<wxtx *>(wxmmMallocF(resp->pCtx, wxmmRequestArrayLen(count ? count : 1, sizeof(wxtx)),
-                                              &initValZero_wxmmg, WXMM_COMMENT));
-    for (uint32_t i = 0; i < count; ++i)
-        l->keys[i] = wxtx{keys[i].len, wxstrCopyToMemctxF(resp->pCtx, 1, keys[i].ptr, keys[i].len)};
-    l->count = count;
-    resp->searchKeys = l;
+    if (!resp || wxtxIsMissingOrEmpty(name) || !value) return 2;
+    // The record's own header list: the HTTP layer adds to a response only
+    // by type, in the type's spelling, and a stored name keeps its own.
+    const int r = wxhthdrAddItemByName(&resp->headers, name, value, nullptr);
+    return r == wxhtOK ? 0 : 3;
+}
+
+int wxcaStoredSetStatus(wxhtresT *resp, uint32_t status, const char *reason)
+{
+    if (!resp) return 2;
+    const wxtx r = {reason ? static_cast<uint32_t>(strlen(reason)) : 0u, const_cast<char *>(reason ? reason : "")};
+    return wxhtresSetFields(resp, nullptr, status, &r) == wxhtOK ? 0 : 2;
+}
+
+int wxcaStoredAddKnown(wxhtresT *resp, uint32_t type, const char *value)
+{
+    if (!resp || !value) return 2;
+    const wxtx v = {static_cast<uint32_t>(strlen(value)), const_cast<char *>(value)};
+    return wxhtresAddHeader(resp, type, &v) == wxhtOK ? 0 : 2;
+}
+
+void wxcaStoredRemoveHeader(wxhtresT *resp, const wxtx *name)
+{
+    const uint32_t type = wxhthdrNameToType(name);
+    if (type) {
+        wxhtresRemoveHeader(resp, type);
+        return;
+    }
+    for (wxhthdrItemT *it = wxhtresFindFirstHeaderByName(resp, name); it; it = wxhtresFindNextHeaderByName(name, it))
+        it->flags |= WXHT_ITEM_DISABLED;
+}
+
+wxtx wxcaStoredReason(wxhtresT *resp, char *buf, uint32_t size)
+{
+    if (!resp || wxhtresStatusLinePrintSz(resp, nullptr) > size) return wxtx{0, buf};
+    wxtx b = {size, buf};
+    const uint32_t n = wxhtresStatusLineToBuffer(resp, nullptr, &b, 0);
+    // "HTTP/1.1 <code> <reason>": the reason follows the second space.
+    const char *sp = static_cast<const char *>(memchr(buf, ' ', n));
+    sp = sp ? static_cast<const char *>(memchr(sp + 1, ' ', static_cast<size_t>(buf + n - (sp + 1)))) : nullptr;
+    if (!sp) return wxtx{0, buf};
+    return wxtx{static_cast<uint32_t>(buf + n - (sp + 1)), const_cast<char *>(sp + 1)};
+}
+
+void wxcaStoreSearchKeys(wxhtresT *resp)
+{
+    const int quiet = wxhtQuietParse;
+    wxhtQuietParse = 1;
+    for (wxhthdrItemT *it = wxhtresFindHeader(resp, wxhtH_SurrogateKey); it; it = wxhtresFindNextHeader(it))
+        (void)wxhtresParseSurrogateKey(resp, it);
+    wxhtQuietParse = quiet;
 }
 
 void Cache_DocumentBufferListInit(wxcaDocBufListT **out)
@@ -120,7 +99,11 @@ void Cache_DocumentBufferListInit(wxcaDocBufListT **out)
         wxmmMallocF(pool, static_cast<int32_t>(sizeof(wxcaDocBufListT)), &initValZero_wxmmg, WXMM_COMMENT));
     l->poolCtx = pool;
     l->bodyCtx = wxmmCreateCtxF(wxmmUsageDocContents, WXMM_COMMENT);
-    l->response.pCtx = pool;
+    // Version 1.1 and status 0 until the list is given its own: a copy of
+    // the record (its status line written and read again) then always
+    // parses.
+    l->response = wxhtresNew(pool);
+    (void)wxhtresSetFields(l->response, nullptr, 0, nullptr);
     l->IsDangling = 1;
     l->httpContentLengthBeforeCompression = -1;
     l->refCount = 0;
@@ -130,11 +113,17 @@ void Cache_DocumentBufferListInit(wxcaDocBufListT **out)
 
 int Cache_DocumentBufferListCopy(wxcaDocBufListT *dst, const wxcaDocBufListT *src, uint32_t copyBody)
 {
-    for (const wxcaHdrT *h = src->response.pFirst; h; h = h->pNext)
-        if (wxcaRespAddHeader(&dst->response, h->pName, h->pValue) != 0) return 2;
-    if (src->response.pReason) wxcaRespSetStatus(&dst->response, src->response.status, src->response.pReason);
-    if (src->response.searchKeys)
-        wxcaRespSetSearchKeys(&dst->response, src->response.searchKeys->keys, src->response.searchKeys->count);
+    // Header by header rather than wxhtresDuplicate: the copy keeps only
+    // the headers, as the source does, without a second special-header
+    // pass that would report again what the first reported.
+    wxhtresT *from = src->response, *to = dst->response;
+    char line[wxcaReasonRoom];
+    const wxtx reason = wxcaStoredReason(from, line, sizeof line);
+    const uint32_t status = wxhtresGetStatusCode(from);
+    (void)wxhtresSetFields(to, nullptr, status, &reason);
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(from); it; it = wxhtresGetNextHeader(it))
+        if (wxcaStoredAddHeader(to, &it->name, wxhtresGetHeaderValue(it)) != 0) return 2;
+    if (wxhtresGetNumberSurrogateKeySearchKeyByHeader(from)) wxcaStoreSearchKeys(to);
     dst->esiType = src->esiType;
     dst->creationTime = src->creationTime;
     dst->populationTimestamp = src->populationTimestamp;
@@ -166,6 +155,7 @@ int32_t Cache_ReleaseDocumentBufferList(wxcaDocBufListT *list)
     if (left == 0) {
         if (list->identityCopy) (void)Cache_ReleaseDocumentBufferList(list->identityCopy);
         if (list->xsltResult) (void)Cache_ReleaseDocumentBufferList(list->xsltResult);
+        wxhtresDelete(list->response);
         wxmmFreeCtxF(list->bodyCtx, 0, WXMM_COMMENT);
         wxmmFreeCtxF(list->poolCtx, 0, WXMM_COMMENT);
         wxcaCountList_x(-1);

@@ -11,6 +11,7 @@
 #include "cookiecache/wxcc.h"
 #include "diagnostics/wxdg.h"
 #include "heuristics/heuristics.h"
+#include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "os/wxos.h"
@@ -61,14 +62,15 @@ bool x_HasFamily(const wxcaDocT *doc) { return doc->numSlaveDocument != 0 || doc
 bool x_ValidETag(const wxcaVerT *v)
 {
     if (!v || !v->pDocBufferList) return false;
-    const char *e = wxcaRespFindHeader(&v->pDocBufferList->response, "ETag");
-    if (!e) return false;
-    while (*e == ' ' || *e == '\t') ++e;
-    if (e[0] == 'W' && e[1] == '/') e += 2;
-    if (*e != '"') return false;
-    const char *close = strchr(e + 1, '"');
+    const wxtx *t = wxhtresGetHeaderValue(wxhtresFindHeader(v->pDocBufferList->response, wxhtH_ETag));
+    if (!t || !t->ptr) return false;
+    const char *e = t->ptr, *end = t->ptr + t->len;
+    while (e < end && (*e == ' ' || *e == '\t')) ++e;
+    if (end - e >= 2 && e[0] == 'W' && e[1] == '/') e += 2;
+    if (e == end || *e != '"') return false;
+    const char *close = static_cast<const char *>(memchr(e + 1, '"', static_cast<size_t>(end - (e + 1))));
     if (!close) return false;
-    for (const char *p = close + 1; *p; ++p)
+    for (const char *p = close + 1; p < end; ++p)
         if (*p != ' ' && *p != '\t') return false;
     return true;
 }

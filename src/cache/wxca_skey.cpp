@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "diagnostics/wxdg.h"
+#include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "utl/wxut.h"
@@ -18,18 +19,12 @@ wxuthi  *searchKeyHashTable = nullptr;
 
 bool x_Same(const wxtx &a, const wxtx &b) { return a.len == b.len && (a.len == 0 || memcmp(a.ptr, b.ptr, a.len) == 0); }
 
-// Drops entry i of the response's key list (a repeat).
-void x_DropKey(wxcaSkListT *keys, uint32_t i)
+// A key the document already has, or one the response repeats: reported
+// and counted, and left out (the response is not changed: a hit on another
+// thread may be reading it).
+void x_Dup(const wxtx &k)
 {
-    for (uint32_t j = i + 1; j < keys->count; ++j) keys->keys[j - 1] = keys->keys[j];
-    --keys->count;
-}
-
-void x_Dup(wxcaSkListT *keys, uint32_t i)
-{
-    const wxtx &k = keys->keys[i];
     wxlgReport_Inform(11118, wxlgModCache, wxlgSevError, wxcaLogLen_x(k), wxcaLogPtr_x(k));
-    x_DropKey(keys, i);
     ++wxcaSkStats.InsertDupCount;
 }
 
@@ -47,20 +42,20 @@ void x_FreeNode(wxcaSkNodeT *n)
     wxmmFreeF(n, WXMM_COMMENT);
 }
 
-// Enters key i for the document: 1 entered, 0 a repeat (dropped from the
-// list), -1 the document holds the most keys it may.
-int x_Enter(wxcaDocT *doc, wxcaSkListT *keys, uint32_t i)
+// Enters the key for the document: 1 entered, 0 a repeat (left out), -1
+// the document holds the most keys it may.
+int x_Enter(wxcaDocT *doc, const wxtx &key)
 {
     if (doc->nSearchKey >= wxcaMaxSearchKeysPerDoc) return -1;
     // The node is made first: its allocation may run a collection, and the
     // index must not hold a record the document does not list.
     wxcaSkNodeT *n = static_cast<wxcaSkNodeT *>(
         wxmmMallocF(doc->memCtx, static_cast<int32_t>(sizeof(wxcaSkNodeT)), &initValZero_wxmmg, WXMM_COMMENT));
-    n->key = wxtx{keys->keys[i].len, wxstrCopyToMemctxF(doc->memCtx, 1, keys->keys[i].ptr, keys->keys[i].len)};
+    n->key = wxtx{key.len, wxstrCopyToMemctxF(doc->memCtx, 1, key.ptr, key.len)};
     wxuthiBucket *b = nullptr;
     if (wxuthiInsert(searchKeyHashTable, &n->key, doc, &b) == kEntryExists) {
         x_FreeNode(n);
-        x_Dup(keys, i);
+        x_Dup(key);
         return 0;
     }
     n->next = doc->searchKeyList;
@@ -99,26 +94,20 @@ void wxcaskiShutdown(void)
     searchKeyHashTable = nullptr;
 }
 
-int32_t wxcaskiInsertDocSearchKeys(wxcaDocT *doc, wxcaRespT *resp, wxcaSkListT *keys, uint32_t count)
+int32_t wxcaskiInsertDocSearchKeys(wxcaDocT *doc, wxhtresT *resp, wxhtresSearchKeyT *first, uint32_t count)
 {
     (void)resp;
-    if (!searchKeyHashTable || !keys) return 0;
+    if (!searchKeyHashTable || !first) return 0;
     if (doc->nSearchKey) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->nSearchKey, wxdgasrtEnd);
         return 0;
     }
-    if (count > keys->count) count = keys->count;
     int32_t last = 0;
-    for (uint32_t i = 0; i < count && i < keys->count;) {
-        const int r = x_Enter(doc, keys, i);
+    uint32_t i = 0;
+    for (wxhtresSearchKeyT *e = first; e && i < count; e = wxhtresSearchKeyGetNext(e), ++i) {
+        const int r = x_Enter(doc, *wxhtresSearchKeyGetKey(e));
         if (r < 0) break;   // keys past the document's limit are not indexed
-        if (r == 0) {
-            last = kEntryExists;
-            --count;
-        } else {
-            last = 0;
-            ++i;
-        }
+        last = r == 0 ? kEntryExists : 0;
     }
     return last;
 }
@@ -137,15 +126,18 @@ void wxcaskiDeleteDocSearchKeys(wxcaDocT *doc)
     doc->nSearchKey = 0;
 }
 
-int32_t wxcaskiUpdateDocSearchKeys(wxcaDocT *doc, wxcaRespT *resp, wxcaSkListT *keys, uint32_t count)
+int32_t wxcaskiUpdateDocSearchKeys(wxcaDocT *doc, wxhtresT *resp, wxhtresSearchKeyT *first, uint32_t count)
 {
     (void)resp;
     if (!searchKeyHashTable) return 0;
-    if (!keys) {
+    if (!first) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->nSearchKey, wxdgasrtEnd);
         return 0;
     }
-    if (count > keys->count) count = keys->count;
+    // The keys the response has (repeats among them).
+    uint32_t have = 0;
+    for (wxhtresSearchKeyT *e = first; e && have < count; e = wxhtresSearchKeyGetNext(e)) ++have;
+    count = have;
     if (count != doc->nSearchKey) wxlgReport_Inform(11119, wxlgModCache, wxlgSevWarning, count);
     if (count == 0) {
         wxcaskiDeleteDocSearchKeys(doc);
@@ -160,32 +152,27 @@ int32_t wxcaskiUpdateDocSearchKeys(wxcaDocT *doc, wxcaRespT *resp, wxcaSkListT *
     uint32_t k = 0;
     for (wxcaSkNodeT *n = doc->searchKeyList; n && k < existing; n = n->next) nodes[k++] = n;
     int32_t last = 0;
-    for (uint32_t i = 0; i < count && i < keys->count;) {
+    uint32_t i = 0;
+    for (wxhtresSearchKeyT *e = first; e && i < count; e = wxhtresSearchKeyGetNext(e), ++i) {
+        const wxtx &key = *wxhtresSearchKeyGetKey(e);
         int32_t match = -1;
         for (uint32_t j = 0; j < existing; ++j)
-            if (x_Same(nodes[j]->key, keys->keys[i])) {
+            if (x_Same(nodes[j]->key, key)) {
                 match = static_cast<int32_t>(j);
                 break;
             }
         if (match >= 0) {
             if (marks[match]) {
-                x_Dup(keys, i);
-                --count;
+                x_Dup(key);
                 last = kEntryExists;
                 continue;
             }
             marks[match] = 1;
-            ++i;
             continue;
         }
-        const int r = x_Enter(doc, keys, i);
+        const int r = x_Enter(doc, key);
         if (r < 0) break;
-        if (r == 0) {
-            --count;
-            last = kEntryExists;
-        } else {
-            ++i;
-        }
+        if (r == 0) last = kEntryExists;
     }
     // Unmarked old keys leave the index and the list.
     for (wxcaSkNodeT **at = &doc->searchKeyList; *at;) {

@@ -170,16 +170,16 @@ const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, in
     return &out;
 }
 
-int wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind, const char **originServer)
+int wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind, const wxtx **originServer)
 {
     wxfeReqT *req = &ctx->req;
     const wxcaDocBufListT *l = req->pLocalBufferList;
     if (originServer) *originServer = nullptr;
     if (!l) return 0;
-    const char *server = wxferspStoredHeader(ctx, &l->response, wxferspKnownServer);
-    if (originServer) *originServer = server;
+    const wxtx *stored = wxferspStoredHeader(ctx, l->response, wxferspKnownServer);
+    if (originServer) *originServer = stored;
     // Without the origin's product name the annotation goes on the cache's.
-    if (!server) server = wxferspServerToken();
+    const char *server = stored ? stored->ptr : wxferspServerToken();
     const XMLCfg_SecurityT *sec = globalCfg.security;
     if (sec && !sec->debugInfoHeader) return 0;
     if (!server) return 0;
@@ -197,7 +197,7 @@ int wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind, const char **originServ
         an = static_cast<uint32_t>(got);
     }
     if (!an) return 0;
-    const size_t sl = strlen(server);
+    const size_t sl = stored ? stored->len : strlen(server);
     const size_t room = fresh ? an + 1 : 0;
     if (sl + an + 4 > wxpoServerHdrBufSize) {
         if (fresh) {

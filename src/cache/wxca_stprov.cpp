@@ -209,7 +209,7 @@ void x_FillRow(wxcaPopReqX &row, const x_EntryT &e)
     x_SetText(&row.Version, e.nc ? "" : e.name, e.nc ? 0 : e.nameLen);
     int64_t size = 0;
     if (e.nc) size = e.nc->ncContentLength;
-    else if (e.list) size = wxcaRespContentLength(&e.list->response);
+    else if (e.list) size = wxcaStoredContentLength(e.list->response);
     wxsmStatsGroupSet(&row.Size, 0, static_cast<uint64_t>(size));
     wxsmStatsGroupSet(&row.CacheRule, 0, static_cast<uint64_t>(e.nc ? e.nc->cachePolicyIndex : e.doc->cachePolicyIndex));
     wxsmStatsGroupSet(&row.DocType, 0, e.kind);

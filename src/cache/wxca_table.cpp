@@ -915,7 +915,7 @@ void wxcaUpdateCacheSizeAndCountStats(wxcaDocT *doc, uint32_t remove)
     const int64_t sign = remove ? -1 : 1;
     if ((doc->bInTotalCacheSize != 0) == (remove != 0) && !preseeded) {
         for (wxcaVerT *v = doc->pDocVersionList; v; v = v->next) {
-            const int64_t cl = v->pDocBufferList ? wxcaRespContentLength(&v->pDocBufferList->response) : -1;
+            const int64_t cl = v->pDocBufferList ? wxcaStoredContentLength(v->pDocBufferList->response) : -1;
             if (cl > 0) {
                 wxcaStatAdd(wxcaRowCacheSize, sign * cl, doc->site);
                 wxcaSlotBytes_x(doc->ownerSlotIndex, sign * cl);

@@ -314,61 +314,56 @@ bool x_KeepsStoredField(wxhtresT *res304, const wxhthdrItemT *it, const wxcaDocB
 }
 
 // One stored field of the name takes the value in place when it fits
-// (a Date, an unchanged ETag), so that revalidating a copy again and again
-// does not grow its memory; else every stored field of the name goes.
+// (a Date, an unchanged ETag), so that it keeps its place in the head;
+// else every stored field of the name goes and the new one comes last.
 // 1 when the value was put in place.
-int x_ReplaceInPlace(wxcaRespT *r, const char *name, const char *value)
+int x_ReplaceInPlace(wxhtresT *r, const wxtx *name, const wxtx *value)
 {
-    wxcaHdrT *only = nullptr;
-    for (wxcaHdrT *h = r->pFirst; h; h = h->pNext)
-        if (strcasecmp(h->pName, name) == 0) {
-            if (only) return 0;
-            only = h;
-        }
-    const size_t vl = strlen(value);
-    if (!only || vl > only->valueLen) return 0;
-    memcpy(only->pValue, value, vl + 1);
-    only->valueLen = static_cast<uint32_t>(vl);
-    return 1;
+    wxhthdrItemT *only = wxhtresFindFirstHeaderByName(r, name);
+    if (!only || wxhtresFindNextHeaderByName(name, only) || value->len > wxhtresGetHeaderValue(only)->len) return 0;
+    return wxhthdrModifyItem(&r->headers, only, value, 1, WXHT_MOD_REPLACE, nullptr) == wxhtOK;
 }
 
 // The stored copy takes every field the 304 carries (RFC 9111, section
 // 4.3.4); the names given once replace all stored fields of that name.
+// The list is a new one, not yet published.
 int x_MergeValidatedHead(wxhtresT *res304, wxcaDocBufListT *list, wxmmCtx *scratch)
 {
-    wxcaRespT *r = &list->response;
-    if (!r->pCtx) r->pCtx = list->poolCtx;
+    wxhtresT *r = list->response;
     // The stored Age was the age of the old answer: the 304 gives the new
     // one, or none.  A 304 without Date dates the copy now.
-    wxcaRespRemoveHeader(r, "Age");
+    wxhtresRemoveHeader(r, wxhtH_Age);
     if (!wxhtresFindHeader(res304, wxhtH_Date)) {
         char date[64];
-        if (wxdtFormatDate(wxdtGetTime(), date, sizeof date) > 0 && !x_ReplaceInPlace(r, "Date", date)) {
-            wxcaRespRemoveHeader(r, "Date");
-            if (wxcaRespAddHeader(r, "Date", date) != 0) return 2;
+        const int n = wxdtFormatDate(wxdtGetTime(), date, sizeof date);
+        const wxtx v = {n > 0 ? static_cast<uint32_t>(n) : 0u, date};
+        if (n > 0 && !x_ReplaceInPlace(r, wxhthdrTypeToName(wxhtH_Date), &v)) {
+            wxhtresRemoveHeader(r, wxhtH_Date);
+            if (wxhtresAddHeader(r, wxhtH_Date, &v) != wxhtOK) return 2;
         }
     }
     // Names already replaced by this 304 (a field given several times is
     // added each time after the first removal).
     uint32_t room = 0;
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(res304); it; it = wxhtresGetNextHeader(it)) ++room;
-    const char **done = static_cast<const char **>(
-        wxmmMallocF(scratch, static_cast<int32_t>((room ? room : 1) * sizeof(const char *)), nullptr, WXMM_COMMENT));
+    const wxtx **done = static_cast<const wxtx **>(
+        wxmmMallocF(scratch, static_cast<int32_t>((room ? room : 1) * sizeof(const wxtx *)), nullptr, WXMM_COMMENT));
     if (!done) return 2;
     uint32_t nDone = 0;
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(res304); it; it = wxhtresGetNextHeader(it)) {
         if (x_KeepsStoredField(res304, it, list)) continue;
-        char *name = wxstrCopyToMemctxF(scratch, 1, it->name.ptr, it->name.len);
-        char *value = wxstrCopyToMemctxF(scratch, 1, it->value.ptr, it->value.len);
+        const wxtx *name = &it->name;
+        const wxtx *value = wxhtresGetHeaderValue(it);
         bool again = false;
-        for (uint32_t i = 0; i < nDone && !again; ++i) again = strcasecmp(done[i], name) == 0;
+        for (uint32_t i = 0; i < nDone && !again; ++i)
+            again = done[i]->len == name->len && wxstrciEqualF(done[i]->ptr, name->len, name->ptr, name->len);
         if (!again) {
             done[nDone++] = name;
-            wxhthdrItemT *next = wxhtresFindNextHeaderByName(&it->name, it);
+            wxhthdrItemT *next = wxhtresFindNextHeaderByName(name, it);
             if (!next && x_ReplaceInPlace(r, name, value)) continue;
-            wxcaRespRemoveHeader(r, name);
+            wxcaStoredRemoveHeader(r, name);
         }
-        if (wxcaRespAddHeader(r, name, value) != 0) return 2;
+        if (wxcaStoredAddHeader(r, name, value) != 0) return 2;
     }
     // A decompressed copy made for clients without gzip holds the old head.
     if (list->identityCopy) {
@@ -378,23 +373,16 @@ int x_MergeValidatedHead(wxhtresT *res304, wxcaDocBufListT *list, wxmmCtx *scrat
     return 0;
 }
 
-// The stored head as a response record, for the times: what the copy now
-// says of its freshness, not what the 304 alone says.
+// The stored head as a response record parsed again, for the times: what
+// the copy now says of its freshness, not what the 304 alone says.
 wxhtresT *x_StoredHeadRecord(const wxcaDocBufListT *list, wxmmCtx *m)
 {
-    const wxcaRespT *r = &list->response;
-    uint64_t n = 32;
-    for (const wxcaHdrT *h = r->pFirst; h; h = h->pNext) n += h->nameLen + h->valueLen + 4;
-    char *text = static_cast<char *>(wxmmMallocF(m, wxmmRequestLen(n + 1), nullptr, WXMM_COMMENT));
-    if (!text) return nullptr;
-    int len = snprintf(text, n + 1, "HTTP/1.1 %u OK\r\n", r->status ? r->status % 1000u : 200u);
-    for (const wxcaHdrT *h = r->pFirst; h && len > 0; h = h->pNext)
-        len += snprintf(text + len, n + 1 - static_cast<uint64_t>(len), "%s: %s\r\n", h->pName, h->pValue);
-    if (len <= 0) return nullptr;
-    len += snprintf(text + len, n + 1 - static_cast<uint64_t>(len), "\r\n");
+    uint32_t len = 0;
+    char *text = wxhtresToBuffer(m, list->response, nullptr, nullptr, &len);
+    if (!text || !len) return nullptr;
     wxhtresT *res = wxhtresNew(m);
     if (!res) return nullptr;
-    if (wxhtresFromBuffer(res, WXHT_SRV_RECORD, text, static_cast<uint32_t>(len)) != 0) {
+    if (wxhtresFromBuffer(res, WXHT_SRV_RECORD, text, len) != 0) {
         wxhtresDelete(res);
         return nullptr;
     }

@@ -5,6 +5,7 @@
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
+#include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "securecaching/wxsc.h"
@@ -32,7 +33,7 @@ void x_SizeStats(wxcaDocT *doc, const wxcaDocBufListT *list, int64_t sign)
     if (!list || !doc->bInTotalCacheSize || wxcaIsPreseeded(doc)) return;
     if (sign > 0) CacheHit_IncrementDocContentStats(list);
     else CacheHit_DecrementDocContentStats(list);
-    const int64_t cl = wxcaRespContentLength(&list->response);
+    const int64_t cl = wxcaStoredContentLength(list->response);
     if (cl > 0) {
         wxcaStatAdd(wxcaRowCacheSize, sign * cl, doc->site);
         wxcaSlotBytes_x(doc->ownerSlotIndex, sign * cl);
@@ -154,10 +155,14 @@ void wxcaLinkBufferListToVersion(wxcaDocT *doc, wxcaVerT *version, wxcaDocBufLis
     if (!wxcaskiEnabled_x()) return;
     // The search keys may allocate; the new list is held by the version and
     // the document by its fetcher.
-    wxcaSkListT *keys = list->response.searchKeys;
-    if (keys && keys->count) {
-        if (doc->nSearchKey) wxcaskiUpdateDocSearchKeys(doc, &list->response, keys, keys->count);
-        else wxcaskiInsertDocSearchKeys(doc, &list->response, keys, keys->count);
+    // The index takes the first wxcaMaxSearchKeysPerDoc of them.
+    wxhtresT *res = list->response;
+    uint32_t nk = wxhtresGetNumberSurrogateKeySearchKeyByHeader(res);
+    if (nk > wxcaMaxSearchKeysPerDoc) nk = wxcaMaxSearchKeysPerDoc;
+    if (nk) {
+        wxhtresSearchKeyT *first = wxhtresGetSurrogateKeySearchKeyByHeader(res);
+        if (doc->nSearchKey) wxcaskiUpdateDocSearchKeys(doc, res, first, nk);
+        else wxcaskiInsertDocSearchKeys(doc, res, first, nk);
     } else if (doc->nSearchKey) {
         wxcaskiDeleteDocSearchKeys(doc);
     }

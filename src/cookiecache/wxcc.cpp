@@ -319,7 +319,7 @@ void wxccReleaseConn(wxccConnT *conn)
 // Storing cookies
 // ---------------------------------------------------------------------------
 
-int wxccInsertCookies(const wxtx *key, wxhtreqT *req, const wxcaRespT *resp, wxccRecordT **out)
+int wxccInsertCookies(const wxtx *key, wxhtreqT *req, wxhtresT *resp, wxccRecordT **out)
 {
     *out = nullptr;
     wxccSetCookieT entries[WXCC_MAX_SETCOOKIES];
@@ -347,7 +347,7 @@ void wxccUpdateRecordWithCookie(const wxccSetCookieT *e, wxhtreqT *req, wxccReco
     else x_PrependCookie(rec, e, req);
 }
 
-void wxccUpdateRecord(wxccRecordT *rec, wxhtreqT *req, const wxcaRespT *resp)
+void wxccUpdateRecord(wxccRecordT *rec, wxhtreqT *req, wxhtresT *resp)
 {
     wxccSetCookieT entries[WXCC_MAX_SETCOOKIES];
     const uint32_t n = wxccConsideredSetCookies(resp, entries, WXCC_MAX_SETCOOKIES);
@@ -369,7 +369,7 @@ void wxccUpdateRecord(wxccRecordT *rec, wxhtreqT *req, const wxcaRespT *resp)
     rec->lastUse = now;
 }
 
-int wxccUpdateCookieCache(wxhtreqT *req, const wxcaRespT *resp, wxccConnT *conn)
+int wxccUpdateCookieCache(wxhtreqT *req, wxhtresT *resp, wxccConnT *conn)
 {
     if (!pHashTable_wxcc || !conn) return 1;
     const wxtx *key;
@@ -384,33 +384,24 @@ int wxccUpdateCookieCache(wxhtreqT *req, const wxcaRespT *resp, wxccConnT *conn)
     return 0;
 }
 
-int wxccProcessOriginResponse(wxccConnT *conn, wxhtreqT *req, wxcaRespT *originResp, wxcaRespT *clientHdrs)
+int wxccProcessOriginResponse(wxccConnT *conn, wxhtreqT *req, wxhtresT *originResp, wxhtresT *clientHdrs)
 {
-    if (!originResp || !wxcaRespFindHeader(originResp, "Set-Cookie")) return 0;
+    if (!originResp || !wxhtresFindHeader(originResp, wxhtH_SetCookie)) return 0;
     const XMLCfg_CookieCacheT *cfg = globalCfg.cookieCache;
     const bool passSome = cfg && cfg->numCookies > 0 && cfg->passNoCacheCookies;
-    for (const wxcaHdrT *h = originResp->pFirst; h; h = h->pNext) {
-        if (strcasecmp(h->pName, "Set-Cookie") != 0 || !passSome || !clientHdrs) continue;
+    for (wxhthdrItemT *h = wxhtresFindHeader(originResp, wxhtH_SetCookie); h; h = wxhtresFindNextHeader(h)) {
+        if (!passSome || !clientHdrs) continue;
         wxccSetCookieT e;
-        if (!wxccParseSetCookie(h->pValue, &e)) continue;
+        const wxtx *v = wxhtresGetHeaderValue(h);
+        if (!wxccParseSetCookie(v, &e)) continue;
         bool cached = false;
         for (int32_t i = 0; i < cfg->numCookies && !cached; ++i)
             cached = cfg->cookies[i].nameLength == e.name.len && memcmp(cfg->cookies[i].name, e.name.ptr, e.name.len) == 0;
-        if (!cached) wxcaRespAddHeader(clientHdrs, "Set-Cookie", h->pValue);
+        if (!cached) (void)wxhtresAddHeader(clientHdrs, wxhtH_SetCookie, v);
     }
     const int rc = wxccUpdateCookieCache(req, originResp, conn);
     // No Set-Cookie header stays with the response, so none is cached.
-    wxcaHdrT **pp = &originResp->pFirst;
-    originResp->pLast = nullptr;
-    while (*pp) {
-        if (strcasecmp((*pp)->pName, "Set-Cookie") == 0) {
-            *pp = (*pp)->pNext;
-            --originResp->nHdrs;
-        } else {
-            originResp->pLast = *pp;
-            pp = &(*pp)->pNext;
-        }
-    }
+    wxhtresRemoveHeader(originResp, wxhtH_SetCookie);
     return rc;
 }
 

@@ -30,7 +30,7 @@
 
 struct wxmmCtx;
 struct wxhtreqT;
-struct wxcaRespT;
+struct wxhtresT;
 struct qkosConT;
 struct wxccRecordT;
 
@@ -99,11 +99,11 @@ void wxccReleaseConn(wxccConnT *conn);
 // Stores the response's live Set-Cookie values in the connection's record
 // (creating it): 0, 3585 when a new record would hold no cookie, 3586 the
 // key was already present, 1 no key.
-int  wxccUpdateCookieCache(wxhtreqT *req, const wxcaRespT *resp, wxccConnT *conn);
+int  wxccUpdateCookieCache(wxhtreqT *req, wxhtresT *resp, wxccConnT *conn);
 // The whole origin-response step: copies to clientHdrs only the Set-Cookie
 // headers that may reach the browser, stores the cookies, and removes every
 // Set-Cookie header from the origin response so none is cached.
-int  wxccProcessOriginResponse(wxccConnT *conn, wxhtreqT *req, wxcaRespT *originResp, wxcaRespT *clientHdrs);
+int  wxccProcessOriginResponse(wxccConnT *conn, wxhtreqT *req, wxhtresT *originResp, wxhtresT *clientHdrs);
 // Adds the record's cookies (and the linked record's domain cookies) to
 // the request; nothing without a record.
 void wxccRestoreCookiesFromCache(wxccConnT *conn, wxhtreqT *req);

@@ -8,7 +8,7 @@
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
 
-struct wxcaRespT;
+struct wxhtresT;
 struct wxccCookieT;
 struct wxccRecordT;
 struct wxhtreqT;
@@ -48,10 +48,10 @@ struct wxccStateT {
 extern wxccStateT wxccState;
 
 // 1 and the parts when the value has a name.
-int      wxccParseSetCookie(const char *value, wxccSetCookieT *out);
+int      wxccParseSetCookie(const wxtx *value, wxccSetCookieT *out);
 // The Set-Cookie entries to consider, in order: for each configured COOKIE
 // name the last entry of that name, else every entry.  Their count.
-uint32_t wxccConsideredSetCookies(const wxcaRespT *resp, wxccSetCookieT *out, uint32_t max);
+uint32_t wxccConsideredSetCookies(wxhtresT *resp, wxccSetCookieT *out, uint32_t max);
 // An HTTP or cookie date; 0 when it does not parse.
 int64_t  wxccParseDate(const char *text, uint32_t len);
 // The key for messages: printable bytes, others as "%2X".
@@ -63,12 +63,12 @@ void     wxccDeleteRecord(wxccRecordT *r);
 // A new record in its own context under the key, holding the response's
 // live considered cookies: 0 (*out), 3585 no cookie to store (17101),
 // 3586 the key is already present (17102).
-int      wxccInsertCookies(const wxtx *key, wxhtreqT *req, const wxcaRespT *resp, wxccRecordT **out);
+int      wxccInsertCookies(const wxtx *key, wxhtreqT *req, wxhtresT *resp, wxccRecordT **out);
 // A new record without cookies; null when the key is already present.
 wxccRecordT *wxccInsertEmptyRecord(const wxtx *key);
 // Brings a record's cookies up to date from a response: live entries set
 // their cookie, expired ones delete it.
-void     wxccUpdateRecord(wxccRecordT *rec, wxhtreqT *req, const wxcaRespT *resp);
+void     wxccUpdateRecord(wxccRecordT *rec, wxhtreqT *req, wxhtresT *resp);
 // One live Set-Cookie entry into a record: its cookie of that name
 // updated, or a new one at the head of the list.
 void     wxccUpdateRecordWithCookie(const wxccSetCookieT *e, wxhtreqT *req, wxccRecordT *rec);

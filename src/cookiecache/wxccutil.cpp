@@ -9,6 +9,7 @@
 
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
+#include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 
@@ -49,11 +50,11 @@ int64_t wxccParseDate(const char *text, uint32_t len)
     return 0;
 }
 
-int wxccParseSetCookie(const char *value, wxccSetCookieT *out)
+int wxccParseSetCookie(const wxtx *value, wxccSetCookieT *out)
 {
     memset(out, 0, sizeof *out);
-    if (!value) return 0;
-    const char *p = value, *end = value + strlen(value);
+    if (!value || !value->ptr) return 0;
+    const char *p = value->ptr, *end = value->ptr + value->len;
     const char *semi = static_cast<const char *>(memchr(p, ';', static_cast<size_t>(end - p)));
     const char *pairEnd = semi ? semi : end;
     const char *eq = static_cast<const char *>(memchr(p, '=', static_cast<size_t>(pairEnd - p)));
@@ -82,7 +83,7 @@ int wxccParseSetCookie(const char *value, wxccSetCookieT *out)
     return 1;
 }
 
-uint32_t wxccConsideredSetCookies(const wxcaRespT *resp, wxccSetCookieT *out, uint32_t max)
+uint32_t wxccConsideredSetCookies(wxhtresT *resp, wxccSetCookieT *out, uint32_t max)
 {
     uint32_t n = 0;
     if (!resp) return 0;
@@ -91,9 +92,9 @@ uint32_t wxccConsideredSetCookies(const wxcaRespT *resp, wxccSetCookieT *out, ui
         for (int32_t i = 0; i < cfg->numCookies && n < max; ++i) {
             wxccSetCookieT last;
             bool found = false;
-            for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext) {
+            for (wxhthdrItemT *h = wxhtresFindHeader(resp, wxhtH_SetCookie); h; h = wxhtresFindNextHeader(h)) {
                 wxccSetCookieT e;
-                if (strcasecmp(h->pName, "Set-Cookie") != 0 || !wxccParseSetCookie(h->pValue, &e)) continue;
+                if (!wxccParseSetCookie(wxhtresGetHeaderValue(h), &e)) continue;
                 if (e.name.len == cfg->cookies[i].nameLength && memcmp(e.name.ptr, cfg->cookies[i].name, e.name.len) == 0) {
                     last = e;
                     found = true;
@@ -103,8 +104,8 @@ uint32_t wxccConsideredSetCookies(const wxcaRespT *resp, wxccSetCookieT *out, ui
         }
         return n;
     }
-    for (const wxcaHdrT *h = resp->pFirst; h && n < max; h = h->pNext)
-        if (strcasecmp(h->pName, "Set-Cookie") == 0 && wxccParseSetCookie(h->pValue, &out[n])) ++n;
+    for (wxhthdrItemT *h = wxhtresFindHeader(resp, wxhtH_SetCookie); h && n < max; h = wxhtresFindNextHeader(h))
+        if (wxccParseSetCookie(wxhtresGetHeaderValue(h), &out[n])) ++n;
     return n;
 }
 

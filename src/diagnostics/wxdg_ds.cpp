@@ -865,35 +865,12 @@ void x_KeyPart(int level, const char *name, const char *badForm, const wxtx &v, 
     wxdgtioPrintf("\">\n");
 }
 
-// The stored response head: its status and headers, the header lines
-// through the redacting writer.
-void x_DumpStoredResponse(const wxcaRespT *resp, int level)
+// The stored response head, printed by the HTTP layer's own printer
+// (which blanks cookie and credential values) once the record reads.
+void x_DumpStoredResponse(wxhtresT *resp, int level)
 {
     if (x_Bad(resp, sizeof *resp, level, "Response")) return;
-    const int l = level + 1;
-    x_Start(level, "Response", resp);
-    x_UInt(l, "status", resp->status);
-    x_Text(l, "pReason", resp->pReason, 128);
-    x_UInt(l, "nHdrs", resp->nHdrs);
-    wxdgtioPrintf("%s<Headers>\n", x_Ind(l));
-    const uint32_t max = wxdgMaxStrLen();
-    wxdgHttpRedactT st;
-    wxdgtioHttpBegin(&st);
-    uint32_t n = 0;
-    for (const wxcaHdrT *h = resp->pFirst; h && n < kWalkMax; h = h->pNext, ++n) {
-        if (pdrac(h, sizeof *h)) {
-            wxdgtioPrintf("%s<wxcaHdrT MemAddr = \"Not Valid\"/>\n", x_Ind(l + 1));
-            break;
-        }
-        wxdgtioPrintf("%s", x_Ind(l + 1));
-        if (h->nameLen && h->pName && !pdrac(h->pName, h->nameLen)) wxdgtioHttpWrite(&st, h->pName, h->nameLen, max);
-        wxdgtioHttpWrite(&st, ": ", 2, 2);
-        if (h->valueLen && h->pValue && !pdrac(h->pValue, h->valueLen < max ? h->valueLen : max))
-            wxdgtioHttpWrite(&st, h->pValue, h->valueLen, max);
-        wxdgtioHttpWrite(&st, "\n", 1, 1);
-    }
-    x_End(l, "Headers");
-    x_End(level, "Response");
+    (void)wxhtresPrint(resp, level);
 }
 
 // The body's buffers, each with its length, size and data address; the
@@ -1023,7 +1000,7 @@ int wxdgDumpDocBuffer(const void *object, int level)
     if (x_Bad(b, sizeof *b, level, "DocumentBufferList")) return 0;
     const int l = level + 1;
     x_Start(level, "DocumentBufferList", b);
-    x_DumpStoredResponse(&b->response, l);
+    x_DumpStoredResponse(b->response, l);
     x_Int(l, "refCount", b->refCount.load(std::memory_order_relaxed));
     x_Flag(l, "IsDangling", b->IsDangling);
     x_Int(l, "creationTime", b->creationTime);

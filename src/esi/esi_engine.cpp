@@ -881,7 +881,8 @@ int32_t x_XsltOutput(PPC_Ctx *pc, wxesFragmentRecord *r, wxcaDocBufListT *list)
     PPC_FragContent res{};
     res.status = 200;
     res.contentLength = static_cast<int32_t>(list->body.dataLen);
-    res.contentType = wxcaRespFindHeader(&list->response, "Content-Type");
+    const wxtx *ct = wxhtresGetHeaderValue(wxhtresFindHeader(list->response, wxhtH_ContentType));
+    res.contentType = ct ? wxstrCopyToMemctxF(pc->memCtx, 1, ct->ptr ? ct->ptr : "", ct->len) : nullptr;
     bool done = false;
     if (!pc->envInclude && res.contentLength > 0 && res.contentType && pc->page.content.contentType) {
         wxtx f = {static_cast<uint32_t>(strlen(res.contentType)), const_cast<char *>(res.contentType)};

@@ -119,13 +119,12 @@ void wxrfShutdown(void);
 // ---------------------------------------------------------------------------
 // Internal responses: the status lines, common headers and bodies of the
 // responses that the server makes itself.
-// Headers go into the cache store's stand-in response record until the
-// HTTP response record exists.
+// Headers go into the list's response record (wxhtresT).
 // ---------------------------------------------------------------------------
 
 #include <cstdio>
 
-struct wxcaRespT;
+struct wxhtresT;
 struct wxcaDocBufListT;
 
 // Status and reason phrase of each internal response type (status 0: no
@@ -142,7 +141,7 @@ extern const wxfeiresPhraseT wxfeiresPhrase[wxfeiresTypeCount];
 // date source is given, Content-Type (text/html when none is given) and the
 // optional Surrogate-Control and Cache-Control headers.  0, or 2 when the
 // type is unknown or a header could not be added.
-int wxfeiresDraftCommonHdrs(wxcaRespT *resp, const int64_t *dateSource, uint32_t type, const char *surrogateControl,
+int wxfeiresDraftCommonHdrs(wxhtresT *resp, const int64_t *dateSource, uint32_t type, const char *surrogateControl,
                             const char *cacheControl, const char *contentType, const char *reason);
 // The body from a NUL-terminated text, in small or document-sized buffers
 // as the list is marked; 1.
@@ -167,7 +166,6 @@ int wxfeiresDraftBrigadeFromFile(wxcaDocBufListT *list, FILE *fp, uint32_t bufLe
 
 struct wxhtreqT;
 struct wxcaDocBufListT;
-struct wxcaRespT;
 struct wxbrBrigadeT;
 struct wxbrBucketT;
 struct XMLCfg_SiteCfgT;
@@ -350,6 +348,29 @@ enum : uint32_t { wxfeInlineProcNodes = 16 };
 enum : uint32_t { wxfeInlineLocalHdrs = 8 };
 // The stored headers that forming every response reads.
 enum : uint32_t { wxferspKnownServer, wxferspKnownLastModified, wxferspKnownSurrogateControl, wxferspKnownCount };
+
+// The client response's local header set: the headers the cache adds for
+// this client, each in place of the stored response's headers of its name
+// (Set-Cookie aside), and the status of a partial answer.  A node refers to
+// its name and value by their lengths (a value may be a view into the
+// stored response); they live at least as long as the request.
+struct wxfeLclHdrT {
+    wxfeLclHdrT *pNext;
+    char        *pName;
+    char        *pValue;
+    uint32_t     nameLen;
+    uint32_t     valueLen;
+};
+struct wxfeLclSetT {
+    wxmmCtx     *pCtx;          // the request's memory
+    uint32_t     status;        // 0: the stored response's own
+    char        *pReason;
+    wxfeLclHdrT *pFirst;
+    wxfeLclHdrT *pLast;
+    uint32_t     nHdrs;
+};
+// The set's first header of that name (any case), or null.
+const wxfeLclHdrT *wxferspFindLocal(const wxfeLclSetT *lcl, const char *name);
 // Numbers written for local headers (Age, Content-Length) kept the same way.
 enum : uint32_t { wxfeInlineNumbers = 4, wxfeNumberRoom = 24 };
 
@@ -357,9 +378,9 @@ struct wxfeCtxT {
     wxfeReqT   req;                 // the client request
     int64_t    nRespBodyLenReal;    // response body bytes sent, -1 unknown
     int64_t    nReqLen;             // request bytes received
-    wxcaRespT *localHeaders;        // the client response's local header set, may be absent
-    wxcaRespT  localHdrSet;         // the record localHeaders points to, reused by every response
-    wxcaHdrT   localHdrNodes[wxfeInlineLocalHdrs];
+    wxfeLclSetT *localHeaders;      // the client response's local header set, may be absent
+    wxfeLclSetT  localHdrSet;       // the record localHeaders points to, reused by every response
+    wxfeLclHdrT  localHdrNodes[wxfeInlineLocalHdrs];
     uint32_t   nLocalHdrNodes;      // of localHdrNodes in the local set now
     char       localNumbers[wxfeInlineNumbers][wxfeNumberRoom];
     uint32_t   nLocalNumbers;       // of localNumbers the local set refers to now
@@ -405,13 +426,6 @@ struct wxfeCtxT {
     uint64_t       nRespBytesSent;      // of this response by the sends so far, head included
     char          *respHdrBuf;          // status line and headers (request context)
     uint32_t       respHdrLen;
-    // The stored headers that forming a response reads, found in one pass
-    // (wxferspStoredHeader) over the response named here as it was then:
-    // its last header and count tell a changed list.
-    const wxcaRespT *knownHdrsOf;
-    const wxcaHdrT  *knownHdrsLast;
-    uint32_t         knownHdrsCount;
-    const char      *knownHdrs[wxferspKnownCount];
     const char    *excluded[wxfeMaxExcluded];
     uint32_t       excludedLen[wxfeMaxExcluded];   // strlen of each excluded name
     uint32_t       nExcluded;
@@ -643,7 +657,7 @@ int32_t wxfeEsiCleanup(wxfeCtxT *ctx);
 // Response decision and sending (states 12 to 16).
 int32_t  wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again);
 uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType);
-int      HandleKeepAlives(wxfeHTTPTransT *trans, const wxcaRespT *resp);
+int      HandleKeepAlives(wxfeHTTPTransT *trans, wxhtresT *resp);
 int32_t  wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state);
 int32_t  wxfeStateProcessResponseStream(wxfeCtxT *ctx);
 int32_t  wxfeStateSendResponse(wxfeCtxT *ctx);
@@ -692,12 +706,12 @@ int32_t wxfeProcessAddNoCacheHdrs(wxfeCtxT *ctx);
 // response type chosen, 0 for none); the Surrogate-Control directives
 // that decide what a surrogate further down is told.
 void wxfeprocResetSlots(wxfeCtxT *ctx);
-int  wxfeprocWantsDebugInfo(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t ires);
-int  wxfeprocWantsHtmlComment(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t ires);
+int  wxfeprocWantsDebugInfo(wxfeCtxT *ctx, wxhtresT *resp, uint32_t ires);
+int  wxfeprocWantsHtmlComment(wxfeCtxT *ctx, wxhtresT *resp, uint32_t ires);
 struct wxfeSurrDirT {
     uint32_t storePost, secureView, version;
 };
-void wxfeprocSurrogateDirectives(wxfeCtxT *ctx, const wxcaRespT *resp, wxfeSurrDirT *out);
+void wxfeprocSurrogateDirectives(wxfeCtxT *ctx, wxhtresT *resp, wxfeSurrDirT *out);
 
 // End of request and connection (states 17, 20 to 24).
 int32_t wxfeStateDoneSendResponse(wxfeCtxT *ctx);
@@ -739,7 +753,7 @@ void wxfeFilterCount(wxfeCtxT *ctx);
 void wxfeEumLookupDone(wxfeCtxT *ctx);
 // The response decision's step: 1 when the monitoring script goes with
 // this response (bAppendVindlerFile decided for a fetched page).
-int  wxfeEumAppendScript(wxfeCtxT *ctx, const wxcaRespT *resp);
+int  wxfeEumAppendScript(wxfeCtxT *ctx, wxhtresT *resp);
 // Response processors 12, 13, 14, 25 and 27.
 int32_t wxfeProcessReserveVindler(wxfeCtxT *ctx);
 int32_t wxfeProcessAppendVindler(wxfeCtxT *ctx);
@@ -767,9 +781,9 @@ int32_t wxfeStateCleanupHandoff(wxfeCtxT *ctx);
 // ---- The response as it goes out ------------------------------------------
 // The status line and headers of the response, with the local headers and
 // without the excluded ones, written as one buffer in the request context.
-// The response they read is the cache store's own record (wxcaRespT),
-// which the store keeps instead of the HTTP response record; only these
-// functions know its layout.
+// The response they read is the list's response record (wxhtresT), read
+// only: a hit on a NetUser thread forms its head from a published record
+// that other threads read at the same time.
 int  wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value);
 // The same without copies, for a name and value that outlive the request
 // (literals, process-wide texts, text in the request's own memory) and
@@ -826,25 +840,20 @@ inline void wxferspExclude(wxfeCtxT *ctx, const char *name)
 }
 int  wxferspIsExcluded(const wxfeCtxT *ctx, const char *name);
 // The value of the first header named by which (wxferspKnown...) in
-// resp, as wxcaRespFindHeader finds it, or null.  The first asked of a
-// response finds all of them in one pass (wxferspFindStored); the others
-// take what it found, inline.
-const char *wxferspFindStored(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t which);
-inline const char *wxferspStoredHeader(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t which)
+// resp, or null: a look-up by the header's type, which writes nothing.
+inline const wxtx *wxferspStoredHeader(wxfeCtxT *ctx, wxhtresT *resp, uint32_t which)
 {
-    if (resp && which < wxferspKnownCount && ctx->knownHdrsOf == resp && ctx->knownHdrsLast == resp->pLast &&
-        ctx->knownHdrsCount == resp->nHdrs)
-        return ctx->knownHdrs[which];
-    return wxferspFindStored(ctx, resp, which);
+    (void)ctx;
+    static constexpr uint32_t types[wxferspKnownCount] = {wxhtH_Server, wxhtH_LastModified, wxhtH_SurrogateControl};
+    if (!resp || which >= wxferspKnownCount) return nullptr;
+    return wxhtresGetHeaderValue(wxhtresFindHeader(resp, types[which]));
 }
-// Forgets what wxferspStoredHeader found (at the start of a response).
-inline void wxferspForgetStored(wxfeCtxT *ctx) { ctx->knownHdrsOf = nullptr; }
 // 0 with ctx->respHdrBuf and respHdrLen set, 3 out of room.
-int  wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp);
+int  wxferspBuildHeaders(wxfeCtxT *ctx, wxhtresT *resp);
 // The Server token of the configured level, or null for none.
 const char *wxferspServerToken(void);
 // The Content-Length of a response, -1 without the header.
-int64_t wxferspGetContentLength(const wxcaRespT *resp);
+int64_t wxferspGetContentLength(wxhtresT *resp);
 
 // ---- Site resolution, URI rewriting, user-agent mapping ---------------------
 int wxfevhResolveSiteNameAndConfig(wxfeReqT *req);
@@ -905,7 +914,7 @@ int32_t wxfeProcessRangeResponse(wxfeCtxT *ctx);
 // creationTime: the document's creation in wall-clock seconds (0 unknown);
 // fetchTick: the statistics tick at which this request's own origin fetch
 // started (0 when none was started).
-int wxfeFrontendValidation(wxhtreqT *hr, const wxcaRespT *resp, int64_t creationTime, int64_t fetchTick);
+int wxfeFrontendValidation(wxhtreqT *hr, wxhtresT *resp, int64_t creationTime, int64_t fetchTick);
 // The main processor of a complete document: 5 when the ranges can be
 // answered from it (GET, HTTP/1.1 or later, status 200, not compressed, a
 // Range header and an If-Range that holds), else 2.

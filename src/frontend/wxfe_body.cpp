@@ -29,7 +29,7 @@ int32_t x_TooLargeAnswer(wxfeCtxT *ctx)
     ctx->bCloseAfterResponse = 1;
     if (wxfeiresDraftResp(&ctx->req, wxfeiresBadRequest, 0, x_TooLarge) != 0) return wxfeStCleanupReq;
     if (ctx->req.pLocalBufferList)
-        (void)wxcaRespSetStatus(&ctx->req.pLocalBufferList->response, 413, "Request Entity Too Large");
+        (void)wxcaStoredSetStatus(ctx->req.pLocalBufferList->response, 413, "Request Entity Too Large");
     return wxfeStRespDecision;
 }
 

@@ -137,7 +137,7 @@ void x_CountCachingRule(wxfeCtxT *ctx)
     }
     r.cacheStatus = req->nCacheStatus;
     r.hasResponse = req->pLocalBufferList ? 1u : 0u;
-    r.status = req->pLocalBufferList ? req->pLocalBufferList->response.status : 0;
+    r.status = req->pLocalBufferList ? wxhtresGetStatusCode(req->pLocalBufferList->response) : 0;
     r.compressed = ctx->bCompressing;
     r.responseKind = req->populationType == 6 ? 6u : 0u;
     r.list = &list;

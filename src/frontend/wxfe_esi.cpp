@@ -84,8 +84,6 @@ wxfeCtxT *x_Fe(void *opsCtx) { return static_cast<wxfeCtxT *>(opsCtx); }
 
 const char *x_S(const char *s) { return s ? s : ""; }
 
-char *x_Dup(wxmmCtx *m, const char *s) { return s ? wxstrzCopyToMemctxF(m, s) : nullptr; }
-
 // A fragment's body brigade is its own: it goes when the record lets go
 // of the content (the shared internal response is never released).
 void x_DropBody(PPC_FragContent *c)
@@ -94,132 +92,32 @@ void x_DropBody(PPC_FragContent *c)
     c->body = nullptr;
 }
 
-// The header values assembly reads by name, in the order of
+// The headers whose values assembly reads by name, in the order of
 // PPC_FragContent's fields.
-constexpr const char *x_ReadNames[] = {"Content-Type", "ETag", "Last-Modified", "Location"};
+constexpr uint32_t x_ReadTypes[] = {wxhtH_ContentType, wxhtH_ETag, wxhtH_LastModified, wxhtH_Location};
 
-// A read name's length with its NUL.
-constexpr size_t x_ReadSize(int k) { return std::char_traits<char>::length(x_ReadNames[k]) + 1; }
-
-// Which of them a name of n bytes (its NUL counted) may be, by its
-// length, which tells them apart; -1 for none.
-int x_ReadIndex(size_t n)
+// A copy of a stored response's status and headers as a response record
+// of m; null when memory runs out.
+wxhtresT *x_CopyHead(wxmmCtx *m, wxhtresT *src)
 {
-    switch (n) {
-    case x_ReadSize(0): return 0;
-    case x_ReadSize(1): return 1;
-    case x_ReadSize(2): return 2;
-    case x_ReadSize(3): return 3;
-    default: return -1;
-    }
-}
-
-// A name of that length equal to x_ReadNames[k] in any case: the first
-// byte that differs ends it (a name of the same length, as Date is to
-// ETag, mostly differs in its first).
-bool x_IsReadName(const char *name, size_t n, int k)
-{
-    const char *want = x_ReadNames[k];
-    for (size_t j = 0; j + 1 < n; ++j)
-        if (name[j] != want[j] &&
-            g_tolower_wxstr[static_cast<unsigned char>(name[j])] != g_tolower_wxstr[static_cast<unsigned char>(want[j])])
-            return false;
-    return true;
-}
-
-// A copy of a stored response's status and headers in one block of m:
-// the record, then the header nodes, then the texts; found[i] takes the
-// copy's value of the first header named x_ReadNames[i] (or null).  Null
-// when a header lacks its name or value (a head that cannot be copied is
-// not handed on).
-wxcaRespT *x_CopyHead(wxmmCtx *m, const wxcaRespT *src, const char *(&found)[4])
-{
-    // The headers' lengths are the stored ones.
-    const char *reason = src->pReason ? src->pReason : "";
-    const size_t reasonLen = strlen(reason) + 1;
-    uint64_t texts = reasonLen;
-    uint32_t count = 0;
-    for (const wxcaHdrT *h = src->pFirst; h; h = h->pNext, ++count) {
-        if (!h->pName || !h->pValue) return nullptr;
-        texts += uint64_t{h->nameLen} + h->valueLen + 2;
-    }
-    const uint64_t nodes = sizeof(wxcaRespT) + static_cast<uint64_t>(count) * sizeof(wxcaHdrT);
-    char *blk = static_cast<char *>(wxmmMallocF(m, wxmmRequestLen(nodes + texts), nullptr, WXMM_COMMENT));
-    if (!blk) return nullptr;
-    wxcaRespT *head = reinterpret_cast<wxcaRespT *>(blk);
-    wxcaHdrT *node = reinterpret_cast<wxcaHdrT *>(blk + sizeof(wxcaRespT));
-    char *t = blk + nodes;
-    auto put = [&t](const char *s, size_t len) {
-        char *at = static_cast<char *>(memcpy(t, s, len));
-        t += len;
-        return at;
-    };
-    *head = wxcaRespT{};
-    head->pCtx = m;
-    head->status = src->status;
-    head->pReason = put(reason, reasonLen);
-    for (const char *&f : found) f = nullptr;
-    for (const wxcaHdrT *h = src->pFirst; h; h = h->pNext, ++node) {
-        node->pNext = nullptr;
-        const size_t nameLen = size_t{h->nameLen} + 1;
-        node->pName = put(h->pName, nameLen);
-        node->pValue = put(h->pValue, size_t{h->valueLen} + 1);
-        node->nameLen = h->nameLen;
-        node->valueLen = h->valueLen;
-        // As wxcaRespFindHeader finds them: the first of the name, any case.
-        const int k = x_ReadIndex(nameLen);
-        if (k >= 0 && !found[k] && x_IsReadName(node->pName, nameLen, k)) found[k] = node->pValue;
-        if (head->pLast) head->pLast->pNext = node;
-        else head->pFirst = node;
-        head->pLast = node;
-        ++head->nHdrs;
-    }
+    wxhtresT *head = wxhtresNew(m);
+    if (!head) return nullptr;
+    char line[wxcaReasonRoom];
+    const wxtx reason = wxcaStoredReason(src, line, sizeof line);
+    if (wxhtresSetFields(head, nullptr, wxhtresGetStatusCode(src), &reason) != wxhtOK) return nullptr;
+    for (wxhthdrItemT *h = wxhtresGetFirstHeader(src); h; h = wxhtresGetNextHeader(h))
+        if (wxcaStoredAddHeader(head, &h->name, wxhtresGetHeaderValue(h)) != 0) return nullptr;
     return head;
 }
 
-// Which of x_ReadNames a NUL-terminated name is, in any case, told by
-// its first bytes before it is compared whole; -1 for none.
-int x_ReadIndexOf(const char *name)
+// The values of x_ReadTypes (the first header of each) copied into m,
+// NUL-terminated; false when memory runs out.
+bool x_CopyReadValues(wxmmCtx *m, wxhtresT *src, const char *(&found)[4])
 {
-    const auto low = [](char ch) { return g_tolower_wxstr[static_cast<unsigned char>(ch)]; };
-    int k;
-    switch (low(name[0])) {
-    case 'c': k = 0; break;
-    case 'e': k = 1; break;
-    case 'l': k = low(name[1]) == 'a' ? 2 : 3; break;
-    default: return -1;
-    }
-    const char *want = x_ReadNames[k];
-    size_t j = 0;
-    for (; want[j]; ++j)
-        if (low(name[j]) != low(want[j])) return -1;
-    return name[j] ? -1 : k;
-}
-
-// The values of x_ReadNames (as x_CopyHead finds them) copied into one
-// block of m, without the rest of the head; false when a header lacks its
-// name or value (x_CopyHead would not copy it either) or memory runs out.
-bool x_CopyReadValues(wxmmCtx *m, const wxcaRespT *src, const char *(&found)[4])
-{
-    const char *from[4] = {nullptr, nullptr, nullptr, nullptr};
-    size_t lens[4] = {0, 0, 0, 0};
-    size_t total = 0;
-    for (const wxcaHdrT *h = src->pFirst; h; h = h->pNext) {
-        if (!h->pName || !h->pValue) return false;
-        const int k = x_ReadIndexOf(h->pName);
-        if (k < 0 || from[k]) continue;
-        from[k] = h->pValue;
-        lens[k] = size_t{h->valueLen} + 1;
-        total += lens[k];
-    }
-    for (const char *&f : found) f = nullptr;
-    if (!total) return true;
-    char *t = static_cast<char *>(wxmmMallocF(m, static_cast<int32_t>(total), nullptr, WXMM_COMMENT));
-    if (!t) return false;
     for (int k = 0; k < 4; ++k) {
-        if (!from[k]) continue;
-        found[k] = static_cast<char *>(memcpy(t, from[k], lens[k]));
-        t += lens[k];
+        const wxtx *v = wxhtresGetHeaderValue(wxhtresFindHeader(src, x_ReadTypes[k]));
+        found[k] = v ? wxstrCopyToMemctxF(m, 1, v->ptr ? v->ptr : "", v->len) : nullptr;
+        if (v && !found[k]) return false;
     }
     return true;
 }
@@ -273,7 +171,7 @@ bool x_FillContent(wxfeCtxT *holder, wxmmCtx *m, PPC_FragContent *c, wxcaDocBufL
     wxcaDocBufListT *plain = nullptr;
     if (wxfeCompressIdentityList(stored, &plain) != 0) return false;
     wxcaDocBufListT *l = plain ? plain : stored;
-    c->status = static_cast<int32_t>(l->response.status);
+    c->status = static_cast<int32_t>(wxhtresGetStatusCode(l->response));
     c->features = l->featureMask;
     const uint64_t n = l->body.dataLen;
     if (n && holder && x_Hold(holder, l)) c->body = x_BodyInPlace(m, l);
@@ -293,35 +191,29 @@ bool x_FillContent(wxfeCtxT *holder, wxmmCtx *m, PPC_FragContent *c, wxcaDocBufL
     // A response-header include hands its whole head to the page; the
     // values assembly reads by name are the copy's own (a revalidation
     // may rewrite the stored head in place while the page is assembled).
-    const char *found[4];
-    wxcaRespT *head = wholeHead ? x_CopyHead(m, &l->response, found) : nullptr;
-    if (head || (!wholeHead && x_CopyReadValues(m, &l->response, found))) {
-        c->contentType = found[0];
-        c->etag = found[1];
-        c->lastModified = found[2];
-        c->location = found[3];
-    } else {
-        c->contentType = x_Dup(m, wxcaRespFindHeader(&l->response, "Content-Type"));
-        c->etag = x_Dup(m, wxcaRespFindHeader(&l->response, "ETag"));
-        c->lastModified = x_Dup(m, wxcaRespFindHeader(&l->response, "Last-Modified"));
-        c->location = x_Dup(m, wxcaRespFindHeader(&l->response, "Location"));
-    }
+    const char *found[4] = {};
+    wxhtresT *head = wholeHead ? x_CopyHead(m, l->response) : nullptr;
+    (void)x_CopyReadValues(m, l->response, found);
+    c->contentType = found[0];
+    c->etag = found[1];
+    c->lastModified = found[2];
+    c->location = found[3];
     c->head = head;
     if (plain) (void)Cache_ReleaseDocumentBufferList(plain);
     return true;
 }
 
-// A copy of a response head without the headers of that name.
-const void *x_HeadWithout(wxmmCtx *m, const wxcaRespT *head, const char *name)
+// A copy of a response head without the headers of that type.
+const void *x_HeadWithout(wxmmCtx *m, wxhtresT *head, uint32_t type)
 {
     if (!head) return nullptr;
-    wxcaRespT *c = static_cast<wxcaRespT *>(
-        wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaRespT)), &initValZero_wxmmg, WXMM_COMMENT));
+    wxhtresT *c = wxhtresNew(m);
     if (!c) return nullptr;
-    c->pCtx = m;
-    int bad = wxcaRespSetStatus(c, head->status, head->pReason ? head->pReason : "");
-    for (const wxcaHdrT *h = head->pFirst; h && !bad; h = h->pNext)
-        if (strcasecmp(h->pName, name) != 0) bad = wxcaRespAddHeader(c, h->pName, h->pValue);
+    char line[wxcaReasonRoom];
+    const wxtx reason = wxcaStoredReason(head, line, sizeof line);
+    int bad = wxhtresSetFields(c, nullptr, wxhtresGetStatusCode(head), &reason) != wxhtOK;
+    for (wxhthdrItemT *h = wxhtresGetFirstHeader(head); h && !bad; h = wxhtresGetNextHeader(h))
+        if (h->type != type) bad = wxcaStoredAddHeader(c, &h->name, wxhtresGetHeaderValue(h));
     return bad ? nullptr : c;
 }
 
@@ -334,29 +226,51 @@ const char *const x_PageOwnHeaders[] = {"Content-Length", "Transfer-Encoding", "
                                         "TE",             "Trailer",           "Upgrade",          "Surrogate-Control",
                                         "Quenvar-Control", "Server"};
 
-int x_IsPageOwnHeader(const char *name)
+int x_NameIs(const wxtx &name, const char *n)
+{
+    const size_t l = strlen(n);
+    return name.len == l && strncasecmp(name.ptr, n, l) == 0;
+}
+
+int x_IsPageOwnHeader(const wxtx &name)
 {
     for (const char *n : x_PageOwnHeaders)
-        if (strcasecmp(n, name) == 0) return 1;
+        if (x_NameIs(name, n)) return 1;
     return 0;
+}
+
+// A local header copied from a head that may go before the response does.
+int x_AddLocalCopy(wxfeCtxT *ctx, const wxtx &name, const wxtx *value)
+{
+    wxmmCtx *m = ctx->req.memCtx;
+    char *n = wxstrCopyToMemctxF(m, 1, name.ptr, name.len);
+    char *v = wxstrCopyToMemctxF(m, 1, value->ptr ? value->ptr : "", value->len);
+    if (!n || !v) return 3;
+    return wxferspAddLocalHeaderRefLen(ctx, n, name.len, v, value->len);
 }
 
 // The page's response takes the status and headers of the include whose
 // head it carries; 0, or 3 out of memory.
-int x_TakeHead(wxfeCtxT *ctx, const wxcaRespT *page, const wxcaRespT *head, int keepStatus, int ownCacheControl)
+int x_TakeHead(wxfeCtxT *ctx, wxhtresT *page, wxhtresT *head, int keepStatus, int ownCacheControl)
 {
     // The page's own headers go, but for its Date when the include has none.
-    for (const wxcaHdrT *h = page ? page->pFirst : nullptr; h; h = h->pNext)
-        if (!x_IsPageOwnHeader(h->pName) && strcasecmp(h->pName, "Date") != 0) wxferspExclude(ctx, h->pName);
-    for (const wxcaHdrT *h = head->pFirst; h; h = h->pNext)
-        if (!x_IsPageOwnHeader(h->pName)) wxferspExclude(ctx, h->pName);
-    for (const wxcaHdrT *h = head->pFirst; h; h = h->pNext) {
-        if (x_IsPageOwnHeader(h->pName)) continue;
-        if (ownCacheControl && strcasecmp(h->pName, "Cache-Control") == 0) continue;
-        if (wxferspAddLocalHeader(ctx, h->pName, h->pValue) != 0) return 3;
+    // The names excluded are the records' own, which outlive the response.
+    for (wxhthdrItemT *h = page ? wxhtresGetFirstHeader(page) : nullptr; h; h = wxhtresGetNextHeader(h))
+        if (!x_IsPageOwnHeader(h->name) && !x_NameIs(h->name, "Date")) wxferspExcludeLen(ctx, h->name.ptr, h->name.len);
+    for (wxhthdrItemT *h = wxhtresGetFirstHeader(head); h; h = wxhtresGetNextHeader(h))
+        if (!x_IsPageOwnHeader(h->name)) wxferspExcludeLen(ctx, h->name.ptr, h->name.len);
+    for (wxhthdrItemT *h = wxhtresGetFirstHeader(head); h; h = wxhtresGetNextHeader(h)) {
+        if (x_IsPageOwnHeader(h->name)) continue;
+        if (ownCacheControl && x_NameIs(h->name, "Cache-Control")) continue;
+        if (x_AddLocalCopy(ctx, h->name, wxhtresGetHeaderValue(h)) != 0) return 3;
     }
-    if (!keepStatus && head->status && head->status != 200)
-        return wxferspSetLocalStatus(ctx, head->status, head->pReason ? head->pReason : "");
+    const uint32_t status = wxhtresGetStatusCode(head);
+    if (!keepStatus && status && status != 200) {
+        char line[wxcaReasonRoom];
+        const wxtx reason = wxcaStoredReason(head, line, sizeof line);
+        char *r = wxstrCopyToMemctxF(ctx->req.memCtx, 1, reason.ptr, reason.len);
+        return r ? wxferspSetLocalStatus(ctx, status, r) : 3;
+    }
     return 0;
 }
 
@@ -462,10 +376,13 @@ void x_FragDone(wxbeCtxT *be, int ok)
         if (be->pRedirectTree) rec->req.content.store = static_cast<PPC_TreeStore *>(be->pRedirectTree);
         // A cluster member's log text is for the debug output, not for
         // the client's headers.
-        const char *peer = cr->bRequestToPeer ? wxcaRespFindHeader(&cr->pLocalBufferList->response, "MQ-Log-Info") : nullptr;
+        const wxtx *peer = cr->bRequestToPeer ? wxhtresGetHeaderValue(wxhtresFindHeader(cr->pLocalBufferList->response,
+                                                                                         wxhtH_MQLogInfo))
+                                              : nullptr;
         if (peer) {
-            rec->req.peerLogInfo = x_Dup(m, peer);
-            rec->req.content.head = x_HeadWithout(m, static_cast<const wxcaRespT *>(rec->req.content.head), "MQ-Log-Info");
+            rec->req.peerLogInfo = wxstrCopyToMemctxF(m, 1, peer->ptr ? peer->ptr : "", peer->len);
+            rec->req.content.head =
+                x_HeadWithout(m, static_cast<wxhtresT *>(const_cast<void *>(rec->req.content.head)), wxhtH_MQLogInfo);
         }
         rec->req.respComplete = 1;
         rec->state = wxesRecContent;
@@ -621,17 +538,15 @@ void x_StoreInline(void *opsCtx, wxesFragmentRecord *rec)
         wxhtresDelete(res);
         return;
     }
-    list->response.pCtx = list->poolCtx;
     list->refCount = 1;
     list->IsDangling = 1;
     list->featureMask = 0x7c;
     char len[24];
     snprintf(len, sizeof len, "%d", c.contentLength > 0 ? c.contentLength : 0);
-    int bad = wxcaRespSetStatus(&list->response, 200, "OK");
+    int bad = wxcaStoredSetStatus(list->response, 200, "OK");
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(res); it && !bad; it = wxhtresGetNextHeader(it))
-        bad = wxcaRespAddHeader(&list->response, wxstrCopyToMemctxF(list->poolCtx, 1, it->name.ptr, it->name.len),
-                                wxstrCopyToMemctxF(list->poolCtx, 1, it->value.ptr, it->value.len));
-    if (!bad) bad = wxcaRespAddHeader(&list->response, "Content-Length", wxstrzCopyToMemctxF(list->poolCtx, len));
+        bad = wxcaStoredAddHeader(list->response, &it->name, wxhtresGetHeaderValue(it));
+    if (!bad) bad = wxcaStoredAddKnown(list->response, wxhtH_ContentLength, len);
     if (c.body)
         for (wxbrBucketT *k = wxbrGetBucketF(globalBrigadeCtx, c.body, nullptr, nullptr, wxbrBktFirst, WXMM_COMMENT);
              k; k = wxbrGetBucketF(globalBrigadeCtx, c.body, k, nullptr, wxbrBktNext, WXMM_COMMENT))
@@ -787,7 +702,7 @@ int x_RefetchedPage(wxfeCtxT *fe, PPC_Ctx *pc)
     }
     if (req->qDocument && req->nCacheStatus == wxfeCsExpired) Cache_EndRecordingInvs(req->qDocument);
     wxcaDocBufListT *l = req->pLocalBufferList;
-    if (req->bOSRequestAborted || !l || l->response.status != 200 || l->bBodyCompressed) {
+    if (req->bOSRequestAborted || !l || wxhtresGetStatusCode(l->response) != 200 || l->bBodyCompressed) {
         pc->page.fetchFailed = 1;
         return 1;
     }
@@ -891,9 +806,9 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
         wxferspExclude(ctx, "ETag");
         wxferspExclude(ctx, "Surrogate-Control");
         if (hdr && hdr != &pc->page.content) {
-            const wxcaRespT *head = static_cast<const wxcaRespT *>(hdr->head);
+            wxhtresT *head = static_cast<wxhtresT *>(const_cast<void *>(hdr->head));
             if (head && pc->pageStatus != 304) {
-                if (x_TakeHead(ctx, req->pLocalBufferList ? &req->pLocalBufferList->response : nullptr, head, 0,
+                if (x_TakeHead(ctx, req->pLocalBufferList ? req->pLocalBufferList->response : nullptr, head, 0,
                                pc->cacheControl != nullptr) != 0)
                     return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, nullptr);
             } else {
@@ -922,7 +837,7 @@ int wxfeIsEsiDocument(const wxfeCtxT *ctx)
 {
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
     if (!l || !(l->featureMask & 0x7c) || l->bBodyCompressed) return 0;
-    if (l->response.status != 200) return 0;
+    if (wxhtresGetStatusCode(l->response) != 200) return 0;
     return 1;
 }
 
@@ -989,7 +904,8 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
         // The site's own partial-page error page, when it is a configured one.
         pc->site = req->siteIndex < static_cast<uint32_t>(globalCfg.numSites) ? static_cast<int32_t>(req->siteIndex) : -1;
         pc->page.fe = req;
-        pc->page.content.contentType = x_Dup(req->memCtx, wxcaRespFindHeader(&l->response, "Content-Type"));
+        const wxtx *ct = wxhtresGetHeaderValue(wxhtresFindHeader(l->response, wxhtH_ContentType));
+        pc->page.content.contentType = ct ? wxstrCopyToMemctxF(req->memCtx, 1, ct->ptr ? ct->ptr : "", ct->len) : nullptr;
         // A page from the cache may be older than an inline fragment
         // marked fetchable="no" that is missing there.
         pc->page.fromCache = req->nCacheStatus == wxfeCsFreshHit || req->nCacheStatus == wxfeCsStaleServed;

@@ -110,7 +110,7 @@ void wxfeFilterCount(wxfeCtxT *ctx)
         wxfeReqT *req = &ctx->req;
         wxrfOutcomeT out{};
         out.cacheStatus = req->nCacheStatus;
-        out.statusCode = req->pLocalBufferList ? req->pLocalBufferList->response.status : 0;
+        out.statusCode = req->pLocalBufferList ? wxhtresGetStatusCode(req->pLocalBufferList->response) : 0;
         wxrfUpdateStats(rq, 0, &out);
     }
     wxrfHitListClear(&rq->hits);

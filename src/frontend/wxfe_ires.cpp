@@ -72,6 +72,7 @@ const wxfeiresPhraseT wxfeiresPhrase[wxfeiresTypeCount] = {
 namespace {
 int x_IsType(uint32_t type) { return type >= 1 && type < wxfeiresTypeCount && wxfeiresPhrase[type].status != 0; }
 
+
 // The site error page of a type, as the table of ERRORPAGE TYPE values
 // maps them; -1 for a type without one.
 int x_ErrorPageSlot(uint32_t type)
@@ -164,24 +165,24 @@ int wxfeiresDraftResp(wxfeReqT *req, uint32_t type, int xml, const char *text)
     Cache_DocumentBufferListInit(&list);
     ++list->refCount;
     req->pLocalBufferList = list;
-    wxcaRespT *resp = &list->response;
+    wxhtresT *resp = list->response;
     const wxfeiresPhraseT *row = &wxfeiresPhrase[type];
-    if (wxcaRespSetStatus(resp, row->status, row->phrase ? row->phrase : "") != 0) return 2;
-    if (!wxcaRespFindHeader(resp, "Date")) {
+    if (wxcaStoredSetStatus(resp, row->status, row->phrase) != 0) return 2;
+    if (!wxhtresFindHeader(resp, wxhtH_Date)) {
         char date[256];
         const int64_t when = req->trans.ttStartTime.sec ? req->trans.ttStartTime.sec : wxdtGetTime();
-        if (wxdtFormatDate(when, date, sizeof date) <= 0 || wxcaRespAddHeader(resp, "Date", date) != 0) return 2;
+        if (wxdtFormatDate(when, date, sizeof date) <= 0 || wxcaStoredAddKnown(resp, wxhtH_Date, date) != 0) return 2;
     }
     const char *server = wxferspServerToken();
-    if (server && !wxcaRespFindHeader(resp, "Server") && wxcaRespAddHeader(resp, "Server", server) != 0) return 2;
-    if (!wxcaRespFindHeader(resp, "Content-Type") &&
-        wxcaRespAddHeader(resp, "Content-Type", xml ? WXTX_MIME_TEXT_XML.ptr : WXTX_MIME_TEXT_HTML.ptr) != 0)
+    if (server && !wxhtresFindHeader(resp, wxhtH_Server) && wxcaStoredAddKnown(resp, wxhtH_Server, server) != 0) return 2;
+    if (!wxhtresFindHeader(resp, wxhtH_ContentType) &&
+        wxcaStoredAddKnown(resp, wxhtH_ContentType, xml ? WXTX_MIME_TEXT_XML.ptr : WXTX_MIME_TEXT_HTML.ptr) != 0)
         return 2;
     const char *body = text ? text : row->body;
     if (type == 6 || type == 7) {
         body = nullptr;
         if (text && x_CleanValue(text)) {
-            if (wxcaRespAddHeader(resp, "Location", text) != 0) return 2;
+            if (wxcaStoredAddKnown(resp, wxhtH_Location, text) != 0) return 2;
             const char *esc = x_EscapedUrl(req->memCtx, text);
             const uint32_t size = sizeofRealFile ? static_cast<uint32_t>(sizeofRealFile) : 8703;
             char *buf = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
@@ -198,24 +199,24 @@ int wxfeiresDraftResp(wxfeReqT *req, uint32_t type, int xml, const char *text)
     return 0;
 }
 
-int wxfeiresDraftCommonHdrs(wxcaRespT *resp, const int64_t *dateSource, uint32_t type, const char *surrogateControl,
+int wxfeiresDraftCommonHdrs(wxhtresT *resp, const int64_t *dateSource, uint32_t type, const char *surrogateControl,
                             const char *cacheControl, const char *contentType, const char *reason)
 {
     if (!x_IsType(type)) return 2;
-    if (wxcaRespSetStatus(resp, wxfeiresPhrase[type].status, reason ? reason : wxfeiresPhrase[type].phrase) != 0) return 2;
-    if (dateSource && !wxcaRespFindHeader(resp, "Date")) {
+    if (wxcaStoredSetStatus(resp, wxfeiresPhrase[type].status, reason ? reason : wxfeiresPhrase[type].phrase) != 0) return 2;
+    if (dateSource && !wxhtresFindHeader(resp, wxhtH_Date)) {
         char date[64];
         if (wxdtFormatDate(*dateSource, date, sizeof date) <= 0) return 2;
-        if (wxcaRespAddHeader(resp, "Date", date) != 0) return 2;
+        if (wxcaStoredAddKnown(resp, wxhtH_Date, date) != 0) return 2;
     }
     const char *server = wxferspServerToken();
-    if (server && !wxcaRespFindHeader(resp, "Server") && wxcaRespAddHeader(resp, "Server", server) != 0) return 2;
-    if (!wxcaRespFindHeader(resp, "Content-Type") &&
-        wxcaRespAddHeader(resp, "Content-Type", contentType ? contentType : "text/html") != 0)
+    if (server && !wxhtresFindHeader(resp, wxhtH_Server) && wxcaStoredAddKnown(resp, wxhtH_Server, server) != 0) return 2;
+    if (!wxhtresFindHeader(resp, wxhtH_ContentType) &&
+        wxcaStoredAddKnown(resp, wxhtH_ContentType, contentType ? contentType : "text/html") != 0)
         return 2;
-    if (surrogateControl && *surrogateControl && wxcaRespAddHeader(resp, "Surrogate-Control", surrogateControl) != 0)
+    if (surrogateControl && *surrogateControl && wxcaStoredAddKnown(resp, wxhtH_SurrogateControl, surrogateControl) != 0)
         return 2;
-    if (cacheControl && *cacheControl && wxcaRespAddHeader(resp, "Cache-Control", cacheControl) != 0) return 2;
+    if (cacheControl && *cacheControl && wxcaStoredAddKnown(resp, wxhtH_CacheControl, cacheControl) != 0) return 2;
     return 0;
 }
 

@@ -692,7 +692,7 @@ int32_t x_BadGatewayAnswer(wxfeReqT *req)
     req->resultCell[1] = 1;
     const int32_t next = Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, x_BadGateway);
     if (next == wxfeStRespDecision && req->pLocalBufferList)
-        (void)wxcaRespSetStatus(&req->pLocalBufferList->response, 502, "Bad Gateway");
+        (void)wxcaStoredSetStatus(req->pLocalBufferList->response, 502, "Bad Gateway");
     return next;
 }
 }  // namespace

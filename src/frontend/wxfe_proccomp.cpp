@@ -116,12 +116,12 @@ int x_Inflate(const wxcaDocBufListT *src, wxcaDocBufListT *dst)
     return rc == Z_STREAM_END ? 0 : 2;
 }
 
-int x_SetLength(wxcaRespT *r, uint64_t len)
+int x_SetLength(wxhtresT *r, uint64_t len)
 {
     char num[24];
-    snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(len));
-    wxcaRespRemoveHeader(r, "Content-Length");
-    return wxcaRespAddHeader(r, "Content-Length", num);
+    const wxtx v = {static_cast<uint32_t>(snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(len))), num};
+    wxhtresRemoveHeader(r, wxhtH_ContentLength);
+    return wxhtresAddHeader(r, wxhtH_ContentLength, &v) == wxhtOK ? 0 : 2;
 }
 
 // What of a stored list can change while it is cached, taken over by its
@@ -226,7 +226,6 @@ int x_IdentityOf(wxcaDocBufListT *l, bool head, wxcaDocBufListT **out)
     }
     wxcaDocBufListT *own = nullptr;
     Cache_DocumentBufferListInit(&own);
-    own->response.pCtx = own->poolCtx;
     own->refCount = 1;
     if (Cache_DocumentBufferListCopy(own, l, 0) != 0) {
         (void)Cache_ReleaseDocumentBufferList(own);
@@ -238,9 +237,9 @@ int x_IdentityOf(wxcaDocBufListT *l, bool head, wxcaDocBufListT **out)
         (void)Cache_ReleaseDocumentBufferList(own);
         return 2;
     }
-    wxcaRespRemoveHeader(&own->response, "Content-Encoding");
+    wxhtresRemoveHeader(own->response, wxhtH_ContentEncoding);
     const uint64_t len = head ? static_cast<uint64_t>(l->httpContentLengthBeforeCompression) : own->body.dataLen;
-    if (x_SetLength(&own->response, len) != 0) {
+    if (x_SetLength(own->response, len) != 0) {
         (void)Cache_ReleaseDocumentBufferList(own);
         return 2;
     }
@@ -281,11 +280,11 @@ int wxfeCompressWeakETag(wxfeCtxT *ctx)
     // another representation of it (RFC 9110, section 8.8.3), for which it
     // holds only as a weak validator.
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
-    const char *etag = l ? wxcaRespFindHeader(&l->response, "ETag") : nullptr;
-    if (!etag || strncmp(etag, "W/", 2) == 0) return 0;
-    const size_t n = strlen(etag) + 3;
+    const wxtx *etag = l ? wxhtresGetHeaderValue(wxhtresFindHeader(l->response, wxhtH_ETag)) : nullptr;
+    if (!etag || !etag->ptr || (etag->len >= 2 && memcmp(etag->ptr, "W/", 2) == 0)) return 0;
+    const size_t n = etag->len + 3;
     char *weak = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, static_cast<int32_t>(n), nullptr, WXMM_COMMENT));
-    snprintf(weak, n, "W/%s", etag);
+    snprintf(weak, n, "W/%.*s", static_cast<int>(etag->len), etag->ptr);
     return wxferspAddLocalHeader(ctx, "ETag", weak) ? 2 : 0;
 }
 
@@ -310,18 +309,19 @@ int wxfeCompressChoose(wxfeCtxT *ctx)
     f.hasResponse = 1;
     // The assembled page's length is known only once it is written.
     f.contentLength = -1;
-    const char *ct = wxcaRespFindHeader(&l->response, "Content-Type");
+    const wxtx *ctv = wxhtresGetHeaderValue(wxhtresFindHeader(l->response, wxhtH_ContentType));
     char media[128];
-    if (ct) {
+    if (ctv && ctv->ptr) {
+        const char *ct = ctv->ptr;
         size_t n = 0;
-        while (ct[n] && ct[n] != ';' && n + 1 < sizeof media) ++n;
+        while (n < ctv->len && ct[n] && ct[n] != ';' && n + 1 < sizeof media) ++n;
         while (n && x_Blank(ct[n - 1])) --n;
         memcpy(media, ct, n);
         media[n] = '\0';
         f.mediaType = n ? media : nullptr;
     }
-    f.hasContentEncoding = wxcaRespFindHeader(&l->response, "Content-Encoding") ? 1 : 0;
-    f.hasContentDisposition = wxcaRespFindHeader(&l->response, "Content-Disposition") ? 1 : 0;
+    f.hasContentEncoding = wxhtresFindHeader(l->response, wxhtH_ContentEncoding) ? 1 : 0;
+    f.hasContentDisposition = wxhtresFindHeader(l->response, wxhtH_ContentDisposition) ? 1 : 0;
     if (req->compressPolicy) {
         f.hasPolicy = 1;
         f.policyCompress = static_cast<int32_t>(req->compressPolicy - 1);
@@ -348,14 +348,16 @@ int32_t wxfeProcessInitializeCompress(wxfeCtxT *ctx)
     if (wxferspAddLocalHeader(ctx, "Content-Encoding", "gzip")) return 3;
     // Caches further down must keep the gzip form apart (RFC 9110,
     // section 12.5.5).
-    const char *vary = ctx->req.pLocalBufferList ? wxcaRespFindHeader(&ctx->req.pLocalBufferList->response, "Vary")
-                                                 : nullptr;
+    const wxtx *vary = ctx->req.pLocalBufferList
+                           ? wxhtresGetHeaderValue(wxhtresFindHeader(ctx->req.pLocalBufferList->response, wxhtH_Vary))
+                           : nullptr;
     if (!vary) {
         if (wxferspAddLocalHeader(ctx, "Vary", "Accept-Encoding")) return 3;
-    } else if (!strchr(vary, '*') && !strcasestr(vary, "accept-encoding")) {
-        const size_t n = strlen(vary) + 18;
+    } else if (!(vary->len && memchr(vary->ptr, '*', vary->len)) &&
+               !wxstrciSubstringF(vary->ptr, vary->len, "accept-encoding", 15)) {
+        const size_t n = vary->len + 18;
         char *nv = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, static_cast<int32_t>(n), nullptr, WXMM_COMMENT));
-        snprintf(nv, n, "%s, Accept-Encoding", vary);
+        snprintf(nv, n, "%.*s, Accept-Encoding", static_cast<int>(vary->len), vary->ptr);
         wxferspExclude(ctx, "Vary");
         if (wxferspAddLocalHeader(ctx, "Vary", nv)) return 3;
     }

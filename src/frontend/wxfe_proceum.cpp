@@ -23,17 +23,17 @@ wxhtreqT *x_Hr(wxfeCtxT *ctx) { return ctx->req.trans.pRequest; }
 
 int x_IsHead(wxfeCtxT *ctx) { return x_Hr(ctx) && (wxhtreqGetMethodType(x_Hr(ctx)) & WXHT_M_HEAD); }
 
-int x_IsHtml(const wxcaRespT *resp)
+int x_IsHtml(wxhtresT *resp)
 {
-    const char *ct = resp ? wxcaRespFindHeader(resp, "Content-Type") : nullptr;
-    if (!ct) return 0;
+    const wxtx *ct = resp ? wxhtresGetHeaderValue(wxhtresFindHeader(resp, wxhtH_ContentType)) : nullptr;
+    if (!ct || !ct->ptr) return 0;
     for (const char *const *t = gContentTypes; *t; ++t)
-        if (strcasestr(ct, *t)) return 1;
+        if (wxstrciSubstringF(ct->ptr, ct->len, *t, static_cast<uint32_t>(strlen(*t)))) return 1;
     return 0;
 }
 
 // The instrumentation decision for the request and its page.
-uint32_t x_Decide(wxfeCtxT *ctx, const wxcaRespT *resp)
+uint32_t x_Decide(wxfeCtxT *ctx, wxhtresT *resp)
 {
     wxhtreqT *hr = x_Hr(ctx);
     if (!globalCfg.vindlerOnPerNode || !hr || !x_IsHtml(resp)) return 0;
@@ -73,12 +73,12 @@ void wxfeEumLookupDone(wxfeCtxT *ctx)
     // node's switch stands for it.
     const wxcaDocBufListT *l = req->pLocalBufferList;
     const int known = l != nullptr;
-    const uint32_t decision = known ? x_Decide(ctx, &l->response) : 0;
+    const uint32_t decision = known ? x_Decide(ctx, l->response) : 0;
     req->bAddVindlerCookie =
         wxvdCookieDecision(wxvdCookiePolicy(), known, decision, globalCfg.vindlerOnPerNode, hr);
 }
 
-int wxfeEumAppendScript(wxfeCtxT *ctx, const wxcaRespT *resp)
+int wxfeEumAppendScript(wxfeCtxT *ctx, wxhtresT *resp)
 {
     wxfeReqT *req = &ctx->req;
     wxhtreqT *hr = x_Hr(ctx);
@@ -111,7 +111,7 @@ int32_t wxfeProcessAppendVindler(wxfeCtxT *ctx)
 {
     if (x_IsHead(ctx)) return 0;
     // An assembled page of its own gets the script only when it is HTML.
-    if (ctx->mainProc == wxfeProcEsiAssembly && ctx->req.pLocalBufferList && !x_IsHtml(&ctx->req.pLocalBufferList->response)) return 0;
+    if (ctx->mainProc == wxfeProcEsiAssembly && ctx->req.pLocalBufferList && !x_IsHtml(ctx->req.pLocalBufferList->response)) return 0;
     uint32_t len = 0;
     char *s = x_Snippet(ctx, &len);
     if (!s) return 3;
@@ -173,7 +173,7 @@ int32_t wxfeProcessVindlerCookieHdr(wxfeCtxT *ctx)
 int32_t wxfeProcessModifyContentLengthHdrByDelta(wxfeCtxT *ctx)
 {
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
-    const int64_t cl = l ? wxferspGetContentLength(&l->response) : -1;
+    const int64_t cl = l ? wxferspGetContentLength(l->response) : -1;
     if (ctx->nExtraBytes == 0 || cl < 0) return 0;
     char num[24];
     snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(cl) + ctx->nExtraBytes);

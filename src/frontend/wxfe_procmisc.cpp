@@ -26,9 +26,9 @@ wxhtreqT *x_Hr(wxfeCtxT *ctx) { return ctx->req.trans.pRequest; }
 
 int x_IsHead(wxfeCtxT *ctx) { return x_Hr(ctx) && (wxhtreqGetMethodType(x_Hr(ctx)) & WXHT_M_HEAD); }
 
-const wxcaRespT *x_Resp(wxfeCtxT *ctx)
+wxhtresT *x_Resp(wxfeCtxT *ctx)
 {
-    return ctx->req.pLocalBufferList ? &ctx->req.pLocalBufferList->response : nullptr;
+    return ctx->req.pLocalBufferList ? ctx->req.pLocalBufferList->response : nullptr;
 }
 
 // Appends n bytes to a text buffer, cut to the room left before limit.
@@ -59,14 +59,16 @@ char *x_TextBuffer(wxfeCtxT *ctx)
 // The response's Surrogate-Control, parsed by the HTTP layer's own
 // directive reader (a response record of that one header, in the request
 // context); null when the response has none or it cannot be read.
-wxhtresT *x_ParseSurrogateControl(wxfeCtxT *ctx, const wxcaRespT *resp)
+wxhtresT *x_ParseSurrogateControl(wxfeCtxT *ctx, wxhtresT *resp)
 {
-    const char *v = wxferspStoredHeader(ctx, resp, wxferspKnownSurrogateControl);
+    const wxtx *v = wxferspStoredHeader(ctx, resp, wxferspKnownSurrogateControl);
     if (!v) return nullptr;
     static const char head[] = "HTTP/1.1 200 OK\r\nSurrogate-Control: ";
-    const uint64_t n = sizeof head - 1 + strlen(v) + 4;
+    const uint64_t n = sizeof head - 1 + v->len + 4;
     char *text = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(n + 1), nullptr, WXMM_COMMENT));
-    snprintf(text, n + 1, "%s%s\r\n\r\n", head, v);
+    memcpy(text, head, sizeof head - 1);
+    if (v->len) memcpy(text + sizeof head - 1, v->ptr, v->len);
+    memcpy(text + sizeof head - 1 + v->len, "\r\n\r\n", 5);
     wxhtresT *res = wxhtresNew(ctx->req.memCtx);
     if (!res) return nullptr;
     if (wxhtresFromBuffer(res, WXHT_SRV_RECORD, text, static_cast<uint32_t>(n)) != 0) {
@@ -121,12 +123,12 @@ int32_t x_PlainBody(wxfeCtxT *ctx, const wxcaDocBufListT *l)
 // may carry it: not for HEAD, not for statuses without a body, not in
 // front of byte ranges or a body still arriving (whose length or chunk
 // framing is not this text's), not into a compressed document.
-int x_MayPrefixBody(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t ires)
+int x_MayPrefixBody(wxfeCtxT *ctx, wxhtresT *resp, uint32_t ires)
 {
     const uint32_t m = ctx->mainProc;
     if (m != wxfeProcInternalBody && m != wxfeProcPlainBody && m != wxfeProcZividuveVez && m != wxfeProcEsiAssembly) return 0;
     if (ires == wxfeiresNotModified || x_IsHead(ctx) || !resp) return 0;
-    const uint32_t st = ctx->localHeaders && ctx->localHeaders->status ? ctx->localHeaders->status : resp->status;
+    const uint32_t st = ctx->localHeaders && ctx->localHeaders->status ? ctx->localHeaders->status : wxhtresGetStatusCode(resp);
     if (st < 200 || st == 204 || st == 304) return 0;
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
     return !(l && l->bBodyCompressed);
@@ -140,21 +142,21 @@ void wxfeprocResetSlots(wxfeCtxT *ctx)
     ctx->mqdSlot = ctx->hcSlot = 0;
 }
 
-int wxfeprocWantsDebugInfo(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t ires)
+int wxfeprocWantsDebugInfo(wxfeCtxT *ctx, wxhtresT *resp, uint32_t ires)
 {
     return x_Hr(ctx) && wxhtreqMQDebug(x_Hr(ctx)) == 1 && x_MayPrefixBody(ctx, resp, ires);
 }
 
-int wxfeprocWantsHtmlComment(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t ires)
+int wxfeprocWantsHtmlComment(wxfeCtxT *ctx, wxhtresT *resp, uint32_t ires)
 {
     const XMLCfg_SecurityT *s = globalCfg.security;
     if (!s || !s->debugInfoHtmlComment || !x_MayPrefixBody(ctx, resp, ires)) return 0;
-    const char *ct = wxcaRespFindHeader(resp, "Content-Type");
-    if (!ct || !strcasestr(ct, "text/html")) return 0;
-    return wxcaRespFindHeader(resp, "Content-Encoding") == nullptr;
+    const wxtx *ct = wxhtresGetHeaderValue(wxhtresFindHeader(resp, wxhtH_ContentType));
+    if (!ct || !ct->ptr || !wxstrciSubstringF(ct->ptr, ct->len, "text/html", 9)) return 0;
+    return wxhtresFindHeader(resp, wxhtH_ContentEncoding) == nullptr;
 }
 
-void wxfeprocSurrogateDirectives(wxfeCtxT *ctx, const wxcaRespT *resp, wxfeSurrDirT *out)
+void wxfeprocSurrogateDirectives(wxfeCtxT *ctx, wxhtresT *resp, wxfeSurrDirT *out)
 {
     *out = wxfeSurrDirT{};
     wxhtresT *res = x_ParseSurrogateControl(ctx, resp);
@@ -232,11 +234,12 @@ int32_t wxfeProcessPrependMQDebug(wxfeCtxT *ctx)
     if (a && a->len) x_Append(b, &ctx->mqdLen, limit, a->ptr, a->len);
     else x_AppendS(b, &ctx->mqdLen, limit, "N/A");
     x_AppendS(b, &ctx->mqdLen, limit, "<br>");
-    const wxcaRespT *resp = x_Resp(ctx);
-    const char *peer = resp && ctx->req.bRequestToPeer ? wxcaRespFindHeader(resp, "MQ-Log-Info") : nullptr;
+    wxhtresT *resp = x_Resp(ctx);
+    const wxtx *peer =
+        resp && ctx->req.bRequestToPeer ? wxhtresGetHeaderValue(wxhtresFindHeader(resp, wxhtH_MQLogInfo)) : nullptr;
     if (peer) {
         wxferspExclude(ctx, "MQ-Log-Info");
-        x_AppendS(b, &ctx->mqdLen, limit, peer);
+        x_Append(b, &ctx->mqdLen, limit, peer->ptr, peer->len);
     }
     b[ctx->mqdLen] = '\0';
     Net_WritevParams_ModifyBuffer(ctx->mqdSlot, b, ctx->mqdLen, &ctx->writevParams);
@@ -278,7 +281,7 @@ int32_t wxfeProcessPrependHTMLComment(wxfeCtxT *ctx)
 int32_t wxfeProcessAddSurrogateControlHdr(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
-    const wxcaRespT *resp = x_Resp(ctx);
+    wxhtresT *resp = x_Resp(ctx);
     wxhtresT *res = x_ParseSurrogateControl(ctx, resp);
     if (!res) return 0;
     const int64_t tps = statistics_timerIntervalsPerSecond ? static_cast<int64_t>(statistics_timerIntervalsPerSecond) : 1;
@@ -313,7 +316,7 @@ int32_t wxfeProcessQuenvarControlHdr(wxfeCtxT *ctx)
     const int32_t kind = static_cast<int32_t>(ctx->iccStatus);
     if (kind <= ICC_NONE || kind >= ICC_KINDS) return -1;
     // An answer drafted for the message carries its header already.
-    if (ctx->localHeaders && wxcaRespFindHeader(ctx->localHeaders, "Quenvar-Control")) return 0;
+    if (wxferspFindLocal(ctx->localHeaders, "Quenvar-Control")) return 0;
     wxhtlclT *lcl = wxhtlclNew(ctx->req.memCtx);
     if (!lcl) return -1;
     const iccPeerT state = {ctx->req.bESIFragmentRequest, nullptr};

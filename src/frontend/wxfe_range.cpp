@@ -251,14 +251,15 @@ int32_t addRangeBuffer(wxfeCtxT *ctx, const wxcaDocBufListT *l, const wxferangeL
     if (!ct) return 3;
     snprintf(ct, 128, "multipart/byteranges; boundary=%s", g_boundary + 4);
     if (wxferspAddLocalHeader(ctx, "Content-Type", ct) != 0) return 2;
-    const char *type = wxcaRespFindHeader(&l->response, "Content-Type");
+    const wxtx *type = wxhtresGetHeaderValue(wxhtresFindHeader(l->response, wxhtH_ContentType));
     char *typeLine = nullptr;
     uint32_t typeLen = 0;
-    if (type && *type) {
-        const size_t n = strlen(type) + 16;
+    if (type && type->len) {
+        const size_t n = type->len + 16;
         typeLine = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(n + 1), nullptr, WXMM_COMMENT));
         if (!typeLine) return 3;
-        typeLen = static_cast<uint32_t>(snprintf(typeLine, n + 1, "\r\nContent-Type: %s", type));
+        typeLen = static_cast<uint32_t>(
+            snprintf(typeLine, n + 1, "\r\nContent-Type: %.*s", static_cast<int>(type->len), type->ptr));
     }
     for (uint32_t i = 0; i < list->count; ++i) {
         const wxferangeT *r = &list->range[i];
@@ -323,11 +324,11 @@ int x_NextTag(const char **p, const char *e, x_Tag *t)
 }
 
 // The document's entity tag: its ETag header when that is one entity tag.
-int x_DocTag(const wxcaRespT *resp, x_Tag *t)
+int x_DocTag(wxhtresT *resp, x_Tag *t)
 {
-    const char *v = wxcaRespFindHeader(resp, "ETag");
-    if (!v || !*v) return 0;
-    const char *p = v, *e = v + strlen(v);
+    const wxtx *v = wxhtresGetHeaderValue(wxhtresFindHeader(resp, wxhtH_ETag));
+    if (!v || !v->ptr || !v->len) return 0;
+    const char *p = v->ptr, *e = v->ptr + v->len;
     if (!x_NextTag(&p, e, t) || t->star || !t->opaque) return 0;
     while (p < e && x_Blank(*p)) ++p;
     return p == e;
@@ -337,7 +338,7 @@ int x_DocTag(const wxcaRespT *resp, x_Tag *t)
 // current document; otherwise weak comparison (If-None-Match) takes the
 // opaque tags alone, strong comparison (If-Match, If-Range) also needs
 // both tags strong.
-int x_ListMatches(const wxtx *value, const wxcaRespT *resp, int weak)
+int x_ListMatches(const wxtx *value, wxhtresT *resp, int weak)
 {
     x_Tag doc{};
     const int hasTag = x_DocTag(resp, &doc);
@@ -378,11 +379,10 @@ int x_Date(const wxtx *v, int64_t *out)
     return n && wxtxcvtAToTimeF(out, &t) == 0;
 }
 
-int x_DateOf(const char *text, int64_t *out)
+// The date of the stored response's Last-Modified; 0 without one.
+int x_LastModified(wxhtresT *resp, int64_t *out)
 {
-    if (!text) return 0;
-    wxtx t = {static_cast<uint32_t>(strlen(text)), const_cast<char *>(text)};
-    return x_Date(&t, out);
+    return x_Date(wxhtresGetHeaderValue(wxhtresFindHeader(resp, wxhtH_LastModified)), out);
 }
 
 // Whether a value holds at least one list member.
@@ -396,17 +396,17 @@ int x_HasMember(const wxtx *v)
 
 // The document's creation: its Last-Modified when not in the future, else
 // the time its fetch started.
-int64_t x_CreationTime(const wxcaRespT *resp, int64_t fetchTick, int64_t now)
+int64_t x_CreationTime(wxhtresT *resp, int64_t fetchTick, int64_t now)
 {
     int64_t lm = 0;
-    if (x_DateOf(wxcaRespFindHeader(resp, "Last-Modified"), &lm) && lm <= now) return lm;
+    if (x_LastModified(resp, &lm) && lm <= now) return lm;
     const uint32_t perSec = statistics_timerIntervalsPerSecond ? statistics_timerIntervalsPerSecond : 1;
     return fetchTick / static_cast<int64_t>(perSec) + statistics_startTimestamp.load();
 }
 
 // Whether an If-Range lets the ranges be given: its entity tag matches the
 // document's strongly, or its date is the document's Last-Modified.
-int x_IfRangeHolds(wxhtreqT *hr, const wxcaRespT *resp)
+int x_IfRangeHolds(wxhtreqT *hr, wxhtresT *resp)
 {
     const wxtx *v = x_Sent(hr, wxhtH_IfRange);
     if (!v) return 1;
@@ -421,7 +421,7 @@ int x_IfRangeHolds(wxhtreqT *hr, const wxcaRespT *resp)
         return x_ListMatches(&rest, resp, 0);
     }
     int64_t when = 0, lm = 0;
-    return x_Date(v, &when) && x_DateOf(wxcaRespFindHeader(resp, "Last-Modified"), &lm) && when == lm;
+    return x_Date(v, &when) && x_LastModified(resp, &lm) && when == lm;
 }
 }  // namespace
 
@@ -459,7 +459,7 @@ int32_t wxfeProcessRangeResponse(wxfeCtxT *ctx)
     // The ranges are offsets into the body as it is held: a Content-Length
     // that is missing or does not name the held body gives no offsets, and
     // the document goes whole.
-    const int64_t cl = wxferspGetContentLength(&l->response);
+    const int64_t cl = wxferspGetContentLength(l->response);
     const int64_t len = cl >= 0 && static_cast<uint64_t>(cl) == l->body.dataLen ? cl : -1;
     int32_t rc;
     switch (wxferangeParse(x_Hr(ctx), len, &g_ranges)) {
@@ -479,12 +479,13 @@ int32_t wxfeProcessRangeResponse(wxfeCtxT *ctx)
     return rc;
 }
 
-int wxfeFrontendValidation(wxhtreqT *hr, const wxcaRespT *resp, int64_t creationTime, int64_t fetchTick)
+int wxfeFrontendValidation(wxhtreqT *hr, wxhtresT *resp, int64_t creationTime, int64_t fetchTick)
 {
     if (!hr || !resp) return 0;
     // Conditions speak of the selected representation: a response that is
     // not a success goes as it is.
-    if (resp->status < 200 || resp->status > 299) return 0;
+    const uint32_t status = wxhtresGetStatusCode(resp);
+    if (status < 200 || status > 299) return 0;
     // The origin answered this request's own conditions already.
     if (fetchTick != 0 && x_AsSent(hr, wxhtH_IfModifiedSince) && x_AsSent(hr, wxhtH_IfNoneMatch)) return 0;
     int64_t ims = 0;
@@ -504,40 +505,46 @@ int wxfeFrontendValidation(wxhtreqT *hr, const wxcaRespT *resp, int64_t creation
     if (imsValid) return notModified ? 1 : 0;
     if (imCounted) return x_ListMatches(im, resp, 0) ? 0 : 2;
     int64_t lm = 0;
-    return x_DateOf(wxcaRespFindHeader(resp, "Last-Modified"), &lm) && lm > ius ? 2 : 0;
+    return x_LastModified(resp, &lm) && lm > ius ? 2 : 0;
 }
 
 uint32_t wxferangeSelectMain(wxfeCtxT *ctx)
 {
     wxhtreqT *hr = x_Hr(ctx);
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
-    if (!hr || !l || !wxhtreqFindHeader(hr, wxhtH_Range) || l->response.status != 200) return 2;
+    if (!hr || !l || !wxhtreqFindHeader(hr, wxhtH_Range) || wxhtresGetStatusCode(l->response) != 200) return 2;
     if (l->bBodyCompressed) return 2;
     // Ranges are defined for GET alone.
     if (wxhtreqGetMethodType(hr) != WXHT_M_GET) return 2;
     if (!x_IsVersion11(hr)) return 2;
     // Ranges of another version of the document than the client holds
     // would mix two documents: such a client gets the whole one.
-    return x_IfRangeHolds(hr, &l->response) ? wxfeProcRange : wxfeProcPlainBody;
+    return x_IfRangeHolds(hr, l->response) ? wxfeProcRange : wxfeProcPlainBody;
 }
 
 int wxferangeDraftConditional(wxfeCtxT *ctx, uint32_t type)
 {
     // The headers that describe the document the client holds go with the
     // answer, so that it can tell what it was compared with.
-    static const char *const keep[] = {"ETag", "Cache-Control", "Expires", "Vary", "Content-Location"};
+    static char k0[] = "ETag", k1[] = "Cache-Control", k2[] = "Expires", k3[] = "Vary", k4[] = "Content-Location";
+    static const wxtx keep[] = {{4, k0}, {13, k1}, {7, k2}, {4, k3}, {16, k4}};
     constexpr uint32_t n = sizeof keep / sizeof keep[0];
-    const char *values[n] = {};
+    wxtx values[n] = {};
+    bool have[n] = {};
     wxfeReqT *req = &ctx->req;
+    // Copied out first: the draft lets go of the document's list.
     if (req->pLocalBufferList)
         for (uint32_t i = 0; i < n; ++i) {
-            const char *v = wxcaRespFindHeader(&req->pLocalBufferList->response, keep[i]);
-            values[i] = v ? wxstrzCopyToMemctxF(req->memCtx, v) : nullptr;
+            const wxtx *v = wxhtresGetHeaderValue(wxhtresFindFirstHeaderByName(req->pLocalBufferList->response, &keep[i]));
+            if (!v) continue;
+            values[i] = wxtx{v->len, wxstrCopyToMemctxF(req->memCtx, 1, v->ptr, v->len)};
+            have[i] = values[i].ptr != nullptr;
         }
     if (wxfeiresDraftResp(req, type, 0, nullptr) != 0 || !req->pLocalBufferList) return 2;
-    wxcaRespT *resp = &req->pLocalBufferList->response;
+    wxhtresT *resp = req->pLocalBufferList->response;
     for (uint32_t i = 0; i < n; ++i)
-        if (values[i] && !wxcaRespFindHeader(resp, keep[i]) && wxcaRespAddHeader(resp, keep[i], values[i]) != 0)
+        if (have[i] && !wxhtresFindFirstHeaderByName(resp, &keep[i]) &&
+            wxcaStoredAddHeader(resp, &keep[i], &values[i]) != 0)
             return 2;
     // A 304 has no body and describes none of its own.
     if (type == 8) wxferspExclude(ctx, "Content-Type");

@@ -106,7 +106,7 @@ int32_t x_VersionAnswer(wxfeCtxT *ctx)
     ctx->bCloseAfterResponse = 1;
     if (wxfeiresDraftResp(&ctx->req, wxfeiresBadRequest, 0, x_BadVersion) != 0) return wxfeStCleanupReq;
     if (ctx->req.pLocalBufferList)
-        (void)wxcaRespSetStatus(&ctx->req.pLocalBufferList->response, 505, "HTTP Version Not Supported");
+        (void)wxcaStoredSetStatus(ctx->req.pLocalBufferList->response, 505, "HTTP Version Not Supported");
     return wxfeStRespDecision;
 }
 
@@ -118,9 +118,9 @@ int32_t x_AnswerWith(wxfeCtxT *ctx, uint32_t type, uint32_t status, const char *
 {
     const int32_t next = Serv_HandleConn_RequestError(&ctx->req, type, body);
     if (next != wxfeStRespDecision || !ctx->req.pLocalBufferList) return next;
-    wxcaRespT *resp = &ctx->req.pLocalBufferList->response;
-    if (status) (void)wxcaRespSetStatus(resp, status, reason);
-    if (allow) (void)wxcaRespAddHeader(resp, "Allow", allow);
+    wxhtresT *resp = ctx->req.pLocalBufferList->response;
+    if (status) (void)wxcaStoredSetStatus(resp, status, reason);
+    if (allow) (void)wxcaStoredAddKnown(resp, wxhtH_Allow, allow);
     return next;
 }
 
@@ -180,9 +180,9 @@ int32_t x_TraceAnswer(wxfeCtxT *ctx, wxhtreqT *hr)
     body[w] = '\0';
     const int32_t next = Serv_HandleConn_RequestError(&ctx->req, wxfeiresOk, body);
     if (next == wxfeStRespDecision && ctx->req.pLocalBufferList) {
-        wxcaRespT *resp = &ctx->req.pLocalBufferList->response;
-        wxcaRespRemoveHeader(resp, "Content-Type");
-        (void)wxcaRespAddHeader(resp, "Content-Type", "message/http");
+        wxhtresT *resp = ctx->req.pLocalBufferList->response;
+        wxhtresRemoveHeader(resp, wxhtH_ContentType);
+        (void)wxcaStoredAddKnown(resp, wxhtH_ContentType, "message/http");
     }
     return next;
 }

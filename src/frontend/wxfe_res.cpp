@@ -25,9 +25,9 @@ int x_ClientReadsInterim(wxfeCtxT *ctx)
     return x_IsVersion11(x_Hr(ctx));
 }
 
-const wxcaRespT *x_Resp(wxfeCtxT *ctx)
+wxhtresT *x_Resp(wxfeCtxT *ctx)
 {
-    return ctx->req.pLocalBufferList ? &ctx->req.pLocalBufferList->response : nullptr;
+    return ctx->req.pLocalBufferList ? ctx->req.pLocalBufferList->response : nullptr;
 }
 
 // The numbers written last, one for each use: the hits of one document
@@ -89,10 +89,10 @@ int64_t x_ResponseAge(wxfeCtxT *ctx)
         const int64_t age = (now - l->responseTimestamp) / tps;
         return age < 0 ? 0 : age;
     }
-    const char *given = wxcaRespFindHeader(&l->response, "Age");
+    const wxtx *given = wxhtresGetHeaderValue(wxhtresFindHeader(l->response, wxhtH_Age));
     if (!given) return -1;
     int64_t age = 0;
-    for (const char *p = given; *p; ++p) {
+    for (const char *p = given->ptr, *end = given->ptr + given->len; p < end; ++p) {
         if (*p == ' ' || *p == '\t') continue;
         if (*p < '0' || *p > '9') return -1;
         if (age < 2147483648LL) age = age * 10 + (*p - '0');
@@ -107,7 +107,7 @@ int64_t x_ResponseAge(wxfeCtxT *ctx)
 // configuration trusts (a cluster member, or an address of the secure
 // subnet's list) is one here, the same as for the raw template; any other
 // client gets neither Surrogate-Control nor Surrogate-Key.
-void x_PushSurrogateControl(wxfeCtxT *ctx, const wxcaRespT *resp)
+void x_PushSurrogateControl(wxfeCtxT *ctx, wxhtresT *resp)
 {
     const uint32_t peer = ctx->req.bRequestFromPeer;
     wxhtreqT *hr = x_Hr(ctx);
@@ -135,8 +135,8 @@ int32_t wxfeProcessPlainTextResponse(wxfeCtxT *ctx)
 {
     wxcaDocBufListT *l = ctx->req.pLocalBufferList;
     if (!l || x_IsHead(ctx)) return 0;
-    const wxcaRespT *lcl = ctx->localHeaders;
-    const uint32_t status = (lcl && lcl->status ? lcl->status : l->response.status) % 1000u;
+    const wxfeLclSetT *lcl = ctx->localHeaders;
+    const uint32_t status = (lcl && lcl->status ? lcl->status : wxhtresGetStatusCode(l->response)) % 1000u;
     if (status < 200 || status == 204 || status == 304) {
         ctx->bProcessResponseCompleted = 1;
         return 0;
@@ -280,12 +280,12 @@ int32_t wxfeProcessServerHdr(wxfeCtxT *ctx)
     // goes into its own header set only.  An origin that names no product
     // gets the cache's own name there, annotated when annotations are on.
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
-    const char *origin = nullptr;
+    const wxtx *origin = nullptr;
     if (wxpoSetServerHeader(ctx, ctx->mainProc == wxfeProcEsiAssembly ? 1 : Population_GetServerExtraInfoESIType(&ctx->req), &origin))
         return 3;
     const char *token = wxferspServerToken();
     if (l && token && !origin &&
-        !(ctx->localHeaders && wxcaRespFindHeader(ctx->localHeaders, "Server")) &&
+        !wxferspFindLocal(ctx->localHeaders, "Server") &&
         wxferspAddLocalHeaderRef(ctx, "Server", token))
         return 3;
     return 0;
@@ -327,10 +327,10 @@ int32_t wxfeProcessRestoreLastModifiedHdr(wxfeCtxT *ctx)
 {
     wxferspExclude(ctx, "Transfer-Encoding");
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
-    const char *lm = l ? wxferspStoredHeader(ctx, &l->response, wxferspKnownLastModified) : nullptr;
-    if (!lm || !*lm) return 0;
+    const wxtx *lm = l ? wxferspStoredHeader(ctx, l->response, wxferspKnownLastModified) : nullptr;
+    if (!lm || !lm->len) return 0;
     wxferspExclude(ctx, "Last-Modified");
-    return wxferspAddLocalHeaderRef(ctx, "Last-Modified", lm) ? 3 : 0;
+    return wxferspAddLocalHeaderRefLen(ctx, "Last-Modified", 13, lm->ptr, lm->len) ? 3 : 0;
 }
 }  // namespace
 
@@ -374,7 +374,7 @@ uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType)
     }
     // The request's conditions, against the document it would get.
     if (const wxcaDocBufListT *l = ctx->req.pLocalBufferList) {
-        const int v = wxfeFrontendValidation(x_Hr(ctx), &l->response, l->creationTime, ctx->req.OSReqStartTime);
+        const int v = wxfeFrontendValidation(x_Hr(ctx), l->response, l->creationTime, ctx->req.OSReqStartTime);
         if (v == 1 || v == 2) {
             *iresType = v == 1 ? wxfeiresNotModified : wxfeiresPreconditionFailed;
             return wxfeProcInternalBody;
@@ -399,7 +399,7 @@ bool x_ValueHas(const wxhthdrItemT *h, const char *what)
 // (unless kept alive by setting, or the request is traced with an
 // execution-context id), and with the fix on an RPT HTTP client after an
 // empty body.
-bool x_UserAgentCloses(const wxfeHTTPTransT *trans, wxhtreqT *hr, const wxhthdrItemT *ua, const wxcaRespT *resp)
+bool x_UserAgentCloses(const wxfeHTTPTransT *trans, wxhtreqT *hr, const wxhthdrItemT *ua, wxhtresT *resp)
 {
     const XMLCfg_NetInfoT *ni = globalCfg.netInfo;
     const bool ssl = trans->pConn && trans->pConn->req.bRequestIsSSL;
@@ -411,13 +411,13 @@ bool x_UserAgentCloses(const wxfeHTTPTransT *trans, wxhtreqT *hr, const wxhthdrI
     }
     const XMLCfg_InternalT *in = globalCfg.internal;
     if (in && in->misc && in->misc->httpClientClZeroFix && resp && x_ValueHas(ua, "RPT-HTTPClient") &&
-        wxcaRespContentLength(resp) == 0)
+        wxcaStoredContentLength(resp) == 0)
         return true;
     return false;
 }
 }  // namespace
 
-int HandleKeepAlives(wxfeHTTPTransT *trans, const wxcaRespT *resp)
+int HandleKeepAlives(wxfeHTTPTransT *trans, wxhtresT *resp)
 {
     if (g_HTTPState.ADITerminationReason.load() != 0 || !trans || !trans->pRequest) return 0;
     wxhtreqT *hr = trans->pRequest;
@@ -455,7 +455,6 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     wxfeReqT *req = &ctx->req;
     ctx->mainList = ctx->streamList = ctx->endList = wxfeProcListT{nullptr, nullptr};
     ctx->nProcNodes = 0;
-    wxferspForgetStored(ctx);
     // A stored gzip copy for a client that does not take gzip: its own
     // decompressed copy, on which everything below works as on any other.
     const int gzipForm = wxfeCompressServeIdentity(ctx);
@@ -470,7 +469,7 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
         return wxfeStCleanupReq;
     }
     if (gzipForm == 1 && (ires == 0 || ires == 8) && wxfeCompressWeakETag(ctx) != 0) return wxfeStCleanupReq;
-    const wxcaRespT *resp = x_Resp(ctx);
+    wxhtresT *resp = x_Resp(ctx);
     if (!resp) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "response decision without a response", wxdgasrtEnd);
         return wxfeStCleanupReq;
@@ -587,7 +586,7 @@ int32_t wxfeFormResponse(wxfeCtxT *ctx, int32_t state)
         // stream round follows.
         for (wxfeProcNodeT *n = ctx->endList.head; n; n = n->next)
             if (wxfeRespProcessors[n->id].fn && wxfeRespProcessors[n->id].fn(ctx) != 0) return wxfeStCleanupReq;
-    const wxcaRespT *resp = x_Resp(ctx);
+    wxhtresT *resp = x_Resp(ctx);
     if (!resp || wxferspBuildHeaders(ctx, resp) != 0) return wxfeStCleanupReq;
     Net_WritevParams_ModifyBuffer(ctx->nRespHdrsPos, ctx->respHdrBuf, ctx->respHdrLen, &ctx->writevParams);
     ctx->nRespBodyLenReal = static_cast<int64_t>(ctx->bodyByteCount);

@@ -1,7 +1,8 @@
 // The response as it goes out: the status line with its phrase, the
 // response's headers less the excluded ones, the local headers, and the
-// Server token.  Everything that knows the response record's layout is
-// here, so that the front end meets the HTTP response record in one place.
+// Server token.  The stored response is an HTTP response record read
+// only through its look-ups and header walk, which write nothing: a hit
+// forms its head on a NetUser thread from a record others read too.
 #include "wxfe.h"
 
 #include <cctype>
@@ -11,9 +12,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include <string>
-
 #include "cache/wxca.h"
+#include "http/wxht.h"
 #include "memmgr/wxmm.h"
 #include "utl/wxut_version.h"
 
@@ -31,13 +31,13 @@ const char *wxferspServerToken(void)
 }
 
 namespace {
-wxcaRespT *x_Local(wxfeCtxT *ctx)
+wxfeLclSetT *x_Local(wxfeCtxT *ctx)
 {
     // The set's record lives in the connection's record; what it holds
     // beyond that (copied names and values, further nodes, the reason)
     // comes from the request's memory, which ends with the request.
     if (!ctx->localHeaders) {
-        ctx->localHdrSet = wxcaRespT{};
+        ctx->localHdrSet = wxfeLclSetT{};
         ctx->localHdrSet.pCtx = ctx->req.memCtx;
         ctx->nLocalHdrNodes = 0;
         ctx->nLocalNumbers = 0;
@@ -49,19 +49,25 @@ wxcaRespT *x_Local(wxfeCtxT *ctx)
 
 int wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value)
 {
-    wxcaRespT *lcl = x_Local(ctx);
-    return lcl ? wxcaRespAddHeader(lcl, name, value) : 3;
+    wxfeLclSetT *lcl = x_Local(ctx);
+    if (!lcl) return 3;
+    if (!name || !value) return 2;
+    const size_t nl = strlen(name), vl = strlen(value);
+    char *n = wxstrCopyToMemctxF(lcl->pCtx, 1, name, static_cast<uint32_t>(nl));
+    char *v = wxstrCopyToMemctxF(lcl->pCtx, 1, value, static_cast<uint32_t>(vl));
+    if (!n || !v) return 3;
+    return wxferspAddLocalHeaderRefLen(ctx, n, nl, v, vl);
 }
 
 int wxferspAddLocalHeaderRefLen(wxfeCtxT *ctx, const char *name, size_t nl, const char *value, size_t vl)
 {
-    wxcaRespT *lcl = x_Local(ctx);
+    wxfeLclSetT *lcl = x_Local(ctx);
     if (!lcl) return 3;
     if (!name || !value) return 2;
-    wxcaHdrT *h = ctx->nLocalHdrNodes < wxfeInlineLocalHdrs
-                      ? &ctx->localHdrNodes[ctx->nLocalHdrNodes++]
-                      : static_cast<wxcaHdrT *>(wxmmMallocF(lcl->pCtx, static_cast<int32_t>(sizeof(wxcaHdrT)),
-                                                            nullptr, WXMM_COMMENT));
+    wxfeLclHdrT *h = ctx->nLocalHdrNodes < wxfeInlineLocalHdrs
+                         ? &ctx->localHdrNodes[ctx->nLocalHdrNodes++]
+                         : static_cast<wxfeLclHdrT *>(wxmmMallocF(lcl->pCtx, static_cast<int32_t>(sizeof(wxfeLclHdrT)),
+                                                                  nullptr, WXMM_COMMENT));
     if (!h) return 3;
     h->pNext = nullptr;
     h->pName = const_cast<char *>(name);
@@ -78,7 +84,7 @@ int wxferspAddLocalHeaderRefLen(wxfeCtxT *ctx, const char *name, size_t nl, cons
 char *wxferspNumberRoom(wxfeCtxT *ctx)
 {
     // The set first, so that the room handed out belongs to it.
-    wxcaRespT *lcl = x_Local(ctx);
+    wxfeLclSetT *lcl = x_Local(ctx);
     if (!lcl) return nullptr;
     if (ctx->nLocalNumbers < wxfeInlineNumbers) return ctx->localNumbers[ctx->nLocalNumbers++];
     return static_cast<char *>(wxmmMallocF(lcl->pCtx, static_cast<int32_t>(wxfeNumberRoom), nullptr, WXMM_COMMENT));
@@ -86,8 +92,22 @@ char *wxferspNumberRoom(wxfeCtxT *ctx)
 
 int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason)
 {
-    wxcaRespT *lcl = x_Local(ctx);
-    return lcl && wxcaRespSetStatus(lcl, status, reason) == 0 ? 0 : 3;
+    wxfeLclSetT *lcl = x_Local(ctx);
+    if (!lcl || !reason) return 3;
+    char *r = wxstrzCopyToMemctxF(lcl->pCtx, reason);
+    if (!r) return 3;
+    lcl->status = status;
+    lcl->pReason = r;
+    return 0;
+}
+
+const wxfeLclHdrT *wxferspFindLocal(const wxfeLclSetT *lcl, const char *name)
+{
+    if (!lcl || !name) return nullptr;
+    const size_t nl = strlen(name);
+    for (const wxfeLclHdrT *h = lcl->pFirst; h; h = h->pNext)
+        if (h->nameLen == nl && strncasecmp(h->pName, name, nl) == 0) return h;
+    return nullptr;
 }
 
 namespace {
@@ -129,61 +149,22 @@ void wxferspExcludeLen(wxfeCtxT *ctx, const char *name, size_t nl)
 
 int wxferspIsExcluded(const wxfeCtxT *ctx, const char *name) { return x_ExcludedLen(ctx, name, strlen(name)); }
 
-namespace {
-// The names wxferspStoredHeader finds, and their lengths, which tell them
-// apart.
-constexpr const char *x_KnownNames[wxferspKnownCount] = {"Server", "Last-Modified", "Surrogate-Control"};
-constexpr size_t x_KnownLen(uint32_t k) { return std::char_traits<char>::length(x_KnownNames[k]); }
-static_assert(x_KnownLen(wxferspKnownSurrogateControl) < 32 && x_KnownLen(wxferspKnownLastModified) < 32 &&
-              x_KnownLen(wxferspKnownServer) != x_KnownLen(wxferspKnownLastModified) &&
-              x_KnownLen(wxferspKnownServer) != x_KnownLen(wxferspKnownSurrogateControl) &&
-              x_KnownLen(wxferspKnownLastModified) != x_KnownLen(wxferspKnownSurrogateControl));
-
-// Whether the header is named name (of the header's length), in any
-// case; the same spelling, the usual case, is settled by the cheaper
-// compare.
-inline bool x_Named(const wxcaHdrT *h, const char *name)
+int64_t wxferspGetContentLength(wxhtresT *resp)
 {
-    const size_t nl = h->nameLen;
-    return h->pName && wxferspFold(h->pName[0]) == wxferspFold(name[0]) &&
-           (memcmp(h->pName, name, nl) == 0 || strncasecmp(h->pName, name, nl) == 0);
-}
-}  // namespace
-
-const char *wxferspFindStored(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t which)
-{
-    if (!resp || which >= wxferspKnownCount) return nullptr;
-    // One pass: a header's length says which name it may be, and most
-    // headers are none of them.
-    constexpr uint32_t lens = 1u << x_KnownLen(wxferspKnownServer) | 1u << x_KnownLen(wxferspKnownLastModified) |
-                              1u << x_KnownLen(wxferspKnownSurrogateControl);
-    const char *v[wxferspKnownCount] = {};
-    uint32_t left = wxferspKnownCount;
-    for (const wxcaHdrT *h = resp->pFirst; h && left; h = h->pNext) {
-        const uint32_t nl = h->nameLen;
-        if (nl >= 32 || !(lens >> nl & 1u)) continue;
-        const uint32_t k = nl == x_KnownLen(wxferspKnownServer)         ? wxferspKnownServer
-                           : nl == x_KnownLen(wxferspKnownLastModified) ? wxferspKnownLastModified
-                                                                        : wxferspKnownSurrogateControl;
-        if (!v[k] && x_Named(h, x_KnownNames[k])) {
-            v[k] = h->pValue;
-            --left;
-        }
+    const wxtx *v = resp ? wxhtresGetHeaderValue(wxhtresFindHeader(resp, wxhtH_ContentLength)) : nullptr;
+    if (!v || !v->ptr) return -1;
+    // strtoll's reading, over the value's bytes only.
+    uint32_t i = 0;
+    while (i < v->len && (v->ptr[i] == ' ' || v->ptr[i] == '\t')) ++i;
+    bool neg = false;
+    if (i < v->len && (v->ptr[i] == '+' || v->ptr[i] == '-')) neg = v->ptr[i++] == '-';
+    if (i == v->len || v->ptr[i] < '0' || v->ptr[i] > '9') return -1;
+    int64_t n = 0;
+    for (; i < v->len && v->ptr[i] >= '0' && v->ptr[i] <= '9'; ++i) {
+        if (n > (INT64_MAX - 9) / 10) return -1;
+        n = n * 10 + (v->ptr[i] - '0');
     }
-    for (uint32_t i = 0; i < wxferspKnownCount; ++i) ctx->knownHdrs[i] = v[i];
-    ctx->knownHdrsOf = resp;
-    ctx->knownHdrsLast = resp->pLast;
-    ctx->knownHdrsCount = resp->nHdrs;
-    return ctx->knownHdrs[which];
-}
-
-int64_t wxferspGetContentLength(const wxcaRespT *resp)
-{
-    const char *v = resp ? wxcaRespFindHeader(resp, "Content-Length") : nullptr;
-    if (!v) return -1;
-    char *end = nullptr;
-    const long long n = strtoll(v, &end, 10);
-    return end && end != v && n >= 0 ? n : -1;
+    return neg && n ? -1 : n;
 }
 
 namespace {
@@ -231,12 +212,12 @@ const uint32_t kKept = 64;
 // header replaces the response's header of the same name, except
 // Set-Cookie: each of those is a cookie of its own, and one the cache adds
 // stands beside the origin's.  Only a name of the same length is compared.
-int x_LocalHas(const wxcaRespT *lcl, const char *name, size_t nl)
+int x_LocalHas(const wxfeLclSetT *lcl, const char *name, size_t nl)
 {
     if (!lcl) return 0;
     const uint32_t c0 = wxferspFold(name[0]);
     if (nl == 10 && c0 == 's' && strncasecmp(name, "Set-Cookie", 10) == 0) return 0;
-    for (const wxcaHdrT *h = lcl->pFirst; h; h = h->pNext)
+    for (const wxfeLclHdrT *h = lcl->pFirst; h; h = h->pNext)
         if (h->nameLen == nl && wxferspFold(h->pName[0]) == c0 && strncasecmp(h->pName, name, nl) == 0) return 1;
     return 0;
 }
@@ -244,35 +225,40 @@ int x_LocalHas(const wxcaRespT *lcl, const char *name, size_t nl)
 // Whether the response's header goes out: not excluded, and not replaced
 // by a local one (the local names' lengths and first letters in
 // localBits, as for the exclusions, settle most names at once).
-inline int x_Sent(const wxfeCtxT *ctx, const wxcaRespT *lcl, uint64_t localBits, const wxcaHdrT *h)
+inline int x_Sent(const wxfeCtxT *ctx, const wxfeLclSetT *lcl, uint64_t localBits, const wxhthdrItemT *h)
 {
-    const size_t nl = h->nameLen;
-    return !x_ExcludedLen(ctx, h->pName, nl) &&
-           !((localBits & x_NameBit(wxferspFold(h->pName[0]), nl)) && x_LocalHas(lcl, h->pName, nl));
+    const char *name = h->name.ptr;
+    const size_t nl = h->name.len;
+    if (!nl) return 1;
+    return !x_ExcludedLen(ctx, name, nl) &&
+           !((localBits & x_NameBit(wxferspFold(name[0]), nl)) && x_LocalHas(lcl, name, nl));
 }
 }  // namespace
 
-int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
+int wxferspBuildHeaders(wxfeCtxT *ctx, wxhtresT *resp)
 {
     // A status set in the local header set (a partial answer) stands in
     // for the response's own.
-    const wxcaRespT *lcl = ctx->localHeaders;
-    const uint32_t status = lcl && lcl->status ? lcl->status : resp->status;
-    const char *phrase = lcl && lcl->status ? lcl->pReason : resp->pReason;
-    if (!phrase) phrase = "";
-    const size_t pl = strlen(phrase);
+    const wxfeLclSetT *lcl = ctx->localHeaders;
+    char line[wxcaReasonRoom];
+    wxtx own = {0, line};
+    if (!(lcl && lcl->status)) own = wxcaStoredReason(resp, line, sizeof line);
+    const uint32_t status = lcl && lcl->status ? lcl->status : wxhtresGetStatusCode(resp);
+    const char *phrase = lcl && lcl->status ? lcl->pReason : own.ptr;
+    size_t pl = lcl && lcl->status ? (phrase ? strlen(phrase) : 0) : own.len;
+    if (!phrase) phrase = "", pl = 0;
     uint64_t len = 9 + 4 + pl + 2 + 2;
     // Every length is the header's own, set when it was made.
     uint64_t localBits = 0;
-    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext) {
+    for (const wxfeLclHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext) {
         localBits |= x_NameBit(wxferspFold(h->pName[0]), h->nameLen);
         len += uint64_t{h->nameLen} + 2 + h->valueLen + 2;
     }
     uint64_t sent = 0;   // of the first kKept response headers
     uint32_t k = 0;
-    for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext, ++k) {
+    for (wxhthdrItemT *h = wxhtresGetFirstHeader(resp); h; h = wxhtresGetNextHeader(h), ++k) {
         if (!x_Sent(ctx, lcl, localBits, h)) continue;
-        len += uint64_t{h->nameLen} + 2 + h->valueLen + 2;
+        len += uint64_t{h->name.len} + 2 + wxhtresGetHeaderValue(h)->len + 2;
         if (k < kKept) sent |= uint64_t{1} << k;
     }
     char *buf = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(len + 1), nullptr, WXMM_COMMENT));
@@ -291,10 +277,12 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
     *p++ = '\r';
     *p++ = '\n';
     k = 0;
-    for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext, ++k)
-        if (k < kKept ? (sent >> k & 1u) != 0 : x_Sent(ctx, lcl, localBits, h))
-            p = x_PutHeader(p, h->pName, h->nameLen, h->pValue, h->valueLen);
-    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext)
+    for (wxhthdrItemT *h = wxhtresGetFirstHeader(resp); h; h = wxhtresGetNextHeader(h), ++k)
+        if (k < kKept ? (sent >> k & 1u) != 0 : x_Sent(ctx, lcl, localBits, h)) {
+            const wxtx *v = wxhtresGetHeaderValue(h);
+            p = x_PutHeader(p, h->name.ptr, h->name.len, v->ptr, v->len);
+        }
+    for (const wxfeLclHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext)
         p = x_PutHeader(p, h->pName, h->nameLen, h->pValue, h->valueLen);
     *p++ = '\r';
     *p++ = '\n';

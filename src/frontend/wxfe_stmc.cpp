@@ -352,7 +352,6 @@ void x_ResetRequestPart(wxfeCtxT *ctx)
     ctx->bodyByteCount = 0;
     ctx->respHdrBuf = nullptr;
     ctx->respHdrLen = 0;
-    wxferspForgetStored(ctx);
     ctx->nExcluded = 0;
     ctx->excludedBits = 0;
     ctx->batchLen = 0;

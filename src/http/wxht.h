@@ -5,8 +5,6 @@
 // header sets; the response record with its status line, special and
 // surrogate headers and chunk-size lines, the status table, and the
 // inter-cache control header.
-// INCOMPLETE: the cache store still keeps its own stand-in response
-// (wxcaRespT) until it holds wxhtresT records.
 //
 // Results are shared status codes: 0 success, 5 not found, 7 overflow,
 // 9 invalid format, 512 incomplete header (more bytes needed), 513 invalid
@@ -350,9 +348,10 @@ wxmmCtx  *wxhtreqGetMemCtx(const wxhtreqT *req);
 // *len in: the unparsed bytes; out: the bytes left (see wxhthdrFromBuffer;
 // unchanged with 512 inside the request line).
 int       wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *len);
-// Per thread: while 1, the request and header parsers write nothing to the
-// event log of what they refuse.  For a caller that only looks at bytes
-// another parse of the same bytes then reads and reports.
+// Per thread: while 1, the request and header parsers and the Surrogate-Key
+// parser write nothing to the event log of what they refuse.  For a caller
+// that only looks at bytes another parse of the same bytes then reads and
+// reports, or reads again what a parse already reported.
 extern thread_local int wxhtQuietParse;
 char     *wxhtreqToBuffer(wxhtreqT *req, wxmmCtx *ctx, int absoluteTarget, int appendSwitch, int closeConn,
                           int announceICC, int addSurrogate, uint32_t *outLen);

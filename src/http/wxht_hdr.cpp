@@ -608,12 +608,11 @@ wxhthdrItemT *wxhthdrFindItemByType(wxhthdrListT *list, uint32_t type)
     if (!list || type < 1 || type > wxhthdrTypeCount) return nullptr;
     wxhthdrItemT *it = x_First(list, type);
     if (!it || x_Active(it)) return it;
-    for (wxhthdrItemT *k = it->next; k; k = k->next) {
-        if (k->type == type && x_Active(k)) {
-            list->first[type] = k;
-            return k;
-        }
-    }
+    // The index is not moved to the active item found: a list that is
+    // complete (a stored response) is read by several threads at once, and
+    // a find must write nothing.
+    for (wxhthdrItemT *k = it->next; k; k = k->next)
+        if (k->type == type && x_Active(k)) return k;
     return nullptr;
 }
 

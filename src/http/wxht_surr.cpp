@@ -490,7 +490,7 @@ int wxhtresParseSurrogateKey(wxhtresT *res, wxhthdrItemT *item)
     if (wxhthdrGetFirstToken(&res->headers, item, &t) != wxhtOK) {
         uint32_t n = item->line.len;
         while (n && (item->line.ptr[n - 1] == '\n' || item->line.ptr[n - 1] == '\r')) --n;
-        wxhtresReport12402(item->line.ptr, n);
+        if (!wxhtQuietParse) wxhtresReport12402(item->line.ptr, n);
         return wxhtInvalid;
     }
     const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
@@ -516,7 +516,7 @@ int wxhtresParseSurrogateKey(wxhtresT *res, wxhthdrItemT *item)
             else res->searchKeys = k;
             res->searchKeysTail = k;
             ++res->searchKeyCount;
-            if (++taken > limit) wxlgReport_Inform(12404, wxlgModHttp, wxlgSevWarning, limit);
+            if (++taken > limit && !wxhtQuietParse) wxlgReport_Inform(12404, wxlgModHttp, wxlgSevWarning, limit);
             uint32_t after = static_cast<uint32_t>(close - p) + 1;
             const char *next = after < n ? static_cast<const char *>(memchr(p + after, '"', n - after)) : nullptr;
             if (!next) return wxhtOK;

@@ -129,7 +129,7 @@ int wxhthdrGetFirstToken(wxhthdrListT *list, wxhthdrItemT *item, wxhthdrTokenT *
         int r = wxhthdrTokenize(list->memCtx, &item->value, wxhthdrParseRawMode(item), &first);
         item->tokens = first;
         if (r != wxhtOK) {
-            wxlgReport_Inform(12411, wxlgModHttp, wxlgSevError, wxlgGetIPStr());
+            if (!wxhtQuietParse) wxlgReport_Inform(12411, wxlgModHttp, wxlgSevError, wxlgGetIPStr());
             return wxhtInvalid;
         }
         item->flags &= ~WXHT_ITEM_RETOKEN;

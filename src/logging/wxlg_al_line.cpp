@@ -282,24 +282,38 @@ void x_RequestHeaders(x_Line *l, wxhtreqT *hr, const LogFieldInfo *f)
     x_Quoted(l, t_scr->szFieldBuf, used);
 }
 
-const char *x_RespHeader(const wxcaRespT *resp, const LogFieldInfo *f)
+// The field's header name: the known type's, else the parameter.
+const char *x_FieldName(const LogFieldInfo *f)
+{
+    return (f->headerType >= 1 && f->headerType <= 120) ? wxhthdrNames[f->headerType] : f->param;
+}
+
+// The value of the response's first header of the field's name.
+const wxtx *x_RespHeader(wxhtresT *resp, const LogFieldInfo *f)
 {
     if (!resp) return nullptr;
-    const char *name = (f->headerType >= 1 && f->headerType <= 120) ? wxhthdrNames[f->headerType] : f->param;
-    return wxcaRespFindHeader(resp, name);
+    const char *name = x_FieldName(f);
+    if (!name) return nullptr;
+    const wxtx n = {static_cast<uint32_t>(strlen(name)), const_cast<char *>(name)};
+    const uint32_t type = wxhthdrNameToType(&n);
+    return wxhtresGetHeaderValue(type ? wxhtresFindHeader(resp, type) : wxhtresFindFirstHeaderByName(resp, &n));
 }
 
 // sc(NAME): the value of the response header.
 void x_ResponseHeader(x_Line *l, wxfeCtxT *ctx, wxfeReqT *req, int fragment, const LogFieldInfo *f)
 {
     if (!req->pLocalBufferList) return x_Quoted(l, nullptr, 0);
-    const char *v = nullptr;
-    if (!fragment && ctx && ctx->localHeaders) v = x_RespHeader(ctx->localHeaders, f);
-    if (!v) v = x_RespHeader(&req->pLocalBufferList->response, f);
-    if (!v || strlen(v) >= t_scr->szHeaderSize) return x_Quoted(l, nullptr, 0);
+    wxtx v = {0, nullptr};
+    const wxfeLclHdrT *local = !fragment && ctx ? wxferspFindLocal(ctx->localHeaders, x_FieldName(f)) : nullptr;
+    if (local) {
+        v = wxtx{local->valueLen, local->pValue};
+    } else if (const wxtx *r = x_RespHeader(req->pLocalBufferList->response, f)) {
+        v = *r;
+    }
+    if (!v.ptr || v.len >= t_scr->szHeaderSize) return x_Quoted(l, nullptr, 0);
     if (!wxlgalLogSecrets && x_SecretHeader(f->headerType, f->param))
         return x_Quoted(l, kRedacted, sizeof kRedacted - 1);
-    x_Quoted(l, v, strlen(v));
+    x_Quoted(l, v.ptr, v.len);
 }
 
 void x_Cookie(x_Line *l, wxhtreqT *hr, const LogFieldInfo *f)
@@ -443,7 +457,7 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
     line.room = log->lineSize >= 2 ? log->lineSize - 2 : 0;
     line.sep = log->separator;
     x_Line *l = &line;
-    const wxcaRespT *resp = req->pLocalBufferList ? &req->pLocalBufferList->response : nullptr;
+    wxhtresT *resp = req->pLocalBufferList ? req->pLocalBufferList->response : nullptr;
 
     for (uint32_t i = 0; i < log->numFields; ++i) {
         const LogFieldInfo *f = &log->fields[i];
@@ -456,9 +470,8 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
                 if (ctx && ctx->nRespBodyLenReal != -1) x_Signed(l, ctx->nRespBodyLenReal);
                 else x_Dash(l);
             } else {
-                const char *cl = resp ? wxcaRespFindHeader(resp, "Content-Length") : nullptr;
-                long long v = cl ? strtoll(cl, nullptr, 10) : -1;
-                if (!cl || v < 0) x_Dash(l);
+                const int64_t v = resp ? wxferspGetContentLength(resp) : -1;
+                if (v < 0) x_Dash(l);
                 else x_Signed(l, v);
             }
             break;
@@ -495,8 +508,8 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
             if (!resp) return 1;   // no response: the line is abandoned
             // A status the client response set for itself (206, 416, the
             // 200 of an ignored Range) is the one that was sent.
-            const wxcaRespT *lcl = !fragment && ctx ? ctx->localHeaders : nullptr;
-            x_Num(l, lcl && lcl->status ? lcl->status : resp->status);
+            const wxfeLclSetT *lcl = !fragment && ctx ? ctx->localHeaders : nullptr;
+            x_Num(l, lcl && lcl->status ? lcl->status : wxhtresGetStatusCode(resp));
             break;
         }
         case 26: {

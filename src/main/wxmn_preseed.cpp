@@ -154,7 +154,7 @@ int _wxfsCreateErrorDataBufUsingFile(const char *path, uint32_t type, wxcaDocBuf
     wxcaDocBufListT *list = nullptr;
     Cache_DocumentBufferListInit(&list);
     ++list->refCount;   // the configuration holds it
-    if (wxfeiresDraftCommonHdrs(&list->response, nullptr, type, nullptr, nullptr, nullptr, nullptr) != 0) {
+    if (wxfeiresDraftCommonHdrs(list->response, nullptr, type, nullptr, nullptr, nullptr, nullptr) != 0) {
         Cache_ReleaseDocumentBufferList(list);
         fclose(fp);
         return 0;
@@ -329,7 +329,7 @@ wxcaDocBufListT *x_ListFromFile(FILE *fp, uint32_t type, const char *contentType
     Cache_DocumentBufferListInit(&list);
     ++list->refCount;   // held while the documents are inserted
     list->isSmallDocument = 1;
-    if (wxfeiresDraftCommonHdrs(&list->response, nullptr, type, "max-age=infinity", nullptr, contentType, nullptr) != 0 ||
+    if (wxfeiresDraftCommonHdrs(list->response, nullptr, type, "max-age=infinity", nullptr, contentType, nullptr) != 0 ||
         !wxfeiresDraftBrigadeFromFile(list, fp, cache_smallDocumentBufferDataSize)) {
         Cache_ReleaseDocumentBufferList(list);
         return nullptr;
@@ -429,7 +429,7 @@ void _wxfspreseed_Load_URL(uint32_t which)
     Cache_DocumentBufferListInit(&list);
     ++list->refCount;   // held while the documents are inserted
     list->isSmallDocument = 1;
-    if (wxfeiresDraftCommonHdrs(&list->response, nullptr, 1, "max-age=infinity", "no-cache", "text/html", "OK") != 0) {
+    if (wxfeiresDraftCommonHdrs(list->response, nullptr, 1, "max-age=infinity", "no-cache", "text/html", "OK") != 0) {
         Cache_ReleaseDocumentBufferList(list);
         return;
     }

@@ -298,7 +298,7 @@ uint32_t x_Reply(wxscfRecT *f, char **text, uint32_t *len)
     t[total] = '\0';
     *text = t;
     *len = static_cast<uint32_t>(total);
-    return l->response.status;
+    return wxhtresGetStatusCode(l->response);
 }
 
 // Drops the fetch's own hold on the reply, and only that.
@@ -314,8 +314,9 @@ void wxscfCleanUpFetcherResponse(wxscfRecT *f)
 // let go before the request goes out again.
 int wxscfRestoreNonceFromWWWAuth(wxscfRecT *f)
 {
-    const char *ch = wxcaRespFindHeader(&f->req->pLocalBufferList->response, "WWW-Authenticate");
-    f->challenge = ch ? x_Dup(f->memCtx, ch, strlen(ch)) : nullptr;
+    const wxtx *ch =
+        wxhtresGetHeaderValue(wxhtresFindHeader(f->req->pLocalBufferList->response, wxhtH_WWWAuthenticate));
+    f->challenge = ch ? x_Dup(f->memCtx, ch->ptr ? ch->ptr : "", ch->len) : nullptr;
     wxscfCleanUpFetcherResponse(f);
     return 0;
 }

@@ -237,7 +237,7 @@ void wxsurlCD_AddDoc_X(void *work, wxcaDocT *doc, wxcaVerT *ver, wxcancEntryT *n
     if (ver && ver->name.len) x_Put(d, ver->name.ptr, ver->name.len < 256 ? ver->name.len : 256);
     else x_PutZ(d, "NULL");
     const wxcaDocBufListT *l = ver ? ver->pDocBufferList : nullptr;
-    const int64_t size = l ? wxcaRespContentLength(&l->response) : -1;
+    const int64_t size = l ? wxcaStoredContentLength(l->response) : -1;
     const uint32_t reason = doc->cacheReason;
     snprintf(field, sizeof field, ",%lld,%s,%s,%d,%s,", static_cast<long long>(size), UrlStatsTypeNames[type < 6 ? type : 0],
              reason < wxpoReasonCount ? reasonForCacheName[reason] : "", doc->cachePolicyIndex > 0 ? doc->cachePolicyIndex : 0,

@@ -49,10 +49,11 @@ bool x_ValidEtag(const wxcaDocT *d)
 {
     const wxcaVerT *v = d->pDocVersionList;
     const wxcaDocBufListT *l = v ? v->pDocBufferList : nullptr;
-    const char *e = l ? wxcaRespFindHeader(&l->response, "ETag") : nullptr;
-    if (!e) return false;
-    if (e[0] == 'W' && e[1] == '/') e += 2;
-    const size_t n = strlen(e);
+    const wxtx *tag = l ? wxhtresGetHeaderValue(wxhtresFindHeader(l->response, wxhtH_ETag)) : nullptr;
+    if (!tag || !tag->ptr) return false;
+    const char *e = tag->ptr;
+    size_t n = tag->len;
+    if (n >= 2 && e[0] == 'W' && e[1] == '/') e += 2, n -= 2;
     return n >= 2 && e[0] == '"' && e[n - 1] == '"';
 }
 
@@ -167,7 +168,7 @@ void x_AppendUrl(x_UrlWorkT *w, const wxsurlSlotT &s)
     Statistics_InsertEntryNode(ctx, g, "CACHEABILITYRULE", static_cast<uint64_t>(rule > 0 ? rule : 0));
     int64_t size = 0;
     if (s.nc) size = s.nc->ncContentLength;
-    else if (s.list) size = wxcaRespContentLength(&s.list->response);
+    else if (s.list) size = wxcaStoredContentLength(s.list->response);
     snprintf(buf, sizeof buf, "%lld", static_cast<long long>(size));
     Statistics_InsertEntryNodeStr(ctx, g, "SIZE", buf);
     Statistics_InsertEntryNodeStr(ctx, g, "TYPE", UrlStatsTypeNames[s.type < 6 ? s.type : 0]);

@@ -492,9 +492,9 @@ uint32_t XSLT_writef(VezXslCtx *run, VezCtx *source, wxcaDocBufListT *list)
     snprintf(ct, sizeof ct, "%s; charset=%s", media, enc);
     char len[24];
     snprintf(len, sizeof len, "%llu", static_cast<unsigned long long>(list->body.dataLen));
-    if (wxcaRespSetStatus(&list->response, 200, "OK") != 0 ||
-        wxcaRespAddHeader(&list->response, "Content-Type", wxstrzCopyToMemctxF(list->poolCtx, ct)) != 0 ||
-        wxcaRespAddHeader(&list->response, "Content-Length", wxstrzCopyToMemctxF(list->poolCtx, len)) != 0)
+    if (wxcaStoredSetStatus(list->response, 200, "OK") != 0 ||
+        wxcaStoredAddKnown(list->response, wxhtH_ContentType, ct) != 0 ||
+        wxcaStoredAddKnown(list->response, wxhtH_ContentLength, len) != 0)
         return VEZERR_NO_MEMORY;
     return 0;
 }
@@ -637,7 +637,6 @@ wxcaDocBufListT *x_Apply(XSLT_Run *rn)
     if (!list) {
         e = VEZERR_NO_MEMORY;
     } else {
-        list->response.pCtx = list->poolCtx;
         list->refCount = 1;
         const XSLT_Budget *budget = origins->budget;
         run->maxsteps = budget ? budget->steps : 0;

@@ -20,6 +20,7 @@
 #include "memmgr/wxmm.h"
 #include "pipeline/wxbr.h"
 #include "string/wxstr.h"
+#include "stored_resp.h"
 
 namespace {
 XMLCfg_SecurityT g_sec;
@@ -79,21 +80,25 @@ void x_Answer(wxhtreqT *hr, wxmmCtx *mctx, int64_t len, int32_t res)
     wxcaDocBufListT *l = nullptr;
     Cache_DocumentBufferListInit(&l);
     ++l->refCount;
-    wxcaRespSetStatus(&l->response, 200, "OK");
-    wxcaRespAddHeader(&l->response, "Content-Type", "text/plain");
+    wxcaStoredSetStatus(l->response, 200, "OK");
+    StoredAdd(l->response, "Content-Type", "text/plain");
     std::string body(len < 0 ? 1000 : static_cast<size_t>(len), 'x');
-    if (len >= 0) wxcaRespAddHeader(&l->response, "Content-Length", std::to_string(len).c_str());
+    if (len >= 0) StoredAdd(l->response, "Content-Length", std::to_string(len).c_str());
     wxcaBodyAppend(l, body.data(), static_cast<uint32_t>(body.size()), 64);
     ctx->req.pLocalBufferList = l;
     Net_WritevParams_AddBuffer("dummy", 5, &ctx->writevParams);
     ctx->writevParams.nHeaderBuffer = ctx->writevParams.nTotalBuffer;
     const int32_t rc = wxfeProcessRangeResponse(ctx.get());
     x_Check(rc == 0);
-    const char *cl = wxcaRespFindHeader(ctx->localHeaders, "Content-Length");
+    const wxfeLclHdrT *clh = wxferspFindLocal(ctx->localHeaders, "Content-Length");
+    const std::string clText = clh ? std::string(clh->pValue, clh->valueLen) : std::string();
+    const char *cl = clh ? clText.c_str() : nullptr;
     const uint64_t sent = wxfeCountBufferLengthInIOVector(ctx.get());
     x_Check(cl ? strtoull(cl, nullptr, 10) == sent : ctx->req.trans.keepAlive == wxfeKAClose);
     const uint32_t status = ctx->localHeaders->status;
-    const char *cr = wxcaRespFindHeader(ctx->localHeaders, "Content-Range");
+    const wxfeLclHdrT *crh = wxferspFindLocal(ctx->localHeaders, "Content-Range");
+    const std::string crText = crh ? std::string(crh->pValue, crh->valueLen) : std::string();
+    const char *cr = crh ? crText.c_str() : nullptr;
     if (res == wxferangePartial) {
         x_Check(status == 206);
     } else if (res == wxferangeUnsatisfiable) {

@@ -14,6 +14,7 @@
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
 #include "string/wxstr.h"
+#include "stored_resp.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void x_Init()
         if (wxcaInsertDocument(&key, 0, &p, &doc) != 0 || !doc) continue;
         wxcaDocBufListT *list = nullptr;
         Cache_DocumentBufferListInit(&list);
-        (void)wxcaRespAddHeader(&list->response, "Content-Length", "5");
+        (void)StoredAdd(list->response, "Content-Length", "5");
         wxcaBodyAppend(list, "hello", 5, 4096);
         wxcaSetDocumentTimestamps(list, 0, 0, 0, wxcaNever, wxcaNever);
         (void)wxcaLinkBufferList(doc, nullptr, list);

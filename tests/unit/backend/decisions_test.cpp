@@ -12,6 +12,7 @@
 #include "config/xmlcfg.h"
 #include "esi/ppc.h"
 #include "http/wxht.h"
+#include "stored_resp.h"
 
 namespace {
 
@@ -81,20 +82,15 @@ TEST_F(Decisions, SetCookiesLeaveTheStoredHead)
 {
     wxcaDocBufListT *list = nullptr;
     Cache_DocumentBufferListInit(&list);
-    wxcaRespT *r = &list->response;
-    r->pCtx = list->poolCtx;
+    wxhtresT *r = list->response;
     for (const char *n : {"Set-Cookie", "Content-Type", "set-cookie", "X-A", "Set-Cookie"})
-        ASSERT_EQ(wxcaRespAddHeader(r, n, "v"), 0);
+        ASSERT_EQ(StoredAdd(r, n, "v"), 0);
     EXPECT_EQ(wxbeRemoveSetCookies(r), 3u);
-    std::vector<std::string> left;
-    for (wxcaHdrT *h = r->pFirst; h; h = h->pNext) left.push_back(h->pName);
-    EXPECT_EQ(left, (std::vector<std::string>{"Content-Type", "X-A"}));
-    EXPECT_EQ(r->nHdrs, 2u);
-    ASSERT_NE(r->pLast, nullptr);
-    EXPECT_STREQ(r->pLast->pName, "X-A");
+    EXPECT_EQ(StoredHead(r), "Content-Type: v\nX-A: v\n");
+    EXPECT_EQ(wxbeRemoveSetCookies(r), 0u);
     // The head can grow again after its last header went.
-    ASSERT_EQ(wxcaRespAddHeader(r, "Age", "1"), 0);
-    EXPECT_STREQ(r->pLast->pName, "Age");
+    ASSERT_EQ(StoredAdd(r, "Age", "1"), 0);
+    EXPECT_EQ(StoredHead(r), "Content-Type: v\nX-A: v\nAge: 1\n");
     list->refCount = 1;
     Cache_ReleaseDocumentBufferList(list);
 }
@@ -123,7 +119,7 @@ TEST_F(Decisions, TagChainKeptWithTheBodyList)
     // Not a redirect: the fragment flag rebuilds as well.
     EXPECT_EQ(wxbeCreateTagInfoBrigade(l, 1), 8);
     EXPECT_EQ(Counts(*l->pTagStore), (std::vector<int32_t>{16, 16, 8}));
-    ASSERT_EQ(wxcaRespSetStatus(&l->response, 302, "Found"), 0);
+    ASSERT_EQ(wxcaStoredSetStatus(l->response, 302, "Found"), 0);
     EXPECT_EQ(wxbeCreateTagInfoBrigade(l, 1), 8);
     EXPECT_EQ(Counts(*l->pTagStore), (std::vector<int32_t>{16, 16, 16, 8, 16, 8}));
     EXPECT_NE(l->pTagStore->current, &l->pTagStore->first);
@@ -154,7 +150,7 @@ TEST_F(Decisions, MarkupTreeKeptWithTheBodyList)
     for (const Case &c : cases) {
         wxcaDocBufListT *l = nullptr;
         Cache_DocumentBufferListInit(&l);
-        ASSERT_EQ(wxcaRespSetStatus(&l->response, 200, "OK"), 0);
+        ASSERT_EQ(wxcaStoredSetStatus(l->response, 200, "OK"), 0);
         l->featureMask = 0x4;
         wxcaBodyAppend(l, c.body, static_cast<uint32_t>(strlen(c.body)), 16);
         ASSERT_GT(l->body.nBufs, 1u);

@@ -13,6 +13,7 @@
 #include "http/wxht.h"
 #include "pipeline/wxbr.h"
 #include "string/wxstr.h"
+#include "stored_resp.h"
 
 namespace {
 
@@ -97,12 +98,11 @@ struct Fetched {
         EXPECT_EQ(wxhtresFromBuffer(ctx.pRes, 0, head.data(), static_cast<uint32_t>(head.size())), 0);
         Cache_DocumentBufferListInit(&ctx.pDocBufList);
         wxcaDocBufListT *l = ctx.pDocBufList;
-        l->response.pCtx = l->poolCtx;
         l->refCount = 1;
-        wxcaRespSetStatus(&l->response, 200, "OK");
-        wxcaRespAddHeader(&l->response, "Content-Type", type.c_str());
+        wxcaStoredSetStatus(l->response, 200, "OK");
+        StoredAdd(l->response, "Content-Type", type.c_str());
         if (framing == wxbeFrameLength)
-            wxcaRespAddHeader(&l->response, "Content-Length", std::to_string(announced).c_str());
+            StoredAdd(l->response, "Content-Length", std::to_string(announced).c_str());
         wxcaBodyAppend(l, body.data(), static_cast<uint32_t>(body.size()), 8192);
         ctx.bodyStored = static_cast<int64_t>(body.size());
     }
@@ -121,7 +121,7 @@ struct Fetched {
     }
     std::string Header(const char *name) const
     {
-        const char *v = wxcaRespFindHeader(&ctx.pDocBufList->response, name);
+        const char *v = StoredValue(ctx.pDocBufList->response, name);
         return v ? v : "";
     }
 };

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "log_env.h"
+#include "stored_resp.h"
 
 namespace {
 wxioFile *g_log;
@@ -69,7 +70,7 @@ wxcaDocBufListT *NewList(int64_t contentLength, int64_t expTick, int64_t remTick
 {
     wxcaDocBufListT *l = nullptr;
     Cache_DocumentBufferListInit(&l);
-    if (contentLength >= 0) wxcaRespAddHeader(&l->response, "Content-Length", std::to_string(contentLength).c_str());
+    if (contentLength >= 0) StoredAdd(l->response, "Content-Length", std::to_string(contentLength).c_str());
     wxcaSetDocumentTimestamps(l, 0, 0, 0, expTick, remTick);
     return l;
 }

@@ -18,6 +18,7 @@
 #include "config/xmlcfg.h"
 #include "heuristics/heuristics.h"
 #include "os/wxos.h"
+#include "stored_resp.h"
 
 namespace {
 uint64_t BucketOf(TestKey &k) { return wxcakeyHashBasicKey(&k) % wxcaGetNumHashBuckets(); }
@@ -235,7 +236,7 @@ TEST(VoluntaryGC, RetentionWorth)
     EXPECT_EQ(wxcaDocRetentionWorth_x(fresh), 20u);
     // A valid ETag counts as validity 5 whatever the times.
     wxcaDocT *tagged = Plain(k2, 100, 200);
-    wxcaRespAddHeader(&tagged->pDocVersionList->pDocBufferList->response, "ETag", "W/\"x1\"");
+    StoredAdd(tagged->pDocVersionList->pDocBufferList->response, "ETag", "W/\"x1\"");
     EXPECT_EQ(wxcaDocRetentionWorth_x(tagged), 10u);
     // Validated: 5 with a version, 0 without.
     wxcaDocT *v = Plain(k3, wxcaNever, wxcaNever);

@@ -15,6 +15,7 @@
 #include "cache/wxca_gc.h"
 #include "cache_env.h"
 #include "memmgr/wxmm.h"
+#include "stored_resp.h"
 
 namespace {
 wxcaDocT *Plain(TestKey &k, int64_t rem = wxcaNever)
@@ -301,16 +302,19 @@ wxcaDocBufListT *GenList(uint32_t gen, int64_t rem = wxcaNever)
 {
     const std::string g = std::to_string(gen), body(64 + gen % 64, static_cast<char>('a' + gen % 26));
     wxcaDocBufListT *l = NewList(static_cast<int64_t>(body.size()), rem, rem);
-    (void)wxcaRespAddHeader(&l->response, "X-Gen", g.c_str());
+    (void)StoredAdd(l->response, "X-Gen", g.c_str());
     wxcaBodyAppend(l, body.data(), static_cast<uint32_t>(body.size()), 16);
     return l;
 }
 
 bool GenListWhole(const wxcaDocBufListT *l)
 {
-    const char *g = wxcaRespFindHeader(&l->response, "X-Gen");
-    if (!g) return false;
-    const uint32_t gen = static_cast<uint32_t>(std::stoul(g));
+    // Read in place: readers on other threads look at the same record.
+    static char name[] = "X-Gen";
+    const wxtx gname = {5, name};
+    const wxtx *g = wxhtresGetHeaderValue(wxhtresFindFirstHeaderByName(l->response, &gname));
+    if (!g || !g->ptr) return false;
+    const uint32_t gen = static_cast<uint32_t>(std::stoul(std::string(g->ptr, g->len)));
     uint64_t n = 0;
     for (const wxcaBufT *b = l->body.pFirst; b; b = b->pNext)
         for (uint32_t i = 0; i < b->len; ++i, ++n)
@@ -349,7 +353,7 @@ TEST(CacheReader, HoldsTheListItFoundWhileARefreshReplacesIt)
     ASSERT_EQ(wxcaLinkBufferList(d, nullptr, second), 0);
     EXPECT_EQ(d->pDocVersionList->pDocBufferList, second);
     EXPECT_EQ(first->refCount.load(), 1);
-    EXPECT_STREQ(wxcaRespFindHeader(&first->response, "X-Gen"), "1");
+    EXPECT_STREQ(StoredValue(first->response, "X-Gen"), "1");
     EXPECT_TRUE(GenListWhole(first));
     EXPECT_EQ(wxcaLiveBufferLists(), lists + 2);
     // The reader's thread gives back the last hold: the list goes there.

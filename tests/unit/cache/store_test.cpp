@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cache_env.h"
+#include "stored_resp.h"
 
 namespace {
 int64_t Row(uint32_t r) { return wxcaStatRow(r); }
@@ -262,9 +263,7 @@ std::vector<std::string> KeysOf(const wxcaDocT *d)
 wxcaDocBufListT *KeyedList(std::vector<std::string> keys)
 {
     wxcaDocBufListT *l = NewList(5);
-    std::vector<wxtx> t;
-    for (std::string &k : keys) t.push_back(wxtx{static_cast<uint32_t>(k.size()), k.data()});
-    wxcaRespSetSearchKeys(&l->response, t.data(), static_cast<uint32_t>(t.size()));
+    EXPECT_EQ(StoredKeys(l->response, keys), 0);
     return l;
 }
 
@@ -282,7 +281,10 @@ TEST(CacheSearchKeys, InsertReplaceAndRemove)
     EXPECT_EQ(KeysOf(d), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(wxcaSkStats.InsertDupCount, dups + 1);
     EXPECT_TRUE(Logged("11118"));
-    EXPECT_EQ(d->pDocVersionList->pDocBufferList->response.searchKeys->count, 2u);
+    // The response keeps its keys as they came: a hit may be reading it.
+    EXPECT_EQ(wxhtresGetNumberSurrogateKeySearchKeyByHeader(d->pDocVersionList->pDocBufferList->response), 3u);
+    EXPECT_STREQ(StoredValue(d->pDocVersionList->pDocBufferList->response, "Surrogate-Key"),
+                 "Search-Key=(\"a\" \"b\" \"a\")");
 
     const uint64_t inserts = wxcaSkStats.InsertCount, deletes = wxcaSkStats.DeleteCount;
     wxcaLinkBufferList(d, nullptr, KeyedList({"b", "c"}));

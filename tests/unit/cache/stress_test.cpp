@@ -11,6 +11,7 @@
 
 #include "cache_env.h"
 #include "memmgr/wxmm.h"
+#include "stored_resp.h"
 
 namespace {
 // The collection stand-in: frees every obsolete record that is neither
@@ -137,7 +138,7 @@ TEST(CacheStress, RandomOperationsAgainstAModel)
                 } else if (!model[id].counted) {
                     // Counted back in with the body the version holds.
                     model[id].counted = true;
-                    model[id].cl = wxcaRespContentLength(&d->pDocVersionList->pDocBufferList->response);
+                    model[id].cl = wxcaStoredContentLength(d->pDocVersionList->pDocBufferList->response);
                 }
             }
             break;

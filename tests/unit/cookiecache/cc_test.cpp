@@ -19,6 +19,7 @@
 #include "http/wxht.h"
 #include "log_env.h"
 #include "quesk/qk_int.h"
+#include "stored_resp.h"
 
 namespace {
 
@@ -145,22 +146,28 @@ struct Resp {
     explicit Resp(std::vector<std::string> setCookies)
     {
         ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
-        origin.pCtx = ctx;
-        client.pCtx = ctx;
-        wxcaRespAddHeader(&origin, "Content-Type", "text/html");
-        for (const std::string &s : setCookies) wxcaRespAddHeader(&origin, "Set-Cookie", s.c_str());
+        origin = wxhtresNew(ctx);
+        client = wxhtresNew(ctx);
+        StoredAdd(origin, "Content-Type", "text/html");
+        for (const std::string &s : setCookies) StoredAdd(origin, "Set-Cookie", s.c_str());
     }
-    ~Resp() { wxmmFreeCtxF(ctx, 0, WXMM_COMMENT); }
-    static std::vector<std::string> All(const wxcaRespT &r, const char *name)
+    ~Resp()
+    {
+        wxhtresDelete(origin);
+        wxhtresDelete(client);
+        wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+    }
+    static std::vector<std::string> All(wxhtresT *r, const char *name)
     {
         std::vector<std::string> v;
-        for (const wxcaHdrT *h = r.pFirst; h; h = h->pNext)
-            if (strcasecmp(h->pName, name) == 0) v.push_back(h->pValue);
+        const wxtx n = {static_cast<uint32_t>(strlen(name)), const_cast<char *>(name)};
+        for (wxhthdrItemT *h = wxhtresFindFirstHeaderByName(r, &n); h; h = wxhtresFindNextHeaderByName(&n, h))
+            v.emplace_back(h->value.ptr, h->value.len);
         return v;
     }
     wxmmCtx *ctx;
-    wxcaRespT origin{};
-    wxcaRespT client{};
+    wxhtresT *origin = nullptr;
+    wxhtresT *client = nullptr;
 };
 
 const char kFuture[] = "Wed, 01 Jan 2100 00:00:00 GMT";
@@ -185,7 +192,7 @@ TEST(CookieCache, CookiesAreHiddenAndSentOnTheSameSessionOnly)
     {
         Req req("/a/b/page.html");
         Resp resp({"s=1", std::string("t=2; Path=/; Expires=") + kFuture});
-        EXPECT_EQ(wxccProcessOriginResponse(&a.c, req.r, &resp.origin, &resp.client), 0);
+        EXPECT_EQ(wxccProcessOriginResponse(&a.c, req.r, resp.origin, resp.client), 0);
         EXPECT_TRUE(Resp::All(resp.client, "Set-Cookie").empty());
         EXPECT_TRUE(Resp::All(resp.origin, "Set-Cookie").empty());
         EXPECT_EQ(Resp::All(resp.origin, "Content-Type").size(), 1u);
@@ -218,15 +225,15 @@ TEST(CookieCache, ExpiredCookiesAreNotStoredAndDeleteStoredOnes)
     Conn a("session-A");
     Req req("/x");
     Resp past({std::string("s=1; Expires=") + kPast});
-    EXPECT_EQ(wxccProcessOriginResponse(&a.c, req.r, &past.origin, &past.client), 3585);
+    EXPECT_EQ(wxccProcessOriginResponse(&a.c, req.r, past.origin, past.client), 3585);
     EXPECT_TRUE(Resp::All(past.client, "Set-Cookie").empty());
     EXPECT_EQ(g_wxccStatsX.entryCount.curSinceReset, 0u);
     EXPECT_EQ(a.c.record, nullptr);
 
     Resp set({"s=1", "u=2"});
-    EXPECT_EQ(wxccProcessOriginResponse(&a.c, req.r, &set.origin, &set.client), 0);
+    EXPECT_EQ(wxccProcessOriginResponse(&a.c, req.r, set.origin, set.client), 0);
     Resp del({std::string("s=x; Expires=") + kPast, "u=3; Expires=not a date"});
-    EXPECT_EQ(wxccProcessOriginResponse(&a.c, req.r, &del.origin, &del.client), 0);
+    EXPECT_EQ(wxccProcessOriginResponse(&a.c, req.r, del.origin, del.client), 0);
     EXPECT_EQ(a.c.record->numCookies, 0u);
     Req next("/x");
     wxccRestoreCookiesFromCache(&a.c, next.r);
@@ -241,7 +248,7 @@ TEST(CookieCache, ConfiguredNamesAndPassingOthers)
     Conn a("session-A");
     Req req("/x");
     Resp resp({"SESS=1", "pref=blue", "SESS=2"});
-    EXPECT_EQ(wxccProcessOriginResponse(&a.c, req.r, &resp.origin, &resp.client), 0);
+    EXPECT_EQ(wxccProcessOriginResponse(&a.c, req.r, resp.origin, resp.client), 0);
     EXPECT_EQ(Resp::All(resp.client, "Set-Cookie"), std::vector<std::string>{"pref=blue"});
     Req next("/x");
     wxccRestoreCookiesFromCache(&a.c, next.r);
@@ -255,7 +262,7 @@ TEST(CookieCache, SessionParameterIsARandomOneTimeToken)
     {
         Req req("/shop/");
         Resp resp({"cart=7; Domain=example.com"});
-        ASSERT_EQ(wxccProcessOriginResponse(&issuerConn.c, req.r, &resp.origin, &resp.client), 0);
+        ASSERT_EQ(wxccProcessOriginResponse(&issuerConn.c, req.r, resp.origin, resp.client), 0);
     }
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
     char *loc = nullptr;
@@ -297,7 +304,7 @@ TEST(CookieCache, SessionParameterIsARandomOneTimeToken)
     {
         Req req("/sso");
         Resp resp({"sso=ok; Domain=Example.COM", "local=1"});
-        ASSERT_EQ(wxccProcessOriginResponse(&target.c, req.r, &resp.origin, &resp.client), 0);
+        ASSERT_EQ(wxccProcessOriginResponse(&target.c, req.r, resp.origin, resp.client), 0);
     }
     Req back("/shop/cart", nullptr, "www.example.com:443");
     wxccRestoreCookiesFromCache(&issuerConn.c, back.r);
@@ -329,7 +336,7 @@ TEST(CookieCache, SessionEndWhileHeldExpiresCookiesThenCollectionDeletes)
     Conn a("session-A");
     Req req("/x");
     Resp resp({"s=1"});
-    ASSERT_EQ(wxccProcessOriginResponse(&a.c, req.r, &resp.origin, &resp.client), 0);
+    ASSERT_EQ(wxccProcessOriginResponse(&a.c, req.r, resp.origin, resp.client), 0);
     // Reported from the network layer (any thread), handled on drain.
     const wxtx id{9, const_cast<char *>("session-A")};
     wxccSessionEnded(&id);
@@ -346,7 +353,7 @@ TEST(CookieCache, SessionEndWhileHeldExpiresCookiesThenCollectionDeletes)
     // An ended session without holders goes at once.
     Conn b("session-B");
     Resp r2({"s=1"});
-    ASSERT_EQ(wxccProcessOriginResponse(&b.c, req.r, &r2.origin, &r2.client), 0);
+    ASSERT_EQ(wxccProcessOriginResponse(&b.c, req.r, r2.origin, r2.client), 0);
     wxccReleaseConn(&b.c);
     const wxtx idB{9, const_cast<char *>("session-B")};
     EXPECT_EQ(wxccExpireRecord(&idB), 0);
@@ -359,11 +366,11 @@ TEST(CookieCache, ForcedCollectionSparesHeldAndLinkedRecords)
     Conn held("session-H");
     Req req("/x");
     Resp r1({"a=1"});
-    ASSERT_EQ(wxccProcessOriginResponse(&held.c, req.r, &r1.origin, &r1.client), 0);
+    ASSERT_EQ(wxccProcessOriginResponse(&held.c, req.r, r1.origin, r1.client), 0);
     for (int i = 0; i < 5; ++i) {
         Conn c("idle-" + std::to_string(i));
         Resp r({"b=1"});
-        ASSERT_EQ(wxccProcessOriginResponse(&c.c, req.r, &r.origin, &r.client), 0);
+        ASSERT_EQ(wxccProcessOriginResponse(&c.c, req.r, r.origin, r.client), 0);
     }
     EXPECT_EQ(g_wxccStatsX.entryCount.curSinceReset, 6u);
     EXPECT_EQ(wxccForcedGarbageCollect(64), 1);

@@ -161,8 +161,6 @@ TEST_F(DsRecordsTest, CacheKeyLines)
 // a body of two buffers.
 struct DocFixture {
     wxcaDocBufListT list{};
-    wxcaHdrT h2{nullptr, const_cast<char *>("Set-Cookie"), const_cast<char *>("tok=77; path=/"), 10, 14};
-    wxcaHdrT h1{&h2, const_cast<char *>("Content-Type"), const_cast<char *>("text/html"), 12, 9};
     char data[8] = "abcdefg";
     wxcaBufT b2{nullptr, 3, 16, data + 4};
     wxcaBufT b1{&b2, 4, 16, data};
@@ -171,11 +169,9 @@ struct DocFixture {
     wxcaDocT doc{};
     DocFixture()
     {
-        list.response.status = 200;
-        list.response.pReason = const_cast<char *>("OK");
-        list.response.pFirst = &h1;
-        list.response.pLast = &h2;
-        list.response.nHdrs = 2;
+        list.response = wxhtresNew(pDefaultCtx_wxmmg);
+        static const char head[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nSet-Cookie: tok=77; path=/\r\n\r\n";
+        EXPECT_EQ(wxhtresFromBuffer(list.response, WXHT_SRV_COMPOSE, head, sizeof head - 1), 0);
         list.refCount.store(1);
         list.creationTime = 11;
         list.expirationTimestamp.store(-5);
@@ -194,22 +190,27 @@ struct DocFixture {
         doc.pPrevNC = reinterpret_cast<wxcaDocT *>(0x20);
         doc.bDocObsolete.store(1);
     }
+    ~DocFixture() { wxhtresDelete(list.response); }
 };
 
 TEST_F(DsRecordsTest, DocumentBufferListWithResponseAndBody)
 {
     DocFixture f;
     std::string text = Dump([&] { EXPECT_EQ(wxdgDumpDocBuffer(&f.list, 0), 0); });
-    const std::string expected = "<DocumentBufferList MemAddr = \"" + Hex(&f.list) + "\">\n"
-                                 " <Response MemAddr = \"" + Hex(&f.list.response) + "\">\n"
-                                 "  <status value = \"200\"/>\n"
-                                 "  <pReason value = \"OK\"/>\n"
-                                 "  <nHdrs value = \"2\"/>\n"
-                                 "  <Headers>\n"
-                                 "   Content-Type: text/html\n"
-                                 "   Set-Cookie: ********\n"
-                                 "  </Headers>\n"
-                                 " </Response>\n"
+    // The response is the HTTP layer's printout: its own element, the
+    // headers with the cookie blanked.
+    const std::string start = "<DocumentBufferList MemAddr = \"" + Hex(&f.list) + "\">\n";
+    ASSERT_EQ(text.rfind(start, 0), 0u) << text;
+    const size_t respEnd = text.find(" </Response>\n");
+    ASSERT_NE(respEnd, std::string::npos) << text;
+    const std::string resp = text.substr(start.size(), respEnd + 13 - start.size());
+    EXPECT_EQ(resp.rfind(" <Response MemAddr=\"", 0), 0u) << resp;
+    EXPECT_TRUE(Has(resp, "<status_wxhtres value=\"200\"/>")) << resp;
+    EXPECT_TRUE(Has(resp, "Content-Type: text/html")) << resp;
+    EXPECT_TRUE(Has(resp, "Set-Cookie")) << resp;
+    EXPECT_FALSE(Has(resp, "tok=77")) << resp;
+    text = text.substr(respEnd + 13);
+    const std::string expected =
                                  " <refCount value = \"1\"/>\n"
                                  " <IsDangling value = \"false\"/>\n"
                                  " <creationTime value = \"11\"/>\n"

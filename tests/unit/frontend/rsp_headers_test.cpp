@@ -14,6 +14,7 @@
 #include "cache/wxca.h"
 #include "frontend/wxfe.h"
 #include "memmgr/wxmm.h"
+#include "stored_resp.h"
 
 namespace {
 
@@ -26,15 +27,15 @@ std::string Head(uint32_t status, const char *reason, int headers)
     wxcaDocBufListT *l = nullptr;
     Cache_DocumentBufferListInit(&l);
     ++l->refCount;
-    wxcaRespSetStatus(&l->response, status, reason);
+    wxcaStoredSetStatus(l->response, status, reason);
     for (int i = 0; i < headers; ++i)
-        wxcaRespAddHeader(&l->response, ("X-H" + std::to_string(i)).c_str(), ("v" + std::to_string(i)).c_str());
+        StoredAdd(l->response, ("X-H" + std::to_string(i)).c_str(), ("v" + std::to_string(i)).c_str());
     wxferspExclude(ctx.get(), "x-h3");
     wxferspExclude(ctx.get(), "X-H66");
     wxferspAddLocalHeader(ctx.get(), "X-H5", "local5");
     wxferspAddLocalHeader(ctx.get(), "x-h67", "local67");
     std::string out;
-    if (wxferspBuildHeaders(ctx.get(), &l->response) == 0) out.assign(ctx->respHdrBuf, ctx->respHdrLen);
+    if (wxferspBuildHeaders(ctx.get(), l->response) == 0) out.assign(ctx->respHdrBuf, ctx->respHdrLen);
     Cache_ReleaseDocumentBufferList(l);
     Net_WritevParams_Destroy(&ctx->writevParams);
     wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
@@ -77,8 +78,8 @@ TEST(ResponseHead, ReferencedLocalHeadersInOrder)
     wxcaDocBufListT *l = nullptr;
     Cache_DocumentBufferListInit(&l);
     ++l->refCount;
-    wxcaRespSetStatus(&l->response, 200, "OK");
-    wxcaRespAddHeader(&l->response, "X-R1", "origin");
+    wxcaStoredSetStatus(l->response, 200, "OK");
+    StoredAdd(l->response, "X-R1", "origin");
     static const char *const kNames[] = {"X-R0", "X-R1", "X-R2", "X-R3", "X-R4", "X-R5", "X-R6",
                                          "X-R7", "X-R8", "X-R9", "X-R10", "X-R11", "X-R12"};
     for (int round = 0; round < 2; ++round) {
@@ -104,7 +105,7 @@ TEST(ResponseHead, ReferencedLocalHeadersInOrder)
             want += std::string(kNames[i]) + ": " + (i % 2 ? std::to_string(1000 * round + i) : "r") + "\r\n";
         }
         want += "\r\n";
-        ASSERT_EQ(wxferspBuildHeaders(ctx.get(), &l->response), 0);
+        ASSERT_EQ(wxferspBuildHeaders(ctx.get(), l->response), 0);
         EXPECT_EQ(std::string(ctx->respHdrBuf, ctx->respHdrLen), want);
     }
     Cache_ReleaseDocumentBufferList(l);
@@ -150,14 +151,14 @@ TEST(ResponseHead, ExclusionChainsRepeatsLimitAndLocalReplacement)
     wxcaDocBufListT *l = nullptr;
     Cache_DocumentBufferListInit(&l);
     ++l->refCount;
-    wxcaRespSetStatus(&l->response, 200, "OK");
+    wxcaStoredSetStatus(l->response, 200, "OK");
     static const char *const kResp[][2] = {{"X-Na", "gone"}, {"X-Nq", "kept"}, {"Fo", "replaced"},
                                           {"set-cookie", "a=1"}, {"Server", "origin"}};
-    for (const auto &h : kResp) wxcaRespAddHeader(&l->response, h[0], h[1]);
+    for (const auto &h : kResp) StoredAdd(l->response, h[0], h[1]);
     ASSERT_EQ(wxferspAddLocalHeaderRef(ctx.get(), "Set-Cookie", "b=2"), 0);
     ASSERT_EQ(wxferspAddLocalHeaderRef(ctx.get(), "fo", "local"), 0);
     ASSERT_EQ(wxferspAddLocalHeaderRef(ctx.get(), "X-Nqq", "longer"), 0);
-    ASSERT_EQ(wxferspBuildHeaders(ctx.get(), &l->response), 0);
+    ASSERT_EQ(wxferspBuildHeaders(ctx.get(), l->response), 0);
     EXPECT_EQ(std::string(ctx->respHdrBuf, ctx->respHdrLen),
               "HTTP/1.1 200 OK\r\nX-Nq: kept\r\nset-cookie: a=1\r\nServer: origin\r\n"
               "Set-Cookie: b=2\r\nfo: local\r\nX-Nqq: longer\r\n\r\n");
@@ -166,10 +167,10 @@ TEST(ResponseHead, ExclusionChainsRepeatsLimitAndLocalReplacement)
     wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
 }
 
-// Every way a stored header is made or given a value keeps its lengths
-// with it (the head is measured from them): added, copied, given a value,
-// a value put in place by a merge, a list copied whole; and the head
-// built from each says the same as the texts.
+// Every way a stored header is made or given a value keeps its text whole
+// (the head is measured from the values' lengths): added, in the case
+// given, given a longer value and an empty one in its place, a list
+// copied whole; and the head built from each says the same as the texts.
 TEST(ResponseHead, StoredLengthsFollowEveryChangeOfAHeader)
 {
     wxcaDocBufListT *l = nullptr, *copy = nullptr;
@@ -177,30 +178,28 @@ TEST(ResponseHead, StoredLengthsFollowEveryChangeOfAHeader)
     Cache_DocumentBufferListInit(&copy);
     ++l->refCount;
     ++copy->refCount;
-    wxcaRespT *r = &l->response;
-    wxcaRespSetStatus(r, 200, "OK");
-    ASSERT_EQ(wxcaRespAddHeader(r, "X-Empty", ""), 0);
-    ASSERT_EQ(wxcaRespAddHeader(r, "x-odd-CASE", "MiXeD"), 0);
-    ASSERT_EQ(wxcaRespAddHeader(r, "X-Set", "first value"), 0);
-    ASSERT_EQ(wxcaRespSetHeaderValue(r, r->pLast, "a much longer second value"), 0);
-    ASSERT_EQ(wxcaRespAddHeader(r, "X-Cut", "long"), 0);
-    ASSERT_EQ(wxcaRespSetHeaderValue(r, r->pLast, ""), 0);
-    EXPECT_EQ(wxcaRespSetHeaderValue(r, r->pLast, nullptr), 2);
+    wxhtresT *r = l->response;
+    wxcaStoredSetStatus(r, 200, "OK");
+    ASSERT_EQ(StoredAdd(r, "X-Empty", ""), 0);
+    ASSERT_EQ(StoredAdd(r, "x-odd-CASE", "MiXeD"), 0);
+    ASSERT_EQ(StoredAdd(r, "Vary", "first value"), 0);
+    const wxtx longer = {26, const_cast<char *>("a much longer second value")}, none = {0, const_cast<char *>("")};
+    ASSERT_EQ(wxhtresModifyHeader(r, wxhtH_Vary, &longer, WXHT_MOD_REPLACE, nullptr, 0), wxhtOK);
+    ASSERT_EQ(StoredAdd(r, "Warning", "long"), 0);
+    ASSERT_EQ(wxhtresModifyHeader(r, wxhtH_Warning, &none, WXHT_MOD_REPLACE, nullptr, 0), wxhtOK);
     ASSERT_EQ(Cache_DocumentBufferListCopy(copy, l, 0), 0);
-    for (const wxcaRespT *resp : {static_cast<const wxcaRespT *>(r), static_cast<const wxcaRespT *>(&copy->response)})
-        for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext) {
-            SCOPED_TRACE(h->pName);
-            EXPECT_EQ(h->nameLen, strlen(h->pName));
-            EXPECT_EQ(h->valueLen, strlen(h->pValue));
-        }
-    const char *want = "HTTP/1.1 200 OK\r\nX-Empty: \r\nx-odd-CASE: MiXeD\r\nX-Set: a much longer second value\r\n"
-                       "X-Cut: \r\n\r\n";
+    const char *texts = "X-Empty: \nx-odd-CASE: MiXeD\nVary: a much longer second value\nWarning: \n";
+    EXPECT_EQ(StoredHead(r), texts);
+    EXPECT_EQ(StoredHead(copy->response), texts);
+    EXPECT_EQ(StoredReason(copy->response), "OK");
+    const char *want = "HTTP/1.1 200 OK\r\nX-Empty: \r\nx-odd-CASE: MiXeD\r\nVary: a much longer second value\r\n"
+                       "Warning: \r\n\r\n";
     for (wxcaDocBufListT *which : {l, copy}) {
         auto ctx = std::make_unique<wxfeCtxT>();
         ctx->magic = wxfeCtxMagic;
         ctx->req.pPSHC = ctx.get();
         ASSERT_EQ(wxfeInitReqParams(ctx.get(), 0), 1);
-        ASSERT_EQ(wxferspBuildHeaders(ctx.get(), &which->response), 0);
+        ASSERT_EQ(wxferspBuildHeaders(ctx.get(), which->response), 0);
         EXPECT_EQ(std::string(ctx->respHdrBuf, ctx->respHdrLen), want);
         Net_WritevParams_Destroy(&ctx->writevParams);
         wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
@@ -209,11 +208,11 @@ TEST(ResponseHead, StoredLengthsFollowEveryChangeOfAHeader)
     Cache_ReleaseDocumentBufferList(l);
 }
 
-// The headers that forming a response reads are found in one pass as
-// wxcaRespFindHeader finds each (the first of its name, in any case; a
-// name of the same length is no match), and found again once the list
-// they were found in has changed or another list is asked.
-TEST(ResponseHead, StoredHeadersFoundInOnePassAsOneByOne)
+// The headers that forming a response reads are found by their type as
+// the first header of the name is found (in any case; a name of another
+// length is no match), in each list on its own, and found again once the
+// list has changed: a removed header is passed over for one added later.
+TEST(ResponseHead, StoredHeadersFoundAsTheFirstOfTheirName)
 {
     auto ctx = std::make_unique<wxfeCtxT>();
     ctx->magic = wxfeCtxMagic;
@@ -224,12 +223,12 @@ TEST(ResponseHead, StoredHeadersFoundInOnePassAsOneByOne)
     Cache_DocumentBufferListInit(&other);
     ++l->refCount;
     ++other->refCount;
-    wxcaRespT *r = &l->response;
+    wxhtresT *r = l->response;
     static const char *const kHdrs[][2] = {{"Servers", "not it"}, {"Surrogate-Contro", "nor this"},
                                           {"sErVeR", "first"},    {"Last-Modified", "lm"},
                                           {"Server", "second"},   {"SURROGATE-CONTROL", "max-age=5"}};
-    for (const auto &h : kHdrs) ASSERT_EQ(wxcaRespAddHeader(r, h[0], h[1]), 0);
-    ASSERT_EQ(wxcaRespAddHeader(&other->response, "Server", "other"), 0);
+    for (const auto &h : kHdrs) ASSERT_EQ(StoredAdd(r, h[0], h[1]), 0);
+    ASSERT_EQ(StoredAdd(other->response, "Server", "other"), 0);
     struct Case {
         uint32_t which;
         const char *name;
@@ -237,20 +236,21 @@ TEST(ResponseHead, StoredHeadersFoundInOnePassAsOneByOne)
                  {wxferspKnownSurrogateControl, "Surrogate-Control"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(wxferspStoredHeader(ctx.get(), r, c.which), wxcaRespFindHeader(r, c.name));
-        EXPECT_EQ(wxferspStoredHeader(ctx.get(), &other->response, c.which), wxcaRespFindHeader(&other->response, c.name));
-        EXPECT_EQ(wxferspStoredHeader(ctx.get(), r, c.which), wxcaRespFindHeader(r, c.name));
+        EXPECT_STREQ(StoredText(wxferspStoredHeader(ctx.get(), r, c.which)), StoredValue(r, c.name));
+        EXPECT_STREQ(StoredText(wxferspStoredHeader(ctx.get(), other->response, c.which)),
+                     StoredValue(other->response, c.name));
     }
-    EXPECT_STREQ(wxferspStoredHeader(ctx.get(), r, wxferspKnownServer), "first");
-    EXPECT_STREQ(wxferspStoredHeader(ctx.get(), &other->response, wxferspKnownLastModified), nullptr);
-    // A list that changed after the pass is looked at again.
-    wxcaRespRemoveHeader(r, "server");
-    EXPECT_STREQ(wxferspStoredHeader(ctx.get(), r, wxferspKnownServer), nullptr);
-    ASSERT_EQ(wxcaRespAddHeader(r, "SERVER", "added"), 0);
-    EXPECT_STREQ(wxferspStoredHeader(ctx.get(), r, wxferspKnownServer), "added");
-    wxcaRespRemoveHeader(r, "Last-Modified");
-    ASSERT_EQ(wxcaRespAddHeader(r, "X-Other", "x"), 0);
-    EXPECT_STREQ(wxferspStoredHeader(ctx.get(), r, wxferspKnownLastModified), nullptr);
+    EXPECT_STREQ(StoredText(wxferspStoredHeader(ctx.get(), r, wxferspKnownServer)), "first");
+    EXPECT_STREQ(StoredText(wxferspStoredHeader(ctx.get(), r, wxferspKnownSurrogateControl)), "max-age=5");
+    EXPECT_EQ(wxferspStoredHeader(ctx.get(), other->response, wxferspKnownLastModified), nullptr);
+    // A list that changed is looked at as it is now.
+    StoredRemove(r, "server");
+    EXPECT_EQ(wxferspStoredHeader(ctx.get(), r, wxferspKnownServer), nullptr);
+    ASSERT_EQ(StoredAdd(r, "SERVER", "added"), 0);
+    EXPECT_STREQ(StoredText(wxferspStoredHeader(ctx.get(), r, wxferspKnownServer)), "added");
+    StoredRemove(r, "Last-Modified");
+    ASSERT_EQ(StoredAdd(r, "X-Other", "x"), 0);
+    EXPECT_EQ(wxferspStoredHeader(ctx.get(), r, wxferspKnownLastModified), nullptr);
     Cache_ReleaseDocumentBufferList(other);
     Cache_ReleaseDocumentBufferList(l);
     Net_WritevParams_Destroy(&ctx->writevParams);
@@ -268,13 +268,13 @@ TEST(ResponseHead, NamesAndValuesOfEveryLengthGoOutWhole)
     wxcaDocBufListT *l = nullptr;
     Cache_DocumentBufferListInit(&l);
     ++l->refCount;
-    wxcaRespSetStatus(&l->response, 200, "OK");
+    wxcaStoredSetStatus(l->response, 200, "OK");
     std::string want = "HTTP/1.1 200 OK\r\n", local;
     std::vector<std::string> keep;   // the local texts, which are referred to
     for (size_t n = 0; n <= 24; ++n) {
         std::string name = "N" + std::string(n, static_cast<char>('a' + n % 26));
         std::string value(n, static_cast<char>('0' + n % 10));
-        ASSERT_EQ(wxcaRespAddHeader(&l->response, name.c_str(), value.c_str()), 0);
+        ASSERT_EQ(StoredAdd(l->response, name.c_str(), value.c_str()), 0);
         want += name + ": " + value + "\r\n";
         keep.push_back("L" + name);
         keep.push_back(value + "v");
@@ -283,7 +283,7 @@ TEST(ResponseHead, NamesAndValuesOfEveryLengthGoOutWhole)
         ASSERT_EQ(wxferspAddLocalHeaderRef(ctx.get(), keep[i].c_str(), keep[i + 1].c_str()), 0);
         local += keep[i] + ": " + keep[i + 1] + "\r\n";
     }
-    ASSERT_EQ(wxferspBuildHeaders(ctx.get(), &l->response), 0);
+    ASSERT_EQ(wxferspBuildHeaders(ctx.get(), l->response), 0);
     EXPECT_EQ(std::string(ctx->respHdrBuf, ctx->respHdrLen), want + local + "\r\n");
     Cache_ReleaseDocumentBufferList(l);
     Net_WritevParams_Destroy(&ctx->writevParams);

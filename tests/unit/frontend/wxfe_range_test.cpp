@@ -17,6 +17,7 @@
 #include "http/wxht.h"
 #include "log_env.h"
 #include "memmgr/wxmm.h"
+#include "stored_resp.h"
 #include "statistics/wxsm.h"
 
 namespace {
@@ -91,13 +92,13 @@ struct Conn {
         wxcaDocBufListT *l = nullptr;
         Cache_DocumentBufferListInit(&l);
         ++l->refCount;
-        wxcaRespT *r = &l->response;
-        wxcaRespSetStatus(r, d.status, d.status == 200 ? "OK" : "Not Found");
-        if (d.contentLength) wxcaRespAddHeader(r, "Content-Length", std::to_string(body.size()).c_str());
-        if (!d.contentType.empty()) wxcaRespAddHeader(r, "Content-Type", d.contentType.c_str());
-        if (!d.etag.empty()) wxcaRespAddHeader(r, "ETag", d.etag.c_str());
-        wxcaRespAddHeader(r, "Last-Modified", kLastModified);
-        wxcaRespAddHeader(r, "Cache-Control", "max-age=60");
+        wxhtresT *r = l->response;
+        wxcaStoredSetStatus(r, d.status, d.status == 200 ? "OK" : "Not Found");
+        if (d.contentLength) StoredAdd(r, "Content-Length", std::to_string(body.size()).c_str());
+        if (!d.contentType.empty()) StoredAdd(r, "Content-Type", d.contentType.c_str());
+        if (!d.etag.empty()) StoredAdd(r, "ETag", d.etag.c_str());
+        StoredAdd(r, "Last-Modified", kLastModified);
+        StoredAdd(r, "Cache-Control", "max-age=60");
         wxcaBodyAppend(l, body.data(), static_cast<uint32_t>(body.size()), 64);
         l->creationTime = kCreated;
         ctx->req.pLocalBufferList = l;
@@ -118,7 +119,7 @@ struct Conn {
             if (a.rc != 0) return a;
         }
         a.rc = 0;
-        EXPECT_EQ(wxferspBuildHeaders(c, &c->req.pLocalBufferList->response), 0);
+        EXPECT_EQ(wxferspBuildHeaders(c, c->req.pLocalBufferList->response), 0);
         const std::string head(c->respHdrBuf, c->respHdrLen);
         for (uint32_t i = c->writevParams.nHeaderBuffer + 1; i <= c->writevParams.nTotalBuffer; ++i)
             a.body.append(static_cast<const char *>(Net_WritevParams_GiveBuffer(i, &c->writevParams)),
@@ -417,13 +418,13 @@ TEST(FrontEndConditionals, OwnFetchIsNotValidatedAgain)
     ASSERT_TRUE(c.Parse(Request({"If-None-Match: \"v1\""})));
     c.Hold(Doc{}, Body());
     wxhtreqT *hr = c.ctx->req.trans.pRequest;
-    const wxcaRespT *resp = &c.ctx->req.pLocalBufferList->response;
+    wxhtresT *resp = c.ctx->req.pLocalBufferList->response;
     EXPECT_EQ(wxfeFrontendValidation(hr, resp, kCreated, 0), 1);
     EXPECT_EQ(wxfeFrontendValidation(hr, resp, kCreated, 5), 0);
     Conn m;
     ASSERT_TRUE(m.Parse(Request({"If-Match: \"v2\""})));
     m.Hold(Doc{}, Body());
-    EXPECT_EQ(wxfeFrontendValidation(m.ctx->req.trans.pRequest, &m.ctx->req.pLocalBufferList->response, kCreated, 5), 0);
+    EXPECT_EQ(wxfeFrontendValidation(m.ctx->req.trans.pRequest, m.ctx->req.pLocalBufferList->response, kCreated, 5), 0);
     // When the cache put its own validator in place, the client's
     // conditions are still to be answered here.
     wxhtreqModifyHeader(hr, wxhtH_IfNoneMatch, "\"cache\"", WXHT_MOD_REPLACE, nullptr, 1);
@@ -456,7 +457,7 @@ TEST(FrontEndServerHeader, EachClientGetsItsOwnAnnotationAndTheCopyStaysAsStored
     EXPECT_EQ(b.H("server").rfind(token + " (H;max-age=", 0), 0u) << b.H("server");
     EXPECT_EQ(b.H("server").find('(', token.size() + 2), std::string::npos) << b.H("server");
     EXPECT_EQ(c.H("server"), token);
-    EXPECT_EQ(wxcaRespFindHeader(&l->response, "Server"), nullptr);
+    EXPECT_EQ(StoredValue(l->response, "Server"), nullptr);
 }
 
 // The Server processor outside page assembly annotates with the request's
@@ -494,9 +495,10 @@ TEST(FrontEndServerHeader, AnnotationTakesTheEsiKindAndCountsFromTheAgeBase)
         c.ctx->mainProc = 1;
         ASSERT_EQ(wxfeRespProcessors[20].fn(c.ctx.get()), 0);
         ASSERT_NE(c.ctx->localHeaders, nullptr);
-        const char *server = wxcaRespFindHeader(c.ctx->localHeaders, "Server");
+        const wxfeLclHdrT *server = wxferspFindLocal(c.ctx->localHeaders, "Server");
         ASSERT_NE(server, nullptr);
-        EXPECT_EQ(std::string(server), std::string(wxferspServerToken()) + " (" + k.annotation + ")");
+        EXPECT_EQ(std::string(server->pValue, server->valueLen),
+                  std::string(wxferspServerToken()) + " (" + k.annotation + ")");
     }
     g_sec.debugInfoHeader = 0;
     statistics_timerCount.store(savedNow);

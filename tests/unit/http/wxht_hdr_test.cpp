@@ -3,6 +3,8 @@
 #include "wxht_env.h"
 
 #include <cctype>
+#include <cstring>
+#include <vector>
 
 #include "iov/writev.h"
 #include "memmgr/wxmm.h"
@@ -257,13 +259,19 @@ TEST(WxhthdrChanges, OriginalsIndexAndOutput)
     EXPECT_EQ(S(xa->value), "two");
     EXPECT_EQ(S(*wxhthdrGetOriValue(xa)), "x");
 
-    // Disabled cookies, a new one added: the index moves to it.
+    // Disabled cookies, a new one added: a find passes over the disabled
+    // ones to it and writes nothing in the list, which a complete response
+    // shares with the threads that read it at the same time.
     wxhthdrDisableItem(&l.l, 22);
     EXPECT_EQ(wxhthdrFindItemByType(&l.l, 22), nullptr);
     wxtx c = T("c=3");
     wxhthdrItemT *added = nullptr;
     wxhthdrAddItem(&l.l, 22, &c, &added);
+    std::vector<unsigned char> before(sizeof l.l);
+    memcpy(before.data(), &l.l, sizeof l.l);
     EXPECT_EQ(wxhthdrFindItemByType(&l.l, 22), added);
+    EXPECT_EQ(wxhthdrFindItemByType(&l.l, 22), added);
+    EXPECT_EQ(memcmp(before.data(), &l.l, sizeof l.l), 0);
     EXPECT_NE(wxhthdrFindOriItemByType(&l.l, 22), added);   // the received one is the original
     EXPECT_EQ(l.Written(), "Host: h\r\nX-A: two\r\nAccept: */*\r\nCookie: c=3\r\n\r\n");
     wxhthdrEnableItem(&l.l, 22);

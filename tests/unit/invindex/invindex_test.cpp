@@ -19,6 +19,7 @@
 #include "invalidation/wxiv_int.h"
 #include "securecaching/wxsc_int.h"
 #include "log_env.h"
+#include "stored_resp.h"
 
 namespace {
 wxioFile *g_log;
@@ -65,6 +66,16 @@ std::string Events()
 }
 
 wxtx Tx(const std::string &s) { return wxtx{static_cast<uint32_t>(s.size()), const_cast<char *>(s.data())}; }
+
+// A response whose Surrogate-Key header names the keys (in the default
+// context, which the program keeps).
+wxhtresT *KeyedResponse(const std::vector<std::string> &keys)
+{
+    wxhtresT *res = wxhtresNew(pDefaultCtx_wxmmg);
+    (void)wxhtresSetFields(res, nullptr, 200, nullptr);
+    EXPECT_EQ(StoredKeys(res, keys), 0);
+    return res;
+}
 
 // A parameters record holding one parsed message.
 struct Msg {
@@ -121,7 +132,7 @@ wxcaDocBufListT *FreshList()
 {
     wxcaDocBufListT *l = nullptr;
     Cache_DocumentBufferListInit(&l);
-    wxcaRespAddHeader(&l->response, "Content-Length", "10");
+    StoredAdd(l->response, "Content-Length", "10");
     wxcaSetDocumentTimestamps(l, 0, 0, 0, 100000, 200000);
     return l;
 }
@@ -579,11 +590,12 @@ TEST(InvTreeIndex, SearchKeysSelectDocumentsCarryingAllOfThem)
         for (const auto &dk : docs) {
             wxcaDocT *d = Store("tk:80", dk.first);
             ASSERT_NE(d, nullptr);
-            std::vector<wxtx> keys;
-            for (const std::string &k : dk.second) keys.push_back(Tx(k));
-            wxcaSkListT list{keys.data(), static_cast<uint32_t>(keys.size())};
-            if (!keys.empty()) {
-                EXPECT_EQ(wxcaskiInsertDocSearchKeys(d, nullptr, &list, list.count), 0) << dk.first;
+            if (!dk.second.empty()) {
+                wxhtresT *res = KeyedResponse(dk.second);
+                EXPECT_EQ(wxcaskiInsertDocSearchKeys(d, res, wxhtresGetSurrogateKeySearchKeyByHeader(res),
+                                                     wxhtresGetNumberSurrogateKeySearchKeyByHeader(res)),
+                          0)
+                    << dk.first;
             }
             stored[dk.first] = d;
         }
@@ -616,12 +628,11 @@ TEST(InvTreeIndex, SearchKeyOfManyDocumentsSelectsThemAll)
     const int kMany = 5000;
     std::vector<wxcaDocT *> docs;
     const std::string key = "many";
-    std::vector<wxtx> keys = {Tx(key)};
+    wxhtresT *res = KeyedResponse({key});
     for (int i = 0; i < kMany; ++i) {
         wxcaDocT *d = Store("tm:80", "/many/" + std::to_string(i));
         ASSERT_NE(d, nullptr);
-        wxcaSkListT list{keys.data(), 1};
-        ASSERT_EQ(wxcaskiInsertDocSearchKeys(d, nullptr, &list, 1), 0);
+        ASSERT_EQ(wxcaskiInsertDocSearchKeys(d, res, wxhtresGetSurrogateKeySearchKeyByHeader(res), 1), 0);
         docs.push_back(d);
     }
     wxcaDocT *without = Store("tm:80", "/many/without");

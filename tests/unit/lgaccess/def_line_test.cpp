@@ -375,7 +375,7 @@ TEST(Line, StatusSentToTheClient)
     TestRequest *a = MakeRequest("GET", "/");
     SetResponse(a, 200, {{"Content-Length", "1000"}});
     a->ctx.nRespBodyLenReal = 100;
-    wxcaRespT local{};
+    wxfeLclSetT local{};
     local.status = 206;
     a->ctx.localHeaders = &local;
     EXPECT_EQ(LogLines({"sc-status", "bytes"}, {a}), std::vector<std::string>{"206\t100"});

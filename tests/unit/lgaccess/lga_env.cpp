@@ -14,6 +14,7 @@
 #include "string/wxstr.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
+#include "stored_resp.h"
 
 namespace {
 // Records of the tests live until the process ends (logs keep pointers to
@@ -155,7 +156,8 @@ TestRequest *MakeRequest(const char *method, const char *uri, int major, int min
     t->ctx.req.osIndex = -1;
     t->ctx.req.memCtx = pDefaultCtx_wxmmg;
     t->ctx.nRespBodyLenReal = -1;
-    t->list.response.pCtx = pDefaultCtx_wxmmg;
+    t->list.response = wxhtresNew(pDefaultCtx_wxmmg);
+    (void)wxhtresSetFields(t->list.response, nullptr, 0, nullptr);
     t->ctx.req.trans.ttStartTime = {1766311200, 900000};   // 2025-12-21 10:00:00.9 GMT
     t->ctx.req.trans.ttEndTime = {1766311202, 100000};
     return t;
@@ -163,8 +165,8 @@ TestRequest *MakeRequest(const char *method, const char *uri, int major, int min
 
 void SetResponse(TestRequest *t, uint32_t status, const std::vector<std::pair<std::string, std::string>> &hdrs)
 {
-    wxcaRespSetStatus(&t->list.response, status, "OK");
-    for (auto &h : hdrs) wxcaRespAddHeader(&t->list.response, h.first.c_str(), h.second.c_str());
+    wxcaStoredSetStatus(t->list.response, status, "OK");
+    for (auto &h : hdrs) StoredAdd(t->list.response, h.first.c_str(), h.second.c_str());
     t->ctx.req.pLocalBufferList = &t->list;
 }
 

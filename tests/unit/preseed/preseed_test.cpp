@@ -20,6 +20,7 @@
 #include "string/wxstr.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
+#include "stored_resp.h"
 
 namespace {
 const char kPingBody[] = "<HTML><HEAD><TITLE>Zeb Marlpost</TITLE></HEAD><BODY>Zeb Marlpost is up.</BODY></HTML>\r\n";
@@ -177,11 +178,11 @@ TEST(Preseed, ThreeSitesShareOnePingBody)
     EXPECT_EQ(ping->IsDangling, 0u);
     EXPECT_EQ(Body(ping), kPingBody);
     EXPECT_EQ(Body(avail), kAvailBody);
-    EXPECT_EQ(ping->response.status, 200u);
-    EXPECT_STREQ(ping->response.pReason, "OK");
-    EXPECT_STREQ(wxcaRespFindHeader(&ping->response, "Cache-Control"), "no-cache");
-    EXPECT_STREQ(wxcaRespFindHeader(&ping->response, "Surrogate-Control"), "max-age=infinity");
-    EXPECT_STREQ(wxcaRespFindHeader(&ping->response, "Content-Type"), "text/html");
+    EXPECT_EQ(wxhtresGetStatusCode(ping->response), 200u);
+    EXPECT_STREQ(StoredReason(ping->response).c_str(), "OK");
+    EXPECT_STREQ(StoredValue(ping->response, "Cache-Control"), "no-cache");
+    EXPECT_STREQ(StoredValue(ping->response, "Surrogate-Control"), "max-age=infinity");
+    EXPECT_STREQ(StoredValue(ping->response, "Content-Type"), "text/html");
     EXPECT_EQ(ping->isSmallDocument, 1u);
     EXPECT_EQ(ping->body.pFirst->size, cache_smallDocumentBufferDataSize);
     EXPECT_EQ(ping->expirationTimestamp, 0x7fffffff);
@@ -347,11 +348,11 @@ TEST(PreseedErrorPages, SharedOwnAndMissingPages)
 
     wxcaDocBufListT *net = global->bodyLists[XMLCfg_ErrPageNetwork];
     ASSERT_NE(net, nullptr);
-    EXPECT_EQ(net->response.status, 503u);
-    EXPECT_STREQ(net->response.pReason, "Service Unavailable");
-    EXPECT_STREQ(wxcaRespFindHeader(&net->response, "Content-Type"), "text/html");
-    EXPECT_EQ(wxcaRespFindHeader(&net->response, "Cache-Control"), nullptr);
-    EXPECT_EQ(wxcaRespFindHeader(&net->response, "Surrogate-Control"), nullptr);
+    EXPECT_EQ(wxhtresGetStatusCode(net->response), 503u);
+    EXPECT_STREQ(StoredReason(net->response).c_str(), "Service Unavailable");
+    EXPECT_STREQ(StoredValue(net->response, "Content-Type"), "text/html");
+    EXPECT_EQ(StoredValue(net->response, "Cache-Control"), nullptr);
+    EXPECT_EQ(StoredValue(net->response, "Surrogate-Control"), nullptr);
     EXPECT_EQ(Body(net), "<p>network</p>");
     EXPECT_EQ(net->isSmallDocument, 1u);
 
@@ -370,7 +371,7 @@ TEST(PreseedErrorPages, SharedOwnAndMissingPages)
     // it names a file (even the global one) and none otherwise.
     wxcaDocBufListT *rf = global->bodyLists[XMLCfg_ErrPageReqFilter200];
     ASSERT_NE(rf, nullptr);
-    EXPECT_EQ(rf->response.status, 200u);
+    EXPECT_EQ(wxhtresGetStatusCode(rf->response), 200u);
     EXPECT_EQ(same->errorPages->bodyLists[XMLCfg_ErrPageReqFilter200], nullptr);
     ASSERT_NE(own->errorPages->bodyLists[XMLCfg_ErrPageReqFilter200], nullptr);
     EXPECT_NE(own->errorPages->bodyLists[XMLCfg_ErrPageReqFilter200], rf);
@@ -379,8 +380,8 @@ TEST(PreseedErrorPages, SharedOwnAndMissingPages)
     // A page larger than a small buffer goes into document-sized buffers.
     wxcaDocBufListT *large = global->bodyLists[XMLCfg_ErrPageDerodudavovoz];
     ASSERT_NE(large, nullptr);
-    EXPECT_EQ(large->response.status, 503u);
-    EXPECT_STREQ(large->response.pReason, "Arcady Service Unavailable");
+    EXPECT_EQ(wxhtresGetStatusCode(large->response), 503u);
+    EXPECT_STREQ(StoredReason(large->response).c_str(), "Arcady Service Unavailable");
     EXPECT_EQ(large->isSmallDocument, 0u);
     EXPECT_EQ(large->body.pFirst->size, cache_documentBufferDataSize);
     EXPECT_EQ(Body(large), big);
@@ -404,8 +405,8 @@ TEST(PreseedErrorPages, StatusLinesOfEveryType)
         {403, "Forbidden"}, {200, "OK"}, {500, "Internal Error"}, {403, "Forbidden"}, {404, "Not Found"}};
     for (uint32_t t = 0; t < XMLCfg_ErrPageCount; ++t) {
         ASSERT_NE(global->bodyLists[t], nullptr) << XMLCfg_ErrorPageTypeNames[t];
-        EXPECT_EQ(global->bodyLists[t]->response.status, want[t].status) << XMLCfg_ErrorPageTypeNames[t];
-        EXPECT_STREQ(global->bodyLists[t]->response.pReason, want[t].reason) << XMLCfg_ErrorPageTypeNames[t];
+        EXPECT_EQ(wxhtresGetStatusCode(global->bodyLists[t]->response), want[t].status) << XMLCfg_ErrorPageTypeNames[t];
+        EXPECT_STREQ(StoredReason(global->bodyLists[t]->response).c_str(), want[t].reason) << XMLCfg_ErrorPageTypeNames[t];
     }
 }
 
@@ -459,13 +460,13 @@ TEST(PreseedVindler, ScriptAndImageAreCachedAndRewritten)
     EXPECT_EQ(js->docSource, static_cast<uint32_t>(wxcaDocSourcePing));
     EXPECT_EQ(js->site, def);
     EXPECT_EQ(Body(ListOf(js)), "var gelk = 1;\n");
-    EXPECT_EQ(ListOf(js)->response.status, 200u);
-    EXPECT_STREQ(wxcaRespFindHeader(&ListOf(js)->response, "Content-Type"), "application/x-javascript");
-    EXPECT_STREQ(wxcaRespFindHeader(&ListOf(js)->response, "Surrogate-Control"), "max-age=infinity");
+    EXPECT_EQ(wxhtresGetStatusCode(ListOf(js)->response), 200u);
+    EXPECT_STREQ(StoredValue(ListOf(js)->response, "Content-Type"), "application/x-javascript");
+    EXPECT_STREQ(StoredValue(ListOf(js)->response, "Surrogate-Control"), "max-age=infinity");
     EXPECT_EQ(ListOf(js)->refCount, 1);
     EXPECT_EQ(Body(ListOf(gif)), "GIF89a-bytes");
-    EXPECT_EQ(ListOf(gif)->response.status, 204u);
-    EXPECT_STREQ(wxcaRespFindHeader(&ListOf(gif)->response, "Content-Type"), "image/gif");
+    EXPECT_EQ(wxhtresGetStatusCode(ListOf(gif)->response), 204u);
+    EXPECT_STREQ(StoredValue(ListOf(gif)->response, "Content-Type"), "image/gif");
     EXPECT_EQ(ListOf(gif)->isSmallDocument, 1u);
 
     const XMLCfg_GlobalCachingRulesT *rules = globalCfg.globalCachingRules;
@@ -574,14 +575,14 @@ TEST(PreseedInternalResponses, PhraseTable)
     wxcaDocBufListT *l = nullptr;
     Cache_DocumentBufferListInit(&l);
     ++l->refCount;
-    EXPECT_EQ(wxfeiresDraftCommonHdrs(&l->response, nullptr, 28, nullptr, nullptr, nullptr, nullptr), 2) << "no type 28";
+    EXPECT_EQ(wxfeiresDraftCommonHdrs(l->response, nullptr, 28, nullptr, nullptr, nullptr, nullptr), 2) << "no type 28";
     int64_t when = 784111777;
-    EXPECT_EQ(wxfeiresDraftCommonHdrs(&l->response, &when, 15, nullptr, "private", "text/plain", "Gone Away"), 0);
-    EXPECT_EQ(l->response.status, 404u);
-    EXPECT_STREQ(l->response.pReason, "Gone Away");
-    EXPECT_STREQ(wxcaRespFindHeader(&l->response, "Date"), "Sun, 06 Nov 1994 08:49:37 GMT");
-    EXPECT_STREQ(wxcaRespFindHeader(&l->response, "Content-Type"), "text/plain");
-    EXPECT_STREQ(wxcaRespFindHeader(&l->response, "Cache-Control"), "private");
+    EXPECT_EQ(wxfeiresDraftCommonHdrs(l->response, &when, 15, nullptr, "private", "text/plain", "Gone Away"), 0);
+    EXPECT_EQ(wxhtresGetStatusCode(l->response), 404u);
+    EXPECT_STREQ(StoredReason(l->response).c_str(), "Gone Away");
+    EXPECT_STREQ(StoredValue(l->response, "Date"), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_STREQ(StoredValue(l->response, "Content-Type"), "text/plain");
+    EXPECT_STREQ(StoredValue(l->response, "Cache-Control"), "private");
     EXPECT_EQ(Cache_ReleaseDocumentBufferList(l), 0);
 }
 }  // namespace

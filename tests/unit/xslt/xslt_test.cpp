@@ -14,6 +14,7 @@
 #include "memmgr/wxmm.h"
 #include "pipeline/wxbr.h"
 #include "xslt/xslt.h"
+#include "stored_resp.h"
 
 namespace {
 constexpr uint32_t kBufSize = 8152;
@@ -162,7 +163,7 @@ TEST(Xslt, LargeResultInDocumentBuffersAndKeptByKey)
     const uint64_t n = text.size() + 8;
     EXPECT_EQ(r->body.nBufs, (n + kBufSize - 1) / kBufSize);
     for (const wxcaBufT *b = r->body.pFirst; b; b = b->pNext) EXPECT_LE(b->len, kBufSize);
-    EXPECT_STREQ(wxcaRespFindHeader(&r->response, "Content-Length"), std::to_string(n).c_str());
+    EXPECT_STREQ(StoredValue(r->response, "Content-Length"), std::to_string(n).c_str());
 
     wxcaDocBufListT *cached = nullptr;
     Cache_DocumentBufferListInit(&cached);
