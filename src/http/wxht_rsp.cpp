@@ -63,6 +63,35 @@ void x_Status(const wxhtresT *res, const wxhtlclT *lcl, uint32_t *code, const wx
         *reason = lcl->substReason ? lcl->substReason : &WXTX_EMPTY_STRING;
     }
 }
+
+// The unsigned number v in decimal at out: its length (at most 10).
+uint32_t x_Digits(char *out, uint32_t v)
+{
+    char t[10];
+    uint32_t n = 0;
+    do {
+        t[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (uint32_t k = 0; k < n; ++k) out[k] = t[n - 1 - k];
+    return n;
+}
+
+// "HTTP/<major>.<minor> <code>" at out, which holds kStatusHeadRoom
+// bytes: its length.  Written by hand, as every response's status line
+// comes through here and a formatted print cost more than the rest of it.
+constexpr uint32_t kStatusHeadRoom = 5 + 10 + 1 + 10 + 1 + 10;
+uint32_t x_StatusHead(char *out, const wxhtvsnT &v, uint32_t code)
+{
+    memcpy(out, "HTTP/", 5);
+    uint32_t o = 5;
+    o += x_Digits(out + o, v.major);
+    out[o++] = '.';
+    o += x_Digits(out + o, v.minor);
+    out[o++] = ' ';
+    o += x_Digits(out + o, code);
+    return o;
+}
 }  // namespace
 
 void wxhtresReport12402(const char *text, uint32_t len)
@@ -255,8 +284,9 @@ uint32_t wxhtresStatusLinePrintSz(const wxhtresT *res, const wxhtlclT *lcl)
     x_Status(res, lcl, &code, &reason);
     // Counted as written: an origin's version and code can hold any
     // number of digits, so no fixed width holds them.
-    const int h = snprintf(nullptr, 0, "HTTP/%u.%u %u", res->version.major, res->version.minor, code);
-    const uint32_t exact = static_cast<uint32_t>(h) + (reason->len ? 1 + reason->len : 0) + 2;
+    char head[kStatusHeadRoom];
+    const uint32_t h = x_StatusHead(head, res->version, code);
+    const uint32_t exact = h + (reason->len ? 1 + reason->len : 0) + 2;
     const uint32_t least = reason->len ? reason->len + 24 : 23;
     return exact > least ? exact : least;
 }
@@ -266,15 +296,15 @@ uint32_t wxhtresStatusLineToBuffer(const wxhtresT *res, const wxhtlclT *lcl, wxt
     uint32_t code;
     const wxtx *reason;
     x_Status(res, lcl, &code, &reason);
-    char head[48];
-    int h = snprintf(head, sizeof head, "HTTP/%u.%u %u", res->version.major, res->version.minor, code);
-    uint32_t need = static_cast<uint32_t>(h) + (reason->len ? 1 + reason->len : 0) + (withLineEnd ? 2 : 0);
+    char head[kStatusHeadRoom];
+    const uint32_t h = x_StatusHead(head, res->version, code);
+    uint32_t need = h + (reason->len ? 1 + reason->len : 0) + (withLineEnd ? 2 : 0);
     WXDG_ASSERT(need <= buf->len, wxdgasrtUInt, need);
     if (need > buf->len) {
         buf->len = 0;
         return 0;
     }
-    uint32_t o = static_cast<uint32_t>(h);
+    uint32_t o = h;
     memcpy(buf->ptr, head, o);
     if (reason->len) {
         buf->ptr[o++] = ' ';

@@ -164,6 +164,36 @@ TEST(WxhtresWrite, SubstituteStatusAndLocalHeaders)
     EXPECT_EQ(std::string(p, n), "HTTP/1.1 404 Not Found\r\n" + extra + "Content-Type: text/html\r\n\r\n");
 }
 
+// The status line as written for the versions and codes a record can
+// hold, each within the room its print size promises.
+TEST(WxhtresWrite, StatusLineOfEveryWidth)
+{
+    struct Case {
+        uint32_t major, minor, code;
+        const char *reason, *line;
+    } const cases[] = {
+        {1, 0, 200, "OK", "HTTP/1.0 200 OK"},
+        {1, 1, 0, "", "HTTP/1.1 0"},
+        {1, 1, 999, "", "HTTP/1.1 999"},
+        {12, 345, 4294967295u, "Odd reason", "HTTP/12.345 4294967295 Odd reason"},
+        {4294967295u, 4294967295u, 4294967295u, "R", "HTTP/4294967295.4294967295 4294967295 R"},
+    };
+    for (const Case &c : cases) {
+        wxhtresT *r = wxhtresNew(HtCtx());
+        wxtx reason = T(c.reason);
+        wxhtresSetFields(r, nullptr, c.code, &reason);
+        r->version.major = c.major;
+        r->version.minor = c.minor;
+        const uint32_t room = wxhtresStatusLinePrintSz(r, nullptr);
+        std::string buf(room, '#');
+        wxtx b = {room, buf.data()};
+        const uint32_t n = wxhtresStatusLineToBuffer(r, nullptr, &b, 1);
+        EXPECT_EQ(std::string(buf.data(), n), std::string(c.line) + "\r\n") << c.line;
+        EXPECT_LE(n, room) << c.line;
+        wxhtresDelete(r);
+    }
+}
+
 TEST(WxhtresDuplicate, OwnCopiesOfLinesAndValues)
 {
     wxhtresT *src = wxhtresNew(HtCtx());
