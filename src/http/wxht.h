@@ -724,12 +724,22 @@ int       wxhtresModifyHeader(wxhtresT *res, uint32_t type, const wxtx *value, i
                               int addIfMissing);
 wxhthdrItemT *wxhtresFindHeader(wxhtresT *res, uint32_t type);
 // Every header item that is not disabled, in order (null at the end).
-wxhthdrItemT *wxhtresGetFirstHeader(wxhtresT *res);
-wxhthdrItemT *wxhtresGetNextHeader(wxhthdrItemT *item);
+// Inline: a response head is walked header by header for every answer.
+inline wxhthdrItemT *wxhtresGetNextHeader(wxhthdrItemT *item)
+{
+    for (wxhthdrItemT *it = item ? item->next : nullptr; it; it = it->next)
+        if (!(it->flags & WXHT_ITEM_DISABLED)) return it;
+    return nullptr;
+}
+inline wxhthdrItemT *wxhtresGetFirstHeader(wxhtresT *res)
+{
+    wxhthdrItemT *it = res ? res->headers.head : nullptr;
+    return !it || !(it->flags & WXHT_ITEM_DISABLED) ? it : wxhtresGetNextHeader(it);
+}
 wxhthdrItemT *wxhtresFindNextHeader(wxhthdrItemT *item);
 wxhthdrItemT *wxhtresFindFirstHeaderByName(wxhtresT *res, const wxtx *name);
 wxhthdrItemT *wxhtresFindNextHeaderByName(const wxtx *name, wxhthdrItemT *item);
-const wxtx   *wxhtresGetHeaderValue(const wxhthdrItemT *item);
+inline const wxtx *wxhtresGetHeaderValue(const wxhthdrItemT *item) { return item ? &item->value : nullptr; }
 const wxtx   *wxhtresGetICCHeader(wxhtresT *res);
 uint32_t      wxhtresIsChunked(const wxhtresT *res);
 void          wxhtresSetChunked(wxhtresT *res, uint32_t flag);

@@ -223,20 +223,6 @@ int wxhtresModifyHeader(wxhtresT *res, uint32_t type, const wxtx *value, int mod
 
 wxhthdrItemT *wxhtresFindHeader(wxhtresT *res, uint32_t type) { return wxhthdrFindItemByType(&res->headers, type); }
 
-wxhthdrItemT *wxhtresGetFirstHeader(wxhtresT *res)
-{
-    for (wxhthdrItemT *it = res ? res->headers.head : nullptr; it; it = it->next)
-        if (!(it->flags & WXHT_ITEM_DISABLED)) return it;
-    return nullptr;
-}
-
-wxhthdrItemT *wxhtresGetNextHeader(wxhthdrItemT *item)
-{
-    for (wxhthdrItemT *it = item ? item->next : nullptr; it; it = it->next)
-        if (!(it->flags & WXHT_ITEM_DISABLED)) return it;
-    return nullptr;
-}
-
 wxhthdrItemT *wxhtresFindNextHeader(wxhthdrItemT *item)
 {
     if (!item) return nullptr;
@@ -260,7 +246,6 @@ wxhthdrItemT *wxhtresFindNextHeaderByName(const wxtx *name, wxhthdrItemT *item)
     return nullptr;
 }
 
-const wxtx *wxhtresGetHeaderValue(const wxhthdrItemT *item) { return item ? &item->value : nullptr; }
 
 const wxtx *wxhtresGetICCHeader(wxhtresT *res)
 {
