@@ -190,7 +190,7 @@ inline wxmmFreeQueX *wxmmQueStat_x(wxmmFreeQue *q)
 {
     return q->rowBound && wxmmStatsRoot_x() ? &q->row : nullptr;
 }
-inline wxmmGCHandlerX *wxmmGCStat_x(wxmmGCHandlerT *h)
+inline wxmmGCHandlerX *wxmmGCStat_x(wxmmGCHandler *h)
 {
     return std::atomic_ref<uint32_t>(h->rowBound).load(std::memory_order_acquire) && wxmmStatsRoot_x() ? &h->row
                                                                                                          : nullptr;
@@ -200,7 +200,7 @@ inline wxmmGCHandlerX *wxmmGCStat_x(wxmmGCHandlerT *h)
 // linked into its rows, holding the counters' current values.  Nothing
 // without the catalogue or when bound already.
 void wxmmStatsBindQue_x(wxmmFreeQue *q);
-void wxmmStatsBindGCHandler_x(wxmmGCHandlerT *h);
+void wxmmStatsBindGCHandler_x(wxmmGCHandler *h);
 
 // ---- Memory levels ---------------------------------------------------------
 // Sets the maximum, the action limit, the escalation levels and the tries
@@ -212,10 +212,10 @@ inline uint64_t wxmmRoundUp_x(uint64_t v, uint64_t m) { return (v + m - 1) / m *
 inline uint64_t wxmmRoundUp8_x(uint64_t v) { return (v + 7) & ~static_cast<uint64_t>(7); }
 
 // Set once wxmmInit has run.
-extern std::atomic<uint32_t> wxmmInitDone_x;
+extern std::atomic<uint32_t> initFlag_wxmmg;
 inline void wxmmEnsureInit_x(void)
 {
-    if (!wxmmInitDone_x.load(std::memory_order_acquire)) wxmmInit();
+    if (!initFlag_wxmmg.load(std::memory_order_acquire)) wxmmInit();
 }
 
 // The leak check's list of open contexts (linked through openLink, under

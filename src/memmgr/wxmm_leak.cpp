@@ -109,7 +109,7 @@ const char *x_KindText(uint8_t kind)
 
 uint64_t wxmmOpenCtxMark(void)
 {
-    if (!wxmmInitDone_x.load(std::memory_order_acquire)) return 0;
+    if (!initFlag_wxmmg.load(std::memory_order_acquire)) return 0;
     wxtdMutex_WaitForLockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
     const uint64_t mark = wxmmOpenCtxSeq_x;
     wxtdMutex_UnlockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
@@ -118,7 +118,7 @@ uint64_t wxmmOpenCtxMark(void)
 
 uint32_t wxmmReportOpenCtxs(FILE *out, uint64_t mark)
 {
-    if (!wxmmInitDone_x.load(std::memory_order_acquire)) return 0;
+    if (!initFlag_wxmmg.load(std::memory_order_acquire)) return 0;
     wxtdMutex_WaitForLockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
     memset(static_cast<void *>(&ctxGroups_x), 0, sizeof ctxGroups_x);
     memset(static_cast<void *>(&blkGroups_x), 0, sizeof blkGroups_x);

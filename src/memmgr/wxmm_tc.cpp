@@ -161,7 +161,7 @@ wxmmThreadRec *wxmmThreadRecMake_x(void)
 {
     // A thread whose record has ended (its other destructors are running)
     // gets no new one.
-    if (recordMade_x || !wxmmInitDone_x.load(std::memory_order_acquire)) return nullptr;
+    if (recordMade_x || !initFlag_wxmmg.load(std::memory_order_acquire)) return nullptr;
     wxmmThreadRec *t = static_cast<wxmmThreadRec *>(calloc(1, sizeof(wxmmThreadRec)));
     if (!t) return nullptr;
     wxtdMutex_WaitForLockF(&wxmmThreadRecSlock_x, WXMM_COMMENT);
@@ -219,7 +219,7 @@ void wxmmfqFlushThreadCache(void)
 
 void wxmmStatsFoldThreads(int on)
 {
-    if (!wxmmInitDone_x.load(std::memory_order_acquire)) return;
+    if (!initFlag_wxmmg.load(std::memory_order_acquire)) return;
     if (on && wxmmStatsRoot_x()) wxmmCatDeferOn_x.store(1, std::memory_order_relaxed);
     // The contexts the threads made and freed meanwhile go to the
     // manager's rows as well.
