@@ -988,7 +988,7 @@ int VezOpenCompat(void *sctx, void *sid, void **handle, size_t *length)
     const XmlUrlParts *parts = static_cast<const XmlUrlParts *>(sid);
     if (parts) ppucompose(parts, r->url);
     uint64_t len = 0;
-    int rc = r->open(nullptr, r->url, const_cast<XmlUrlParts *>(parts), &len, handle);
+    int rc = r->cb.open(nullptr, r->url, const_cast<XmlUrlParts *>(parts), &len, handle);
     if (length) *length = static_cast<size_t>(len);
     return rc;
 }
@@ -999,7 +999,7 @@ int VezReadCompat(void *sctx, void *, void **handle, uint8_t *dest, size_t size,
     VezAccessRec *r = static_cast<VezAccessRec *>(sctx);
     int64_t n = 0;
     int end = 0;
-    int rc = r->read(nullptr, r->url, handle, dest, size, &n, &end);
+    int rc = r->cb.read(nullptr, r->url, handle, dest, size, &n, &end);
     if (n < 0) {
         *count = 0;
         *eoi = 1;
@@ -1014,7 +1014,7 @@ int VezReadCompat(void *sctx, void *, void **handle, uint8_t *dest, size_t size,
 int VezCloseCompat(void *sctx, void *, void **handle)
 {
     VezAccessRec *r = static_cast<VezAccessRec *>(sctx);
-    r->close(nullptr, handle);
+    r->cb.close(nullptr, handle);
     return 0;
 }
 
@@ -1838,9 +1838,7 @@ uint32_t VezAccess(VezCtx *ctx, int32_t kind, VezAccessOpenF open, VezAccessClos
     r->owner = x;
     r->kind = kind;
     r->cbCtx = nullptr;
-    r->open = open;
-    r->close = close;
-    r->read = read;
+    r->cb = VezAccessCallbacks{open, close, read};
     int err = 0;
     TavStream *st = TavStreamInit(r, &err, "tavmem_context", x->mem, "open", reinterpret_cast<void *>(&VezOpenCompat),
                                   "read", reinterpret_cast<void *>(&VezReadCompat), "close",
