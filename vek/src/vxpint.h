@@ -174,7 +174,7 @@ struct VezMemCtx {
 // ---- Entities, input sources and the document context -------------------------------------
 struct VezEntity {
     void      *name;
-    uint32_t   kind;               // VezEntityKind bits: 1 internal, 2 external, 4 general, 8 parameter, 16 parsed, 32 unparsed, 64 predefined
+    uint32_t   kind;               // 1 internal, 2 external, 4 general, 8 parameter, 16 parsed, 32 unparsed, 64 predefined
     void      *value;
     uint32_t   valueLen;
     void      *text;
@@ -189,7 +189,8 @@ struct VezEntity {
 };
 enum VezEntityKind : uint32_t { VEZ_ENT_INTERNAL = 0x1, VEZ_ENT_EXTERNAL = 0x2, VEZ_ENT_GENERAL = 0x4,
                                 VEZ_ENT_PARAMETER = 0x8, VEZ_ENT_PARSED = 0x10, VEZ_ENT_UNPARSED = 0x20,
-                                VEZ_ENT_PREDEFINED = 0x40, VEZ_ENT_OUTSIDE = 0x80 /* declared outside the document entity */ };
+                                VEZ_ENT_PREDEFINED = 0x40,
+                                VEZ_ENT_OUTSIDE = 0x80 /* declared outside the document entity */ };
 
 struct VezInputLocation { VezInputLocation *next, *prev; void *object; const char *name; VezEntity *entity; };
 
