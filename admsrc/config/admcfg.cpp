@@ -89,7 +89,8 @@ void x_LoadEncodings(void)
         id = Type_LookUpName(Type_ListEncoding, row.name);
         if (id == Type_IdNone && Type_AddNewName(Type_ListEncoding, row.name, &id) != 0) continue;
         int32_t have;
-        if (Type_Encoding_LookUpExtension(row.extension, &have) != 0) (void)Type_Encoding_AddExtension(row.extension, id);
+        if (apLookUpExt[Type_ListEncoding](row.extension, &have) != 0)
+            (void)apAddExt[Type_ListEncoding](row.extension, id);
     }
 }
 
@@ -114,10 +115,10 @@ int x_AddMimeType(const char *type, const char *const *extensions, uint32_t coun
     int last = 0;
     for (uint32_t i = 0; i < count && extensions[i]; ++i) {
         int32_t have;
-        const int look = Type_Mime_LookUpExtension(extensions[i], &have);
+        const int look = apLookUpExt[Type_ListMime](extensions[i], &have);
         last = look;
         if (look == 2) {
-            const int add = Type_Mime_AddExtension(extensions[i], id);
+            const int add = apAddExt[Type_ListMime](extensions[i], id);
             last = add;
             if (add == 2 || add > 3) wxlgReport_Inform(13117, wxlgModConfig, wxlgSevError, extensions[i]);
         } else if (look > 3) {

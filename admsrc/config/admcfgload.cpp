@@ -293,6 +293,10 @@ void x_LoadGuarded(pdehCtx *ex, void *arg)
     }
     l->ok = 1;
 }
+
+// The one exception context of the configuration readers: every reader
+// throws through it while a load runs.
+pdehCtx gZizCfgCtx;
 }  // namespace
 
 int XMLCfg_LoadConfig(const char *path)
@@ -303,10 +307,9 @@ int XMLCfg_LoadConfig(const char *path)
     x_Load l;
     memset(&l, 0, sizeof l);
     l.path = path;
-    pdehCtx ex;
-    ZizInitialize(&ex, nullptr, nullptr, nullptr);
-    const int raised = XMLCfg_GuardedCall(&ex, x_LoadGuarded, &l, nullptr, nullptr);
-    ZizTerminate(&ex);
+    ZizInitialize(&gZizCfgCtx, nullptr, nullptr, nullptr);
+    const int raised = XMLCfg_GuardedCall(&gZizCfgCtx, x_LoadGuarded, &l, nullptr, nullptr);
+    ZizTerminate(&gZizCfgCtx);
     // Nothing in the records points into the document.
     if (l.doc) VezTerminate(l.doc);
     if (raised || !l.ok) return 0;

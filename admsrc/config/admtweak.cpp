@@ -404,12 +404,21 @@ XMLCfg_InternalT *XMLCfg_Process_QuenvarInternal(wxmmCtx *mctx)
     return in;
 }
 
+namespace {
+// The listener's directory mappings: the one mapping of the settings.
+XMLCfg_DirMappingT **XMLCfg_Process_DirMaps(wxmmCtx *mctx, uint32_t *count)
+{
+    auto **maps = static_cast<XMLCfg_DirMappingT **>(x_Calloc(mctx, 1, sizeof(void *)));
+    maps[0] = XMLCfg_Process_DirMapping(mctx);
+    *count = 1;
+    return maps;
+}
+}  // namespace
+
 XMLCfg_AdminListenerT *XMLCfg_Process_Listener(wxmmCtx *mctx)
 {
     auto *l = x_New<XMLCfg_AdminListenerT>(mctx);
-    l->dirMappings = static_cast<XMLCfg_DirMappingT **>(x_Calloc(mctx, 1, sizeof(void *)));
-    l->dirMappings[0] = XMLCfg_Process_DirMapping(mctx);
-    l->numDirMappings = 1;
+    l->dirMappings = XMLCfg_Process_DirMaps(mctx, &l->numDirMappings);
     l->server = XMLCfg_Process_Server(mctx);
     const int32_t rows = static_cast<int32_t>(sizeof kBuiltinMimeTypes / sizeof kBuiltinMimeTypes[0]);
     l->mimeTypes = static_cast<XMLCfg_MimeTypeT **>(x_Calloc(mctx, rows, sizeof(void *)));

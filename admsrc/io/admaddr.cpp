@@ -14,6 +14,7 @@
 #include "diagnostics/admdg.h"
 #include "diagnostics/wxdg.h"
 #include "io/admutil.h"
+#include "memmgr/admmm.h"
 
 namespace marlposta {
 
@@ -25,6 +26,9 @@ constexpr size_t x_MaxText = 128;
 
 int wxanetAddrInfoTracking = 0;
 wxanetAddrInfo wxanetAddrInfoBank = {0, 0, &wxanetAddrInfoBank, &wxanetAddrInfoBank, nullptr};
+// The records of tracked results, counted under the address usage; a
+// result made while nothing is tracked comes from the default context.
+wxmmCtx *wxanetMemCtx = nullptr;
 
 // The system's lookup for stream sockets over TCP; null on failure.
 addrinfo *x_Lookup(const char *host, const char *service, int family, int flags)
@@ -262,6 +266,7 @@ void wxanetAddrInit(void)
 {
     wxanetAddrInfoTracking = 1;
     wxanetAddrInfoBank.next = wxanetAddrInfoBank.prev = &wxanetAddrInfoBank;
+    if (!wxanetMemCtx) wxanetMemCtx = wxmmCreateCtxF(wxmmUsageAddress, WXMM_COMMENT);
 }
 
 void wxanetAddrTerm(void)
@@ -272,6 +277,8 @@ void wxanetAddrTerm(void)
         wxanetAddrInfo *h = wxanetAddrInfoBank.next;
         wxanetAddrInfoFree(&h);
     }
+    if (wxanetMemCtx) wxmmFreeCtxF(wxanetMemCtx, 0, WXMM_COMMENT);
+    wxanetMemCtx = nullptr;
 }
 
 int wxanetAddrInfoResolve(const char *host, const char *service, int family, int flags, wxanetAddrInfo **handle,
@@ -282,7 +289,9 @@ int wxanetAddrInfoResolve(const char *host, const char *service, int family, int
     if (!res) return 2;
     uint32_t n = 0;
     for (addrinfo *r = res; r; r = r->ai_next) n += r->ai_family == AF_INET || r->ai_family == AF_INET6;
-    wxanetAddrInfo *h = static_cast<wxanetAddrInfo *>(calloc(1, sizeof *h));
+    wxmmCtx *ctx = wxanetAddrInfoTracking && wxanetMemCtx ? wxanetMemCtx : pDefaultCtx_wxmmg;
+    auto *h = static_cast<wxanetAddrInfo *>(
+        wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxanetAddrInfo)), &initValZero_wxmmg, WXMM_COMMENT));
     if (!h) {
         freeaddrinfo(res);
         return 2;
@@ -345,7 +354,7 @@ void wxanetAddrInfoFree(wxanetAddrInfo **handle)
     h->prev->next = h->next;
     h->next->prev = h->prev;
     h->magic = 0;
-    free(h);
+    wxmmFreeF(h, WXMM_COMMENT);
     *handle = nullptr;
 }
 

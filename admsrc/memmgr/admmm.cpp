@@ -238,7 +238,7 @@ void x_GCTable(void)
                                         "Total Blocks", "Max Block Size", "Space Freed", "Duration"};
     x_TableOpen("Garbage Collection Statistics", heads, sizeof heads / sizeof heads[0]);
     for (uint32_t i = 0; i < cntGCHandler_wxmmg && i < wxmmMaxGCHandlers; ++i) {
-        const wxmmGCHandlerT &h = gcHandler_wxmmg[i];
+        const wxmmGCHandler &h = gcHandler_wxmmg[i];
         const wxmmGCHandlerStats &s = h.stats;
         const uint64_t n = s.invokedCntTot ? s.invokedCntTot : 1;
         char a[32], b[32], c[32], d[32], e[32];
@@ -480,7 +480,7 @@ uint32_t wxmmdDumpAllFreeQues(void)
     return len;
 }
 
-uint32_t wxmmdDumpGCHandlerBlk(const wxmmGCHandlerT *h)
+uint32_t wxmmdDumpGCHandlerBlk(const wxmmGCHandler *h)
 {
     x_Scratch s{{}, 0};
     const wxmmGCHandlerStats &st = h->stats;

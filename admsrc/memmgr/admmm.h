@@ -71,7 +71,7 @@ uint32_t wxmmdDumpCtxBlk(const wxmmCtx *ctx);
 uint32_t wxmmdDumpAllFreeQues(void);
 uint32_t wxmmdDumpFreeQueBlk(wxmmFreeQue *q);
 uint32_t wxmmdDumpAllGCHandlers(void);
-uint32_t wxmmdDumpGCHandlerBlk(const wxmmGCHandlerT *h);
+uint32_t wxmmdDumpGCHandlerBlk(const wxmmGCHandler *h);
 uint32_t wxmmdDumpBlk(const void *blk);
 
 }  // namespace marlposta

@@ -454,7 +454,7 @@ struct wxmmGCHandlerStats {
 #undef WXMM_STAT_GC
 };
 
-struct wxmmGCHandlerT {
+struct wxmmGCHandler {
     wxmmGCFunction     callback;
     const char        *name;
     uint32_t           index;       // place in the registry (turn order)
@@ -465,12 +465,12 @@ struct wxmmGCHandlerT {
 };
 
 inline constexpr uint32_t wxmmMaxGCHandlers = 8;
-extern wxmmGCHandlerT  gcHandler_wxmmg[wxmmMaxGCHandlers];
-extern uint32_t        cntGCHandler_wxmmg;
+extern wxmmGCHandler gcHandler_wxmmg[wxmmMaxGCHandlers];
+extern uint32_t      cntGCHandler_wxmmg;
 // The handler whose turn is next, and the handler running now (null when
 // none runs).
-extern wxmmGCHandlerT *pNextGCHandler_wxmmg;
-extern std::atomic<wxmmGCHandlerT *> pCurGCHandler_wxmmg;
+extern wxmmGCHandler *pNextGCHandler_wxmmg;
+extern std::atomic<wxmmGCHandler *> pCurGCHandler_wxmmg;
 // Set when the running handler has released enough qualifying blocks.
 extern std::atomic<uint32_t> gcCompletedFlag_wxmmg;
 

@@ -88,7 +88,7 @@ inline void x_ListInsert(wxmmListLink *head, wxmmListLink *e)
     head->next = e;
 }
 
-void x_ListRemove(wxmmListLink *e)
+void wxmmiRemoveFromQue(wxmmListLink *e)
 {
     if (!e->next || !e->prev || e->next->prev != e || e->prev->next != e) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrt64, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(e)),
@@ -99,6 +99,9 @@ void x_ListRemove(wxmmListLink *e)
     e->prev->next = e->next;
     e->next = e->prev = nullptr;
 }
+
+// A block (or segment) at the head of its context's list.
+inline void wxmmiInsertToQue(wxmmCtx *ctx, wxmmListLink *l) { x_ListInsert(&ctx->list, l); }
 
 // ---- Helpers ------------------------------------------------------------------
 
@@ -304,7 +307,7 @@ void x_CountNewCtx(wxmmCtx *ctx, bool pool)
     }
 }
 
-void x_InitStaticArea(wxmmStaticArea *a, uint32_t usage, wxmmAllocComment c)
+void wxmmiInitDefCtx(wxmmStaticArea *a, uint32_t usage, wxmmAllocComment c)
 {
     memset(static_cast<void *>(a), 0, sizeof *a);
     a->hdr.owner = &a->ctx;
@@ -371,7 +374,7 @@ void *x_AllocWhole(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocCom
     wxmmBlkHdr *hdr;
     if (ctx->kind == wxmmCtxGeneral) {
         wxmmGenBlkHdr *g = reinterpret_cast<wxmmGenBlkHdr *>(start);
-        x_ListInsert(&ctx->list, &g->link);
+        wxmmiInsertToQue(ctx, &g->link);
         hdr = &g->hdr;
     } else {
         hdr = reinterpret_cast<wxmmBlkHdr *>(start);
@@ -421,7 +424,7 @@ void x_FreeWhole(wxmmCtx *ctx, wxmmBlkHdr *hdr, bool count, wxmmAllocComment c)
     void *start = hdr;
     if (ctx->kind == wxmmCtxGeneral) {
         wxmmGenBlkHdr *g = reinterpret_cast<wxmmGenBlkHdr *>(reinterpret_cast<char *>(hdr) - sizeof(wxmmListLink));
-        x_ListRemove(&g->link);
+        wxmmiRemoveFromQue(&g->link);
         start = g;
     }
     if (wxmmTraceOn_x()) wxmmiDebugTraceF("Fre", hdr->length, hdr + 1, ctx, ctx->kind, c);
@@ -431,7 +434,7 @@ void x_FreeWhole(wxmmCtx *ctx, wxmmBlkHdr *hdr, bool count, wxmmAllocComment c)
 // Adds a segment of the given usable size to a pool context: the first
 // segment of a preallocated context comes from its permanent queue, any
 // other is a block of the context itself drawn the general way.
-void x_AddSegment(wxmmCtx *ctx, uint32_t size)
+void wxmmiAllocPoolSeg(wxmmCtx *ctx, uint32_t size)
 {
     wxmmBlkHdr *seg;
     if (!ctx->prealloc || ctx->segCount > 0) {
@@ -458,7 +461,7 @@ void x_AddSegment(wxmmCtx *ctx, uint32_t size)
         g->hdr.capacity = ctx->segSize;
         g->hdr.length = 0;
         g->hdr.comment = kOwnComment;
-        x_ListInsert(&ctx->list, &g->link);
+        wxmmiInsertToQue(ctx, &g->link);
         seg = &g->hdr;
         X_CTX_SET(ctx, allocSize, q->blkSize);
         X_CTX_SET(ctx, inUseSize, genCtxHdrSize_wxmmg);
@@ -509,7 +512,7 @@ void *x_AllocPool(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocComm
     wxmmBlkHdr *seg = x_ListEmpty(&ctx->list) ? nullptr : x_SegHdr(ctx->list.next);
     if (!seg || static_cast<uint64_t>(seg->capacity) - seg->length < need) {
         uint64_t size = need > ctx->laterSegSize ? need : ctx->laterSegSize;
-        x_AddSegment(ctx, static_cast<uint32_t>(size));
+        wxmmiAllocPoolSeg(ctx, static_cast<uint32_t>(size));
         seg = x_SegHdr(ctx->list.next);
     }
     void *user = x_CarvePool(ctx, seg, len, cap, need, fill, c);
@@ -602,7 +605,7 @@ void x_UnlistOpenCtx(wxmmCtx *ctx)
 {
     if (!ctx->openSeq) return;
     wxtdMutex_WaitForLockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
-    x_ListRemove(&ctx->openLink);
+    wxmmiRemoveFromQue(&ctx->openLink);
     ctx->openSeq = 0;
     wxtdMutex_UnlockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
 }
@@ -646,7 +649,7 @@ wxmmCtx *x_TakeListedCtx(void)
         if (wxmmCtxQueLen.load(std::memory_order_relaxed) == 0)
             wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, 0u, wxdgasrtEnd);
         wxmmListLink *l = wxmmCtxQue.next;
-        x_ListRemove(l);
+        wxmmiRemoveFromQue(l);
         x_CtxQueShared.fetch_sub(1, std::memory_order_relaxed);
         wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
         ctx = reinterpret_cast<wxmmCtx *>(l);
@@ -694,7 +697,7 @@ void x_ReleaseListedCtxs(void)
             break;
         }
         wxmmListLink *l = wxmmCtxQue.next;
-        x_ListRemove(l);
+        wxmmiRemoveFromQue(l);
         x_CtxQueShared.fetch_sub(1, std::memory_order_relaxed);
         wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
         wxmmFreeF(l, kOwnComment);
@@ -781,7 +784,7 @@ wxmmCtx *wxmmCreatePoolCtxF(uint32_t usage, uint32_t segSize, const uint8_t *fil
     if (whole < genCtxHdrSize_wxmmg + 8) whole = genCtxHdrSize_wxmmg + 8;
     ctx->segSize = static_cast<uint32_t>(whole - genCtxHdrSize_wxmmg);
     ctx->laterSegSize = x_LaterSegSize(ctx->segSize);
-    x_AddSegment(ctx, ctx->segSize);
+    wxmmiAllocPoolSeg(ctx, ctx->segSize);
     ctx->kind = wxmmCtxPool;
     return ctx;
 }
@@ -795,7 +798,7 @@ wxmmCtx *wxmmCreatePreallocPoolCtxF(uint32_t usage, const uint8_t *fill, wxmmAll
         return wxmmCreatePoolCtxF(usage, wxmmCfg_wxmmg.requestPoolCtxSegSize, fill, c);
     }
     wxmmStaticArea *a = static_cast<wxmmStaticArea *>(wxmmfqGetBlkFromQue(q));
-    x_InitStaticArea(a, usage, c);
+    wxmmiInitDefCtx(a, usage, c);
     wxmmCtx *ctx = &a->ctx;
     ctx->kind = wxmmCtxPool;
     ctx->prealloc = 1;
@@ -806,7 +809,7 @@ wxmmCtx *wxmmCreatePreallocPoolCtxF(uint32_t usage, const uint8_t *fill, wxmmAll
     wxmmInitCtxStats_x(ctx);
     x_CountNewCtx(ctx, true);
     x_ListOpenCtx(ctx, c);
-    x_AddSegment(ctx, 0);
+    wxmmiAllocPoolSeg(ctx, 0);
     return ctx;
 }
 
@@ -889,7 +892,7 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
             seg->length = 0;
             if (wxmmTraceOn_x()) wxmmiDebugTraceF("Ini", seg->capacity, seg + 1, ctx, ctx->kind, c);
         } else {
-            x_ListRemove(oldest);
+            wxmmiRemoveFromQue(oldest);
             A_CTX_ADD(a, freeCnt, 1);
             A_USE_MAX(a, freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
             A_MINE_ADD(a, freeTot, 1);
@@ -1151,8 +1154,8 @@ void wxmmInit(void)
     cacheSizeActionLimit_wxmmg = 256ull << 20;
     cacheSizeActionLimitMB_wxmmg = 256;
 
-    x_InitStaticArea(&defCtx_wxmmg, wxmmiUsageDefault_x, kOwnComment);
-    x_InitStaticArea(&ctxBlkCtxArea_x, wxmmiAdmin_x ? wxmmiUsageDefault_x : wxmmUsageCtxBlocks, kOwnComment);
+    wxmmiInitDefCtx(&defCtx_wxmmg, wxmmiUsageDefault_x, kOwnComment);
+    wxmmiInitDefCtx(&ctxBlkCtxArea_x, wxmmiAdmin_x ? wxmmiUsageDefault_x : wxmmUsageCtxBlocks, kOwnComment);
     wxmmfqInit_x();
 
     initFlag_wxmmg.store(1, std::memory_order_release);

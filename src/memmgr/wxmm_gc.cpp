@@ -15,10 +15,10 @@
 #include "wxmm.h"
 #include "wxmm_int.h"
 
-wxmmGCHandlerT  gcHandler_wxmmg[wxmmMaxGCHandlers];
-uint32_t        cntGCHandler_wxmmg = 0;
-wxmmGCHandlerT *pNextGCHandler_wxmmg = nullptr;
-std::atomic<wxmmGCHandlerT *> pCurGCHandler_wxmmg{nullptr};
+wxmmGCHandler gcHandler_wxmmg[wxmmMaxGCHandlers];
+uint32_t      cntGCHandler_wxmmg = 0;
+wxmmGCHandler *pNextGCHandler_wxmmg = nullptr;
+std::atomic<wxmmGCHandler *> pCurGCHandler_wxmmg{nullptr};
 std::atomic<uint32_t> gcCompletedFlag_wxmmg{0};
 std::atomic<uint32_t> gcOnEveryAlloc_wxmmg{0};
 
@@ -57,7 +57,7 @@ void wxmmRegisterGCFunction(wxmmGCFunction callback, const char *name, uint32_t 
         return;
     }
     const uint32_t idx = cntGCHandler_wxmmg;
-    wxmmGCHandlerT *h = &gcHandler_wxmmg[idx];
+    wxmmGCHandler *h = &gcHandler_wxmmg[idx];
     memset(static_cast<void *>(h), 0, sizeof *h);
     h->index = idx;
     h->callback = callback;
@@ -85,7 +85,7 @@ int wxmmgcCallGarbageCollection(uint32_t neededSize)
 
     // The turn moves on whether or not this handler can run, so that
     // successive refills ask successive handlers.
-    wxmmGCHandlerT *h = pNextGCHandler_wxmmg;
+    wxmmGCHandler *h = pNextGCHandler_wxmmg;
     const uint32_t next = h->index + 1 < cntGCHandler_wxmmg ? h->index + 1 : 0;
     pNextGCHandler_wxmmg = &gcHandler_wxmmg[next];
 
@@ -125,7 +125,7 @@ int wxmmgcCallGarbageCollection(uint32_t neededSize)
 
 void wxmmgcUpdateCurGCStats(uint64_t releasedSize)
 {
-    wxmmGCHandlerT *h = pCurGCHandler_wxmmg.load(std::memory_order_acquire);
+    wxmmGCHandler *h = pCurGCHandler_wxmmg.load(std::memory_order_acquire);
     if (!h) return;
     X_GC_ADD(h, blkCnt, 1);
     X_GC_ADD(h, blkCntTot, 1);
@@ -155,7 +155,7 @@ void wxmmgcRunAllHandlers_x(uint32_t neededSize)
 {
     if (pCurGCHandler_wxmmg.load(std::memory_order_acquire)) return;
     for (uint32_t i = 0; i < cntGCHandler_wxmmg; ++i) {
-        wxmmGCHandlerT *h = &gcHandler_wxmmg[i];
+        wxmmGCHandler *h = &gcHandler_wxmmg[i];
         if (!h->callback) continue;
         pCurGCHandler_wxmmg.store(h, std::memory_order_release);
         (void)h->callback(neededSize);

@@ -190,7 +190,7 @@ inline wxmmFreeQueX *wxmmQueStat_x(wxmmFreeQue *q)
 {
     return q->rowBound && wxmmStatsRoot_x() ? &q->row : nullptr;
 }
-inline wxmmGCHandlerX *wxmmGCStat_x(wxmmGCHandlerT *h)
+inline wxmmGCHandlerX *wxmmGCStat_x(wxmmGCHandler *h)
 {
     return std::atomic_ref<uint32_t>(h->rowBound).load(std::memory_order_acquire) && wxmmStatsRoot_x() ? &h->row
                                                                                                          : nullptr;
@@ -200,7 +200,7 @@ inline wxmmGCHandlerX *wxmmGCStat_x(wxmmGCHandlerT *h)
 // linked into its rows, holding the counters' current values.  Nothing
 // without the catalogue or when bound already.
 void wxmmStatsBindQue_x(wxmmFreeQue *q);
-void wxmmStatsBindGCHandler_x(wxmmGCHandlerT *h);
+void wxmmStatsBindGCHandler_x(wxmmGCHandler *h);
 
 // ---- Memory levels ---------------------------------------------------------
 // Sets the maximum, the action limit, the escalation levels and the tries

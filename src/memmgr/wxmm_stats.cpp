@@ -110,7 +110,7 @@ void wxmmStatsBindQue_x(wxmmFreeQue *q)
     wxtdMutex_UnlockF(&q->mutex, WXMM_COMMENT);
 }
 
-void wxmmStatsBindGCHandler_x(wxmmGCHandlerT *h)
+void wxmmStatsBindGCHandler_x(wxmmGCHandler *h)
 {
     wxsmRootBlkT *root = wxmmStatsRoot_x();
     if (!h || !root || !wxsmRow_wxmmGCHandlerX(root)) return;

@@ -458,6 +458,9 @@ struct wxsmEntryDefT {
 };
 
 // One group of the catalogue.
+// A multi-row group's row count, asked of the component that owns the
+// group (by group number).
+typedef uint32_t (*wxsmXCntFn)(uint32_t group);
 struct wxsmGroupDefT {
     uint32_t    number;
     uint32_t    layout;         // wxsmKindWXSG, wxsmKindWXSH or wxsmKindWXSD
@@ -469,7 +472,7 @@ struct wxsmGroupDefT {
     uint32_t    entryCount;
     uint32_t    slot;           // pRowArray place of a row-array group
     uint32_t    rootOffset;     // place of an inline group's rows in the root block
-    uint32_t  (*cnt)(uint32_t group);
+    wxsmXCntFn  cnt;
     void      (*init)(uint32_t group);
 };
 

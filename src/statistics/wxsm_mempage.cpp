@@ -251,7 +251,7 @@ void wxsmHtmGenGCStatsTable(void)
                        "<TD>%sK</TD><TD>%s</TD></TR>\n";
     const uint32_t count = cntGCHandler_wxmmg < wxmmMaxGCHandlers ? cntGCHandler_wxmmg : wxmmMaxGCHandlers;
     for (uint32_t i = 0; i < count; ++i) {
-        wxmmGCHandlerT *h = &gcHandler_wxmmg[i];
+        wxmmGCHandler *h = &gcHandler_wxmmg[i];
         const uint64_t inv = X_QV(h, invokedCntTot);
         const uint64_t n = inv ? inv : 1;
         char name[64], invoked[24], q[3][24], b[3][24], f[3][24], d[3][24], row[256];

@@ -339,7 +339,7 @@ int VxsvIsToken(VezCtx *, const void *) { return 1; }
 void VxsvFNodeInfo(DezCtx *sc, VezNode *node, DezNodeLocation *where)
 {
     memset(where, 0, sizeof *where);
-    if (node) DezNodeWhere(sc, node, where);
+    if (node) DezNodeInfo(sc, node, where);
 }
 
 uint32_t DezValidateAny(DezCtx *sc, DezTypeRec *, VezNode *, const void **value)

@@ -109,7 +109,7 @@ uint32_t x_malformed(PathState *ps) { return DezErrNode(ps->sc, ps->node, DEZERR
 
 // One step at the position: "." (no step, *out NULL), or a name test with
 // an optional axis.  The position ends after the step and its spaces.
-uint32_t x_nameTest(PathState *ps, DezIcsRec **out, bool *attribute)
+uint32_t DezNameTest(PathState *ps, DezIcsRec **out, bool *attribute)
 {
     DezCtx *sc = ps->sc;
     *out = nullptr;
@@ -177,7 +177,7 @@ uint32_t x_nameTest(PathState *ps, DezIcsRec **out, bool *attribute)
 
 // One path from the start step; *first and *last are the steps made (the
 // start step itself for the self path).
-uint32_t x_path(PathState *ps, DezIcsRec *start, DezIcsRec **first, DezIcsRec **last)
+uint32_t DezPathExpr(PathState *ps, DezIcsRec *start, DezIcsRec **first, DezIcsRec **last)
 {
     DezCtx *sc = ps->sc;
     *first = *last = nullptr;
@@ -200,7 +200,7 @@ uint32_t x_path(PathState *ps, DezIcsRec *start, DezIcsRec **first, DezIcsRec **
     for (;;) {
         if (attribute) return x_malformed(ps);   // an attribute step is the last one
         DezIcsRec *step = nullptr;
-        uint32_t rc = x_nameTest(ps, &step, &attribute);
+        uint32_t rc = DezNameTest(ps, &step, &attribute);
         if (rc) return rc;
         if (step) {
             if (descendant && !*first) step->flags |= DEZ_ICS_DESCENDANT;
@@ -257,7 +257,7 @@ uint32_t DezSelectorExpr(DezCtx *sc, VezNode *node, const void *xpath, DezCnstrR
     uint32_t rc = x_pathState(sc, &ps, node, xpath, false);
     while (!rc) {
         DezIcsRec *first = nullptr, *last = nullptr;
-        if ((rc = x_path(&ps, root, &first, &last))) break;
+        if ((rc = DezPathExpr(&ps, root, &first, &last))) break;
         first->cnstrNs = c->ns;
         first->cnstrName = c->local;
         first->flags |= x_kindFlag(c->kind);
@@ -319,7 +319,7 @@ uint32_t DezField(DezCtx *sc, VezNode *node, DezCnstrRec *c, VezList *ends, uint
         rc = x_pathState(sc, &ps, node, xpath, true);
         while (!rc) {
             DezIcsRec *first = nullptr, *last = nullptr;
-            if ((rc = x_path(&ps, start, &first, &last))) break;
+            if ((rc = DezPathExpr(&ps, start, &first, &last))) break;
             last->flags |= DEZ_ICS_FIELD_END;
             if (!last->fieldNumber) {
                 last->fieldNumber = *count + 1;
@@ -387,7 +387,7 @@ uint32_t x_constraint(DezCtx *sc, VezNode *node, DezElemRec *decl, int32_t kind)
     VezMemCtx *m = x_mem(sc);
     DezCnstrRec *c = static_cast<DezCnstrRec *>(VezMemAlloc(m, DEZ_MT(CNSTR), 1, 1));
     c->kind = kind;
-    DezNodeWhere(sc, node, &c->where);
+    DezNodeInfo(sc, node, &c->where);
     // The location outlives the load memory: the record stays with its document.
     if (c->where.source) c->where.source = VezMemStr0(m, c->where.source, strlen(c->where.source));
     if (c->where.entity) c->where.entity = DezStrDup(sc, m, c->where.entity, SIZE_MAX);

@@ -241,7 +241,7 @@ uint32_t DezErrNodeInfo(DezCtx *sc, const DezNodeLocation *where, uint32_t numbe
     return number;
 }
 
-void DezNodeWhere(DezCtx *sc, VezNode *node, DezNodeLocation *where)
+void DezNodeInfo(DezCtx *sc, VezNode *node, DezNodeLocation *where)
 {
     x_nodeWhere(sc->work->xctx, node, where);
     // The location outlives the schema document's nodes: the texts are

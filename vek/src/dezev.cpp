@@ -695,7 +695,7 @@ uint32_t VxsevBeginValidateNode(VxsevCtx *c, DezElemRec *d, VezNode *node, DezTy
 namespace {
 
 // The frame that matches an element's content.
-void x_validateType(VxsevCtx *c, DezTypeRec *t)
+void VxsevValidateType(VxsevCtx *c, DezTypeRec *t)
 {
     VxsevEInfo *el = c->curFrame;
     c->contentFrame = el;
@@ -720,7 +720,7 @@ uint32_t x_startOccurrence(VxsevCtx *c, DezElemRec *m, VezNode *node, uint32_t *
     DezTypeRec *t = nullptr;
     uint32_t rc = VxsevBeginValidateNode(c, m, node, &t);
     if (rc) return rc;
-    x_validateType(c, t);
+    VxsevValidateType(c, t);
     return 0;
 }
 
@@ -804,7 +804,7 @@ uint32_t VxsevValidateElemProcCont(VxsevCtx *c, DezAnyRec *w, VezNode *node, uin
     DezTypeRec *t = nullptr;
     uint32_t rc = VxsevBeginValidateNode(c, nullptr, node, &t);
     if (!rc) {
-        x_validateType(c, t);
+        VxsevValidateType(c, t);
         *consumed = 1;
         return 0;
     }
@@ -1171,22 +1171,29 @@ uint32_t VxsevCheckBasicContentType(VxsevCtx *c, int32_t event, VezNode *)
 
 namespace {
 
-uint32_t x_gather(VxsevCtx *c, int32_t event)
+// Room in the text buffer for needed more bytes and the two terminator
+// bytes; what the buffer holds is kept.
+uint32_t VxsevExtendStringBuffer(VxsevCtx *c, uint32_t needed)
+{
+    if (c->textCap - c->textLen - 2 >= needed && c->textCap >= c->textLen + 2) return 0;
+    uint32_t cap = c->textLen + needed + 2;
+    uint8_t *grown = static_cast<uint8_t *>(VezMemAlloc(x_doc(c)->mem, VEZ_MT(ARRAY), cap + 2, 0));
+    if (!grown) return DEZERR_NULL_ARG;
+    if (c->textLen) memcpy(grown, c->textBuf, c->textLen);
+    VezMemFree(x_doc(c)->mem, c->textBuf);
+    c->textBuf = grown;
+    c->textCap = cap;
+    return 0;
+}
+
+uint32_t VxsevGatherSimpleData(VxsevCtx *c, int32_t event)
 {
     if (event == VEZ_EV_ENTREF || event == VEZ_EV_ENT_START || event == VEZ_EV_ENT_END) return 0;
     if (event != VEZ_EV_CHARS && event != VEZ_EV_CDATA) return DezErrMsg(x_sc(c), ErrGather);
     uint32_t len = 0;
     const void *text = XmlEvDispatch3(x_src(c), XMLEV_SLOT_GetText + 1, &len);
     if (!text || !len) return 0;
-    if (c->textCap - c->textLen - 2 < len || c->textCap < c->textLen + 2) {
-        uint32_t cap = c->textLen + len + 2;
-        uint8_t *grown = static_cast<uint8_t *>(VezMemAlloc(x_doc(c)->mem, VEZ_MT(ARRAY), cap + 2, 0));
-        if (!grown) return DEZERR_NULL_ARG;
-        if (c->textLen) memcpy(grown, c->textBuf, c->textLen);
-        VezMemFree(x_doc(c)->mem, c->textBuf);
-        c->textBuf = grown;
-        c->textCap = cap;
-    }
+    if (uint32_t rc = VxsevExtendStringBuffer(c, len)) return rc;
     memcpy(c->textBuf + c->textLen, text, len);
     c->textLen += len;
     c->textPos = c->textLen;
@@ -1280,7 +1287,7 @@ uint32_t VxsevProcessElementEnd(VxsevCtx *c, VezNode *node, VxsevEInfo **closed)
 
 namespace {
 
-void x_fmtErr(VxsevCtx *c, uint32_t result)
+void VxsevFmtErrMsg(VxsevCtx *c, uint32_t result)
 {
     DezCtx *sc = x_sc(c);
     if (result != ErrTooFew) {
@@ -1329,7 +1336,7 @@ int32_t VxsevErrHandler(VxsevCtx *c, int32_t event, VezNode *, uint32_t result)
     XmlEvDispatch10(x_src(c), XMLEV_SLOT_GetLocation + 1, &c->base.errLine, &c->base.errLocName);
     // A source without a name still located the event by its line.
     if (!c->base.errLocName) c->base.errLocName = "";
-    if (!x_sc(c)->errCount) x_fmtErr(c, result);
+    if (!x_sc(c)->errCount) VxsevFmtErrMsg(c, result);
     c->flags |= CfError;
     return 28;
 }
@@ -1702,7 +1709,7 @@ int32_t x_dispatch(VxsevCtx *c, int32_t event, VezNode *node, uint32_t advance)
             if ((rc = VxsevBeginValidateNode(c, fragDecl, node, &t))) return VxsevErrHandler(c, event, node, rc);
             c->topDecl = c->curFrame->elemDecl;
             c->curFrame->isTop = 1;
-            x_validateType(c, t);
+            VxsevValidateType(c, t);
             return event;
         }
         case FSimple:
@@ -1711,7 +1718,7 @@ int32_t x_dispatch(VxsevCtx *c, int32_t event, VezNode *node, uint32_t advance)
                 x_pop(c);
                 continue;
             }
-            return VxsevErrHandler(c, event, node, x_gather(c, event));
+            return VxsevErrHandler(c, event, node, VxsevGatherSimpleData(c, event));
         case FComplex: {
             uint32_t becameSimple = 0;
             if (!f->particleCursor && event != VEZ_EV_END_ELEM) advance = 0;

@@ -120,7 +120,7 @@ struct Collect {
     VezMemCtx   *mem;
 };
 
-int x_collect(VxsvAttrWalk *w)
+int VxsvGenAttrList(VxsvAttrWalk *w)
 {
     auto *c = reinterpret_cast<Collect *>(w);
     if (!w->cur) return 0;
@@ -172,7 +172,7 @@ const TypeGiven *x_given(Fill *f, DezTypeRec *type)
     Collect c{};
     c.w.sc = sc;
     c.mem = mem;
-    VxsvProcAttrList(type, &x_collect, &c.w);
+    VxsvProcAttrList(type, &VxsvGenAttrList, &c.w);
     *slot = {type, c.count ? static_cast<Given *>(VezMemAlloc(mem, VEZ_MT(ARRAY), sizeof(Given) * c.count, 1)) : nullptr, 0};
     ++f->count;
     for (uint32_t i = 0; i < c.count; ++i) {

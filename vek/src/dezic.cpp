@@ -22,7 +22,8 @@ enum : uint32_t { ErrNoKey = 285, ErrDupInScope = 286, ErrDup = 287, ErrNoField 
                   ErrNotSimple = 295, ErrNillableKey = 296 };
 enum : uint32_t { StringKey = 39 };
 
-struct IcSeq {
+// A key sequence: the fields of one node a selector selected.
+struct DezIcnRec {
     VezNode     *node;
     DezIcsRec   *end;
     uint32_t     nfields;
@@ -32,21 +33,22 @@ struct IcSeq {
     uint32_t     hashed;    // hash is set: made when the sequence is first checked
     uint32_t     hash;
 };
-struct IcTable;
+struct DezNtiRec;
 // A candidate: a step state reached, the key sequence it fills and the
 // table of the scope it came from.
-struct IcCand { DezIcsRec *state; IcSeq *seq; IcTable *tab; };
+struct IcCand { DezIcsRec *state; DezIcnRec *seq; DezNtiRec *tab; };
 // What the next steps of a level's candidates can match, found when the
 // level opens: every element and attribute below asks each open level.
 enum : uint32_t { LvChildElem = 0x1, LvChildAttr = 0x2, LvDescElem = 0x4, LvDescAttr = 0x8 };
 struct IcLevel { IcCand *items; uint32_t count, cap, reach; };
-struct IcTable {
+// A node table: the key sequences of one constraint in one scope.
+struct DezNtiRec {
     DezIcsRec *first;       // the constraint's first step
     uint32_t   kind;        // DEZ_ICS_KEY, _UNIQUE or _KEYREF
     uint32_t   depth;       // level of the scope it belongs to now
     uint32_t   closed;      // its scope ended: kept for keyrefs of enclosing scopes
     uint32_t   dup;
-    IcSeq    **seqs;
+    DezIcnRec **seqs;
     uint32_t   count, cap;
 };
 
@@ -57,7 +59,7 @@ struct DezIcRun {
     uint32_t   candTop, cap;  // candLevels[0 .. candTop-1] are open; level 0 is the document's
     IcLevel   *candCurrent;   // the innermost open level
     IcLevel    pending;
-    IcTable  **tables;
+    DezNtiRec  **tables;
     uint32_t   ntables, tcap;
     // An attribute that fills a field is validated with key recording on,
     // so that its key comes from that one validation.
@@ -82,7 +84,7 @@ template <typename T> void x_reserve(DezCtx *sc, T **items, uint32_t *cap, uint3
     *cap = n;
 }
 
-void VxsvPushCandidate(DezCtx *sc, DezIcRun *ic, DezIcsRec *state, IcSeq *seq, IcTable *tab);
+void VxsvPushCandidate(DezCtx *sc, DezIcRun *ic, DezIcsRec *state, DezIcnRec *seq, DezNtiRec *tab);
 
 // The run's records, made by the first element that declares a
 // constraint: the document level is open and holds the root candidate.
@@ -97,7 +99,7 @@ DezIcRun *x_ic(DezCtx *sc, bool make)
     return run->ic;
 }
 
-void x_add(DezCtx *sc, IcLevel *l, DezIcsRec *state, IcSeq *seq, IcTable *tab)
+void x_add(DezCtx *sc, IcLevel *l, DezIcsRec *state, DezIcnRec *seq, DezNtiRec *tab)
 {
     for (uint32_t i = 0; i < l->count; ++i)
         if (l->items[i].state == state && l->items[i].seq == seq && l->items[i].tab == tab) return;
@@ -171,16 +173,16 @@ bool x_oneConstraint(DezCtx *sc, const DezIcsRec *a, const DezIcsRec *b)
 }
 
 // The open table of a constraint in the scope at a level.
-IcTable *x_tableAt(DezCtx *sc, DezIcRun *ic, DezIcsRec *first, uint32_t depth)
+DezNtiRec *x_tableAt(DezCtx *sc, DezIcRun *ic, DezIcsRec *first, uint32_t depth)
 {
     for (uint32_t i = ic->ntables; i-- > 0;) {
-        IcTable *t = ic->tables[i];
+        DezNtiRec *t = ic->tables[i];
         if (!t->closed && t->depth == depth && x_oneConstraint(sc, t->first, first)) return t;
     }
     return nullptr;
 }
 
-void x_store(DezCtx *sc, IcSeq *seq, DezIcsRec *fieldEnd, const void *value, const void *raw, uint32_t type,
+void x_store(DezCtx *sc, DezIcnRec *seq, DezIcsRec *fieldEnd, const void *value, const void *raw, uint32_t type,
              VezNode *at)
 {
     uint32_t i = fieldEnd->fieldNumber ? fieldEnd->fieldNumber - 1 : 0;
@@ -217,7 +219,7 @@ const void *x_key(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, u
 // The hash of a sequence over what x_same compares: per field its type,
 // its length and its units.  Nothing is copied: a table of a shelf's items
 // is hashed once per item at the end of its scope.
-void x_seqHash(DezCtx *sc, IcSeq *s)
+void x_seqHash(DezCtx *sc, DezIcnRec *s)
 {
     size_t unit = sc->isUtf16 ? 2 : 1;
     uint32_t h = 2166136261u;
@@ -237,7 +239,7 @@ void x_seqHash(DezCtx *sc, IcSeq *s)
 
 // Two sequences are one key when every field has the same key type and
 // the same canonical units.
-bool x_same(DezCtx *sc, const IcSeq *a, const IcSeq *b)
+bool x_same(DezCtx *sc, const DezIcnRec *a, const DezIcnRec *b)
 {
     if (a->hash != b->hash || a->nfields != b->nfields) return false;
     size_t unit = sc->isUtf16 ? 2 : 1;
@@ -249,7 +251,7 @@ bool x_same(DezCtx *sc, const IcSeq *a, const IcSeq *b)
     return true;
 }
 
-void x_freeSeq(DezCtx *sc, IcSeq *s)
+void x_freeSeq(DezCtx *sc, DezIcnRec *s)
 {
     VezMemCtx *m = x_pool(sc);
     for (uint32_t i = 0; i < s->nfields; ++i) {
@@ -259,7 +261,7 @@ void x_freeSeq(DezCtx *sc, IcSeq *s)
     VezMemFree(m, s);   // its arrays are in the same block
 }
 
-void x_freeTable(DezCtx *sc, IcTable *tab)
+void x_freeTable(DezCtx *sc, DezNtiRec *tab)
 {
     for (uint32_t i = 0; i < tab->count; ++i) x_freeSeq(sc, tab->seqs[i]);
     if (tab->seqs) VezMemFree(x_pool(sc), tab->seqs);
@@ -267,7 +269,7 @@ void x_freeTable(DezCtx *sc, IcTable *tab)
 }
 
 // The values of a sequence as one text for a message: the fields apart.
-const void *x_shown(DezCtx *sc, const IcSeq *s)
+const void *x_shown(DezCtx *sc, const DezIcnRec *s)
 {
     if (s->nfields == 1) return s->shown[0];
     size_t total = 0;
@@ -293,8 +295,8 @@ const void *x_shown(DezCtx *sc, const IcSeq *s)
 // may name, each slot also keeps the table its sequence came from and
 // whether tables of two scopes below gave that key to different nodes.
 struct SeqSet {
-    IcSeq        **slots;
-    const IcTable **from;
+    DezIcnRec        **slots;
+    const DezNtiRec **from;
     uint8_t       *conflict;
     uint32_t       mask;
 };
@@ -303,16 +305,16 @@ void x_setInit(DezCtx *sc, SeqSet *set, uint32_t n)
 {
     uint32_t size = 64;
     while (size < n * 2) size *= 2;
-    size_t bytes = (sizeof(IcSeq *) + sizeof(IcTable *) + 1) * size;
+    size_t bytes = (sizeof(DezIcnRec *) + sizeof(DezNtiRec *) + 1) * size;
     uint8_t *b = static_cast<uint8_t *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), bytes, 1));
-    set->slots = reinterpret_cast<IcSeq **>(b);
-    set->from = reinterpret_cast<const IcTable **>(b + sizeof(IcSeq *) * size);
+    set->slots = reinterpret_cast<DezIcnRec **>(b);
+    set->from = reinterpret_cast<const DezNtiRec **>(b + sizeof(DezIcnRec *) * size);
     set->conflict = reinterpret_cast<uint8_t *>(set->from + size);
     set->mask = size - 1;
 }
 
 // The slot of a sequence equal to s, or the empty slot where it goes.
-uint32_t x_setSlot(DezCtx *sc, const SeqSet *set, const IcSeq *s)
+uint32_t x_setSlot(DezCtx *sc, const SeqSet *set, const DezIcnRec *s)
 {
     uint32_t i = s->hash & set->mask;
     while (set->slots[i] && !x_same(sc, set->slots[i], s)) i = (i + 1) & set->mask;
@@ -320,7 +322,7 @@ uint32_t x_setSlot(DezCtx *sc, const SeqSet *set, const IcSeq *s)
 }
 
 // Adds a sequence; false when an equal one is there already.
-bool x_setAdd(DezCtx *sc, SeqSet *set, IcSeq *s)
+bool x_setAdd(DezCtx *sc, SeqSet *set, DezIcnRec *s)
 {
     for (uint32_t i = s->hash & set->mask;; i = (i + 1) & set->mask) {
         if (!set->slots[i]) {
@@ -333,13 +335,13 @@ bool x_setAdd(DezCtx *sc, SeqSet *set, IcSeq *s)
 
 // A key a keyref value may name: present, and not given to two nodes by
 // the tables of two scopes below.
-bool x_setHas(DezCtx *sc, const SeqSet *set, const IcSeq *s)
+bool x_setHas(DezCtx *sc, const SeqSet *set, const DezIcnRec *s)
 {
     uint32_t i = x_setSlot(sc, set, s);
     return set->slots[i] && !set->conflict[i];
 }
 
-bool x_refers(DezCtx *sc, const IcTable *keyref, const IcTable *key)
+bool x_refers(DezCtx *sc, const DezNtiRec *keyref, const DezNtiRec *key)
 {
     return key->kind != DEZ_ICS_KEYREF && DezStrEq(sc, keyref->first->cnstrName, key->first->cnstrName) &&
            DezStrEq(sc, keyref->first->cnstrNs ? keyref->first->cnstrNs : sc->emptyString,
@@ -352,7 +354,7 @@ void DezValidateKeyrefs(DezCtx *sc, DezIcRun *ic, uint32_t depth, bool check)
 {
     bool keyrefs = false;
     for (uint32_t t = 0; check && t < ic->ntables; ++t) {
-        IcTable *tab = ic->tables[t];
+        DezNtiRec *tab = ic->tables[t];
         if (tab->closed || tab->depth != depth) continue;
         if (tab->kind == DEZ_ICS_KEYREF) {
             keyrefs = true;
@@ -361,13 +363,13 @@ void DezValidateKeyrefs(DezCtx *sc, DezIcRun *ic, uint32_t depth, bool check)
         SeqSet set;
         x_setInit(sc, &set, tab->count);
         for (uint32_t i = 0; i < tab->count; ++i) {
-            IcSeq *s = tab->seqs[i];
+            DezIcnRec *s = tab->seqs[i];
             x_seqHash(sc, s);
             if (x_setAdd(sc, &set, s)) continue;
             tab->dup = 1;
             bool inKeyrefScope = false;
             for (uint32_t r = 0; r < ic->ntables && !inKeyrefScope; ++r) {
-                IcTable *k = ic->tables[r];
+                DezNtiRec *k = ic->tables[r];
                 inKeyrefScope = !k->closed && k->depth == depth && k->kind == DEZ_ICS_KEYREF && x_refers(sc, k, tab);
             }
             if (inKeyrefScope) DezErrFNode(sc, s->node, ErrDupInScope, x_shown(sc, s), tab->first->cnstrNs);
@@ -376,7 +378,7 @@ void DezValidateKeyrefs(DezCtx *sc, DezIcRun *ic, uint32_t depth, bool check)
         VezMemFree(x_pool(sc), set.slots);
     }
     for (uint32_t t = 0; keyrefs && t < ic->ntables; ++t) {
-        IcTable *ref = ic->tables[t];
+        DezNtiRec *ref = ic->tables[t];
         if (ref->closed || ref->depth != depth || ref->kind != DEZ_ICS_KEYREF) continue;
         uint32_t n = 0;
         for (uint32_t k = 0; k < ic->ntables; ++k)
@@ -391,11 +393,11 @@ void DezValidateKeyrefs(DezCtx *sc, DezIcRun *ic, uint32_t depth, bool check)
         for (int pass = 0; pass < 2; ++pass) {
             const bool own = pass == 0;
             for (uint32_t k = 0; k < ic->ntables; ++k) {
-                IcTable *key = ic->tables[k];
+                DezNtiRec *key = ic->tables[k];
                 if (key->depth < depth || !x_refers(sc, ref, key)) continue;
                 if (own != (!key->closed && key->depth == depth)) continue;
                 for (uint32_t i = 0; i < key->count; ++i) {
-                    IcSeq *s = key->seqs[i];
+                    DezIcnRec *s = key->seqs[i];
                     if (!s->hashed) x_seqHash(sc, s);
                     uint32_t slot = x_setSlot(sc, &set, s);
                     if (!set.slots[slot]) {
@@ -408,7 +410,7 @@ void DezValidateKeyrefs(DezCtx *sc, DezIcRun *ic, uint32_t depth, bool check)
             }
         }
         for (uint32_t i = 0; i < ref->count; ++i) {
-            IcSeq *s = ref->seqs[i];
+            DezIcnRec *s = ref->seqs[i];
             x_seqHash(sc, s);
             if (!x_setHas(sc, &set, s)) DezErrFNode(sc, s->node, ErrNoKey, x_shown(sc, s));
         }
@@ -419,11 +421,11 @@ void DezValidateKeyrefs(DezCtx *sc, DezIcRun *ic, uint32_t depth, bool check)
     // in its own scope only).
     uint32_t kept = 0;
     for (uint32_t t = 0; t < ic->ntables; ++t) {
-        IcTable *tab = ic->tables[t];
+        DezNtiRec *tab = ic->tables[t];
         if (tab->depth >= depth) {
             bool wanted = false;
             for (uint32_t r = 0; r < ic->ntables && !wanted && tab->kind != DEZ_ICS_KEYREF; ++r) {
-                const IcTable *k = ic->tables[r];
+                const DezNtiRec *k = ic->tables[r];
                 wanted = k->depth < depth && !k->closed && k->kind == DEZ_ICS_KEYREF && x_refers(sc, k, tab);
             }
             if (!wanted) {
@@ -442,13 +444,13 @@ void x_openSeq(DezCtx *sc, DezIcRun *ic, IcCand *c, VezNode *node)
 {
     // One block: the record, then its values, shown texts and key types.
     uint32_t n = c->state->fieldCount ? c->state->fieldCount : 1;
-    size_t bytes = sizeof(IcSeq) + (2 * sizeof(void *) + sizeof(uint32_t)) * n;
+    size_t bytes = sizeof(DezIcnRec) + (2 * sizeof(void *) + sizeof(uint32_t)) * n;
     uint8_t *b = static_cast<uint8_t *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), bytes, 1));
-    IcSeq *s = reinterpret_cast<IcSeq *>(b);
+    DezIcnRec *s = reinterpret_cast<DezIcnRec *>(b);
     s->node = node;
     s->end = c->state;
     s->nfields = n;
-    s->vals = reinterpret_cast<const void **>(b + sizeof(IcSeq));
+    s->vals = reinterpret_cast<const void **>(b + sizeof(DezIcnRec));
     s->shown = s->vals + n;
     s->types = reinterpret_cast<uint32_t *>(s->shown + n);
     c->seq = s;
@@ -458,7 +460,7 @@ void x_openSeq(DezCtx *sc, DezIcRun *ic, IcCand *c, VezNode *node)
 // With a state: adds it (with the key sequence it fills and the table of
 // its scope) to the pending level.  Without one: opens the pending level
 // as the new current level.  The stack grows as deep as the document.
-void VxsvPushCandidate(DezCtx *sc, DezIcRun *ic, DezIcsRec *state, IcSeq *seq, IcTable *tab)
+void VxsvPushCandidate(DezCtx *sc, DezIcRun *ic, DezIcsRec *state, DezIcnRec *seq, DezNtiRec *tab)
 {
     IcLevel *pend = &ic->pending;
     if (state) {
@@ -513,7 +515,7 @@ void VxsvSetNodeTable(DezCtx *sc, DezIcRun *ic, DezIcsRec *first, uint32_t depth
     uint32_t kind = first->flags & (DEZ_ICS_KEY | DEZ_ICS_UNIQUE | DEZ_ICS_KEYREF);
     if (!kind) return;
     if (x_tableAt(sc, ic, first, depth)) return;
-    IcTable *tab = static_cast<IcTable *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(IcTable), 1));
+    DezNtiRec *tab = static_cast<DezNtiRec *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(DezNtiRec), 1));
     tab->first = first;
     tab->kind = kind & DEZ_ICS_KEY ? DEZ_ICS_KEY : kind & DEZ_ICS_KEYREF ? DEZ_ICS_KEYREF : DEZ_ICS_UNIQUE;
     tab->depth = depth;
@@ -567,7 +569,7 @@ uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *el, int isSimple
                 if (!x_nameMatches(sc, s, local, ns)) continue;
                 // A constraint's first step belongs to the table of the
                 // scope whose record reached it.
-                IcTable *tab = c.state->flags & DEZ_ICS_ROOT ? x_tableAt(sc, ic, s, lv) : c.tab;
+                DezNtiRec *tab = c.state->flags & DEZ_ICS_ROOT ? x_tableAt(sc, ic, s, lv) : c.tab;
                 VxsvPushCandidate(sc, ic, s, c.seq, tab);
             }
         }
@@ -702,10 +704,10 @@ uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *
         for (uint32_t i = 0; i < l->count; ++i) {
             IcCand *c = &l->items[i];
             if (!(c->state->flags & DEZ_ICS_SELECTOR_END) || !c->seq || c->seq->node != el) continue;
-            IcSeq *s = c->seq;
+            DezIcnRec *s = c->seq;
             bool whole = true;
             for (uint32_t f = 0; f < s->nfields && whole; ++f) whole = s->vals[f] != nullptr;
-            IcTable *tab = c->tab;
+            DezNtiRec *tab = c->tab;
             c->seq = nullptr;
             if (!whole) {
                 if (c->state->flags & DEZ_ICS_KEY_END) {

@@ -537,7 +537,7 @@ uint32_t DezErrWhere(DezCtx *sc, uint32_t *line, const char **source);
 uint32_t DezSetErrHandler(DezCtx *sc, XmlErrHandler handler, void *hctx);
 uint32_t VxsevGetErrMsg(VxsevValidCtx *ev, char **buffer);
 // The location of a schema-document node, for a later report.
-void     DezNodeWhere(DezCtx *sc, VezNode *node, DezNodeLocation *where);
+void     DezNodeInfo(DezCtx *sc, VezNode *node, DezNodeLocation *where);
 
 // ---- Numeric and lexical utilities (dezutil.cpp) -------------------------------------------
 void     VxsuNormDecimal(DezCtx *sc, const void *value, void *buffer, size_t length);

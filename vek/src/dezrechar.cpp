@@ -193,7 +193,7 @@ enum : size_t { BlockRows = sizeof kBlocks / sizeof kBlocks[0] };
 
 // The built-in lists ahead of the blocks ('.', \s, \S, \d, \D); '.' and
 // \S take the characters beyond the Basic Multilingual Plane whole.
-const uint32_t kBuiltinLists[VXSC_RL_BLOCKS] = {
+const uint32_t vxscBuiltInChrRng[VXSC_RL_BLOCKS] = {
     3, 0x0000, 0x0009, 0x000B, 0x000C, 0x000E, 0x10FFFF,
     4, 0x0009, 0x0009, 0x000A, 0x000A, 0x000D, 0x000D, 0x0020, 0x0020,
     4, 0x0000, 0x0008, 0x000B, 0x000C, 0x000E, 0x001F, 0x0021, 0x10FFFF,
@@ -248,7 +248,7 @@ uint32_t VxscInitTables(DezCtx *sc)
     size_t words = VXSC_RL_BLOCKS + BlockRows * 3 + 8;
     t->rangeCap = words * 2;
     t->ranges = static_cast<uint32_t *>(VezMemAlloc(m, VEZ_MT(ARRAY), t->rangeCap * sizeof(uint32_t), 1));
-    memcpy(t->ranges, kBuiltinLists, sizeof kBuiltinLists);
+    memcpy(t->ranges, vxscBuiltInChrRng, sizeof vxscBuiltInChrRng);
     t->rangeUsed = VXSC_RL_BLOCKS;
     bool done[BlockRows] = {};
     for (size_t i = 0; i < BlockRows; ++i) {

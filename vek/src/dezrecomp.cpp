@@ -304,7 +304,22 @@ bool x_singleEscape(uint32_t e, uint32_t *c)
     return true;
 }
 
-uint32_t x_class(Comp *c, VxscClassExpr **out);
+uint32_t VxscCharClass(Comp *c, VxscClassExpr **out);
+
+// A category or block escape inside a class ("\p{...}" or "\P{...}", the
+// letter e already read) as a part of the class's union: a category is a
+// test, a block a range list of the table.
+uint32_t VxscInsertCatEsc(Comp *c, uint32_t e, VxscClassExpr **part)
+{
+    if (!x_more(c) || x_peek(c) != '{') return ErrCatBrace;
+    DezCtx *sc = c->sc;
+    int32_t test = -1, rl = -1;
+    uint32_t rc = VxscCatEscape(sc, c->s, c->n, &c->i, &test, &rl);
+    if (rc) return rc;
+    if (test >= 0) *part = VxscNewClassExpr(sc, e == 'p' ? VXSC_TEST : VXSC_NOT_TEST, nullptr, nullptr, test);
+    else *part = VxscNewClassExpr(sc, e == 'p' ? VXSC_RANGES : VXSC_NOT_RANGES, nullptr, nullptr, rl);
+    return 0;
+}
 
 // The items of a class after '[' (and '^'), up to and with its ']'.
 uint32_t x_classBody(Comp *c, VxscClassExpr **out)
@@ -361,7 +376,7 @@ uint32_t x_classBody(Comp *c, VxscClassExpr **out)
             flush();
             storeList();
             VxscClassExpr *sub = nullptr;
-            uint32_t rc = x_class(c, &sub);
+            uint32_t rc = VxscCharClass(c, &sub);
             if (rc) return rc;
             if (!x_more(c) || c->s[c->i] != ']') return ErrPlace;
             ++c->i;
@@ -402,12 +417,8 @@ uint32_t x_classBody(Comp *c, VxscClassExpr **out)
                     break;
                 }
                 case 'p': case 'P': {
-                    if (!x_more(c) || x_peek(c) != '{') return ErrCatBrace;
-                    int32_t test = -1, rl = -1;
-                    uint32_t rc = VxscCatEscape(sc, c->s, c->n, &c->i, &test, &rl);
+                    uint32_t rc = VxscInsertCatEsc(c, e, &part);
                     if (rc) return rc;
-                    if (test >= 0) part = VxscNewClassExpr(sc, e == 'p' ? VXSC_TEST : VXSC_NOT_TEST, nullptr, nullptr, test);
-                    else part = VxscNewClassExpr(sc, e == 'p' ? VXSC_RANGES : VXSC_NOT_RANGES, nullptr, nullptr, rl);
                     break;
                 }
                 default: return ErrEscape;
@@ -441,7 +452,7 @@ uint32_t x_classBody(Comp *c, VxscClassExpr **out)
     }
 }
 
-uint32_t x_class(Comp *c, VxscClassExpr **out)
+uint32_t VxscCharClass(Comp *c, VxscClassExpr **out)
 {
     if (++c->classDepth > VXSC_CLASS_DEPTH) return ErrPlace;
     // A class reads its list at the end of the range table: a nested class
@@ -453,7 +464,7 @@ uint32_t x_class(Comp *c, VxscClassExpr **out)
 }
 
 // Links a new piece after the last one of the current sequence.
-void x_link(VxscProg *p, uint32_t seq, int64_t *last, uint32_t piece)
+void VxscMakeConnects(VxscProg *p, uint32_t seq, int64_t *last, uint32_t piece)
 {
     if (*last < 0) VxscConnectUp(p, seq, piece);
     else VxscConnectTo(p, *last, piece);
@@ -484,7 +495,7 @@ uint32_t x_atom(Comp *c, uint32_t *node)
         ++c->i;
         if (!x_more(c)) return ErrEnd;
         VxscClassExpr *e = nullptr;
-        uint32_t rc = x_class(c, &e);
+        uint32_t rc = VxscCharClass(c, &e);
         if (rc) return rc;
         *node = VxscAppendIn(p, VXSC_CLASS, VxscNewCE(c->sc, e));
         return 0;
@@ -520,7 +531,7 @@ uint32_t x_branch(Comp *c, uint32_t seq)
             VxscSetMinMax(c->p, atom, lo, hi);
             VxscSetInLevel(c->p, atom, c->level);
         }
-        x_link(c->p, seq, &last, atom);
+        VxscMakeConnects(c->p, seq, &last, atom);
     }
     return last < 0 && x_more(c) && x_peek(c) == '|' ? ErrBranch : 0u;
 }
@@ -579,7 +590,7 @@ uint32_t VxscCompile(DezCtx *sc, const void *pattern, VxscProg **out)
             VxscFreeProg(p);
             return DezErrMsg(sc, DEZERR_INTERNAL, "pattern conversion");
         }
-        p->ownPattern = static_cast<uint16_t *>(VezMemAlloc(doc->mem, VEZ_MT(UCS2CHAR), static_cast<size_t>(need) + 1, 0));
+        p->ownPattern = static_cast<uint16_t *>(VezMemAlloc(doc->mem, &vez_mt_ucs2, static_cast<size_t>(need) + 1, 0));
         long got = need ? pdnlgt2u(p->ownPattern, 0, static_cast<size_t>(need), b, csid, len, x->nlsGlobal) : 0;
         p->ownPattern[got > 0 ? got : 0] = 0;
         p->pattern = p->ownPattern;

@@ -374,7 +374,7 @@ int VxsvmPatternMatch(DezCtx *sc, VxscProg *prog, const void *value)
     uint32_t csid = x->dataLid ? x->dataLid->csid : 0u;
     long need = len ? pdnlgt2u(nullptr, 0, 0, b, csid, len, x->nlsGlobal) : 0;
     if (need < 0) return 0;
-    uint16_t *u = static_cast<uint16_t *>(VezMemAlloc(prog->doc->mem, VEZ_MT(UCS2CHAR), static_cast<size_t>(need) + 1, 0));
+    uint16_t *u = static_cast<uint16_t *>(VezMemAlloc(prog->doc->mem, &vez_mt_ucs2, static_cast<size_t>(need) + 1, 0));
     long got = need ? pdnlgt2u(u, 0, static_cast<size_t>(need), b, csid, len, x->nlsGlobal) : 0;
     if (got < 0) got = 0;
     u[got] = 0;

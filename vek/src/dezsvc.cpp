@@ -98,7 +98,7 @@ enum : uint32_t { AttrGroupDepth = 64 };
 
 // The uses of an attribute group reference, then its nested references;
 // 1 when the callback stopped the walk.
-int x_groupUses(const DezAtgrpRec *g, VxsvAttrF cb, VxsvAttrWalk *w, uint32_t depth)
+int VxsvProcAttrGrp(const DezAtgrpRec *g, VxsvAttrF cb, VxsvAttrWalk *w, uint32_t depth)
 {
     if (!g || depth > AttrGroupDepth) return 0;
     for (void *e = g->attrUses.first; e; e = static_cast<VezLink *>(e)->next) {
@@ -108,7 +108,7 @@ int x_groupUses(const DezAtgrpRec *g, VxsvAttrF cb, VxsvAttrWalk *w, uint32_t de
         if (cb(w)) return 1;
     }
     for (void *e = g->attrGroupRefs.first; e; e = static_cast<VezLink *>(e)->next)
-        if (x_groupUses(static_cast<const DezAtgrpRec *>(VxpmListObject(e)), cb, w, depth + 1)) return 1;
+        if (VxsvProcAttrGrp(static_cast<const DezAtgrpRec *>(VxpmListObject(e)), cb, w, depth + 1)) return 1;
     return 0;
 }
 
@@ -175,7 +175,7 @@ DezAttrRec *VxsvProcAttrList(DezTypeRec *type, VxsvAttrF cb, VxsvAttrWalk *w)
     w->wildcard = nullptr;
     if (x_listUses(type->attrUses, cb, w) || x_listUses(type->inheritedAttrUses, cb, w)) return w->cur;
     for (void *e = type->attrGroupRefs ? type->attrGroupRefs->first : nullptr; e; e = static_cast<VezLink *>(e)->next)
-        if (x_groupUses(static_cast<const DezAtgrpRec *>(VxpmListObject(e)), cb, w, 0)) return w->cur;
+        if (VxsvProcAttrGrp(static_cast<const DezAtgrpRec *>(VxpmListObject(e)), cb, w, 0)) return w->cur;
     if (type->attrWildcard) {
         w->cur = nullptr;
         w->wildcard = type->attrWildcard;

@@ -70,14 +70,18 @@ typedef int (*VezAccessOpenF)(void *ctx, const char *url, XmlUrlParts *parts, ui
 typedef int (*VezAccessReadF)(void *ctx, const char *url, void **handle, uint8_t *buf, size_t size,
                               int64_t *count, int *eoi);
 typedef int (*VezAccessCloseF)(void *ctx, void **handle);
-struct VezAccessRec {
-    XmlCtx         *owner;
-    int32_t         kind;
-    char            url[XML_URL_MAX];
-    void           *cbCtx;
+// The caller's input callbacks of one access kind.
+struct VezAccessCallbacks {
     VezAccessOpenF  open;
     VezAccessCloseF close;
     VezAccessReadF  read;
+};
+struct VezAccessRec {
+    XmlCtx            *owner;
+    int32_t            kind;
+    char               url[XML_URL_MAX];
+    void              *cbCtx;
+    VezAccessCallbacks cb;
 };
 
 // ---- DOM callback table ----------------------------------------------------------

@@ -70,7 +70,7 @@ void VezFreeXPathCtx(VezXPathCtx *xp)
             VezMemFree(m, xp->nodeset);
         }
         VezXslStylesheet *ss = xsl->ss;
-        VezHashTable *tables[] = {ss->axisTable, ss->funTable, ss->elemTable, ss->htmlTable};
+        VezHashTable *tables[] = {ss->axisTable, ss->functionTable, ss->elementTable, ss->htmlTable};
         for (VezHashTable *t : tables)
             if (t) VezHashFree(t, nullptr);
         if (ss->varTable) {
@@ -79,7 +79,7 @@ void VezFreeXPathCtx(VezXPathCtx *xp)
             void *key = nullptr, *value = nullptr;
             while (it && VezHashGetItNext(it, &key, &value)) {
                 VxpsVarbindingsRec *b = static_cast<VxpsVarbindingsRec *>(value);
-                vxpxpfreexobj(xp, b->global);
+                vxpxpfreexobj(xp, b->globalValue);
                 VezMemFree(m, b->name);
                 VezMemFree(m, b);
             }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -74,7 +75,7 @@ VezInputSource *x_make(VezCtx *ctx, const char *name, uint8_t kind, pdnlGlobal *
 }
 
 // Releases a source that is not (or no longer) linked.
-void x_free(VezCtx *ctx, VezInputSource *s)
+void VxpbufFree(VezCtx *ctx, VezInputSource *s)
 {
     VezMemCtx *m = ctx->mem;
     if (s->raw && !s->inMemory) VezMemFree(m, s->raw);
@@ -181,7 +182,7 @@ void x_closeInput(VezInputSource *s)
 
 // Links the source on top and makes it current; its location is a new
 // record, or the one given (an entity text's, shared by its references).
-void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, bool external = false,
+void VxpbufPush(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, bool external = false,
             VezInputLocation *shared = nullptr)
 {
     VezInputSource *cur = ctx->curSource;
@@ -337,9 +338,27 @@ uint32_t x_toUnits(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t c
     return 0;
 }
 
-// Decodes count raw bytes into the source's current text block.
-uint32_t x_multiProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t count)
+// With the dump switch on, every raw block goes to a file of its own
+// before any conversion, so that a decoding complaint can be checked
+// against the bytes that actually arrived.  A file that cannot be made is
+// no reason to stop parsing.
+void VxpbufDumpChunk(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t count)
 {
+    if (!ctx->dump || count == 0) return;
+    char name[64];
+    snprintf(name, sizeof name, "VEZ-DATADUMP-%X-%03u-%03u",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(ctx) & 0xFFFFFFFFu), ctx->sourceCount,
+             ++s->dumpCount);
+    SlfFile *f = SlfFopen(name, "wb", 0);
+    if (!f) return;
+    SlfFwrite(data, count, f);
+    SlfFclose(f);
+}
+
+// Decodes count raw bytes into the source's current text block.
+uint32_t VxpbufMultiProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t count)
+{
+    VxpbufDumpChunk(ctx, s, data, count);
     size_t units = 0;
     uint32_t rc = x_toUnits(ctx, s, data, count, &units);
     if (rc) return rc;
@@ -487,8 +506,9 @@ uint32_t x_multiProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, siz
 // encoding.  The bytes go through UTF-16 (carrying what a block end cuts)
 // and into the data encoding; what the data encoding cannot hold is an
 // error, not a substitute character.
-uint32_t x_singleProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t count)
+uint32_t VxpbufSingleProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t count)
 {
+    VxpbufDumpChunk(ctx, s, data, count);
     XmlCtx *x = ctx->xctx;
     if (!x->kw) return VezErrMsg(ctx, VEZERR_INTERNAL, "no keyword set");
     size_t units = 0;
@@ -609,8 +629,8 @@ uint32_t x_process(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t c
 {
     // Entity texts are expansion, not input.
     if (!(s->inMemory && s->entity)) ctx->inputTotal += count;
-    if (ctx->xctx->singleByte) return x_singleProcess(ctx, s, data, count);
-    return x_multiProcess(ctx, s, data, count);
+    if (ctx->xctx->singleByte) return VxpbufSingleProcess(ctx, s, data, count);
+    return VxpbufMultiProcess(ctx, s, data, count);
 }
 
 // The text after the scheme's "//" without "user:password@".
@@ -660,21 +680,21 @@ uint32_t x_open(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, uint32_t tdM
     if (s->kind == VEZ_SRC_STREAM) {
         int rc = s->stream ? TavStreamOpen(s->stream, nullptr) : 1;
         if (rc) {
-            x_free(ctx, s);
+            VxpbufFree(ctx, s);
             return x_err202(ctx, msgName ? msgName : "*stream*", static_cast<unsigned>(rc));
         }
     } else if (s->kind == VEZ_SRC_STDIO && !s->stdio) {
-        x_free(ctx, s);
+        VxpbufFree(ctx, s);
         return x_err202(ctx, "*stream*", 1u);
     } else if (s->connection) {
         uint32_t rc = XmlUrlOpenCon(static_cast<XmlUrlCon *>(s->connection), nullptr);
         if (rc) {
-            x_free(ctx, s);
+            VxpbufFree(ctx, s);
             return x_err202(ctx, msgName, rc);
         }
     }
     s->open = 1;
-    x_push(ctx, s, enc, tdMode != VEZ_TD_NONE);
+    VxpbufPush(ctx, s, enc, tdMode != VEZ_TD_NONE);
     uint32_t rc = VxpbufRead(ctx);
     // The text declaration of an external subset or entity follows the
     // first block (VezParseExternalDecl reads it on either road).
@@ -962,24 +982,24 @@ int x_redirectAllowed(void *rctx, const XmlUrlParts *target)
 }
 
 // ---- Access callbacks as maker streams ----
-int x_openCompat(void *sctx, void *sid, void **handle, size_t *length)
+int VezOpenCompat(void *sctx, void *sid, void **handle, size_t *length)
 {
     VezAccessRec *r = static_cast<VezAccessRec *>(sctx);
     const XmlUrlParts *parts = static_cast<const XmlUrlParts *>(sid);
     if (parts) ppucompose(parts, r->url);
     uint64_t len = 0;
-    int rc = r->open(nullptr, r->url, const_cast<XmlUrlParts *>(parts), &len, handle);
+    int rc = r->cb.open(nullptr, r->url, const_cast<XmlUrlParts *>(parts), &len, handle);
     if (length) *length = static_cast<size_t>(len);
     return rc;
 }
 
-int x_readCompat(void *sctx, void *, void **handle, uint8_t *dest, size_t size, uint8_t **data, size_t *count,
+int VezReadCompat(void *sctx, void *, void **handle, uint8_t *dest, size_t size, uint8_t **data, size_t *count,
                  int *eoi)
 {
     VezAccessRec *r = static_cast<VezAccessRec *>(sctx);
     int64_t n = 0;
     int end = 0;
-    int rc = r->read(nullptr, r->url, handle, dest, size, &n, &end);
+    int rc = r->cb.read(nullptr, r->url, handle, dest, size, &n, &end);
     if (n < 0) {
         *count = 0;
         *eoi = 1;
@@ -991,10 +1011,10 @@ int x_readCompat(void *sctx, void *, void **handle, uint8_t *dest, size_t size, 
     return rc;
 }
 
-int x_closeCompat(void *sctx, void *, void **handle)
+int VezCloseCompat(void *sctx, void *, void **handle)
 {
     VezAccessRec *r = static_cast<VezAccessRec *>(sctx);
-    r->close(nullptr, handle);
+    r->cb.close(nullptr, handle);
     return 0;
 }
 
@@ -1108,7 +1128,7 @@ uint32_t VxpbufPushFile(VezCtx *ctx, const char *name, VezEntity *ent, const pdn
     s->file = SlfFopen(name, "rb", 0);
     if (!s->file) {
         unsigned e = errno ? static_cast<unsigned>(errno) : 1u;
-        x_free(ctx, s);
+        VxpbufFree(ctx, s);
         return x_err202(ctx, name, e);
     }
     return x_open(ctx, s, enc, tdMode, pad, name);
@@ -1137,7 +1157,7 @@ uint32_t VxpbufPushRI(VezCtx *ctx, const char *uri, VezEntity *ent, const pdnlLi
     int ok = nameMode == 0 ? XmlUrlParse(absolute, s->urlWork, &s->urlParts)
                            : XmlUrlParseIrl(absolute, s->urlWork, &s->urlParts);
     if (!ok) {
-        x_free(ctx, s);
+        VxpbufFree(ctx, s);
         return VezErrMsg(ctx, VEZERR_BAD_VALUE, safe);
     }
     s->urlText = x_alloc2048(ctx);
@@ -1153,7 +1173,7 @@ uint32_t VxpbufPushRI(VezCtx *ctx, const char *uri, VezEntity *ent, const pdnlLi
         // Anything else needs the toolkit context's whitelist: a context
         // without one opens nothing from outside.
         if (!x->wlExempt && !(x->wlIndex && XmlExistsInWhiteList(x->wlIndex, &s->urlParts))) {
-            x_free(ctx, s);
+            VxpbufFree(ctx, s);
             return VezErrMsg(ctx, VEZERR_BAD_VALUE, safe);
         }
     }
@@ -1174,7 +1194,7 @@ uint32_t VxpbufPushRI(VezCtx *ctx, const char *uri, VezEntity *ent, const pdnlLi
                                             static_cast<uintptr_t>(room), nullptr)
                             : nullptr;
         if (!con) {
-            x_free(ctx, s);
+            VxpbufFree(ctx, s);
             return VezErrMsg(ctx, 22, "XmlUrlMakeCon (ri) failure", static_cast<unsigned>(uerr));
         }
         if (!x->wlExempt) {
@@ -1186,18 +1206,18 @@ uint32_t VxpbufPushRI(VezCtx *ctx, const char *uri, VezEntity *ent, const pdnlLi
     }
     char path[XML_URL_MAX];
     if (!x_filePath(absolute, path, sizeof path)) {
-        x_free(ctx, s);
+        VxpbufFree(ctx, s);
         return VezErrMsg(ctx, 22, "XmlUrlMakeCon (file) failure", static_cast<unsigned>(access));
     }
     if (!x->wlExempt && !x_realPathAllowed(x, path)) {
-        x_free(ctx, s);
+        VxpbufFree(ctx, s);
         return VezErrMsg(ctx, VEZERR_BAD_VALUE, safe);
     }
     errno = 0;
     s->file = SlfFopen(path, "rb", 0);
     if (!s->file) {
         unsigned e = errno ? static_cast<unsigned>(errno) : 1u;
-        x_free(ctx, s);
+        VxpbufFree(ctx, s);
         return VezErrMsg(ctx, 202, safe, e);
     }
     return x_open(ctx, s, enc, tdMode, pad, safe);
@@ -1250,7 +1270,7 @@ uint32_t VxpbufPushString(VezCtx *ctx, uint8_t *bytes, size_t len, VezEntity *en
         s->urlParts = *ctx->baseParts;
         s->inherited = 1;
     }
-    x_push(ctx, s, enc);
+    VxpbufPush(ctx, s, enc);
     ctx->line = 1;
     const uint8_t *data = bytes;
     size_t count = len;
@@ -1276,7 +1296,7 @@ uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezE
         s->urlParts = *ctx->baseParts;
         s->inherited = 1;
     }
-    x_push(ctx, s, ctx->xctx->dataLid);
+    VxpbufPush(ctx, s, ctx->xctx->dataLid);
     // The text is UTF-16 in machine order whatever the data encoding.
     s->utf16 = 1;
     s->sameWidth = 0;
@@ -1455,7 +1475,7 @@ uint32_t x_pushKept(VezCtx *ctx, VezEntity *ent, const VezEntityText *t, const v
         s->inherited = 1;
     }
     VezInputLocation *loc = const_cast<VezInputLocation *>(&t->location);
-    x_push(ctx, s, u16 ? ctx->xctx->dataLid : enc, false, loc);
+    VxpbufPush(ctx, s, u16 ? ctx->xctx->dataLid : enc, false, loc);
     if (u16) {
         s->utf16 = 1;
         s->sameWidth = 0;
@@ -1474,7 +1494,7 @@ uint32_t x_pushKept(VezCtx *ctx, VezEntity *ent, const VezEntityText *t, const v
     }
     // The single-byte scanners end names and texts in their block with a
     // NUL written over the next byte (and DOM nodes keep them there): a
-    // block of its own for each reference, as x_singleProcess makes it.
+    // block of its own for each reference, as VxpbufSingleProcess makes it.
     size_t n = t->count;
     size_t bytes = sizeof(VezTextBlock) + n + 4;
     VezTextBlock *b = static_cast<VezTextBlock *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), bytes, 1));
@@ -1666,7 +1686,7 @@ int VxpbufPop(VezCtx *ctx)
         ctx->evEntityLoc = s->location;
         ctx->evEntityLine = ctx->line;
     }
-    x_free(ctx, s);
+    VxpbufFree(ctx, s);
     VezInputSource *t = ctx->topSource;
     ctx->curSource = t;
     if (t) {
@@ -1818,13 +1838,11 @@ uint32_t VezAccess(VezCtx *ctx, int32_t kind, VezAccessOpenF open, VezAccessClos
     r->owner = x;
     r->kind = kind;
     r->cbCtx = nullptr;
-    r->open = open;
-    r->close = close;
-    r->read = read;
+    r->cb = VezAccessCallbacks{open, close, read};
     int err = 0;
-    TavStream *st = TavStreamInit(r, &err, "tavmem_context", x->mem, "open", reinterpret_cast<void *>(&x_openCompat),
-                                  "read", reinterpret_cast<void *>(&x_readCompat), "close",
-                                  reinterpret_cast<void *>(&x_closeCompat), nullptr);
+    TavStream *st = TavStreamInit(r, &err, "tavmem_context", x->mem, "open", reinterpret_cast<void *>(&VezOpenCompat),
+                                  "read", reinterpret_cast<void *>(&VezReadCompat), "close",
+                                  reinterpret_cast<void *>(&VezCloseCompat), nullptr);
     if (!st) return VezErrMsg(ctx, VEZERR_NO_MEMORY);
     if (kind == 7) {
         if (ctx->callerStream) TavStreamTerm(ctx->callerStream);

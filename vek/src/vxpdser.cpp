@@ -260,7 +260,7 @@ bool x_fits(VezPrintState *st, const void *s, size_t units)
 }
 
 // The data sink: units of data text (0: up to the terminator).
-void x_data(VezPrintState *st, const void *s, size_t units)
+void vxpdout_data(VezPrintState *st, const void *s, size_t units)
 {
     if (!s || x_ended(st)) return;
     if (!units) units = x_len(st, s);
@@ -279,7 +279,7 @@ void x_data(VezPrintState *st, const void *s, size_t units)
 }
 
 // The literal sink: an ASCII text straight into the output set.
-void x_lit(VezPrintState *st, const char *ascii)
+void vxpdout_literal(VezPrintState *st, const char *ascii)
 {
     size_t n = strlen(ascii);
     if (!n || x_ended(st)) return;
@@ -316,12 +316,12 @@ size_t x_kwUnits(VezPrintState *st, VekKw k)
 
 void x_kw(VezPrintState *st, VekKw k)
 {
-    if (const size_t n = x_kwUnits(st, k)) x_data(st, x_x(st)->kw->kw[k], n);
+    if (const size_t n = x_kwUnits(st, k)) vxpdout_data(st, x_x(st)->kw->kw[k], n);
 }
 
 void x_eol(VezPrintState *st)
 {
-    if (st->eol) x_data(st, st->eol, 0);
+    if (st->eol) vxpdout_data(st, st->eol, 0);
     else x_kw(st, VEK_KW_S_NEWLINE);
 }
 
@@ -330,10 +330,10 @@ void x_indent(VezPrintState *st, uint32_t step, uint32_t level)
     uint64_t n = static_cast<uint64_t>(level) * (step > 8 ? 8 : step);
     const void *blanks = x_x(st)->kw->indent;
     while (n > 80) {
-        x_data(st, blanks, 80);
+        vxpdout_data(st, blanks, 80);
         n -= 80;
     }
-    if (n) x_data(st, x_at(st, blanks, 80 - static_cast<size_t>(n)), static_cast<size_t>(n));
+    if (n) vxpdout_data(st, x_at(st, blanks, 80 - static_cast<size_t>(n)), static_cast<size_t>(n));
 }
 
 // ---- Characters ---------------------------------------------------------------------
@@ -461,7 +461,7 @@ void x_dataRefs(VezPrintState *st, const void *s, size_t n)
 {
     if (!n || x_ended(st)) return;
     if (x_fits(st, s, n)) {
-        x_data(st, s, n);
+        vxpdout_data(st, s, n);
         return;
     }
     size_t run = 0;
@@ -473,14 +473,14 @@ void x_dataRefs(VezPrintState *st, const void *s, size_t n)
             i += len;
             continue;
         }
-        if (i > run) x_data(st, x_at(st, s, run), i - run);
+        if (i > run) vxpdout_data(st, x_at(st, s, run), i - run);
         char ref[24];
         snprintf(ref, sizeof ref, "&#%u;", cp);
-        x_lit(st, ref);
+        vxpdout_literal(st, ref);
         i += len;
         run = i;
     }
-    if (n > run) x_data(st, x_at(st, s, run), n - run);
+    if (n > run) vxpdout_data(st, x_at(st, s, run), n - run);
 }
 
 // A CDATA section.  "]]>" inside the data closes the section after "]]"
@@ -494,7 +494,7 @@ void x_cdataRun(CdataOut *o, const void *s, size_t n)
     if (!n) return;
     if (!o->open) x_kw(o->st, VEK_KW_S_CDATA);
     o->open = o->any = true;
-    x_data(o->st, s, n);
+    vxpdout_data(o->st, s, n);
 }
 
 void x_cdataClose(CdataOut *o)
@@ -523,7 +523,7 @@ void x_cdataPiece(CdataOut *o, const void *s, size_t n)
         x_cdataClose(o);
         char ref[24];
         snprintf(ref, sizeof ref, "&#%u;", cp);
-        x_lit(st, ref);
+        vxpdout_literal(st, ref);
         o->any = true;
         i += len;
         run = i;
@@ -552,7 +552,7 @@ void x_cdata(VezPrintState *st, const void *v)
 // The encoded sink: character data escaped for text, a double-quoted
 // attribute value (with its "=" and quotes), a single-quoted declared
 // default, or an entity value.
-void x_encoded(VezPrintState *st, const void *s, EscMode mode)
+void vxpdout_encoded(VezPrintState *st, const void *s, EscMode mode)
 {
     if (mode == ESC_ATTR) x_kw(st, VEK_KW_S_EQ_QUOTE);
     size_t n = x_len(st, s);
@@ -566,7 +566,7 @@ void x_encoded(VezPrintState *st, const void *s, EscMode mode)
         else e = tab[u8[i]];
         if (!e) continue;
         if (i > run) x_dataRefs(st, x_at(st, s, run), i - run);
-        x_lit(st, kEscapes[e]);
+        vxpdout_literal(st, kEscapes[e]);
         run = i + 1;
     }
     if (n > run) x_dataRefs(st, x_at(st, s, run), n - run);
@@ -692,7 +692,7 @@ void x_mixed(VezPrintState *st, const VezNode *n)
 {
     switch (n ? n->type : 0) {
     case VEZ_CPELEM:
-        x_data(st, n->name, 0);
+        vxpdout_data(st, n->name, 0);
         break;
     case VEZ_CPCHOICE:
         x_mixed(st, x_cp1(n));
@@ -730,7 +730,7 @@ void x_child(VezPrintState *st, const VezNode *n, bool outer, uint32_t enclosing
     }
     switch (t) {
     case VEZ_CPELEM:
-        x_data(st, n->name, 0);
+        vxpdout_data(st, n->name, 0);
         break;
     case VEZ_CPCHOICE:
     case VEZ_CPSEQ: {
@@ -766,16 +766,16 @@ void x_extId(VezPrintState *st, const void *pub, const void *sys)
 {
     if (pub) {
         x_kw(st, VEK_KW_S_PUBLIC);
-        x_data(st, pub, 0);
+        vxpdout_data(st, pub, 0);
         x_kw(st, VEK_KW_S_QUOTE);
         if (sys) {
             x_kw(st, VEK_KW_S_SP_QUOTE);
-            x_data(st, sys, 0);
+            vxpdout_data(st, sys, 0);
             x_kw(st, VEK_KW_S_QUOTE);
         }
     } else {
         x_kw(st, VEK_KW_S_SYSTEM);
-        x_data(st, sys, 0);
+        vxpdout_data(st, sys, 0);
         x_kw(st, VEK_KW_S_QUOTE);
     }
 }
@@ -784,7 +784,7 @@ void x_entity(VezPrintState *st, const VezNode *n, bool inl)
 {
     const VezEntity *e = static_cast<const VezEntity *>(n->decl);
     x_kw(st, VEK_KW_S_ENTITY);
-    x_data(st, n->name, 0);
+    vxpdout_data(st, n->name, 0);
     x_kw(st, e && !(e->kind & VEZ_ENT_GENERAL) ? VEK_KW_S_PERCENT : VEK_KW_S_BLANK);
     if (e && (e->pubId || e->sysId)) {
         // PUBLIC always carries its system literal.
@@ -795,12 +795,12 @@ void x_entity(VezPrintState *st, const VezNode *n, bool inl)
         }
     } else {
         x_kw(st, VEK_KW_S_QUOTE);
-        if (e) x_encoded(st, e->value, ESC_ENTITY);
+        if (e) vxpdout_encoded(st, e->value, ESC_ENTITY);
         x_kw(st, VEK_KW_S_QUOTE);
     }
     if (e && e->notation) {
         x_kw(st, VEK_KW_S_NDATA);
-        x_data(st, e->notation, 0);
+        vxpdout_data(st, e->notation, 0);
     }
     x_kw(st, VEK_KW_S_GT);
     if (!inl) x_eol(st);
@@ -825,7 +825,7 @@ void x_decl(VezPrintState *st)
         strncpy(name, x_x(st)->encName, sizeof name - 1);
         name[sizeof name - 1] = '\0';
     }
-    x_lit(st, name);
+    vxpdout_literal(st, name);
     x_kw(st, VEK_KW_S_DECL_END);
     x_eol(st);
 }
@@ -991,14 +991,14 @@ void x_elem(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
     if (!fits || !x_piecesDirect(st, open, 3)) {
         if (indent) x_indent(st, step, level);
         x_kw(st, VEK_KW_S_LT);
-        x_data(st, n->name, 0);
+        vxpdout_data(st, n->name, 0);
     }
     VezList *attrs = static_cast<VezList *>(n->attrs);
     for (VezNode *a = attrs ? static_cast<VezNode *>(attrs->first) : nullptr; a; a = a->next) {
         if (x_attrDirect(st, a)) continue;
         x_kw(st, VEK_KW_S_BLANK);
-        x_data(st, a->name, 0);
-        x_encoded(st, a->value, ESC_ATTR);
+        vxpdout_data(st, a->name, 0);
+        vxpdout_encoded(st, a->value, ESC_ATTR);
     }
     VezList *kids = x_kids(n);
     VezNode *first = kids ? static_cast<VezNode *>(kids->first) : nullptr;
@@ -1021,7 +1021,7 @@ void x_elem(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
     if (closeFits && x_piecesDirect(st, close, 5)) return;
     if (!keep) x_indent(st, step, level);
     x_kw(st, VEK_KW_S_ETAG);
-    x_data(st, n->name, 0);
+    vxpdout_data(st, n->name, 0);
     x_kw(st, VEK_KW_S_GT);
     if (!inl) x_eol(st);
 }
@@ -1038,12 +1038,12 @@ void x_node(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
         x_elem(st, n, step, level, inl, !inl);
         break;
     case VEZ_ATTRIBUTE:
-        x_data(st, n->name, 0);
-        x_encoded(st, n->value, ESC_ATTR);
+        vxpdout_data(st, n->name, 0);
+        vxpdout_encoded(st, n->value, ESC_ATTR);
         if (!inl) x_kw(st, VEK_KW_S_NEWLINE);
         break;
     case VEZ_TEXT:
-        x_encoded(st, n->value, ESC_TEXT);
+        vxpdout_encoded(st, n->value, ESC_TEXT);
         if (!inl) x_kw(st, VEK_KW_S_NEWLINE);
         break;
     case VEZ_CDATA:
@@ -1052,7 +1052,7 @@ void x_node(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
         break;
     case VEZ_ENTREF:
         x_kw(st, VEK_KW_S_AMP);
-        x_data(st, n->name, 0);
+        vxpdout_data(st, n->name, 0);
         x_kw(st, VEK_KW_S_SEMI);
         if (!inl) x_eol(st);
         break;
@@ -1061,17 +1061,17 @@ void x_node(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
         break;
     case VEZ_PI:
         x_kw(st, VEK_KW_S_PI);
-        x_data(st, n->name, 0);
+        vxpdout_data(st, n->name, 0);
         if (x_len(st, n->value)) {
             x_kw(st, VEK_KW_S_BLANK);
-            x_data(st, n->value, 0);
+            vxpdout_data(st, n->value, 0);
         }
         x_kw(st, VEK_KW_S_PI_END);
         if (!inl) x_eol(st);
         break;
     case VEZ_COMMENT:
         x_kw(st, VEK_KW_S_COMMENT);
-        x_data(st, n->value, 0);
+        vxpdout_data(st, n->value, 0);
         x_kw(st, VEK_KW_S_COMMENT_END);
         if (!inl) x_eol(st);
         break;
@@ -1082,7 +1082,7 @@ void x_node(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
         break;
     case VEZ_DOCTYPE:
         x_kw(st, VEK_KW_S_DOCTYPE);
-        x_data(st, n->name, 0);
+        vxpdout_data(st, n->name, 0);
         x_kw(st, VEK_KW_S_SUBSET);
         x_eol(st);
         for (VezNode *k = kids ? static_cast<VezNode *>(kids->first) : nullptr; k; k = k->next)
@@ -1097,7 +1097,7 @@ void x_node(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
         break;
     case VEZ_NOTATION:
         x_kw(st, VEK_KW_S_NOTATION);
-        x_data(st, n->name, 0);
+        vxpdout_data(st, n->name, 0);
         x_kw(st, VEK_KW_S_BLANK);
         x_extId(st, n->decl, n->attrs);
         x_kw(st, VEK_KW_S_GT);
@@ -1105,7 +1105,7 @@ void x_node(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
         break;
     case VEZ_ELEMDECL:
         x_kw(st, VEK_KW_S_ELEMENT);
-        x_data(st, n->name, 0);
+        vxpdout_data(st, n->name, 0);
         x_kw(st, VEK_KW_S_BLANK);
         if (n->decl) vxpdcont(st, static_cast<VezElementDecl *>(n->decl));
         x_kw(st, VEK_KW_S_GT);
@@ -1114,9 +1114,9 @@ void x_node(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
     case VEZ_ATTRDECL: {
         VezAttrDecl *a = static_cast<VezAttrDecl *>(n->decl);
         x_kw(st, VEK_KW_S_ATTLIST);
-        if (a) x_data(st, a->element, 0);
+        if (a) vxpdout_data(st, a->element, 0);
         x_kw(st, VEK_KW_S_BLANK);
-        x_data(st, n->name, 0);
+        vxpdout_data(st, n->name, 0);
         x_kw(st, VEK_KW_S_BLANK);
         if (a) vxpdadbody(st, a);
         x_kw(st, VEK_KW_S_GT);
@@ -1190,7 +1190,7 @@ void vxpdadbody(VezPrintState *st, VezAttrDecl *decl)
         bool firstValue = true;
         for (void *e = decl->enumValues ? decl->enumValues->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
             if (!firstValue) x_kw(st, VEK_KW_S_CHOICE);
-            x_data(st, VxpmListObject(e), 0);
+            vxpdout_data(st, VxpmListObject(e), 0);
             firstValue = false;
         }
         x_kw(st, VEK_KW_S_RPAREN);
@@ -1215,7 +1215,7 @@ void vxpdadbody(VezPrintState *st, VezAttrDecl *decl)
     }
     if (decl->defValue) {
         x_kw(st, VEK_KW_S_SP_APOS);
-        x_encoded(st, decl->defValue, ESC_APOS);
+        vxpdout_encoded(st, decl->defValue, ESC_APOS);
         x_kw(st, VEK_KW_S_APOS);
     }
 }

@@ -476,7 +476,7 @@ void x_undeclaredDefaults(VezCtx *ctx)
         if (!e) {
             e = static_cast<VezElementDecl *>(VezMemAlloc(ctx->mem, VEZ_MT(ELEMDECL), 1, 1));
             e->name = a->element;
-            e->content = 1;
+            e->content = VEZ_CONTENT_ANY;
             if (x_u16(ctx)) VezHashAdd2(ctx->dtd->elements, static_cast<const uint16_t *>(e->name), e);
             else VezHashAdd(ctx->dtd->elements, static_cast<const char *>(e->name), e);
         }

@@ -260,6 +260,12 @@ __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
         pdehPopLight(&x_->exc, &frame_);                                 \
     } while (0)
 
+// The event translation of the public entries: the events 1 to 28 are
+// the interface's own, anything else is -1.
+namespace {
+inline int32_t XmlEventTrans(int32_t ev) { return ev >= 1 && ev <= 28 ? ev : -1; }
+}  // namespace
+
 // The public entries of the next event, Next and SkipAttrs (skip 1),
 // whole: the handle checked as the accessors check it (a document context
 // in pull mode with its frames, owned by a live event context), one step,
@@ -273,7 +279,7 @@ __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
         if (!ctx) return -1;                  \
         int32_t ev;                           \
         X_FRAMED_STEP(ctx, skip, ev);         \
-        return ev >= 1 && ev <= 28 ? ev : -1; \
+        return XmlEventTrans(ev);             \
     }
 
 X_EVENT_ENTRY(XmlEventNext, 0)

@@ -200,7 +200,7 @@ VezXPathObject *vxpevalunion(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject 
 namespace {
 
 // The ids of the function table: the names in ASCII order.
-enum : uint32_t {
+enum VezXPathFuncId : uint32_t {
     FN_BOOLEAN = 1, FN_CEILING = 2, FN_CONCAT = 3, FN_CONTAINS = 4, FN_COUNT = 5, FN_CURRENT = 6, FN_DOCUMENT = 7,
     FN_ELEMENT_AVAILABLE = 8, FN_FALSE = 9, FN_FLOOR = 10, FN_FORMAT_NUMBER = 11, FN_FUNCTION_AVAILABLE = 12,
     FN_GENERATE_ID = 13, FN_ID = 14, FN_KEY = 15, FN_LANG = 16, FN_LAST = 17, FN_LOCAL_NAME = 18, FN_NAME = 19,
@@ -402,8 +402,8 @@ VezXPathObject *vxpevalfunction(VezXPathCtx *xp, VezXPathExpr *expr)
         x_evalError(xp, VXPERR_FUNCTION);
     }
     if (!f->funcid) {
-        if (!xsl->ss->funTable) VxpsutMakeFunHTable(xsl);
-        f->funcid = VxpsutTableFind(xsl, xsl->ss->funTable, f->name);
+        if (!xsl->ss->functionTable) VxpsutMakeFunHTable(xsl);
+        f->funcid = VxpsutTableFind(xsl, xsl->ss->functionTable, f->name);
         if (!f->funcid) x_evalError(xp, VXPERR_FUNCTION);
     }
     VezXPathObject *args[kMaxArgs] = {};

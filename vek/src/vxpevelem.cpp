@@ -429,8 +429,8 @@ __attribute__((noinline)) uint32_t x_mbTextRun(VezCtx *ctx, uint32_t c, void **t
 // The short texts without the room the general loop sets up on the stack
 // (inline in the content step, which takes every text: no call of its own
 // for the short road).
-inline __attribute__((always_inline)) uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut,
-                                                        size_t *bytes, bool dropSpace)
+inline __attribute__((always_inline)) uint32_t VezParseUnicodeCharData(VezCtx *ctx, uint32_t c, void **text,
+                                                                       int *wsOut, size_t *bytes, bool dropSpace)
 {
     if (x_mbShortText(ctx, c, text, wsOut, bytes)) return 0;
     return x_mbTextRun(ctx, c, text, wsOut, bytes, dropSpace);
@@ -1217,7 +1217,7 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form, bool
             } else if (chunk) {
                 rc = VezParseMultiCharData(ctx, c, &text, &ws, nullptr);
             } else {
-                rc = x_mbText(ctx, c, &text, &ws, &known, dropSpace);
+                rc = VezParseUnicodeCharData(ctx, c, &text, &ws, &known, dropSpace);
             }
         } else if (chunk) {
             rc = VezParseCharDataBuf(ctx, c, &ws);

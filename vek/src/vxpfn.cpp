@@ -833,8 +833,8 @@ VezXPathObject *x_available(VezXPathCtx *xp, VezXPathObject *obj, bool element)
             // are not available as instructions.
             r = vxpsTPLIsInstruction(xsl, local);
         } else if (!element && (!prefixed || xslt)) {
-            if (!xsl->ss->funTable) VxpsutMakeFunHTable(xsl);
-            r = VxpsutTableFind(xsl, xsl->ss->funTable, local) != 0;
+            if (!xsl->ss->functionTable) VxpsutMakeFunHTable(xsl);
+            r = VxpsutTableFind(xsl, xsl->ss->functionTable, local) != 0;
         }
         VezMemFree(xp->mem, local);
     }

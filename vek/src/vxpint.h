@@ -122,8 +122,11 @@ enum VezMemTypeId : uint32_t {
 };
 extern const VezMemType vxpmemTypes[VXPMT_COUNT];
 #define VEZ_MT(id) (&vxpmemTypes[VXPMT_##id])
-// The link records of every list (next, previous, object).
+// The link records of every list (next, previous, object), the list
+// records themselves and the texts of 16-bit units.
 #define vez_mt_link (*VEZ_MT(LINK))
+#define vez_mt_list (*VEZ_MT(LIST))
+#define vez_mt_ucs2 (*VEZ_MT(UCS2CHAR))
 
 // Header in front of every block the memory context hands out.
 struct VezMemBlk {
@@ -184,9 +187,10 @@ struct VezEntity {
     VezNode   *node;
     struct VezEntityText *decoded[2];   // the value and the text in markup as decoded (vxpbuf.cpp)
 };
-enum : uint32_t { VEZ_ENT_INTERNAL = 0x1, VEZ_ENT_EXTERNAL = 0x2, VEZ_ENT_GENERAL = 0x4,
-                  VEZ_ENT_PARAMETER = 0x8, VEZ_ENT_PARSED = 0x10, VEZ_ENT_UNPARSED = 0x20,
-                  VEZ_ENT_PREDEFINED = 0x40, VEZ_ENT_OUTSIDE = 0x80 /* declared outside the document entity */ };
+enum VezEntityKind : uint32_t { VEZ_ENT_INTERNAL = 0x1, VEZ_ENT_EXTERNAL = 0x2, VEZ_ENT_GENERAL = 0x4,
+                                VEZ_ENT_PARAMETER = 0x8, VEZ_ENT_PARSED = 0x10, VEZ_ENT_UNPARSED = 0x20,
+                                VEZ_ENT_PREDEFINED = 0x40,
+                                VEZ_ENT_OUTSIDE = 0x80 /* declared outside the document entity */ };
 
 struct VezInputLocation { VezInputLocation *next, *prev; void *object; const char *name; VezEntity *entity; };
 
@@ -530,33 +534,40 @@ struct VezDtd {
     VezRefMemo    refMemo[VEZ_REF_MEMO];
 };
 // Element declaration: content kinds 0 EMPTY, 1 ANY, 2 mixed, 3 children.
+enum VezContentKind : uint32_t { VEZ_CONTENT_EMPTY = 0, VEZ_CONTENT_ANY = 1, VEZ_CONTENT_MIXED = 2,
+                                 VEZ_CONTENT_CHILDREN = 3 };
 struct VezElementDecl {
-    void     *name;
-    uint32_t  content;
-    VezList  *attrs;                 // VezAttrDecl, intrusive
-    VezNode  *model;                 // content particles
-    VezNode  *valModel;              // validating: sequence of the model and the end particle
-    VezList  *vlist[3];              // kept by the validator; the second holds the automaton's states
-    uint32_t  number;                // 1 for the first element declared in a parse
-    uint8_t   external;              // declared outside the document entity
+    void           *name;
+    VezContentKind  content;
+    VezList        *attrs;               // VezAttrDecl, intrusive
+    VezNode        *model;               // content particles
+    VezNode        *valModel;            // validating: sequence of the model and the end particle
+    VezList        *vlist[3];            // kept by the validator; the second holds the automaton's states
+    uint32_t        number;              // 1 for the first element declared in a parse
+    uint8_t         external;            // declared outside the document entity
 };
 // Attribute types 0 CDATA, 1 enumeration, 2 ID, 3 IDREF, 4 IDREFS, 5 ENTITY,
 // 6 ENTITIES, 7 NOTATION, 8 NMTOKEN, 9 NMTOKENS; default kinds 0 value,
 // 1 #REQUIRED, 2 #IMPLIED, 3 #FIXED.
+enum VezAttrType : uint32_t { VEZ_ATTR_CDATA = 0, VEZ_ATTR_ENUM = 1, VEZ_ATTR_ID = 2, VEZ_ATTR_IDREF = 3,
+                              VEZ_ATTR_IDREFS = 4, VEZ_ATTR_ENTITY = 5, VEZ_ATTR_ENTITIES = 6,
+                              VEZ_ATTR_NOTATION = 7, VEZ_ATTR_NMTOKEN = 8, VEZ_ATTR_NMTOKENS = 9 };
+enum VezAttrDefaultKind : uint32_t { VEZ_DEFAULT_VALUE = 0, VEZ_DEFAULT_REQUIRED = 1, VEZ_DEFAULT_IMPLIED = 2,
+                                     VEZ_DEFAULT_FIXED = 3 };
 struct VezAttrDecl {
-    VezAttrDecl *next, *prev;
-    void        *object;
-    void        *name;
-    void        *prefix;
-    uint32_t     type;
-    uint8_t      localOff;
-    uint8_t      prefixOwned;
-    uint8_t      nsDecl;             // the prefix is "xmlns"
-    uint8_t      external;           // declared outside the document entity
-    uint32_t     defKind;
-    void        *defValue;
-    VezList     *enumValues;         // link records holding the values
-    void        *element;
+    VezAttrDecl        *next, *prev;
+    void               *object;
+    void               *name;
+    void               *prefix;
+    VezAttrType         type;
+    uint8_t             localOff;
+    uint8_t             prefixOwned;
+    uint8_t             nsDecl;          // the prefix is "xmlns"
+    uint8_t             external;        // declared outside the document entity
+    VezAttrDefaultKind  defKind;
+    void               *defValue;
+    VezList            *enumValues;      // link records holding the values
+    void               *element;
 };
 uint32_t VxpmAddElement(VezCtx *ctx, const void *name, uint32_t content, VezNode *model);
 uint32_t VxpmAddAttrDecl(VezCtx *ctx, VezList **list, const void *element, const void *name, uint32_t type,

@@ -887,7 +887,7 @@ uint32_t VxpmAddElement(VezCtx *ctx, const void *name, uint32_t content, VezNode
     e->number = ++ctx->elemDeclCount;
     e->external = VxpmOutsideDocument(ctx) ? 1 : 0;
     e->name = x_copy(ctx, name);
-    e->content = content;
+    e->content = static_cast<VezContentKind>(content);
     e->model = model;
     VxpvAddModel(ctx, e);   // validating: the validation model and its automaton
     if (!x_hashAdd(ctx, ctx->dtd->elements, e->name, e)) {
@@ -1014,8 +1014,8 @@ uint32_t VxpmAddAttrDecl(VezCtx *ctx, VezList **list, const void *element, const
     a->localOff = off;
     a->nsDecl = prefix && x_eq(ctx, prefix, x_kw(ctx, VEK_KW_S_XMLNS)) ? 1 : 0;
     a->external = VxpmOutsideDocument(ctx) ? 1 : 0;
-    a->type = type;
-    a->defKind = defKind;
+    a->type = static_cast<VezAttrType>(type);
+    a->defKind = static_cast<VezAttrDefaultKind>(defKind);
     a->defValue = x_saxOrPull(ctx) ? x_copy(ctx, defValue) : const_cast<void *>(defValue);
     a->enumValues = enumValues;
     a->element = x_copy(ctx, element);

@@ -63,7 +63,7 @@ void x_undeclaredDefaults(VezCtx *ctx)
         if (!e) {
             e = static_cast<VezElementDecl *>(VezMemAlloc(ctx->mem, VEZ_MT(ELEMDECL), 1, 1));
             e->name = a->element;
-            e->content = 1;
+            e->content = VEZ_CONTENT_ANY;
             VezHashAdd(ctx->dtd->elements, static_cast<const char *>(e->name), e);
         }
         VxpmListDelete(ctx->waitingAttrs, a);

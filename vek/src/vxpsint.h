@@ -22,7 +22,7 @@ typedef struct VezOutputCallbacks VezOutputCallbacks;
 // ---- Memory types ---------------------------------------------------------------------
 extern const VezMemType vxps_mt_ctx, vxps_mt_ss, vxps_mt_obj, vxps_mt_fragval, vxps_mt_ndset, vxps_mt_ndsetelem,
     vxps_mt_xpctx, vxps_mt_exprnode, vxps_mt_exprnodecont, vxps_mt_locpath, vxps_mt_predicate, vxps_mt_func,
-    vxps_mt_arglist, vxps_mt_varref, vxps_mt_varbind;
+    vxps_mt_arglist, vxps_mt_varref, vxps_mt_varbindings;
 #define vez_mt_char (*VEZ_MT(SBCHAR))
 
 // ---- Keyword cache ----------------------------------------------------------------------
@@ -187,7 +187,7 @@ struct VxpsVarbindingRec {
 };
 struct VxpsVarbindingsRec {
     void           *name;        // expanded name (URI ":" local, or local), data encoding
-    VezXPathObject *global;      // global value, or NULL
+    VezXPathObject *globalValue; // global value, or NULL
     VxputArrayRec  *localStack;  // VxpsVarbindingRec, innermost last
 };
 // The stylesheet's processor knows the binding records by these names.
@@ -247,8 +247,8 @@ struct VezXslStylesheet {
     VezNode      *srcRoot;       // root of the source the document-order list is built from
     void         *docOrderList;      // document-order list (growable array), or NULL
     VezHashTable *axisTable;
-    VezHashTable *funTable;
-    VezHashTable *elemTable;
+    VezHashTable *functionTable;
+    VezHashTable *elementTable;
     VezHashTable *htmlTable;
     VezHashTable *varTable;      // VxpsVarbindingsRec by expanded name
     VxputArrayRec *ctxStack;

@@ -22,7 +22,7 @@ const VezMemType vxps_mt_predicate = {"vxps_mt_predicate", sizeof(VezXPathPredic
 const VezMemType vxps_mt_func = {"vxps_mt_func", sizeof(VezXPathFuncCall)};
 const VezMemType vxps_mt_arglist = {"vxps_mt_arglist", sizeof(VezXPathArg)};
 const VezMemType vxps_mt_varref = {"vxps_mt_varref", sizeof(VezXPathVarRef)};
-const VezMemType vxps_mt_varbind = {"vxps_mt_varbind", sizeof(VxpsVarbindingsRec)};
+const VezMemType vxps_mt_varbindings = {"vxps_mt_varbindings", sizeof(VxpsVarbindingsRec)};
 
 VezXslCtx *VxpsMakeSmallCtx(VezCtx *ctx, const void *baseUri)
 {
@@ -69,7 +69,7 @@ VxpsVarbindingsRec *vxpsVariableBinding(VezXslCtx *xsl, const void *name, int ma
     void *found = u16 ? VezHashFind2(ss->varTable, static_cast<const uint16_t *>(name))
                       : VezHashFind(ss->varTable, static_cast<const char *>(name));
     if (found || !make) return static_cast<VxpsVarbindingsRec *>(found);
-    VxpsVarbindingsRec *b = static_cast<VxpsVarbindingsRec *>(VezMemAlloc(m, &vxps_mt_varbind, 1, 1));
+    VxpsVarbindingsRec *b = static_cast<VxpsVarbindingsRec *>(VezMemAlloc(m, &vxps_mt_varbindings, 1, 1));
     b->name = VxpsutTextCopy(xsl, m, name, VxpsutTextBytes(xsl, name));
     if (u16) VezHashAdd2(ss->varTable, static_cast<const uint16_t *>(b->name), b);
     else VezHashAdd(ss->varTable, static_cast<const char *>(b->name), b);
@@ -79,12 +79,12 @@ VxpsVarbindingsRec *vxpsVariableBinding(VezXslCtx *xsl, const void *name, int ma
 void vxpsSSSetGlobal(VezXslCtx *xsl, const void *name, VezXPathObject *value)
 {
     VxpsVarbindingsRec *b = vxpsVariableBinding(xsl, name, 1);
-    if (b->global) {
+    if (b->globalValue) {
         VezXPathCtx xp;
         VxpsutInitXPathCtx(xsl, &xp, nullptr, 0);
-        vxpxpfreexobj(&xp, b->global);
+        vxpxpfreexobj(&xp, b->globalValue);
     }
-    b->global = value;
+    b->globalValue = value;
 }
 
 // ---- Documents, keys, ids and decimal formats -----------------------------------------------------
@@ -281,6 +281,13 @@ void vxpsSSProcessInclude(VezXslCtx *xsl, const void *href, ModuleLists *lists, 
     ss->baseNative = saved;
 }
 
+// An imported module keeps its own lists, so that its templates, space
+// rules and variables take a precedence of their own.
+void vxpsSSProcessImport(VezXslCtx *xsl, const void *href, VezNode *element)
+{
+    vxpsSSProcessInclude(xsl, href, nullptr, element);
+}
+
 void vxpsSSUpdate(VezXslCtx *xsl, VezNode *docNode, ModuleLists *includer)
 {
     VezXslStylesheet *ss = xsl->ss;
@@ -314,7 +321,7 @@ void vxpsSSUpdate(VezXslCtx *xsl, VezNode *docNode, ModuleLists *includer)
         } else if (x_local(xsl, local, VXPS_KW_EL_ATTRIBUTE_SET)) {
             vxpsSSAddAttributeSet(xsl, c);
         } else if (x_local(xsl, local, VXPS_KW_EL_IMPORT)) {
-            vxpsSSProcessInclude(xsl, VxpsutAttr(xsl, c, VXPS_KW_A_HREF), nullptr, c);
+            vxpsSSProcessImport(xsl, VxpsutAttr(xsl, c, VXPS_KW_A_HREF), c);
         } else if (x_local(xsl, local, VXPS_KW_EL_INCLUDE)) {
             vxpsSSProcessInclude(xsl, VxpsutAttr(xsl, c, VXPS_KW_A_HREF), lists, c);
         } else if (x_local(xsl, local, VXPS_KW_EL_KEY)) {
@@ -409,13 +416,12 @@ void vxpsSSSettleNamedTemplates(VezXslCtx *xsl)
 
 namespace {
 void x_composeNative(VezXslCtx *xsl, const char *native, const char *base, char *out);
-}
 
-void vxpsSSInit(VezXslCtx *xsl)
+// The stylesheet state's empty arrays and tables.
+void vxpsSSInitStruct(VezXslCtx *xsl)
 {
     VezXslStylesheet *ss = xsl->ss;
     VezCtx *own = xsl->ownctx;
-    xsl->importcounter = 32767;
     VxputArrayRec **arrays[] = {&ss->templates, &ss->ctxStack, &ss->modules, &ss->globalVars, &ss->spaceRules,
                                 &ss->varSetStack, &ss->keyList, &ss->active};
     for (VxputArrayRec **a : arrays) *a = VxputMakeArray(own, 80);
@@ -424,6 +430,15 @@ void vxpsSSInit(VezXslCtx *xsl)
     for (VezHashTable **t : tables) *t = VezHashMake(VxpsX(xsl), own->mem, 1009);
     if (!ss->varTable) ss->varTable = VezHashMake(VxpsX(xsl), own->mem, 1009);
     ss->prefixCount = 0;
+}
+}  // namespace
+
+void vxpsSSInit(VezXslCtx *xsl)
+{
+    VezXslStylesheet *ss = xsl->ss;
+    VezCtx *own = xsl->ownctx;
+    xsl->importcounter = 32767;
+    vxpsSSInitStruct(xsl);
     vxpsSSAddBuiltInTpl(xsl);
     // The main module counts as being processed, so that a module that
     // includes or imports it forms a cycle.
@@ -628,7 +643,7 @@ namespace {
 // after it.  A definition that needs its own value finds it unbound.
 VezXPathObject *x_global(VezXslCtx *xsl, VxpsVarbindingsRec *b)
 {
-    if (b->global) return b->global;
+    if (b->globalValue) return b->globalValue;
     VxputArrayRec *g = xsl->ss->globalVars;
     // From the last: a caller's value appended for a name comes after the
     // stylesheet's own.
@@ -654,7 +669,7 @@ VezXPathObject *x_global(VezXslCtx *xsl, VxpsVarbindingsRec *b)
         xsl->curnode = node;
         vxpsSSPopCurrentCtx(xsl);
         n->flags &= ~XSLNODE_BUSY;
-        return b->global;
+        return b->globalValue;
     }
     return nullptr;
 }
@@ -781,12 +796,12 @@ void vxpsVariableBind(VezXslCtx *xsl, VezXslNode *node, VezXPathObject *v)
     if (!b) b = vxpsVariableInsureBinding(xsl, node);
     if (!b) return;
     if (xsl->tpldepth == -1) {
-        if (b->global) {
+        if (b->globalValue) {
             VezXPathCtx xp;
             VxpsutInitXPathCtx(xsl, &xp, nullptr, 1);
-            vxpxpfreexobj(&xp, b->global);
+            vxpxpfreexobj(&xp, b->globalValue);
         }
-        b->global = v;
+        b->globalValue = v;
         return;
     }
     VezXslStylesheet *ss = xsl->ss;
@@ -828,7 +843,7 @@ void vxpsSSResetRun(VezXslCtx *xsl)
         void *key = nullptr, *value = nullptr;
         while (it && VezHashGetItNext(it, &key, &value)) {
             VxpsVarbindingsRec *b = static_cast<VxpsVarbindingsRec *>(value);
-            b->global = nullptr;
+            b->globalValue = nullptr;
             while (b->localStack && b->localStack->count) {
                 VezMemFree(xsl->ownctx->mem, b->localStack->items[b->localStack->count - 1]);
                 VxputDeleteArray(b->localStack, b->localStack->count - 1);

@@ -844,10 +844,10 @@ void x_makeTable(VezXslCtx *xsl, VezHashTable **slot, VxpsKw first, uint32_t cou
 }  // namespace
 
 void VxpsutMakeAxisTable(VezXslCtx *xsl) { x_makeTable(xsl, &xsl->ss->axisTable, VXPS_KW_AX_ANCESTOR, 13, 1); }
-void VxpsutMakeFunHTable(VezXslCtx *xsl) { x_makeTable(xsl, &xsl->ss->funTable, VXPS_KW_FN_BOOLEAN, 36, 1); }
+void VxpsutMakeFunHTable(VezXslCtx *xsl) { x_makeTable(xsl, &xsl->ss->functionTable, VXPS_KW_FN_BOOLEAN, 36, 1); }
 void VxpsutMakeElemHTable(VezXslCtx *xsl)
 {
-    x_makeTable(xsl, &xsl->ss->elemTable, VXPS_KW_EL_APPLY_TEMPLATES, 27, 2);
+    x_makeTable(xsl, &xsl->ss->elementTable, VXPS_KW_EL_APPLY_TEMPLATES, 27, 2);
 }
 void VxpsutMakeHtmlHTable(VezXslCtx *xsl) { x_makeTable(xsl, &xsl->ss->htmlTable, VXPS_KW_HT_AREA, 13, 1); }
 

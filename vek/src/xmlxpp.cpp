@@ -78,7 +78,7 @@ XmlXppCtx *XmlXppCreateCtx(VezCtx *ctx, VezNode *node, const void *pointer)
     if (!pctx) return nullptr;
     pctx->ctx = ctx;
     pctx->text = pctx->cursor = static_cast<const uint8_t *>(pointer);
-    pctx->results = static_cast<XmlXPtrLocSet *>(VezMemAlloc(ctx->mem, VEZ_MT(LIST), 1, 1));
+    pctx->results = static_cast<XmlXPtrLocSet *>(VezMemAlloc(ctx->mem, &vez_mt_list, 1, 1));
     pctx->xp = pctx->results ? VezMakeXPathCtx(ctx, nullptr, node, nullptr, 0, nullptr) : nullptr;
     if (!pctx->xp) return nullptr;
     pctx->results->owner = ctx->mem;
@@ -162,7 +162,7 @@ XmlXPtrLocSet *XmlXpplObjToLSet(VezXPathObject *obj)
     VezNode *first = obj->value.nodeSet->first->node;
     VezCtx *ctx = first ? first->ctx : nullptr;
     if (!VezCtxOk(ctx)) return nullptr;
-    XmlXPtrLocSet *set = static_cast<XmlXPtrLocSet *>(VezMemAlloc(ctx->mem, VEZ_MT(LIST), 1, 1));
+    XmlXPtrLocSet *set = static_cast<XmlXPtrLocSet *>(VezMemAlloc(ctx->mem, &vez_mt_list, 1, 1));
     set->owner = ctx->mem;
     for (VezNodeSetElem *e = obj->value.nodeSet->first; e; e = e->next) {
         XmlXPtrLoc *loc = static_cast<XmlXPtrLoc *>(VezMemAlloc(ctx->mem, &xmlxpp_mt_xppobj, 1, 1));

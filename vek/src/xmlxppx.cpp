@@ -12,7 +12,7 @@ XmlXPtrLocSet *x_convert(VezCtx *ctx, XmlXPtrLocSet *set, Conv how)
 {
     if (!VezCtxOk(ctx) || !set || !ctx->document) return nullptr;
     XmlCtx *x = ctx->xctx;
-    XmlXPtrLocSet *out = static_cast<XmlXPtrLocSet *>(VezMemAlloc(ctx->mem, VEZ_MT(LIST), 1, 1));
+    XmlXPtrLocSet *out = static_cast<XmlXPtrLocSet *>(VezMemAlloc(ctx->mem, &vez_mt_list, 1, 1));
     out->owner = ctx->mem;
     for (VezLink *l = static_cast<VezLink *>(set->first); l; l = l->next) {
         XmlXPtrLoc *in = static_cast<XmlXPtrLoc *>(l->object);

@@ -283,11 +283,11 @@ int AdminServ_StartChild(char *text, size_t size)
         snprintf(text, size, "stat(%s): %s\n", path ? path : "", strerror(path ? errno : ENOENT));
         return 0;
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+    int quenvarAdminPipe[2];
+    if (pipe2(quenvarAdminPipe, O_CLOEXEC) != 0) return 0;
 
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
-    char **envp = x_ChildEnv(ctx, fds[1]);
+    char **envp = x_ChildEnv(ctx, quenvarAdminPipe[1]);
     char *argv[6];
     int a = 0;
     argv[a++] = const_cast<char *>(path);
@@ -301,25 +301,25 @@ int AdminServ_StartChild(char *text, size_t size)
 
     const pid_t pid = wxadChild_Fork(1);
     if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
+        close(quenvarAdminPipe[0]);
+        close(quenvarAdminPipe[1]);
         wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
         return 0;
     }
-    if (pid == 0) x_ExecChild(fds[0], fds[1], path, argv, envp, "dup(): ", execText);
-    close(fds[1]);
+    if (pid == 0) x_ExecChild(quenvarAdminPipe[0], quenvarAdminPipe[1], path, argv, envp, "dup(): ", execText);
+    close(quenvarAdminPipe[1]);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
 
     // The launched process is the cache server's launcher: it ends once its
     // daemon has reported, and the daemon keeps the pipe open, so the wait
     // is for the launcher's exit (or its text), never for the pipe's end.
-    (void)fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    (void)fcntl(quenvarAdminPipe[0], F_SETFL, O_NONBLOCK);
     const int pfd = x_PidFd(pid);
     size_t have = 0;
     int readError = 0;
     int status = 0, ended = 0, open = 1;
     while (!ended) {
-        struct pollfd p[2] = {{fds[0], POLLIN, 0}, {pfd, POLLIN, 0}};
+        struct pollfd p[2] = {{quenvarAdminPipe[0], POLLIN, 0}, {pfd, POLLIN, 0}};
         const nfds_t n = open ? 2 : 1;
         struct pollfd *set = open ? p : p + 1;
         // Without a process descriptor the exit is looked for at every
@@ -327,7 +327,7 @@ int AdminServ_StartChild(char *text, size_t size)
         const int rc = pfd >= 0 ? poll(set, n, -1) : poll(p, open ? 1 : 0, 100);
         if (rc < 0 && errno != EINTR) break;
         if (open && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const int d = x_Drain(fds[0], text, size, &have);
+            const int d = x_Drain(quenvarAdminPipe[0], text, size, &have);
             if (d < 0) readError = 1;
             if (d <= 0) open = 0;
         }
@@ -338,8 +338,8 @@ int AdminServ_StartChild(char *text, size_t size)
         }
     }
     if (pfd >= 0) close(pfd);
-    if (open && x_Drain(fds[0], text, size, &have) < 0) readError = 1;
-    close(fds[0]);
+    if (open && x_Drain(quenvarAdminPipe[0], text, size, &have) < 0) readError = 1;
+    close(quenvarAdminPipe[0]);
     text[have] = '\0';
     if (readError) {
         text[0] = '\0';

@@ -419,15 +419,27 @@ void StandardCGI_DeleteEnvironment(CGIEnvPool *pool)
     pool->used = pool->capacity = 0;
 }
 
-int x_CGI_Data_Init(Params_CGIScript *cgi, CGIEnvPool *pool)
+namespace {
+// A standard CGI program's environment starts as an empty pool that the
+// variables of the request fill.
+int StandardCGI_CopyCurrentEnvironment(CGIEnvPool *pool)
 {
-    // Only standard CGI runs; the other kind has no environment to set up.
-    if (!cgi->standardCGI) return 0;
     pool->data = static_cast<char *>(
         wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(kEnvPoolBytes), nullptr, WXMM_COMMENT));
     pool->used = 0;
     pool->capacity = kEnvPoolBytes;
     return 1;
+}
+
+// Only standard CGI runs: the other kind has no environment to set up,
+// and its request ends here.
+int SpecialCGI_GenerateFilenames(Params_CGIScript *, CGIEnvPool *) { return 0; }
+}  // namespace
+
+int x_CGI_Data_Init(Params_CGIScript *cgi, CGIEnvPool *pool)
+{
+    if (!cgi->standardCGI) return SpecialCGI_GenerateFilenames(cgi, pool);
+    return StandardCGI_CopyCurrentEnvironment(pool);
 }
 
 int x_StandardCGI_Data_TypicalItems(Params_CGIScript *cgi, CGIEnvPool *pool, const char *relativeUri, uint32_t len)
@@ -622,7 +634,9 @@ int StandardCGI_LaunchProgram_Async(const char *path, const char *args, CGIEnvPo
 // ---- The CGI frame -------------------------------------------------------------
 
 namespace {
-int32_t x_CgiWork(Params_CGIScript *cgi)
+// Sets up the environment and launches the program; the state after the
+// relay frame when it was launched.
+int32_t x_DoCGIScript_StartCGI(Params_CGIScript *cgi)
 {
     Params_Serv_HandleConn *conn = cgi->conn;
     Content *c = conn->content;
@@ -676,15 +690,18 @@ int32_t x_CgiWork(Params_CGIScript *cgi)
     if (!launched) (void)Content_DraftStandardError(c, 500, conn);
     return kCgiAfter;
 }
+
+// No request phase of ours asks for the work to wait a call, so the first
+// state does it at once.
+int32_t x_DoCGIScript_DoInit(Params_CGIScript *cgi) { return x_DoCGIScript_StartCGI(cgi); }
 }  // namespace
 
 int32_t x_DoCGIScript_x(int32_t state, void **arg)
 {
     auto *cgi = static_cast<Params_CGIScript *>(*arg);
     switch (state) {
-    case kCgiInit:
-    case kCgiStart:
-        return x_CgiWork(cgi);
+    case kCgiInit: return x_DoCGIScript_DoInit(cgi);
+    case kCgiStart: return x_DoCGIScript_StartCGI(cgi);
     case kCgiAfter: {
         Content *c = cgi->conn->content;
         if (cgi->outcome == CGIOutcomeSuccess || cgi->outcome == CGIOutcomeLocalRedirect) Content_SetStatus(c, ContentStatusCGIEnded);

@@ -224,6 +224,11 @@ int Type_Encoding_LookUpExtension(const char *extension, int32_t *id)
     return x_LookUpExt(paEncodingExts, nEncodingExtCount, extension, id);
 }
 
+const TypeLookUpExtF apLookUpExt[Type_ListCount] = {Type_Mime_LookUpExtension, nullptr, nullptr,
+                                                    Type_Encoding_LookUpExtension, nullptr, nullptr};
+const TypeAddExtF apAddExt[Type_ListCount] = {Type_Mime_AddExtension, nullptr, nullptr,
+                                              Type_Encoding_AddExtension, nullptr, nullptr};
+
 int Type_Lang_LookUpExtension(const char *extension, int32_t *languageId, int32_t *charsetId)
 {
     *languageId = *charsetId = Type_IdNone;

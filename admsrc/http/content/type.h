@@ -79,6 +79,12 @@ int     Type_Mime_LookUpExtension(const char *extension, int32_t *id);
 int     Type_Encoding_AddExtension(const char *extension, int32_t id);
 int     Type_Encoding_LookUpExtension(const char *extension, int32_t *id);
 int     Type_Lang_LookUpExtension(const char *extension, int32_t *languageId, int32_t *charsetId);
+// The extension look-up and add of a list by its number: the media types
+// and the content encodings have them, the other lists none (NULL).
+typedef int (*TypeLookUpExtF)(const char *extension, int32_t *id);
+typedef int (*TypeAddExtF)(const char *extension, int32_t id);
+extern const TypeLookUpExtF apLookUpExt[Type_ListCount];
+extern const TypeAddExtF    apAddExt[Type_ListCount];
 
 }  // namespace marlposta
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "io/admutil.h"
+#include "memmgr/admmm.h"
 
 namespace marlposta {
 namespace {
@@ -112,10 +113,19 @@ TEST(AdmAddresses, RulesMatchInTheMaskedBitsAndScope)
 
 TEST(AdmAddresses, LookupResultsMatchAndAreTracked)
 {
+    // Tracked results are counted under the address usage, and the
+    // shutdown returns every one of them.
+    auto usage = [] {
+        wxmmUsageRow r;
+        wxmmGetUsageRow(wxmmUsageAddress, &r);
+        return r;
+    };
+    const wxmmUsageRow before = usage();
     wxanetAddrInit();
     wxanetAddrInfo *h = nullptr;
     uint32_t n = 0;
     ASSERT_EQ(wxanetAddrInfoResolve("10.0.0.1", nullptr, AF_UNSPEC, AI_NUMERICHOST, &h, &n), 0);
+    EXPECT_EQ(usage().mallocTot, before.mallocTot + 1);
     EXPECT_EQ(n, 1u);
     wxanetAddr mapped{}, other{};
     ASSERT_EQ(wxanetAddrPtoN("::ffff:10.0.0.1", &mapped), 0);
@@ -136,6 +146,9 @@ TEST(AdmAddresses, LookupResultsMatchAndAreTracked)
     EXPECT_EQ(h, nullptr);
     // The other result is still listed: the shutdown frees it.
     wxanetAddrTerm();
+    const wxmmUsageRow after = usage();
+    EXPECT_EQ(after.mallocTot, before.mallocTot + 2);
+    EXPECT_EQ(after.freeTot - before.freeTot, after.mallocTot - before.mallocTot);
 }
 
 TEST(AdmAddresses, PeerAddressText)

@@ -396,7 +396,7 @@ TEST(ForcedGCMemory, FillingPastTheLimitFreesDocumentsAndInsertsGoOn)
         CHILD_CHECK_EQ(inserted, 5000);
         CHILD_CHECK_EQ(refused, 0);
         // The forced collection ran and freed documents.
-        const wxmmGCHandlerT *cache = nullptr;
+        const wxmmGCHandler *cache = nullptr;
         for (uint32_t i = 0; i < cntGCHandler_wxmmg; ++i)
             if (strcmp(gcHandler_wxmmg[i].name, "Cache") == 0) cache = &gcHandler_wxmmg[i];
         CHILD_CHECK(cache != nullptr);

@@ -292,7 +292,7 @@ TEST(GCRun, FourQualifyingBlocksEndARun)
         gcQ1tryCnt_wxmmg = gcQ2tryCnt_wxmmg = gcQ3tryCnt_wxmmg = 600;
         wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageDocContents, WXMM_COMMENT);
         StartMainService();
-        wxmmGCHandlerT *h = &gcHandler_wxmmg[0];
+        wxmmGCHandler *h = &gcHandler_wxmmg[0];
 
         // 4,096-byte blocks for a need of 4,096: the fourth ends the run.
         for (int i = 0; i < 20; ++i) g_held.push_back(wxmmMallocF(ctx, 4096 - 40, nullptr, WXMM_COMMENT));
@@ -411,7 +411,7 @@ TEST(GCRun, FillingPastTheActionLimitIsRescuedByTheHandlers)
         // blocks of the class), and the second refilled the class.
         CHILD_CHECK(q->stats.gcPopCnt - seen.gcPop >= 20);
         CHILD_CHECK(q->stats.gcCalledPopCnt - seen.gcCalled >= 40);
-        const wxmmGCHandlerT &cache = gcHandler_wxmmg[1];
+        const wxmmGCHandler &cache = gcHandler_wxmmg[1];
         CHILD_CHECK(cache.stats.invokedCntTot >= 20);
         CHILD_CHECK(cache.stats.qualBlkCntTot >= 20);
         CHILD_CHECK(gcHandler_wxmmg[0].stats.invokedCntTot >= 20);

@@ -192,7 +192,7 @@ TEST(MemStats, HandlerRowFollowsARun)
     InFreshProcess([] {
         PublishRoot();
         wxmmRegisterGCFunction([](uint32_t) { return 0; }, "late", 0);
-        wxmmGCHandlerT *h = &gcHandler_wxmmg[cntGCHandler_wxmmg - 1];
+        wxmmGCHandler *h = &gcHandler_wxmmg[cntGCHandler_wxmmg - 1];
         CHILD_CHECK(h->rowBound);
         // Blocks returned while it runs count for it, from any thread.
         pCurGCHandler_wxmmg.store(h);

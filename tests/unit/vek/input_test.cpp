@@ -4,8 +4,11 @@
 // access policy, the lookbehind and the hard end of an external subset.
 #include "vektest.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
 
 namespace {
 
@@ -560,4 +563,79 @@ TEST(VxpbufSingleByte, ChecksAndUnrepresentableCharacters)
         std::string b = "<a>\xE2\x82\xAC</a>";
         EXPECT_EQ(VxpbufPushString(&t.d, reinterpret_cast<uint8_t *>(b.data()), b.size(), nullptr, nullptr, nullptr), 200u);
     }
+}
+
+TEST(VxpbufDump, RawBlocksGoToNumberedFilesOnlyWhenTheSwitchIsOn)
+{
+    // Multi-byte and single-byte decoding both dump; the files hold the
+    // bytes that decoding receives (CR LF pairs as they came), the first
+    // block after the byte-order mark that detection took off.
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string raw = "<a>" + std::string(600, 'x') + "\r\n</a>";
+    char dir[] = "/tmp/vekdumpXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char back[4096];
+    ASSERT_NE(getcwd(back, sizeof back), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    auto files = [&] {
+        std::vector<std::string> names;
+        if (DIR *d = opendir(".")) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.') names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto slurp = [](const std::string &name) {
+        std::string out;
+        if (FILE *f = fopen(name.c_str(), "rb")) {
+            for (int c; (c = fgetc(f)) != EOF;) out += static_cast<char>(c);
+            fclose(f);
+        }
+        return out;
+    };
+    for (int single = 0; single < 2; ++single)
+        for (int on = 0; on < 2; ++on) {
+            SCOPED_TRACE(std::string(single ? "single-byte" : "multi-byte") + (on ? " on" : " off"));
+            std::string path = WriteTemp(mark + raw);
+            std::string joined;
+            std::vector<std::string> names;
+            {
+                auto run = [&](VezCtx &d) {
+                    d.dump = static_cast<uint8_t>(on);
+                    ASSERT_EQ(VezSetBufferSize(&d, 64), 0u);
+                    ASSERT_EQ(VxpbufPushFile(&d, path.c_str(), nullptr, nullptr, nullptr, 0, 0), 0u);
+                    while ((d.xctx->singleByte ? VezParseNextChar(&d) : VezParseMultiNextChar(&d)) != 0) {
+                    }
+                    char prefix[64];
+                    snprintf(prefix, sizeof prefix, "VEZ-DATADUMP-%X-001-",
+                             static_cast<unsigned>(reinterpret_cast<uintptr_t>(&d) & 0xFFFFFFFFu));
+                    names = files();
+                    for (size_t i = 0; i < names.size(); ++i) {
+                        char want[96];
+                        snprintf(want, sizeof want, "%s%03zu", prefix, i + 1);
+                        EXPECT_EQ(names[i], want);
+                        joined += slurp(names[i]);
+                    }
+                };
+                if (single) {
+                    SbDoc t("ISO-8859-1");
+                    run(t.d);
+                } else {
+                    Doc t;
+                    run(t.d);
+                }
+            }
+            unlink(path.c_str());
+            for (const std::string &n : names) unlink(n.c_str());
+            if (on) {
+                EXPECT_GE(names.size(), 3u);
+                EXPECT_EQ(joined, raw);
+            } else {
+                EXPECT_TRUE(names.empty());
+            }
+        }
+    ASSERT_EQ(chdir(back), 0);
+    rmdir(dir);
 }

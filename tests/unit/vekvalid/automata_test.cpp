@@ -358,7 +358,7 @@ TEST(VxpvElemValid, DocumentElementNamedOtherwiseThanTheDtd)
     // An unknown content kind.
     Dtd u;
     ASSERT_EQ(u.Element("doc", "EMPTY"), 0u);
-    u.Decl("doc")->content = 7;
+    u.Decl("doc")->content = static_cast<VezContentKind>(7);
     EXPECT_EQ(VxpvElemValid(&u.d, u.Elem("doc")), 4u);
     EXPECT_NE(u.col.all.find("unknown element type in evalid"), std::string::npos) << u.col.all;
 }

@@ -167,23 +167,31 @@ TEST_P(Lex, KeywordTables)
     VxpsutMakeAxisTable(xsl);
     VxpsutMakeElemHTable(xsl);
     VxpsutMakeHtmlHTable(xsl);
-    VezHashTable *fun = xsl->ss->funTable;
+    VezHashTable *fun = xsl->ss->functionTable;
     VxpsutMakeFunHTable(xsl);
-    EXPECT_EQ(xsl->ss->funTable, fun);   // built once
+    EXPECT_EQ(xsl->ss->functionTable, fun);   // built once
     struct Row { VezHashTable *t; const char *name; uint32_t id; } rows[] = {
-        {xsl->ss->funTable, "boolean", 1},         {xsl->ss->funTable, "substring-before", 31},
-        {xsl->ss->funTable, "unparsed-entity-uri", 36}, {xsl->ss->funTable, "Substring", 0},
-        {xsl->ss->axisTable, "ancestor", 1},       {xsl->ss->axisTable, "self", 13},
-        {xsl->ss->axisTable, "following-sibling", 8}, {xsl->ss->elemTable, "apply-templates", 2},
-        {xsl->ss->elemTable, "match", 18},         {xsl->ss->elemTable, "use", 26},
-        {xsl->ss->elemTable, "variable", 28},      {xsl->ss->elemTable, "param", 0},
-        {xsl->ss->elemTable, "sort", 0},           {xsl->ss->htmlTable, "br", 4},
-        {xsl->ss->htmlTable, "param", 13},         {xsl->ss->htmlTable, "p", 0},
+        {xsl->ss->functionTable, "boolean",             1},
+        {xsl->ss->functionTable, "substring-before",    31},
+        {xsl->ss->functionTable, "unparsed-entity-uri", 36},
+        {xsl->ss->functionTable, "Substring",           0},
+        {xsl->ss->axisTable,     "ancestor",            1},
+        {xsl->ss->axisTable,     "self",                13},
+        {xsl->ss->axisTable,     "following-sibling",   8},
+        {xsl->ss->elementTable,  "apply-templates",     2},
+        {xsl->ss->elementTable,  "match",               18},
+        {xsl->ss->elementTable,  "use",                 26},
+        {xsl->ss->elementTable,  "variable",            28},
+        {xsl->ss->elementTable,  "param",               0},
+        {xsl->ss->elementTable,  "sort",                0},
+        {xsl->ss->htmlTable,     "br",                  4},
+        {xsl->ss->htmlTable,     "param",               13},
+        {xsl->ss->htmlTable,     "p",                   0},
     };
     for (const Row &r : rows) EXPECT_EQ(VxpsutTableFind(xsl, r.t, d.S(r.name)), r.id) << r.name;
     EXPECT_EQ(fun->count, 36u);
     EXPECT_EQ(xsl->ss->axisTable->count, 13u);
-    EXPECT_EQ(xsl->ss->elemTable->count, 27u);
+    EXPECT_EQ(xsl->ss->elementTable->count, 27u);
     EXPECT_EQ(xsl->ss->htmlTable->count, 13u);
 }
 

@@ -140,8 +140,8 @@ TEST_P(DezRegRoad, NotationsAndConstraintsPerTarget)
     VezNode *k2 = VezGetNextSibling(k1);
     DezCnstrRec c1{}, c2{};
     c1.name = c2.name = f.S("k");
-    DezNodeWhere(f.sc, k1, &c1.where);
-    DezNodeWhere(f.sc, k2, &c2.where);
+    DezNodeInfo(f.sc, k1, &c1.where);
+    DezNodeInfo(f.sc, k2, &c2.where);
     EXPECT_EQ(VxsuAddConstraint(f.sc, k1, &c1), 0u);
     EXPECT_EQ(VxsuAddConstraint(f.sc, k2, &c2), 0u);
     ASSERT_EQ(f.sc->errCount, 2u);
