@@ -64,17 +64,12 @@ void x_Status(const wxhtresT *res, const wxhtlclT *lcl, uint32_t *code, const wx
     }
 }
 
-// The unsigned number v in decimal at out: its length (at most 10).
+// The unsigned number v in decimal at out, which holds 10 bytes: its
+// length.
 uint32_t x_Digits(char *out, uint32_t v)
 {
-    char t[10];
-    uint32_t n = 0;
-    do {
-        t[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    for (uint32_t k = 0; k < n; ++k) out[k] = t[n - 1 - k];
-    return n;
+    wxtx t = {10, out};
+    return wxtxcvtUwordToAF(&t, 0, 0, v) == 0 ? t.len : 0;
 }
 
 // "HTTP/<major>.<minor> <code>" at out, which holds kStatusHeadRoom
