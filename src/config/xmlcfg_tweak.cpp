@@ -419,7 +419,7 @@ XMLCfg_InvalidationTuningT *XMLCfg_Process_INV(wxmmCtx *mctx)
     return v;
 }
 
-void x_Pipeline(void)
+void XMLCfg_Process_Pipeline(void)
 {
     wxplCfg_wxplg.enableDebugTrace = x_YesNo(T_PIPELINE_ENABLEDEBUGTRACE, "NO");
     wxplCfg_wxplg.debugTraceLevel = x_Uint(T_PIPELINE_DEBUGTRACELEVEL, 0);
@@ -603,7 +603,7 @@ XMLCfg_InternalT *XMLCfg_Process_QuenvarInternal(wxmmCtx *mctx)
     in->heuristics = XMLCfg_Process_HeuristicsInternal(mctx);
     in->cacheTuning = XMLCfg_Process_Cache(mctx);
     in->invalidation = XMLCfg_Process_INV(mctx);
-    x_Pipeline();
+    XMLCfg_Process_Pipeline();
     XMLCfg_Process_MemMgr();
     in->misc = XMLCfg_Process_Miscellaneous(mctx);
     in->arcady = XMLCfg_Process_Arcady(mctx);
