@@ -38,4 +38,12 @@ extern std::atomic<const wxtdMainServiceHostT *> wxtdMainServiceHost;
 extern std::atomic<uint32_t> wxtdRoleEpoch;
 inline void wxtdThread_RolesChanged(void) { wxtdRoleEpoch.fetch_add(1, std::memory_order_seq_cst); }
 
+// The FiberCtrl thread's wake-up.  The stop handlers post it after they
+// have recorded their signal (posting a semaphore is safe in a handler,
+// signalling a condition is not), so that the signal is acted on at once
+// rather than at the thread's next once-a-second round.  Wait answers 1
+// when it was posted, 0 when the time ran out.
+void wxtdSignalWakeupPost(void);
+int wxtdSignalWakeupWait(uint32_t ms);
+
 #endif

@@ -8,14 +8,18 @@
 // and raises their audit events when it next performs the signal action.
 #include "wxtd.h"
 
+#include <semaphore.h>
+
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
+#include "wxtd_int.h"
 
 std::atomic<uint32_t> wxtdSignalAction{0};
 std::atomic<int64_t> wxtdTimeToShutdown{0};
@@ -37,6 +41,26 @@ std::atomic<uint32_t> g_auditPending{0};
 // The shutdown test's last tick, and whether it has been seen.
 std::atomic<int64_t> g_lastTick{0};
 std::atomic<uint32_t> g_tickSeen{0};
+// The answer of the last evaluation of an orderly shutdown: every loop
+// that asks again within the same tick gets it, so that the MainService,
+// FiberCtrl and worker loops all end in the tick in which the shutdown
+// was found complete instead of each waiting out a round of its own.
+std::atomic<int> g_lastAnswer{0};
+
+// The FiberCtrl thread's wake-up (wxtdSignalWakeupPost), built before any
+// handler can run: a semaphore with static storage set up by the first
+// use from the thread layer's start.
+struct WakeupT {
+    sem_t sem;
+    WakeupT() { (void)sem_init(&sem, 0, 0); }
+};
+WakeupT &x_Wakeup()
+{
+    static WakeupT w;
+    return w;
+}
+// Built with the program's statics, before main and so before a handler.
+[[maybe_unused]] WakeupT &g_wakeupBuilt = x_Wakeup();
 
 constexpr uint64_t kDefaultShutdownTimeout = 15;
 
@@ -111,6 +135,7 @@ void x_ResumeMainService()
 void x_SigintHandler(int)
 {
     if (x_Record(1)) g_auditPending.store(1);
+    wxtdSignalWakeupPost();
 }
 }  // namespace
 
@@ -181,6 +206,7 @@ void wxtdSigtermHandler(int)
 {
     g_sigtermReceived.fetch_add(1);
     if (x_Record(1)) g_auditPending.store(1);
+    wxtdSignalWakeupPost();
 }
 
 // The trace-dump signal: the dump is written by the FiberCtrl thread's
@@ -194,6 +220,7 @@ void wxtdSigabrtHandler(int)
 {
     if (!wxdgInSystemError) g_sigabrtReceived.fetch_add(1);
     if (x_Record(2)) g_auditPending.store(2);
+    wxtdSignalWakeupPost();
 }
 
 // ---------------------------------------------------------------------------
@@ -217,7 +244,33 @@ uint32_t wxtdThread_SendStopNotification(void)
 {
     uint32_t expected = 0;
     wxtdSignalAction.compare_exchange_strong(expected, 1);
+    wxtdSignalWakeupPost();
     return expected;
+}
+
+void wxtdSignalWakeupPost(void)
+{
+    // One post is enough to wake the thread; more would only make its
+    // next waits return early.
+    int value = 0;
+    if (sem_getvalue(&x_Wakeup().sem, &value) == 0 && value > 0) return;
+    (void)sem_post(&x_Wakeup().sem);
+}
+
+int wxtdSignalWakeupWait(uint32_t ms)
+{
+    struct timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += static_cast<time_t>(ms / 1000);
+    end.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (end.tv_nsec >= 1000000000L) {
+        end.tv_sec += 1;
+        end.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        if (sem_clockwait(&x_Wakeup().sem, CLOCK_MONOTONIC, &end) == 0) return 1;
+        if (errno != EINTR) return 0;
+    }
 }
 
 int wxtdThread_ShouldTerminate(void)
@@ -230,13 +283,17 @@ int wxtdThread_ShouldTerminate(void)
     if (state == wxtdShutdownRunning) return 0;
     if (state != wxtdShutdownOrderly) return 1;
 
-    // Re-evaluated once per tick; without the timer thread the tick never
-    // moves and the shutdown ends at once.
-    if (tick == g_lastTick.load()) return wxtdThread_IsActive(wxtdTypeStatsTimer, 0) ? 0 : 1;
+    // Re-evaluated once per tick; within a tick the last answer stands.
+    // Without the timer thread the tick never moves and the shutdown ends
+    // at once.
+    if (tick == g_lastTick.load()) return wxtdThread_IsActive(wxtdTypeStatsTimer, 0) ? g_lastAnswer.load() : 1;
     g_lastTick.store(tick);
     const int32_t open = wxtdShutdownHooks.connections ? wxtdShutdownHooks.connections() : 0;
-    if (open == 0 && (!wxtdShutdownHooks.acked || wxtdShutdownHooks.acked())) return 1;
-    return tick >= wxtdTimeToShutdown.load() ? 1 : 0;
+    int answer = 0;
+    if (open == 0 && (!wxtdShutdownHooks.acked || wxtdShutdownHooks.acked())) answer = 1;
+    else answer = tick >= wxtdTimeToShutdown.load() ? 1 : 0;
+    g_lastAnswer.store(answer);
+    return answer;
 }
 
 void wxtdThread_SignalAction(void)

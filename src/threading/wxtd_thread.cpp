@@ -239,6 +239,13 @@ int wxtdThread_TimedSuspendF(int32_t type, uint32_t index, uint32_t ms, const ch
     wxtdThreadT *t = wxtdThread_GetThread(type, index);
     if (!t || !x_HasConds(t)) return 0;
     wxtdThread_EndExecF(t, source);
+    if (type == wxtdTypeFiberCtrl) {
+        // The FiberCtrl thread also wakes for a stop signal, whose handler
+        // cannot signal a condition.
+        int woken = wxtdSignalWakeupWait(ms);
+        wxtdThread_BeginExecF(t, source);
+        return woken;
+    }
     wxtdCondition_WaitForLockF(&t->suspendCond, source);
     int rc = wxtdCondition_TimedWaitForSignalF(&t->suspendCond, ms, source);
     wxtdCondition_UnlockF(&t->suspendCond, source);
@@ -253,6 +260,10 @@ void wxtdThread_ResumeF(int32_t type, uint32_t index, const char *source)
             host->resume();
             return;
         }
+    }
+    if (type == wxtdTypeFiberCtrl) {
+        wxtdSignalWakeupPost();
+        return;
     }
     wxtdThreadT *t = wxtdThread_GetThread(type, index);
     if (!t || !t->started.load() || !x_HasConds(t)) return;

@@ -242,6 +242,58 @@ TEST(ShutdownTest, OrderlyShutdownEndsWhenConnectionsAreGone)
     EXPECT_EXIT(NoConnectionChild(), ::testing::ExitedWithCode(0), "");
 }
 
+// Every loop that asks within the tick in which the shutdown was found
+// complete is told to stop: the MainService loop that asks after the
+// FiberCtrl loop must not wait for a round of its own.
+void SameTickChild()
+{
+    wxtdThread_InitF(WXMM_COMMENT);
+    CHILD_CHECK(wxtdThread_NewF(wxtdTypeStatsTimer, wxtdCompServer, TimerEntry, nullptr, WXMM_COMMENT));
+    statistics_timerIntervalsPerSecond = 10;
+    statistics_timerCount.store(700);
+    g_HTTPState.nConnectCount.store(0);
+    CHILD_CHECK(wxtdThread_ShouldTerminate() == 0);   // running
+    wxtdThread_SendStopNotification();
+    wxtdThread_SignalAction();
+    CHILD_CHECK(wxtdThread_ShouldTerminate() == 1);   // no connection: complete
+    CHILD_CHECK(wxtdThread_ShouldTerminate() == 1);   // the same tick, another loop
+    _exit(0);
+}
+
+TEST(ShutdownTest, EveryLoopAskingInTheCompletingTickStops)
+{
+    EXPECT_EXIT(SameTickChild(), ::testing::ExitedWithCode(0), "");
+}
+
+// The FiberCtrl thread's once-a-second suspend ends when a stop signal
+// arrives: a suspend of a minute answers "woken" (1), not "timed out".
+std::atomic<int> g_ctrlWoken{-1};
+int CtrlEntry(wxtdThreadT *t)
+{
+    g_ctrlWoken.store(wxtdThread_TimedSuspendF(t->type, 0, 60000, WXMM_COMMENT));
+    return 0;
+}
+
+void CtrlWakeChild(int sig)
+{
+    StartService();
+    CHILD_CHECK(wxtdThread_NewF(wxtdTypeFiberCtrl, wxtdCompServer, CtrlEntry, nullptr, WXMM_COMMENT));
+    for (int i = 0; i < 5000 && !wxtdThread_IsActive(wxtdTypeFiberCtrl, 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SendAndAwaitAction(sig, sig == SIGABRT ? 2 : 1);
+    wxtdThread_WaitForTerminate(wxtdTypeFiberCtrl, 0);
+    CHILD_CHECK(g_ctrlWoken.load() == 1);
+    _exit(0);
+}
+
+TEST(Signals, StopSignalsWakeTheFiberCtrlThread)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGABRT}) {
+        SCOPED_TRACE(sig);
+        EXPECT_EXIT(CtrlWakeChild(sig), ::testing::ExitedWithCode(0), "");
+    }
+}
+
 void NoTimerChild()
 {
     wxtdThread_InitF(WXMM_COMMENT);
