@@ -163,7 +163,7 @@ uint32_t wxnetUserInit(const wxnetUserParamsT *params, wxnetUserEventCb eventCb,
 void     wxnetUserTerm(wxnetUserT **handle);
 // The NetUser threads the front end's user runs: the NETWORKUSERTHREADS
 // tuning parameter (1 to 8), else one per processor the process may run
-// on, at most 4.
+// on, at most 8.
 uint32_t wxnetUserThreadsWanted(void);
 // The socket layer: nothing to do (start answers 0).
 uint32_t swxnetStartup(void);
