@@ -1,6 +1,6 @@
 // Signals of the administration server: every thread blocks all signals
-// and unblocks, by its type, the few it handles.  SIGTERM and SIGABRT are
-// only recorded; the MainPoll loop acts on them.  SIGUSR1 asks for a trace
+// and unblocks, by its type, the few it handles.  SIGTERM (and SIGINT,
+// its Ctrl-C form) and SIGABRT are only recorded; the MainPoll loop acts on them.  SIGUSR1 asks for a trace
 // dump while the server goes on serving.  The fatal signals write a trace
 // dump when one is configured and end the process with the signal's own
 // status.
@@ -142,6 +142,9 @@ void wxtdThread_SetSignals(wxtdThreadT *thread)
         break;
     case wxtdTypeMainService:
         x_Set(SIGTERM, wxtdSigtermHandler);
+        // Ctrl-C on a server run in the foreground stops it as SIGTERM
+        // does, with the same clean-up.
+        x_Set(SIGINT, wxtdSigtermHandler);
         x_Set(SIGABRT, wxtdSigabrtHandler);
         x_Keep(SIGCHLD);
         x_Keep(SIGUSR2);

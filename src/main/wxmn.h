@@ -67,6 +67,10 @@ int  CFG_LockServerPidFile(const char *path, long *runningPid);
 void CFG_SetServerPidFile(const char *path);
 // Removes the file unless another running server holds it.
 void CFG_RemoveServerPidFile(const char *path);
+// Whether the first line names the first client port after the pid: the
+// cache server's does (1, the default); the administration server's pid
+// file holds its pid alone (0).
+extern int wxmnPidLineHasPort;
 
 // Why the start was refused, for whoever started the server: printed on
 // standard error in the foreground, sent after the status word through

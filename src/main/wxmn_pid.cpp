@@ -19,6 +19,8 @@
 #include "logging/wxlg.h"
 #include "utl/wxut.h"
 
+int wxmnPidLineHasPort = 1;
+
 namespace {
 // The descriptor that holds the lock and the path it was opened by; -1
 // and empty while this process holds no pid file.  The lock is a flock on
@@ -43,8 +45,9 @@ void x_WritePidLine(int fd, const char *path)
 {
     char line[64];
     errno = 0;
-    int n = snprintf(line, sizeof line, "%ld %d\n", static_cast<long>(getpid()),
-                     XMLCfg_GetPort(&globalCfg, XMLCfg_PortNorm));
+    int n = wxmnPidLineHasPort ? snprintf(line, sizeof line, "%ld %d\n", static_cast<long>(getpid()),
+                                          XMLCfg_GetPort(&globalCfg, XMLCfg_PortNorm))
+                               : snprintf(line, sizeof line, "%ld\n", static_cast<long>(getpid()));
     if (n <= 0 || static_cast<size_t>(n) >= sizeof line) {
         wxlgReport_Inform(9534, wxlgModMain, wxlgSevAlert, strerror(errno), path);
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, n, wxdgasrtEnd);

@@ -152,14 +152,18 @@ TEST(MarlpostaThreads, RunsItsFixedSetOfThreads)
 // SIGTERM: event 9703, the administration port refuses from then on, and
 // the process ends with status 0 and nothing leaked.  A SIGABRT that
 // follows at once changes nothing: the first request wins.
+// SIGINT (Ctrl-C in the foreground) stops it the same way.
 TEST(MarlpostaThreads, SigtermStopsInOrderAlsoWhenSigabrtFollows)
 {
-    for (bool thenAbort : {false, true}) {
-        SCOPED_TRACE(thenAbort ? "SIGTERM then SIGABRT" : "SIGTERM");
+    struct Case { int sig; bool thenAbort; const char *name; };
+    for (const Case &c : {Case{SIGTERM, false, "SIGTERM"}, Case{SIGTERM, true, "SIGTERM then SIGABRT"},
+                          Case{SIGINT, false, "SIGINT"}}) {
+        SCOPED_TRACE(c.name);
+        const bool thenAbort = c.thenAbort;
         Foreground f;
         ASSERT_TRUE(f.Start()) << ReadFile(f.tmp.File("stderr.txt")) << f.EventLog();
         const int port = f.port;
-        kill(f.pid, SIGTERM);
+        kill(f.pid, c.sig);
         ASSERT_TRUE(WaitFor([&] { return HasEvent(f.EventLog(), 9703); }, 60000)) << f.EventLog();
         // The abort comes once the orderly stop has begun: two signals
         // pending at once are delivered lowest number first, so sent
@@ -171,6 +175,36 @@ TEST(MarlpostaThreads, SigtermStopsInOrderAlsoWhenSigabrtFollows)
         EXPECT_EQ(WEXITSTATUS(st), 0) << ReadFile(f.tmp.File("stderr.txt"));
         EXPECT_EQ(MemoryLeakReport(ReadFile(f.tmp.File("stderr.txt"))), "");
     }
+}
+
+// A second start on the home of a running server says so and ends with
+// status 1, before it binds a port: the running server's pid file stays
+// as it was and the running server goes on answering.
+TEST(MarlpostaThreads, SecondStartOnARunningHomeLeavesItsFilesAlone)
+{
+    Foreground f;
+    ASSERT_TRUE(f.Start()) << ReadFile(f.tmp.File("stderr.txt")) << f.EventLog();
+    std::string pidFile;
+    for (const std::string &p : {f.home.path + "/marlpost/marlpostadmin.pid", f.tmp.File("marlpostadmin.pid")})
+        if (access(p.c_str(), F_OK) == 0) pidFile = p;
+    ASSERT_FALSE(pidFile.empty());
+    const std::string before = ReadFile(pidFile);
+    ASSERT_EQ(atoi(before.c_str()), f.pid) << before;
+    for (const char *mode : {static_cast<const char *>("-F"), static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(mode ? "in the foreground" : "going into the background");
+        std::vector<std::string> argv = {kAdmin, "-T"};
+        if (mode) argv.push_back(mode);
+        argv.insert(argv.end(), {"-N", "-C", f.tmp.File("marlpost.xml")});
+        const ProcResult r = RunProcess(argv, {"TAVRIN_HOME=" + f.home.path, "TMPDIR=" + f.tmp.path}, 120000);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("already running as process " + std::to_string(f.pid)), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(pidFile), before);
+        EXPECT_TRUE(f.Answers());
+    }
+    kill(f.pid, SIGTERM);
+    const int st = f.Wait();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << ReadFile(f.tmp.File("stderr.txt"));
+    EXPECT_NE(access(pidFile.c_str(), F_OK), 0);   // an orderly stop removes its own file
 }
 
 // A client that resets the connection in the middle of a large document,

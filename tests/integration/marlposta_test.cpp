@@ -145,14 +145,17 @@ bool WaitForOnly(const Env &e, const std::vector<int> &keep)
 // administration server or the cache server binds it (event 13305 in the
 // event log of either): only that failure is tried again, on ports found
 // anew, once the administration server the try left running has stopped.
+// generalXml goes at the end of the configuration's GENERAL element.
 ProcResult StartOnFreePorts(Env &e, std::vector<std::string> args, const std::string &name, std::string *cfg,
-                            int *client = nullptr)
+                            int *client = nullptr, const std::string &generalXml = "")
 {
     args.push_back(e.tmp.File(name));
     for (int attempt = 0;; ++attempt) {
         std::vector<int> keep = ProcessesOfHome(e.home.path);
         const size_t adminLogged = e.EventLog().size(), cacheLogged = e.CacheEventLog().size();
-        *cfg = e.Write(name, WithFreePorts(SampleConfigFor(e.home.path), client));
+        std::string text = WithFreePorts(SampleConfigFor(e.home.path), client);
+        text.insert(text.find("</GENERAL>"), generalXml);
+        *cfg = e.Write(name, text);
         ProcResult r = RunProcess(args, e.vars(), 60000);
         // A server whose start failed has told its launcher so before it
         // ends; its event log is whole once it has gone.
@@ -275,9 +278,12 @@ TEST(MarlpostaStart, StartsTheCacheServer)
     EXPECT_EQ(cmd, e.home.path + "/marlpost/bin/marlpostd" + std::string(1, '\0') + cfg + std::string(1, '\0') + "-T" + std::string(1, '\0'));
     EXPECT_NE(ReadFile("/proc/" + std::to_string(cache) + "/environ").find("QUENVAR_ADMIN_PIPE_FD="), std::string::npos);
 
-    // A second administration server on another port finds it running.
+    // A second administration server on another port (and with a pid file
+    // of its own: the first one's is locked) finds it running.
     std::string cfg2;
-    ProcResult second = StartOnFreePorts(e, {kAdmin, "-T", "-A"}, "second.xml", &cfg2);
+    ProcResult second = StartOnFreePorts(e, {kAdmin, "-T", "-A"}, "second.xml", &cfg2, nullptr,
+                                         "<TWEAKINFO><TWEAKPARAM NAME=\"ADMINSERVERPID\" VALUE=\"" +
+                                             e.tmp.File("second-admin.pid") + "\"/></TWEAKINFO>");
     EXPECT_EQ(second.status, 0);
     EXPECT_NE(second.out.find("The cache server is already running as process ID " + std::to_string(cache)),
               std::string::npos) << second.out;

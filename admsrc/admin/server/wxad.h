@@ -58,7 +58,6 @@ int    SSL_and_Wallet_Cleanup_x(void);
 int    Main_PollThread(wxtdThreadT *thread);
 int    Main_ServiceThread(wxtdThreadT *thread);
 int    wxRegisterThreadPID(int32_t pid, int *appended, int32_t adminMode);
-void   CFG_SetServerPidFile(const char *path);
 void   AdminServ_CloseAdminPipe(void);
 // The integer after the second dot of a kernel release text.  Kept for
 // the event log's account of the system; it decides nothing: SIGCHLD

@@ -79,6 +79,27 @@ int x_ReadFull(int fd, void *buf, size_t len)
     return static_cast<int>(have);
 }
 
+// Takes the administration server's pid file and its lock, which is held
+// for the life of the process; 0 when another running server holds it
+// (the reason is on standard error).
+int x_LockPidFile(void)
+{
+    const char *path = g_ServPrefs.pidFilePath;
+    if (!path || (g_ServPrefs.flags & ServPrefsFlagKrav)) return 1;
+    ::wxmnPidLineHasPort = 0;
+    long running = 0;
+    const int rc = ::CFG_LockServerPidFile(path, &running);
+    if (rc != ::wxmnPidLockHeld) return 1;
+    if (running > 0)
+        fprintf(stderr, "Admin Server already running as process %ld (pid file %s)\n", running, path);
+    else
+        fprintf(stderr, "Admin Server already running (pid file %s is locked)\n", path);
+    fflush(stderr);
+    // Nothing of the running server's is touched on the way out.
+    g_ServPrefs.pidFilePath = nullptr;
+    return 0;
+}
+
 // Fail and stop: the steps after which the thread layer, the pid file and
 // the poll loop must be let go.
 int x_FailAndStop(void)
@@ -327,6 +348,10 @@ int Shared_Init(void)
     ::g_ServPrefs.descriptorLimit = full;
     if (!Net_Init() || !HTTP_StateInit()) return 0;                               // 8
     XMLCfg_PopulateServPrefs();                                                   // 9
+    // The pid file is the running server's until it is ours: a second
+    // start on the same home stops here, before it binds a port or writes
+    // anything, and leaves the file as it is.
+    if (!x_LockPidFile()) return 0;
     Content_Configure();
     if (!Tree_Init()) return 0;
     Content_Init();
@@ -338,7 +363,7 @@ int Shared_Init(void)
     XMLCfg_SetServUid();                                                          // 13
     // An empty USERID keeps the identity the server was started with.
     if (geteuid() == 0) wxlgReport_Inform(11822, wxlgModAdmin, wxlgSevWarning);
-    if (g_ServPrefs.pidFilePath) CFG_SetServerPidFile(g_ServPrefs.pidFilePath);
+    if (g_ServPrefs.pidFilePath) ::CFG_SetServerPidFile(g_ServPrefs.pidFilePath);
     if (!Dispatch_Init()) return 0;                                               // 14
     if (!SSL_and_Wallet_Init_x()) return x_FailAndStop();                         // 15
     FiberSynch_TimedFiberInit();                                                  // 17
@@ -375,20 +400,6 @@ void Shared_CleanUp(void)
     wxlgelCleanUp();
     ::wxlgLogMsgShutdown();
     ::wxlgReport_Shutdown();
-}
-
-void CFG_SetServerPidFile(const char *path)
-{
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-    if (fd < 0) {
-        wxlgReport_Inform(9534, wxlgModMain, wxlgSevAlert, path, strerror(errno));
-        return;
-    }
-    char line[32];
-    const int n = snprintf(line, sizeof line, "%ld\n", static_cast<long>(getpid()));
-    if (n <= 0 || write(fd, line, static_cast<size_t>(n)) != n)
-        wxlgReport_Inform(9534, wxlgModMain, wxlgSevAlert, path, strerror(errno));
-    close(fd);
 }
 
 int wxRegisterThreadPID(int32_t pid, int *appended, int32_t)

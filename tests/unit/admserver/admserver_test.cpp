@@ -26,6 +26,7 @@
 #include "admin/server/wxadshm.h"
 #include "config/admcfg.h"
 #include "config/xmlcfg.h"
+#include "main/wxmn.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "proc.h"
@@ -481,6 +482,7 @@ TEST(AdminServStartUp, ServiceThreadPidFileStep)
     EXPECT_EQ(wxRegisterThreadPID(static_cast<int32_t>(getpid()), nullptr, 1), 1);
     std::string pathCopy = path;
     g_ServPrefs.pidFilePath = pathCopy.data();
+    ::wxmnPidLineHasPort = 0;   // as the administration server's start sets it
     CFG_SetServerPidFile(path.c_str());
     EXPECT_EQ(ReadFile(path), std::to_string(getpid()) + "\n");
     int appended = 1;
