@@ -406,10 +406,29 @@ void wxlgReport_Inform_Long_String_Raw_Without_NL(const char *data, uint32_t len
     if (data && length) x_WriteAll(x_OutFd(), data, length);
 }
 
+namespace {
+// The messages that both servers log under one number and whose catalogue
+// text names the cache server: the administration server's own log says
+// what it is.
+const struct {
+    int         number;
+    const char *text;
+} kOwnTexts[] = {
+    {9609, "Admin Server failed to start"},
+    {9610, "Admin Server shutting down"},
+    {9612, "Admin Server release %s, build %s"},
+};
+}  // namespace
+
 int wxlgLogMsgGet(int number, char *buffer)
 {
     buffer[0] = '\0';
     if (!g_ServerDynamics.msgFileLoaded) return 1;
+    for (const auto &own : kOwnTexts)
+        if (own.number == number) {
+            snprintf(buffer, wxlgAdmMsgBufSize, "%s\n", own.text);
+            return 0;
+        }
     const int n = pdmsagbcmt(&x_msgFile, number, buffer, wxlgAdmMsgBufSize - 1);
     if (n < 0) {
         buffer[0] = '\0';

@@ -147,6 +147,13 @@ TEST(MarlpostaThreads, RunsItsFixedSetOfThreads)
     kill(f.pid, SIGTERM);
     const int st = f.Wait();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << ReadFile(f.tmp.File("stderr.txt"));
+    // Its log names it as the administration server, and a configuration
+    // without SSL hears nothing about wallets.
+    const std::string log = f.EventLog();
+    EXPECT_NE(log.find("Admin Server release "), std::string::npos) << log;
+    EXPECT_NE(log.find("Admin Server shutting down"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Cache Server"), std::string::npos) << log;
+    for (int event : {11917, 11919, 11921, 11922, 11923}) EXPECT_FALSE(HasEvent(log, event)) << event << log;
 }
 
 // SIGTERM: event 9703, the administration port refuses from then on, and

@@ -285,7 +285,13 @@ int SSL_and_Wallet_Init_x(void)
     if (wxnet_SSLInitialize(&x_OriginSSL) != 0) return 0;
     x_OriginSSL.wallet = globalCfg.originWallet;
     x_OriginSSL.clientCertMode = 0;
-    const int rc = wxnet_SSLOpenWallet(&x_OriginSSL, 1);
+    // The wallet is opened (and its missing files reported) when SSL is
+    // configured: a wallet named by OSWALLET, or a listener with SSL.  A
+    // configuration without SSL hears nothing about wallets.
+    const XMLCfg_WalletT *w = globalCfg.originWallet;
+    bool ssl = w && w->location && *w->location;
+    for (uint32_t i = 0; !ssl && i < globalCfg.listenerCount; ++i) ssl = globalCfg.listeners[i].sslType != 0;
+    const int rc = ssl ? wxnet_SSLOpenWallet(&x_OriginSSL, 1) : 4;
     if (rc != 0 && rc != 4) return 0;
     if (!wxnet_CreateSSLCiphers(nullptr)) return 0;
     for (uint32_t i = 0; HTTP_PortAt(i); ++i) {
