@@ -104,6 +104,10 @@ TEST(MarlpostaCgi, LiveOrPendingConfiguration)
     WriteFile(h.Live(), bad);
     EXPECT_EQ(h.Get("SCREEN_ID=CGA.TopFrame&ACTION=Show").Message(), "Unable to parse configuration file.");
     EXPECT_EQ(h.Get("SCREEN_ID=CGA_Menu&ACTION=Show").Message(), "") << "the valid pending file serves";
+    // A configuration that is not there is said to be missing, by its path.
+    unlink(h.Pending().c_str());
+    unlink(h.Live().c_str());
+    EXPECT_EQ(h.Get("SCREEN_ID=CGA.TopFrame&ACTION=Show").Message(), "Configuration file " + h.Live() + " not found.");
 }
 
 // A change that another site's page sent through the administrator's

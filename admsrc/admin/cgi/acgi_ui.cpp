@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "memmgr/wxmm.h"
@@ -135,7 +136,18 @@ void ACGI_ProcessRequest(void)
             XMLUTL_TerminateXMLParser(doc);
             doc = nullptr;
         }
-        if (!doc) ACGI_PrintTemplate<"CGA.Error.html">("Unable to parse configuration file.");
+        if (!doc) {
+            // A file that is not there is said to be missing, with its path,
+            // rather than not parsing.
+            struct stat st;
+            if (path && stat(path, &st) != 0 && errno == ENOENT) {
+                char text[4200];
+                snprintf(text, sizeof text, "Configuration file %s not found.", path);
+                ACGI_PrintTemplate<"CGA.Error.html">(text);
+            } else {
+                ACGI_PrintTemplate<"CGA.Error.html">("Unable to parse configuration file.");
+            }
+        }
     }
     if (doc || propagated) (void)ACGI_Handler_x(doc, pairs, count);
     ACGI_UnlockPendingFile_x(lock);
