@@ -170,12 +170,13 @@ TEST(MarlpostctlCommandLine, UsageErrors)
         {{"foo"}, "foo is an invalid argument.\n"},
         {{"Start"}, "Start is an invalid argument.\n"},
         {{"-krav", "bogus", "x"}, "bogus is an invalid argument.\n"},
-        {{"start", "abort"}, ""},
-        {{"stopabort", "abort"}, ""},
-        {{"status", "kill"}, ""},
-        {{"stop", "now"}, ""},
-        {{"stop", "abort", "kill"}, ""},
-        {{"reset", "x"}, ""},
+        {{"start", "abort"}, "start takes no parameter (abort was given).\n"},
+        {{"stopabort", "abort"}, "stopabort takes no parameter (abort was given).\n"},
+        {{"status", "kill"}, "status takes no parameter (kill was given).\n"},
+        {{"status", "extra"}, "status takes no parameter (extra was given).\n"},
+        {{"stop", "now"}, "now is an invalid parameter of stop: give abort or kill.\n"},
+        {{"stop", "abort", "kill"}, "stop takes at most one parameter.\n"},
+        {{"reset", "x"}, "reset takes no parameter (x was given).\n"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv = {kCtl};

@@ -174,6 +174,7 @@ int parseArgs(int argc, char **argv, wxctlOptions *opt)
     const char *word = argv[i];
     const int params = argc - i - 1;
     if (!opt->krav && params > 1) {
+        fprintf(stderr, "%s takes at most one parameter.\n", argv[i]);
         wxctlUsage(prog);
         return WXCTL_PARSE_USAGE;
     }
@@ -191,6 +192,11 @@ int parseArgs(int argc, char **argv, wxctlOptions *opt)
         if (x_IsStopCommand(cmd) && strcmp(p, "abort") == 0) opt->stopMode = WXCTL_STOP_ABORT;
         else if (x_IsStopCommand(cmd) && strcmp(p, "kill") == 0) opt->stopMode = WXCTL_STOP_KILL;
         else if (!opt->krav) {
+            // Only stop, stopcache and stopadm take one: abort or kill.
+            if (x_IsStopCommand(cmd))
+                fprintf(stderr, "%s is an invalid parameter of %s: give abort or kill.\n", p, word);
+            else
+                fprintf(stderr, "%s takes no parameter (%s was given).\n", word, p);
             wxctlUsage(prog);
             return WXCTL_PARSE_USAGE;
         }
