@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "cache/wxca.h"
+#include "cache/wxca_dec.h"
 #include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
@@ -275,7 +276,7 @@ int32_t wxbeStateParseResponseBody(wxbeCtxT *ctx)
     // Location now, while the head is at hand; linking then finds nothing
     // to parse.  One whose body carries markup is parsed by assembly from
     // its own copy of the body, whose buffers the tree would point into.
-    if (!ctx->bFragmentTask || !redirect || !l || !ctx->pFragMemCtx || (l->featureMask & 0x7c)) return wxbeStLinkBL;
+    if (!ctx->bFragmentTask || !redirect || !l || !ctx->pFragMemCtx || (l->featureMask & wxpoFeatEsi)) return wxbeStLinkBL;
     wxmmCtx *m = static_cast<wxmmCtx *>(ctx->pFragMemCtx);
     PPC_TreeStore *store =
         static_cast<PPC_TreeStore *>(wxmmMallocF(m, sizeof(PPC_TreeStore), &initValZero_wxmmg, WXMM_COMMENT));

@@ -198,7 +198,7 @@ void x_HostUri(wxbeCtxT *ctx, char *host, size_t hn, char *uri, size_t un)
 }
 }  // namespace
 
-int wxbeHasEsiMarkup(uint32_t features) { return (features & 0x7c) != 0 && (features & ~0x7cu) == 0 ? 1 : 0; }
+int wxbeHasEsiMarkup(uint32_t features) { return (features & wxpoFeatEsi) != 0 && (features & ~wxpoFeatEsi) == 0 ? 1 : 0; }
 
 int wxbeRebuildMarkupTree(wxcaDocBufListT *list)
 {

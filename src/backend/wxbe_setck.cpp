@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "cache/wxca.h"
+#include "cache/wxca_dec.h"
 #include "config/xmlcfg.h"
 #include "cookiecache/wxcc.h"
 #include "frontend/wxfe.h"
@@ -121,7 +122,7 @@ uint32_t wxbeProcessSetCookie(wxbeCtxT *ctx)
     const wxbeSetCookiePlanT plan = wxbeSetCookiePlan(&f);
     // A page with markup: the fragments it includes are asked for with the
     // cookies it sets, as the browser would send them next time.
-    const bool markup = (ctx->surrogateFeatures & 0x7c) != 0 && (ctx->surrogateFeatures & ~0x7cu) == 0;
+    const bool markup = (ctx->surrogateFeatures & wxpoFeatEsi) != 0 && (ctx->surrogateFeatures & ~wxpoFeatEsi) == 0;
     wxhtreqT *hr = req->trans.pRequest;
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it)) {
         if (it->type != wxhtH_SetCookie) continue;

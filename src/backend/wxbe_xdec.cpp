@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cache/wxca.h"
+#include "cache/wxca_dec.h"
 #include "config/xmlcfg.h"
 #include "esi/ppc.h"
 #include "frontend/wxfe.h"
@@ -34,7 +35,7 @@ int wxbeStreamDecision(const wxbeStreamFactsT *f)
     // A page with markup is assembled from its whole body, and one that
     // also names a feature nobody processes is answered as a whole (507);
     // the older own tags are read from the whole body as well.
-    if ((f->features & 0x7c) != 0 || f->features == 0x1) return 0;
+    if ((f->features & wxpoFeatEsi) != 0 || f->features == wxpoFeatOwnTags) return 0;
     // A range is cut from the whole body.
     if (f->rangeRequested) return 0;
     // A chunked body goes on chunked only to an HTTP/1.1 client.

@@ -17,6 +17,7 @@
 #include <strings.h>
 
 #include "cache/wxca.h"
+#include "cache/wxca_dec.h"
 #include "compression/wxco.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
@@ -455,7 +456,7 @@ int32_t wxbeStateTransformResponse(wxbeCtxT *ctx)
     if (!x_Started(ctx)) {
         if (wxbeModifyContentLengthHdr(ctx) != 0) return wxbeStAbort;
         if (wxbeDeChunkingNecessary(ctx)) wxbeUnChunkBrigadeDoc(ctx);
-        if ((ctx->surrogateFeatures & 0x7c) && wxcaStoredContentLength(l->response) == 0) {
+        if ((ctx->surrogateFeatures & wxpoFeatEsi) && wxcaStoredContentLength(l->response) == 0) {
             // An empty page has no markup to assemble.
             ctx->surrogateFeatures = 0;
             l->featureMask = 0;

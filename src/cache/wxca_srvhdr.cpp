@@ -65,7 +65,7 @@ void wxpoSetServerHeaderInit(void)
 uint32_t Population_GetServerExtraInfoESIType(wxfeReqT *req)
 {
     if (req->bESIFragmentRequest) return 2;
-    if (req->pLocalBufferList && (req->pLocalBufferList->featureMask & 0x7c)) return 1;
+    if (req->pLocalBufferList && (req->pLocalBufferList->featureMask & wxpoFeatEsi)) return 1;
     return 0;
 }
 

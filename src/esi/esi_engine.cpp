@@ -31,7 +31,6 @@ namespace {
 // Marks a returned state as "wait, then come back in it".
 constexpr int32_t S_BLOCKED = 0x10000;
 
-const uint32_t kMarkupMask = 0x7c;
 // x_LookupAndDecide's answer for a fetchable="no" inline fragment that
 // the template must bring.
 constexpr int kNonFetchableMiss = 100;
@@ -44,7 +43,7 @@ PPC_FragReq *x_CurReq(const PPC_Ctx *pc) { return x_Req(pc->curTf); }
 bool x_Made(PPC_FragReq *f, const PPC_Ctx *pc) { return !f->httpFrom || PPC_FragRequestHttp(f, pc->memCtx); }
 const char *x_S(const char *s) { return s ? s : ""; }
 
-bool x_HasMarkup(uint32_t f) { return f != 0 && (f & ~kMarkupMask) == 0; }
+bool x_HasMarkup(uint32_t f) { return f != 0 && (f & ~wxpoFeatEsi) == 0; }
 
 // ---- Output ----
 
@@ -384,7 +383,7 @@ int PPC_CreateInlineBufferList_x(PPC_Ctx *pc, wxesFragmentRecord *r, const PPC_T
     c = PPC_FragContent{};
     c.doc = doc;
     c.status = 200;
-    c.features = kMarkupMask;
+    c.features = wxpoFeatEsi;
     c.contentLength = len;
     c.body = len ? wxhtrpbBrigadeInit(bytes, static_cast<uint32_t>(len), 0, pc->memCtx) : nullptr;
     if (len && !c.body) return -1;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cache/wxca_dec.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "esi_int.h"
@@ -263,7 +264,7 @@ int ESI_Parse(PPC_FetchView *fetch)
     PPC_Input body;
     PPC_InputInit(&body, fetch->memCtx);
     int rc = 0;
-    if (redirect && !(fetch->features != 0 && (fetch->features & ~0x7cu) == 0)) {
+    if (redirect && !(fetch->features != 0 && (fetch->features & ~wxpoFeatEsi) == 0)) {
         // a plain redirect: nothing to parse
     } else if (PPC_InputFromBrigade(&body, fetch->body) != 0) {
         if (!redirect) wxlgReport_Inform(PPC_E_NOMEM, wxlgModEsi, wxlgSevError);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cache/wxca.h"
+#include "cache/wxca_dec.h"
 #include "diagnostics/wxdg.h"
 #include "heuristics/heuristics.h"
 #include "http/wxht.h"
@@ -479,7 +480,7 @@ void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxfeCtxT *c, wxfeHitFactsT *f)
     // needs its identity copy, which the fiber makes for the first such
     // client and which is taken here once it is there; the older session
     // tags take the client's session values.
-    f->esiType = held->esiType != 0 || (held->featureMask & 0x7c) != 0;
+    f->esiType = held->esiType != 0 || (held->featureMask & wxpoFeatEsi) != 0;
     f->bNeedsIdentity = held->bBodyCompressed && !wxfeClientAcceptsGzip(hr) &&
                         (held->httpContentLengthBeforeCompression < 0 ||
                          !held->identityCopy.load(std::memory_order_acquire));
