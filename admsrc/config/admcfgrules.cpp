@@ -177,6 +177,16 @@ XMLCfg_UrlExpT *XMLCfg_Process_UrlExp(pdehCtx *ex, VezNode *element, wxmmCtx *mc
     return u;
 }
 
+XMLCfg_UrlExpT *XMLCfg_Process_VindlerRuleExp(pdehCtx *ex, VezNode *rule, wxmmCtx *mctx)
+{
+    auto *u = New<XMLCfg_UrlExpT>(mctx);
+    u->exp = XMLCfg_CopyRequiredAttribute(ex, rule, "EXP", mctx);
+    const char *type = XMLCfg_GetRequiredAttribute(ex, rule, "EXPTYPE");
+    u->type = strcmp(type, "REGEXP") == 0 ? kUrlExpRegex : kUrlExpOther;
+    if (u->type == kUrlExpRegex) x_Compile(ex, rule, u->exp, &u->re);
+    return u;
+}
+
 XMLCfg_PostExpT *XMLCfg_Process_PostExp(pdehCtx *ex, VezNode *element, wxmmCtx *mctx)
 {
     auto *p = New<XMLCfg_PostExpT>(mctx);

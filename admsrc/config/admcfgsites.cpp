@@ -194,6 +194,11 @@ XMLCfg_VindlerInstT *XMLCfg_Process_VindlerInst(pdehCtx *ex, VezNode *element, X
          c = XMLCfg_NextSiblingElement(c, "VINDLERINSTRUMENTATIONRULE")) {
         XMLCfg_VindlerRuleT *r = &v->rules[v->numRules++];
         r->include = strcmp(XMLCfg_GetRequiredAttribute(ex, c, "EXCLUDEORINCLUDE"), "INCLUDE") == 0;
+        if (Attr(c, "EXP") || !XMLCfg_FirstChildElement(c, "URLEXP")) {
+            r->urlExp = marlposta::XMLCfg_Process_VindlerRuleExp(ex, c, mctx);
+            continue;
+        }
+        // The older form: the expression in a URLEXP child, the last one kept.
         for (VezNode *u = XMLCfg_FirstChildElement(c, "URLEXP"); u; u = XMLCfg_NextSiblingElement(u, "URLEXP"))
             r->urlExp = marlposta::XMLCfg_Process_UrlExp(ex, u, mctx);
     }

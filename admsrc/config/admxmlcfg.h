@@ -617,6 +617,9 @@ XMLCfg_PostExpT   *XMLCfg_Process_PostExp(pdehCtx *ex, VezNode *element, wxmmCtx
 // A URL expression of a selector or a monitoring rule; REGEX texts are
 // trimmed and compiled.
 XMLCfg_UrlExpT    *XMLCfg_Process_UrlExp(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+// A monitoring rule's own expression (EXP, matched as EXPTYPE says); a
+// regular expression that does not compile is refused as a URLEXP's is.
+XMLCfg_UrlExpT    *XMLCfg_Process_VindlerRuleExp(pdehCtx *ex, VezNode *rule, wxmmCtx *mctx);
 // ".*" runs at the start and the end dropped, in place.
 void               XMLCfg_TrimRegex(char *text);
 // 0..10, else "repeated_element" as the administration server reports it.

@@ -1027,7 +1027,9 @@ struct XMLCfg_UrlExpT {
     XMLCfg_RequestParamT *requestParams;
     int32_t  numRequestParams;
 };
-enum : uint32_t { XMLCfg_UrlExpRegex = 1, XMLCfg_UrlExpPrefix = 2, XMLCfg_UrlExpFileExt = 3 };
+// Substring: a monitoring rule's EXPTYPE "SUBSTRING" (the text anywhere in
+// the path); the URLEXP element has no such type.
+enum : uint32_t { XMLCfg_UrlExpRegex = 1, XMLCfg_UrlExpPrefix = 2, XMLCfg_UrlExpFileExt = 3, XMLCfg_UrlExpSubstring = 4 };
 
 struct XMLCfg_HttpMethodsT { uint32_t simpleGet, getWithQueryString, post; };
 struct XMLCfg_PostExpT { char *exp; wxre *re; uint32_t caseInsensitive; };

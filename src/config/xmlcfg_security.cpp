@@ -180,6 +180,26 @@ XMLCfg_ErrorPagesCfgT *XMLCfg_Process_ErrorPages(pdehCtx *ex, VezNode *e, wxmmCt
 // End-user-monitoring instrumentation
 // ---------------------------------------------------------------------------
 
+namespace {
+// A monitoring rule's own expression: EXP, matched as EXPTYPE says.
+XMLCfg_UrlExpT *x_VindlerRuleExp(pdehCtx *ex, VezNode *rule, wxmmCtx *mctx)
+{
+    auto *u = x_New<XMLCfg_UrlExpT>(mctx);
+    u->exp = XMLCfg_CopyRequiredAttribute(ex, rule, "EXP", mctx);
+    u->expLen = static_cast<uint32_t>(strlen(u->exp));
+    u->matchText = u->exp;
+    if (x_Is(XMLCfg_GetRequiredAttribute(ex, rule, "EXPTYPE"), "REGEXP")) {
+        u->re = x_New<wxre>(mctx);
+        if (!ExtractRegExp_x(mctx, u->re, u->exp, 0))
+            XMLCFG_THROW(ex, "marlpost:cfg:urlregex_syntaxerror", NODE_ATTR_AND_VALUE(rule, "EXP", u->exp));
+        u->type = XMLCfg_UrlExpRegex;
+    } else {
+        u->type = XMLCfg_UrlExpSubstring;
+    }
+    return u;
+}
+}  // namespace
+
 XMLCfg_VindlerInstT *XMLCfg_Process_VindlerInst(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 {
     auto *v = x_New<XMLCfg_VindlerInstT>(mctx);
@@ -190,6 +210,12 @@ XMLCfg_VindlerInstT *XMLCfg_Process_VindlerInst(pdehCtx *ex, VezNode *e, wxmmCtx
          c = XMLCfg_NextSiblingElement(c, "VINDLERINSTRUMENTATIONRULE")) {
         auto *r = x_New<XMLCfg_VindlerInstRuleT>(mctx);
         r->include = x_Is(XMLCfg_GetRequiredAttribute(ex, c, "EXCLUDEORINCLUDE"), "INCLUDE");
+        if (x_Attr(c, "EXP") || !XMLCfg_FirstChildElement(c, "URLEXP")) {
+            r->urlExp = x_VindlerRuleExp(ex, c, mctx);
+            v->rules[v->numRules++] = r;
+            continue;
+        }
+        // The older form: the expression in a URLEXP child, the last one kept.
         for (VezNode *u = XMLCfg_FirstChildElement(c, "URLEXP"); u; u = XMLCfg_NextSiblingElement(u, "URLEXP"))
             r->urlExp = XMLCfg_Process_UrlExp(ex, u, mctx);
         v->rules[v->numRules++] = r;

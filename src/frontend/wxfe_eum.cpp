@@ -50,6 +50,10 @@ int x_RuleMatches(const XMLCfg_VindlerInstRuleT *r, const wxtx *uri)
         const char *after = at + e->expLen;
         return after == uri->ptr + uri->len || *after == ';' || *after == '#';
     }
+    case XMLCfg_UrlExpSubstring:
+        if (!x_Find(uri->ptr, uri->len, e->exp, e->expLen, e->caseInsensitive)) return 0;
+        wxlgReport_Inform(12705, wxlgModVindler, wxlgSevTrace, e->exp, r->include ? "Inclusion Rule" : "Exclusion Rule");
+        return 1;
     case XMLCfg_UrlExpRegex:
         if (!e->re || wxreExecute(e->re, uri, 0) != 0) return 0;
         wxlgReport_Inform(12705, wxlgModVindler, wxlgSevTrace, e->exp, r->include ? "Inclusion Rule" : "Exclusion Rule");

@@ -284,11 +284,13 @@ TEST_F(LogScreens, AutoRestart)
 }
 
 namespace {
+// The first monitoring rule in its own attributes, the second in the
+// older form, its expression in a URLEXP child.
 const char kTwoSites[] =
     "<SITE NAME=\"www.a.com\" PORT=\"80\" VINDLERONPERSITE=\"NO\"><SESSIONS/><CACHEABILITY/></SITE>\n"
     "<SITE NAME=\"b&lt;.com\" PORT=\"81\" URL=\"/shop\" VINDLERONPERSITE=\"YES\"><SESSIONS/>"
-    "<VINDLERINSTRUMENTATION><VINDLERINSTRUMENTATIONRULE EXCLUDEORINCLUDE=\"EXCLUDE\"><URLEXP EXP=\"/img\" "
-    "TYPE=\"PREFIX\"/></VINDLERINSTRUMENTATIONRULE><VINDLERINSTRUMENTATIONRULE EXCLUDEORINCLUDE=\"INCLUDE\">"
+    "<VINDLERINSTRUMENTATION><VINDLERINSTRUMENTATIONRULE EXP=\"/img\" EXPTYPE=\"SUBSTRING\" "
+    "EXCLUDEORINCLUDE=\"EXCLUDE\"/><VINDLERINSTRUMENTATIONRULE EXCLUDEORINCLUDE=\"INCLUDE\">"
     "<URLEXP EXP=\".*\\.php\" TYPE=\"REGEX\"/></VINDLERINSTRUMENTATIONRULE></VINDLERINSTRUMENTATION></SITE>\n";
 }  // namespace
 
@@ -367,9 +369,10 @@ TEST_F(LogScreens, EndUserMonitoringRules)
     };
     // The first rule of a site makes its list, last in the site.
     ExpectWhole(Create("create", "1", "0", "  /first  "), "first rule");
-    // In front of the site's mapping references, where the schema has it.
+    // In front of the site's mapping references, where the schema has it,
+    // with the expression and its kind on the rule itself.
     EXPECT_NE(Pending().find("<CACHEABILITY/>\n      <VINDLERINSTRUMENTATION>\n        <VINDLERINSTRUMENTATIONRULE "
-                             "EXCLUDEORINCLUDE=\"INCLUDE\">\n          <URLEXP EXP=\"/first\" TYPE=\"PREFIX\"/>\n"),
+                             "EXP=\"/first\" EXPTYPE=\"SUBSTRING\" EXCLUDEORINCLUDE=\"INCLUDE\"/>\n"),
               std::string::npos)
         << Pending();
     Reset();
@@ -384,6 +387,7 @@ TEST_F(LogScreens, EndUserMonitoringRules)
         {"Submit", {{"creationType", "insertbelow"}, {"selectedRule", "0"}}, "/img /new .*\\.php", false},
         {"Submit", {{"creationType", "insertabove"}, {"selectedRule", "9"}}, "/img .*\\.php /new", false},
         {"Submit", {{"urlExp", "a b"}}, "The URL expression seems to be malformed", true},
+        {"Submit", {{"expType", "PREFIX"}}, "The expression type must be SUBSTRING or REGEXP", true},
         {"Move Up", {{"selectedRule", "1"}}, ".*\\.php /img", false},
         {"Move Up", {{"selectedRule", "0"}}, "You cannot move the first rule up any more", true},
         {"Move Down", {{"selectedRule", "0"}}, ".*\\.php /img", false},
@@ -421,8 +425,7 @@ TEST_F(LogScreens, EndUserMonitoringRules)
                              {"selectedRule", "0"}, {"urlExp", "/pic"}, {"expType", "REGEXP"}, {"ruleType", "INCLUDE"}}),
                 "edit");
     EXPECT_EQ(Order(), "/pic .*\\.php");
-    EXPECT_NE(Pending().find("<VINDLERINSTRUMENTATIONRULE EXCLUDEORINCLUDE=\"INCLUDE\">\n          <URLEXP EXP=\"/pic\" "
-                             "TYPE=\"REGEX\"/>"),
+    EXPECT_NE(Pending().find("<VINDLERINSTRUMENTATIONRULE EXP=\"/pic\" EXPTYPE=\"REGEXP\" EXCLUDEORINCLUDE=\"INCLUDE\"/>"),
               std::string::npos)
         << Pending();
     Reset();

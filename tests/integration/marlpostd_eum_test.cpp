@@ -227,6 +227,44 @@ TEST(EndUserMonitoring, SnippetFollowsSiteAliasAndRules)
     EXPECT_EQ(road.server.EventProblems(), std::vector<std::string>{});
 }
 
+// The rules' own forms: a SUBSTRING rule matches its text anywhere in the
+// path (not only at its start), a REGEXP rule by its regular expression,
+// and a rule of the older form (a URLEXP child) as before.  The first
+// rule that matches decides; a page no rule matches is monitored.
+TEST(EndUserMonitoring, SubstringAndRegularExpressionRules)
+{
+    EumRoad road;
+    MarlpostSite site{.name = "www.a.com", .origins = {"o1"}, .isDefault = true};
+    site.innerXml = "<VINDLERINSTRUMENTATION>"
+                    "<VINDLERINSTRUMENTATIONRULE EXP=\"/private/\" EXPTYPE=\"SUBSTRING\" EXCLUDEORINCLUDE=\"EXCLUDE\"/>"
+                    "<VINDLERINSTRUMENTATIONRULE EXP=\"^/raw/.*[.]txt$\" EXPTYPE=\"REGEXP\" EXCLUDEORINCLUDE=\"EXCLUDE\"/>"
+                    "<VINDLERINSTRUMENTATIONRULE EXCLUDEORINCLUDE=\"EXCLUDE\"><URLEXP EXP=\"/old/\" TYPE=\"PREFIX\"/>"
+                    "</VINDLERINSTRUMENTATIONRULE></VINDLERINSTRUMENTATION>";
+    ASSERT_TRUE(road.Start("", &site)) << road.server.startError;
+    const struct {
+        const char *path;
+        bool monitored;
+    } rows[] = {
+        {"/a/private/page.html", false},   // the substring in the middle of the path
+        {"/private/page.html", false},
+        {"/a/privates/page.html", true},
+        {"/raw/notes.txt", false},         // the regular expression
+        {"/raw/notes.txt.html", true},
+        {"/old/page.html", false},         // the older form's prefix
+        {"/a/old/page.html", true},
+        {"/page.html", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        road.origin.Push(OriginResponse{.headers = {{"Content-Type", "text/html"}}, .body = "p"});
+        HttpResponse r = road.Get(row.path);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.body != "p", row.monitored) << r.body;
+    }
+    EXPECT_EQ(road.server.Stop(), 0);
+    EXPECT_EQ(road.server.EventProblems(), std::vector<std::string>{});
+}
+
 // A snippet longer than any fixed buffer (a long URL prefix stands in the
 // preamble and in the script's URL) reaches the client whole.
 TEST(EndUserMonitoring, LongSnippetWhole)

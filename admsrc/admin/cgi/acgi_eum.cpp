@@ -121,20 +121,32 @@ int x_SelectedNode(VezCtx *doc, ACGI_NVPair *pairs, int count, VezNode **rules, 
     return 1;
 }
 
-// The screens' expression kinds and the configuration's words for them.
-constexpr const char *kExpTypes[][2] = {{"SUBSTRING", "PREFIX"}, {"REGEXP", "REGEX"}};
-const char *x_FileExpType(const char *posted)
+// A rule names its expression in its own EXP and EXPTYPE; a rule of the
+// older form in a URLEXP child, whose REGEX and PREFIX the cache matches
+// as a regular expression and as a path prefix.
+VezNode *x_OlderExp(VezNode *rule)
 {
-    for (const auto &t : kExpTypes)
-        if (strcmp(posted, t[0]) == 0) return t[1];
-    return posted;
+    return VezGetAttribute(rule, "EXP") ? nullptr : VezGetFirstElementChild(rule, "URLEXP");
 }
-// A rule's expression element.
-VezNode *x_RuleExp(VezNode *rule) { return VezGetFirstElementChild(rule, "URLEXP"); }
+const char *x_RuleExpText(VezNode *rule)
+{
+    VezNode *older = x_OlderExp(rule);
+    return ACGI_AttrOrEmpty(older ? older : rule, "EXP");
+}
+// The rule's kind in the screens' words: SUBSTRING, REGEXP, or PREFIX for
+// an older rule that the cache matches as a prefix.
+const char *x_RuleExpType(VezNode *rule)
+{
+    VezNode *older = x_OlderExp(rule);
+    if (!older) return ACGI_AttrOr(rule, "EXPTYPE", "SUBSTRING");
+    const char *t = ACGI_AttrOr(older, "TYPE", "REGEX");
+    return strcmp(t, "REGEX") == 0 ? "REGEXP" : t;
+}
 const char *x_ExpTypeText(const char *v)
 {
-    if (strcmp(v, "REGEX") == 0) return "Regular Expression";
-    if (strcmp(v, "PREFIX") == 0) return "Path SubString";
+    if (strcmp(v, "REGEXP") == 0) return "Regular Expression";
+    if (strcmp(v, "SUBSTRING") == 0) return "Path SubString";
+    if (strcmp(v, "PREFIX") == 0) return "Path Prefix";
     return encodeString(v);
 }
 const char *x_PolicyText(const char *v)
@@ -204,13 +216,10 @@ int Admin_SetNewVindlerRuleNode(VezCtx *doc, VezNode *rule, ACGI_NVPair *pairs, 
     if (!type) return 0;
     const char *policy = ACGI_GetParamString("ruleType", pairs, count, "rule type");
     if (!policy) return 0;
-    // The cache server reads a rule's expression from its URLEXP child,
-    // whose kinds are the configuration's own words for the two the
-    // screens offer.
-    VezNode *u = VezCreateElement(doc, "URLEXP");
-    if (!u || VezAppendChild(doc, rule, u) != 0) return x_Bug(__LINE__);
-    (void)VezSetAttribute(doc, u, "EXP", exp);
-    ACGI_SetAttrCopy(doc, u, "TYPE", x_FileExpType(type));
+    if (strcmp(type, "SUBSTRING") != 0 && strcmp(type, "REGEXP") != 0)
+        return ACGI_SiteError("The expression type must be SUBSTRING or REGEXP");
+    (void)VezSetAttribute(doc, rule, "EXP", exp);
+    ACGI_SetAttrCopy(doc, rule, "EXPTYPE", type);
     ACGI_SetAttrCopy(doc, rule, "EXCLUDEORINCLUDE", policy);
     return 1;
 }
@@ -239,10 +248,10 @@ int CGA_Site_EndUserMonitoringRules_Show(VezCtx *doc, ACGI_NVPair *pairs, int co
         if (!tag || strcmp(tag, "VINDLERINSTRUMENTATIONRULE") != 0) continue;
         if (!rules) ACGI_SBAppendTemplate<"CGA.Site.EndUserMonitoring.Header.html">(&table);
         ++rules;
-        const char *exp = ACGI_AttrOrEmpty(x_RuleExp(c), "EXP");
+        const char *exp = x_RuleExpText(c);
         ACGI_SBAppendTemplate<"CGA.Site.EndUserMonitoringRules.Row.html">(
             &table, position, position, position, rules, *exp ? encodeString(exp) : "&nbsp;",
-            x_ExpTypeText(ACGI_AttrOr(x_RuleExp(c), "TYPE", "REGEX")), x_PolicyText(ACGI_AttrOrEmpty(c, "EXCLUDEORINCLUDE")));
+            x_ExpTypeText(x_RuleExpType(c)), x_PolicyText(ACGI_AttrOrEmpty(c, "EXCLUDEORINCLUDE")));
     }
     if (rules) {
         ACGI_SBAppendTemplate<"CGA.Site.EndUserMonitoringRules_EndTable.html">(&table, static_cast<int>(siteId), rules);
@@ -324,11 +333,12 @@ int CGA_Site_EndUserMonitoringRules_Edit(VezCtx *doc, ACGI_NVPair *pairs, int co
     uint32_t p = 0;
     if (!x_SelectedNode(doc, pairs, count, &rules, &p, &rule)) return 0;
     if (!x_IsElement(rule)) return x_Bug(__LINE__);
-    const int substring = ACGI_AttrIs(x_RuleExp(rule), "TYPE", "PREFIX"), exclude = ACGI_AttrIs(rule, "EXCLUDEORINCLUDE", "EXCLUDE");
+    const int substring = strcmp(x_RuleExpType(rule), "REGEXP") != 0,
+              exclude = ACGI_AttrIs(rule, "EXCLUDEORINCLUDE", "EXCLUDE");
     const char *site = ACGI_GetParamValue("site_id", pairs, count);
     const int at = static_cast<int>(p);
     ACGI_PrintTemplate<"CGA.Site.EndUserMonitoringRules_Edit.html">(
-        at, encodeString(ACGI_AttrOrEmpty(x_RuleExp(rule), "EXP")), substring ? " SELECTED" : "", substring ? "" : " SELECTED",
+        at, encodeString(x_RuleExpText(rule)), substring ? " SELECTED" : "", substring ? "" : " SELECTED",
         exclude ? " SELECTED" : "", exclude ? "" : " SELECTED", encodeString(site ? site : ""), at);
     return 1;
 }

@@ -797,6 +797,10 @@ TEST(AdmConfigLoad, SiteAndRuleFaultsEndTheStartWithTheirReport)
          "EXCLUDEORINCLUDE=\"INCLUDE\"><URLEXP EXP=\"+\"/></VINDLERINSTRUMENTATIONRULE></VINDLERINSTRUMENTATION>"
          "</SITE>" + kOtherSites,
          e13113 + "marlpost:cfg:urlregex_syntaxerror; attribute EXP, value \\+, element URLEXP<-VINDLERINSTRUMENTATIONRULE"},
+        {"monitoring rule's own regular expression", kOtherSites,
+         "<SITE NAME=\"s\" PORT=\"80\"><VINDLERINSTRUMENTATION><VINDLERINSTRUMENTATIONRULE EXP=\"+\" "
+         "EXPTYPE=\"REGEXP\" EXCLUDEORINCLUDE=\"INCLUDE\"/></VINDLERINSTRUMENTATION></SITE>" + kOtherSites,
+         e13113 + "marlpost:cfg:urlregex_syntaxerror; attribute EXP, value \\+, element VINDLERINSTRUMENTATIONRULE<-VINDLERINSTRUMENTATION"},
         {"unknown session of a site rule", kOtherSites,
          "<SITE NAME=\"s\" PORT=\"80\"><SESSIONS><SESSIONCACHINGRULE NAME=\"r\" SESSIONNAME=\"nosuch\" "
          "CACHEWITH=\"YES\" CACHEWITHOUT=\"YES\"/></SESSIONS></SITE>" + kOtherSites,

@@ -497,6 +497,8 @@ const AttributeRow kAttributes[] = {
     {"ERRORPAGE_T", "URI", "uri", nullptr},
     {"VINDLERINSTRUMENTATION_T", "TEMPLATECONTROL", "templateControl", nullptr},
     {"VINDLERINSTRUMENTATIONRULE_T", "EXCLUDEORINCLUDE", "include", nullptr},
+    {"VINDLERINSTRUMENTATIONRULE_T", "EXP", "exp", nullptr},
+    {"VINDLERINSTRUMENTATIONRULE_T", "EXPTYPE", "type", nullptr},
     {"URLEXP_T", "EXP", "exp", nullptr},
     {"URLEXP_T", "TYPE", "type", nullptr},
     {"URLEXP_T", "ISCASEINSEN", "caseInsensitive", nullptr},
