@@ -122,7 +122,7 @@ function keep(server) {
   fs.renameSync(`${server.home}/marlpost/.marlpost_tmp.xml`, server.config);
 }
 function order(server) {
-  return [...fs.readFileSync(server.config, 'utf8').matchAll(/<URLEXP EXP="([^"]*)"/g)].map((m) => m[1]);
+  return [...fs.readFileSync(server.config, 'utf8').matchAll(/<VINDLERINSTRUMENTATIONRULE EXP="([^"]*)"/g)].map((m) => m[1]);
 }
 
 test('the monitoring switches and the rule list', { skip }, async (t) => {
