@@ -862,6 +862,14 @@ const XMLCfg_SiteCfgT *wxfevhUndefinedSite(void);
 // scheme's default port, its path without parameters or query; the
 // undefined site when none matches.  ctx is not read.
 const XMLCfg_SiteCfgT *wxfevhResolveSiteAlias_wxhturl(void *ctx, const wxhturlT *url);
+// The host a cache key names for a request of this host (as a Host header
+// or a URL gives it) and path: the host of the site they resolve to,
+// through any of its aliases, else the host itself lower-cased with the
+// port (the scheme's default when it names none), as an ordinary request
+// of them is keyed.  The site's own text or a copy in ctx, either
+// NUL-terminated; empty when the host cannot be normalised or the copy
+// not made.
+wxtx wxfevhKeyHost(const wxtx *host, const wxtx *path, int ssl, wxmmCtx *ctx);
 int wxfeurwtRewriteURI(wxfeReqT *req);
 // 1 when a rewrite rule applies to the request's URI; changes nothing.
 int wxfeurwtRuleApplies(const wxfeReqT *req);
