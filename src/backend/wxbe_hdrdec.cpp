@@ -107,6 +107,19 @@ int x_OtherStrongTag(wxhtresT *res304, wxhtresT *stored)
     return mine->len != v.len || memcmp(mine->ptr, v.ptr, v.len) != 0;
 }
 
+// The annotation the cluster member that answered gave its Server header,
+// kept with the request: the client is told how the owner served it.
+void x_KeepPeerAnnotation(wxbeCtxT *ctx, wxfeReqT *req)
+{
+    req->peerAnnotation = nullptr;
+    req->peerAnnotationLen = 0;
+    if (!ctx->bFromPeer || !ctx->pRes || !req->memCtx) return;
+    const wxtx *a = wxhtresGetDebugInfoFromPeer(ctx->pRes);
+    if (!a || !a->ptr || !a->len) return;
+    req->peerAnnotation = wxstrCopyToMemctxF(req->memCtx, 1, a->ptr, a->len);
+    if (req->peerAnnotation) req->peerAnnotationLen = a->len;
+}
+
 // What follows the caching decision: of a 304 that confirmed the stored
 // copy (the client gets that copy), or of a full answer.
 int32_t x_AfterConfirmed(wxbeCtxT *ctx)
@@ -158,6 +171,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     const uint32_t st = ctx->status;
     wxbeHttpStatusXCount(st);
     if (const int32_t retry = wxbeStateTransparentRetry(ctx, 0); retry != wxbeStAbort) return retry;
+    if (req) x_KeepPeerAnnotation(ctx, req);
     // A 304 whose strong validator is not the stored copy's confirms some
     // other representation: the copy is not updated from it (RFC 9111
     // 4.3.4), and the request goes once more without validators for a

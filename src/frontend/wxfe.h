@@ -296,6 +296,11 @@ struct wxfeReqT {
     char            *serverAnnotation;   // composed once (request context)
     uint32_t         serverAnnotationLen;
     uint32_t         bAnnotationHasEcid;
+    // The annotation of the cluster member that answered a forwarded
+    // request (its Server header's, in the request context); null when it
+    // gave none.
+    char            *peerAnnotation;
+    uint32_t         peerAnnotationLen;
     // Single sign-on: the cookies the request carried, whether the cached
     // document needed single sign-on, and the cookie-cache entries it
     // holds (one reference each, dropped at its end).
