@@ -189,6 +189,9 @@ struct wxbeCtxT {
     uint32_t         ruleCompress;       // the deciding caching rule's COMPRESS (0 DEFAULT, 1 YES, 2 NO)
     uint32_t         savedFeatures;      // the list's features while a parsed redirect stands in for them
     uint32_t         bRedirectParsed;
+    // Where the response-header state goes on once the synchronous
+    // invalidation it pushed has finished (wxbeResume*; 0: from the start).
+    uint32_t         byHeadersResume;
     void            *pRedirectTree;      // a fragment redirect's template (in the page's memory), or null
     wxmmCtx         *pMemCtx;
     uint32_t         nHdrBufGrowth;
@@ -241,6 +244,7 @@ struct wxbeCtxT {
     uint32_t         magic;
 };
 inline constexpr uint32_t wxbeCtxMagic = 0xbe0fe7c4u;
+enum : uint32_t { wxbeResumeConfirmed = 1, wxbeResumeDecided = 2 };
 
 // One block: the fiber's control area, then the context.
 struct wxbeBlockT {

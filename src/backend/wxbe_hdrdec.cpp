@@ -107,16 +107,72 @@ int x_OtherStrongTag(wxhtresT *res304, wxhtresT *stored)
     if (v.len < 2 || v.ptr[0] != '"') return 0;   // weak, or no entity tag
     return mine->len != v.len || memcmp(mine->ptr, v.ptr, v.len) != 0;
 }
+
+// The annotation the cluster member that answered gave its Server header,
+// kept with the request: the client is told how the owner served it.
+void x_KeepPeerAnnotation(wxbeCtxT *ctx, wxfeReqT *req)
+{
+    req->peerAnnotation = nullptr;
+    req->peerAnnotationLen = 0;
+    if (!ctx->bFromPeer || !ctx->pRes || !req->memCtx) return;
+    const wxtx *a = wxhtresGetDebugInfoFromPeer(ctx->pRes);
+    if (!a || !a->ptr || !a->len) return;
+    req->peerAnnotation = wxstrCopyToMemctxF(req->memCtx, 1, a->ptr, a->len);
+    if (req->peerAnnotation) req->peerAnnotationLen = a->len;
+}
+
+// What follows the caching decision: of a 304 that confirmed the stored
+// copy (the client gets that copy), or of a full answer.
+int32_t x_AfterConfirmed(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    (void)wxbeProtectedContentStep(ctx);
+    if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
+    wxbeProcessQevEcid(ctx);
+    wxbePassResponseToFrontend(ctx);
+    if (req->qDocument && req->qDocument->bInUpdate) {
+        ctx->bWaitersReleased = 1;
+        wxcaReleaseUpdate(req->qDocument, wxcaFillNewBody);
+    }
+    return wxbeStRecvDone;
+}
+
+int32_t x_AfterDecision(wxbeCtxT *ctx)
+{
+    (void)wxbeProtectedContentStep(ctx);
+
+    // A body stored compressed changes its head while it arrives: it is
+    // decided before streaming is.
+    wxbeDecideCompression(ctx);
+    // The fragment still wanted, streaming, the markup's features on the
+    // list (an encoded body is never scanned for markup nor cut into
+    // ranges).
+    if (!wxbeParsingTransformDecision(ctx)) return wxbeStAbort;
+    if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
+    (void)wxbeModifyRedirectURL(ctx);
+    wxbeProcessQevEcid(ctx);
+    wxbePassResponseToFrontend(ctx);
+    if (ctx->bStream) wxbeSignalFrontEnd(ctx);
+    return wxbeSplitHeadersAndBody(ctx);
+}
 }  // namespace
 
 int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
 {
     if (ctx->result) return wxbeStAbort;
+    // Back from a synchronous invalidation the origin asked for: the
+    // answer goes on where it stopped for it.
+    if (const uint32_t resume = ctx->byHeadersResume) {
+        ctx->byHeadersResume = 0;
+        if (!ctx->pReq) return wxbeStAbort;
+        return resume == wxbeResumeConfirmed ? x_AfterConfirmed(ctx) : x_AfterDecision(ctx);
+    }
     wxfeReqT *req = ctx->pReq;
     wxhtreqT *hr = req ? req->trans.pRequest : nullptr;
     const uint32_t st = ctx->status;
     wxbeHttpStatusXCount(st);
     if (const int32_t retry = wxbeStateTransparentRetry(ctx, 0); retry != wxbeStAbort) return retry;
+    if (req) x_KeepPeerAnnotation(ctx, req);
     // A 304 whose strong validator is not the stored copy's confirms some
     // other representation: the copy is not updated from it (RFC 9111
     // 4.3.4), and the request goes once more without validators for a
@@ -206,11 +262,16 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     (void)wxbeMarkOriginAnotherCache(ctx->connInfo.server, ctx->pRes);
     // Single sign-on reads the origin's answer before population does.
     if (!wxssoAllDisabled) wxssoProcResponse(ctx);
+    // A synchronous invalidation runs as a frame pushed on this fiber: the
+    // answer waits in this state until the frame has finished, so that no
+    // client, on any thread, is sent it while a page it removes could still
+    // be served.  1 when the frame was pushed.
     auto invAfterPopulation = [&]() {
-        if (!inv) return;
-        (void)wxivrhiMainEntry(req, inv, 1);
+        if (!inv) return 0;
+        const int pushed = wxivrhiMainEntry(req, inv, 1);
         wxhtresDiscardInvRspHdr(ctx->pRes);
         inv = nullptr;
+        return pushed;
     };
 
     // The origin confirmed the cached copy: the client gets that copy, with
@@ -228,16 +289,11 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
             (void)wxbeRebuildMarkupTree(ctx->pValidatorBufList);
             wxbeConfirmedByOrigin(ctx);
         }
-        invAfterPopulation();
-        (void)wxbeProtectedContentStep(ctx);
-        if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
-        wxbeProcessQevEcid(ctx);
-        wxbePassResponseToFrontend(ctx);
-        if (req->qDocument && req->qDocument->bInUpdate) {
-            ctx->bWaitersReleased = 1;
-            wxcaReleaseUpdate(req->qDocument, wxcaFillNewBody);
+        if (invAfterPopulation()) {
+            ctx->byHeadersResume = wxbeResumeConfirmed;
+            return wxbeStByHeaders;
         }
-        return wxbeStRecvDone;
+        return x_AfterConfirmed(ctx);
     }
     if (x_CopyHead(ctx, ctx->pDocBufList) != 0) {
         ctx->result = 3;
@@ -247,22 +303,11 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     // version.
     wxbePopulationDecision(ctx);
     if (ctx->result) return wxbeStAbort;
-    invAfterPopulation();
-    (void)wxbeProtectedContentStep(ctx);
-
-    // A body stored compressed changes its head while it arrives: it is
-    // decided before streaming is.
-    wxbeDecideCompression(ctx);
-    // The fragment still wanted, streaming, the markup's features on the
-    // list (an encoded body is never scanned for markup nor cut into
-    // ranges).
-    if (!wxbeParsingTransformDecision(ctx)) return wxbeStAbort;
-    if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
-    (void)wxbeModifyRedirectURL(ctx);
-    wxbeProcessQevEcid(ctx);
-    wxbePassResponseToFrontend(ctx);
-    if (ctx->bStream) wxbeSignalFrontEnd(ctx);
-    return wxbeSplitHeadersAndBody(ctx);
+    if (invAfterPopulation()) {
+        ctx->byHeadersResume = wxbeResumeDecided;
+        return wxbeStByHeaders;
+    }
+    return x_AfterDecision(ctx);
 }
 
 int32_t wxbeStateParseResponseBody(wxbeCtxT *ctx)

@@ -60,6 +60,22 @@ void wxcaPsStatsShutDown(void);
 // of every NetUser thread, a change to every removal road for a hold that
 // lasts one walk.
 //
+// A change a client is promised before its answer is sent (the
+// synchronous invalidation an origin asks for in a response's head) is
+// whole before that answer's first byte goes out, on every thread: it is
+// made on the MainService thread by the fetch that carries the answer, and
+// that fetch hands the answer to the front end only once the change has
+// ended (the invalidation's frames, slices and waits for the executions
+// before it included).  What readers judge by, the lowered ticks of the
+// lists and the obsolete mark, are atomic stores made before the send; a
+// reader on a NetUser thread loads them for a request it received after
+// that send, and the socket calls between (the send, the client's next
+// request, its receive) order the stores before the loads.  So a hit road
+// that looks up a document after the client had its answer sees the change
+// and hands the request over: the document is not served fresh.  A lookup
+// that began before the answer was sent raced the change and may still
+// answer from the copy it held.
+//
 // Pins (numReaders) are atomic and changed only through the one pair of
 // calls.  A record is removed only when it is unpinned, checked while the
 // writer holds its stripe; since readers pin while they hold the stripe, a

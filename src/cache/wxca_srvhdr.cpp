@@ -147,12 +147,25 @@ bool x_HasAnnotation(const wxfeReqT *req, int withEcid)
 {
     return req->serverAnnotation && (req->bAnnotationHasEcid != 0) == (withEcid != 0);
 }
+
+// A request this member forwarded to the document's owner was served
+// there: its annotation is the owner's, which says how (a hit, a miss
+// stored there ...); empty when the request has no body list or the owner
+// gave none.  A POST body captured here is this member's own doing.
+bool x_ForwardedAnnotation(const wxfeReqT *req, wxtx *out)
+{
+    if (!req->bRequestToPeer || req->populationType == 7) return false;
+    *out = req->pLocalBufferList && req->peerAnnotation ? wxtx{req->peerAnnotationLen, req->peerAnnotation}
+                                                        : wxtx{0, const_cast<char *>("")};
+    return true;
+}
 }  // namespace
 
 const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, int withEcid)
 {
     thread_local wxtx out;
     if (!reqTypeChar[1]) wxpoSetServerHeaderInit();
+    if (x_ForwardedAnnotation(req, &out)) return &out;
     if (x_HasAnnotation(req, withEcid)) {
         out = wxtx{req->serverAnnotationLen, req->serverAnnotation};
         return &out;
@@ -187,9 +200,11 @@ int wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind, const wxtx **originServ
     // The annotation, unless the request has it already, is composed here
     // and kept in the same block as the header's text: one allocation.
     char buf[128];
-    const char *ann = req->serverAnnotation;
-    uint32_t an = req->serverAnnotationLen;
-    const bool fresh = !x_HasAnnotation(req, 0);
+    wxtx forwarded{0, nullptr};
+    const bool fromPeer = x_ForwardedAnnotation(req, &forwarded);
+    const char *ann = fromPeer ? forwarded.ptr : req->serverAnnotation;
+    uint32_t an = fromPeer ? forwarded.len : req->serverAnnotationLen;
+    const bool fresh = !fromPeer && !x_HasAnnotation(req, 0);
     if (fresh) {
         const int32_t got = x_Annotation(req, esiKind, buf);
         if (got <= 0) return 0;

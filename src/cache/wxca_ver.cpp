@@ -15,14 +15,17 @@
 namespace {
 bool x_Validated(const wxcaDocT *doc) { return doc->bNeedsSecurityValidation || doc->bNeedsVersionValidation; }
 
-// The document's site's MAX_VERSIONS_PER_DOC; the cache's own limit for a
-// document outside every configured site.
+// The document's site's MAX_VERSIONS_PER_DOC; for a document outside
+// every configured site, the one of the global rules' site record (set at
+// start-up); the cache's own limit without either.
 uint32_t x_MaxVersions(const wxcaDocT *doc)
 {
     for (int32_t i = 0; doc->site && globalCfg.siteCfgs && i < globalCfg.numSites; ++i) {
         const XMLCfg_SiteCfgT *s = globalCfg.siteCfgs[i];
         if (s && s->legacy == doc->site && s->maxVersionsPerDoc) return s->maxVersionsPerDoc;
     }
+    const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
+    if (!doc->site && g && g->globalSite && g->globalSite->maxVersionsPerDoc) return g->globalSite->maxVersionsPerDoc;
     return cache_settings.maxVersionsPerDoc;
 }
 

@@ -534,6 +534,10 @@ struct PPC_FragKey {
     char       *uri;           // request URI
     const char *method;        // "GET" or "POST"
     char       *post;          // key part of a POST body, null for GET
+    // 1 once host is the one the cache keys the URL's requests by (the
+    // site's own host for a host that is one of its aliases): set by the
+    // cache's side, which resolves it.
+    uint32_t    hostIsKey;
 };
 
 // What the fragment requests of a template take from it, made for its

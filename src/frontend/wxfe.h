@@ -296,6 +296,11 @@ struct wxfeReqT {
     char            *serverAnnotation;   // composed once (request context)
     uint32_t         serverAnnotationLen;
     uint32_t         bAnnotationHasEcid;
+    // The annotation of the cluster member that answered a forwarded
+    // request (its Server header's, in the request context); null when it
+    // gave none.
+    char            *peerAnnotation;
+    uint32_t         peerAnnotationLen;
     // Single sign-on: the cookies the request carried, whether the cached
     // document needed single sign-on, and the cookie-cache entries it
     // holds (one reference each, dropped at its end).
@@ -862,6 +867,14 @@ const XMLCfg_SiteCfgT *wxfevhUndefinedSite(void);
 // scheme's default port, its path without parameters or query; the
 // undefined site when none matches.  ctx is not read.
 const XMLCfg_SiteCfgT *wxfevhResolveSiteAlias_wxhturl(void *ctx, const wxhturlT *url);
+// The host a cache key names for a request of this host (as a Host header
+// or a URL gives it) and path: the host of the site they resolve to,
+// through any of its aliases, else the host itself lower-cased with the
+// port (the scheme's default when it names none), as an ordinary request
+// of them is keyed.  The site's own text or a copy in ctx, either
+// NUL-terminated; empty when the host cannot be normalised or the copy
+// not made.
+wxtx wxfevhKeyHost(const wxtx *host, const wxtx *path, int ssl, wxmmCtx *ctx);
 int wxfeurwtRewriteURI(wxfeReqT *req);
 // 1 when a rewrite rule applies to the request's URI; changes nothing.
 int wxfeurwtRuleApplies(const wxfeReqT *req);

@@ -286,9 +286,20 @@ wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec, size_t room = 0)
     wxcaKeyT *k = static_cast<wxcaKeyT *>(wxmmMallocF(
         req->memCtx, static_cast<int32_t>(room ? kKeyRoomAt + room : sizeof(wxcaKeyT)), &initValZero_wxmmg, WXMM_COMMENT));
     k->memCtx = req->memCtx;
-    const PPC_FragKey &fk = rec->req.key;
-    const wxtx host{static_cast<uint32_t>(fk.host ? strlen(fk.host) : 0), fk.host};
+    PPC_FragKey &fk = rec->req.key;
     const wxtx uri{static_cast<uint32_t>(fk.uri ? strlen(fk.uri) : 0), fk.uri};
+    // The fragment is keyed as a client's request for its URL would be:
+    // under its site's own host when the markup or the page's Host named
+    // one of the site's aliases, so that one fragment is held once and an
+    // invalidation of its URL reaches it.
+    if (!fk.hostIsKey) {
+        const wxtx named{static_cast<uint32_t>(fk.host ? strlen(fk.host) : 0), fk.host};
+        const wxtx keyHost = wxfevhKeyHost(&named, &uri, rec->req.ssl == 3, req->memCtx);
+        if (!keyHost.ptr) return nullptr;
+        fk.host = keyHost.ptr;
+        fk.hostIsKey = 1;
+    }
+    const wxtx host{static_cast<uint32_t>(strlen(fk.host)), fk.host};
     const char *mname = fk.method ? fk.method : "GET";
     const wxtx method{static_cast<uint32_t>(strlen(mname)), const_cast<char *>(mname)};
     if (Population_ComposeBasicKey(nullptr, site, &host, &uri, &method, fk.post, k, nullptr) != wxpoKeyBasicComposed)

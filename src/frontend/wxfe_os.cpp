@@ -750,6 +750,8 @@ void wxfeosReleaseRequestDocs(wxfeReqT *req)
     req->nStreamQueued = req->nStreamSent = 0;
     req->serverAnnotation = nullptr;
     req->serverAnnotationLen = 0;
+    req->peerAnnotation = nullptr;
+    req->peerAnnotationLen = 0;
 }
 
 int32_t Serv_ReturnApologyPage(wxfeReqT *req, uint32_t kind)

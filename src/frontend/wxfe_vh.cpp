@@ -34,8 +34,10 @@ int x_HostIs(const wxtx *h, const wxtx *key)
 }
 
 // The first site (and alias) whose host and prefix match; -1 for none.
-int32_t x_Match(const wxtx *host, const wxtx *path, int32_t *alias)
+// quiet: no trace of the match (a key's host, not a request's site).
+int32_t x_Match(const wxtx *host, const wxtx *path, int32_t *alias, bool quiet = false)
 {
+    quiet = quiet || wxhtQuietParse;
     wxtx p = *path;
     if (globalCfg.numSitesWithUrlPrefix > 0) {
         wxtx norm{0, nullptr};
@@ -46,21 +48,21 @@ int32_t x_Match(const wxtx *host, const wxtx *path, int32_t *alias)
         const XMLCfg_SiteCfgT *s = globalCfg.siteCfgs[i];
         if (!s) continue;
         if (x_HostIs(host, &s->siteHostPort) && x_PrefixPasses(s, &p)) {
-            if (!wxhtQuietParse)
+            if (!quiet)
                 wxlgReport_Inform(11331, wxlgModFrontend, wxlgSevTrace, s->siteKey.ptr ? s->siteKey.ptr : "");
             return i;
         }
         for (uint32_t j = 0; j < s->numAliases; ++j)
             if (x_HostIs(host, &s->aliases[j].aliasHostPort) && x_PrefixPasses(s, &p)) {
                 *alias = static_cast<int32_t>(j);
-                if (!wxhtQuietParse)
+                if (!quiet)
                     wxlgReport_Inform(11330, wxlgModFrontend, wxlgSevTrace, static_cast<int>(host->len), host->ptr,
                                       static_cast<int>(p.len), p.ptr,
                                       s->siteKey.ptr ? s->siteKey.ptr : "");
                 return i;
             }
     }
-    if (!wxhtQuietParse) wxlgReport_Inform(11352, wxlgModFrontend, wxlgSevTrace);
+    if (!quiet) wxlgReport_Inform(11352, wxlgModFrontend, wxlgSevTrace);
     return -1;
 }
 
@@ -237,6 +239,25 @@ const XMLCfg_SiteCfgT *wxfevhResolveSiteAlias_wxhturl(void *, const wxhturlT *ur
     int32_t alias = -1;
     const int32_t i = x_Match(&norm, &url->absPath, &alias);
     return i >= 0 ? globalCfg.siteCfgs[i] : wxfevhUndefinedSite();
+}
+
+wxtx wxfevhKeyHost(const wxtx *host, const wxtx *path, int ssl, wxmmCtx *ctx)
+{
+    const wxtx defPort = ssl ? wxfeTx("443", 3) : wxfeTx("80", 2);
+    wxtx norm{0, nullptr};
+    wxtxurlNormalizeHost(&norm, 0, host, 0, &defPort);
+    if (!norm.ptr) return wxtx{0, nullptr};
+    int32_t alias = -1;
+    const wxtx p = path && path->ptr && path->len ? *path : wxfeTx("/", 1);
+    const int32_t i = x_Match(&norm, &p, &alias, true);
+    if (i >= 0 && globalCfg.siteCfgs[i]->siteHostPort.ptr) return globalCfg.siteCfgs[i]->siteHostPort;
+    // The normalised host lives in a buffer the next normalisation
+    // overwrites.
+    char *copy = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(norm.len + 1), nullptr, WXMM_COMMENT));
+    if (!copy) return wxtx{0, nullptr};
+    memcpy(copy, norm.ptr, norm.len);
+    copy[norm.len] = '\0';
+    return wxtx{norm.len, copy};
 }
 
 int wxfevhResolveSiteNameAndConfig(wxfeReqT *req)

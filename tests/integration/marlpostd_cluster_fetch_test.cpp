@@ -144,3 +144,46 @@ TEST(ClusterFetch, RequestsForwardedToTheOwnerCarryNoValidators)
     EXPECT_EQ(c[0].Stop(), 0);
     EXPECT_EQ(c[1].Stop(), 0);
 }
+
+// A member that forwards a request to the document's owner tells the
+// client what the owner did: the owner's own annotation (a miss it stored,
+// then a hit), never this member's "N" for an answer it did not keep.
+// The Server value carries one annotation.
+TEST(ClusterFetch, AForwardedRequestCarriesTheOwnersAnnotation)
+{
+    ScenarioCluster c;
+    if (!c.Have(2)) GTEST_SKIP() << "no 127.0.0.2 and 127.0.0.3";
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "page " + q.target}.Header("Server", "Origin/1"); });
+    c.Build(2, ScenarioCluster::Base(origin.Port(), {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}}),
+            {"member-a", "member-b"});
+    ASSERT_TRUE(c.StartAll()) << c.startError;
+    ASSERT_TRUE(c.WaitInService());
+    const auto annotation = [](const std::string &server) {
+        const size_t open = server.rfind(" ("), close = server.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) return std::string("<none>");
+        return server.substr(open + 2, close - open - 2);
+    };
+    for (int i = 0; i < 6; ++i) {
+        const std::string target = "/owned" + std::to_string(i);
+        struct Step {
+            int member;
+            char letter;
+        } steps[] = {{0, 'M'}, {1, 'H'}, {0, 'H'}, {1, 'H'}};
+        for (const Step &st : steps) {
+            HttpResponse r = c.Get(st.member, target, 10000);
+            ASSERT_TRUE(r.ok()) << target << " at " << st.member << ": " << r.error.substr(0, 200);
+            const std::string server = r.Header("Server");
+            const std::string a = annotation(server);
+            ASSERT_FALSE(a.empty()) << server;
+            EXPECT_EQ(a[0], st.letter) << target << " at member " << st.member << ": " << server;
+            EXPECT_NE(a.find(";max-age=600+"), std::string::npos) << server;
+            const size_t first = server.find(") (");
+            EXPECT_EQ(first, std::string::npos) << "one annotation: " << server;
+        }
+    }
+    EXPECT_EQ(origin.Requests().size(), 6u);
+    EXPECT_EQ(c[0].Stop(), 0);
+    EXPECT_EQ(c[1].Stop(), 0);
+}
