@@ -270,6 +270,8 @@ int x_RefusedOnHead(Params_Serv_HandleConn *conn, int32_t *next)
     const int hasBody = conn->contentLength > 0 || wxhtreqFindHeader(req, wxhtH_TransferEncoding) != nullptr;
     conn->bodyCap = 0;
     if (!iface && !hasBody) return 0;
+    // Over the cap for anyone: the body states answer 413, on the head too.
+    if (conn->contentLength > wxfeMaxRequestBody) return 0;
     if (!iface && !wxhtreqFindHeader(req, wxhtH_Authorization) && conn->contentLength <= kStrangerBody) {
         conn->bodyCap = kStrangerBody;
         return 0;

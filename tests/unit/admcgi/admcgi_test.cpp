@@ -418,13 +418,26 @@ TEST(AdmCgiBuffer, ResponseHeadersKindAndLength)
     {
         Response r;
         ACGI_PrintTemplate<"CGA.Blank.html">("caf\xc3\xa9");
-        EXPECT_EQ(Written(&ACGI_sb_Response), "Content-Type: text/html\nContent-Length: 6\n\ncaf\xc3\xa9\n");
+        EXPECT_EQ(Written(&ACGI_sb_Response),
+                  "Content-Type: text/html\nContent-Length: 6\nX-Frame-Options: SAMEORIGIN\n"
+                  "Content-Security-Policy: frame-ancestors 'self'\n\ncaf\xc3\xa9\n");
+    }
+    {
+        // The frame set may be framed by no page at all.
+        Response r;
+        ACGI_ResponseTopLevel = 1;
+        ACGI_PrintTemplate<"CGA.Blank.html">("f");
+        EXPECT_EQ(Written(&ACGI_sb_Response),
+                  "Content-Type: text/html\nContent-Length: 2\nX-Frame-Options: DENY\n"
+                  "Content-Security-Policy: frame-ancestors 'none'\n\nf\n");
+        ACGI_ResponseTopLevel = 0;
     }
     {
         Response r;
         ACGI_PrintTemplate<"CGA.Blank.html">("a");
         ACGI_PrintXML("<x/>");
-        EXPECT_EQ(Written(&ACGI_sb_Response), "Content-Type: text/xml\nContent-Length: 6\n\na\n<x/>");
+        EXPECT_EQ(Written(&ACGI_sb_Response), "Content-Type: text/xml\nContent-Length: 6\nX-Frame-Options: SAMEORIGIN\n"
+                                              "Content-Security-Policy: frame-ancestors 'self'\n\na\n<x/>");
         ACGI_PrintTemplate<"CGA.Blank.html">("b");
         EXPECT_EQ(Written(&ACGI_sb_Response).substr(0, 24), "Content-Type: text/html\n") << "the last print decides";
     }
