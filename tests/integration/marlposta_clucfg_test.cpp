@@ -231,6 +231,9 @@ TEST_F(Screens, FieldsNoSettingCouldHoldAreRefusedWithTheirReason)
         {{{"cluster_name", "\xc0\xaf"}}, notUtf8},
         {{{"cluster_name", "\xed\xa0\x80"}}, notUtf8},
         {{{"cluster_name", "\xf4\x90\x80\x80"}}, notUtf8},
+        {{{"cluster_name", "a\xef\xbf\xbe"}},
+         "The value of the field cluster_name holds a character that no configuration file can hold; nothing was "
+         "changed."},
         {{{"ping_url", "/" + std::string(200000, 'p')}},
          "The value of the field ping_url is longer than 4096 characters; nothing was changed."},
         {{{"ping_url", "/" + std::string(4096, 'p')}},
@@ -249,6 +252,10 @@ TEST_F(Screens, FieldsNoSettingCouldHoldAreRefusedWithTheirReason)
     for (int i = 0; i < 4095; ++i) wide += i % 2 ? "p" : "\xc3\xa9";
     ExpectWritten(Post(h, With(submit, {{"ping_url", wide}})), "4096 characters");
     EXPECT_NE(Element(Pending(), "<CLUSTER").find("PINGURL=\"" + wide + "\""), std::string::npos);
+    // Tabs and line ends are text areas' own and are kept, as references.
+    ExpectWritten(Post(h, With(submit, {{"cluster_name", "a\tb\r\nc"}})), "line ends");
+    EXPECT_NE(Element(Pending(), "<CLUSTER").find("NAME=\"a&#9;b&#13;&#10;c\""), std::string::npos)
+        << Element(Pending(), "<CLUSTER");
 }
 
 TEST_F(Screens, MembersAreEditedAndDeletedByNumber)

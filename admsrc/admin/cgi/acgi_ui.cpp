@@ -86,12 +86,13 @@ void x_EndOutput(void)
 // own bounds are its schema's, checked when the pending file is written;
 // where the schema sets none, no setting is longer than this.
 enum : size_t { kMaxFieldChars = 4096 };
-enum : int { kFieldOk = 0, kFieldControl = 1, kFieldNotUtf8 = 2, kFieldTooLong = 3 };
+enum : int { kFieldOk = 0, kFieldControl = 1, kFieldNotUtf8 = 2, kFieldTooLong = 3, kFieldNotXml = 4 };
 
 // What is wrong with a field's text: a control character (tab and line
 // ends aside, which text areas send), a byte sequence that is not UTF-8
 // (an overlong form, a surrogate or a code point past U+10FFFF among
-// them), or more characters than any setting holds.
+// them), U+FFFE or U+FFFF, which no XML document holds, or more
+// characters than any setting holds.
 int x_FieldFault(const char *text)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text);
@@ -119,6 +120,7 @@ int x_FieldFault(const char *text)
             (cp >= 0xd800 && cp <= 0xdfff))
             return kFieldNotUtf8;
         if (cp >= 0x80 && cp <= 0x9f) return kFieldControl;
+        if (cp == 0xfffe || cp == 0xffff) return kFieldNotXml;
         ++chars;
     }
     return chars > kMaxFieldChars ? kFieldTooLong : kFieldOk;
@@ -145,6 +147,10 @@ int x_RefusedField(ACGI_NVPair *pairs, int count)
                      encodeString(shown));
         else if (fault == kFieldNotUtf8)
             snprintf(message, sizeof message, "The value of %s is not valid UTF-8 text; nothing was changed.",
+                     encodeString(shown));
+        else if (fault == kFieldNotXml)
+            snprintf(message, sizeof message,
+                     "The value of %s holds a character that no configuration file can hold; nothing was changed.",
                      encodeString(shown));
         else
             snprintf(message, sizeof message,
