@@ -159,6 +159,25 @@ TEST(AdmCgiSplit, CookiesFollowTheFormAndAreKeptRaw)
     EXPECT_STREQ(ACGI_GetParamValue("CACHEID", f.a.pairs, f.a.count), "3");
 }
 
+// The request's cookies are kept apart from its pairs and read by name
+// only: the first of a name, cleaned as a value is; none after release.
+TEST(AdmCgiSplit, RequestCookiesAreReadByNameOnly)
+{
+    ACGI_SetRequestCookies("SCREEN_ID=CGA.Operations; TAV_WXADMIN_CACHEID_0000= 2 ; x=<b>; x=second");
+    EXPECT_STREQ(ACGI_GetCookieValue("TAV_WXADMIN_CACHEID_0000"), "2");
+    EXPECT_STREQ(ACGI_GetCookieValue("x"), "&lt;b&gt;");
+    EXPECT_STREQ(ACGI_GetCookieValue("SCREEN_ID"), "CGA.Operations");
+    EXPECT_EQ(ACGI_GetCookieValue("ACTION"), nullptr);
+    Form f("ACTION=Show");
+    EXPECT_EQ(ACGI_GetParamValue("SCREEN_ID", f.a.pairs, f.a.count), nullptr) << "a cookie is no parameter";
+    ACGI_SetRequestCookies("y=1");
+    EXPECT_EQ(ACGI_GetCookieValue("x"), nullptr) << "replaced";
+    EXPECT_STREQ(ACGI_GetCookieValue("y"), "1");
+    ACGI_SetRequestCookies(nullptr);
+    EXPECT_EQ(ACGI_GetCookieValue("y"), nullptr);
+    ACGI_FreeRequestCookies();
+}
+
 TEST(AdmCgiSplit, WordsAndHexDigits)
 {
     char text[] = "ab&cd&";
