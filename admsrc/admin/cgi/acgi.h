@@ -126,7 +126,7 @@ int     ACGI_AppendCookies2NVPairs_x(char *text, ADTArray *a);
 // cookies are read by name where they are used.  ACGI_SetRequestCookies
 // splits a Cookie header text (null: none) into the request's cookies,
 // replacing any kept before; ACGI_GetCookieValue gives the first cookie
-// of the name, cleaned as a parameter value is, or null;
+// of the name, trimmed as a parameter value is, or null;
 // ACGI_FreeRequestCookies releases them.
 void        ACGI_SetRequestCookies(const char *text);
 const char *ACGI_GetCookieValue(const char *name);

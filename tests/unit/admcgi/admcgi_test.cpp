@@ -160,12 +160,12 @@ TEST(AdmCgiSplit, CookiesFollowTheFormAndAreKeptRaw)
 }
 
 // The request's cookies are kept apart from its pairs and read by name
-// only: the first of a name, cleaned as a value is; none after release.
+// only: the first of a name, trimmed as a value is; none after release.
 TEST(AdmCgiSplit, RequestCookiesAreReadByNameOnly)
 {
     ACGI_SetRequestCookies("SCREEN_ID=CGA.Operations; TAV_WXADMIN_CACHEID_0000= 2 ; x=<b>; x=second");
     EXPECT_STREQ(ACGI_GetCookieValue("TAV_WXADMIN_CACHEID_0000"), "2");
-    EXPECT_STREQ(ACGI_GetCookieValue("x"), "&lt;b&gt;");
+    EXPECT_STREQ(ACGI_GetCookieValue("x"), "<b>");
     EXPECT_STREQ(ACGI_GetCookieValue("SCREEN_ID"), "CGA.Operations");
     EXPECT_EQ(ACGI_GetCookieValue("ACTION"), nullptr);
     Form f("ACTION=Show");
