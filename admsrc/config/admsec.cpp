@@ -11,10 +11,10 @@
 
 namespace marlposta {
 
-int wxSecurityRequestIsSameOrigin(wxhtreqT *req, uint32_t localPort)
+namespace {
+void x_OriginHeaders(wxhtreqT *req, wxSecOriginHeadersT *out)
 {
-    if (!req) return 0;
-    wxSecOriginHeadersT h{};
+    wxSecOriginHeadersT &h = *out;
     h.host = wxhtreqGetHost(req);
     const wxtx site = {14, const_cast<char *>("Sec-Fetch-Site")}, origin = {6, const_cast<char *>("Origin")};
     const wxtx admin = {static_cast<uint32_t>(strlen(wxSecAdminRequestHeader)), const_cast<char *>(wxSecAdminRequestHeader)};
@@ -22,7 +22,24 @@ int wxSecurityRequestIsSameOrigin(wxhtreqT *req, uint32_t localPort)
     if (wxhthdrItemT *it = wxhtreqFindHeaderByName(req, &origin)) h.origin = wxhtreqGetHeaderValue(it);
     if (wxhthdrItemT *it = wxhtreqFindHeader(req, wxhtH_Referer)) h.referer = wxhtreqGetHeaderValue(it);
     h.adminHeader = wxhtreqFindHeaderByName(req, &admin) != nullptr;
+}
+}  // namespace
+
+int wxSecurityRequestIsSameOrigin(wxhtreqT *req, uint32_t localPort)
+{
+    if (!req) return 0;
+    wxSecOriginHeadersT h{};
+    x_OriginHeaders(req, &h);
     return wxSecurityHeadersAreSameOrigin(&h, localPort);
+}
+
+int wxSecurityRequestIsCrossSite(wxhtreqT *req, uint32_t localPort)
+{
+    if (!req) return 0;
+    wxSecOriginHeadersT h{};
+    x_OriginHeaders(req, &h);
+    // Positive signs alone pass; a sign that fails names another site.
+    return (h.secFetchSite || h.origin || h.referer) && !wxSecurityHeadersAreSameOrigin(&h, localPort);
 }
 
 }  // namespace marlposta

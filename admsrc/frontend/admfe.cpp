@@ -13,6 +13,7 @@
 #include <sys/time.h>
 
 #include "admin/server/wxad.h"
+#include "config/admsec.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "fiber/admfib.h"
@@ -45,6 +46,9 @@ enum : uint32_t { kAboutPageSize = 4096 };
 // a third of MAXINBOUNDCONNECTIONS, but never below two, so that a lone
 // request is always served.
 enum : int32_t { kOverloadDivisor = 3, kOverloadLeast = 2 };
+// The largest body a request without credentials may send to a document:
+// no document reads one, and a stranger's bodies are held in memory.
+enum : uint32_t { kStrangerBody = 256u * 1024 };
 
 const char kProductName[] = "Marlpost Administration Server";
 const char kCopyright[] = "Copyright &copy; 2026 Tavrin. All rights reserved.";
@@ -248,6 +252,43 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
 
 int32_t x_SentContinue(Params_Serv_HandleConn *conn);
 
+// The interface's requests are admitted on their head: a client without
+// the administrator's credentials, or a body that a page of another site
+// makes the administrator's browser send, is answered before any byte of
+// the body is read, so that what a stranger sends costs no more than its
+// head.  A document takes a body from anyone only as large as
+// kStrangerBody; a larger one, or one with credentials, is admitted on
+// its head the same way, and then has the whole cap.  1 with the next
+// state in *next when the request was refused; a body's bytes, unread,
+// cannot be told from a next request, so its connection ends after the
+// answer.
+int x_RefusedOnHead(Params_Serv_HandleConn *conn, int32_t *next)
+{
+    wxhtreqT *req = conn->request;
+    const wxtx *uri = wxhtreqGetURI(req);
+    const int iface = uri && uri->ptr && uri->len >= 14 && memcmp(uri->ptr, "/marlpostadmin", 14) == 0;
+    const int hasBody = conn->contentLength > 0 || wxhtreqFindHeader(req, wxhtH_TransferEncoding) != nullptr;
+    conn->bodyCap = 0;
+    if (!iface && !hasBody) return 0;
+    // Over the cap for anyone: the body states answer 413, on the head too.
+    if (conn->contentLength > wxfeMaxRequestBody) return 0;
+    if (!iface && !wxhtreqFindHeader(req, wxhtH_Authorization) && conn->contentLength <= kStrangerBody) {
+        conn->bodyCap = kStrangerBody;
+        return 0;
+    }
+    Content_SaveIfHeadReq(conn->content, req);
+    if (!AdminServ_AdmitRequest(conn, next)) {
+        if (hasBody) x_CloseAfter(conn);
+        return 1;
+    }
+    if (hasBody && wxSecurityRequestIsCrossSite(req, conn->localPort)) {
+        x_CloseAfter(conn);
+        *next = Content_DraftStandardError(conn->content, 403, conn) ? HTTP_StateSend : HTTP_StateCleanup;
+        return 1;
+    }
+    return 0;
+}
+
 // Sends the interim answer that lets the client send its body.
 int32_t x_SendContinue(Params_Serv_HandleConn *conn)
 {
@@ -288,6 +329,8 @@ int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
     const int32_t cl = wxhtreqGetContentLength(req);
     conn->contentLength = cl > 0 ? static_cast<uint32_t>(cl) : 0;
     if (wxhtvsnCmp(v, 11) < 0) {
+        int32_t refused;
+        if (x_RefusedOnHead(conn, &refused)) return refused;
         conn->nStatus = 1;
         return x_SentContinue(conn);
     }
@@ -300,6 +343,8 @@ int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
                                             "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The "
                                             "request did not specify a valid virtual host.</BODY></HTML>\r\n");
     }
+    int32_t refused;
+    if (x_RefusedOnHead(conn, &refused)) return refused;
     wxhthdrItemT *ex = wxhtreqFindHeader(req, wxhtH_Expect);
     const wxtx *ev = ex ? wxhtreqGetHeaderValue(ex) : nullptr;
     const wxtx *m = wxhtreqGetMethod(req);
@@ -308,7 +353,7 @@ int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
     // A body over the cap is refused before the client is asked to send
     // it (RFC 9110 10.1.1): no interim answer then.
     if (ev && ev->len > 11 && memcmp(ev->ptr, "100-continue", 12) == 0 && sendsBody &&
-        conn->contentLength <= wxfeMaxRequestBody) {
+        conn->contentLength <= (conn->bodyCap ? conn->bodyCap : wxfeMaxRequestBody)) {
         wxhtreqRemoveHeader(req, wxhtH_Expect);
         return x_SendContinue(conn);
     }
@@ -358,6 +403,7 @@ int32_t x_SentContinue(Params_Serv_HandleConn *conn)
     b->clientText = conn->clientText;
     b->recv = x_BodyRecv;
     b->recvConn = conn;
+    b->maxBody = conn->bodyCap;
     if (conn->nStatus < 0) x_Trans(conn)->ioErrorKind = wxfeIoErrSend;
     return x_AfterBody(conn, Serv_HandleConn_DoSentContinue(b));
 }
@@ -767,6 +813,8 @@ int wxfeInitReqParams(Params_Serv_HandleConn *conn, uint32_t pipelined)
     conn->redirects = 0;
     conn->cgiOutcome = 0;
     conn->responseStarted = 0;
+    conn->bAdmitted = 0;
+    conn->bodyCap = 0;
     memset(&conn->draftOutcome, 0, sizeof conn->draftOutcome);
     memset(&conn->lastError, 0, sizeof conn->lastError);
     memset(&conn->deliver, 0, sizeof conn->deliver);

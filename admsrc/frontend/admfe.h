@@ -161,6 +161,8 @@ struct Params_Serv_HandleConn {
     uint32_t            ioSize;
     int32_t             ioTicks;       // the read's time-out
     uint32_t            authState;      // 2 refused, 3 accepted by the credential check
+    uint8_t             bAdmitted;      // the request's client passed the admission (on its head)
+    uint32_t            bodyCap;        // the request's body bound; 0: wxfeMaxRequestBody
     // the event log's view of the connection
     wxlgECID            ecid;
     uint8_t             bECIDSet;

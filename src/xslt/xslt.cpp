@@ -374,6 +374,9 @@ void XSLT_ModuleRefs(VezCtx *sheet, const char *base, const XSLT_Origins *origin
 
 void XSLT_ErrorReporter(void *, const char *text, uint32_t number, uint32_t)
 {
+    // A run stopped by its budget is reported once, by the budget's event,
+    // which names the bound it met.
+    if (x_spend && (x_spend->over != x_OverNone || (number == VXPSERR_STEPS && x_spend->budget))) return;
     wxlgReport_Inform(11950, wxlgModXslt, wxlgSevError, number, text ? text : "NULL");
 }
 

@@ -65,9 +65,8 @@ test('the about link opens its pop-up', { skip }, async (t) => {
 
 // A browser that holds the administrator's credentials sends them with
 // the framed request too (here added to it, as Chromium keeps a cross-site
-// frame's credentials apart).  Chromium refuses a frame's navigation of
-// another site's top window without a user gesture; then the interface
-// stays hidden in the frame.
+// frame's credentials apart).  The frame set's framing rule has the
+// browser refuse to show it there at all.
 test('the frame set does not stay inside another site\'s frame', { skip }, async (t) => {
   await withAdmin(t, async (server, browser) => {
     const other = http.createServer((req, res) => {
@@ -82,15 +81,21 @@ test('the frame set does not stay inside another site\'s frame', { skip }, async
       await page.route(server.url('/**'), (route) =>
         route.continue({ headers: { ...route.request().headers(), authorization } }));
       const admin = server.url('/marlpostadmin');
+      // The frame set says that no page may frame it: the browser shows
+      // nothing of it, so no script of its own needs to run.
       const outcome = Promise.race([
-        page.waitForURL((u) => u.href.startsWith(admin)).then(() => 'replaced'),
+        page.waitForURL((u) => u.href.startsWith(admin)).then(() => 'replaced', () => 'kept'),
         page.waitForEvent('console', (m) => m.text().includes('Unsafe attempt to initiate navigation')).then(() => 'refused'),
+        page.waitForEvent('console', (m) => /frame-ancestors 'none'.*blocked|Refused to (frame|display)/.test(m.text()))
+          .then(() => 'blocked'),
       ]);
       await page.goto(`http://127.0.0.2:${other.address().port}/`);
-      if ((await outcome) === 'replaced') return;
-      const victim = page.frame({ name: 'victim' });
-      assert.equal(victim.url(), admin);
-      assert.equal(await victim.evaluate(() => getComputedStyle(document.documentElement).display), 'none');
+      assert.equal(await outcome, 'blocked');
+      assert.equal(await page.locator('#mine').innerText(), 'another site');
+      // The frame holds the browser's error page, and none of the
+      // interface's frames was loaded inside it.
+      assert.notEqual(page.frame({ name: 'victim' }).url(), admin);
+      assert.deepEqual(page.frames().map((f) => f.url()).filter((u) => u.startsWith(server.url('/'))), []);
     } finally {
       other.close();
     }

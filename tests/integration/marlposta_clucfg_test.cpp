@@ -204,6 +204,60 @@ TEST_F(Screens, TheClusterSettingsAreShownEditedAndStored)
                   "Unable to parse configuration file.", "odd switch");
 }
 
+// A field no setting could hold is refused with its reason before any
+// screen reads it, and the pending file stays as it was: a control
+// character, bytes that are not UTF-8 (a cut sequence, an overlong form,
+// a surrogate), or more than 4096 characters where the configuration
+// sets no bound of its own; a text of exactly 4096 characters is taken.
+// A field the configuration bounds itself is refused by the file's check.
+TEST_F(Screens, FieldsNoSettingCouldHoldAreRefusedWithTheirReason)
+{
+    Use(Three(sample));
+    const Fields submit = {{"SCREEN_ID", "CGA.Cluster.General_Edit"}, {"ACTION", "Submit"},
+                           {"cluster_name", "farm"},                 {"ping_interval", "30"},
+                           {"ping_url", "/ping"},                    {"ping_retry", "2"},
+                           {"propagate_invalidation", "no"},         {"quorum", "2"}};
+    const std::string control = "The value of the field cluster_name holds a control character; nothing was changed.";
+    const std::string notUtf8 = "The value of the field cluster_name is not valid UTF-8 text; nothing was changed.";
+    const struct {
+        Fields      more;
+        std::string message;
+    } rows[] = {
+        {{{"cluster_name", "a\x01" "b"}}, control},
+        {{{"cluster_name", "a\x7f"}}, control},
+        {{{"cluster_name", "a\xc2\x85"}}, control},
+        {{{"cluster_name", "caf\xc3("}}, notUtf8},
+        {{{"cluster_name", "caf\xc3"}}, notUtf8},
+        {{{"cluster_name", "\xc0\xaf"}}, notUtf8},
+        {{{"cluster_name", "\xed\xa0\x80"}}, notUtf8},
+        {{{"cluster_name", "\xf4\x90\x80\x80"}}, notUtf8},
+        {{{"cluster_name", "a\xef\xbf\xbe"}},
+         "The value of the field cluster_name holds a character that no configuration file can hold; nothing was "
+         "changed."},
+        {{{"ping_url", "/" + std::string(200000, 'p')}},
+         "The value of the field ping_url is longer than 4096 characters; nothing was changed."},
+        {{{"ping_url", "/" + std::string(4096, 'p')}},
+         "The value of the field ping_url is longer than 4096 characters; nothing was changed."},
+        {{{"x\x01y", "1"}}, "The value of a form field holds a control character; nothing was changed."},
+    };
+    for (const auto &r : rows) {
+        const std::string before = Pending();
+        const Answer a = Post(h, With(submit, r.more));
+        ExpectWhole(a, r.message);
+        EXPECT_EQ(a.Message(), r.message) << a.body;
+        EXPECT_EQ(Pending(), before) << r.message;
+    }
+    // 4096 characters, many of them of two bytes, are taken whole.
+    std::string wide = "/";
+    for (int i = 0; i < 4095; ++i) wide += i % 2 ? "p" : "\xc3\xa9";
+    ExpectWritten(Post(h, With(submit, {{"ping_url", wide}})), "4096 characters");
+    EXPECT_NE(Element(Pending(), "<CLUSTER").find("PINGURL=\"" + wide + "\""), std::string::npos);
+    // Tabs and line ends are text areas' own and are kept, as references.
+    ExpectWritten(Post(h, With(submit, {{"cluster_name", "a\tb\r\nc"}})), "line ends");
+    EXPECT_NE(Element(Pending(), "<CLUSTER").find("NAME=\"a&#9;b&#13;&#10;c\""), std::string::npos)
+        << Element(Pending(), "<CLUSTER");
+}
+
 TEST_F(Screens, MembersAreEditedAndDeletedByNumber)
 {
     std::string text = Three(sample);

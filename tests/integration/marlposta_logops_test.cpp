@@ -175,6 +175,15 @@ TEST_F(Analysis, TheFormAndItsRefusals)
     EXPECT_FALSE(FileExists(h.dir + "/monitoring/err"));
     // No status file: the poll cannot tell anything.
     EXPECT_EQ(Poll().Message(), "Unexpected error in data processing");
+    // The poll reads the status once and removes it: a page of another
+    // site cannot make the administrator's browser do that.
+    WriteFile(h.dir + "/monitoring/err", "Succeed! output1234567890 done");
+    const std::string form = "SCREEN_ID=CGA_VindlerLite&ACTION=CheckResult";
+    const Answer foreign = h.Run({"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(form.size()),
+                                  "HTTP_SEC_FETCH_SITE=cross-site"},
+                                 form);
+    EXPECT_NE(foreign.head.find("Status: 403"), std::string::npos) << foreign.head << foreign.body;
+    EXPECT_TRUE(FileExists(h.dir + "/monitoring/err"));
 }
 
 TEST_F(Analysis, StatusTexts)

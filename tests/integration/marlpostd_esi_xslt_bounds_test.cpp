@@ -244,6 +244,11 @@ TEST(EsiXsltBounds, SiteBudgetsAreTheSettingsGiven)
             EXPECT_TRUE(WaitForLog(s.server, row.log)) << row.name << s.server.EventLog().substr(0, 3000);
         }
     }
+    // Each run over its budget is told once, by the line that names the
+    // bound: no status of the output stream is taken for a message number.
+    const std::string log = s.server.EventLog();
+    EXPECT_EQ(log.find("4294967295"), std::string::npos) << log.substr(0, 3000);
+    EXPECT_EQ(log.find("(no text for this message number"), std::string::npos) << log.substr(0, 3000);
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }
 

@@ -472,7 +472,13 @@ void vxpsutWrite(VezXslCtx *xsl, VezOutputCallbacks *stream, uint64_t count, con
     if (!stream->write) return;
     size_t written = 0;
     int32_t rc = stream->write(stream, count, bytes, &written, 0);
-    if (rc) VezErrXSL(xsl, nullptr, nullptr, static_cast<uint32_t>(rc));
+    if (rc) {
+        // The stream's status is its own, no message number: it is quoted
+        // in the output error.
+        char num[16];
+        snprintf(num, sizeof num, "%d", static_cast<int>(rc));
+        VezErrXSL(xsl, nullptr, nullptr, VXPSERR_OUTPUT, num);
+    }
 }
 
 int32_t VxpsutOpen(VezXslCtx *xsl, VezOutputCallbacks *stream)

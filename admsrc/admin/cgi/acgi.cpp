@@ -13,6 +13,7 @@ namespace marlposta {
 
 ACGI_SB ACGI_sb_Response = {nullptr, 0, 0};
 int     ACGI_ResponseKind = ACGI_ResponseHTML;
+int     ACGI_ResponseTopLevel = 0;
 
 namespace {
 // Grows the buffer by the larger of the minimum step and the shortfall
@@ -159,10 +160,14 @@ void ACGI_PrintXML(const char *text)
 void ACGI_WriteResponse(ACGI_SB *sb)
 {
     if (!sb->data || sb->length == 0) return;
-    printf("Content-Type: %s\nContent-Length: %u\n\n", ACGI_ResponseKind == ACGI_ResponseXML    ? "text/xml"
+    // No page of another site shows a screen inside a frame of its own,
+    // where a click could be taken for one on that page.
+    printf("Content-Type: %s\nContent-Length: %u\nX-Frame-Options: %s\nContent-Security-Policy: frame-ancestors %s\n\n",
+           ACGI_ResponseKind == ACGI_ResponseXML    ? "text/xml"
            : ACGI_ResponseKind == ACGI_ResponseText ? "text/plain"
                                                     : "text/html",
-           static_cast<unsigned>(sb->length));
+           static_cast<unsigned>(sb->length), ACGI_ResponseTopLevel ? "DENY" : "SAMEORIGIN",
+           ACGI_ResponseTopLevel ? "'none'" : "'self'");
     (void)fwrite(sb->data, 1, static_cast<size_t>(sb->length), stdout);
     fflush(stdout);
 }

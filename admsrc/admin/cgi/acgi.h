@@ -68,6 +68,9 @@ extern ACGI_SB ACGI_sb_Response;
 // Plain text: the one-line result texts that programs and peers read.
 enum : int { ACGI_ResponseHTML = 0, ACGI_ResponseXML = 1, ACGI_ResponseText = 2 };
 extern int     ACGI_ResponseKind;
+// Set by the frame set, which no page may frame: the screens inside it
+// may be framed by this server's own pages only.
+extern int     ACGI_ResponseTopLevel;
 
 // The checked forms: a literal template name as the template argument,
 // whose conversions the compiler compares with the arguments passed, so
@@ -117,6 +120,17 @@ void    ACGI_CreateNVPairArray(ADTArray *a);
 int     ACGI_QueryString2NVPairs_x(char *text, ADTArray *a);
 // Appends one pair per cookie of a Cookie header text; consumed.  1.
 int     ACGI_AppendCookies2NVPairs_x(char *text, ADTArray *a);
+// The request's cookies are kept apart from its parameters: a cookie can
+// be planted by any page served on this host's name, on any port, so it
+// never supplies SCREEN_ID, ACTION or a form field.  The interface's own
+// cookies are read by name where they are used.  ACGI_SetRequestCookies
+// splits a Cookie header text (null: none) into the request's cookies,
+// replacing any kept before; ACGI_GetCookieValue gives the first cookie
+// of the name, trimmed as a parameter value is, or null;
+// ACGI_FreeRequestCookies releases them.
+void        ACGI_SetRequestCookies(const char *text);
+const char *ACGI_GetCookieValue(const char *name);
+void        ACGI_FreeRequestCookies(void);
 // Moves the text before the first separator into a new word, removes it
 // and the separator from the text; the word's length.
 int32_t ACGI_gtlword_x(char **word, char *text, char separator);

@@ -162,6 +162,36 @@ void ACGI_FreeNVPairs(ACGI_NVPair *pairs, int count)
 }
 
 namespace {
+ACGI_NVPair *x_cookies = nullptr;
+int          x_cookieCount = 0;
+}  // namespace
+
+void ACGI_SetRequestCookies(const char *text)
+{
+    ACGI_FreeRequestCookies();
+    if (!text || !*text) return;
+    ADTArray a;
+    ACGI_CreateNVPairArray(&a);
+    char *c = x_NewWord(text, strlen(text));
+    (void)ACGI_AppendCookies2NVPairs_x(c, &a);
+    wxmmFreeF(c, WXMM_COMMENT);
+    x_cookies = static_cast<ACGI_NVPair *>(ADTA_GetActualArray(&a));
+    x_cookieCount = static_cast<int>(ADTA_GetNumPopulated(&a));
+}
+
+const char *ACGI_GetCookieValue(const char *name)
+{
+    return x_cookies ? ACGI_GetParamValue(name, x_cookies, x_cookieCount) : nullptr;
+}
+
+void ACGI_FreeRequestCookies(void)
+{
+    ACGI_FreeNVPairs(x_cookies, x_cookieCount);
+    x_cookies = nullptr;
+    x_cookieCount = 0;
+}
+
+namespace {
 const char *x_Live, *x_Tmp, *x_LiveBak, *x_Bad, *x_Internal, *x_InternalBak, *x_Audit;
 }  // namespace
 const char *ACGI_GetQuenvarXMLFullPath(void) { return x_ConfigPath(&x_Live, "marlpost.xml"); }

@@ -62,6 +62,7 @@ int CGA_FrameSet(VezCtx *doc, ACGI_NVPair *pairs, int count)
     (void)doc;
     (void)pairs;
     (void)count;
+    ACGI_ResponseTopLevel = 1;
     ACGI_PrintTemplate<"CGA.FrameSet.html">();
     return 1;
 }

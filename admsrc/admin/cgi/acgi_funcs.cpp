@@ -37,7 +37,7 @@ constexpr int x_ChangesState(const char *screen, const char *action)
     for (const char *word : parts)
         if (x_Contains(action, word)) return 1;
     const char *const whole[] = {"Apply Changes", "Cancel Changes", "Put", "Clear", "Defaults", "ActivateLearned",
-                                 "Reset Statistics", "Yes"};
+                                 "Reset Statistics", "Yes", "CheckResult"};
     for (const char *word : whole)
         if (x_Same(action, word)) return 1;
     return 0;

@@ -83,6 +83,86 @@ void x_EndOutput(void)
     close(null);
 }
 
+// The longest field a form may send, in characters: the configuration's
+// own bounds are its schema's, checked when the pending file is written;
+// where the schema sets none, no setting is longer than this.
+enum : size_t { kMaxFieldChars = 4096 };
+enum : int { kFieldOk = 0, kFieldControl = 1, kFieldNotUtf8 = 2, kFieldTooLong = 3, kFieldNotXml = 4 };
+
+// What is wrong with a field's text: a control character (tab and line
+// ends aside, which text areas send), a byte sequence that is not UTF-8
+// (an overlong form, a surrogate or a code point past U+10FFFF among
+// them), U+FFFE or U+FFFF, which no XML document holds, or more
+// characters than any setting holds.
+int x_FieldFault(const char *text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    size_t chars = 0;
+    while (*p) {
+        const unsigned char c = *p;
+        uint32_t cp = 0;
+        int more = 0;
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) return kFieldControl;
+            ++p;
+            ++chars;
+            continue;
+        }
+        if (c >= 0xc2 && c <= 0xdf) cp = c & 0x1f, more = 1;
+        else if (c >= 0xe0 && c <= 0xef) cp = c & 0x0f, more = 2;
+        else if (c >= 0xf0 && c <= 0xf4) cp = c & 0x07, more = 3;
+        else return kFieldNotUtf8;
+        ++p;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xc0) != 0x80) return kFieldNotUtf8;
+            cp = (cp << 6) | (*p & 0x3f);
+        }
+        if ((more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10ffff)) ||
+            (cp >= 0xd800 && cp <= 0xdfff))
+            return kFieldNotUtf8;
+        if (cp >= 0x80 && cp <= 0x9f) return kFieldControl;
+        if (cp == 0xfffe || cp == 0xffff) return kFieldNotXml;
+        ++chars;
+    }
+    return chars > kMaxFieldChars ? kFieldTooLong : kFieldOk;
+}
+
+// 1 after the error page when a field of the request is refused: its
+// name, when that can be shown, and why.  A posted document (POST_BODY)
+// is the file or configuration it carries and is checked as such.
+int x_RefusedField(ACGI_NVPair *pairs, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const char *name = pairs[i].name ? pairs[i].name : "";
+        if (strcmp(name, "POST_BODY") == 0) continue;
+        int fault = x_FieldFault(pairs[i].value ? pairs[i].value : "");
+        const int nameFault = x_FieldFault(name);
+        if (!fault) fault = nameFault;
+        if (!fault) continue;
+        char shown[96];
+        if (nameFault || !*name) snprintf(shown, sizeof shown, "%s", "a form field");
+        else snprintf(shown, sizeof shown, "the field %.64s%s", name, strlen(name) > 64 ? "..." : "");
+        char message[256];
+        if (fault == kFieldControl)
+            snprintf(message, sizeof message, "The value of %s holds a control character; nothing was changed.",
+                     encodeString(shown));
+        else if (fault == kFieldNotUtf8)
+            snprintf(message, sizeof message, "The value of %s is not valid UTF-8 text; nothing was changed.",
+                     encodeString(shown));
+        else if (fault == kFieldNotXml)
+            snprintf(message, sizeof message,
+                     "The value of %s holds a character that no configuration file can hold; nothing was changed.",
+                     encodeString(shown));
+        else
+            snprintf(message, sizeof message,
+                     "The value of %s is longer than %u characters; nothing was changed.", encodeString(shown),
+                     static_cast<unsigned>(kMaxFieldChars));
+        ACGI_PrintTemplate<"CGA.Error.html">(message);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void ACGI_ProcessRequest(void)
@@ -92,11 +172,8 @@ void ACGI_ProcessRequest(void)
     char *text = x_ReadRequestText();
     (void)ACGI_QueryString2NVPairs_x(text, &a);
     wxmmFreeF(text, WXMM_COMMENT);
-    if (const char *cookies = getenv("HTTP_COOKIE"); cookies && *cookies) {
-        char *c = x_Copy(cookies);
-        (void)ACGI_AppendCookies2NVPairs_x(c, &a);
-        wxmmFreeF(c, WXMM_COMMENT);
-    }
+    // The cookies stay out of the pairs: they are read by name only.
+    ACGI_SetRequestCookies(getenv("HTTP_COOKIE"));
     auto *pairs = static_cast<ACGI_NVPair *>(ADTA_GetActualArray(&a));
     const int count = static_cast<int>(ADTA_GetNumPopulated(&a));
     ACGI_SBInit(&ACGI_sb_Response);
@@ -114,6 +191,18 @@ void ACGI_ProcessRequest(void)
         printf("Status: 403 Forbidden\nContent-Type: text/html\nContent-Length: %zu\n\n%s", sizeof kPage - 1, kPage);
         fflush(stdout);
         ACGI_FreeNVPairs(pairs, count);
+        ACGI_FreeRequestCookies();
+        ACGI_SBFree(&ACGI_sb_Response);
+        return;
+    }
+
+    // A field no setting could hold is refused with its reason before
+    // any screen sees it.
+    if (x_RefusedField(pairs, count)) {
+        ACGI_FreeNVPairs(pairs, count);
+        ACGI_FreeRequestCookies();
+        ACGI_WriteResponse(&ACGI_sb_Response);
+        x_EndOutput();
         ACGI_SBFree(&ACGI_sb_Response);
         return;
     }
@@ -152,6 +241,7 @@ void ACGI_ProcessRequest(void)
     if (doc || propagated) (void)ACGI_Handler_x(doc, pairs, count);
     ACGI_UnlockPendingFile_x(lock);
     ACGI_FreeNVPairs(pairs, count);
+    ACGI_FreeRequestCookies();
     ACGI_WriteResponse(&ACGI_sb_Response);
     // The answer is whole: its reader sees its end now, not after this
     // process has released its documents and ended.  Standard output

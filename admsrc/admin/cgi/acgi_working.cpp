@@ -31,13 +31,16 @@ const char *x_AttrOrEmpty(const VezNode *e, const char *name)
 // A number as the screens read one: a text that is no number counts as 0.
 int32_t x_Number(const char *text) { return text ? static_cast<int32_t>(strtol(text, nullptr, 10)) : 0; }
 
-// The value of the administration cookie of that name, or null.
+// The value of the administration cookie of that name, or null: the
+// request's cookies, never its parameters.
 const char *x_Cookie(const char *cookie, ACGI_NVPair *pairs, int count)
 {
+    (void)pairs;
+    (void)count;
     ACGI_SB name;
     ACGI_SBInit(&name);
     (void)ACGI_GenFullCookieName(cookie, &name);
-    const char *v = ACGI_GetParamValue(name.data, pairs, count);
+    const char *v = ACGI_GetCookieValue(name.data);
     ACGI_SBFree(&name);
     return v;
 }

@@ -166,6 +166,8 @@ int32_t GetRequestType_x(Params_Serv_HandleConn *conn)
 
 int AdminServ_AdmitRequest(Params_Serv_HandleConn *conn, int32_t *next)
 {
+    // Admitted on its head already: the credentials are the same.
+    if (conn->bAdmitted) return 1;
     if (!wxSecurityValidateClientSubnet(conn)) {
         *next = Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
         return 0;
@@ -181,6 +183,7 @@ int AdminServ_AdmitRequest(Params_Serv_HandleConn *conn, int32_t *next)
         *next = Content_GetStatus(conn->content) == ContentStatusDrafted ? HTTP_StateSend : HTTP_StateCleanup;
         return 0;
     }
+    conn->bAdmitted = 1;
     return 1;
 }
 

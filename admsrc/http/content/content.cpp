@@ -212,6 +212,11 @@ int Content_FinalizeHeader(Content *c, const char *extra, wxhtlclT *local)
 {
     Content_DeleteHeader(c);
     if (!c->response) return 0;
+    // Every answer may be framed by this server's own pages only, unless
+    // it says more itself (the frame set: by none).
+    if (!Content_HeaderExists(c, "X-Frame-Options")) (void)Content_AddResponseHeader(c, "X-Frame-Options", "SAMEORIGIN", 0);
+    if (!Content_HeaderExists(c, "Content-Security-Policy"))
+        (void)Content_AddResponseHeader(c, "Content-Security-Policy", "frame-ancestors 'self'", 0);
     uint32_t len = 0;
     const wxtx ex{extra ? static_cast<uint32_t>(strlen(extra)) : 0, const_cast<char *>(extra)};
     char *text = wxhtresToBuffer(c->response, local, extra ? &ex : nullptr, &len);

@@ -159,6 +159,25 @@ TEST(AdmCgiSplit, CookiesFollowTheFormAndAreKeptRaw)
     EXPECT_STREQ(ACGI_GetParamValue("CACHEID", f.a.pairs, f.a.count), "3");
 }
 
+// The request's cookies are kept apart from its pairs and read by name
+// only: the first of a name, trimmed as a value is; none after release.
+TEST(AdmCgiSplit, RequestCookiesAreReadByNameOnly)
+{
+    ACGI_SetRequestCookies("SCREEN_ID=CGA.Operations; TAV_WXADMIN_CACHEID_0000= 2 ; x=<b>; x=second");
+    EXPECT_STREQ(ACGI_GetCookieValue("TAV_WXADMIN_CACHEID_0000"), "2");
+    EXPECT_STREQ(ACGI_GetCookieValue("x"), "<b>");
+    EXPECT_STREQ(ACGI_GetCookieValue("SCREEN_ID"), "CGA.Operations");
+    EXPECT_EQ(ACGI_GetCookieValue("ACTION"), nullptr);
+    Form f("ACTION=Show");
+    EXPECT_EQ(ACGI_GetParamValue("SCREEN_ID", f.a.pairs, f.a.count), nullptr) << "a cookie is no parameter";
+    ACGI_SetRequestCookies("y=1");
+    EXPECT_EQ(ACGI_GetCookieValue("x"), nullptr) << "replaced";
+    EXPECT_STREQ(ACGI_GetCookieValue("y"), "1");
+    ACGI_SetRequestCookies(nullptr);
+    EXPECT_EQ(ACGI_GetCookieValue("y"), nullptr);
+    ACGI_FreeRequestCookies();
+}
+
 TEST(AdmCgiSplit, WordsAndHexDigits)
 {
     char text[] = "ab&cd&";
@@ -418,13 +437,26 @@ TEST(AdmCgiBuffer, ResponseHeadersKindAndLength)
     {
         Response r;
         ACGI_PrintTemplate<"CGA.Blank.html">("caf\xc3\xa9");
-        EXPECT_EQ(Written(&ACGI_sb_Response), "Content-Type: text/html\nContent-Length: 6\n\ncaf\xc3\xa9\n");
+        EXPECT_EQ(Written(&ACGI_sb_Response),
+                  "Content-Type: text/html\nContent-Length: 6\nX-Frame-Options: SAMEORIGIN\n"
+                  "Content-Security-Policy: frame-ancestors 'self'\n\ncaf\xc3\xa9\n");
+    }
+    {
+        // The frame set may be framed by no page at all.
+        Response r;
+        ACGI_ResponseTopLevel = 1;
+        ACGI_PrintTemplate<"CGA.Blank.html">("f");
+        EXPECT_EQ(Written(&ACGI_sb_Response),
+                  "Content-Type: text/html\nContent-Length: 2\nX-Frame-Options: DENY\n"
+                  "Content-Security-Policy: frame-ancestors 'none'\n\nf\n");
+        ACGI_ResponseTopLevel = 0;
     }
     {
         Response r;
         ACGI_PrintTemplate<"CGA.Blank.html">("a");
         ACGI_PrintXML("<x/>");
-        EXPECT_EQ(Written(&ACGI_sb_Response), "Content-Type: text/xml\nContent-Length: 6\n\na\n<x/>");
+        EXPECT_EQ(Written(&ACGI_sb_Response), "Content-Type: text/xml\nContent-Length: 6\nX-Frame-Options: SAMEORIGIN\n"
+                                              "Content-Security-Policy: frame-ancestors 'self'\n\na\n<x/>");
         ACGI_PrintTemplate<"CGA.Blank.html">("b");
         EXPECT_EQ(Written(&ACGI_sb_Response).substr(0, 24), "Content-Type: text/html\n") << "the last print decides";
     }
