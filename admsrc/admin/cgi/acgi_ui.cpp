@@ -186,8 +186,10 @@ void ACGI_ProcessRequest(void)
     // another site goes no further than here.
     if (row && row->changesState && !ACGI_RequestIsSameOrigin()) {
         static const char kPage[] = "<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\"><title>Forbidden</title></head>"
-                                    "<body><h1>Forbidden</h1><p>The request did not come from this server's own pages."
-                                    "</p></body></html>\n";
+                                    "<body><h1>Forbidden</h1><p>This request changes the server's state and shows no "
+                                    "sign of coming from this server's own pages.  A script sends the header "
+                                    "&quot;Tavrin-Marlpost-Admin: 1&quot; with its credentials; a browser sends the "
+                                    "page's Origin or Referer.</p></body></html>\n";
         printf("Status: 403 Forbidden\nContent-Type: text/html\nContent-Length: %zu\n\n%s", sizeof kPage - 1, kPage);
         fflush(stdout);
         ACGI_FreeNVPairs(pairs, count);
