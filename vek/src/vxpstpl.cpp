@@ -319,6 +319,31 @@ void VxpsStep(VezXslCtx *xsl)
         VezErrXSL(xsl, xsl->curnode, xsl->curinst ? xsl->curinst->element : nullptr, VXPSERR_ABANDONED);
 }
 
+void VxpsReserve(VezXslCtx *xsl, VezMemCtx *mem, uint64_t bytes)
+{
+    if (xsl && xsl->roomfn && xsl->roomfn(xsl->yieldarg, bytes) != 0)
+        VezMemRaise(mem, VEZERR_NO_MEMORY, nullptr, __FILE__, __LINE__);
+}
+
+void VxpsCopy(VezXslCtx *xsl, void *dst, const void *src, size_t n)
+{
+    uint8_t *d = static_cast<uint8_t *>(dst);
+    const uint8_t *p = static_cast<const uint8_t *>(src);
+    while (n) {
+        const size_t piece = n < VXPS_YIELD_BYTES ? n : static_cast<size_t>(VXPS_YIELD_BYTES);
+        memcpy(d, p, piece);
+        d += piece;
+        p += piece;
+        n -= piece;
+        if (!xsl || !xsl->yieldfn) continue;
+        xsl->copied += piece;
+        if (xsl->copied < VXPS_YIELD_BYTES) continue;
+        xsl->copied = 0;
+        if (xsl->yieldfn(xsl->yieldarg) != 0)
+            VezErrXSL(xsl, xsl->curnode, xsl->curinst ? xsl->curinst->element : nullptr, VXPSERR_ABANDONED);
+    }
+}
+
 void VxpsutProcessChildren(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent, uint32_t push)
 {
     // Every instruction body nested in another is a few frames deeper on
