@@ -414,6 +414,8 @@ void VxpsReserve(VezXslCtx *xsl, VezMemCtx *mem, uint64_t bytes);
 // Copies n bytes in pieces of VXPS_YIELD_BYTES, giving the run's thread
 // back between them as VxpsStep does between steps.
 void VxpsCopy(VezXslCtx *xsl, void *dst, const void *src, size_t n);
+// The bytes of a text (as VxpsutTextBytes), measured in the same pieces.
+size_t VxpsMeasure(VezXslCtx *xsl, const void *text);
 // Counts one step of a run against its bound (raises VXPSERR_STEPS) and
 // calls the run's yield function every VXPS_YIELD_STEPS steps.
 void VxpsStep(VezXslCtx *xsl);

@@ -75,7 +75,7 @@ void x_linkBefore(VezNodeSet *set, VezNodeSetElem *e, VezNodeSetElem *before)
 void *x_copyText(VezXPathCtx *xp, const void *text)
 {
     VezXslCtx *xsl = xp->xsl;
-    const size_t bytes = VxpsutTextBytes(xsl, text), term = VxpsutTermBytes(xsl);
+    const size_t bytes = VxpsMeasure(xsl, text), term = VxpsutTermBytes(xsl);
     VxpsReserve(xsl, xp->mem, static_cast<uint64_t>(bytes) + term);
     uint8_t *d = static_cast<uint8_t *>(VezMemAlloc(xp->mem, &vez_mt_char, bytes + term, 0));
     if (bytes) VxpsCopy(xsl, d, text, bytes);
