@@ -235,6 +235,89 @@ uint32_t kravSecureWallet(kravSecureCtx *ctx, const char *location, const char *
     return 0;
 }
 
+// Reads the certificate the wallet pins the peer to, when its directory
+// holds one: 0 (also without one), or the toolkit's code.
+uint32_t kravSecurePinnedPeer(kravSecureCtx *ctx, const char *location)
+{
+    if (strncmp(location, "file:", 5) != 0) return 0;
+    char path[1100];
+    if (snprintf(path, sizeof path, "%s/%s", location + 5, KRAV_PINNED_PEER_FILE) >= static_cast<int>(sizeof path))
+        return QK_ERR_WALLET;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? 0 : static_cast<uint32_t>(QK_ERR_WALLET);
+    // A certificate in PEM: its Base64 lines between the markers.
+    enum : size_t { kMost = 65536 };
+    char *text = static_cast<char *>(kravAlloc(kMost + 1));
+    size_t len = 0;
+    while (text && len < kMost) {
+        const ssize_t n = read(fd, text + len, kMost - len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        len += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (!text) return QK_ERR_OUT_OF_MEM;
+    text[len] = '\0';
+    static const char kBegin[] = "-----BEGIN CERTIFICATE-----", kEnd[] = "-----END CERTIFICATE-----";
+    const char *from = strstr(text, kBegin);
+    const char *to = from ? strstr(from, kEnd) : nullptr;
+    uint32_t rc = QK_ERR_WALLET;
+    if (from && to) {
+        from += sizeof kBegin - 1;
+        char *b64 = static_cast<char *>(kravAlloc(static_cast<size_t>(to - from) + 1));
+        uint32_t n = 0;
+        for (const char *p = from; b64 && p < to; ++p)
+            if (*p != '\r' && *p != '\n' && *p != ' ' && *p != '\t') b64[n++] = *p;
+        if (!b64) {
+            rc = QK_ERR_OUT_OF_MEM;
+        } else if (n == 0) {
+            kravFree(b64);
+        } else {
+            b64[n] = '\0';
+            ctx->pinnedPeer = b64;
+            ctx->pinnedLen = n;
+            rc = 0;
+        }
+    }
+    kravFree(text);
+    if (rc != 0) kravLog("Failed to read the pinned peer certificate (%s) (%d)", path, static_cast<int>(rc));
+    return rc;
+}
+
+// The host part of the connection's name as the caller gives it ("host",
+// "host:port", "[address]:port" or an IPv6 address), or "" when it has
+// none.
+void x_PeerHost(const char *name, char *host, size_t room)
+{
+    host[0] = '\0';
+    const char *from = name, *to = name + strlen(name);
+    if (*name == '[') {
+        from = name + 1;
+        to = strchr(from, ']');
+        if (!to) return;
+    } else if (const char *colon = strchr(name, ':')) {
+        if (!strchr(colon + 1, ':')) to = colon;
+    }
+    const size_t n = static_cast<size_t>(to - from);
+    if (n == 0 || n >= room) return;
+    memcpy(host, from, n);
+    host[n] = '\0';
+}
+
+// 1 when the peer's certificate is the pinned one.
+int x_IsPinnedPeer(kravSecureCtx *ctx, qkosConT *con)
+{
+    qkPeerCredT peer{nullptr};
+    if (qkosGetPeerCredential(con, &peer) != 0) return 0;
+    char *b64 = nullptr;
+    uint32_t len = 0;
+    const int same = qktGetBase64Cert(ctx->tctx, peer.cert, &b64, &len) == 0 && b64 && len == ctx->pinnedLen &&
+                     memcmp(b64, ctx->pinnedPeer, len) == 0;
+    qkumfree(ctx->tctx, b64);
+    qkosDestroyCredential(con, &peer);
+    return same;
+}
+
 int x_PollOne(int fd, int wakeFd, int forWriting, int timeoutSecs, int *err, int *woken)
 {
     yvoPollItem items[2] = {{fd, forWriting ? 2 : 1, 0}, {wakeFd, 1, 0}};
@@ -345,6 +428,10 @@ kravSecureCtx *kravSecureInitCB(const char *walletLocation, const char *walletPa
         kravSecureCleanCB(ctx);
         return nullptr;
     }
+    if (walletLocation && !(flags & KRAV_CTX_SERVER) && kravSecurePinnedPeer(ctx, walletLocation) != 0) {
+        kravSecureCleanCB(ctx);
+        return nullptr;
+    }
     const int server = (flags & KRAV_CTX_SERVER) != 0;
     const char *roleWord = server ? "server" : "client";
     // Without version bits (6) the toolkit's own default applies: TLS 1.2
@@ -411,6 +498,8 @@ void kravSecureCleanCB(kravSecureCtx *ctx)
         kravFree(ctx->cred);
         ctx->cred = nullptr;
     }
+    kravFree(ctx->pinnedPeer);
+    ctx->pinnedPeer = nullptr;
     qkos_Deinitialize(&ctx->env);
     sslTraceStop(&ctx->trace);
     pthread_mutex_destroy(&ctx->createMutex);
@@ -508,8 +597,18 @@ KRAV_EXPORT int sslSecureStart(void *conn, void *p, void *, const char *name, in
     pthread_mutex_lock(&ctx->createMutex);
     uint32_t rc = qkos_Create_Ctx(ctx->env, &s->con, c);
     pthread_mutex_unlock(&ctx->createMutex);
+    // The client role checks whom it talks to: the server's certificate
+    // must be the one the wallet pins, or name the host the connection
+    // goes to, on top of a chain that verifies.
+    char host[256];
+    host[0] = '\0';
+    if (role != 1 && !ctx->pinnedPeer) x_PeerHost(name, host, sizeof host);
     if (rc != 0 || s->wakeFd < 0) {
         kravLog("Connection %s SSL context creation failed (%d)", name, static_cast<int>(rc ? rc : QK_ERR_INTERNAL));
+    } else if (role != 1 && !ctx->pinnedPeer && !host[0]) {
+        kravLog("Connection %s SSL peer name missing: no host to check the server's certificate against", name);
+    } else if (host[0] && (rc = qkos_SetPeerName(s->con, host)) != 0) {
+        kravLog("Connection %s SSL set peer name failed (%d)", name, static_cast<int>(rc));
     } else {
         const qkCredentialT qc = x_ToolkitCredential(ctx->cred);
         const time_t start = time(nullptr);
@@ -557,6 +656,9 @@ KRAV_EXPORT int sslSecureStart(void *conn, void *p, void *, const char *name, in
             ok = 0;
         } else if ((rc = qkosgpc_GetProtocolVer(s->con, &version)) != 0) {
             kravLog("Connection %s SSL get protocol version failed (%d)", name, static_cast<int>(rc));
+            ok = 0;
+        } else if (role != 1 && ctx->pinnedPeer && !x_IsPinnedPeer(ctx, s->con)) {
+            kravLog("Connection %s SSL peer certificate is not the one the wallet pins", name);
             ok = 0;
         }
     }

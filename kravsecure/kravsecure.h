@@ -146,7 +146,16 @@ struct kravSecureCtx {
     pthread_mutex_t  createMutex;
     uint32_t         flags;
     sslTraceRecord   trace;
+    // The client role's pinned peer: the certificate the wallet's
+    // "peer.pem" holds, as the Base64 of its DER form (NULL: none).  A
+    // server must present exactly this certificate (its chain is checked
+    // all the same); without one, the name the caller gives for the
+    // connection is the host the certificate must name.
+    char            *pinnedPeer;
+    uint32_t         pinnedLen;
 };
+// The wallet file that pins the client role's peer.
+inline constexpr char KRAV_PINNED_PEER_FILE[] = "peer.pem";
 
 // The context pair.
 struct kravSecurePair {

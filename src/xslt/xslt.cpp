@@ -85,6 +85,19 @@ void x_Free(void *, void *block)
 
 const VezMemCallbacks kMem = {x_Alloc, x_Free};
 
+// Asked before a step makes a result of that many bytes (a concat, a
+// string copied at a variable reference): 1 when the run's memory budget
+// has no room for it, so that the step fails before anything of it is
+// allocated or copied.
+int x_Room(void *, uint64_t bytes)
+{
+    x_Spend *sp = x_spend;
+    const uint64_t limit = sp && sp->budget ? sp->budget->memory : 0;
+    if (!limit || sp->held + bytes <= limit) return 0;
+    sp->over = x_OverMemory;
+    return 1;
+}
+
 // The result's bytes go through this stream: each write fills the last
 // body buffer, then new buffers of the document buffer size.
 struct x_Sink {
@@ -645,6 +658,7 @@ wxcaDocBufListT *x_Apply(XSLT_Run *rn)
         run->maxsteps = budget ? budget->steps : 0;
         run->yieldfn = x_Yield;
         run->yieldarg = rn;
+        run->roomfn = x_Room;
         rn->spend = {budget, 0, x_OverNone};
         e = XSLT_writef(run, rn->xml, list);
         if (e == VXPSERR_STEPS) rn->spend.over = x_OverSteps;

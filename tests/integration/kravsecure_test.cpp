@@ -231,6 +231,145 @@ TEST(Kravsecure, RolesWithOpensslPeers)
     EXPECT_NE(out.find("live blocks 0\n"), std::string::npos) << out;
 }
 
+namespace {
+// Certificates for the name checks, made with openssl: an authority, a
+// server certificate it signed for node.example and 127.0.0.1, one it
+// signed for evil.example, and a self-signed one for node.example; and
+// the client's wallets: one that trusts the authority, one that also
+// pins the node's certificate, and one that trusts and pins the
+// self-signed one.
+struct NameCerts {
+    TempDir dir;
+    bool ok = false;
+    std::string Path(const std::string &name) const { return dir.path + "/" + name; }
+    std::string W(const std::string &name) const { return "file:" + Path(name); }
+    NameCerts()
+    {
+        const std::string script =
+            "set -e; cd '" + dir.path + "';"
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=NameTestCA;"
+            "for n in node evil; do"
+            "  openssl req -newkey rsa:2048 -nodes -keyout $n.key -out $n.csr -subj /CN=$n.example;"
+            "done;"
+            "printf 'subjectAltName=DNS:node.example,IP:127.0.0.1\\n' > node.ext;"
+            "printf 'subjectAltName=DNS:evil.example\\n' > evil.ext;"
+            "for n in node evil; do"
+            "  openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $n.pem -days 2 "
+            "-extfile $n.ext;"
+            "done;"
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 2 -subj /CN=node.example "
+            "-addext subjectAltName=DNS:node.example,IP:127.0.0.1;"
+            "mkdir trusting pinned selfpinned;"
+            "cp ca.pem trusting/ca.pem; cp ca.pem pinned/ca.pem; cp node.pem pinned/peer.pem;"
+            "cp self.pem selfpinned/ca.pem; cp self.pem selfpinned/peer.pem;"
+            "cat ca.pem > system.pem";
+        ProcResult r = RunProcess({"/bin/sh", "-c", script + " 2>&1"}, {}, 60000);
+        ok = r.status == 0;
+        if (!ok) ADD_FAILURE() << r.out << r.err;
+    }
+};
+
+// openssl s_server on a free loopback port for one connection, echoing
+// each line reversed: its port (0 when it did not come up) and pid.
+int StartSServer(const std::vector<std::string> &extra, const std::string &outFile, pid_t *pid)
+{
+    for (int tries = 0; tries < 5; ++tries) {
+        const int p = FreePort();
+        std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(p), "-rev",
+                                         "-naccept", "1", "-quiet"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        *pid = Spawn(argv, outFile);
+        if (WaitFor([&] { return Listening(p) || waitpid(*pid, nullptr, WNOHANG) == *pid; }, 60000) && Listening(p))
+            return p;
+        kill(*pid, SIGTERM);
+        Reap(*pid);
+    }
+    return 0;
+}
+}  // namespace
+
+// The client role checks the server's name: the certificate must name the
+// host of the connection's name (a host name or an address, with or
+// without a port) or be the one the wallet pins, on top of a chain that
+// verifies against the wallet's ca.pem or, without one, the system store.
+// A certificate for another name, a self-signed one, a connection with no
+// host to check and a certificate other than the pinned one are refused.
+TEST(Kravsecure, ClientChecksThePeersName)
+{
+    if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+    NameCerts c;
+    ASSERT_TRUE(c.ok);
+    TempDir t;
+    const struct {
+        const char *server, *name, *wallet;   // wallet "-": none, the system store
+        const char *want;                     // the log line's end, or "" when it starts
+    } rows[] = {
+        {"node", "node.example", "trusting", ""},
+        {"node", "node.example:4711", "trusting", ""},
+        {"node", "127.0.0.1", "trusting", ""},
+        {"node", "[127.0.0.1]:4711", "trusting", ""},
+        {"node", "NODE.example", "-", ""},
+        {"evil", "node.example", "trusting", "SSL handshake failed (28867)"},
+        {"evil", "127.0.0.1:4711", "trusting", "SSL handshake failed (28867)"},
+        {"evil", "node.example", "-", "SSL handshake failed (28867)"},
+        {"node", "other.example", "-", "SSL handshake failed (28867)"},
+        {"self", "node.example", "trusting", "SSL handshake failed (28866)"},
+        {"self", "node.example", "-", "SSL handshake failed (28866)"},
+        {"node", "", "trusting", "SSL peer name missing: no host to check the server's certificate against"},
+        {"node", "", "pinned", ""},
+        {"node", "a label", "pinned", ""},
+        {"evil", "node.example", "pinned", "SSL peer certificate is not the one the wallet pins"},
+        {"self", "a label", "selfpinned", ""},
+        {"self", "a label", "pinned", "SSL handshake failed (28866)"},
+    };
+    for (const auto &row : rows) {
+        const std::string what = std::string(row.server) + " as '" + row.name + "' with " + row.wallet;
+        pid_t server = -1;
+        const int port = StartSServer({"-cert", c.Path(std::string(row.server) + ".pem"), "-key",
+                                       c.Path(std::string(row.server) + ".key")},
+                                      t.File("s_server.out"), &server);
+        ASSERT_GT(port, 0) << ReadFile(t.File("s_server.out"));
+        // The system store is the one OpenSSL's environment names.
+        ProcResult r = Host({"connect", std::to_string(port), row.name,
+                             std::string(row.wallet) == "-" ? "-" : c.W(row.wallet)},
+                            {"SSL_CERT_FILE=" + c.Path("system.pem"), "SSL_CERT_DIR=" + t.path});
+        kill(server, SIGTERM);
+        Reap(server);
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.out;
+        ExpectNothingLive(r);
+        if (!*row.want) {
+            EXPECT_NE(r.out.find("start: client 0\nexchanged a line\n"), std::string::npos) << what << "\n" << r.out;
+        } else {
+            EXPECT_NE(r.out.find("log: Connection " + std::string(row.name) + " " + row.want + "\n"),
+                      std::string::npos)
+                << what << "\n" << r.out;
+            EXPECT_NE(r.out.find("start: client 1\n"), std::string::npos) << what << "\n" << r.out;
+        }
+    }
+}
+
+// A server that speaks no more than TLS 1.1 is refused, its certificate
+// trusted and naming the host though it is.
+TEST(Kravsecure, ClientRefusesATls11Server)
+{
+    if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+    NameCerts c;
+    ASSERT_TRUE(c.ok);
+    TempDir t;
+    pid_t server = -1;
+    const int port = StartSServer({"-cert", c.Path("node.pem"), "-key", c.Path("node.key"), "-tls1_1", "-cipher",
+                                   "DEFAULT@SECLEVEL=0"},
+                                  t.File("s_server.out"), &server);
+    if (port == 0) GTEST_SKIP() << "this openssl does not serve TLS 1.1: " << ReadFile(t.File("s_server.out"));
+    ProcResult r = Host({"connect", std::to_string(port), "node.example", c.W("trusting")});
+    kill(server, SIGTERM);
+    Reap(server);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("log: Connection node.example SSL handshake failed ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("start: client 1\n"), std::string::npos) << r.out;
+    ExpectNothingLive(r);
+}
+
 // A peer that speaks no SSL: the start returns 1, the socket is blocking
 // again and no SSL record is attached; reads and writes on a record
 // without SSL give -1.

@@ -185,6 +185,85 @@ TEST(MarlpostaCfgEdit, ApplyAndCancel)
     EXPECT_EQ(Mode(h.dir + "/marlpost.xml.bak"), 0600u);
 }
 
+namespace {
+// Every regular file under the folder, with its mode.
+void FilesUnder(const std::string &dir, std::vector<std::pair<std::string, mode_t>> *out)
+{
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) FilesUnder(path, out);
+        else if (S_ISREG(st.st_mode)) out->push_back({path, st.st_mode & 07777});
+    }
+    closedir(d);
+}
+// The files under the home that hold the text and group or others may
+// read, and the comparison copies left behind.
+std::string Exposed(const std::string &home, const std::string &secret)
+{
+    std::vector<std::pair<std::string, mode_t>> files;
+    FilesUnder(home, &files);
+    std::string found;
+    for (const auto &[path, mode] : files) {
+        if (path.find(".tmp2") != std::string::npos || path.find(".received.") != std::string::npos)
+            found += "left behind: " + path + "\n";
+        if ((mode & 077) && ReadFile(path).find(secret) != std::string::npos)
+            found += "readable by others: " + path + "\n";
+    }
+    return found;
+}
+}  // namespace
+
+// Apply and the receiving side of propagation compare the two documents
+// through canonical copies of their own: each is made with the owner's
+// bits only and is gone when the request answers, and the copy an older
+// version left readable by everyone goes too.  No file under the home
+// then holds the password hash for group or others to read.
+TEST(MarlpostaCfgEdit, ComparisonCopiesAreTheOwnersAndGo)
+{
+    CgiHome h;
+    const char kHash[] = "d5fe40111180141162a266917bd947890daffcb6";
+    std::string live = ReadFile(h.Live());
+    live.replace(live.find("<SECURITY/>"), 11,
+                 std::string("<SECURITY><USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kHash + "\"/></SECURITY>");
+    WriteFile(h.Live(), live);
+    chmod(h.Live().c_str(), 0600);
+    WriteFile(h.dir + "/marlpost.xml.tmp2", live);
+    chmod((h.dir + "/marlpost.xml.tmp2").c_str(), 0644);
+    const std::string apply = "SCREEN_ID=CGA.ConfigTree&ACTION=Apply+Changes";
+
+    // A change that needs a restart, then one classified as dynamic (the
+    // layout alone differs), whose reread finds no cache server.
+    std::string added = live;
+    added.insert(added.find("</GENERAL>"), "<HOST NAME=\"127.0.0.2\" ID=\"origin2\" PORT=\"8888\"/>");
+    WriteFile(h.Pending(), added);
+    ExpectWhole(Change(h, apply), "apply of a restart change");
+    EXPECT_EQ(ReadFile(h.Live()), added);
+    EXPECT_EQ(Exposed(h.home.path, kHash), "");
+    std::string relaid = added;
+    relaid.insert(relaid.find("<SECURITY>"), "\n\n");
+    WriteFile(h.Pending(), relaid);
+    const Answer dynamic = Change(h, apply, {kAuthorization});
+    ExpectWhole(dynamic, "apply of a dynamic change");
+    EXPECT_EQ(ReadFile(h.Live()), relaid);
+    EXPECT_EQ(Exposed(h.home.path, kHash), "");
+
+    // Received from another member: a restart change and a dynamic one.
+    for (const std::string &text : {live, live + "\n"}) {
+        const Answer r = h.Get("SCREEN_ID=CGA.Operations&ACTION=Propagate_Receive&POST_BODY=" + text,
+                               {kAuthorization, kOwnPage});
+        ExpectWhole(r, "received");
+        EXPECT_EQ(r.body.rfind("Success: ", 0), 0u) << r.body;
+        EXPECT_EQ(Exposed(h.home.path, kHash), "");
+    }
+    EXPECT_EQ(ReadFile(h.Live()), live + "\n");
+}
+
 // Edits run at once, each in its own process, are all kept: each reads,
 // changes and writes the pending file in its turn.
 TEST(MarlpostaCfgEdit, EditsAtOnceAreAllKept)

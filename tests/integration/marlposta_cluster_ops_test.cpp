@@ -739,6 +739,140 @@ TEST(MarlpostaClusterOps, FileService)
     EXPECT_FALSE(FileExists(m.tmp.path + "/evil.txt"));
 }
 
+namespace {
+// The one-line reply of the file service in the child's answer.
+std::string Reply(const Answer &a)
+{
+    std::string b = a.body;
+    if (!b.empty() && b.back() == '\n') b.pop_back();
+    return b;
+}
+const char kKeyRefused[] = "Error: the file holds a private key and is not handed out";
+const char kWalletRefused[] = "Error: only certificates are handed out from a wallet";
+}  // namespace
+
+// No private key leaves through the file service, whatever the file is
+// called, in whatever directory, behind whatever link, in whatever
+// encoding (PEM of every kind, DER, PKCS#12), even where the marker
+// crosses the service's read chunks; from a wallet folder only
+// certificates are handed out.  Keys are made with openssl in the test's
+// own home.
+TEST(MarlpostaClusterOps, FileServiceHandsOutNoKey)
+{
+    if (RunProcess({"/bin/sh", "-c", "command -v openssl"}, {}).status != 0) GTEST_SKIP() << "openssl is not installed";
+    CgiHome h;
+    const std::string w = h.dir + "/wallets/default";
+    const std::string script =
+        "set -e; mkdir -p '" + w + "'; cd '" + h.home.path + "';"
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=node;"
+        "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec8.pem;"
+        "openssl pkey -in key.pem -traditional -out rsa.pem;"
+        "openssl ec -in ec8.pem -out ec.pem;"
+        "openssl pkey -in key.pem -aes256 -passout pass:pw -out enc.pem;"
+        "openssl pkey -in key.pem -outform DER -out key.der;"
+        "openssl rsa -in key.pem -traditional -outform DER -out rsa.der;"
+        "openssl x509 -in cert.pem -outform DER -out cert.der;"
+        "openssl pkcs12 -export -in cert.pem -inkey key.pem -passout pass:pw -out ewallet.p12;"
+        "cp key.pem cert.pem ewallet.p12 '" + w + "'; cp cert.pem '" + w + "/ca.pem';"
+        "cp cert.der '" + w + "/ca.der'; cp ewallet.p12 '" + w + "/renamed.crt';"
+        "echo 'a note' > '" + w + "/notes.txt'; cp key.pem '" + h.dir + "/copy-of-key.txt';"
+        "cp rsa.pem ec.pem enc.pem key.der rsa.der '" + h.dir + "/'; cp cert.pem '" + h.dir + "/mycert.pem';"
+        "ln -s wallets/default/notes.txt '" + h.dir + "/note-link'; ln -s '" + w + "/key.pem' '" + h.dir +
+        "/key-link'";
+    const ProcResult made = RunProcess({"/bin/sh", "-c", script + " 2>&1"}, {}, 60000);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    // A certificate followed by a key whose marker crosses the first read
+    // chunk's end (4095 bytes).
+    std::string mixed = ReadFile(h.home.path + "/cert.pem");
+    mixed += std::string(4088 - mixed.size(), '#') + "\n" + ReadFile(h.home.path + "/key.pem");
+    WriteFile(h.dir + "/logs/mixed.log", mixed);
+    WriteFile(w + "/bundle.pem", ReadFile(h.home.path + "/cert.pem") + ReadFile(h.home.path + "/key.pem"));
+
+    const struct {
+        const char *type, *name, *want;  // want: the refusal, or nullptr when served whole
+    } rows[] = {
+        {"wallet", "default/key.pem", kKeyRefused},
+        {"wallet", "default/ewallet.p12", kKeyRefused},
+        {"wallet", "default/renamed.crt", kKeyRefused},
+        {"wallet", "default/bundle.pem", kKeyRefused},
+        {"wallet", "default/notes.txt", kWalletRefused},
+        {"wallet", "default/cert.pem", nullptr},
+        {"wallet", "default/ca.pem", nullptr},
+        {"wallet", "default/ca.der", nullptr},
+        {"config", "copy-of-key.txt", kKeyRefused},
+        {"config", "rsa.pem", kKeyRefused},
+        {"config", "ec.pem", kKeyRefused},
+        {"config", "enc.pem", kKeyRefused},
+        {"config", "key.der", kKeyRefused},
+        {"config", "rsa.der", kKeyRefused},
+        {"config", "key-link", kKeyRefused},
+        {"config", "note-link", kWalletRefused},
+        {"config", "mycert.pem", nullptr},
+        {"config", "marlpost.xml", nullptr},
+        {"log", "mixed.log", kKeyRefused},
+    };
+    for (const auto &row : rows) {
+        for (const char *binary : {"", "&binary=1"}) {
+            const std::string q =
+                std::string("SCREEN_ID=FILE&ACTION=Get&TYPE=") + row.type + "&NAME=" + row.name + binary;
+            const Answer a = h.Get(q, {kAuthorization});
+            ExpectWhole(a, q);
+            if (row.want) {
+                EXPECT_EQ(Reply(a), row.want) << q;
+                EXPECT_EQ(a.body.find("PRIVATE KEY"), std::string::npos) << q;
+            } else {
+                const std::string dir = std::string(row.type) == "wallet" ? h.dir + "/wallets/" : h.dir + "/";
+                const std::string bytes = ReadFile(dir + row.name);
+                // As text a file ends at its first zero byte.
+                if (!*binary && bytes.find('\0') != std::string::npos) continue;
+                EXPECT_TRUE(a.body == (*binary ? Base64(bytes) : bytes)) << q << "\n" << a.body.substr(0, 200);
+            }
+        }
+    }
+}
+
+// The server's own settings are refused by the file they are, not by the
+// name the request gives: doubled separators and "." pieces, a climb
+// back into the folder, a link to the file (also one into a folder of
+// another kind, and one to a file not there yet), a link to the folder,
+// and another hard link to the file.  A name beside them is written.
+TEST(MarlpostaClusterOps, GuardedSettingsByAnyName)
+{
+    CgiHome h;
+    const std::string internal = h.dir + "/internal.xml";
+    WriteFile(internal, "<INTERNAL/>\n");
+    mkdir((h.dir + "/a").c_str(), 0755);
+    ASSERT_EQ(symlink("internal.xml", (h.dir + "/lnk").c_str()), 0);
+    ASSERT_EQ(symlink("auditconfig.xml", (h.dir + "/audit-link").c_str()), 0);
+    ASSERT_EQ(symlink(".", (h.dir + "/here").c_str()), 0);
+    ASSERT_EQ(symlink("..", (h.dir + "/logs/up").c_str()), 0);
+    ASSERT_EQ(link(internal.c_str(), (h.dir + "/hard.xml").c_str()), 0);
+    const struct {
+        const char *type, *name;
+    } rows[] = {
+        {"config", "internal.xml"},      {"config", ".//./internal.xml"}, {"config", "a/../internal.xml"},
+        {"config", "lnk"},               {"config", "here/internal.xml"}, {"config", "here/./auditconfig.xml"},
+        {"config", "audit-link"},        {"config", "hard.xml"},          {"config", "internal.xml.bak"},
+        {"log", "up/internal.xml"},      {"log", "up//auditconfig.xml"},  {"wallet", "../internal.xml"},
+    };
+    for (const auto &row : rows) {
+        for (const char *action : {"Put", "Delete"}) {
+            const std::string q = std::string("SCREEN_ID=FILE&ACTION=") + action + "&TYPE=" + row.type +
+                                  "&NAME=" + row.name + "&POST_BODY=<x/>";
+            const Answer a = h.Get(q, {kAuthorization, kOwnPage});
+            ExpectWhole(a, q);
+            EXPECT_EQ(Reply(a).rfind("Error: ", 0), 0u) << q << ": " << a.body;
+        }
+    }
+    EXPECT_EQ(ReadFile(internal), "<INTERNAL/>\n");
+    EXPECT_EQ(ReadFile(h.dir + "/hard.xml"), "<INTERNAL/>\n");
+    EXPECT_FALSE(FileExists(h.dir + "/auditconfig.xml"));
+    EXPECT_FALSE(FileExists(h.dir + "/internal.xml.bak"));
+    const Answer other = h.Get("SCREEN_ID=FILE&ACTION=Put&NAME=here/other.xml&POST_BODY=<x/>", {kAuthorization, kOwnPage});
+    EXPECT_EQ(Reply(other).rfind("Success: ", 0), 0u) << other.body;
+    EXPECT_EQ(ReadFile(h.dir + "/other.xml"), "<x/>");
+}
+
 // The file service and the receiving side in the CGI child itself: the
 // memory manager's own accounting shows that no request leaves anything
 // behind.

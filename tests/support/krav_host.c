@@ -245,8 +245,10 @@ static int StartPair(struct ConnRecord *srv, struct ConnRecord *cli, void *pair)
 {
     int sfd, cfd;
     TcpPair(&sfd, &cfd);
+    /* The client's connection is named by the host its peer's
+     * certificate names. */
     ConnInit(srv, sfd, "srv");
-    ConnInit(cli, cfd, "cli");
+    ConnInit(cli, cfd, "node");
     void *saved = g_block.contextPair;
     g_block.contextPair = pair;
     struct Side a = {srv, 1, -1}, b = {cli, 2, -1};
@@ -310,7 +312,7 @@ static int ScenarioClient(int argc, char **argv)
     Init(argc > 1 ? argv[1] : NULL, NULL, 0);
     if (!g_block.contextPair) return 1;
     struct ConnRecord cli;
-    ConnInit(&cli, Connect(atoi(argv[0])), "to-s_server");
+    ConnInit(&cli, Connect(atoi(argv[0])), "node");
     int rc = sslSecureStart(&cli, g_block.contextPair, NULL, cli.name, 2);
     printf("start: client %d, blocking %d\n", rc, IsBlocking(cli.fd));
     if (rc != 0) return 0;
@@ -329,6 +331,36 @@ static int ScenarioClient(int argc, char **argv)
     printf("exchanged 10000\n");
     sslSecureStop(&cli);
     close(cli.fd);
+    return 0;
+}
+
+/* The client role alone, made with sslSecureInitCB (with a wallet or
+ * without one, when WALLET is "-"), on a connection named NAME to a
+ * foreign server that echoes each line reversed: whether the start
+ * succeeds, and one line through it when it does.
+ *   connect PORT NAME WALLET */
+static int ScenarioConnect(int argc, char **argv)
+{
+    if (argc < 3) return 2;
+    /* The host block first, as the host always gives it; without a
+     * wallet its server role has no certificate and is not made. */
+    Init(NULL, NULL, 0);
+    void *pair = sslSecureInitCB(strcmp(argv[2], "-") == 0 ? NULL : argv[2], NULL, 0);
+    printf("client pair: %s\n", pair ? "made" : "none");
+    if (!pair) return 0;
+    struct ConnRecord cli;
+    ConnInit(&cli, Connect(atoi(argv[0])), argv[1]);
+    int rc = sslSecureStart(&cli, pair, NULL, cli.name, 2);
+    printf("start: client %d\n", rc);
+    if (rc == 0) {
+        char back[8] = "";
+        CHECK(sslSecureWrite(&cli, "ping\n", 5) == 5, "write");
+        CHECK(ReadAll(&cli, back, 5, 0) == 0 && memcmp(back, "gnip\n", 5) == 0, "echo reversed");
+        printf("exchanged a line\n");
+        sslSecureStop(&cli);
+    }
+    close(cli.fd);
+    sslSecureCleanup(pair);
     return 0;
 }
 
@@ -735,7 +767,7 @@ int main(int argc, char **argv)
         {"pair", ScenarioPair},     {"client", ScenarioClient}, {"server", ScenarioServer},
         {"plain", ScenarioPlain},   {"reset", ScenarioReset},   {"init", ScenarioInit},
         {"untrusted", ScenarioUntrusted}, {"silent", ScenarioSilent}, {"traffic", ScenarioTraffic},
-        {"bench", ScenarioBench}, {"duplex", ScenarioDuplex},
+        {"bench", ScenarioBench}, {"duplex", ScenarioDuplex}, {"connect", ScenarioConnect},
     };
     int rc = 2;
     for (size_t i = 0; i < sizeof scenarios / sizeof scenarios[0]; ++i)

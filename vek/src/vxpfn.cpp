@@ -296,14 +296,17 @@ VezXPathObject *vxpxpconcat(VezXPathCtx *xp, uint32_t count, VezXPathObject **ar
     for (uint32_t i = 0; i < count; ++i) {
         x_need(xp, args[i]);
         vxpxpstring(xp, args[i]);
-        total += VxpsutTextBytes(xsl, x_text(args[i]));
+        total += VxpsMeasure(xsl, x_text(args[i]));
     }
     size_t term = VxpsutTermBytes(xsl);
+    // The whole result is known before it is made: a run whose budget has
+    // no room for it fails here, and a long one is copied in turns.
+    VxpsReserve(xsl, xp->mem, static_cast<uint64_t>(total) + term);
     uint8_t *t = static_cast<uint8_t *>(VezMemAlloc(xp->mem, &vez_mt_char, total + term, 0));
     size_t at = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        size_t k = VxpsutTextBytes(xsl, x_text(args[i]));
-        if (k) memcpy(t + at, x_text(args[i]), k);
+        size_t k = VxpsMeasure(xsl, x_text(args[i]));
+        if (k) VxpsCopy(xsl, t + at, x_text(args[i]), k);
         at += k;
         if (i) {
             vxpxpfreexobj(xp, args[i]);

@@ -392,14 +392,30 @@ struct VezXslCtx {
     // VXPSERR_ABANDONED.
     int             (*yieldfn)(void *arg);
     void             *yieldarg;
+    // Asked before a step allocates a result of that many bytes: non-zero
+    // when the run's budget has no room for it, and the step then fails
+    // with VEZERR_NO_MEMORY before anything is allocated or copied.
+    int             (*roomfn)(void *arg, uint64_t bytes);
+    // Bytes copied since the run last gave its thread back: a step that
+    // copies much (a long concat) gives it back every VXPS_YIELD_BYTES,
+    // however few steps it counts.
+    uint64_t          copied;
     // Instruction bodies open inside one another (literal result
     // elements, xsl:if, xsl:for-each, templates): what VXPSERR_TPL_DEPTH
     // reports when the stack ends before the template bound.
     uint32_t          nesting;
 };
 
-// Steps between two calls of a run's yield function.
-enum : uint64_t { VXPS_YIELD_STEPS = 4096 };
+// Steps between two calls of a run's yield function, and bytes copied.
+enum : uint64_t { VXPS_YIELD_STEPS = 4096, VXPS_YIELD_BYTES = 1048576 };
+// Raises VEZERR_NO_MEMORY when the run's budget has no room for a result
+// of that many bytes; called before the result is allocated.
+void VxpsReserve(VezXslCtx *xsl, VezMemCtx *mem, uint64_t bytes);
+// Copies n bytes in pieces of VXPS_YIELD_BYTES, giving the run's thread
+// back between them as VxpsStep does between steps.
+void VxpsCopy(VezXslCtx *xsl, void *dst, const void *src, size_t n);
+// The bytes of a text (as VxpsutTextBytes), measured in the same pieces.
+size_t VxpsMeasure(VezXslCtx *xsl, const void *text);
 // Counts one step of a run against its bound (raises VXPSERR_STEPS) and
 // calls the run's yield function every VXPS_YIELD_STEPS steps.
 void VxpsStep(VezXslCtx *xsl);

@@ -319,6 +319,55 @@ void VxpsStep(VezXslCtx *xsl)
         VezErrXSL(xsl, xsl->curnode, xsl->curinst ? xsl->curinst->element : nullptr, VXPSERR_ABANDONED);
 }
 
+void VxpsReserve(VezXslCtx *xsl, VezMemCtx *mem, uint64_t bytes)
+{
+    if (xsl && xsl->roomfn && xsl->roomfn(xsl->yieldarg, bytes) != 0)
+        VezMemRaise(mem, VEZERR_NO_MEMORY, nullptr, __FILE__, __LINE__);
+}
+
+namespace {
+// Counts bytes a run went through; every VXPS_YIELD_BYTES the run gives
+// its thread back, or ends when it was given up meanwhile.
+void x_Went(VezXslCtx *xsl, size_t bytes)
+{
+    if (!xsl || !xsl->yieldfn) return;
+    xsl->copied += bytes;
+    if (xsl->copied < VXPS_YIELD_BYTES) return;
+    xsl->copied = 0;
+    if (xsl->yieldfn(xsl->yieldarg) != 0)
+        VezErrXSL(xsl, xsl->curnode, xsl->curinst ? xsl->curinst->element : nullptr, VXPSERR_ABANDONED);
+}
+}  // namespace
+
+size_t VxpsMeasure(VezXslCtx *xsl, const void *text)
+{
+    if (!text || !xsl || VxpsU16(xsl) || !xsl->yieldfn) return VxpsutTextBytes(xsl, text);
+    const char *start = static_cast<const char *>(text);
+    for (const char *p = start;;) {
+        const void *end = memchr(p, 0, VXPS_YIELD_BYTES);
+        if (end) {
+            x_Went(xsl, static_cast<size_t>(static_cast<const char *>(end) - p));
+            return static_cast<size_t>(static_cast<const char *>(end) - start);
+        }
+        p += VXPS_YIELD_BYTES;
+        x_Went(xsl, VXPS_YIELD_BYTES);
+    }
+}
+
+void VxpsCopy(VezXslCtx *xsl, void *dst, const void *src, size_t n)
+{
+    uint8_t *d = static_cast<uint8_t *>(dst);
+    const uint8_t *p = static_cast<const uint8_t *>(src);
+    while (n) {
+        const size_t piece = n < VXPS_YIELD_BYTES ? n : static_cast<size_t>(VXPS_YIELD_BYTES);
+        memcpy(d, p, piece);
+        d += piece;
+        p += piece;
+        n -= piece;
+        x_Went(xsl, piece);
+    }
+}
+
 void VxpsutProcessChildren(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent, uint32_t push)
 {
     // Every instruction body nested in another is a few frames deeper on

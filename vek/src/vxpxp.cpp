@@ -69,6 +69,20 @@ void x_linkBefore(VezNodeSet *set, VezNodeSetElem *e, VezNodeSetElem *before)
     set->count++;
 }
 
+// A copy of a string value in the context's memory, reserved against the
+// run's budget before it is made and copied in turns when it is long (a
+// variable that holds a long string is copied at each reference).
+void *x_copyText(VezXPathCtx *xp, const void *text)
+{
+    VezXslCtx *xsl = xp->xsl;
+    const size_t bytes = VxpsMeasure(xsl, text), term = VxpsutTermBytes(xsl);
+    VxpsReserve(xsl, xp->mem, static_cast<uint64_t>(bytes) + term);
+    uint8_t *d = static_cast<uint8_t *>(VezMemAlloc(xp->mem, &vez_mt_char, bytes + term, 0));
+    if (bytes) VxpsCopy(xsl, d, text, bytes);
+    memset(d + bytes, 0, term);
+    return d;
+}
+
 }  // namespace
 
 int32_t vxpxpcmpdocorder(VezXPathCtx *xp, VezNode *a, VezNode *b)
@@ -290,10 +304,7 @@ VezXPathObject *vxpxpcopyxobj(VezXPathCtx *xp, VezXPathObject *obj)
         n->value.number = obj->value.number;
         break;
     case XPOBJ_STRING:
-        n->value.string = obj->value.string
-                              ? VxpsutTextCopy(xp->xsl, xp->mem, obj->value.string,
-                                               VxpsutTextBytes(xp->xsl, obj->value.string))
-                              : nullptr;
+        n->value.string = obj->value.string ? x_copyText(xp, obj->value.string) : nullptr;
         break;
     case XPOBJ_NODESET:
         n->value.nodeSet = obj->value.nodeSet ? vxpxpcopyndset(xp, obj->value.nodeSet) : nullptr;

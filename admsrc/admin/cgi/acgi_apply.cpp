@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 #include <vector>
 
 #include "admin/server/wxad.h"
@@ -143,22 +144,35 @@ int x_PrintNode(VezNode *element, FILE *fp)
 
 uint32_t x_ChecksumCtxInTmpFile(VezCtx *doc, const char *path)
 {
+    // The canonical text holds the password hashes as the live file does:
+    // a file of this request's own, made with the owner's bits only, and
+    // gone again once its checksum is known.  A copy left under the old
+    // fixed name by an earlier version goes too.
     char tmp[kPathRoom];
-    snprintf(tmp, sizeof tmp, "%s.tmp2", path);
-    FILE *fp = fopen(tmp, "w");
+    if (snprintf(tmp, sizeof tmp, "%s.tmp2", path) >= static_cast<int>(sizeof tmp)) return 0;
+    (void)unlink(tmp);
+    if (snprintf(tmp, sizeof tmp, "%s.tmp2.XXXXXX", path) >= static_cast<int>(sizeof tmp)) return 0;
+    const int fd = mkstemp(tmp);
+    FILE *fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!fp) {
         LogSysError(tmp);
+        if (fd >= 0) {
+            close(fd);
+            (void)unlink(tmp);
+        }
         return 0;
     }
     int ok = fputs(kDeclaration, fp) >= 0;
     for (VezNode *n = VezGetFirstChild(VezGetDocument(doc)); n && ok; n = VezGetNextSibling(n))
         if (VezGetNodeType(n) == kElementNode) ok = x_PrintNode(n, fp);
     if (fclose(fp) != 0) ok = 0;
+    const uint32_t sum = ok ? XMLCfg_ChecksumFile(tmp) : 0;
+    (void)unlink(tmp);
     if (!ok) {
         if (ACGI_sb_Response.length == 0) ACGI_PrintTemplate<"CGA.Error.html">("Problem parsing element for comparison");
         return 0;
     }
-    return XMLCfg_ChecksumFile(tmp);
+    return sum;
 }
 
 int x_DynamicSiteParams(VezCtx *live, VezCtx *pending)

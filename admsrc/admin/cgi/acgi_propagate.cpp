@@ -319,10 +319,6 @@ int CGA_Operations_Propagate_Receive(VezCtx *doc, ACGI_NVPair *pairs, int count)
             ACGI_LocalStatus local;
             x_CGA_Operations_Local_Status(live, pairs, count, &local);
             dynamic = !local.restartNeeded && ACGI_TypeOfConfigChangeOf(path) == ACGI_ChangeDynamic;
-            // The comparison's copy of the received text is not kept.
-            char copy[kPathRoom + 8];
-            snprintf(copy, sizeof copy, "%s.tmp2", path);
-            (void)unlink(copy);
             XMLUTL_TerminateXMLParser(live);
         }
     }

@@ -364,3 +364,68 @@ TEST(Xslt, RunsInTurns)
     e = 0;
     XSLT_RunFree(XSLT_RunStart(&e, small.ctx, xml.ctx, nullptr, &a));
 }
+
+// A string doubled by concat at every level of a template's recursion
+// goes past the memory budget in steps few enough never to count for a
+// turn: each step that copies much gives the thread back between pieces
+// of its copy, and the step whose result has no room in the budget fails
+// the run before its result is allocated.  The memory manager's count of
+// the bytes in use in the run's memory contexts, read at every turn,
+// never goes past the budget.
+TEST(Xslt, AHugeStepFailsWithinItsBudget)
+{
+    auto doubling = [](int levels) {
+        return Xsl("<xsl:template match=\"/\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"" +
+                   std::to_string(levels) +
+                   "\"/><xsl:with-param name=\"s\" select=\"'x'\"/></xsl:call-template></xsl:template>"
+                   "<xsl:template name=\"t\"><xsl:param name=\"n\"/><xsl:param name=\"s\"/><xsl:choose>"
+                   "<xsl:when test=\"$n &gt; 0\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" "
+                   "select=\"$n - 1\"/><xsl:with-param name=\"s\" select=\"concat($s, $s)\"/></xsl:call-template>"
+                   "</xsl:when><xsl:otherwise><xsl:value-of select=\"substring($s, 1, 4)\"/></xsl:otherwise>"
+                   "</xsl:choose></xsl:template>");
+    };
+    const uint64_t kMemory = 268435456;
+    const XSLT_Budget budget = {10000000, kMemory, 33554432};
+    const XSLT_Origins o = {nullptr, 0, nullptr, 0, nullptr, &budget};
+    Doc xml("<d/>");
+    const struct {
+        int levels;
+        bool fails;
+    } rows[] = {{30, true}, {22, false}};
+    for (const auto &row : rows) {
+        Doc xsl(doubling(row.levels));
+        ASSERT_EQ(xsl.err, 0u);
+        uint32_t e = 0;
+        // The run allocates in the memory contexts of its documents.
+        const auto inUse = [&] { return wxmmGetCtxInUseSize(xsl.mem) + wxmmGetCtxInUseSize(xml.mem); };
+        const uint64_t base = inUse();
+        uint64_t peak = 0;
+        XSLT_Run *r = XSLT_RunStart(&e, xsl.ctx, xml.ctx, "http://www.a.com/s.xsl", &o);
+        ASSERT_NE(r, nullptr);
+        wxcaDocBufListT *l = nullptr;
+        int turns = 0;
+        for (;;) {
+            const int more = XSLT_RunOn(r, &l, &e);
+            const uint64_t now = inUse();
+            if (now > base && now - base > peak) peak = now - base;
+            if (!more) break;
+            ++turns;
+        }
+        XSLT_RunFree(r);
+        if (row.fails) {
+            // The toolkit's out-of-memory error, as the budget refused.
+            EXPECT_EQ(e, 2u) << row.levels;
+            EXPECT_EQ(l, nullptr);
+            // 2^27 and more bytes went through copies of 1 MiB each.
+            EXPECT_GT(turns, 128) << row.levels;
+            EXPECT_LE(peak, kMemory) << row.levels;
+        } else {
+            EXPECT_EQ(e, 0u) << row.levels;
+            ASSERT_NE(l, nullptr);
+            EXPECT_EQ(Body(l), "xxxx");
+            // 4 MiB in the last level's copies alone.
+            EXPECT_GT(turns, 4) << row.levels;
+        }
+        if (l) (void)Cache_ReleaseDocumentBufferList(l);
+    }
+}
