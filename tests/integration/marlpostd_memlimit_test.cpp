@@ -107,7 +107,7 @@ struct MemServer {
     MarlpostServer server;
     std::string host;
 
-    bool Start(int maxMb, const std::string &tweaks = "")
+    bool Start(int maxMb, const std::string &tweaks = "", int connections = 256)
     {
         if (!origin.Start()) return false;
         MarlpostConfig cfg;
@@ -121,6 +121,10 @@ struct MemServer {
             const size_t at = xml.find(from);
             if (at == std::string::npos) return std::string();
             xml.replace(at, from.size(), "MAXCACHESIZE_MB=\"" + std::to_string(maxMb) + "\"");
+            const std::string conns = "MAXINBOUNDCONNECTIONS=\"256\"";
+            const size_t c2 = xml.find(conns);
+            if (c2 == std::string::npos) return std::string();
+            xml.replace(c2, conns.size(), "MAXINBOUNDCONNECTIONS=\"" + std::to_string(connections) + "\"");
             return xml;
         });
         if (!ok) return false;
@@ -130,17 +134,39 @@ struct MemServer {
 };
 }  // namespace
 
-// A small document, then a large one well below the maximum, then the
-// small one again: the large fill takes nothing else out.
+// Bytes that do not compress.
+std::string Incompressible(size_t n)
+{
+    std::string s(n, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[i] = static_cast<char>(x >> 56);
+    }
+    return s;
+}
+
+// Small documents, then a 50 MB one well below the maximum of 256 MB
+// (stored compressed, and its plain form kept beside it for clients
+// without gzip: one fill that passes through receive buffers, the
+// compressor and two copies), then the small ones again: the large fill
+// takes nothing else out.
 TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 {
     MemServer s;
-    const std::string big(50u << 20, 'b');
+    const std::string big = Incompressible(50u << 20);
     s.origin.SetHandler([&](const OriginRequest &q) {
-        if (q.target == "/big") return OriginResponse{.body = big}.Header("Cache-Control", "max-age=600");
+        if (q.target == "/big")
+            return OriginResponse{.body = big}
+                .Header("Content-Type", "application/octet-stream")
+                .Header("Cache-Control", "max-age=600");
         return OriginResponse{.body = "small " + q.target}.Header("Cache-Control", "max-age=600");
     });
-    ASSERT_TRUE(s.Start(256)) << s.server.startError;
+    // The fixed pools of the sample site's 1,024 connections take their
+    // share of the maximum from the start.
+    ASSERT_TRUE(s.Start(256, "", 1024)) << s.server.startError;
     const int kSmall = 20;
     auto get = [&](const std::string &t) {
         return HttpFetch(s.server.Addr(), s.server.ClientPort(), HttpRequest{.target = t, .host = s.host}, 60000);
@@ -153,7 +179,10 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
     const HttpResponse b = get("/big");
     ASSERT_EQ(b.status, 200) << b.error;
     ASSERT_EQ(b.body.size(), big.size());
+    EXPECT_TRUE(b.body == big);
     ASSERT_EQ(s.origin.RequestCount(), before + 1);
+    const MemSizes afterBig = CurrentSizes(s.server);
+    fprintf(stderr, "after the large fill: allocated %ld MB, in use %ld MB\n", afterBig.allocMb, afterBig.inUseMb);
     // A second large fetch (a hit) and the small ones again: every one a hit.
     const HttpResponse b2 = get("/big");
     ASSERT_EQ(b2.status, 200) << b2.error;
@@ -163,8 +192,18 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
         ASSERT_EQ(r.status, 200) << i << " " << r.error;
         EXPECT_EQ(r.body, "small /s" + std::to_string(i));
     }
+    // New small documents after it are kept as well (their classes are
+    // refilled from the blocks the large fill left free).
+    for (int i = 0; i < kSmall; ++i) {
+        const HttpResponse r = get("/t" + std::to_string(i));
+        ASSERT_EQ(r.status, 200) << i << " " << r.error;
+    }
+    for (int i = 0; i < kSmall; ++i) {
+        const HttpResponse r = get("/s" + std::to_string(i));
+        ASSERT_EQ(r.status, 200) << i << " " << r.error;
+    }
     const MemSizes m = CurrentSizes(s.server);
-    EXPECT_EQ(s.origin.RequestCount(), before + 1)
+    EXPECT_EQ(s.origin.RequestCount(), before + 1 + kSmall)
         << "documents evicted below the limit: allocated " << m.allocMb << " MB of " << m.maxMb << " MB, limit "
         << m.limitMb << " MB\n"
         << StatsPage(s.server, "/stats_mem");
