@@ -211,7 +211,11 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }
 
-// What 1 KB documents cost, from the memory page's figures.
+// What stored 1 KB documents cost by the memory page's figures: the usage
+// rows a document's memory is counted in, before and after 10,000 of
+// them (MEMLIMIT_DOCS asks for another number, for a longer measurement).
+// Each once held an unused 8 KB receive buffer and a second 8 KB
+// metadata segment, some 30 KB a document.
 TEST(MemoryLimit, SmallDocumentCost)
 {
     MemServer s;
@@ -255,16 +259,26 @@ TEST(MemoryLimit, SmallDocumentCost)
         });
     for (auto &t : ts) t.join();
     EXPECT_EQ(bad.load(), 0);
-    long k1 = 0;
+    // The page's figures follow the memory manager's a statistics pass
+    // later: every document's own context counted first.
     std::string page;
-    WaitFor([&] { return !(page = StatsPage(s.server, "/stats_mem")).empty(); }, 10000);
-    sleep(2);
-    page = StatsPage(s.server, "/stats_mem");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            page = StatsPage(s.server, "/stats_mem");
+            return CurrentUsage(page, "DocRoot").contexts >= kDocs && CurrentUsage(page, " DocContents</a>").contexts >= kDocs;
+        },
+        60000));
+    long k1 = 0;
     usageSum(page, &k1);
     const MemSizes m1 = CurrentSizes(s.server);
+    const double each = (k1 - k0) * 1024.0 / kDocs;
     fprintf(stderr, "docs %d: usage rows %ld KB -> %ld KB (%.0f B each); allocated %ld -> %ld MB\n", kDocs, k0, k1,
-            (k1 - k0) * 1024.0 / kDocs, m0.allocMb, m1.allocMb);
+            each, m0.allocMb, m1.allocMb);
+    // Body and head take one 2 KB block and one 8 KB metadata segment;
+    // the four context records 1 KB each, the document record its own.
+    EXPECT_LE(each, 16.5 * 1024);
     EXPECT_EQ(s.server.Stop(), 0);
+    EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }
 
 // New documents at full speed against a small maximum: the memory manager
