@@ -385,7 +385,11 @@ void x_LinkBL(wxbeCtxT *ctx)
         return;
     }
     if (ctx->pDoc && ctx->bBodyToCache && ctx->pDocBufList) {
-        wxbeLinkBufferListToDoc(ctx);
+        // A new document is kept only while memory has room for it below
+        // the maximum; else it is served and let go.  (A body that
+        // replaces one frees the old one.)
+        if (!ctx->pDoc->pDocVersionList && !wxcaRoomForNewDocument()) wxbeLinkRefused(ctx);
+        else wxbeLinkBufferListToDoc(ctx);
         if (!ctx->bWaitersReleased) {
             ctx->bWaitersReleased = 1;
             wxcaReleaseUpdate(ctx->pDoc, ctx->bBodyToCache ? wxcaFillNewBody : wxcaFillFailed);

@@ -67,6 +67,11 @@ void wxbeAllocAndLinkDataBuffer(wxbeCtxT *ctx, int another)
         uint32_t size = x_DocBufSize();
         // A streamed response that is not cached goes out in larger pieces.
         if ((ctx->bStream || ctx->bRealTimeStream) && !ctx->bBodyToCache && size < 32768) size = 32768;
+        // A body of announced length smaller than a buffer gets a buffer of
+        // its size: a small stored document holds no unused buffer room.
+        if (ctx->framing == wxbeFrameLength && ctx->contentLength > ctx->bodyStored &&
+            ctx->contentLength - ctx->bodyStored < static_cast<int64_t>(size))
+            size = static_cast<uint32_t>(ctx->contentLength - ctx->bodyStored);
         ctx->pRecvBuf = x_NewBuf(ctx, size);
     }
 }
@@ -373,7 +378,8 @@ int32_t wxbeSplitHeadersAndBody(wxbeCtxT *ctx)
         off += n;
         complete = wxbeIsResponseComplete(ctx, n);
         if (ctx->result) return wxbeStTransRetry;
-        if (ctx->pRecvBuf->len >= ctx->pRecvBuf->size) wxbeAllocAndLinkDataBuffer(ctx, 1);
+        // A full buffer needs another only while the body goes on.
+        if (!complete && ctx->pRecvBuf->len >= ctx->pRecvBuf->size) wxbeAllocAndLinkDataBuffer(ctx, 1);
     }
     if (complete && off < u) ctx->bCloseConn = 1;
     if (complete) {

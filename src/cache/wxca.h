@@ -717,6 +717,15 @@ int Population_ComposeKeyWithPolicy(wxpoReqT *preq, wxpoCachePolicyT *policy, ui
 // the insert would give.
 int wxpoIsCacheSchemeChanged(const wxcaDocT *existing, const wxcaInsertParamsT *params, uint32_t varying);
 
+// ---- Room for a new document ---------------------------------------------------------------------
+// Whether a fetched body may become a new document's: 1 while the memory
+// below the configured maximum (the free blocks included) leaves the
+// working room of the requests in flight; else the collectors are asked
+// for that room first, and when they cannot free it in time the body is
+// served without being kept, counted in "Docs Exceeding Max Cache Size".
+// MainService thread, from a fiber.
+int  wxcaRoomForNewDocument(void);
+
 // ---- Garbage tests of a version and reference TTLs ------------------------------------------------
 // 1 when the version (of the document: a named one by its name, the
 // default one as the head of the list) is garbage by its own removal tick,

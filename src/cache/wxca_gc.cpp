@@ -325,6 +325,30 @@ int wxCache_ForceGarbageCollect(void)
     return 1;
 }
 
+// ---- Room for a new document ----------------------------------------------------------------------
+
+namespace {
+// The room kept below the maximum for the requests in flight: a
+// sixteenth of the maximum.  The refill of a class that finds none of it
+// free goes to the system, past the maximum; the room keeps that rare
+// rather than the rule.
+uint64_t x_WorkingRoom(void) { return wxmmGetCacheSizeMax() / 16; }
+}  // namespace
+
+int wxcaRoomForNewDocument(void)
+{
+    const uint64_t want = x_WorkingRoom();
+    if (wxmmGetRoomBelowMax() >= static_cast<int64_t>(want)) return 1;
+    // The collectors run as a refill of the document buffers' class would
+    // run them (the blocks a document gives back are of that size or
+    // smaller), not while one of them runs already.
+    if (!s_sweeping && !s_forcing &&
+        wxmmgcCollectForRoom(want, cache_documentBufferDataSize + genCtxHdrSize_wxmmg) >= static_cast<int64_t>(want))
+        return 1;
+    if (wxcaPsStatsRow) wxsmStatsGroupIncr(&wxcaPsStatsRow->wxcaPSExceedMaxCacheSize, 0, 1);
+    return 0;
+}
+
 namespace {
 int x_ForcedGC(uint32_t neededSize)
 {

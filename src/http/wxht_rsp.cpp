@@ -15,8 +15,10 @@
 #include "utl/wxut.h"
 
 namespace {
-// The pool's first block and the memory manager's header take 4096 bytes.
-constexpr uint32_t kPoolBlock = 4096 - genCtxHdrSize_wxmmg;
+// The pool's first block and the memory manager's header take 2048 bytes:
+// room for a usual head's texts (the pool grows for a larger one), and a
+// stored response keeps it for as long as its document lives.
+constexpr uint32_t kPoolBlock = 2048 - genCtxHdrSize_wxmmg;
 constexpr uint32_t kStatusStack = 512;
 
 const wxtx kUnset = {0, WXTX_ALL_ONES_PTR};

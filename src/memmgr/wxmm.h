@@ -498,6 +498,20 @@ int      wxmmGarbageCollectMemCtx(uint32_t neededSize);
 uint64_t wxmmGetCacheSizeMax(void);
 uint64_t wxmmGetCacheSizeActionLimit(void);
 uint64_t wxmmGetCurrentAllocation(void);
+// Bytes of the free blocks the size classes hold, as their counters last
+// saw them (a thread's cached blocks count by its last batch); read
+// without locks, so a figure of the moment.
+uint64_t wxmmGetFreeQueBytes(void);
+// The memory the process may still take without passing its maximum: the
+// maximum less what it has from the system, plus what the classes hold
+// free.  Negative when it is past the maximum by more than that.
+int64_t  wxmmGetRoomBelowMax(void);
+// Runs the collectors in their turn, as a refill of a class of the given
+// block size would, until the room below the maximum reaches the given
+// bytes or each handler had its turn once; the room reached.  Only a
+// fiber of the MainService thread collects; elsewhere the room is only
+// read.
+int64_t  wxmmgcCollectForRoom(uint64_t room, uint32_t neededSize);
 // The largest memory maximum in megabytes (2^44 - 1); the configuration
 // refuses a larger MAXCACHESIZE_MB.
 uint64_t wxmmGetPlatformMaxMemSizeInMB(void);

@@ -121,3 +121,23 @@ uint64_t wxmmGetCacheSizeMax(void) { return cacheSizeMax_wxmmg; }
 uint64_t wxmmGetCacheSizeActionLimit(void) { return cacheSizeActionLimit_wxmmg; }
 uint64_t wxmmGetCurrentAllocation(void) { return sysAllocSize_wxmmg.load(std::memory_order_relaxed); }
 uint64_t wxmmGetPlatformMaxMemSizeInMB(void) { return kPlatformMaxMemMB; }
+
+uint64_t wxmmGetFreeQueBytes(void)
+{
+    uint64_t free = 0;
+    for (uint32_t i = 0; i < freeQueCnt_wxmmg && i < wxmmMaxFreeQues; ++i) {
+        const wxmmFreeQue *q = freeQue_wxmmg[i];
+        // The permanent queues keep their blocks for connections and
+        // requests; no document can use them.
+        if (!q || q->permanent || q->blkSize == 0) continue;
+        const uint64_t all = wxmmStatGet_x(q->stats.allocCnt), used = wxmmStatGet_x(q->stats.inUseCnt);
+        if (all > used) free += (all - used) * q->blkSize;
+    }
+    return free;
+}
+
+int64_t wxmmGetRoomBelowMax(void)
+{
+    const uint64_t have = sysAllocSize_wxmmg.load(std::memory_order_relaxed);
+    return static_cast<int64_t>(cacheSizeMax_wxmmg + wxmmGetFreeQueBytes()) - static_cast<int64_t>(have);
+}

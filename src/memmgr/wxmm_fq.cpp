@@ -424,6 +424,10 @@ uint64_t wxmmReleaseIdleMemory(void)
 
 // ---- Refilling --------------------------------------------------------------
 
+namespace {
+uint32_t x_SplitFrom(wxmmFreeQue *larger, wxmmFreeQue *q, bool keepPeak);
+}  // namespace
+
 int wxmmfqPopulateQue(wxmmFreeQue *q)
 {
     const uint32_t bs = q->blkSize;
@@ -437,6 +441,15 @@ int wxmmfqPopulateQue(wxmmFreeQue *q)
         for (uint64_t s = 2 * static_cast<uint64_t>(bs); s <= maxFreeQueBlkSize_wxmmg; s *= 2) {
             wxmmFreeQue *larger = wxmmfqFindQue(s);
             if (larger && wxmmfqPopulateQueBySplit(larger, q)) return 1;
+        }
+        // Before anything is collected, the blocks a large class keeps for
+        // its own peak: one large fill (a big body received, compressed,
+        // copied) leaves its classes full of free blocks, and a collection
+        // in their stead would evict documents while the memory in use is
+        // far below the limit.
+        for (uint64_t s = 2 * static_cast<uint64_t>(bs); s <= maxFreeQueBlkSize_wxmmg; s *= 2) {
+            wxmmFreeQue *larger = wxmmfqFindQue(s);
+            if (larger && x_SplitFrom(larger, q, false)) return 1;
         }
         if (pass < cntGCHandler_wxmmg) {
             wxmmfqFoldThreadCounts(q);
@@ -618,13 +631,20 @@ uint32_t wxmmfqPopulateQueByCoalesce(wxmmFreeQue *half, wxmmFreeQue *q)
     return static_cast<uint32_t>(pairCnt * per);
 }
 
-uint32_t wxmmfqPopulateQueBySplit(wxmmFreeQue *larger, wxmmFreeQue *q)
+uint32_t wxmmfqPopulateQueBySplit(wxmmFreeQue *larger, wxmmFreeQue *q) { return x_SplitFrom(larger, q, true); }
+
+namespace {
+// Splits blocks of a larger class into the queue's; keepPeak leaves a
+// class above what the collectors release twice its peak use (the
+// allowance), else any free block of it may go.
+uint32_t x_SplitFrom(wxmmFreeQue *larger, wxmmFreeQue *q, bool keepPeak)
 {
     if (!larger || larger == q || larger->blkSize <= q->blkSize) return 0;
     const uint64_t lbs = larger->blkSize;
 
     x_Lock(larger);
-    int64_t avail = x_TakeAllowance(larger);
+    int64_t avail = keepPeak ? x_TakeAllowance(larger)
+                             : static_cast<int64_t>(larger->stats.allocCnt) - static_cast<int64_t>(larger->stats.inUseCnt);
     if (avail <= 0 || !x_HasFree(larger)) {
         x_Unlock(larger);
         return 0;
@@ -661,6 +681,7 @@ uint32_t wxmmfqPopulateQueBySplit(wxmmFreeQue *larger, wxmmFreeQue *q)
                          kOwnComment);
     return static_cast<uint32_t>(static_cast<uint64_t>(got) * per);
 }
+}  // namespace
 
 // ---- Big blocks ---------------------------------------------------------------
 

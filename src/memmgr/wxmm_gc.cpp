@@ -162,3 +162,13 @@ void wxmmgcRunAllHandlers_x(uint32_t neededSize)
         pCurGCHandler_wxmmg.store(nullptr, std::memory_order_release);
     }
 }
+
+int64_t wxmmgcCollectForRoom(uint64_t room, uint32_t neededSize)
+{
+    int64_t now = wxmmGetRoomBelowMax();
+    for (uint32_t i = 0; i < cntGCHandler_wxmmg && now < static_cast<int64_t>(room); ++i) {
+        if (!wxmmgcCallGarbageCollection(neededSize) && !wxtdThread_bInMainServiceThread()) break;
+        now = wxmmGetRoomBelowMax();
+    }
+    return now;
+}

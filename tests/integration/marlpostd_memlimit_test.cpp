@@ -1,0 +1,371 @@
+// The cache's memory against its configured maximum, measured from
+// outside through the statistics pages: a large document stored below the
+// maximum takes nothing else out, many new documents at full speed keep the
+// memory manager within the maximum (documents that do not fit are served
+// without being stored), and what a small stored document costs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scenario.h"
+
+namespace {
+// administrator:op-pass-7, a monitoring user of the statistics port.
+const char kMonitor[] = "<USER TYPE=\"MONITORING\" PASSWORDHASH=\"d5fe40111180141162a266917bd947890daffcb6\"/>";
+const char kMonitorAuth[] = "Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=";
+
+std::string StatsPage(const MarlpostServer &server, const std::string &target)
+{
+    HttpRequest r{.target = target, .host = "stats"};
+    r.Header("Authorization", kMonitorAuth);
+    const HttpResponse a = HttpFetch(server.Addr(), server.StatisticsPort(), r, 30000);
+    return a.ok() ? a.body : std::string();
+}
+
+// The memory page's first table: maximum, action limit, allocated and in
+// use, in megabytes (-1 when unreadable).
+struct MemSizes {
+    long maxMb = -1, limitMb = -1, allocMb = -1, inUseMb = -1;
+};
+MemSizes CurrentSizes(const MarlpostServer &server)
+{
+    const std::string page = StatsPage(server, "/stats_mem");
+    MemSizes s;
+    size_t at = page.find("<TR ALIGN=RIGHT><TD>");
+    if (at == std::string::npos) return s;
+    long *cells[] = {&s.maxMb, &s.limitMb, &s.allocMb, &s.inUseMb};
+    for (long *c : cells) {
+        at = page.find("<TD>", at);
+        if (at == std::string::npos) return MemSizes{};
+        at += 4;
+        *c = std::atol(page.c_str() + at);
+    }
+    return s;
+}
+
+// The current row of a usage type: contexts, kilobytes allocated and in use.
+struct UsageRow {
+    long contexts = -1, allocatedKb = -1, inUseKb = -1;
+};
+UsageRow CurrentUsage(const std::string &page, const std::string &usage)
+{
+    UsageRow row;
+    const std::string start = usage + "</TD><TD>Cur</TD>";
+    size_t at = page.find(start);
+    if (at == std::string::npos) return row;
+    at += start.size();
+    long *cells[] = {&row.contexts, &row.allocatedKb, &row.inUseKb};
+    for (long *c : cells) {
+        at = page.find("<TD>", at);
+        if (at == std::string::npos) return UsageRow{};
+        at += 4;
+        *c = std::atol(page.c_str() + at);
+    }
+    return row;
+}
+
+// The kilobytes the permanent queues of the memory page hold: the fixed
+// pools of connection and request memory, filled at the start.
+long FixedPoolsKb(const std::string &page)
+{
+    long kb = 0;
+    for (const char *q : {"ConnectCtx", "ConnectSeg", "RequestCtx", "RequestSeg"}) {
+        const std::string start = std::string("<TD>") + q + "</TD><TD>Alloc'd</TD><TD>";
+        const size_t at = page.find(start);
+        if (at == std::string::npos) return -1;
+        kb += std::atol(page.c_str() + at + start.size());
+    }
+    return kb;
+}
+
+// A statistic of the auto-tuning page by its title (-1 when not shown).
+long AutoTuningStat(const MarlpostServer &server, const std::string &title)
+{
+    const std::string page = StatsPage(server, "/stats_mgr22");
+    size_t at = page.find("<TR><TD>" + title + "</TD>");
+    if (at == std::string::npos) return -1;
+    // The first figure after it (a counter shows its total first).
+    for (at = page.find("<TD", at + title.size()); at != std::string::npos; at = page.find("<TD", at + 3)) {
+        const size_t gt = page.find('>', at);
+        if (gt != std::string::npos && gt + 1 < page.size() && isdigit(static_cast<unsigned char>(page[gt + 1])))
+            return std::atol(page.c_str() + gt + 1);
+    }
+    return -1;
+}
+
+// A server with the given memory maximum in front of an origin whose
+// handler the test sets.
+struct MemServer {
+    ScriptedOrigin origin;
+    MarlpostServer server;
+    std::string host;
+
+    bool Start(int maxMb, const std::string &tweaks = "", int connections = 256)
+    {
+        if (!origin.Start()) return false;
+        MarlpostConfig cfg;
+        cfg.origins = {{.id = "o1", .port = origin.Port()}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        cfg.securityXml = kMonitor;
+        cfg.afterHostsXml = tweaks;
+        const bool ok = server.StartEdited(cfg, [&](MarlpostConfig &c) {
+            std::string xml = c.Xml(server.Home());
+            const std::string from = "MAXCACHESIZE_MB=\"" + std::to_string(ScenarioCacheSizeMb()) + "\"";
+            const size_t at = xml.find(from);
+            if (at == std::string::npos) return std::string();
+            xml.replace(at, from.size(), "MAXCACHESIZE_MB=\"" + std::to_string(maxMb) + "\"");
+            const std::string conns = "MAXINBOUNDCONNECTIONS=\"256\"";
+            const size_t c2 = xml.find(conns);
+            if (c2 == std::string::npos) return std::string();
+            xml.replace(c2, conns.size(), "MAXINBOUNDCONNECTIONS=\"" + std::to_string(connections) + "\"");
+            return xml;
+        });
+        if (!ok) return false;
+        host = "www.a.com:" + std::to_string(server.ClientPort());
+        return true;
+    }
+};
+}  // namespace
+
+// Bytes that do not compress.
+std::string Incompressible(size_t n)
+{
+    std::string s(n, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[i] = static_cast<char>(x >> 56);
+    }
+    return s;
+}
+
+// Small documents, then a 50 MB one well below the maximum of 256 MB
+// (stored compressed, and its plain form kept beside it for clients
+// without gzip: one fill that passes through receive buffers, the
+// compressor and two copies), then the small ones again: the large fill
+// takes nothing else out.
+TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
+{
+    MemServer s;
+    const std::string big = Incompressible(50u << 20);
+    s.origin.SetHandler([&](const OriginRequest &q) {
+        if (q.target == "/big")
+            return OriginResponse{.body = big}
+                .Header("Content-Type", "application/octet-stream")
+                .Header("Cache-Control", "max-age=600");
+        return OriginResponse{.body = "small " + q.target}.Header("Cache-Control", "max-age=600");
+    });
+    // The fixed pools of the sample site's 1,024 connections take their
+    // share of the maximum from the start.
+    ASSERT_TRUE(s.Start(256, "", 1024)) << s.server.startError;
+    const int kSmall = 20;
+    auto get = [&](const std::string &t) {
+        return HttpFetch(s.server.Addr(), s.server.ClientPort(), HttpRequest{.target = t, .host = s.host}, 60000);
+    };
+    for (int i = 0; i < kSmall; ++i) {
+        const HttpResponse r = get("/s" + std::to_string(i));
+        ASSERT_EQ(r.status, 200) << i << " " << r.error;
+    }
+    const size_t before = s.origin.RequestCount();
+    const HttpResponse b = get("/big");
+    ASSERT_EQ(b.status, 200) << b.error;
+    ASSERT_EQ(b.body.size(), big.size());
+    EXPECT_TRUE(b.body == big);
+    ASSERT_EQ(s.origin.RequestCount(), before + 1);
+    const MemSizes afterBig = CurrentSizes(s.server);
+    fprintf(stderr, "after the large fill: allocated %ld MB, in use %ld MB\n", afterBig.allocMb, afterBig.inUseMb);
+    // A second large fetch (a hit) and the small ones again: every one a hit.
+    const HttpResponse b2 = get("/big");
+    ASSERT_EQ(b2.status, 200) << b2.error;
+    EXPECT_EQ(b2.body.size(), big.size());
+    for (int i = 0; i < kSmall; ++i) {
+        const HttpResponse r = get("/s" + std::to_string(i));
+        ASSERT_EQ(r.status, 200) << i << " " << r.error;
+        EXPECT_EQ(r.body, "small /s" + std::to_string(i));
+    }
+    // New small documents after it are kept as well (their classes are
+    // refilled from the blocks the large fill left free).
+    for (int i = 0; i < kSmall; ++i) {
+        const HttpResponse r = get("/t" + std::to_string(i));
+        ASSERT_EQ(r.status, 200) << i << " " << r.error;
+    }
+    for (int i = 0; i < kSmall; ++i) {
+        const HttpResponse r = get("/s" + std::to_string(i));
+        ASSERT_EQ(r.status, 200) << i << " " << r.error;
+    }
+    const MemSizes m = CurrentSizes(s.server);
+    EXPECT_EQ(s.origin.RequestCount(), before + 1 + kSmall)
+        << "documents evicted below the limit: allocated " << m.allocMb << " MB of " << m.maxMb << " MB, limit "
+        << m.limitMb << " MB\n"
+        << StatsPage(s.server, "/stats_mem");
+    EXPECT_EQ(s.server.Stop(), 0);
+    EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
+}
+
+// What stored 1 KB documents cost by the memory page's figures: the usage
+// rows a document's memory is counted in, before and after 10,000 of
+// them (MEMLIMIT_DOCS asks for another number, for a longer measurement).
+// Each once held an unused 8 KB receive buffer and a second 8 KB
+// metadata segment, some 30 KB a document.
+TEST(MemoryLimit, SmallDocumentCost)
+{
+    MemServer s;
+    const std::string body(1024, 'x');
+    s.origin.SetHandler([&](const OriginRequest &) {
+        return OriginResponse{.body = body}.Header("Cache-Control", "max-age=600");
+    });
+    ASSERT_TRUE(s.Start(2048)) << s.server.startError;
+    const int kDocs = getenv("MEMLIMIT_DOCS") ? atoi(getenv("MEMLIMIT_DOCS")) : 10000;
+    const int kThreads = 8;
+    auto usageSum = [&](const std::string &page, long *kb) {
+        long total = 0;
+        for (const char *u : {"DocRoot", "DocMetadata", " DocContents</a>", "DocVersion", "CtxBlocks", "CacheIndex",
+                              "SearchKey", "Default"}) {
+            const UsageRow r = CurrentUsage(page, u);
+            fprintf(stderr, "%-12s ctx %8ld alloc %8ld KB inuse %8ld KB\n", u, r.contexts, r.allocatedKb, r.inUseKb);
+            total += r.allocatedKb;
+        }
+        *kb = total;
+    };
+    long k0 = 0;
+    const MemSizes m0 = CurrentSizes(s.server);
+    usageSum(StatsPage(s.server, "/stats_mem"), &k0);
+    std::atomic<int> next{0}, bad{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+        ts.emplace_back([&] {
+            HttpClient c;
+            if (!c.Connect(s.server.Addr(), s.server.ClientPort())) {
+                ++bad;
+                return;
+            }
+            for (int i; (i = next++) < kDocs;) {
+                if (!c.Send(HttpRequest{.target = "/d" + std::to_string(i), .host = s.host})) {
+                    ++bad;
+                    return;
+                }
+                const HttpResponse r = c.Read();
+                if (r.status != 200) ++bad;
+            }
+        });
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    // The page's figures follow the memory manager's a statistics pass
+    // later: every document's own context counted first.
+    std::string page;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            page = StatsPage(s.server, "/stats_mem");
+            return CurrentUsage(page, "DocRoot").contexts >= kDocs && CurrentUsage(page, " DocContents</a>").contexts >= kDocs;
+        },
+        60000));
+    long k1 = 0;
+    usageSum(page, &k1);
+    const MemSizes m1 = CurrentSizes(s.server);
+    const double each = (k1 - k0) * 1024.0 / kDocs;
+    fprintf(stderr, "docs %d: usage rows %ld KB -> %ld KB (%.0f B each); allocated %ld -> %ld MB\n", kDocs, k0, k1,
+            each, m0.allocMb, m1.allocMb);
+    // Body and head take one 2 KB block and one 8 KB metadata segment;
+    // the four context records 1 KB each, the document record its own.
+    EXPECT_LE(each, 16.5 * 1024);
+    EXPECT_EQ(s.server.Stop(), 0);
+    EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
+}
+
+// New documents at full speed against a small maximum: the memory manager
+// stays within the maximum and its fixed pools.  With the cache's
+// collector given no candidates it frees nothing at all, the case where
+// the refills once took whatever they needed from the system (some 30 KB
+// a page): the pages are served all the same, without being kept, and
+// counted; what each still leaves is its document's record, marked
+// obsolete for a collector to take.
+TEST(MemoryLimit, NewDocumentsAtFullSpeedStayWithinTheMaximum)
+{
+    const struct {
+        const char *name;
+        std::string tweaks;
+        bool collects;
+    } cases[] = {
+        {"default collector", "", true},
+        {"collector freeing nothing", "<TWEAKINFO><TWEAKPARAM NAME=\"FGC_DOC_POOL_SIZE\" VALUE=\"0\"/></TWEAKINFO>",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MemServer s;
+        const std::string body(1024, 'n');
+        s.origin.SetHandler([&](const OriginRequest &) {
+            return OriginResponse{.body = body}.Header("Cache-Control", "max-age=600");
+        });
+        const int kMaxMb = 64;
+        ASSERT_TRUE(s.Start(kMaxMb, c.tweaks)) << s.server.startError;
+        const std::string page0 = StatsPage(s.server, "/stats_mem");
+        const long fixedKb = FixedPoolsKb(page0);
+        ASSERT_GE(fixedKb, 0) << page0;
+        const long boundMb = kMaxMb + (fixedKb + 1023) / 1024;
+
+        // Far more new pages than the maximum holds, from many connections
+        // at once.
+        const int kDocs = 40000, kThreads = 16;
+        std::atomic<int> next{0}, bad{0};
+        std::atomic<bool> done{false};
+        std::atomic<long> peakMb{0}, refused{0};
+        // The count of pages not kept is a per-interval figure: its
+        // highest value while the pages come.
+        std::thread watch([&] {
+            while (!done) {
+                const long a = CurrentSizes(s.server).allocMb;
+                if (a > peakMb) peakMb = a;
+                const long r = AutoTuningStat(s.server, "Docs Exceeding Max Cache Size");
+                if (r > refused) refused = r;
+            }
+        });
+        std::vector<std::thread> ts;
+        for (int t = 0; t < kThreads; ++t)
+            ts.emplace_back([&] {
+                HttpClient cl;
+                if (!cl.Connect(s.server.Addr(), s.server.ClientPort())) {
+                    ++bad;
+                    return;
+                }
+                for (int i; (i = next++) < kDocs;) {
+                    if (!cl.Send(HttpRequest{.target = "/n" + std::to_string(i), .host = s.host})) {
+                        ++bad;
+                        return;
+                    }
+                    const HttpResponse r = cl.Read();
+                    if (r.status != 200 || r.body != body) ++bad;
+                }
+            });
+        for (auto &t : ts) t.join();
+        done = true;
+        watch.join();
+        EXPECT_EQ(bad.load(), 0) << "every page is answered whole, kept or not";
+        const MemSizes end = CurrentSizes(s.server);
+        if (end.allocMb > peakMb) peakMb = end.allocMb;
+        if (c.collects) {
+            EXPECT_LE(peakMb.load(), boundMb) << "maximum " << kMaxMb << " MB, fixed pools " << fixedKb << " KB\n"
+                                              << StatsPage(s.server, "/stats_mem");
+        } else {
+            EXPECT_GT(refused.load(), 0) << "pages served without being kept are counted";
+            EXPECT_LE(peakMb.load(), boundMb + kDocs * 4L / 1024) << "at most a record's 4 KB a page past the maximum";
+        }
+        // What is kept is served from the cache.
+        const HttpResponse again = HttpFetch(s.server.Addr(), s.server.ClientPort(),
+                                             HttpRequest{.target = "/n" + std::to_string(kDocs - 1), .host = s.host});
+        EXPECT_EQ(again.status, 200);
+        fprintf(stderr, "%s: peak %ld MB, bound %ld MB, end %ld MB, not kept %ld\n", c.name, peakMb.load(), boundMb,
+                end.allocMb, refused.load());
+        EXPECT_EQ(s.server.Stop(), 0);
+        EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
+    }
+}
