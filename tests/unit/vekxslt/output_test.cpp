@@ -391,12 +391,13 @@ struct SmallStackRun {
     }
 };
 
-TEST_P(Stream, CopyOfADeepSourceEndsWithTheNestingError)
+TEST_P(Stream, CopyOfADeepSourceIsCopiedWhole)
 {
-    // Both roads of the result (a stream and a result tree): a source far
-    // deeper than the stack fails the run with the nesting error instead
-    // of overflowing it; a shallow one is copied whole on the same stack.
-    const struct { int depth; uint32_t rc; } kDepths[] = {{40, 0}, {1990, 329}};
+    // Both roads of the result (a stream and a result tree): the copy and
+    // the writing of the result follow the trees' links, not the stack, so
+    // a source as deep as the parser takes is copied whole on a stack as
+    // small as a server fiber's, as a shallow one is.
+    const struct { int depth; uint32_t rc; } kDepths[] = {{40, 0}, {1990, 0}};
     for (bool dom : {false, true}) {
         for (const auto &k : kDepths) {
             XsDoc d(GetParam());
