@@ -84,12 +84,16 @@ void x_copyAttr(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *att
         const void *bound = isDefault ? x_resultDefault(xsl, element) : vxpsASBoundURI(xsl, element, local);
         if (bound && value && VxpsutTextEq(xsl, bound, value)) return;
         if (isDefault && !bound && x_empty(xsl, value)) return;
-        // A default namespace on an element of another namespace would
-        // move the element itself into it.
+        // A default namespace on an unprefixed element of another
+        // namespace would move the element itself into it.  A prefixed
+        // element is not in the default namespace: the declaration is its
+        // unprefixed descendants', and goes with it.
         if (isDefault && element) {
             XmlCtx *rx = x_resX(xsl);
-            const void *euri = XmlDomTable(rx)->GetNodeURI(rx, element);
-            if (x_empty(xsl, euri) ? !x_empty(xsl, value) : !VxpsutTextEq(xsl, euri, value)) return;
+            const XmlDomCb *rdom = XmlDomTable(rx);
+            const void *euri = rdom->GetNodeURI(rx, element);
+            const bool prefixed = !x_empty(xsl, rdom->GetNodePrefix(rx, element));
+            if (!prefixed && (x_empty(xsl, euri) ? !x_empty(xsl, value) : !VxpsutTextEq(xsl, euri, value))) return;
         }
     }
     if (uri && !xmlns && !x_empty(xsl, prefix) && !VxpsutTextEq(xsl, uri, VxpsutKw(xsl, VXPS_KW_XMLNS_URI)) &&
@@ -137,7 +141,14 @@ VezNode *x_copyElement(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNo
     VezList *attrs = dom->GetAttrs(x, src);
     for (uint32_t i = 0, n = dom->NumAttrs(x, src); i < n; ++i)
         if (VezNode *a = dom->GetNodeMapItem(x, attrs, i)) x_copyAttr(xsl, node, context, a, el);
-    if (top) x_copyNamespaces(xsl, node, context, src, el);
+    if (top) {
+        x_copyNamespaces(xsl, node, context, src, el);
+    } else if (x_empty(xsl, uri) && x_empty(xsl, dom->GetNodePrefix(x, src))) {
+        // An element in no namespace stays in none below a default
+        // namespace the result declares around the copy.
+        const void *rdef = x_resultDefault(xsl, el);
+        if (!x_empty(xsl, rdef)) x_declare(xsl, node, context, el, nullptr, VxpsutKw(xsl, VXPS_KW_EMPTY));
+    }
     return el;
 }
 
