@@ -629,7 +629,7 @@ bool x_isSimple(DezTypeRec *t)
 {
     if (!t) return false;
     if (t->kind == DEZ_TYPE_SIMPLE || t->kind == DEZ_TYPE_BUILTIN) return true;
-    return t->kind == DEZ_TYPE_COMPLEX && t->content == 2 && t->base && t->base->kind != DEZ_TYPE_COMPLEX;
+    return t->kind == DEZ_TYPE_COMPLEX && DezContentSimpleType(t) != nullptr;
 }
 
 }  // namespace
@@ -1103,7 +1103,7 @@ uint32_t VxsevValidateComplex(VxsevCtx *c, DezTypeRec *t, VezNode *node, uint32_
     DezCtx *sc = x_sc(c);
     VxsevEInfo *f = c->curFrame;
     if (!t->particles || !x_first(t->particles)) {
-        DezTypeRec *st = t->base && t->base->kind != DEZ_TYPE_COMPLEX ? t->base : nullptr;
+        DezTypeRec *st = t->base && t->base->kind != DEZ_TYPE_COMPLEX ? t->base : DezContentSimpleType(t);
         if (!st && t->method == DEZ_DRV_RESTRICTION) st = sc->anySimpleTypeDef;
         if (!st && t->content != 4 && t->content != 1) st = nullptr;
         if (!st) {

@@ -1181,6 +1181,12 @@ uint32_t DezValidatePrimList(DezCtx *sc, DezTypeRec *type, VezNode *node, const 
 uint32_t DezValidateHexBinary(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
 uint32_t DezValidateBase64Binary(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
 uint32_t DezValidateBoolean(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+// The simple type of a complex type's simple content: its base where the
+// base is simple, else the simple type the chain of its complex bases of
+// simple content starts from (an extension of an extension of xs:int has
+// the content xs:int), or the first restriction on the way that brings
+// facets of its own; NULL for a type of other content.
+DezTypeRec *DezContentSimpleType(DezTypeRec *t);
 // The character data of an element: its text and CDATA children joined
 // (NULL without any).
 const void *DezElementText(DezCtx *sc, VezNode *node);

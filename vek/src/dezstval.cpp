@@ -737,3 +737,18 @@ const void *DezElementText(DezCtx *sc, VezNode *node)
     memset(joined + at * w, 0, w);
     return joined;
 }
+
+DezTypeRec *DezContentSimpleType(DezTypeRec *t)
+{
+    for (uint32_t i = 0; t && t->kind == DEZ_TYPE_COMPLEX && i < MaxSteps; ++i) {
+        DezTypeRec *b = t->base;
+        if (!b || t->content != 2) return nullptr;
+        if (b->kind != DEZ_TYPE_COMPLEX) return b;
+        // A restriction's own facets narrow the content it inherits: the
+        // type is then its own simple type, its chain of bases leading
+        // to the built-in type.
+        if (t->method == DEZ_DRV_RESTRICTION && t->facets) return t;
+        t = b;
+    }
+    return nullptr;
+}

@@ -507,7 +507,7 @@ DezTypeRec *x_valueType(DezTypeRec *t)
 {
     if (!t) return nullptr;
     if (t->kind == DEZ_TYPE_SIMPLE || t->kind == DEZ_TYPE_BUILTIN) return t;
-    if (t->kind == DEZ_TYPE_COMPLEX && t->content == 2 && t->base && t->base->kind != DEZ_TYPE_COMPLEX) return t->base;
+    if (t->kind == DEZ_TYPE_COMPLEX) return DezContentSimpleType(t);
     return nullptr;
 }
 

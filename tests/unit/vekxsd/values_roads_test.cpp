@@ -322,4 +322,43 @@ TEST_P(DezValuesRoads, ComparedIdValuesAreNoIdsOrReferences)
     }
 }
 
+
+// ---- Simple content of complex types derived from complex types ----------------------------------
+
+TEST_P(DezValuesRoads, SimpleContentThroughChainsOfComplexTypes)
+{
+    // T extends T2, which extends xs:int; R restricts T with a facet of its
+    // own, and X extends R: each has the content of the chain's simple
+    // type, narrowed by the restriction's facets, and each step's
+    // attributes.
+    const std::string schema = Schema(
+        "<xs:complexType name='T2'><xs:simpleContent><xs:extension base='xs:int'><xs:attribute name='a'/>"
+        "</xs:extension></xs:simpleContent></xs:complexType>"
+        "<xs:complexType name='T'><xs:simpleContent><xs:extension base='T2'><xs:attribute name='b'/>"
+        "</xs:extension></xs:simpleContent></xs:complexType>"
+        "<xs:complexType name='R'><xs:simpleContent><xs:restriction base='T'><xs:maxInclusive value='9'/>"
+        "</xs:restriction></xs:simpleContent></xs:complexType>"
+        "<xs:complexType name='X'><xs:simpleContent><xs:extension base='R'/></xs:simpleContent></xs:complexType>"
+        "<xs:element name='t' type='T'/><xs:element name='r' type='R'/><xs:element name='x' type='X'/>");
+    const struct { const char *what, *doc; uint32_t rc; } rows[] = {
+        {"an extension of an extension", "<t>5</t>", 0},
+        {"with the attributes of both steps", "<t a='1' b='2'>5</t>", 0},
+        {"its content is still an int", "<t>five</t>", 230},
+        {"an attribute of neither step", "<t c='1'>5</t>", 26},
+        {"a restriction of the chain", "<r>8</r>", 0},
+        {"above the restriction's bound", "<r>10</r>", 292},
+        {"an extension of the restriction", "<x b='1'>9</x>", 0},
+        {"above the bound it inherits", "<x>10</x>", 292},
+    };
+    Roads run(GetParam().enc, schema);
+    ASSERT_TRUE(run.loaded);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        uint32_t tree = run.Tree(r.doc);
+        EXPECT_EQ(tree, r.rc) << run.f.col.all;
+        uint32_t stream = run.Stream(r.doc);
+        EXPECT_EQ(stream == 0, r.rc == 0) << stream;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, DezValuesRoads, ::testing::ValuesIn(dezfix::kRoads), dezfix::RoadName);
