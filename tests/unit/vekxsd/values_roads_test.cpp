@@ -361,4 +361,62 @@ TEST_P(DezValuesRoads, SimpleContentThroughChainsOfComplexTypes)
     }
 }
 
+// ---- xsi:type against blocked derivations ---------------------------------------------------------
+
+TEST_P(DezValuesRoads, XsiTypeThroughABlockedStepAnywhereOnTheWay)
+{
+    // B extends A, C restricts B, D extends C; S restricts the simple
+    // content type V by a facet and W extends S.  A restriction anywhere
+    // between the named type and the declared one is blocked by the
+    // declared type's block, the element's block or the schema's default.
+    auto schema = [](const std::string &aBlock, const std::string &eBlock, const std::string &dflt) {
+        return "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'" + dflt + ">"
+               "<xs:complexType name='A'" + aBlock + "><xs:sequence><xs:element name='x' minOccurs='0'/></xs:sequence>"
+               "</xs:complexType><xs:complexType name='B'><xs:complexContent><xs:extension base='A'/></xs:complexContent>"
+               "</xs:complexType><xs:complexType name='C'><xs:complexContent><xs:restriction base='B'><xs:sequence>"
+               "<xs:element name='x' minOccurs='0'/></xs:sequence></xs:restriction></xs:complexContent></xs:complexType>"
+               "<xs:complexType name='D'><xs:complexContent><xs:extension base='C'/></xs:complexContent></xs:complexType>"
+               "<xs:complexType name='V'" + aBlock + "><xs:simpleContent><xs:extension base='xs:decimal'/></xs:simpleContent>"
+               "</xs:complexType><xs:complexType name='S'><xs:simpleContent><xs:restriction base='V'>"
+               "<xs:maxInclusive value='100'/></xs:restriction></xs:simpleContent></xs:complexType>"
+               "<xs:complexType name='W'><xs:simpleContent><xs:extension base='S'/></xs:simpleContent></xs:complexType>"
+               "<xs:element name='e' type='A'" + eBlock + "/><xs:element name='v' type='V'" + eBlock + "/>"
+               "<xs:element name='b' type='B'/></xs:schema>";
+    };
+    const std::string block = " block='restriction'";
+    const struct { const char *what; std::string schema; } schemas[] = {
+        {"the declared type's block", schema(block, "", "")},
+        {"the element's block", schema("", block, "")},
+        {"the schema's default", schema("", "", " blockDefault='restriction'")},
+    };
+    const struct { const char *what, *doc; uint32_t rc; } rows[] = {
+        {"an extension", "<e xsi:type='B'/>", 0},
+        {"a restriction below an extension", "<e xsi:type='C'/>", 161},
+        {"an extension of that restriction", "<e xsi:type='D'/>", 161},
+        {"a simple content restriction", "<v xsi:type='S'>5</v>", 161},
+        {"an extension of that restriction", "<v xsi:type='W'>5</v>", 161},
+    };
+    for (const auto &s : schemas) {
+        SCOPED_TRACE(s.what);
+        Roads run(GetParam().enc, s.schema);
+        ASSERT_TRUE(run.loaded);
+        for (const auto &r : rows) {
+            SCOPED_TRACE(r.what);
+            std::string doc = r.doc;
+            doc.insert(2, " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'");
+            uint32_t tree = run.Tree(doc);
+            EXPECT_EQ(tree, r.rc) << run.f.col.all;
+            uint32_t stream = run.Stream(doc);
+            EXPECT_EQ(stream == 0, r.rc == 0) << stream;
+        }
+    }
+    // The block of a type above the declared one is not the declared
+    // type's: below B, a restriction is taken.
+    Roads run(GetParam().enc, schema(block, "", ""));
+    ASSERT_TRUE(run.loaded);
+    const std::string doc = "<b xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:type='C'/>";
+    EXPECT_EQ(run.Tree(doc), 0u) << run.f.col.all;
+    EXPECT_EQ(run.Stream(doc), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, DezValuesRoads, ::testing::ValuesIn(dezfix::kRoads), dezfix::RoadName);
