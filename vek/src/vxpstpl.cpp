@@ -462,16 +462,25 @@ void vxpsTPLProcessAction(VezXslCtx *xsl, VezXslNode *rule, VezNode *context, Ve
 
 void vxpsTPLSetParams(VezXslCtx *xsl, VezNode *context, VxputArrayRec *withParams)
 {
+    // The values are made first, in the caller's scope (a variable that a
+    // with-param's content declares is bound there, and gone with the
+    // content), and bound in the callee's once all are made.
+    VxputArrayRec *values = nullptr;
+    if (withParams && withParams->count) {
+        values = VxputMakeArray(xsl->workctx, withParams->count);
+        vxpsSSPushVariableSet(xsl);
+        for (uint64_t i = 0; i < withParams->count; ++i)
+            VxputAppendArray(xsl->workctx, values,
+                             vxpsVariableValue(xsl, static_cast<VezXslNode *>(withParams->items[i]), context));
+        vxpsSSPopVariableSet(xsl);
+    }
     vxpsSSPushVariableSet(xsl);
     xsl->tpldepth++;
-    if (!withParams || !withParams->count) {
-        xsl->inparams = 0;
-        return;
-    }
-    xsl->inparams = 1;
-    for (uint64_t i = 0; i < withParams->count; ++i)
-        vxpsVariableProcessAction(xsl, static_cast<VezXslNode *>(withParams->items[i]), context);
     xsl->inparams = 0;
+    for (uint64_t i = 0; values && i < values->count; ++i)
+        vxpsVariableBind(xsl, static_cast<VezXslNode *>(withParams->items[i]),
+                         static_cast<VezXPathObject *>(values->items[i]));
+    if (values) VxputFreeArray(xsl->workctx, values);
 }
 
 void vxpsTPLResetParams(VezXslCtx *xsl)
