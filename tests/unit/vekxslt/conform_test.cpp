@@ -197,6 +197,13 @@ const Row kRows[] = {
            "<xsl:template name='t'><xsl:param name='a'/><xsl:param name='p'/><o><xsl:value-of select='$p'/>,"
            "<xsl:value-of select='$a'/></o></xsl:template>"),
      {}, {}, 0, "<o>V-caller,param</o>", "=", true},
+    // namespace-alias from the default namespace: unprefixed literal
+    // result elements take the result prefix's namespace.
+    {"namespace-alias-from-default",
+     "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns='urn:d' xmlns:r='urn:r'>" +
+         kPlain + "<xsl:namespace-alias stylesheet-prefix='#default' result-prefix='r'/><xsl:template match='/'>"
+         "<o><p/></o></xsl:template></xsl:stylesheet>",
+     {}, {}, 0, "<o xmlns=\"urn:r\" xmlns:r=\"urn:r\"><p></p></o>", "<o xmlns=\"urn:r\" xmlns:r=\"urn:r\"><p/></o>", true},
     // element-available takes an unprefixed name in the default namespace.
     {"element-available-default-namespace",
      "<stylesheet version='1.0' xmlns='http://www.w3.org/1999/XSL/Transform'><output method='xml' "
