@@ -1018,8 +1018,8 @@ uint32_t x_wildcard(DezCtx *sc, VezNode *node, DezAnyRec **out, bool occurs)
         }
     }
     if (occurs && w->maxOccurs < w->minOccurs) DezErrNode(sc, node, DEZERR_MAX_MIN);
-    if (sc->isUtf16) VxsuUNamespaceAttr(sc, w);
-    else VxsuNamespaceAttr(sc, w);
+    if (sc->isUtf16 ? VxsuUNamespaceAttr(sc, w) : VxsuNamespaceAttr(sc, w))
+        DezErrNode(sc, node, DEZERR_FORM, DezKw(sc, DEZKW_namespace), w->nsText);
     bool annotation = false;
     VezNode *c = VezGetFirstChild(node);
     DezElemRec *k = nullptr;
