@@ -146,7 +146,8 @@ uint32_t DezNameTest(PathState *ps, DezIcsRec **out, bool *attribute)
     const void *name = DezStrDup(sc, x_mem(sc), x_from(sc, ps->text, start), end - start);
     DezIcsRec *step = nullptr;
     if (x_len(sc, name) == 1 && DezAscii(sc, x_at(sc, name, 0)) == '*') {
-        step = x_step(sc, sc->emptyString, sc->emptyString);
+        // "*" is any name in any namespace, or none.
+        step = x_step(sc, nullptr, sc->emptyString);
     } else {
         // A prefixed name, "prefix:*", or a plain name.
         size_t n = x_len(sc, name), colon = n;

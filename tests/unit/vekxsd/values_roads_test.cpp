@@ -419,4 +419,34 @@ TEST_P(DezValuesRoads, XsiTypeThroughABlockedStepAnywhereOnTheWay)
     EXPECT_EQ(run.Stream(doc), 0u);
 }
 
+// ---- Identity fields of any name ------------------------------------------------------------------
+
+TEST_P(DezValuesRoads, AFieldOfAnyNameMatchesElementsAndAttributesInANamespace)
+{
+    auto schema = [](const std::string &field) {
+        return "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='urn:t' "
+               "xmlns:t='urn:t' elementFormDefault='qualified'><xs:element name='r'><xs:complexType><xs:sequence>"
+               "<xs:element name='k' maxOccurs='9'><xs:complexType><xs:sequence><xs:element name='v' type='xs:string'/>"
+               "</xs:sequence><xs:attribute ref='t:a'/></xs:complexType></xs:element></xs:sequence></xs:complexType>"
+               "<xs:unique name='u'><xs:selector xpath='t:k'/><xs:field xpath='" + field + "'/></xs:unique>"
+               "</xs:element><xs:attribute name='a' type='xs:string'/></xs:schema>";
+    };
+    const struct { const char *field, *doc; uint32_t rc; } rows[] = {
+        {"*", "<t:r xmlns:t='urn:t'><t:k><t:v>a</t:v></t:k><t:k><t:v>b</t:v></t:k></t:r>", 0},
+        {"*", "<t:r xmlns:t='urn:t'><t:k><t:v>a</t:v></t:k><t:k><t:v>a</t:v></t:k></t:r>", 287},
+        {"t:*", "<t:r xmlns:t='urn:t'><t:k><t:v>a</t:v></t:k><t:k><t:v>a</t:v></t:k></t:r>", 287},
+        {"@*", "<t:r xmlns:t='urn:t'><t:k t:a='x'><t:v>a</t:v></t:k><t:k t:a='x'><t:v>b</t:v></t:k></t:r>", 287},
+        {"@*", "<t:r xmlns:t='urn:t'><t:k t:a='x'><t:v>a</t:v></t:k><t:k t:a='y'><t:v>a</t:v></t:k></t:r>", 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.field) + " " + r.doc);
+        Roads run(GetParam().enc, schema(r.field));
+        ASSERT_TRUE(run.loaded);
+        // (The tree road: this helper's stream run finds no schema for a
+        // target namespace, which the vekxsd tool's stream road does.)
+        uint32_t tree = run.Tree(r.doc);
+        EXPECT_EQ(tree, r.rc) << run.f.col.all;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, DezValuesRoads, ::testing::ValuesIn(dezfix::kRoads), dezfix::RoadName);
