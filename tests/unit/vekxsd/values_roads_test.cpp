@@ -449,4 +449,44 @@ TEST_P(DezValuesRoads, AFieldOfAnyNameMatchesElementsAndAttributesInANamespace)
     }
 }
 
+// ---- Schemas refused and taken at load --------------------------------------------------------------
+
+TEST_P(DezValuesRoads, SchemasRefusedAndTakenAtLoad)
+{
+    const std::string gif = "<xs:notation name='gif' public='image/gif'/>";
+    const struct { const char *what; std::string body; bool loads; } rows[] = {
+        {"a wildcard of a misspelt ##targetNamespace",
+         "<xs:element name='e'><xs:complexType><xs:sequence><xs:any namespace='##target'/></xs:sequence>"
+         "</xs:complexType></xs:element>", false},
+        {"##other in a list", "<xs:element name='e'><xs:complexType><xs:anyAttribute namespace='##other ##local'/>"
+                               "</xs:complexType></xs:element>", false},
+        {"a list of ##local, ##targetNamespace and a URI",
+         "<xs:element name='e'><xs:complexType><xs:anyAttribute namespace='##local ##targetNamespace urn:x'/>"
+         "</xs:complexType></xs:element>", true},
+        {"an attribute of type NOTATION", gif + "<xs:element name='e'><xs:complexType><xs:attribute name='n' "
+                                               "type='xs:NOTATION'/></xs:complexType></xs:element>", false},
+        {"an element of type NOTATION", gif + "<xs:element name='e' type='xs:NOTATION'/>", false},
+        {"a NOTATION restriction without an enumeration",
+         gif + "<xs:simpleType name='N'><xs:restriction base='xs:NOTATION'><xs:minLength value='1'/></xs:restriction>"
+               "</xs:simpleType><xs:element name='e'><xs:complexType><xs:attribute name='n' type='N'/>"
+               "</xs:complexType></xs:element>", false},
+        {"a NOTATION restriction with an enumeration, restricted again",
+         gif + "<xs:simpleType name='N'><xs:restriction base='xs:NOTATION'><xs:enumeration value='gif'/>"
+               "</xs:restriction></xs:simpleType><xs:simpleType name='M'><xs:restriction base='N'><xs:minLength "
+               "value='1'/></xs:restriction></xs:simpleType><xs:element name='e'><xs:complexType><xs:attribute "
+               "name='n' type='M'/></xs:complexType></xs:element>", true},
+        {"an import whose location cannot be opened",
+         "<xs:import namespace='urn:o' schemaLocation='nothere.xsd'/><xs:element name='e' type='xs:int'/>", true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        dezfix::SchemaCtx f(GetParam().enc, DEZ_INIT_NO_GRAMMAR);
+        ASSERT_NE(f.sc, nullptr);
+        f.sc->loader = &Loader;
+        dezfix::Docs()["l.xsd"] = Schema(r.body);
+        uint32_t rc = DezLoadFlags(f.sc, "file:///v/l.xsd", nullptr, &Loader, nullptr, DEZ_LOAD_ASSESS);
+        EXPECT_EQ(rc == 0, r.loads) << rc << " " << f.col.all;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, DezValuesRoads, ::testing::ValuesIn(dezfix::kRoads), dezfix::RoadName);
