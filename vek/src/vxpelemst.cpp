@@ -149,7 +149,7 @@ void x_dropElementOnlyBlanks(VezCtx *ctx, const VezElemFrame *f)
     if (!markup || !blanks) return;
     for (VezNode *c = VezGetFirstChild(f->node); c;) {
         VezNode *next = VezGetNextSibling(c);
-        if (c->type == VEZ_TEXT) VezRemoveChild(c);
+        if (c->type == VEZ_TEXT) VezMemFreeNode(ctx, VezRemoveChild(c));
         c = next;
     }
 }
