@@ -1027,7 +1027,12 @@ TEST(VezSerializer, DeepTreesAreWrittenOnASmallStack)
         const bool indent = depth < 10000;
         std::string flat, indented;
         uint64_t size = 0;
+        std::vector<VezNode *> found(static_cast<size_t>(depth) + 2);
+        uint32_t descendants = 0;
         OnSmallStack([&]() {
+            // The DOM table's walk of descendants, on the same stack.
+            descendants = vekdomcb.GetChildren(p.ctx->xctx, top, nullptr, "d", 0xA00, found.data(),
+                                               static_cast<uint32_t>(found.size()), 1);
             flat = Print(p.Doc(), 0, 0);
             if (!indent) return;
             size = VezPrintSize(p.Doc(), 2, 0);
@@ -1040,6 +1045,8 @@ TEST(VezSerializer, DeepTreesAreWrittenOnASmallStack)
         for (int i = 1; i < depth; ++i) want += "</d>\n";
         want += "<s/>\n</r>\n";
         EXPECT_EQ(flat.find(want), flat.size() - want.size()) << flat.substr(0, 200);
+        EXPECT_EQ(descendants, static_cast<uint32_t>(depth));
+        EXPECT_EQ(found[static_cast<size_t>(depth) - 1], n);
         if (!indent) continue;
         // Each level one step further in, up to the element whose content
         // is its text, written as it stands; the document adds its
