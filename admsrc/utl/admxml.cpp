@@ -240,7 +240,9 @@ int XMLUTL_FileValidatesKept(const char *path)
     if (!holder) return 0;
     XmlCtx *x = holder->xctx;
     uint32_t err = 0;
-    XmlEvCtx *ev = XmlEvCreatePPCtx(x, &err, "discard_whitespace", 1, "stop_on_warning", 1, nullptr);
+    // White space stays in the stream: a blank value of a string is data,
+    // and the validator passes over it in element-only content.
+    XmlEvCtx *ev = XmlEvCreatePPCtx(x, &err, "stop_on_warning", 1, nullptr);
     VezCtx *source = ev ? static_cast<VezCtx *>(ev->cbctx) : nullptr;
     // The source reads through the same access callbacks as a parse of
     // the file: the document itself and the built-in documents only.

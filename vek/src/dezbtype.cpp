@@ -358,10 +358,17 @@ uint32_t DezValidateString(DezCtx *sc, DezTypeRec *t, VezNode *node, const void 
     uint32_t rc = 0;
     switch (id) {
     case 2: case 6: if (!VxpvIsNCName(sc->work, v)) return DezErrFNode(sc, node, DEZERR_NCNAME, v); break;
-    case 3: if ((rc = VxsuAddFID(sc, node, v))) return rc; break;
+    case 3:
+        if (DezRun(sc)->quiet) {
+            if (!VxpvIsNCName(sc->work, v)) return DezErrFNode(sc, node, DEZERR_ID, v);
+        } else if ((rc = VxsuAddFID(sc, node, v))) {
+            return rc;
+        }
+        break;
     case 4: {
         if (!VxpvIsNCName(sc->work, v)) return DezErrFNode(sc, node, DEZERR_NCNAME, v);
         DezRunState *run = DezRun(sc);
+        if (run->quiet) break;
         if (!run->idrefs) run->idrefs = VxpmListMake(DezRunKeep(sc));
         VxpmListAppendObject(run->idrefs, x_use(sc, node, v));
         break;
@@ -369,6 +376,7 @@ uint32_t DezValidateString(DezCtx *sc, DezTypeRec *t, VezNode *node, const void 
     case 7: if (!x_nmtoken(sc, v)) return DezErrFNode(sc, node, ErrNmtoken, v); break;
     case 9: {
         DezRunState *run = DezRun(sc);
+        if (run->quiet) break;
         if (!run->notations) run->notations = VxpmListMake(DezRunKeep(sc));
         VxpmListAppendObject(run->notations, x_use(sc, node, v));
         break;
@@ -425,7 +433,8 @@ uint32_t DezValidatePrimList(DezCtx *sc, DezTypeRec *t, VezNode *node, const voi
         if (rc) return rc;
     } else if (id == 5) {
         DezRunState *run = DezRun(sc);
-        if (!run->idrefs) run->idrefs = VxpmListMake(DezRunKeep(sc));
+        if (!run->quiet && !run->idrefs) run->idrefs = VxpmListMake(DezRunKeep(sc));
+        if (!run->quiet)
         VxpmListAppendObject(run->idrefs, x_use(sc, node, v));
     } else {
         return DezErrFNode(sc, node, DEZERR_INTERNAL, "DezValidatePrimList prim");

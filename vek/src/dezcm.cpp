@@ -433,7 +433,7 @@ uint32_t DezValidateComplex(DezCtx *sc, DezTypeRec *type, VezNode *el)
 {
     VezNode *cursor = VezGetFirstChild(el);
     if (!type->particles || !type->particles->first) {
-        DezTypeRec *st = type->base && type->base->kind != DEZ_TYPE_COMPLEX ? type->base : nullptr;
+        DezTypeRec *st = type->base && type->base->kind != DEZ_TYPE_COMPLEX ? type->base : DezContentSimpleType(type);
         if (type->content == 2 || st) {
             if (!st && type->method == DEZ_DRV_RESTRICTION) st = sc->anySimpleTypeDef;
             if (!st) return DezErrFNode(sc, type->node, ErrNoSimple, type->name ? type->name : sc->emptyString);

@@ -146,7 +146,8 @@ uint32_t DezNameTest(PathState *ps, DezIcsRec **out, bool *attribute)
     const void *name = DezStrDup(sc, x_mem(sc), x_from(sc, ps->text, start), end - start);
     DezIcsRec *step = nullptr;
     if (x_len(sc, name) == 1 && DezAscii(sc, x_at(sc, name, 0)) == '*') {
-        step = x_step(sc, sc->emptyString, sc->emptyString);
+        // "*" is any name in any namespace, or none.
+        step = x_step(sc, nullptr, sc->emptyString);
     } else {
         // A prefixed name, "prefix:*", or a plain name.
         size_t n = x_len(sc, name), colon = n;
@@ -1018,8 +1019,8 @@ uint32_t x_wildcard(DezCtx *sc, VezNode *node, DezAnyRec **out, bool occurs)
         }
     }
     if (occurs && w->maxOccurs < w->minOccurs) DezErrNode(sc, node, DEZERR_MAX_MIN);
-    if (sc->isUtf16) VxsuUNamespaceAttr(sc, w);
-    else VxsuNamespaceAttr(sc, w);
+    if (sc->isUtf16 ? VxsuUNamespaceAttr(sc, w) : VxsuNamespaceAttr(sc, w))
+        DezErrNode(sc, node, DEZERR_FORM, DezKw(sc, DEZKW_namespace), w->nsText);
     bool annotation = false;
     VezNode *c = VezGetFirstChild(node);
     DezElemRec *k = nullptr;

@@ -629,7 +629,7 @@ bool x_isSimple(DezTypeRec *t)
 {
     if (!t) return false;
     if (t->kind == DEZ_TYPE_SIMPLE || t->kind == DEZ_TYPE_BUILTIN) return true;
-    return t->kind == DEZ_TYPE_COMPLEX && t->content == 2 && t->base && t->base->kind != DEZ_TYPE_COMPLEX;
+    return t->kind == DEZ_TYPE_COMPLEX && DezContentSimpleType(t) != nullptr;
 }
 
 }  // namespace
@@ -1103,7 +1103,7 @@ uint32_t VxsevValidateComplex(VxsevCtx *c, DezTypeRec *t, VezNode *node, uint32_
     DezCtx *sc = x_sc(c);
     VxsevEInfo *f = c->curFrame;
     if (!t->particles || !x_first(t->particles)) {
-        DezTypeRec *st = t->base && t->base->kind != DEZ_TYPE_COMPLEX ? t->base : nullptr;
+        DezTypeRec *st = t->base && t->base->kind != DEZ_TYPE_COMPLEX ? t->base : DezContentSimpleType(t);
         if (!st && t->method == DEZ_DRV_RESTRICTION) st = sc->anySimpleTypeDef;
         if (!st && t->content != 4 && t->content != 1) st = nullptr;
         if (!st) {
@@ -1161,7 +1161,8 @@ uint32_t VxsevCheckBasicContentType(VxsevCtx *c, int32_t event, VezNode *)
             return 0;
         return DezErrMsg(sc, DEZERR_NODE_KIND);
     case 4:
-        if (event == 10 || event == 12 || event == 23) return DezErrMsg(sc, ErrEmptyContent, name);
+        // Empty content has no character data at all, white space included.
+        if (event == 10 || event == 12 || event == 18 || event == 23) return DezErrMsg(sc, ErrEmptyContent, name);
         return 0;
     default: return DEZERR_INTERNAL;
     }
@@ -1189,7 +1190,7 @@ uint32_t VxsevExtendStringBuffer(VxsevCtx *c, uint32_t needed)
 uint32_t VxsevGatherSimpleData(VxsevCtx *c, int32_t event)
 {
     if (event == VEZ_EV_ENTREF || event == VEZ_EV_ENT_START || event == VEZ_EV_ENT_END) return 0;
-    if (event != VEZ_EV_CHARS && event != VEZ_EV_CDATA) return DezErrMsg(x_sc(c), ErrGather);
+    if (event != VEZ_EV_CHARS && event != VEZ_EV_CDATA && event != VEZ_EV_SPACE) return DezErrMsg(x_sc(c), ErrGather);
     uint32_t len = 0;
     const void *text = XmlEvDispatch3(x_src(c), XMLEV_SLOT_GetText + 1, &len);
     if (!text || !len) return 0;
@@ -1846,7 +1847,10 @@ int32_t VxsevValidateTopDriver(VxsevCtx *c)
     } else if (uint32_t rc = VxsevCheckBasicContentType(c, event, node)) {
         return VxsevErrHandler(c, event, node, rc);
     }
-    if (event == VEZ_EV_SPACE) return event;
+    // White space is data wherever the content is simple or mixed: an
+    // element of simple content gathers it as it gathers other text (in
+    // element-only content it is nothing, and mixed content has no value).
+    if (event == VEZ_EV_SPACE && !(c->curFrame && c->curFrame->frameKind == FSimple)) return event;
     if (event != VEZ_EV_END_ELEM) {
         c->resumeFrame = nullptr;
         if (event == VEZ_EV_END_DOC && c->curFrame) {

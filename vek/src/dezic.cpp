@@ -205,9 +205,12 @@ const void *x_key(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, u
     if (!t || t == sc->anyTypeDef) return value ? value : sc->emptyString;
     DezRunState *run = DezRun(sc);
     uint32_t wanted = run->keyWanted, mark = sc->errCount;
+    const uint32_t quiet = run->quiet;
     run->keyWanted = 1;
     run->lastKey = nullptr;
+    run->quiet = 1;
     uint32_t rc = DezValidateSimple(sc, t, node, value, 1);
+    run->quiet = quiet;
     const void *key = rc ? nullptr : run->lastKey;
     if (key) *type = run->lastKeyType;
     run->keyWanted = wanted;

@@ -1019,6 +1019,10 @@ struct DezRunState {
     // constraints); the last value recorded and its key type.
     uint32_t      keyWanted;
     const void   *lastKey;
+    // Set while a value is only being compared (a key, an enumeration, a
+    // fixed value): it records no ID, IDREF or NOTATION, since the value
+    // that is validated has done so once already.
+    uint32_t      quiet;
     uint32_t      lastKeyType;
     // Set when an element that a particle matched failed its own checks:
     // the content models pass that error on instead of backing off.
@@ -1177,6 +1181,15 @@ uint32_t DezValidatePrimList(DezCtx *sc, DezTypeRec *type, VezNode *node, const 
 uint32_t DezValidateHexBinary(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
 uint32_t DezValidateBase64Binary(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
 uint32_t DezValidateBoolean(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+// The simple type of a complex type's simple content: its base where the
+// base is simple, else the simple type the chain of its complex bases of
+// simple content starts from (an extension of an extension of xs:int has
+// the content xs:int), or the first restriction on the way that brings
+// facets of its own; NULL for a type of other content.
+DezTypeRec *DezContentSimpleType(DezTypeRec *t);
+// The character data of an element: its text and CDATA children joined
+// (NULL without any).
+const void *DezElementText(DezCtx *sc, VezNode *node);
 uint32_t DezValidateDecimal(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
 uint32_t DezValidateInteger(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
 uint32_t DezValidateLong(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);

@@ -66,7 +66,10 @@ int x_nameStart(uint32_t c)
         if (c >= 0xF900 && c <= 0xFFFE) return 0;
         if (x_letterLike(k)) return 1;
     }
-    return c == 0x3A || c == 0x5F || x_in(c, 0x02BB, 0x02C1) || c == 0x0559 || c == 0x06E5 || c == 0x06E6;
+    // The Greek symbols U+03D0 to U+03D6 have compatibility forms, but
+    // XML 1.0's list of base characters names them all the same.
+    return c == 0x3A || c == 0x5F || x_in(c, 0x02BB, 0x02C1) || x_in(c, 0x03D0, 0x03D6) || c == 0x0559 || c == 0x06E5 ||
+           c == 0x06E6;
 }
 
 int x_nameChar(uint32_t c)
@@ -76,8 +79,8 @@ int x_nameChar(uint32_t c)
         if (c >= 0xF900 && c <= 0xFFFE) return 0;
         if (x_letterLike(k)) return 1;
     }
-    if (x_in(c, 0x02BB, 0x02C1) || c == 0x0559 || c == 0x06E5 || c == 0x06E6 || c == 0x2E || c == 0x2D || c == 0x3A ||
-        c == 0x5F)
+    if (x_in(c, 0x02BB, 0x02C1) || x_in(c, 0x03D0, 0x03D6) || c == 0x0559 || c == 0x06E5 || c == 0x06E6 || c == 0x2E ||
+        c == 0x2D || c == 0x3A || c == 0x5F)
         return 1;
     if (c >= 0xF900 && c <= 0xFFFE) return 0;
     if (k == CatMn || k == CatMc || k == CatMe) return 1;

@@ -533,7 +533,8 @@ uint32_t x_branch(Comp *c, uint32_t seq)
         }
         VxscMakeConnects(c->p, seq, &last, atom);
     }
-    return last < 0 && x_more(c) && x_peek(c) == '|' ? ErrBranch : 0u;
+    // A branch may be empty ("|a", "a||b"): it matches the empty string.
+    return 0;
 }
 
 uint32_t x_regExp(Comp *c, uint32_t *out)

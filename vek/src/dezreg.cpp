@@ -101,25 +101,37 @@ template <class U> uint32_t x_namespaceAttr(DezCtx *sc, DezAnyRec *any)
         if (!any->nsList) any->nsList = VxpmListMake(m);
         VxpmListAppendObject(any->nsList, DezStrDup(sc, m, s, SIZE_MAX));
     };
+    DezUnits16 a16;
+    DezUnitsOf a8{sc};
+    // ##any and ##other stand alone; a list holds URIs, ##targetNamespace
+    // and ##local, and no other word of the "##" form.
+    uint32_t tokens = 0;
+    bool alone = false, bad = false;
     uint32_t rc = x_tokens<U>(sc, any->nsText, [&](const void *tok) -> uint32_t {
+        ++tokens;
+        // What follows ##any is not read into the list.
+        if (any->flags & DEZ_ANY_ALL) return 0;
         if (DezStrEq(sc, tok, DezKw(sc, DEZKW_NS_ANY))) {
             any->flags |= DEZ_ANY_ALL;
-            return StopWalk;
-        }
-        if (DezStrEq(sc, tok, DezKw(sc, DEZKW_NS_OTHER))) {
+            alone = true;
+        } else if (DezStrEq(sc, tok, DezKw(sc, DEZKW_NS_OTHER))) {
             any->flags |= DEZ_ANY_NOT;
+            alone = true;
             append(target);
         } else if (DezStrEq(sc, tok, DezKw(sc, DEZKW_NS_TARGET))) {
             append(target);
         } else if (DezStrEq(sc, tok, DezKw(sc, DEZKW_NS_LOCAL))) {
             append(sc->emptyString);
         } else {
+            const U *t = static_cast<const U *>(tok);
+            auto hash = [&](U u) { return (sizeof(U) == 2 ? a16(u) : a8(u)) == '#'; };
+            if (hash(t[0]) && t[1] && hash(t[1])) bad = true;
             append(tok);
         }
         return 0;
     });
     (void)rc;
-    return 0;
+    return bad || (alone && tokens > 1) ? static_cast<uint32_t>(DEZERR_FORM) : 0u;
 }
 
 template <class U> uint32_t x_derivationSet(DezCtx *sc, const void *text, uint32_t *set)

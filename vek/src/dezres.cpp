@@ -133,6 +133,26 @@ uint32_t DezResolveParts(DezCtx *sc, VezList *particles)
     return 0;
 }
 
+namespace {
+
+// Whether a declaration's simple type is xs:NOTATION, or a restriction of
+// it without an enumeration on the way: such a type is not to be used in
+// a schema (XML Schema Part 2, 3.2.19.1), since no value could name a
+// notation the schema declares.
+bool x_bareNotation(DezTypeRec *t)
+{
+    for (uint32_t i = 0; t && i < 256; ++i) {
+        if (t->kind == DEZ_TYPE_BUILTIN) return t->builtinId == static_cast<int32_t>(DEZKW_NOTATION) + 1;
+        if (t->kind != DEZ_TYPE_SIMPLE || t->members || (t->flags & DEZ_TYF_LIST)) return false;
+        if (t->facets & 0x10u) return false;   // an enumeration
+        if (t->base == t) return false;
+        t = t->base;
+    }
+    return false;
+}
+
+}  // namespace
+
 uint32_t DezResolveType(DezCtx *sc, DezTypeRec *t)
 {
     if (!t || (t->flags & DEZ_TYF_RESOLVED) || (t->flags & DEZ_TYF_RESOLVING)) return 0;
@@ -219,6 +239,7 @@ uint32_t DezResolveAttr(DezCtx *sc, DezAttrRec *a)
     } else {
         a->type = sc->anySimpleTypeDef;
     }
+    if (x_bareNotation(a->type)) DezErrNode(sc, a->node, DEZERR_FORM, DezKw(sc, DEZKW_type), DezKw(sc, DEZKW_NOTATION));
     DezValRec *v = a->fixed ? a->fixed : a->deflt;
     if (v) {
         if (!a->type) return DezErrMsg(sc, DEZERR_INTERNAL, "DezResolveAttr type");
@@ -273,6 +294,7 @@ uint32_t DezResolveElement(DezCtx *sc, DezElemRec *e)
     if (e->type) {
         DezTypeRec *t = e->type;
         if ((rc = DezResolveType(sc, t))) return rc;
+        if (x_bareNotation(t)) DezErrNode(sc, e->node, DEZERR_FORM, DezKw(sc, DEZKW_type), DezKw(sc, DEZKW_NOTATION));
         if ((e->fixed || e->deflt) && t->kind == DEZ_TYPE_COMPLEX && t->content != 2 && t->content != 3)
             return DezErrNode(sc, e->node, DEZERR_VALUE_CONTENT, e->fixed ? e->fixed : e->deflt);
         if (head && head->type) {

@@ -88,13 +88,7 @@ const void *x_nodeValue(DezCtx *sc, VezNode *node)
 {
     if (!node) return nullptr;
     uint32_t type = VezGetNodeType(node);
-    if (type == VEZ_ELEMENT) {
-        for (VezNode *c = VezGetFirstChild(node); c; c = VezGetNextSibling(c)) {
-            uint32_t k = VezGetNodeType(c);
-            if (k == VEZ_TEXT || k == VEZ_CDATA) return VxsvConv2Schema(sc, VezGetNodeValue(c));
-        }
-        return nullptr;
-    }
+    if (type == VEZ_ELEMENT) return DezElementText(sc, node);
     if (type == VEZ_ATTRIBUTE) return VxsvConv2Schema(sc, VezGetAttrValue(node));
     return nullptr;
 }
@@ -229,10 +223,13 @@ bool x_unionKey(DezCtx *sc, DezTypeRec *ut, VezNode *node, const void *value, co
     DezRunState *run = DezRun(sc);
     uint32_t wanted = run->keyWanted, mark = sc->errCount, lastType = run->lastKeyType;
     const void *lastKey = run->lastKey;
+    const uint32_t quiet = run->quiet;
     run->keyWanted = 1;
     run->lastKey = nullptr;
     run->lastKeyType = StringKeyType;
+    run->quiet = 1;
     bool ok = x_union(sc, ut, node, value, 1) == 0;
+    run->quiet = quiet;
     *key = run->lastKey ? run->lastKey : value;
     *type = run->lastKeyType;
     run->keyWanted = wanted;
@@ -497,11 +494,14 @@ const void *DezValueKey(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *va
     DezRunState *run = DezRun(sc);
     uint32_t wanted = run->keyWanted, mark = sc->errCount;
     const void *lastKey = run->lastKey;
+    const uint32_t quiet = run->quiet;
     run->keyWanted = 1;
     run->lastKey = nullptr;
+    run->quiet = 1;
     uint32_t rc = DezValidateSimple(sc, t, node, value, 1);
     const void *key = rc ? nullptr : run->lastKey ? run->lastKey : value;
     if (key) key = DezStrDup(sc, run->pool, key, SIZE_MAX);
+    run->quiet = quiet;
     run->keyWanted = wanted;
     run->lastKey = lastKey;
     sc->errCount = mark;
@@ -702,4 +702,53 @@ uint32_t DezValidateKey(DezCtx *sc, DezTypeRec *type, const void *value)
     run->lastKey = copy;
     run->lastKeyType = key;
     return 0;
+}
+
+const void *DezElementText(DezCtx *sc, VezNode *node)
+{
+    // Usually one text child: its value as it stands.  Comments and
+    // processing instructions split character data without ending it, so
+    // several pieces are joined in the run's memory.
+    const void *first = nullptr;
+    size_t total = 0, pieces = 0;
+    for (VezNode *c = VezGetFirstChild(node); c; c = VezGetNextSibling(c)) {
+        uint32_t k = VezGetNodeType(c);
+        if (k != VEZ_TEXT && k != VEZ_CDATA) continue;
+        const void *v = VxsvConv2Schema(sc, VezGetNodeValue(c));
+        if (!v) continue;
+        if (!pieces++) first = v;
+        total += DezStrLen(sc, v);
+    }
+    if (pieces < 2) return first;
+    const size_t w = sc->isUtf16 ? 2 : 1;
+    uint8_t *joined = static_cast<uint8_t *>(
+        VezMemAlloc(DezRun(sc)->pool, sc->isUtf16 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR), total + 1, 0));
+    if (!joined) return first;
+    size_t at = 0;
+    for (VezNode *c = VezGetFirstChild(node); c; c = VezGetNextSibling(c)) {
+        uint32_t k = VezGetNodeType(c);
+        if (k != VEZ_TEXT && k != VEZ_CDATA) continue;
+        const void *v = VxsvConv2Schema(sc, VezGetNodeValue(c));
+        if (!v) continue;
+        size_t n = DezStrLen(sc, v);
+        memcpy(joined + at * w, v, n * w);
+        at += n;
+    }
+    memset(joined + at * w, 0, w);
+    return joined;
+}
+
+DezTypeRec *DezContentSimpleType(DezTypeRec *t)
+{
+    for (uint32_t i = 0; t && t->kind == DEZ_TYPE_COMPLEX && i < MaxSteps; ++i) {
+        DezTypeRec *b = t->base;
+        if (!b || t->content != 2) return nullptr;
+        if (b->kind != DEZ_TYPE_COMPLEX) return b;
+        // A restriction's own facets narrow the content it inherits: the
+        // type is then its own simple type, its chain of bases leading
+        // to the built-in type.
+        if (t->method == DEZ_DRV_RESTRICTION && t->facets) return t;
+        t = b;
+    }
+    return nullptr;
 }

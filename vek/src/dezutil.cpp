@@ -107,17 +107,18 @@ template <class U, class M> void x_normHex(const M &a, const DezCtx *sc, const U
     out[len] = 0;
 }
 
-// Decimal order of two decimal texts.
+// Decimal order of two decimal texts: -1, 0 or 1, never anything else,
+// since the range facets read any other answer as "not ordered".  A zero
+// is a zero whatever its sign ("-0.0" equals "0").
 template <class U, class M> int32_t x_decCmp(const M &m, const U *a, const U *b)
 {
     bool na = m(*a) == '-', nb = m(*b) == '-';
-    if (na && !nb) return -1;
-    if (nb && !na) return 1;
     if (m(*a) == '-' || m(*a) == '+') ++a;
     if (m(*b) == '-' || m(*b) == '+') ++b;
     while (m(*a) == '0') ++a;
     while (m(*b) == '0') ++b;
-    // The characters that count and the length of the integer part.
+    // The characters that count (no trailing fraction zeros, no bare
+    // point) and the length of the integer part.
     auto measure = [&](const U *s, size_t *count, size_t *intLen) {
         size_t n = x_len(s), dot = n;
         for (size_t i = 0; i < n; ++i)
@@ -137,11 +138,17 @@ template <class U, class M> int32_t x_decCmp(const M &m, const U *a, const U *b)
     size_t ca, ia, cb, ib;
     measure(a, &ca, &ia);
     measure(b, &cb, &ib);
+    // A magnitude with no digit that counts is zero, and zero has no sign.
+    if (!ca) na = false;
+    if (!cb) nb = false;
+    if (na != nb) return na ? -1 : 1;
     int32_t sign = na ? -1 : 1;
-    if (ia != ib) return sign * (ia > ib ? static_cast<int32_t>(ia - ib) : -static_cast<int32_t>(ib - ia));
+    if (ia != ib) return sign * (ia > ib ? 1 : -1);
     size_t n = ca < cb ? ca : cb;
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return sign * (a[i] < b[i] ? -1 : 1);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t da = m(a[i]), db = m(b[i]);
+        if (da != db) return sign * (da < db ? -1 : 1);
+    }
     if (ca == cb) return 0;
     return sign * (ca > cb ? 1 : -1);
 }
@@ -331,8 +338,13 @@ int32_t VxsuValueCompare(DezCtx *sc, const DezTypeRec *type, const DezValRec *a,
 {
     switch (type ? type->builtinId : 0) {
     case DEZ_BT_BOOLEAN: return a->v.i32 == b->v.i32 ? 0 : -1;
-    case 16: case 29: case 38: case 42: case 43: case 45:
-        return static_cast<int32_t>(static_cast<uint32_t>(a->v.i32) - static_cast<uint32_t>(b->v.i32));
+    // byte, int, short and the unsigned types up to unsignedInt: the
+    // values are held in the 64-bit word, where their difference cannot
+    // overflow; it keeps its sign when it does not fit the answer.
+    case 16: case 29: case 38: case 42: case 43: case 45: {
+        const int64_t d = a->v.i64 - b->v.i64;
+        return d > INT32_MAX ? INT32_MAX : d < INT32_MIN ? INT32_MIN : static_cast<int32_t>(d);
+    }
     case DEZ_BT_DATE: case DEZ_BT_DATETIME: case DEZ_BT_DURATION: case DEZ_BT_GDAY: case DEZ_BT_GMONTH:
     case DEZ_BT_GMONTHDAY: case DEZ_BT_GYEAR: case DEZ_BT_GYEARMONTH: case DEZ_BT_TIME:
         return VxsuCompareDTs(&a->v.dt, &b->v.dt);

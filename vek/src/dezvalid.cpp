@@ -507,7 +507,7 @@ DezTypeRec *x_valueType(DezTypeRec *t)
 {
     if (!t) return nullptr;
     if (t->kind == DEZ_TYPE_SIMPLE || t->kind == DEZ_TYPE_BUILTIN) return t;
-    if (t->kind == DEZ_TYPE_COMPLEX && t->content == 2 && t->base && t->base->kind != DEZ_TYPE_COMPLEX) return t->base;
+    if (t->kind == DEZ_TYPE_COMPLEX) return DezContentSimpleType(t);
     return nullptr;
 }
 
@@ -543,11 +543,7 @@ uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
     if (!decl && (rc = VxsvFindElemByFNode(sc, node, &decl))) return rc;
     if (decl->flags & DEZ_EF_ABSTRACT) return DezErrFNode(sc, node, ErrAbstract, decl->name);
     DezTypeRec *type = x_declType(sc, decl);
-    const void *text = nullptr;
-    for (VezNode *c = VezGetFirstChild(node); c && !text; c = VezGetNextSibling(c)) {
-        uint32_t k = VezGetNodeType(c);
-        if (k == VEZ_TEXT || k == VEZ_CDATA) text = VxsvConv2Schema(sc, VezGetNodeValue(c));
-    }
+    const void *text = DezElementText(sc, node);
     DezElemRec *last = decl;
     for (uint32_t guard = 0; last->refDecl && guard < 1024; ++guard) last = last->refDecl;
     const void *deflt = decl->deflt ? decl->deflt : last->deflt;

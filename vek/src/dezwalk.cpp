@@ -357,7 +357,11 @@ uint32_t DezImport(DezCtx *sc, VezNode *node, DezSchemaRec **out)
     DezAbsLocation(sc, loc, &loc);
     uint32_t mark = sc->errCount;
     rc = DezLoad1(sc, loc, ns ? ns : sc->emptyString, out, 0);
-    if (rc && ns && DezIsKw(sc, ns, DEZKW_NS_XMLNS)) {
+    // The location of an import is only a hint: one that cannot be opened
+    // leaves the namespace's components to other documents, or to none
+    // (what then names them is the error).  A document read and found
+    // wrong, or a location the loader refuses, still fails the load.
+    if (rc == DEZERR_OPEN || (rc && ns && DezIsKw(sc, ns, DEZKW_NS_XMLNS))) {
         // Its errors go with it.
         sc->errCount = mark;
         *out = nullptr;

@@ -126,11 +126,16 @@ VezCtx *x_mapCtx(const VezList *map)
     return VezCtxOk(ctx) ? ctx : nullptr;
 }
 
+// The children of node (recursive: its descendants, in document order)
+// that pass the test, into the array until it is full.  The walk follows
+// the tree's links, not the machine stack: a tree may be nested far
+// deeper than a service thread's stack could follow.
 uint32_t x_walk(XmlCtx *x, VezNode *node, const void *uri, const void *local, uint32_t test, VezNode **array,
                 uint32_t capacity, uint32_t recursive, uint32_t *count, bool *full)
 {
     VezList *kids = x_kids(node);
-    for (VezNode *k = kids ? static_cast<VezNode *>(kids->first) : nullptr; k; k = k->next) {
+    VezNode *k = kids ? static_cast<VezNode *>(kids->first) : nullptr;
+    while (k) {
         if (test == TEST_ANY || VekDomNodeTest(x, k, uri, local, test)) {
             if (*count >= capacity) {
                 *full = true;
@@ -138,7 +143,14 @@ uint32_t x_walk(XmlCtx *x, VezNode *node, const void *uri, const void *local, ui
             }
             array[(*count)++] = k;
         }
-        if (recursive) x_walk(x, k, uri, local, test, array, capacity, recursive, count, full);
+        VezList *below = recursive ? x_kids(k) : nullptr;
+        if (below && below->first) {
+            k = static_cast<VezNode *>(below->first);
+            continue;
+        }
+        while (k != node && !k->next) k = k->parent;
+        if (!k || k == node) break;
+        k = k->next;
     }
     return *count;
 }

@@ -982,8 +982,12 @@ bool x_indentText(VezPrintState *st, uint32_t step, uint32_t level, bool want, K
 
 // indent: the element is not written inline, and its start tag is
 // indented first.
-void x_elem(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, bool inl, bool indent)
+// The start tag of an element and its attributes; an element without
+// children (or pruned) is closed at once.  Answers the first child to
+// write, with *keep whether the content is written as it stands.
+const VezNode *x_elemOpen(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, bool inl, bool *keep)
 {
+    const bool indent = !inl;
     const KwText name = {n->name, n->name ? x_len(st, n->name) : 0};
     KwText blanks;
     const bool fits = x_indentText(st, step, level, indent, &blanks);
@@ -1002,20 +1006,27 @@ void x_elem(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
     }
     VezList *kids = x_kids(n);
     VezNode *first = kids ? static_cast<VezNode *>(kids->first) : nullptr;
+    *keep = inl;
     if ((st->flags & VEZ_PRINT_PRUNE) || !first) {
         const KwText end[] = {x_kwText(st, VEK_KW_S_EMPTY_END), x_eolText(st, !inl)};
-        if (x_piecesDirect(st, end, 2)) return;
+        if (x_piecesDirect(st, end, 2)) return nullptr;
         x_kw(st, VEK_KW_S_EMPTY_END);
         if (!inl) x_eol(st);
-        return;
+        return nullptr;
     }
-    bool keep = inl || x_inlineContent(n, kids);
-    const KwText gt[] = {x_kwText(st, VEK_KW_S_GT), x_eolText(st, !keep)};
+    *keep = inl || x_inlineContent(n, kids);
+    const KwText gt[] = {x_kwText(st, VEK_KW_S_GT), x_eolText(st, !*keep)};
     if (!x_piecesDirect(st, gt, 2)) {
         x_kw(st, VEK_KW_S_GT);
-        if (!keep) x_eol(st);
+        if (!*keep) x_eol(st);
     }
-    for (VezNode *k = first; k; k = k->next) x_node(st, k, step, level + 1, keep);
+    return first;
+}
+
+void x_elemClose(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, bool inl, bool keep)
+{
+    const KwText name = {n->name, n->name ? x_len(st, n->name) : 0};
+    KwText blanks;
     const bool closeFits = x_indentText(st, step, level, !keep, &blanks);
     const KwText close[] = {blanks, x_kwText(st, VEK_KW_S_ETAG), name, x_kwText(st, VEK_KW_S_GT), x_eolText(st, !inl)};
     if (closeFits && x_piecesDirect(st, close, 5)) return;
@@ -1024,6 +1035,57 @@ void x_elem(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
     vxpdout_data(st, n->name, 0);
     x_kw(st, VEK_KW_S_GT);
     if (!inl) x_eol(st);
+}
+
+void x_node(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, bool inl);
+
+// An element and everything under it, walked through the tree's own links
+// rather than the machine stack: a document may be nested far deeper than
+// a service thread's stack could follow.  "Written as it stands" passes
+// down and never back, so the level of the outermost element that set it
+// is all the walk remembers of its path.
+void x_elem(VezPrintState *st, const VezNode *root, uint32_t step, uint32_t level, bool inl)
+{
+    const uint32_t kNone = UINT32_MAX;
+    uint32_t keepFrom = kNone;   // level of the outermost open element that keeps its content
+    const VezNode *n = root;
+    uint32_t lv = level;
+    bool nInl = inl;
+    for (;;) {
+        if (x_ended(st)) return;
+        const VezNode *down = nullptr;
+        if (n->type == VEZ_ELEMENT) {
+            if (!x_check(st, n)) return;
+            bool keep = false;
+            down = x_elemOpen(st, n, step, lv, nInl, &keep);
+            if (down && keep && keepFrom == kNone) keepFrom = lv;
+        } else {
+            x_node(st, n, step, lv, nInl);
+        }
+        if (down) {
+            n = down;
+            ++lv;
+            nInl = keepFrom != kNone;
+            continue;
+        }
+        // Up to the next sibling, closing each element left on the way.
+        for (;;) {
+            if (n == root) return;
+            if (n->next) {
+                n = n->next;
+                break;
+            }
+            n = n->parent;
+            --lv;
+            if (!n) return;
+            const bool keep = keepFrom != kNone && keepFrom <= lv;
+            const bool ownInl = n == root ? inl : keepFrom != kNone && keepFrom < lv;
+            if (keepFrom == lv) keepFrom = kNone;
+            if (x_ended(st)) return;
+            x_elemClose(st, n, step, lv, ownInl, keep);
+        }
+        nInl = keepFrom != kNone;
+    }
 }
 
 void x_node(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, bool inl)
@@ -1035,7 +1097,7 @@ void x_node(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
     VezList *kids = x_kids(n);
     switch (n->type) {
     case VEZ_ELEMENT:
-        x_elem(st, n, step, level, inl, !inl);
+        x_elem(st, n, step, level, inl);
         break;
     case VEZ_ATTRIBUTE:
         vxpdout_data(st, n->name, 0);

@@ -937,7 +937,9 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u, V
                 if (rc) break;
                 VezRunPut(u, pair[0]);
                 if (pair[1]) VezRunPut(u, pair[1]);
-                if (pair[1] || !x_sp(pair[0])) white = 0;
+                // A reference to a blank is no white space that element
+                // content allows (XML 1.0, 3.2.1).
+                if (pair[1] || !x_sp(pair[0]) || ctx->validate) white = 0;
                 continue;
             }
             int bad = 0;

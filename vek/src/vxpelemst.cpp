@@ -27,7 +27,17 @@ uint32_t VezDeliverText(VezCtx *ctx, const VezElemFrame *f, void *text, size_t l
     // none in element content.
     if (ctx->validate)
         if (uint32_t rv = ws ? VxpvElemWhite(ctx) : VxpvElemText(ctx)) return rv;
-    if (ws && !f->keep && (!f->decl || f->decl->content == 0 || f->decl->content == 3)) return 0;
+    if (ws && !f->keep) {
+        // Discarding: a declared element says whether its content is
+        // element content; an undeclared one shows it only at its end
+        // (x_dropElementOnlyBlanks), so the tree keeps the text until then.
+        // Streams cannot take text back and drop it at once.
+        if (f->decl) {
+            if (f->decl->content == VEZ_CONTENT_EMPTY || f->decl->content == VEZ_CONTENT_CHILDREN) return 0;
+        } else if (ctx->sax || ctx->evMode || !f->node) {
+            return 0;
+        }
+    }
     if (ctx->sax) {
         int (*cb)(void *, const void *, size_t) = ws ? ctx->sax->whitespace : ctx->sax->characters;
         if (cb && cb(ctx->saxCtx, text, len)) return VezErrMsg(ctx, 222);
@@ -119,8 +129,36 @@ uint32_t VezElemEmptyEnd(VezCtx *ctx, const VezElemFrame *f)
     return 0;
 }
 
+namespace {
+
+// Discarding white space in a tree: the whitespace-only text of an
+// undeclared element is dropped only where its content turned out to be
+// element-only, white space that lays out markup (child elements,
+// comments, processing instructions) beside no other character data.
+// Simple content (text alone) and mixed content keep every character,
+// since a value such as " " of a string is data.
+void x_dropElementOnlyBlanks(VezCtx *ctx, const VezElemFrame *f)
+{
+    if (f->keep || f->decl || !f->node || ctx->sax || ctx->evMode) return;
+    bool markup = false, blanks = false;
+    for (VezNode *c = VezGetFirstChild(f->node); c; c = VezGetNextSibling(c)) {
+        if (c->type == VEZ_ELEMENT || c->type == VEZ_COMMENT || c->type == VEZ_PI) markup = true;
+        else if (c->type == VEZ_TEXT && (c->flags & VEZ_NF_WSONLY)) blanks = true;
+        else return;   // other character data: text, CDATA, an entity reference
+    }
+    if (!markup || !blanks) return;
+    for (VezNode *c = VezGetFirstChild(f->node); c;) {
+        VezNode *next = VezGetNextSibling(c);
+        if (c->type == VEZ_TEXT) VezMemFreeNode(ctx, VezRemoveChild(c));
+        c = next;
+    }
+}
+
+}  // namespace
+
 uint32_t VezElemEnd(VezCtx *ctx, const VezElemFrame *f)
 {
+    x_dropElementOnlyBlanks(ctx, f);
     if (f->nsFlags) VxpmPopNSMaps(ctx, f->nsFlags);
     if (ctx->sax) {
         if (ctx->sax->endElement && ctx->sax->endElement(ctx->saxCtx, f->name)) return VezErrMsg(ctx, 222);

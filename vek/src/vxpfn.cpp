@@ -831,6 +831,13 @@ VezXPathObject *x_available(VezXPathCtx *xp, VezXPathObject *obj, bool element)
     bool r = false;
     if (local) {
         bool xslt = uri && VxpsutTextEq(xsl, uri, VxpsutKw(xsl, VXPS_KW_XSLT_URI));
+        // An element name without a prefix is in the default namespace in
+        // scope at the expression (XSLT 1.0, 15), as element names are.
+        if (element && !prefixed && xp->ssnode) {
+            XmlCtx *sx = xsl->ssctx->xctx;
+            const void *def = XmlDomTable(sx)->GetDefaultNS(sx, xp->ssnode);
+            xslt = def && VxpsutTextEq(xsl, def, VxpsutKw(xsl, VXPS_KW_XSLT_URI));
+        }
         if (element && xslt) {
             // Instructions only: top-level elements such as xsl:template
             // are not available as instructions.

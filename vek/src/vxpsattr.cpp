@@ -77,18 +77,19 @@ void x_applyList(VezXslCtx *xsl, VxputArrayRec *list, VezNode *context, VezNode 
     }
 }
 
+// A set: its declarations in the order they merged, each with the sets it
+// uses and then its own attributes, so that a later declaration's used
+// sets override what an earlier one gave (XSLT 1.0, 7.1.4).
 void x_applySet(VezXslCtx *xsl, VezXslNode *set, VezNode *context, VezNode *element, const x_Chain *up)
 {
     for (const x_Chain *c = up; c; c = c->up)
         if (c->set == set) VezErrXSL(xsl, context, set->element, VXPSERR_SET_CYCLE, set->qname->name);
     vxpsASTransformChildren(xsl, set);
-    if (!(set->flags & XSLNODE_PREPARED)) {
-        vxpsASProcessUseAttrSets(xsl, set, 0);
-        set->flags |= XSLNODE_PREPARED;
-    }
     x_Chain here = {set, up};
-    x_applyList(xsl, static_cast<VxputArrayRec *>(set->params), context, element, &here);
+    const void *outer = xsl->setChain;
+    xsl->setChain = &here;
     VxpsutProcessChildren(xsl, set, context, element, 1);
+    xsl->setChain = outer;
 }
 
 // The value of xsl:attribute: its body run into a temporary text node of
@@ -153,11 +154,22 @@ void vxpsASMerge(VezXslCtx *xsl, VezXslNode *set, VezNode *element)
     XmlCtx *x = x_ssX(xsl);
     const XmlDomCb *dom = XmlDomTable(x);
     if (!set->list) set->list = VxputMakeArray(xsl->ownctx, 8);
-    // The sets every declaration uses are merged as its members are.
-    if (const void *uses = VxpsutAttr(xsl, element, VXPS_KW_A_USE_ATTRIBUTE_SETS)) {
-        if (!set->params) set->params = VxputMakeArray(xsl->ownctx, 8);
-        x_UseArg arg = {set, element};
-        (void)VxpsutEachToken(xsl, uses, x_declUses, &arg);
+    VxputArrayRec *list = static_cast<VxputArrayRec *>(set->list);
+    // Declarations of one import precedence form a group; the sets each
+    // uses come before the members of its group, and a group of higher
+    // precedence comes after those below it.  The declaration itself
+    // stands for its uses in the list; the set's importlevel and priority
+    // hold the group's precedence and where its next uses go.
+    if (!list->count || set->importlevel != xsl->importcounter) {
+        set->importlevel = xsl->importcounter;
+        set->priority = static_cast<double>(list->count);
+    }
+    if (VxpsutAttr(xsl, element, VXPS_KW_A_USE_ATTRIBUTE_SETS)) {
+        VxputAppendArray(xsl->ownctx, list, element);
+        const uint64_t at = static_cast<uint64_t>(set->priority);
+        for (uint64_t i = list->count - 1; i > at; --i) list->items[i] = list->items[i - 1];
+        list->items[at] = element;
+        set->priority += 1;
     }
     for (VezNode *c = dom->GetFirstChild(x, element); c; c = dom->GetNextSibling(x, c))
         if (dom->GetNodeType(x, c) != VEZ_COMMENT)
@@ -180,6 +192,16 @@ void vxpsASTransformChildren(VezXslCtx *xsl, VezXslNode *set)
         // Processing instructions of a stylesheet are passed over as its
         // comments are.
         if (type == VEZ_PI) continue;
+        if (x_isXslt(xsl, m, "attribute-set")) {
+            // The uses of one declaration, applied where it stands.
+            VezXslNode *uses = VxpsutMakeXSLNode(xsl, XSLNODE_ATTRIBUTE_SET, m);
+            uses->params = VxputMakeArray(xsl->ownctx, 8);
+            x_UseArg arg = {uses, m};
+            (void)VxpsutEachToken(xsl, VxpsutAttr(xsl, m, VXPS_KW_A_USE_ATTRIBUTE_SETS), x_declUses, &arg);
+            uses->flags |= XSLNODE_PREPARED | XSLNODE_BUILT;
+            VxpsutAppendXSLChild(set, uses);
+            continue;
+        }
         if (!x_isXslt(xsl, m, "attribute")) VezErrXSL(xsl, xsl->curnode, m, 302);
         VxpsutAppendXSLChild(set, VxpsutMakeXSLNode(xsl, XSLNODE_ATTRIBUTE, m));
     }
@@ -216,9 +238,11 @@ void vxpsASProcessAttrSets(VezXslCtx *xsl, VezXslNode *node, VezNode *context, V
     x_applyList(xsl, static_cast<VxputArrayRec *>(node->params), context, element, nullptr);
 }
 
-void vxpsASProcessAction(VezXslCtx *xsl, VezXslNode *set, VezNode *context, VezNode *element)
+// A set's child that stands for one declaration's use-attribute-sets.
+void vxpsASProcessAction(VezXslCtx *xsl, VezXslNode *uses, VezNode *context, VezNode *element)
 {
-    x_applySet(xsl, set, context, element, nullptr);
+    x_applyList(xsl, static_cast<VxputArrayRec *>(uses->params), context, element,
+                static_cast<const x_Chain *>(xsl->setChain));
 }
 
 void VxpsAttrTransformChildren(VezXslCtx *xsl, VezXslNode *node)

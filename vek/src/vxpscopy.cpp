@@ -84,12 +84,16 @@ void x_copyAttr(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *att
         const void *bound = isDefault ? x_resultDefault(xsl, element) : vxpsASBoundURI(xsl, element, local);
         if (bound && value && VxpsutTextEq(xsl, bound, value)) return;
         if (isDefault && !bound && x_empty(xsl, value)) return;
-        // A default namespace on an element of another namespace would
-        // move the element itself into it.
+        // A default namespace on an unprefixed element of another
+        // namespace would move the element itself into it.  A prefixed
+        // element is not in the default namespace: the declaration is its
+        // unprefixed descendants', and goes with it.
         if (isDefault && element) {
             XmlCtx *rx = x_resX(xsl);
-            const void *euri = XmlDomTable(rx)->GetNodeURI(rx, element);
-            if (x_empty(xsl, euri) ? !x_empty(xsl, value) : !VxpsutTextEq(xsl, euri, value)) return;
+            const XmlDomCb *rdom = XmlDomTable(rx);
+            const void *euri = rdom->GetNodeURI(rx, element);
+            const bool prefixed = !x_empty(xsl, rdom->GetNodePrefix(rx, element));
+            if (!prefixed && (x_empty(xsl, euri) ? !x_empty(xsl, value) : !VxpsutTextEq(xsl, euri, value))) return;
         }
     }
     if (uri && !xmlns && !x_empty(xsl, prefix) && !VxpsutTextEq(xsl, uri, VxpsutKw(xsl, VXPS_KW_XMLNS_URI)) &&
@@ -121,38 +125,40 @@ void x_copyChildren(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode 
         x_deepCopy(xsl, node, context, c, parent, 0, strip);
 }
 
-// A deep copy of one node of a source or a fragment into the result;
-// top marks the node the expression selected, whose copy declares the
-// namespaces in scope at it; strip applies xsl:strip-space, which
-// concerns source documents and not fragments.
-void x_deepCopy(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *src, VezNode *parent, uint32_t top,
-                uint32_t strip)
+// The copy of one source element without its children, appended to the
+// result parent; top marks the node the expression selected, whose copy
+// declares the namespaces in scope at it.
+VezNode *x_copyElement(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *src, VezNode *parent, uint32_t top)
+{
+    XmlCtx *x = x_srcX(xsl);
+    const XmlDomCb *dom = XmlDomTable(x);
+    VezNode *se = node->element;
+    const void *uri = dom->GetNodeURI(x, src);
+    VezNode *el = VxpsutMakeXMLNode(xsl, dom->GetNodeName(x, src), nullptr, VEZ_ELEMENT, nullptr, nullptr,
+                                    x_empty(xsl, uri) ? nullptr : uri);
+    if (!el) VezErrXSL(xsl, context, se, 314);
+    VxpsutAppendChild(xsl, context, se, parent, el);
+    VezList *attrs = dom->GetAttrs(x, src);
+    for (uint32_t i = 0, n = dom->NumAttrs(x, src); i < n; ++i)
+        if (VezNode *a = dom->GetNodeMapItem(x, attrs, i)) x_copyAttr(xsl, node, context, a, el);
+    if (top) {
+        x_copyNamespaces(xsl, node, context, src, el);
+    } else if (x_empty(xsl, uri) && x_empty(xsl, dom->GetNodePrefix(x, src))) {
+        // An element in no namespace stays in none below a default
+        // namespace the result declares around the copy.
+        const void *rdef = x_resultDefault(xsl, el);
+        if (!x_empty(xsl, rdef)) x_declare(xsl, node, context, el, nullptr, VxpsutKw(xsl, VXPS_KW_EMPTY));
+    }
+    return el;
+}
+
+// The copy of a node that has no element children to walk.
+void x_copyLeaf(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *src, VezNode *parent, uint32_t strip)
 {
     XmlCtx *x = x_srcX(xsl);
     const XmlDomCb *dom = XmlDomTable(x);
     VezNode *se = node->element;
     switch (dom->GetNodeType(x, src)) {
-    case VEZ_ELEMENT: {
-        // Each level of the source takes a level of this walk: a source
-        // nested deeper than the stack it runs on ends the run with the
-        // nesting error, as instructions nested too deep do.
-        if (VezStackLow()) {
-            uint32_t levels = 0;
-            for (VezNode *p = src; p; p = dom->GetParentNode(x, p)) ++levels;
-            VezErrXSL(xsl, context, se, VXPSERR_TPL_DEPTH, levels);
-        }
-        const void *uri = dom->GetNodeURI(x, src);
-        VezNode *el = VxpsutMakeXMLNode(xsl, dom->GetNodeName(x, src), nullptr, VEZ_ELEMENT, nullptr, nullptr,
-                                        x_empty(xsl, uri) ? nullptr : uri);
-        if (!el) VezErrXSL(xsl, context, se, 314);
-        VxpsutAppendChild(xsl, context, se, parent, el);
-        VezList *attrs = dom->GetAttrs(x, src);
-        for (uint32_t i = 0, n = dom->NumAttrs(x, src); i < n; ++i)
-            if (VezNode *a = dom->GetNodeMapItem(x, attrs, i)) x_copyAttr(xsl, node, context, a, el);
-        if (top) x_copyNamespaces(xsl, node, context, src, el);
-        x_copyChildren(xsl, node, context, src, el, strip);
-        return;
-    }
     case VEZ_ATTRIBUTE:
         x_copyAttr(xsl, node, context, src, parent);
         return;
@@ -175,6 +181,49 @@ void x_deepCopy(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *src
     }
     default:
         return;
+    }
+}
+
+// A deep copy of one node of a source or a fragment into the result;
+// strip applies xsl:strip-space, which concerns source documents and not
+// fragments.  The walk follows the links of the two trees, not the
+// machine stack: a source may be nested far deeper than the stack of the
+// thread running the transformation.  Each copy is the result parent of
+// its source's children, and going up in the source goes up in the
+// result (the open copies stay in the result even when it is streamed).
+void x_deepCopy(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *src, VezNode *parent, uint32_t top,
+                uint32_t strip)
+{
+    XmlCtx *x = x_srcX(xsl);
+    const XmlDomCb *dom = XmlDomTable(x);
+    XmlCtx *rx = x_resX(xsl);
+    const XmlDomCb *rdom = XmlDomTable(rx);
+    if (dom->GetNodeType(x, src) != VEZ_ELEMENT) {
+        x_copyLeaf(xsl, node, context, src, parent, strip);
+        return;
+    }
+    VezNode *s = src;
+    VezNode *rp = parent;
+    for (;;) {
+        VezNode *first = nullptr;
+        if (dom->GetNodeType(x, s) == VEZ_ELEMENT) {
+            VezNode *el = x_copyElement(xsl, node, context, s, rp, s == src ? top : 0);
+            first = dom->GetFirstChild(x, s);
+            if (first) rp = el;
+        } else {
+            x_copyLeaf(xsl, node, context, s, rp, strip);
+        }
+        if (first) {
+            s = first;
+            continue;
+        }
+        while (s != src && !dom->GetNextSibling(x, s)) {
+            s = dom->GetParentNode(x, s);
+            rp = rdom->GetParentNode(rx, rp);
+            if (!s || !rp) return;
+        }
+        if (s == src) return;
+        s = dom->GetNextSibling(x, s);
     }
 }
 

@@ -475,7 +475,9 @@ uint32_t VezParseCharData(VezCtx *ctx, uint32_t first, void **text, uint32_t *ws
                 rc = VezParseCharEncoding(ctx, &ch);
                 if (rc) break;
                 VezRunPut(b, ch);
-                if (!x_sp(ctx, ch)) white = 0;
+                // A reference to a blank is no white space that element
+                // content allows (XML 1.0, 3.2.1).
+                if (!x_sp(ctx, ch) || ctx->validate) white = 0;
                 continue;
             }
             if (!x_nameStart(ctx, e)) {

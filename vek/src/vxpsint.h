@@ -374,6 +374,9 @@ struct VezXslCtx {
     uint32_t          convsize;
     int32_t           tpldepth;
     uint32_t          inparams;
+    // The attribute sets being applied, innermost first (vxpsattr.cpp):
+    // read only while one is.
+    const void       *setChain;
     VezXslNode       *curtpl;
     uint32_t          precisioncheck;
     uint32_t          applyword;
@@ -918,9 +921,11 @@ void VxpsCondProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, V
 void VxpsCopyProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
 
 // Attribute sets and xsl:attribute (vxpsattr.cpp).  A set keeps its
-// members (the children of all its xsl:attribute-set elements) in list,
-// its xsl:attribute instructions as children; an instruction that names
-// sets keeps their QName records in params (NULL: it names none).
+// members (the children of all its xsl:attribute-set elements, each
+// declaration with use-attribute-sets standing before its own) in list,
+// its xsl:attribute instructions and the uses of each declaration as
+// children; an instruction that names sets keeps their QName records in
+// params (NULL: it names none).
 void vxpsASMerge(VezXslCtx *xsl, VezXslNode *set, VezNode *element);
 void vxpsASTransformChildren(VezXslCtx *xsl, VezXslNode *set);
 void vxpsASProcessUseAttrSets(VezXslCtx *xsl, VezXslNode *node, uint32_t inXslt);

@@ -65,6 +65,7 @@ const KindRow *x_row(VezXslCtx *xsl, const void *local)
 
 bool x_forwards(VezXslCtx *xsl, VezNode *element);
 VezXslNode *x_buildUnknown(VezXslCtx *xsl, VezNode *element);
+bool x_isExtension(VezXslCtx *xsl, VezNode *element);
 
 // Makes the node of one stylesheet child for a body (BODY_*), or NULL
 // when the child is passed over.  *instruction tells whether the child
@@ -86,6 +87,10 @@ VezXslNode *x_buildChild(VezXslCtx *xsl, VezNode *c, uint32_t body, int *instruc
     if (!x_isXslt(xsl, c)) {
         if (body == BODY_CHAR) return nullptr;
         *instruction = 1;
+        // This processor implements no extension element: one runs its
+        // xsl:fallback children instead (an error without any, when it is
+        // instantiated).
+        if (x_isExtension(xsl, c)) return x_buildUnknown(xsl, c);
         return VxpsutMakeXSLNode(xsl, XSLNODE_LITERAL, c);
     }
     // xsl:fallback holds what stands in for an instruction this processor
@@ -105,6 +110,62 @@ VezXslNode *x_buildChild(VezXslCtx *xsl, VezNode *c, uint32_t body, int *instruc
 }
 
 void x_buildBody(VezXslCtx *xsl, VezXslNode *node, uint32_t body);
+
+struct x_ExtArg {
+    VezXslCtx  *xsl;
+    VezNode    *at;     // the element whose attribute names the prefixes
+    const void *uri;    // the namespace of the element in question
+    bool        found;
+};
+
+// One prefix of an extension-element-prefixes list ("#default" for the
+// default namespace) against the element's namespace; false stops.
+bool x_extPrefix(VezXslCtx *xsl, const void *token, void *arg)
+{
+    x_ExtArg *a = static_cast<x_ExtArg *>(arg);
+    XmlCtx *x = x_ssX(xsl);
+    const XmlDomCb *dom = XmlDomTable(x);
+    const void *bound = nullptr;
+    if (x_localIs(xsl, token, "#default")) {
+        bound = dom->GetDefaultNS(x, a->at);
+    } else {
+        const void *pfx = nullptr, *puri = nullptr;
+        for (void *pair = dom->GetFirstPfnsPair(x, a->at, &pfx, &puri); pair && !bound;
+             pair = dom->GetNextPfnsPair(x, pair, &pfx, &puri))
+            if (pfx && VxpsutTextEq(xsl, pfx, token)) bound = puri;
+    }
+    a->found = bound && VxpsutTextBytes(xsl, bound) && VxpsutTextEq(xsl, bound, a->uri);
+    return !a->found;
+}
+
+// Whether an element outside the XSLT namespace is an extension element:
+// its namespace is designated by the extension-element-prefixes of the
+// stylesheet element or by xsl:extension-element-prefixes of a literal
+// result element around it (XSLT 1.0, 14.1).
+bool x_isExtension(VezXslCtx *xsl, VezNode *element)
+{
+    XmlCtx *x = x_ssX(xsl);
+    const XmlDomCb *dom = XmlDomTable(x);
+    const void *uri = dom->GetNodeURI(x, element);
+    if (!uri || !VxpsutTextBytes(xsl, uri)) return false;
+    VezMemCtx *m = xsl->ownctx->mem;
+    const char kName[] = "extension-element-prefixes";
+    void *name = VxpsutAsciiText(xsl, m, kName, sizeof kName - 1);
+    bool found = false;
+    for (VezNode *at = element; at && dom->GetNodeType(x, at) == VEZ_ELEMENT && !found; at = dom->GetParentNode(x, at)) {
+        const void *list = nullptr;
+        // A literal result element's own designation is for what it holds.
+        if (!x_isXslt(xsl, at)) list = at == element ? nullptr : dom->GetAttrNS(x, at, VxpsutKw(xsl, VXPS_KW_XSLT_URI), name);
+        else if (!dom->GetParentNode(x, at) || dom->GetNodeType(x, dom->GetParentNode(x, at)) != VEZ_ELEMENT)
+            list = dom->GetAttr(x, at, name);
+        if (!list) continue;
+        x_ExtArg arg = {xsl, at, uri, false};
+        (void)VxpsutEachToken(xsl, list, x_extPrefix, &arg);
+        found = arg.found;
+    }
+    VezMemFree(m, name);
+    return found;
+}
 
 // Whether an element of the stylesheet is in forwards-compatible mode: the
 // nearest literal result element above it with an xsl:version, or else
@@ -450,16 +511,25 @@ void vxpsTPLProcessAction(VezXslCtx *xsl, VezXslNode *rule, VezNode *context, Ve
 
 void vxpsTPLSetParams(VezXslCtx *xsl, VezNode *context, VxputArrayRec *withParams)
 {
+    // The values are made first, in the caller's scope (a variable that a
+    // with-param's content declares is bound there, and gone with the
+    // content), and bound in the callee's once all are made.
+    VxputArrayRec *values = nullptr;
+    if (withParams && withParams->count) {
+        values = VxputMakeArray(xsl->workctx, withParams->count);
+        vxpsSSPushVariableSet(xsl);
+        for (uint64_t i = 0; i < withParams->count; ++i)
+            VxputAppendArray(xsl->workctx, values,
+                             vxpsVariableValue(xsl, static_cast<VezXslNode *>(withParams->items[i]), context));
+        vxpsSSPopVariableSet(xsl);
+    }
     vxpsSSPushVariableSet(xsl);
     xsl->tpldepth++;
-    if (!withParams || !withParams->count) {
-        xsl->inparams = 0;
-        return;
-    }
-    xsl->inparams = 1;
-    for (uint64_t i = 0; i < withParams->count; ++i)
-        vxpsVariableProcessAction(xsl, static_cast<VezXslNode *>(withParams->items[i]), context);
     xsl->inparams = 0;
+    for (uint64_t i = 0; values && i < values->count; ++i)
+        vxpsVariableBind(xsl, static_cast<VezXslNode *>(withParams->items[i]),
+                         static_cast<VezXPathObject *>(values->items[i]));
+    if (values) VxputFreeArray(xsl->workctx, values);
 }
 
 void vxpsTPLResetParams(VezXslCtx *xsl)

@@ -1047,46 +1047,60 @@ void x_startTag(VezXslCtx *xsl, VezNode *el)
     VxpsutStreamCont(xsl, el, 1, el->line & kDepthMask, 1, x_noIndent(xsl));
 }
 
-void x_completeChildren(VezXslCtx *xsl, VezNode *parent);
-
-// Writes a node whose content is final, then its children, then its end;
-// the caller takes it out and frees it.
-void x_complete(VezXslCtx *xsl, VezNode *node, uint32_t depth)
+// Takes a written node out of its parent and frees it: its children are
+// gone already; its attributes and their list go with it.
+void x_release(VezXslCtx *xsl, VezNode *c)
 {
-    // One level of this walk per level of the result: a result nested
-    // deeper than the stack it runs on ends the run with the nesting error.
-    if (VezStackLow()) VezErrXSL(xsl, nullptr, nullptr, VXPSERR_TPL_DEPTH, depth);
-    if (!(node->line & kStreamed)) node->line = kStreamed | depth;
-    if (node->type == VEZ_ELEMENT) {
-        x_startTag(xsl, node);
-        x_completeChildren(xsl, node);
+    XmlCtx *rx = xsl->resctx->xctx;
+    const XmlDomCb *dom = XmlDomTable(rx);
+    dom->RemoveChild(rx, c);
+    if (VezList *attrs = c->type == VEZ_ELEMENT ? static_cast<VezList *>(c->attrs) : nullptr) {
+        for (uint32_t i = VxpmListCount(attrs); i > 0; --i)
+            if (VezNode *a = dom->GetNodeMapItem(rx, attrs, i - 1)) {
+                // Block nodes go back to their context to be handed out
+                // again; the others are freed as any node.
+                if ((a->flags & VEZ_NF_BLOCK) && a->ctx) VezMemFreeNode(a->ctx, a);
+                else dom->FreeNode(rx, a);
+            }
+        VxpmListFree(nullptr, attrs, nullptr);
+        c->attrs = nullptr;
     }
-    VxpsutStreamCont(xsl, node, 1, node->line & kDepthMask, 2, x_noIndent(xsl));
-    if (VezNode *p = node->parent) p->line |= node->type == VEZ_TEXT ? kHasText : kHasChild;
+    VxpsutFreeXMLNode(xsl, c, 0);
 }
 
+// Writes the children of parent, whose content is final, each with its
+// children and its end, and frees them as they are written.  The walk
+// goes through the tree's own links, not the machine stack: a result may
+// be nested far deeper than the stack it runs on.  A node's children are
+// written before it ends, and a written child is taken out, so the first
+// child left is always the next to write.
 void x_completeChildren(VezXslCtx *xsl, VezNode *parent)
 {
     XmlCtx *rx = xsl->resctx->xctx;
     const XmlDomCb *dom = XmlDomTable(rx);
-    uint32_t depth = (parent->line & kDepthMask) + 1;
-    while (VezNode *c = dom->GetFirstChild(rx, parent)) {
-        x_complete(xsl, c, depth);
-        dom->RemoveChild(rx, c);
-        // Its children are gone already; its attributes and their list go
-        // with it.
-        if (VezList *attrs = c->type == VEZ_ELEMENT ? static_cast<VezList *>(c->attrs) : nullptr) {
-            for (uint32_t i = VxpmListCount(attrs); i > 0; --i)
-                if (VezNode *a = dom->GetNodeMapItem(rx, attrs, i - 1)) {
-                    // Block nodes go back to their context to be handed
-                    // out again; the others are freed as any node.
-                    if ((a->flags & VEZ_NF_BLOCK) && a->ctx) VezMemFreeNode(a->ctx, a);
-                    else dom->FreeNode(rx, a);
-                }
-            VxpmListFree(nullptr, attrs, nullptr);
-            c->attrs = nullptr;
+    VezNode *n = dom->GetFirstChild(rx, parent);
+    while (n) {
+        VezNode *up = n->parent;
+        if (!(n->line & kStreamed)) n->line = kStreamed | ((up ? up->line & kDepthMask : 0u) + 1);
+        if (n->type == VEZ_ELEMENT) {
+            x_startTag(xsl, n);
+            if (VezNode *first = dom->GetFirstChild(rx, n)) {
+                n = first;
+                continue;
+            }
         }
-        VxpsutFreeXMLNode(xsl, c, 0);
+        // n is complete: its end, then each ancestor below parent that
+        // it leaves without children.
+        for (;;) {
+            VxpsutStreamCont(xsl, n, 1, n->line & kDepthMask, 2, x_noIndent(xsl));
+            VezNode *p = n->parent;
+            if (p) p->line |= n->type == VEZ_TEXT ? kHasText : kHasChild;
+            x_release(xsl, n);
+            if (!p) return;
+            n = dom->GetFirstChild(rx, p);
+            if (n || p == parent) break;
+            n = p;
+        }
     }
 }
 

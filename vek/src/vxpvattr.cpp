@@ -152,10 +152,13 @@ uint32_t x_idref(VezCtx *ctx, const void *value, bool copy)
     return 0;
 }
 
+// The tokens of a normalised value are apart by blanks alone: a tab
+// written as itself is a blank by then, and one written as a character
+// reference is a character of a token (XML 1.0, 3.3.3).
 bool x_sep(const VezCtx *ctx, uint32_t c)
 {
-    if (x_mode(ctx) == X_U16) return c == 0x20 || c == 0x09;
-    return c == x_dl(ctx, VEK_DL_SPACE) || c == x_dl(ctx, VEK_DL_TAB);
+    if (x_mode(ctx) == X_U16) return c == 0x20;
+    return c == x_dl(ctx, VEK_DL_SPACE);
 }
 
 // One token of a list value by the declaration's type.
@@ -169,8 +172,8 @@ uint32_t x_token(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const voi
     }
 }
 
-// Splits a scratch copy of units units of width w at blanks and tabs and
-// checks each token in order.
+// Splits a scratch copy of units units of width w at blanks and checks
+// each token in order.
 uint32_t x_tokens(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const void *value, size_t units, size_t w)
 {
     uint8_t *copy = static_cast<uint8_t *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), (units + 1) * w, 0));

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include "config/xmlcfg.h"
 #include "fiber/async.h"
 #include "invalidation/wxiv.h"
@@ -245,6 +247,42 @@ TEST(AggregatedAnswer, UnusableAnswersAreNamedOneSentenceEach)
     Aggregate none;
     none.texts = {"x", "y"};
     EXPECT_EQ(none.Run(false), 0);
+}
+
+// A member's answer nested 1,000 deep is written back into the detail,
+// one nested 100,000 deep is named unusable; on the stack of a cache
+// server thread (256 KB) neither overflows it.
+TEST(AggregatedAnswer, DeepAnswersOnAServerThreadsStack)
+{
+    auto deep = [](int n) {
+        std::string s = "<?xml version=\"1.0\"?>\n<INVALIDATIONRESULT VERSION=\"VIZ-1.1\">";
+        for (int i = 0; i < n; ++i) s += "<D>";
+        for (int i = 0; i < n; ++i) s += "</D>";
+        return s + "</INVALIDATIONRESULT>\n";
+    };
+    for (bool detail : {true, false}) {
+        Aggregate a;
+        a.texts = {Answer("m0", {1}, "VIZ-1.1"), deep(1000), deep(100000)};
+        int ok = -1;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 256 * 1024);
+        struct Arg { Aggregate *a; bool detail; int *ok; } arg{&a, detail, &ok};
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, &attr, [](void *p) -> void * {
+            Arg *g = static_cast<Arg *>(p);
+            *g->ok = g->a->Run(g->detail);
+            return nullptr;
+        }, &arg), 0);
+        pthread_join(t, nullptr);
+        pthread_attr_destroy(&attr);
+        ASSERT_EQ(ok, 1) << detail;
+        EXPECT_NE(a.out.find("Cache server no. 3 has returned invalid XML result."), std::string::npos) << a.out.substr(0, 400);
+        EXPECT_EQ(a.out.find("Cache server no. 2"), std::string::npos) << a.out.substr(0, 400);
+        if (detail) {
+            EXPECT_NE(a.out.find("<D>"), std::string::npos) << a.out.substr(0, 400);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -478,8 +478,22 @@ TEST(VezElement, WhitespacePolicy)
     EXPECT_FALSE(c->flags & VEZ_NF_PRESERVE);
     std::vector<VezNode *> kc = Kids(c);
     ASSERT_EQ(kc.size(), 1u);
-    EXPECT_EQ(Kids(kc[0]).size(), 0u);
+    // d has no child element: its blank is its value and stays.
+    ASSERT_EQ(Kids(kc[0]).size(), 1u);
+    EXPECT_TRUE(Kids(kc[0])[0]->flags & VEZ_NF_WSONLY);
     EXPECT_FALSE(kc[0]->flags & VEZ_NF_PRESERVE);
+    // Discarding drops white space only in element-only content (white
+    // space laying out elements, comments and processing instructions):
+    // text alone and mixed content keep theirs.
+    const struct { const char *doc; size_t kids; } rows[] = {
+        {"<a> </a>", 1}, {"<a>\n\t</a>", 1}, {"<a> <!--c--> </a>", 1}, {"<a> <?p?> </a>", 1},
+        {"<a> <b/> </a>", 1}, {"<a> <b/> <c/> </a>", 2}, {"<a> <b/> x <c/> </a>", 5},
+        {"<a><![CDATA[ ]]> <b/> </a>", 4}, {"<a>&#32;<b/></a>", 1}, {"<a> <b/><?p?> </a>", 2},
+    };
+    for (const auto &r : rows) {
+        ASSERT_EQ(p.Parse(r.doc, VEZ_DISCARD_WHITESPACE), 0u) << r.doc << p.col.all;
+        EXPECT_EQ(Kids(Kids(VezGetDocument(p.ctx))[0]).size(), r.kids) << r.doc;
+    }
 }
 
 namespace {

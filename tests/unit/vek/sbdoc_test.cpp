@@ -253,18 +253,20 @@ TEST(VezSbDoc, WhitespacePolicy)
     EXPECT_FALSE(k[1]->flags & VEZ_NF_WSONLY);
     ASSERT_EQ(p.Parse("<a> <b/> </a>", VEZ_DISCARD_WHITESPACE), 0u);
     EXPECT_EQ(Kids(Kids(VezGetDocument(p.ctx))[0]).size(), 1u);
-    // Text that is not only white space stays whole.
+    // Text that is not only white space stays whole, and makes the
+    // content mixed: its white space is data and stays too.
     ASSERT_EQ(p.Parse("<a> x <b/>\n</a>", VEZ_DISCARD_WHITESPACE), 0u);
     k = Kids(Kids(VezGetDocument(p.ctx))[0]);
-    ASSERT_EQ(k.size(), 2u);
+    ASSERT_EQ(k.size(), 3u);
     EXPECT_EQ(S(k[0]->value), " x ");
+    EXPECT_EQ(S(k[2]->value), "\n");
     ASSERT_EQ(p.Parse("<a xml:space='preserve'> <b> <c xml:space='default'> <d> </d></c></b></a>",
                       VEZ_DISCARD_WHITESPACE),
               0u)
         << p.col.all;
     EXPECT_EQ(Tree(p.ctx),
               "(9 #document f0 l1(1 a f4 l1 @xml:space=preserve(3 #text=  f1 l1)(1 b f4 l1(3 #text=  f1 l1)"
-              "(1 c f0 l1 @xml:space=default(1 d f0 l1)))))");
+              "(1 c f0 l1 @xml:space=default(1 d f0 l1(3 #text=  f1 l1))))))");
     // SAX: the element's own xml:space decides its own content.
     VezSaxCallbacks sax = AllSax();
     SaxLog log;

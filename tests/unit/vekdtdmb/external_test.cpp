@@ -330,7 +330,9 @@ TEST(VezDtdMultiExternal, StandaloneDocumentsReadTheSubsetAndReportItsUse)
         {"yes", "", "<a><b x='1' t=' p'/></a>", {108}},
         {"yes", "", "<a><b x='1' t='p  q'/></a>", {108}},
         {"yes", "", "<a><b x='1' t='p&#32;'/></a>", {108}},
-        {"yes", "", "<a><b x='1' t='p&#9;q'/></a>", {}},
+        // A tab written as a reference is kept by normalisation (nothing
+        // for standalone to report) and separates no tokens.
+        {"yes", "", "<a><b x='1' t='p&#9;q'/></a>", {111}},
         {"no", "", "<a><b x='1' t=' p  q '/></a>", {}},
         {"yes", " [<!ATTLIST b t NMTOKENS #IMPLIED>]", "<a><b x='1' t=' p '/></a>", {}},
     };

@@ -6,9 +6,12 @@
 // destinations and the buffer limit.
 #include "../vek/vektest.h"
 
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
 
 namespace {
 
@@ -288,7 +291,7 @@ TEST(VezSerializer, RoundTripOfEveryDocumentInBothDataEncodings)
     docs.insert(docs.end(), std::begin(kWideNames), std::end(kWideNames));
     docs.insert(docs.end(), std::begin(kWideUtf8), std::end(kWideUtf8));
     const std::string src = MARLPOST_SOURCE_DIR;
-    for (const char *seed : {"attrs.xml", "config.xml", "doc_ns.xml", "dtd_valid.xml"}) {
+    for (const char *seed : {"attrs.xml", "config.xml", "doc_ns.xml", "dtd_valid.xml", "deep_nesting.xml"}) {
         std::string text = ReadAll(src + "/tests/fuzz/xml_parse/" + seed);
         ASSERT_GT(text.size(), 1u) << seed;
         docs.push_back(text.substr(1));
@@ -978,4 +981,80 @@ TEST(VezSerializer, LongTextsAreConvertedWhole)
     }
     EXPECT_EQ(Print(Kids(p.Doc())[0], 0, 0, "UTF-16").size(), 2 * (std::string("<a b=\"\">").size() + 9000 + 9000 +
                                                                    std::string("</a>\n").size()));
+}
+
+namespace {
+
+// A body run on a thread whose stack is as small as every thread's of the
+// cache server (256 KB).
+void OnSmallStack(const std::function<void()> &body)
+{
+    struct Arg { const std::function<void()> *body; } arg{&body};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr, [](void *a) -> void * {
+        (*static_cast<Arg *>(a)->body)();
+        return nullptr;
+    }, &arg), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+// A tree far deeper than the parser builds (100,000 levels, made through
+// the DOM) is written whole on a small stack, with text at the bottom and
+// a sibling after the deepest element; indented (which grows with the
+// square of the depth) a few thousand levels deep.
+TEST(VezSerializer, DeepTreesAreWrittenOnASmallStack)
+{
+    for (int depth : {100000, 3000}) {
+        SCOPED_TRACE(depth);
+        Parser p;
+        ASSERT_EQ(p.Parse("<r/>"), 0u);
+        VezNode *top = Kids(p.Doc())[0];
+        VezNode *n = top;
+        for (int i = 0; i < depth; ++i) {
+            VezNode *e = VezCreateElement(p.ctx, "d");
+            ASSERT_NE(e, nullptr);
+            ASSERT_EQ(VezAppendChild(p.ctx, n, e), 0u);
+            n = e;
+        }
+        ASSERT_EQ(VezAppendChild(p.ctx, n, VezCreateTextNode(p.ctx, "x")), 0u);
+        ASSERT_EQ(VezAppendChild(p.ctx, top, VezCreateElement(p.ctx, "s")), 0u);
+        const bool indent = depth < 10000;
+        std::string flat, indented;
+        uint64_t size = 0;
+        std::vector<VezNode *> found(static_cast<size_t>(depth) + 2);
+        uint32_t descendants = 0;
+        OnSmallStack([&]() {
+            // The DOM table's walk of descendants, on the same stack.
+            descendants = vekdomcb.GetChildren(p.ctx->xctx, top, nullptr, "d", 0xA00, found.data(),
+                                               static_cast<uint32_t>(found.size()), 1);
+            flat = Print(p.Doc(), 0, 0);
+            if (!indent) return;
+            size = VezPrintSize(p.Doc(), 2, 0);
+            indented = Print(top, 2, 0);
+        });
+        // Without steps every tag takes a line, but the text's element.
+        std::string want = "<r>\n";
+        for (int i = 1; i < depth; ++i) want += "<d>\n";
+        want += "<d>x</d>\n";
+        for (int i = 1; i < depth; ++i) want += "</d>\n";
+        want += "<s/>\n</r>\n";
+        EXPECT_EQ(flat.find(want), flat.size() - want.size()) << flat.substr(0, 200);
+        EXPECT_EQ(descendants, static_cast<uint32_t>(depth));
+        EXPECT_EQ(found[static_cast<size_t>(depth) - 1], n);
+        if (!indent) continue;
+        // Each level one step further in, up to the element whose content
+        // is its text, written as it stands; the document adds its
+        // declaration.
+        EXPECT_GT(size, indented.size());
+        EXPECT_EQ(indented.compare(0, 12, "<r>\n  <d>\n  "), 0) << indented.substr(0, 40);
+        EXPECT_NE(indented.find("<d>x</d>\n"), std::string::npos);
+        ASSERT_GT(indented.size(), 17u);
+        EXPECT_EQ(indented.substr(indented.size() - 17), "</d>\n  <s/>\n</r>\n");
+    }
 }

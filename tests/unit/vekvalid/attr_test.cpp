@@ -46,7 +46,11 @@ const ValueCase kValues[] = {
     {IDREFS, nullptr, "id1 id1", 0, nullptr},
     {IDREFS, nullptr, "id1  id1", 110, "invalid IDREF: "},  // an empty token between two blanks
     {IDREFS, nullptr, "id1 id1 ", 0, nullptr},        // a trailing blank adds no token
-    {IDREFS, nullptr, "id1\tid1", 0, nullptr},
+    // A tab left in a normalised value came from a character reference:
+    // it separates no names (XML 1.0, 3.3.3).
+    {IDREFS, nullptr, "id1\tid1", 110, "invalid IDREF"},
+    {IDREFS, nullptr, "id1 id1", 0, nullptr},
+    {NMTOKENS, nullptr, "1\t2", 111, "attribute value"},
     {IDREFS, nullptr, "", 124, nullptr},
     {ENTITY, nullptr, "pic", 0, nullptr},
     {ENTITY, nullptr, "txt", 119, nullptr},

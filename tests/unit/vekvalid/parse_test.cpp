@@ -90,6 +90,20 @@ const std::vector<DocCase> kDocs = {
     {"<doc><item ref='1x'/><item id='a'/><foot must='1'/></doc>", 122, {122}},
     // Tokenized values are normalised first: no empty token is left.
     {"<doc><item id='a'/><item refs='  a  a '/><foot must='1'/></doc>", 0, {}},
+    // A tab or a line feed written as itself is normalised to a blank,
+    // one written as a character reference is not (XML 1.0, 3.3.3): it
+    // separates no tokens.
+    {"<doc><item toks='a\tb\nc'/><foot must='1'/></doc>", 0, {}},
+    {"<doc><item toks='a&#9;b'/><foot must='1'/></doc>", 0, {111}},
+    {"<doc><item toks='a&#10;b'/><foot must='1'/></doc>", 0, {111}},
+    {"<doc><item toks='a&#32;b'/><foot must='1'/></doc>", 0, {}},
+    {"<doc><item id='a'/><item refs='a&#9;a'/><foot must='1'/></doc>", 0, {110}},
+    {"<doc><item tok='&#9;a'/><foot must='1'/></doc>", 0, {111}},
+    // A character reference to white space is character data, not the
+    // white space element content allows (XML 1.0, 3.2.1).
+    {"<doc> <foot must='1'/>\n</doc>", 0, {}},
+    {"<doc>&#32;<foot must='1'/></doc>", 0, {103}},
+    {"<doc><foot must='1'/>&#10;</doc>", 0, {103}},
     // A second use of an ID is a validity error like the others.
     {"<doc><item id='a'/><item id='a'/><foot must='1'/></doc>", 0, {123}},
     // Undeclared elements end the parse whatever the options say, also

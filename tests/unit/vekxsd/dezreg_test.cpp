@@ -61,21 +61,27 @@ TEST_P(DezRegRoad, NamespaceLists)
     SchemaCtx f(GetParam().enc);
     ASSERT_NE(f.sc, nullptr);
     typedef std::vector<std::string> L;
-    const struct { const char *text; const char *target; uint32_t flags; L list; } rows[] = {
-        {"##other", nullptr, DEZ_ANY_NOT, {""}},
-        {"##other", "urn:t", DEZ_ANY_NOT, {"urn:t"}},
-        {"##local ##targetNamespace", "urn:t", 0, {"", "urn:t"}},
-        {" ##any ##local", "urn:t", DEZ_ANY_ALL, {}},
-        {"urn:a\turn:b ", nullptr, 0, {"urn:a", "urn:b"}},
-        // Kept from the reading of the list: a token after ##any is not
-        // looked at, and ##any after other tokens keeps them.
-        {"urn:a ##any urn:b", nullptr, DEZ_ANY_ALL, {"urn:a"}},
-        {"##Other", nullptr, 0, {"##Other"}}};
+    // rc: 134 for a list that is no namespace constraint (##any and
+    // ##other with other tokens, a "##" word that is none of the four),
+    // which the list still reads as before.
+    const struct { const char *text; const char *target; uint32_t flags; L list; uint32_t rc; } rows[] = {
+        {"##other", nullptr, DEZ_ANY_NOT, {""}, 0},
+        {"##other", "urn:t", DEZ_ANY_NOT, {"urn:t"}, 0},
+        {"##local ##targetNamespace", "urn:t", 0, {"", "urn:t"}, 0},
+        {" ##any ##local", "urn:t", DEZ_ANY_ALL, {}, 134},
+        {"urn:a\turn:b ", nullptr, 0, {"urn:a", "urn:b"}, 0},
+        // A token after ##any is not read into the list, and ##any after
+        // other tokens keeps them.
+        {"urn:a ##any urn:b", nullptr, DEZ_ANY_ALL, {"urn:a"}, 134},
+        {"##other ##local", nullptr, DEZ_ANY_NOT, {"", ""}, 134},
+        {"##Other", nullptr, 0, {"##Other"}, 134},
+        {"##target", nullptr, 0, {"##target"}, 134},
+        {"#a urn:b#c", nullptr, 0, {"#a", "urn:b#c"}, 0}};
     for (const auto &r : rows) {
         DezAnyRec any{};
         any.nsText = f.S(r.text);
         any.targetNs = r.target ? f.S(r.target) : f.sc->emptyString;
-        EXPECT_EQ((f.U16() ? VxsuUNamespaceAttr : VxsuNamespaceAttr)(f.sc, &any), 0u);
+        EXPECT_EQ((f.U16() ? VxsuUNamespaceAttr : VxsuNamespaceAttr)(f.sc, &any), r.rc) << r.text;
         EXPECT_EQ(any.flags, r.flags) << r.text;
         EXPECT_EQ(NsList(f, any), r.list) << r.text;
     }

@@ -104,15 +104,15 @@ TEST(DezUtil, OrdersOfDecimalsAndFloats)
     const struct { const char *a, *b; int sign; } rows[] = {
         {"10", "9.99", 1}, {"1.50", "1.5", 0}, {"1.5", "1.55", -1}, {"-2", "-10", 1}, {"0", "0.0", 0},
         {"007", "7", 0},   {"-1.5", "-1.25", -1}, {"+3", "3.000", 0}, {"0.1", "0.01", 1},
-        // Kept from the order's first step: a minus sign alone decides, so
-        // -0 is below 0 although both are the same decimal value.
-        {"-0", "0", -1}};
+        // A zero is a zero whatever its sign: -0 and 0 are one decimal
+        // value, and maxExclusive 0 refuses -0.
+        {"-0", "0", 0}, {"-0.0", "+0", 0}, {"-0", "0.1", -1}, {"-0.1", "-0", -1}};
     auto sign = [](int32_t r) { return r < 0 ? -1 : r > 0 ? 1 : 0; };
     for (const auto &r : rows) {
         EXPECT_EQ(sign(VxsuDecCmp(f.ctx, r.a, r.b)), r.sign) << r.a << " " << r.b;
         EXPECT_EQ(sign(VxsuUDecCmp(u.ctx, u.S(r.a), u.S(r.b))), r.sign) << r.a << " " << r.b;
     }
-    EXPECT_EQ(VxsuDecCmp(f.ctx, "-0", "0"), -1);
+    EXPECT_EQ(VxsuDecCmp(f.ctx, "-0", "0"), 0);
     const struct { const char *in; int32_t sign; } zeros[] = {{"-0.000", 0}, {"0.001", 1}, {"-5", -1}, {"+0", 0}};
     for (const auto &r : zeros) {
         EXPECT_EQ(VxsuCmpZero(f.ctx, r.in), r.sign) << r.in;

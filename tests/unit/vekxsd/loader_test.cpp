@@ -420,7 +420,7 @@ TEST_P(DezLoadRoad, DefaultAndFixedValuesAreReadByTheirType)
 
 namespace {
 
-TEST_P(DezLoadRoad, AnImportOfTheXmlnsNamespaceThatCannotBeLoadedIsPassedOver)
+TEST_P(DezLoadRoad, AnImportThatCannotBeOpenedIsPassedOver)
 {
     SchemaCtx f(GetParam().enc, DEZ_INIT_NO_GRAMMAR);
     ASSERT_NE(f.sc, nullptr);
@@ -430,9 +430,14 @@ TEST_P(DezLoadRoad, AnImportOfTheXmlnsNamespaceThatCannotBeLoadedIsPassedOver)
                                       "' schemaLocation='gone.xsd'/></xs:schema>";
         DezClean(f.sc, 0);
         uint32_t rc = DezLoadFlags(f.sc, "file:///corpus/xmlns.xsd", nullptr, &CountingLoader, nullptr, DEZ_LOAD_ASSESS);
-        // Only the namespace of namespace declarations itself, with its slash.
-        EXPECT_EQ(rc, ns[strlen(ns) - 1] == '/' ? 0u : 17u) << ns << f.col.all;
+        // A location is only a hint, whatever the namespace.
+        EXPECT_EQ(rc, 0u) << ns << f.col.all;
     }
+    // An include is no hint: its document must be there.
+    dezfix::Docs()["inc.xsd"] = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+                                "<xs:include schemaLocation='gone.xsd'/></xs:schema>";
+    DezClean(f.sc, 0);
+    EXPECT_EQ(DezLoadFlags(f.sc, "file:///corpus/inc.xsd", nullptr, &CountingLoader, nullptr, DEZ_LOAD_ASSESS), 17u);
 }
 
 TEST_P(DezLoadRoad, AnEntityReferenceAmongSchemaChildrenIsRefused)

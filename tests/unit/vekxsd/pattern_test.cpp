@@ -49,6 +49,9 @@ TEST_P(DezPatternRoad, WholeValuesMatch)
         {"([a-c]|[b-d])*d", "abcbd", 1}, {"(a?){3}a{3}", "aaa", 1},
         // The empty pattern matches the empty value alone.
         {"", "", 1}, {"", "a", 0},
+        // An empty branch is a branch: it matches the empty value.
+        {"|a", "", 1}, {"|a", "a", 1}, {"|a", "b", 0}, {"a|", "", 1}, {"a||b", "", 1}, {"(|a)b", "b", 1},
+        {"(|a)b", "ab", 1},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.pattern) + " / " + r.value);
@@ -81,6 +84,10 @@ TEST_P(DezPatternRoad, UnitsCategoriesAndBlocks)
         {"\\p{Pi}", u"\u00ab", 1}, {"\\p{Pi}", u"\u00bb", 0}, {"\\p{Pf}", u"\u00bb", 1}, {"\\p{P}", u"\u00ab", 1},
         {"\\p{IsSpecials}", u"\ufeff", 1}, {"\\p{IsSpecials}", u"\ufffd", 1}, {"\\p{IsPrivateUse}", u"\uf000", 1},
         {"\\p{Nd}", u"\u0663", 1}, {"\\c", u"\uf900", 0}, {"\\w", u"\u0378", 0},
+        // The Greek symbols XML 1.0 lists as base characters despite their
+        // compatibility forms, at both ends of their range and past it.
+        {"\\i", u"\u03d0", 1}, {"\\i", u"\u03d6", 1}, {"\\c", u"\u03d3", 1}, {"\\I", u"\u03d6", 0},
+        {"\\C", u"\u03d0", 0}, {"[\\i-[a-z]]", u"\u03d5", 1},
         // \d and \D are the category Nd and its complement, in and out of
         // classes and beyond the Basic Multilingual Plane.
         {"\\d", u"\u0663", 1}, {"\\D", u"\u0663", 0}, {"[\\d]", u"\u0663", 1}, {"[^\\d]", u"\u0663", 0},
@@ -118,7 +125,8 @@ TEST_P(DezPatternRoad, CompilerErrors)
 {
     SchemaCtx f(GetParam().enc, DEZ_INIT_NO_GRAMMAR);
     const struct { const char *pattern; uint32_t rc; } rows[] = {
-        {"a{3,1}", 136}, {"|a", 253}, {"(a", 255}, {"a)", 255}, {"[]", 256}, {"*a", 257}, {"\\q", 258},
+        // (An empty branch, as in "|a", is no error: see WholeValuesMatch.)
+        {"a{3,1}", 136}, {"(a", 255}, {"a)", 255}, {"[]", 256}, {"*a", 257}, {"\\q", 258},
         // A piece takes one quantifier: a second has no item of its own.
         {"a?*", 257}, {"a**", 257}, {"a{2}+", 257}, {"(ab)+?", 257},
         {"[a--z]", 259}, {"a\\", 260}, {"[\\pL]", 261}, {"[\\s-a]", 330}, {"a{1", 331}, {"a{x}", 332},

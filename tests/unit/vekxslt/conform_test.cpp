@@ -180,6 +180,36 @@ const Row kRows[] = {
      {{"imp.xsl", Sheet("<xsl:attribute-set name='s'><xsl:attribute name='x'>imp</xsl:attribute><xsl:attribute "
                         "name='y'>imp</xsl:attribute></xsl:attribute-set>")}},
      {}, 0, "<o y=\"imp\" x=\"main\" a1=\"1\" a2=\"2\" p=\"1\" q=\"2\"><i>t</i></o>", "=", true},
+    // The attributes a main module's set gets through use-attribute-sets
+    // come after those of an imported set of the same name, and win.
+    {"attribute-set-uses-over-import",
+     Sheet("<xsl:import href='imp.xsl'/>" + kPlain + "<xsl:attribute-set name='base'><xsl:attribute name='a'>main"
+           "</xsl:attribute></xsl:attribute-set><xsl:attribute-set name='s' use-attribute-sets='base'/>"
+           "<xsl:template match='/'><o xsl:use-attribute-sets='s'/></xsl:template>"),
+     {{"imp.xsl", Sheet("<xsl:attribute-set name='s'><xsl:attribute name='a'>imp</xsl:attribute><xsl:attribute "
+                        "name='i'>imp</xsl:attribute></xsl:attribute-set>")}},
+     {}, 0, "<o i=\"imp\" a=\"main\"></o>", "<o i=\"imp\" a=\"main\"/>", true},
+    // A variable of a with-param's content is in scope in that content.
+    {"variable-in-with-param-content",
+     Sheet(kPlain + "<xsl:template match='/'><xsl:variable name='a' select=\"'caller'\"/><xsl:call-template name='t'>"
+           "<xsl:with-param name='a' select=\"'param'\"/><xsl:with-param name='p'><xsl:variable name='v' select=\"'V'\"/>"
+           "<xsl:value-of select='$v'/>-<xsl:value-of select='$a'/></xsl:with-param></xsl:call-template></xsl:template>"
+           "<xsl:template name='t'><xsl:param name='a'/><xsl:param name='p'/><o><xsl:value-of select='$p'/>,"
+           "<xsl:value-of select='$a'/></o></xsl:template>"),
+     {}, {}, 0, "<o>V-caller,param</o>", "=", true},
+    // namespace-alias from the default namespace: unprefixed literal
+    // result elements take the result prefix's namespace.
+    {"namespace-alias-from-default",
+     "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns='urn:d' xmlns:r='urn:r'>" +
+         kPlain + "<xsl:namespace-alias stylesheet-prefix='#default' result-prefix='r'/><xsl:template match='/'>"
+         "<o><p/></o></xsl:template></xsl:stylesheet>",
+     {}, {}, 0, "<o xmlns=\"urn:r\" xmlns:r=\"urn:r\"><p></p></o>", "<o xmlns=\"urn:r\" xmlns:r=\"urn:r\"><p/></o>", true},
+    // element-available takes an unprefixed name in the default namespace.
+    {"element-available-default-namespace",
+     "<stylesheet version='1.0' xmlns='http://www.w3.org/1999/XSL/Transform'><output method='xml' "
+     "omit-xml-declaration='yes'/><template match='/'><value-of select=\"element-available('apply-templates')\"/>,"
+     "<value-of select=\"element-available('template')\"/></template></stylesheet>",
+     {}, {}, 0, "true,false", "true,false\n", true},
     // document() with a node as second argument resolves against that
     // node's base URI, the source file's, not the module's.
     {"document-relative-to-source",

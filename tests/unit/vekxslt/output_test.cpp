@@ -5,6 +5,8 @@
 // and the same results judged against xsltproc.
 #include "xstest.h"
 
+#include <algorithm>
+
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -391,12 +393,13 @@ struct SmallStackRun {
     }
 };
 
-TEST_P(Stream, CopyOfADeepSourceEndsWithTheNestingError)
+TEST_P(Stream, CopyOfADeepSourceIsCopiedWhole)
 {
-    // Both roads of the result (a stream and a result tree): a source far
-    // deeper than the stack fails the run with the nesting error instead
-    // of overflowing it; a shallow one is copied whole on the same stack.
-    const struct { int depth; uint32_t rc; } kDepths[] = {{40, 0}, {1990, 329}};
+    // Both roads of the result (a stream and a result tree): the copy and
+    // the writing of the result follow the trees' links, not the stack, so
+    // a source as deep as the parser takes is copied whole on a stack as
+    // small as a server fiber's, as a shallow one is.
+    const struct { int depth; uint32_t rc; } kDepths[] = {{40, 0}, {1990, 0}};
     for (bool dom : {false, true}) {
         for (const auto &k : kDepths) {
             XsDoc d(GetParam());
@@ -412,6 +415,64 @@ TEST_P(Stream, CopyOfADeepSourceEndsWithTheNestingError)
             EXPECT_EQ(r.rc, k.rc) << k.depth << (dom ? " tree" : " stream") << d.col.all.substr(0, 300);
             if (!k.rc && !dom) {
                 EXPECT_NE(r.out.find(src), std::string::npos) << k.depth;
+            }
+        }
+    }
+}
+
+// Every tool on a document nested 1,000 deep (which the parser takes) and
+// one 100,000 deep (which it refuses), with the stack of every thread of
+// the cache server (256 KB): the first is copied, written and validated
+// whole, or refused with an error; the second ends with the parser's
+// error; none overflows its stack.
+TEST(Output, DeepDocumentsOnAServerThreadsStack)
+{
+    TempDir dir;
+    for (int n : {1000, 100000}) {
+        std::string doc;
+        for (int i = 0; i < n; ++i) doc += "<d>";
+        doc += "x";
+        for (int i = 0; i < n; ++i) doc += "</d>";
+        WriteFile(dir.File("d" + std::to_string(n) + ".xml"), doc);
+    }
+    WriteFile(dir.File("s.xsl"), Root("", "<o><xsl:copy-of select='.'/></o>"));
+    WriteFile(dir.File("d.xsd"), "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'><xs:element name='d'>"
+                                 "<xs:complexType mixed='true'><xs:sequence><xs:element ref='d' minOccurs='0'/>"
+                                 "</xs:sequence></xs:complexType></xs:element></xs:schema>");
+    const std::string bin = MARLPOST_BIN_DIR "/";
+    const struct { std::vector<std::string> args; bool whole; } tools[] = {
+        {{bin + "vekxslt", dir.File("s.xsl")}, true},
+        {{bin + "vekxslt", "-d", dir.File("s.xsl")}, true},
+        {{bin + "vekxpath", "-", "count(//d)"}, true},
+        {{bin + "vekxsd", "-s", dir.File("d.xsd")}, false},
+        {{bin + "vekxsd", "-E", "-s", dir.File("d.xsd")}, true},
+    };
+    for (const auto &t : tools) {
+        for (int n : {1000, 100000}) {
+            std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -s 256 && exec \"$@\"", "sh"};
+            for (const std::string &a : t.args) argv.push_back(a == "-" ? dir.File("d" + std::to_string(n) + ".xml") : a);
+            if (t.args[0].find("vekxpath") == std::string::npos) argv.push_back(dir.File("d" + std::to_string(n) + ".xml"));
+            SCOPED_TRACE(t.args[0] + " " + t.args[1] + " " + std::to_string(n));
+            ProcResult p = RunProcess(argv, {"TAVRIN_HOME=" MARLPOST_HOME}, 60000);
+            if (n == 100000) {
+                EXPECT_EQ(p.status, 1) << p.err.substr(0, 300);
+                EXPECT_NE((p.err + p.out).find("-00286"), std::string::npos) << p.err.substr(0, 300);
+                continue;
+            }
+            if (!t.whole) {
+                // The tree validator refuses such nesting with its error.
+                EXPECT_EQ(p.status, 1) << p.err.substr(0, 300);
+                EXPECT_NE(p.out.find("nested too deeply"), std::string::npos) << p.out.substr(0, 300);
+                continue;
+            }
+            EXPECT_EQ(p.status, 0) << p.err.substr(0, 300);
+            if (t.args[0].find("vekxslt") != std::string::npos) {
+                EXPECT_EQ(std::count(p.out.begin(), p.out.end(), 'x'), 1) << p.out.substr(0, 300);
+                size_t opens = 0;
+                for (size_t at = p.out.find("<d>"); at != std::string::npos; at = p.out.find("<d>", at + 1)) ++opens;
+                EXPECT_EQ(opens, 1000u);
+            } else if (t.args[0].find("vekxpath") != std::string::npos) {
+                EXPECT_NE(p.out.find("1000"), std::string::npos) << p.out;
             }
         }
     }

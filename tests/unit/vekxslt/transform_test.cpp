@@ -305,6 +305,33 @@ const Case kCases[] = {
      kNsDoc, 0, "<o><p:x a=\"1\" xmlns:p=\"urn:p\" p:b=\"2\" xmlns=\"urn:d\">t<y/></p:x></o>", true},
     {"copy-of-namespace-undeclared", "<xsl:template match='/'><o xmlns='urn:o'><xsl:copy-of select='//x'/></o></xsl:template>",
      "<r><x>t</x></r>", 0, "<o xmlns=\"urn:o\"><x xmlns=\"\">t</x></o>", true},
+    // A default namespace declared on a prefixed element is its unprefixed
+    // children's, and goes with it; so does an undeclaration.
+    {"copy-of-default-namespace-of-a-prefixed-element", "<xsl:template match='/'><xsl:copy-of select='*'/></xsl:template>",
+     "<r xmlns:p='urn:p'><p:x xmlns='urn:b'><y/></p:x></r>", 0,
+     "<r xmlns:p=\"urn:p\"><p:x xmlns=\"urn:b\"><y/></p:x></r>", true},
+    {"copy-of-undeclared-default-of-a-prefixed-element", "<xsl:template match='/'><xsl:copy-of select='*'/></xsl:template>",
+     "<r xmlns='urn:a'><p:x xmlns:p='urn:p' xmlns=''><y/></p:x></r>", 0,
+     "<r xmlns=\"urn:a\"><p:x xmlns:p=\"urn:p\" xmlns=\"\"><y/></p:x></r>", true},
+    // An element in no namespace below a copied prefixed element stays in
+    // none where the result declares a default namespace around the copy.
+    {"copy-of-no-namespace-below-a-prefixed-element",
+     "<xsl:template match='/'><o xmlns='urn:o'><xsl:copy-of select='//*[local-name()=\"x\"]'/></o></xsl:template>",
+     "<r xmlns:p='urn:p'><p:x><y><z xmlns='urn:z'><w/></z></y></p:x></r>", 0,
+     "<o xmlns=\"urn:o\"><p:x xmlns:p=\"urn:p\"><y xmlns=\"\"><z xmlns=\"urn:z\"><w/></z></y></p:x></o>", true},
+    // Extension elements, which this processor implements none of, run
+    // their xsl:fallback children; one without any is an error.
+    {"extension-element-fallback",
+     "<xsl:template match='/'><o xmlns:x='urn:x' xsl:extension-element-prefixes='x'><x:thing><xsl:fallback><fb/>"
+     "</xsl:fallback><k/></x:thing><x:two><xsl:fallback>1</xsl:fallback><xsl:fallback>2</xsl:fallback></x:two></o>"
+     "</xsl:template>",
+     kDoc, 0, "<o xmlns:x=\"urn:x\"><fb/>12</o>", false},
+    {"extension-element-without-fallback",
+     "<xsl:template match='/'><o xmlns:x='urn:x' xsl:extension-element-prefixes='x'><x:thing/></o></xsl:template>",
+     kDoc, 1, "VEZ-00302", false},
+    {"extension-prefix-elsewhere-is-literal",
+     "<xsl:template match='/'><o xmlns:x='urn:x'><p xsl:extension-element-prefixes='x'/><x:thing/></o></xsl:template>",
+     kDoc, 0, "<o xmlns:x=\"urn:x\"><p/><x:thing/></o>", false},
     {"copy-of-namespace-nodes", "<xsl:template match='/'><o><xsl:copy-of select='//*[local-name()=\"y\"]/namespace::*'/>"
                                 "</o></xsl:template>", kNsDoc, 0, "<o xmlns:p=\"urn:p\"/>", true},
     {"copy-namespace-node", "<xsl:template match='/'><o><xsl:for-each select='/*/namespace::p'><xsl:copy/>"
