@@ -71,6 +71,9 @@ int  wxlgEventLogOpened(void);
 // while the start went on, one a line, into out (NUL-terminated, cut to
 // size): its length.  Kept until wxlgKeepStartReasons(0), once started.
 int  wxlgStartReasons(char *out, size_t size);
+// The least severity written while no configuration gives the verbosity
+// (0, everything, until set).
+void wxlgSetLevelBeforeConfig(int level);
 void wxlgKeepStartReasons(int on);
 
 int  wxlgAuditInit(void);

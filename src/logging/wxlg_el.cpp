@@ -58,6 +58,8 @@ char g_startReasons[1024];
 uint32_t g_startReasonsLen = 0;
 int g_keepStartReasons = 1;
 int g_logFileOpened = 0;
+// The verbosity while no configuration gives one.
+uint32_t g_levelBeforeConfig = 0;
 
 void x_KeepStartReason(const char *text, uint32_t len, const char *e1, uint32_t e1len)
 {
@@ -542,10 +544,8 @@ int wxlgReport_Valid(int module, int severity, int *logFlag)
         if (logFlag) *logFlag = 1;
         return 1;
     }
-    // Before a configuration gives the verbosity, its default holds: a
-    // start that fails on its configuration shows no debug lines.
     const XMLCfg_EventLogDirT *d = globalCfg.eventLogDirSettings;
-    uint32_t level = d ? x_Level(d->verbosity, module) : static_cast<uint32_t>(wxlgSevNotification);
+    uint32_t level = d ? x_Level(d->verbosity, module) : g_levelBeforeConfig;
     if (severity >= 0 && static_cast<uint32_t>(severity) >= level) {
         if (logFlag) *logFlag = 1;
         return 1;
@@ -910,6 +910,8 @@ int wxlgEventLogOpened(void)
     pthread_mutex_unlock(&g_lineLock);
     return opened;
 }
+
+void wxlgSetLevelBeforeConfig(int level) { g_levelBeforeConfig = level < 0 ? 0u : static_cast<uint32_t>(level); }
 
 void wxlgKeepStartReasons(int on)
 {

@@ -406,6 +406,9 @@ void x_WriteStatus(int32_t status, const char *text)
     wxioFile startLog;
     wxioFileInitialize(&startLog, 0);
     g_ServerDynamics.pLogFile = &startLog;
+    // Until the configuration sets the verbosity its default holds: a
+    // start refused on its configuration shows no debug lines.
+    wxlgSetLevelBeforeConfig(wxlgSevNotification);
 
     getVersion();
     if (!CmdLine_ParseToken(argc, argv, '-', 'T') && !CmdLine_ParseToken(argc, argv, '-', 'A') &&
