@@ -298,19 +298,24 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
 
 namespace {
 // Fields of a 304 that do not describe the stored copy: the framing of
-// the 304 itself, the fields of the origin's connection, and what belongs
-// to the client that asked (its cookies, its monitoring context) or to the
-// cache's own annotation.
-bool x_KeepsStoredField(wxhtresT *res304, const wxhthdrItemT *it, const wxcaDocBufListT *list)
+// the 304 itself, the fields that describe the stored bytes (their
+// length, coding, range and digests stay those of the bytes the cache
+// holds, RFC 9111 3.2: a 304 carries no bytes for them to describe), the
+// fields of the origin's connection, and what belongs to the client that
+// asked (its cookies, its monitoring context) or to the cache's own
+// annotation.
+bool x_KeepsStoredField(wxhtresT *res304, const wxhthdrItemT *it)
 {
-    static const char *const own[] = {"Content-Length", "Set-Cookie", "Server", "X-Tavrin-Qev-ECID",
-                                      "Tavrin-Marlpost-Invalidate", "Tavrin-Marlpost-Kiba", "Quenvar-Control"};
+    static const char *const own[] = {"Content-Length",  "Transfer-Encoding", "Content-Encoding",
+                                      "Content-Range",   "Content-MD5",       "Content-Digest",
+                                      "Repr-Digest",     "Digest",            "Set-Cookie",
+                                      "Server",          "X-Tavrin-Qev-ECID", "Tavrin-Marlpost-Invalidate",
+                                      "Tavrin-Marlpost-Kiba", "Quenvar-Control"};
     const wxtx *n = &it->name;
     if (wxhtresIsHopByHop(res304, n)) return true;
     for (const char *o : own)
         if (strlen(o) == n->len && wxstrciEqualF(o, n->len, n->ptr, n->len)) return true;
-    // A copy the cache stored compressed keeps the coding of its body.
-    return list->bBodyCompressed && n->len == 16 && wxstrciEqualF("Content-Encoding", 16, n->ptr, n->len);
+    return false;
 }
 
 // One stored field of the name takes the value in place when it fits
@@ -351,7 +356,7 @@ int x_MergeValidatedHead(wxhtresT *res304, wxcaDocBufListT *list, wxmmCtx *scrat
     if (!done) return 2;
     uint32_t nDone = 0;
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(res304); it; it = wxhtresGetNextHeader(it)) {
-        if (x_KeepsStoredField(res304, it, list)) continue;
+        if (x_KeepsStoredField(res304, it)) continue;
         const wxtx *name = &it->name;
         const wxtx *value = wxhtresGetHeaderValue(it);
         bool again = false;
@@ -475,10 +480,12 @@ void wxpoUpdateHTTPValidatedDocTimestamps(wxbeCtxT *ctx, wxcaDocBufListT *stored
 }
 
 namespace {
-bool x_TextIs(const wxtx *t, const char *word)
+// Methods compare with their case (RFC 9110 9.1): a method the cache does
+// not know as safe, in whatever letters, is taken as unsafe.
+bool x_MethodIs(const wxtx *t, const char *word)
 {
     const uint32_t n = static_cast<uint32_t>(strlen(word));
-    return t && t->ptr && t->len == n && wxstrciEqualF(t->ptr, n, word, n);
+    return t && t->ptr && t->len == n && memcmp(t->ptr, word, n) == 0;
 }
 
 // The documents stored for one URI of the request's host become obsolete;
@@ -560,7 +567,7 @@ int wxpoInvalidateAfterUnsafeMethod(wxbeCtxT *ctx)
     const wxtx *m = wxhtreqGetMethod(hr);
     static const char *const safe[] = {"GET", "HEAD", "OPTIONS", "TRACE", "PROPFIND"};
     for (const char *s : safe)
-        if (x_TextIs(m, s)) return 0;
+        if (x_MethodIs(m, s)) return 0;
     const wxtx *hostName = wxhtreqGetHostName(hr, 0);
     const wxtx *authority = wxhtreqGetHost(hr);
     const wxtx *target = wxhtreqGetRelativeURI(hr, 0);

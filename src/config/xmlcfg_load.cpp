@@ -116,6 +116,9 @@ void PrintExceptionInfo(const char *cfgPath, const XMLCfg_ErrorContext *ectx, co
     wxlgReport_Inform(13113, wxlgModConfig, wxlgSevError, cfgPath ? cfgPath : "NULL", key ? key : "NULL",
                       ectx && ectx->attribute ? ectx->attribute : "NULL",
                       ectx && ectx->value ? ectx->value : "NULL", path);
+    if (const uint32_t line = VezGetNodeLine(ectx ? ectx->element : nullptr))
+        wxlgReport_Inform(13137, wxlgModConfig, wxlgSevError, XMLCfg_NodeName(ectx->element), line,
+                          cfgPath ? cfgPath : "NULL");
     wxmmFreeF(path, WXMM_COMMENT);
 }
 

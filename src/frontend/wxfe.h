@@ -1034,6 +1034,10 @@ uint32_t wxfeHitRoadQualify(const wxfeHitFactsT *f);
 // 1 when the request's target names no host other than its Host header's
 // (the fiber refuses a disagreement with 400).
 int      wxfeHostAgreesWithTarget(wxhtreqT *hr);
+// 1 when the request's target has a form a request to this server may
+// take: a path (origin form), an http or https URI with a host (absolute
+// form), or the asterisk; anything else is refused with 400.
+int      wxfeTargetFormKnown(wxhtreqT *hr);
 // The count of a reason, folded over every thread's counters.
 uint64_t wxfeHitRoadCount(uint32_t reason);
 // The statistics group of the answers: a row per reason of the list,

@@ -393,11 +393,12 @@ const XMLCfg_SiteCfgT *x_SiteFacts(wxfeReqT *req, wxfeHitFactsT *f)
 }
 
 // What the fiber answers itself before the site is resolved, or changes
-// in the head: another HTTP version, the asterisk target, an absolute
-// target naming another host, an HTTP/1.1 request without Host; the ping
-// header, the inter-cache header, an execution-context id and the
-// client-certificate headers (stripped, or passed on from a terminator or
-// a cluster member); and what the fiber's answer adds from state of the
+// in the head: another HTTP version, the asterisk target, a target that is
+// neither a path nor an absolute URI, an absolute target naming another
+// host, an HTTP/1.1 request without Host; the ping header, the
+// inter-cache header, an execution-context id and the client-certificate
+// headers (stripped, or passed on from a terminator or a cluster member);
+// and what the fiber's answer adds from state of the
 // MainService thread: debug text, the connection's request log.
 void x_HeadFacts(const wxfeCtxT *conn, const HTTP_PortInfo *port, wxhtreqT *hr, wxfeHitFactsT *f)
 {
@@ -405,7 +406,7 @@ void x_HeadFacts(const wxfeCtxT *conn, const HTTP_PortInfo *port, wxhtreqT *hr, 
     const wxtx *uri = wxhtreqGetURI(hr);
     const bool http11 = vsn && vsn->major == 1 && vsn->minor >= 1;
     f->bBadForm = !vsn || vsn->major != 1 || (uri && uri->len == 1 && uri->ptr[0] == '*') ||
-                  !wxfeHostAgreesWithTarget(hr) || (http11 && !wxhtreqFindHeader(hr, wxhtH_Host));
+                  !wxfeTargetFormKnown(hr) || !wxfeHostAgreesWithTarget(hr) || (http11 && !wxhtreqFindHeader(hr, wxhtH_Host));
     f->bPing = wxhtreqFindHeader(hr, wxhtH_TavrinMarlpostPing) != nullptr;
     const wxtx *icc = wxhtreqGetICCHeader(hr);
     f->bInterCache = !wxtxIsMissingOrEmpty(icc);

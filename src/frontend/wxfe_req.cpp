@@ -198,7 +198,7 @@ int32_t x_MethodAndForm(wxfeCtxT *ctx, wxhtreqT *hr)
     const wxtx *uri = wxhtreqGetURI(hr);
     auto is = [m](const char *name) {
         const uint32_t n = static_cast<uint32_t>(strlen(name));
-        return m && m->len == n && wxstrciEqualF(m->ptr, n, name, n);
+        return m && m->len == n && memcmp(m->ptr, name, n) == 0;
     };
     if (is("CONNECT")) {
         wxlgReport_Inform(12412, wxlgModHttp, wxlgSevError, ctx->remoteAddrText);
@@ -207,6 +207,12 @@ int32_t x_MethodAndForm(wxfeCtxT *ctx, wxhtreqT *hr)
     }
     const int options = is("OPTIONS");
     if (uri && uri->len == 1 && uri->ptr[0] == '*' && !options) {
+        wxlgReport_Inform(12412, wxlgModHttp, wxlgSevError, ctx->remoteAddrText);
+        return Serv_HandleConn_RequestError(&ctx->req, wxfeiresBadRequest, nullptr);
+    }
+    if (!wxfeTargetFormKnown(hr)) {
+        // Neither a path nor an absolute URI: no resource on any site is
+        // named, and an origin would be left to guess (RFC 9112 3.2).
         wxlgReport_Inform(12412, wxlgModHttp, wxlgSevError, ctx->remoteAddrText);
         return Serv_HandleConn_RequestError(&ctx->req, wxfeiresBadRequest, nullptr);
     }
@@ -283,6 +289,16 @@ void x_RedirectHost(const wxtx *hostPort, char *out, uint32_t size)
 }  // namespace
 
 int wxfeHostAgreesWithTarget(wxhtreqT *hr) { return x_HostAgreesWithTarget(hr); }
+
+int wxfeTargetFormKnown(wxhtreqT *hr)
+{
+    const wxtx *uri = wxhtreqGetURI(hr);
+    if (!uri || !uri->len) return 0;
+    if (uri->ptr[0] == '/' || (uri->len == 1 && uri->ptr[0] == '*')) return 1;
+    wxhturlT u;
+    memset(&u, 0, sizeof u);
+    return wxhturlParseF(&u, 0, uri) && u.host.len > 0;
+}
 
 const char x_InvalidHost[] =
     "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "

@@ -377,7 +377,7 @@ int wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len)
         }
         uint32_t nameLen = static_cast<uint32_t>(colon - (buf + S));
         // The line's text without its line end.
-        const uint32_t text = (logical > 0 && buf[end - 1] == '\r') ? logical - 1 : logical;
+        uint32_t text = (logical > 0 && buf[end - 1] == '\r') ? logical - 1 : logical;
         // RFC 9110 5.1 / RFC 9112 5.1: in a request a field name is a
         // token, with no blank before the colon; a bare CR is invalid, and
         // so is any other control byte but a tab, in the first physical
@@ -423,6 +423,18 @@ int wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len)
         if (!ok) {
             x_BadLine(buf + S, logical);
             return wxhtInvalid;
+        }
+        // White space between a response's field name and its colon goes
+        // (RFC 9112 5.1): the name is then read here as every client
+        // downstream reads the line that is passed on, so what decides
+        // the framing and the caching of the answer is what the client
+        // sees.  A request with it was refused above.
+        uint32_t blanks = 0;
+        while (blanks < nameLen && (p[nameLen - 1 - blanks] == ' ' || p[nameLen - 1 - blanks] == '\t')) ++blanks;
+        if (blanks) {
+            memmove(p + nameLen - blanks, p + nameLen, text - nameLen);
+            nameLen -= blanks;
+            text -= blanks;
         }
         p[text] = '\r';
         p[text + 1] = '\n';

@@ -334,7 +334,8 @@ uint8_t wxhtreqGetMethodTypeF(wxhtreqT *req)
     uint8_t t = 0;
     for (const auto &k : kMethods) {
         const uint32_t n = k.len;
-        if (m.len == n && wxstrciEqualF(m.ptr, n, k.name, n)) {
+        // A method is case-sensitive (RFC 9110 9.1): "get" is no GET.
+        if (m.len == n && memcmp(m.ptr, k.name, n) == 0) {
             t = k.bits;
             break;
         }

@@ -39,10 +39,18 @@ int x_ParseStatusText(wxhtresT *res, const char *p, uint32_t n)
     while (i < n && x_Blank(static_cast<uint8_t>(p[i]))) ++i;
     uint32_t cs = i;
     while (i < n && p[i] != ' ') ++i;
-    wxtx code = {i - cs, const_cast<char *>(p + cs)};
-    int32_t sc = 0;
-    if (code.len == 0 || wxtxcvtAToSwordF(&sc, &code) != 0) return wxhtInvalid;
-    res->status = sc < 0 ? 0u : static_cast<uint32_t>(sc);
+    // The code is three digits, 100 to 599 (RFC 9112 4, RFC 9110 15):
+    // any other text is no status a client or this cache could act on,
+    // and writing it again as a number would change what it says.
+    if (i - cs != 3) return wxhtInvalid;
+    uint32_t sc = 0;
+    for (uint32_t k = cs; k < i; ++k) {
+        const uint8_t d = static_cast<uint8_t>(p[k]);
+        if (d < '0' || d > '9') return wxhtInvalid;
+        sc = sc * 10 + (d - '0');
+    }
+    if (sc < 100 || sc > 599) return wxhtInvalid;
+    res->status = sc;
     res->reason = wxtx{0, const_cast<char *>(p + n)};
     if (i < n) {
         ++i;

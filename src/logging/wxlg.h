@@ -64,6 +64,17 @@ void wxlgLogMsgShutdown(void);
 // The directory and file name of the event log (empty until configured).
 const char *wxlgEventLogDir(void);
 const char *wxlgEventLogFile(void);
+// 1 once the event log's own file was opened in this run: the lines of a
+// start from then on are in it, not on standard error.
+int  wxlgEventLogOpened(void);
+// The texts of the lines of severity error and worse written to that file
+// while the start went on, one a line, into out (NUL-terminated, cut to
+// size): its length.  Kept until wxlgKeepStartReasons(0), once started.
+int  wxlgStartReasons(char *out, size_t size);
+// The least severity written while no configuration gives the verbosity
+// (0, everything, until set).
+void wxlgSetLevelBeforeConfig(int level);
+void wxlgKeepStartReasons(int on);
 
 int  wxlgAuditInit(void);
 struct wxlgAuditDetail;

@@ -50,6 +50,32 @@ pthread_mutex_t g_lineLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 // does not ask for another roll-over.
 uint32_t g_inRollOver = 0;
 
+// The reasons of a refused start: the texts of the lines of severity error
+// and worse written to the event-log file while the start goes on, for
+// standard error, where whoever started the server looks.  The lines
+// before the file opened went to standard error already.
+char g_startReasons[1024];
+uint32_t g_startReasonsLen = 0;
+int g_keepStartReasons = 1;
+int g_logFileOpened = 0;
+// The verbosity while no configuration gives one.
+uint32_t g_levelBeforeConfig = 0;
+
+void x_KeepStartReason(const char *text, uint32_t len, const char *e1, uint32_t e1len)
+{
+    auto add = [](const char *p, uint32_t n) {
+        const uint32_t room = static_cast<uint32_t>(sizeof g_startReasons) - 1 - g_startReasonsLen;
+        if (n > room) n = room;
+        memcpy(g_startReasons + g_startReasonsLen, p, n);
+        g_startReasonsLen += n;
+        g_startReasons[g_startReasonsLen] = '\0';
+    };
+    if (len && text[len - 1] == '\n') --len;
+    add(text, len);
+    if (e1 && e1len) add(e1, e1len);
+    add("\n", 1);
+}
+
 const char kNewline[] = "\n";
 const char kWrapOpen[] = " [[\n";
 const char kWrapClose[] = "\n]]\n";
@@ -519,7 +545,7 @@ int wxlgReport_Valid(int module, int severity, int *logFlag)
         return 1;
     }
     const XMLCfg_EventLogDirT *d = globalCfg.eventLogDirSettings;
-    uint32_t level = d ? x_Level(d->verbosity, module) : 0;
+    uint32_t level = d ? x_Level(d->verbosity, module) : g_levelBeforeConfig;
     if (severity >= 0 && static_cast<uint32_t>(severity) >= level) {
         if (logFlag) *logFlag = 1;
         return 1;
@@ -659,6 +685,8 @@ void x_wxlgReport_Inform(Fiber *fiber, const char *text, uint32_t textLen, uint3
             x_Add(&line, text, textLen);
         }
         x_WriteLocked(&line, sev > 3);
+        if (g_keepStartReasons && g_logFileOpened && sev >= wxlgSevError)
+            x_KeepStartReason(text, textLen, extra1, extra1Len);
         pthread_mutex_unlock(&g_lineLock);
     }
     if (debug) x_MQDWrite(req.debugBuf, text, textLen, debugPrefix);
@@ -751,6 +779,7 @@ int wxlgelOpenLogFile(void)
         return 0;
     }
     g_ServerDynamics.pLogFile = file;
+    g_logFileOpened = 1;
     pthread_mutex_unlock(&g_lineLock);
 
     x_FillRollTimes(file);
@@ -873,6 +902,34 @@ int wxlgeRollOverNow(void) { return wxlgEventRollover(1, wxlgelClock ? wxlgelClo
 
 // ---------------------------------------------------------------------------
 // Start and stop
+
+int wxlgEventLogOpened(void)
+{
+    pthread_mutex_lock(&g_lineLock);
+    const int opened = g_logFileOpened;
+    pthread_mutex_unlock(&g_lineLock);
+    return opened;
+}
+
+void wxlgSetLevelBeforeConfig(int level) { g_levelBeforeConfig = level < 0 ? 0u : static_cast<uint32_t>(level); }
+
+void wxlgKeepStartReasons(int on)
+{
+    pthread_mutex_lock(&g_lineLock);
+    g_keepStartReasons = on;
+    pthread_mutex_unlock(&g_lineLock);
+}
+
+int wxlgStartReasons(char *out, size_t size)
+{
+    if (!out || !size) return 0;
+    pthread_mutex_lock(&g_lineLock);
+    const size_t n = g_startReasonsLen < size - 1 ? g_startReasonsLen : size - 1;
+    memcpy(out, g_startReasons, n);
+    out[n] = '\0';
+    pthread_mutex_unlock(&g_lineLock);
+    return static_cast<int>(n);
+}
 
 const char *wxlgEventLogDir(void) { return globalCfg.eventLogDir; }
 const char *wxlgEventLogFile(void) { return globalCfg.eventLogFile; }

@@ -38,6 +38,10 @@ int  Shared_NLS_MsgFile_Init(void);
 [[noreturn]] void wxmnMsgFileMissing(void);
 int  x_GoIntoBackground(void);
 int  Shared_Init(void);
+// Tries each configured origin server once, all at once for at most a
+// second; one warning line (standard error and the event log) for each
+// that cannot be reached.  The start goes on.
+void wxmnWarnUnreachableOrigins(void);
 int  HTTP_Init_x(void);
 void Shared_CleanUp(void);
 struct wxtdThreadT;
@@ -75,7 +79,7 @@ extern int wxmnPidLineHasPort;
 // Why the start was refused, for whoever started the server: printed on
 // standard error in the foreground, sent after the status word through
 // the start-status pipe otherwise.  Empty when there is no such text.
-extern char wxmnStartRefusal[256];
+extern char wxmnStartRefusal[1024];
 
 // Built-in documents preloaded at start: the configured error pages, the
 // end-user monitoring script and image, the ping page and the

@@ -31,16 +31,17 @@ const char vv_Notice[] = "Caching reverse proxy with Edge Side Includes";
 const char wxmnBuildVersion[] = MARLPOST_BUILD_STRING;
 char *vv_SpecialMessage = nullptr;
 int anChildPipe[2] = {-1, -1};
-char wxmnStartRefusal[256] = "";
+char wxmnStartRefusal[1024] = "";
 void *wxmnFiberTrace = nullptr;
 
 namespace {
 const char kUsage[] =
-    "Syntax:\n   %s [-H] [-A] [-F] [-V] [-N] [[-C ]configpath] \n\n-H Print usage.\n"
-    "-A Start as admin server.\n-F Don't fork any child process. (Do not use with -N)\n"
-    "-V Print server version.\n-N Don't start a cache server, only the admin server.(Do not use with -F)\n"
-    "-C Configuration file pathname.\n\nAt minimum, you must either provide the configuration file pathname\n"
-    "or set environment variable TAVRIN_HOME.\n\nExample:\n   %s ~/marlpost.xml\n";
+    "Syntax:\n   %s [-H] [-F] [-V] [[-C ]configpath]\n\n-H Print usage.\n"
+    "-F Run in the foreground: do not fork into the background.\n-V Print server version.\n"
+    "-C Configuration file pathname.\n\n"
+    "TAVRIN_HOME must name the installation home: the server reads its message\n"
+    "file from $TAVRIN_HOME/marlpost/mesg.  Without a configuration pathname the\n"
+    "configuration is $TAVRIN_HOME/marlpost/marlpost.xml.\n\nExample:\n   %s ~/marlpost.xml\n";
 
 char *x_CopyText(const char *s)
 {
@@ -50,12 +51,12 @@ char *x_CopyText(const char *s)
     return p;
 }
 
-void x_PrintUsage(void)
+void x_PrintUsage(const char *path)
 {
     const char *prog = "marlpostd";
-    if (g_ServPrefs.programPath) {
-        const char *slash = strrchr(g_ServPrefs.programPath, '/');
-        if (slash) prog = slash + 1;
+    if (path) {
+        const char *slash = strrchr(path, '/');
+        prog = slash ? slash + 1 : path;
     }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -169,7 +170,7 @@ int CmdLine_Parse(int argc, char **argv, char optChar)
             break;
         }
         case 'F': g_ServPrefs.noFork = 1; break;
-        case 'H': x_PrintUsage(); QuenvarExit(0, __FILE__, __LINE__);
+        case 'H': x_PrintUsage(g_ServPrefs.programPath); QuenvarExit(0, __FILE__, __LINE__);
         case 'K':
             if (strlen(arg) == 5 && g_toupper_wxstr[static_cast<unsigned char>(arg[2])] == 'R' &&
                 g_toupper_wxstr[static_cast<unsigned char>(arg[3])] == 'A' &&
@@ -227,7 +228,7 @@ int CmdLine_Parse(int argc, char **argv, char optChar)
     if (g_ServPrefs.configPath) return 1;
     const char *home = Env_GetTavrinHome();
     if (!home || !*home) {
-        x_PrintUsage();
+        x_PrintUsage(g_ServPrefs.programPath);
         return 0;
     }
     char path[2048];
@@ -393,6 +394,11 @@ void x_WriteStatus(int32_t status, const char *text)
     wxtdThread_InitF(WXMM_COMMENT);
     Util_InitGMTOffsetStrings();
 
+    // The usage needs no message file: it says where that file is looked for.
+    if (CmdLine_ParseToken(argc, argv, '-', 'H')) {
+        x_PrintUsage(argc > 0 && argv ? argv[0] : nullptr);
+        QuenvarExit(0, __FILE__, __LINE__);
+    }
     if (!Shared_NLS_MsgFile_Init()) wxmnMsgFileMissing();
 
     // The event log writes to standard error through this object until its
@@ -400,6 +406,9 @@ void x_WriteStatus(int32_t status, const char *text)
     wxioFile startLog;
     wxioFileInitialize(&startLog, 0);
     g_ServerDynamics.pLogFile = &startLog;
+    // Until the configuration sets the verbosity its default holds: a
+    // start refused on its configuration shows no debug lines.
+    wxlgSetLevelBeforeConfig(wxlgSevNotification);
 
     getVersion();
     if (!CmdLine_ParseToken(argc, argv, '-', 'T') && !CmdLine_ParseToken(argc, argv, '-', 'A') &&
@@ -415,7 +424,9 @@ void x_WriteStatus(int32_t status, const char *text)
     }
 
     if (Shared_Init()) {
+        wxmnWarnUnreachableOrigins();
         wxlgReport_Inform(9608, wxlgModMain, wxlgSevNotification);
+        wxlgKeepStartReasons(0);
         if (globalCfg.routingOnly) wxlgReport_Inform(9616, wxlgModMain, wxlgSevNotification);
         if (!g_ServPrefs.noFork) x_WriteStatus(0, nullptr);
         wxlgAuditRept(1, 1, 1, nullptr);
@@ -434,13 +445,20 @@ void x_WriteStatus(int32_t status, const char *text)
         QuenvarExit(wxmnStopExitCode(), __FILE__, __LINE__);
     }
 
+    // Whoever started the server reads standard error: the reason goes
+    // there.  The lines of a start before the event log opened are there
+    // already; those after went to the file, and their errors are repeated
+    // here.  The file is named only when it holds them.
+    wxlgKeepStartReasons(0);
+    const int logged = wxlgEventLogOpened();
+    if (logged && !wxmnStartRefusal[0]) (void)wxlgStartReasons(wxmnStartRefusal, sizeof wxmnStartRefusal);
+    if (wxmnStartRefusal[0] && g_ServPrefs.noFork) fputs(wxmnStartRefusal, stderr);
     wxlgReport_Inform(9609, wxlgModMain, wxlgSevAlert);
     wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
-    if (wxmnStartRefusal[0] && g_ServPrefs.noFork) fputs(wxmnStartRefusal, stderr);
     fprintf(stderr, "Cache Server failed to start\n");
     const char *dir = wxlgEventLogDir();
     const char *file = wxlgEventLogFile();
-    if (dir && *dir && file && *file) {
+    if (logged && dir && *dir && file && *file) {
         size_t dl = strlen(dir);
         if (dir[dl - 1] == '/') fprintf(stderr, "Refer to %s%s for more information\n", dir, file);
         else fprintf(stderr, "Refer to %s%s%s for more information\n", dir, "/", file);

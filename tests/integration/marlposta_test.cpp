@@ -269,8 +269,17 @@ TEST(MarlpostaStart, StartsTheCacheServer)
     ASSERT_EQ(r.status, 0) << r.out << r.err << e.EventLog();
     const int admin = NumberAfter(r.out, "Admin Server now running as process ");
     ASSERT_GT(admin, 0) << r.out;
-    EXPECT_NE(r.out.find("\nAdmin Server is attempting to start the Cache Server\nCache Server now running as process "),
-              std::string::npos) << r.out << e.CacheEventLog();
+    // The cache server's start text follows; the sample's origin, which
+    // no test runs, may be named between as out of reach.
+    {
+        const std::string attempt = "\nAdmin Server is attempting to start the Cache Server\n";
+        size_t at = r.out.find(attempt);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        at += attempt.size();
+        const std::string warning = "Warning: origin server 127.0.0.1 port 8888 (HOST origin1) cannot be reached: ";
+        if (r.out.compare(at, warning.size(), warning) == 0) at = r.out.find('\n', at) + 1;
+        EXPECT_EQ(r.out.compare(at, 36, "Cache Server now running as process "), 0) << r.out << e.CacheEventLog();
+    }
     const int cache = NumberAfter(r.out, "Cache Server now running as process ");
     ASSERT_GT(cache, 0) << r.out;
     EXPECT_EQ(StatusLine(e.clientPort).rfind("HTTP/1.1 ", 0), 0u) << "the cache server answers on its client port";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -513,6 +514,17 @@ TEST(FetchRoad, ClientBodiesReachTheOrigin)
     EXPECT_TRUE(reqs[1].body == big) << reqs[1].body.size();
 }
 
+namespace {
+// The origin's connections that carried a request (the start's look at
+// the origin opens one that carries none).
+size_t ConnectionsWithRequests(const ScriptedOrigin &o)
+{
+    std::set<int> used;
+    for (const OriginRequest &q : o.Requests()) used.insert(q.connection);
+    return used.size();
+}
+}  // namespace
+
 // Fetches reuse the origin's persistent connection; one the origin closes
 // is not reused.
 TEST(FetchRoad, OriginConnectionsAreReused)
@@ -525,8 +537,8 @@ TEST(FetchRoad, OriginConnectionsAreReused)
         return o;
     });
     for (int i = 0; i < 10; ++i) EXPECT_EQ(r.Get("/n" + std::to_string(i)).body, "x /n" + std::to_string(i));
-    EXPECT_EQ(r.origin.ConnectionCount(), 1u);
+    EXPECT_EQ(ConnectionsWithRequests(r.origin), 1u);
     EXPECT_EQ(r.Get("/close").body, "x /close");
     EXPECT_EQ(r.Get("/after").body, "x /after");
-    EXPECT_EQ(r.origin.ConnectionCount(), 2u);
+    EXPECT_EQ(ConnectionsWithRequests(r.origin), 2u);
 }

@@ -217,6 +217,97 @@ std::vector<Row> RequestRows()
     };
 }
 
+// Methods are case-sensitive and a target is a path or an absolute URI:
+// "get" is a method the cache does not know, forwarded as it came and
+// never answered from the cache, and a target without its slash names
+// nothing.  In order on one server.
+std::vector<Row> MethodAndTargetRows()
+{
+    auto noOrigin = [](const HttpResponse &, const std::vector<OriginRequest> &seen) { EXPECT_TRUE(seen.empty()); };
+    auto sawMethod = [](const char *method) {
+        return [method](const HttpResponse &a, const std::vector<OriginRequest> &seen) {
+            ASSERT_EQ(seen.size(), 1u) << a.raw;
+            EXPECT_EQ(seen[0].method, method);
+            EXPECT_EQ(Annotation(a), "N") << a.raw;
+        };
+    };
+    auto kept = [](const char *body) {
+        return OriginResponse{.body = body}.Header("Cache-Control", "max-age=600");
+    };
+    return {
+        {"a method in lower case", "get /m1 HTTP/1.1\r\nHost: {H}\r\n\r\n", {kept("m1")}, 200, 1, sawMethod("get"), 0},
+        {"a method in lower case, again", "get /m1 HTTP/1.1\r\nHost: {H}\r\n\r\n", {kept("m1")}, 200, 1,
+         sawMethod("get"), 0},
+        {"a method in mixed case", "Get /m1 HTTP/1.1\r\nHost: {H}\r\n\r\n", {kept("m1")}, 200, 1, sawMethod("Get"), 0},
+        {"GET after them is not served what they fetched", Get("/m1"), {kept("m1-get")}, 200, 1,
+         [](const HttpResponse &a, const std::vector<OriginRequest> &seen) {
+             ASSERT_EQ(seen.size(), 1u);
+             EXPECT_EQ(a.body, "m1-get");
+         },
+         1},
+        {"GET of the stored page is a hit", Get("/m1"), {}, 200, 0,
+         [](const HttpResponse &a, const std::vector<OriginRequest> &) { EXPECT_EQ(a.body, "m1-get"); }},
+        {"a method in lower case for the stored page", "get /m1 HTTP/1.1\r\nHost: {H}\r\n\r\n", {kept("m1-lower")}, 200,
+         1,
+         [](const HttpResponse &a, const std::vector<OriginRequest> &seen) {
+             ASSERT_EQ(seen.size(), 1u);
+             EXPECT_EQ(seen[0].method, "get");
+             EXPECT_EQ(a.body, "m1-lower");
+         }},
+        {"a method in lower case for HEAD", "head /m3 HTTP/1.1\r\nHost: {H}\r\n\r\n", {kept("m3")}, 200, 1,
+         sawMethod("head"), 0},
+        {"a target without its slash", "GET m2 HTTP/1.1\r\nHost: {H}\r\n\r\n", {}, 400, 0, noOrigin},
+        {"a path for the next row", Get("/max60"), {kept("max60")}, 200, 1, nullptr, 1},
+        {"a target without its slash for a stored page", "GET max60 HTTP/1.1\r\nHost: {H}\r\n\r\n", {}, 400, 0,
+         noOrigin},
+        {"HEAD with a target without its slash", "HEAD max60 HTTP/1.1\r\nHost: {H}\r\n\r\n", {}, 400, 0, noOrigin, -1,
+         true},
+        {"a host and a path without a scheme", "GET {H}/max60 HTTP/1.1\r\nHost: {H}\r\n\r\n", {}, 400, 0, noOrigin},
+        {"an absolute URI of another scheme", "GET ftp://{H}/max60 HTTP/1.1\r\nHost: {H}\r\n\r\n", {}, 400, 0,
+         noOrigin},
+        {"an absolute URI without a host", "GET http:///max60 HTTP/1.1\r\nHost: {H}\r\n\r\n", {}, 400, 0, noOrigin},
+        {"an absolute URI of the site is a hit", "GET http://{H}/max60 HTTP/1.1\r\nHost: {H}\r\n\r\n", {}, 200, 0,
+         [](const HttpResponse &a, const std::vector<OriginRequest> &) { EXPECT_EQ(a.body, "max60"); }},
+        {"a POST with a target without its slash", "POST p HTTP/1.1\r\nHost: {H}\r\nContent-Length: 1\r\n\r\nx", {},
+         400, 0, noOrigin},
+    };
+}
+
+// Field lines an origin sent with white space before the colon: the white
+// space goes, so that the name the cache reads (for the framing, the
+// caching) is the one every client reads, on the miss and on each hit.
+std::vector<Row> FieldLineRows()
+{
+    auto mended = [](const HttpResponse &a, const std::vector<OriginRequest> &) {
+        const std::string head = a.raw.substr(0, a.raw.find("\r\n\r\n") + 2);
+        EXPECT_NE(head.find("\r\nX-A: b\r\n"), std::string::npos) << a.raw;
+        EXPECT_NE(head.find("\r\nX-T: t\r\n"), std::string::npos) << a.raw;
+        EXPECT_EQ(head.find(" :"), std::string::npos) << a.raw;
+        EXPECT_EQ(head.find("\t:"), std::string::npos) << a.raw;
+        EXPECT_EQ(a.body, "hello");
+        EXPECT_LE(a.Count("Content-Length"), 1u) << a.raw;
+    };
+    // The length given with a blank before its colon frames the body: the
+    // origin keeps its connection, so a body read to the close would never
+    // end.
+    const std::string head = "HTTP/1.1 200 OK\r\nX-A : b\r\nX-T\t: t\r\nContent-Length  : 5\r\n"
+                             "Cache-Control: max-age=600\r\n\r\nhello";
+    return {
+        {"white space before a colon, the miss", Get("/w1"), {RawKept(head)}, 200, 1, mended, 1},
+        {"white space before a colon, a hit", Get("/w1"), {}, 200, 0, mended, 0},
+        {"white space before a colon, another hit", Get("/w1"), {}, 200, 0, mended, 0},
+        // Two lengths once the blank is gone: the answer cannot be framed.
+        {"white space before a colon makes two lengths", Get("/w2"),
+         {RawKept("HTTP/1.1 200 OK\r\nContent-Length: 11\r\nContent-Length : 12\r\nCache-Control: max-age=600\r\n\r\n"
+                  "secret-body!")},
+         502, 1,
+         [](const HttpResponse &a, const std::vector<OriginRequest> &) {
+             EXPECT_EQ(a.body.find("secret-body"), std::string::npos) << a.raw;
+         },
+         0},
+    };
+}
+
 // The origin-side rows: answers that cannot be relayed as they came.
 std::vector<Row> OriginRows()
 {
@@ -249,6 +340,26 @@ std::vector<Row> OriginRows()
         {"Transfer-Encoding gzip alone", Get("/b4"),
          {RawKept("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nCache-Control: max-age=600\r\n\r\n" + Gzip("secret-body"))},
          502, 1, badGateway, 0},
+        // A status is three digits from 100 to 599: none of these is one,
+        // and none may reach the client rewritten into another.
+        {"a status of four digits", Get("/b7"),
+         {RawKept("HTTP/1.1 1000 Four\r\nContent-Length: 11\r\nCache-Control: max-age=600\r\n\r\nsecret-body")}, 502, 1,
+         badGateway, 0},
+        {"a status of two digits", Get("/b8"),
+         {RawKept("HTTP/1.1 20 Two\r\nContent-Length: 11\r\nCache-Control: max-age=600\r\n\r\nsecret-body")}, 502, 1,
+         badGateway, 0},
+        {"a status above 599", Get("/b9"),
+         {RawKept("HTTP/1.1 999 Nine\r\nContent-Length: 11\r\nCache-Control: max-age=600\r\n\r\nsecret-body")}, 502, 1,
+         badGateway, 0},
+        {"the status 600", Get("/b10"),
+         {RawKept("HTTP/1.1 600 Six\r\nContent-Length: 11\r\nCache-Control: max-age=600\r\n\r\nsecret-body")}, 502, 1,
+         badGateway, 0},
+        {"a status below 100", Get("/b11"),
+         {RawKept("HTTP/1.1 099 Zero\r\nContent-Length: 11\r\nCache-Control: max-age=600\r\n\r\nsecret-body")}, 502, 1,
+         badGateway, 0},
+        {"a status with a sign", Get("/b12"),
+         {RawKept("HTTP/1.1 +20 Plus\r\nContent-Length: 11\r\nCache-Control: max-age=600\r\n\r\nsecret-body")}, 502, 1,
+         badGateway, 0},
         {"103 and an unasked 100 before the answer", Get("/i1"),
          {Raw("HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
               "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nCache-Control: max-age=600\r\n\r\nfinal")},
@@ -266,6 +377,19 @@ std::vector<Row> OriginRows()
 // The freshness and validation rows, in order on one server.
 std::vector<Row> FreshnessRows()
 {
+    auto storedBytes = [](const char *kept) {
+        return [kept](const HttpResponse &a, const std::vector<OriginRequest> &) {
+            EXPECT_EQ(a.body, "stored-bytes") << a.raw;
+            EXPECT_EQ(a.Header("Content-MD5"), "md5-of-stored") << a.raw;
+            EXPECT_FALSE(a.Has("Content-Range")) << a.raw;
+            EXPECT_FALSE(a.Has("Content-Encoding")) << a.raw;
+            EXPECT_FALSE(a.Has("Content-Digest")) << a.raw;
+            if (a.Has("Content-Length")) {
+                EXPECT_EQ(a.Header("Content-Length"), "12") << a.raw;
+            }
+            EXPECT_EQ(a.Header("X-Kept"), kept) << a.raw;
+        };
+    };
     auto age = [](long least) {
         return [least](const HttpResponse &a, const std::vector<OriginRequest> &) {
             EXPECT_GE(Num(a.Header("Age")), least) << a.raw;
@@ -297,6 +421,25 @@ std::vector<Row> FreshnessRows()
              ASSERT_EQ(seen.size(), 1u);
              EXPECT_EQ(seen[0].Header("If-None-Match"), "\"b\"");
          }},
+        // A 304 updates the stored head but for the fields that describe
+        // the stored bytes: their length, coding, range and digests.
+        {"stored with the fields of its bytes", Get("/v1"),
+         {OriginResponse{.body = "stored-bytes"}
+              .Header("Cache-Control", "max-age=0")
+              .Header("ETag", "\"v\"")
+              .Header("Content-MD5", "md5-of-stored")
+              .Header("X-Kept", "old")},
+         200, 1, nullptr, 1},
+        {"304 with other length, coding, range and digest", Get("/v1"),
+         {Raw("HTTP/1.1 304 Not Modified\r\nETag: \"v\"\r\nCache-Control: max-age=0\r\nContent-MD5: bogus\r\n"
+              "Content-Range: bytes 0-1/2\r\nContent-Encoding: gzip\r\nContent-Length: 2\r\n"
+              "Content-Digest: sha-256=:AAAA:\r\nX-Kept: new\r\n\r\n")},
+         200, 1, storedBytes("new")},
+        {"304 with a transfer coding", Get("/v1"),
+         {Raw("HTTP/1.1 304 Not Modified\r\nETag: \"v\"\r\nCache-Control: max-age=600\r\n"
+              "Transfer-Encoding: chunked\r\nX-Kept: newer\r\n\r\n")},
+         200, 1, storedBytes("newer")},
+        {"the updated copy as a hit", Get("/v1"), {}, 200, 0, storedBytes("newer")},
         // Age as a list counts by its first member: stale on arrival.
         {"Age as a list", Get("/a1"),
          {OriginResponse{.body = "a"}.Header("Cache-Control", "max-age=3600").Header("Age", "7200, 0")}, 200, 1,
@@ -350,6 +493,24 @@ TEST(HttpEdges, RequestFormsAndLimits)
     Edge e;
     ASSERT_TRUE(e.Start(Rules::kHeaders)) << e.server.startError;
     for (const Row &row : RequestRows()) e.Run(row);
+    EXPECT_EQ(e.server.Stop(), 0);
+}
+
+TEST(HttpEdges, MethodsAndTargetForms)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    Edge e;
+    ASSERT_TRUE(e.Start(Rules::kHeaders)) << e.server.startError;
+    for (const Row &row : MethodAndTargetRows()) e.Run(row);
+    EXPECT_EQ(e.server.Stop(), 0);
+}
+
+TEST(HttpEdges, OriginFieldLinesMended)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    Edge e;
+    ASSERT_TRUE(e.Start(Rules::kHeaders)) << e.server.startError;
+    for (const Row &row : FieldLineRows()) e.Run(row);
     EXPECT_EQ(e.server.Stop(), 0);
 }
 

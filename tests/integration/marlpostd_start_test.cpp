@@ -3,6 +3,7 @@
 // start on the home of a running server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -25,7 +26,7 @@ const std::string kServer = std::string(MARLPOST_BIN_DIR) + "/marlpostd";
 const std::string kHome = MARLPOST_HOME;
 
 
-const char kUsageHead[] = "Syntax:\n   marlpostd [-H] [-A] [-F] [-V] [-N] [[-C ]configpath] \n\n-H Print usage.\n";
+const char kUsageHead[] = "Syntax:\n   marlpostd [-H] [-F] [-V] [[-C ]configpath]\n\n-H Print usage.\n";
 
 // A private product home (message file only), a temporary directory,
 // and the sample configuration naming that home.
@@ -66,6 +67,17 @@ TEST(MarlpostdCommandLine, UsageAndVersion)
     EXPECT_EQ(h.status, 0);
     EXPECT_NE(h.err.find(kUsageHead), std::string::npos) << h.err;
     EXPECT_NE(h.err.find("Example:\n   marlpostd ~/marlpost.xml\n"), std::string::npos);
+    // Only the cache server's own options, and what it needs of its home:
+    // TAVRIN_HOME always, the configuration there when no path is given.
+    EXPECT_EQ(h.err.find("-A"), std::string::npos) << h.err;
+    EXPECT_EQ(h.err.find("-N"), std::string::npos) << h.err;
+    EXPECT_EQ(h.err.find("admin"), std::string::npos) << h.err;
+    EXPECT_NE(h.err.find("TAVRIN_HOME must name the installation home"), std::string::npos) << h.err;
+    EXPECT_NE(h.err.find("$TAVRIN_HOME/marlpost/marlpost.xml"), std::string::npos) << h.err;
+    // The usage needs no home: it says what the home must hold.
+    ProcResult bare = RunProcess({kServer, "-H"}, {});
+    EXPECT_EQ(bare.status, 0);
+    EXPECT_EQ(bare.err.rfind(kUsageHead, 0), 0u) << bare.err;
 
     ProcResult v = RunProcess({kServer, "-V"}, e.vars());
     EXPECT_EQ(v.status, 0);
@@ -385,5 +397,159 @@ TEST(MarlpostdStart, NoAddressOfItsOwnStopsTheStart)
             EXPECT_EQ(r.err.find("XML parser error"), std::string::npos) << r.err;
             if (pid > 0) StopProcess(pid);
         }
+    }
+}
+
+namespace {
+// The port named by the listener of the given type in a configuration.
+int ListenerPort(const std::string &xml, const std::string &type)
+{
+    const size_t at = xml.find("PORTTYPE=\"" + type + "\"");
+    if (at == std::string::npos) return -1;
+    const size_t port = xml.rfind("PORT=\"", at);
+    return port == std::string::npos ? -1 : atoi(xml.c_str() + port + 6);
+}
+
+// The configuration with its origin server on the given port.
+std::string WithOriginPort(std::string xml, int port)
+{
+    const std::string from = "ID=\"origin1\" PORT=\"";
+    const size_t at = xml.find(from);
+    if (at == std::string::npos) return "";
+    const size_t end = xml.find('"', at + from.size());
+    xml.replace(at + from.size(), end - at - from.size(), std::to_string(port));
+    return xml;
+}
+
+// A listening socket on a free loopback port: an origin that can be
+// reached (the kernel completes the connect).
+struct Listener {
+    int fd = -1, port = -1;
+    Listener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 16) != 0) return;
+        socklen_t l = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+
+size_t Lines(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+    return n;
+}
+}  // namespace
+
+// A refused start says why on standard error, in the foreground and when
+// forking: where a configuration is malformed (file and line), which
+// file cannot be opened and why, which port is taken.  It names the event
+// log only when the log holds the reason (it was open when the start
+// failed), and no debug line comes with it.
+TEST(MarlpostdStart, RefusedStartsNameTheirReason)
+{
+    Env e;
+    const std::string good = WithOriginPort(WithFreePorts(SampleConfigFor(e.home.path)), FreePort());
+    ASSERT_FALSE(good.empty());
+    const std::string logPath = e.home.path + "/marlpost/logs/event_log";
+
+    // An element left open: the parse stops at the end tag of its parent.
+    std::string unclosed = good;
+    const size_t identity = unclosed.find("<IDENTITY/>");
+    ASSERT_NE(identity, std::string::npos);
+    unclosed.replace(identity, 11, "<IDENTITY>");
+    const size_t cacheEnd = unclosed.find("</CACHE>");
+    const int cacheEndLine = static_cast<int>(std::count(unclosed.begin(), unclosed.begin() + static_cast<long>(cacheEnd), '\n')) + 1;
+    // A value the schema's type refuses: the element is named with its line.
+    std::string badValue = good;
+    const size_t retry = badValue.find("PINGRETRY=\"5\"");
+    ASSERT_NE(retry, std::string::npos);
+    badValue.replace(retry, 13, "PINGRETRY=\"five\"");
+    const size_t cluster = badValue.find("<CLUSTER ");
+    const int clusterLine = static_cast<int>(std::count(badValue.begin(), badValue.begin() + static_cast<long>(cluster), '\n')) + 1;
+
+    Listener taken;
+    ASSERT_GT(taken.port, 0);
+    std::string portTaken = good;
+    const int stats = ListenerPort(portTaken, "STATISTICS");
+    ASSERT_GT(stats, 0);
+    const std::string statsAt = "PORT=\"" + std::to_string(stats) + "\"";
+    portTaken.replace(portTaken.find(statsAt), statsAt.size(), "PORT=\"" + std::to_string(taken.port) + "\"");
+
+    const std::string missing = e.tmp.path + "/no-such-dir/marlpost.xml";
+    struct Row {
+        const char *name;
+        std::string config;                // written to marlpost.xml, or "" for the missing path
+        std::vector<std::string> reasons;  // each on standard error
+        bool logHoldsIt;
+    } rows[] = {
+        {"an element left open", unclosed,
+         {"Cannot parse the XML file", "The error is at line " + std::to_string(cacheEndLine) + " of "}, false},
+        {"a value of the wrong type", badValue,
+         {"attribute PINGRETRY, value five", "The element CLUSTER is at line " + std::to_string(clusterLine) + " of "},
+         false},
+        {"a file that cannot be opened", "", {"Cannot open the XML file " + missing + ": No such file or directory"},
+         false},
+        {"a port that is taken", portTaken,
+         {"Cannot listen on port " + std::to_string(taken.port) + ": Address already in use"}, true},
+    };
+    for (const Row &row : rows) {
+        for (const bool foreground : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (foreground ? ", foreground" : ", forking"));
+            unlink(logPath.c_str());
+            const std::string path = row.config.empty() ? missing : e.Config(row.config);
+            std::vector<std::string> argv = {kServer};
+            if (foreground) argv.push_back("-F");
+            argv.push_back(path);
+            ProcResult r = RunProcess(argv, e.vars());
+            EXPECT_EQ(r.status, 1) << r.err;
+            for (const std::string &reason : row.reasons) EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("Refer to " + logPath) != std::string::npos, row.logHoldsIt) << r.err;
+            if (row.logHoldsIt) {
+                EXPECT_TRUE(HasEvent(ReadFile(logPath), 13305, std::to_string(taken.port)));
+            }
+            EXPECT_EQ(r.err.find("Regular expressions"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("[debug"), std::string::npos) << r.err;
+            EXPECT_FALSE(FileExists(e.PidFile()));
+        }
+    }
+}
+
+// An origin that cannot be reached at start is named once, on standard
+// error and in the event log, and the start goes on; a reachable one is
+// not named, and a normal start shows no debug line.
+TEST(MarlpostdStart, UnreachableOriginIsNamedOnce)
+{
+    Listener up;
+    ASSERT_GT(up.port, 0);
+    const int down = FreePort();
+    struct Row {
+        int originPort;
+        size_t warnings;
+    } rows[] = {{down, 1}, {up.port, 0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.originPort);
+        Env e;
+        const std::string cfg = e.Config(WithOriginPort(WithFreePorts(SampleConfigFor(e.home.path)), row.originPort));
+        ProcResult r = RunProcess({kServer, cfg}, e.vars());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const int pid = PidFromBanner(r.out);
+        ASSERT_GT(pid, 0) << r.out;
+        const std::string line = "Warning: origin server 127.0.0.1 port " + std::to_string(row.originPort) +
+                                 " (HOST origin1) cannot be reached: Connection refused\n";
+        EXPECT_EQ(Lines(r.err, "cannot be reached"), row.warnings) << r.err;
+        EXPECT_EQ(Lines(r.err, line), row.warnings) << r.err;
+        EXPECT_EQ(r.err.find("[debug"), std::string::npos) << r.err;
+        EXPECT_TRUE(StopProcess(pid));
+        EXPECT_EQ(CountEvents(ReadFile(e.home.path + "/marlpost/logs/event_log"), 9617), row.warnings);
     }
 }

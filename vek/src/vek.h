@@ -212,6 +212,9 @@ uint32_t VezErrMsg(VezCtx *ctx, uint32_t number, ...);
 uint32_t VezErrMsgVA(VezCtx *ctx, uint32_t number, va_list ap);
 void     VezErrLoc(VezCtx *ctx);
 int      VezErrWhere(VezCtx *ctx, uint32_t *line, const char **name, uint32_t level);
+// The line of the document being read when the last message was reported,
+// kept after the parse has ended; 0 when there was none.
+uint32_t VezErrDocumentLine(VezCtx *ctx);
 const char *VezEvErrorHandler(VezCtx *ctx, const char *text, uint32_t number);
 void     VezErrNodeInfo(VezCtx *ctx, VezNode *node, const char *heading, void *unused);
 
@@ -349,6 +352,9 @@ void     *VezGetNodeLocal(const VezNode *node);
 void     *VezGetNodePrefix(const VezNode *node);      // a new copy, without the colon
 void     *VezGetNodeValue(const VezNode *node);
 void     *VezGetTagName(const VezNode *node);
+// The line of its source on which a parsed node began; 0 for a node the
+// parse did not make.
+uint32_t  VezGetNodeLine(const VezNode *node);
 VezNode  *VezGetParentNode(const VezNode *node);
 VezList  *VezGetChildNodes(const VezNode *node);
 uint32_t  VezHasChildNodes(const VezNode *node);

@@ -208,6 +208,7 @@ bool VezDomInAttrList(const VezNode *element, const VezNode *attr)
 // ---- Node accessors ---------------------------------------------------------------------------
 
 uint32_t VezGetNodeType(const VezNode *node) { return node ? node->type : 0u; }
+uint32_t VezGetNodeLine(const VezNode *node) { return node && node->source ? node->line : 0u; }
 void *VezGetNodeName(const VezNode *node) { return node ? node->name : nullptr; }
 void *VezGetNodeQualifiedName(const VezNode *node) { return node ? node->name : nullptr; }
 void *VezGetNodeNamespace(const VezNode *node) { return node ? node->uri : nullptr; }

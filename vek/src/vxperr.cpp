@@ -41,6 +41,10 @@ uint32_t VezErrMsgVA(VezCtx *ctx, uint32_t number, va_list ap)
 {
     if (!ctx) return number;
     ctx->err = number;
+    {
+        VezInputSource *src[1];
+        ctx->errDocLine = x_sources(ctx, src, 1) ? x_lineOf(ctx, src[0]) : 0;
+    }
     XmlCtx *x = ctx->xctx;
     if (!XmlCtxOk(x)) return number;
     bool ended = x_inEndedSubset(ctx);
@@ -107,6 +111,8 @@ int VezErrWhere(VezCtx *ctx, uint32_t *line, const char **name, uint32_t level)
     if (name) *name = src[level]->name ? src[level]->name : "buffer";
     return 1;
 }
+
+uint32_t VezErrDocumentLine(VezCtx *ctx) { return ctx && ctx->err ? ctx->errDocLine : 0u; }
 
 const char *VezEvErrorHandler(VezCtx *ctx, const char *text, uint32_t number)
 {

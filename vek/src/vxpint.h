@@ -309,6 +309,7 @@ struct VezCtx {
     const VezSaxCallbacks *sax;
     void           *saxCtx;
     uint32_t        err;             // last number reported through VezErrMsg
+    uint32_t        errDocLine;      // the document's line at that report (0: none)
     VezCtx         *self;
     VezNode        *document;
     VezList        *nodes;           // individually allocated nodes (link records)

@@ -23,6 +23,7 @@ struct InternalHandle {
 
 // One permitted plain file per armed parse of this thread.
 thread_local bool t_documentFileAllowed = false;
+thread_local int t_documentOpenErrno = 0;
 
 int x_hex(char c)
 {
@@ -64,7 +65,13 @@ bool x_localPath(const char *url, char *out, size_t size)
 
 }  // namespace
 
-void wxxmlAllowDocumentFile(bool allow) { t_documentFileAllowed = allow; }
+void wxxmlAllowDocumentFile(bool allow)
+{
+    t_documentFileAllowed = allow;
+    if (allow) t_documentOpenErrno = 0;
+}
+
+int wxxmlDocumentOpenErrno(void) { return t_documentOpenErrno; }
 
 int XMLCfg_OpenInternal(void *, const char *path, XmlUrlParts *parts, uint64_t *length, void **handle)
 {
@@ -84,8 +91,12 @@ int XMLCfg_OpenInternal(void *, const char *path, XmlUrlParts *parts, uint64_t *
         if (parts->access != VEZ_ACC_FILE && parts->access != VEZ_ACC_NONE) return 202;
         char local[XML_URL_MAX];
         if (!x_localPath(path, local, sizeof local)) return 202;
+        errno = 0;
         FILE *fp = fopen(local, "rb");
-        if (!fp) return 202;
+        if (!fp) {
+            t_documentOpenErrno = errno ? errno : ENOENT;
+            return 202;
+        }
         InternalHandle *h = static_cast<InternalHandle *>(
             wxmmMallocF(pDefaultCtx_wxmmg, sizeof(InternalHandle), &initValZero_wxmmg, WXMM_COMMENT));
         h->kind = HandleFile;

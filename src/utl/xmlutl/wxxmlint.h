@@ -9,6 +9,10 @@
 // not a built-in document is refused, so a document can never pull in a
 // local file through an external entity or subset.
 void wxxmlAllowDocumentFile(bool allow);
+// The errno of the last open of the document file on this thread that
+// failed, 0 when it was opened (or not tried): why a document cannot be
+// read.
+int wxxmlDocumentOpenErrno(void);
 
 #include <cstddef>
 

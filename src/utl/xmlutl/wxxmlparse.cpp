@@ -90,6 +90,12 @@ VezCtx *XMLUTL_ParseXML(wxmmCtx *mctx, const char *path, int mode, DezCtx **sche
     wxxmlAllowDocumentFile(false);
     if (rc) {
         wxlgReport_Inform(13111, wxlgModConfig, wxlgSevAlert, path, static_cast<int>(rc));
+        // Where to look: why the file could not be read, or the line on
+        // which the parse stopped.
+        if (const int e = wxxmlDocumentOpenErrno())
+            wxlgReport_Inform(13135, wxlgModConfig, wxlgSevAlert, path, strerror(e));
+        else if (const uint32_t line = VezErrDocumentLine(ctx))
+            wxlgReport_Inform(13136, wxlgModConfig, wxlgSevAlert, line, path);
         VezTerminate(ctx);
         return nullptr;
     }

@@ -162,6 +162,9 @@ TEST(WxhthdrParse, KeptLinesEndInCrLf)
         {1, "A:\r\n v\r\n\r\n", {"A:   v\r\n"}},
         {0, "A: 1\nB: x\ry\r\n\r\n", {"A: 1\r\n", "B: x y\r\n"}},
         {0, "A: x\r\n y\n\n", {"A: x   y\r\n"}},
+        // White space before a response field's colon goes (RFC 9112 5.1).
+        {0, "X-A : b\r\nX-T\t: t\r\nC \t :\r\n\r\n", {"X-A: b\r\n", "X-T: t\r\n", "C:\r\n"}},
+        {0, "A  : x\r\n y\r\n\r\n", {"A: x   y\r\n"}},
     };
     for (const Case &c : cases) {
         List l(c.isRequest);
@@ -178,6 +181,11 @@ TEST(WxhthdrParse, KeptLinesEndInCrLf)
     List f;
     ASSERT_EQ(f.Parse("A: x\n y\r\n\r\n"), 0);
     EXPECT_EQ(f.Values(), (std::vector<std::string>{"A=x  y"}));
+    // The mended name is the one the list knows the field by.
+    List w(0);
+    ASSERT_EQ(w.Parse("Content-Length : 5\r\nX-A\t: b\r\n\r\n"), 0);
+    EXPECT_EQ(w.Values(), (std::vector<std::string>{"Content-Length=5", "X-A=b"}));
+    EXPECT_EQ(w.l.head->type, wxhtH_ContentLength);
 }
 
 TEST(WxhthdrContentLength, SecondOneOnlyRefusedWhileParsing)

@@ -163,7 +163,8 @@ TEST(WxhtreqMethod, Types)
     struct Case {
         const char *method, *uri;
         uint8_t     type;
-    } cases[] = {{"GET", "/a?", 0x3}, {"get", "/a", 0x1}, {"POST", "/", 0x4}, {"HEAD", "/", 0x8}, {"PUT", "/", 0x10},
+    } cases[] = {{"GET", "/a?", 0x3}, {"get", "/a", 0}, {"Get", "/a", 0}, {"POST", "/", 0x4},
+                 {"post", "/", 0}, {"hEAD", "/", 0}, {"HEAD", "/", 0x8}, {"PUT", "/", 0x10},
                  {"TRACE", "/", 0x20}, {"PROPFIND", "/", 0x40}, {"OPTIONS", "/", 0}, {nullptr, "/", 0x80}};
     for (const Case &c : cases) {
         wxhtreqT *r = wxhtreqCreate(HtCtx(), c.method, c.uri, 1, 1);

@@ -104,10 +104,19 @@ TEST(WxhtresParse, WhatARecordHolds)
         // Only the status line: a header byte must follow it.
         {"HTTP/1.0 404\r\n", 512, 0, "", nullptr, 0},
         {"HTTP/1.0 404\r\n\r\n", 0, 404, "", "HTTP/1.0 404\r\n\r\n", 16},
-        {"HTTP/1.1 -5 Odd\r\n\r\n", 0, 0, "Odd", "HTTP/1.1 0 Odd\r\n\r\n", 19},
-        // Numbers wider than any real status line are written back whole.
-        {"HTTP/4294967295.12345 2000000000 Wide\r\n\r\n", 0, 2000000000, "Wide",
-         "HTTP/4294967295.12345 2000000000 Wide\r\n\r\n", 41},
+        // A status is three digits from 100 to 599; nothing else is one.
+        {"HTTP/1.1 -5 Odd\r\n\r\n", 513, 0, "", nullptr, 0},
+        {"HTTP/1.1 1000 Four\r\n\r\n", 513, 0, "", nullptr, 0},
+        {"HTTP/1.1 20 Two\r\n\r\n", 513, 0, "", nullptr, 0},
+        {"HTTP/1.1 999 Nine\r\n\r\n", 513, 0, "", nullptr, 0},
+        {"HTTP/1.1 600 Six\r\n\r\n", 513, 0, "", nullptr, 0},
+        {"HTTP/1.1 099 Zero\r\n\r\n", 513, 0, "", nullptr, 0},
+        {"HTTP/1.1 +20 Plus\r\n\r\n", 513, 0, "", nullptr, 0},
+        {"HTTP/1.1 2x0 Mixed\r\n\r\n", 513, 0, "", nullptr, 0},
+        {"HTTP/1.1 100 Continue\r\n\r\n", 0, 100, "Continue", "HTTP/1.1 100 Continue\r\n\r\n", 25},
+        {"HTTP/1.1 599 Last\r\n\r\n", 0, 599, "Last", "HTTP/1.1 599 Last\r\n\r\n", 21},
+        // Version numbers wider than any real status line are written back whole.
+        {"HTTP/4294967295.12345 200 Wide\r\n\r\n", 0, 200, "Wide", "HTTP/4294967295.12345 200 Wide\r\n\r\n", 34},
         {"HTTP/1.1 abc\r\n\r\n", 513, 0, "", nullptr, 0},
         {"HTTP/1.1\r\n\r\n", 513, 0, "", nullptr, 0},
         {"Http/1.1 200 OK\r\n\r\n", 513, 0, "", nullptr, 0},
@@ -217,12 +226,12 @@ TEST(WxhtresDuplicate, OwnCopiesOfLinesAndValues)
     // A status line wider than any real one is copied whole (it once
     // outgrew the buffer sized for it and stopped the process).
     wxhtresT *wide = wxhtresNew(HtCtx());
-    std::string w = "HTTP/17777777777777.1777777 2000 Odd\r\nServer: x\r\n\r\n";
+    std::string w = "HTTP/17777777777777.1777777 599 Odd\r\nServer: x\r\n\r\n";
     ASSERT_EQ(wxhtresFromBuffer(wide, WXHT_SRV_COMPOSE, w.data(), static_cast<uint32_t>(w.size())), 0);
     wxhtresT *wdup = wxhtresNew(HtCtx());
     ASSERT_EQ(wxhtresDuplicate(wdup, wide), 0);
     EXPECT_EQ(Head(wdup), Head(wide));
-    EXPECT_EQ(wdup->status, 2000u);
+    EXPECT_EQ(wdup->status, 599u);
 }
 
 // Chunk-size lines, fed as the origin side does: on 519 the bytes are
