@@ -66,8 +66,12 @@ int x_Connected(wxosConnInfoT *ci)
                 ci->req->originHttps = S ? 1 : 0;
             }
         }
-        ++os->load;
-        STATISTICS_RECORD_OS_NONTIMED_x(wxstOsNonTimedLoad, 1, ci->server);
+        // Counted only where the release takes it off again: an origin out
+        // of service answers last-resort fetches without a load of its own.
+        if (os->healthState == wxosHealthUp) {
+            ++os->load;
+            STATISTICS_RECORD_OS_NONTIMED_x(wxstOsNonTimedLoad, 1, ci->server);
+        }
         ci->generation = os->generation;
         if (ci->req && ci->req->binding && ci->req->binding->mechanism == 3) wxOS_SB_ST_addRI(ci->req, ci->server);
     } else if (x_IsMember(ci->server)) {
