@@ -384,6 +384,9 @@ int32_t wxbeMemberFailOver(wxbeCtxT *ctx)
     const uint8_t mt = hr ? wxhtreqGetMethodType(hr) : 0;
     if (!(mt & (WXHT_M_GET | WXHT_M_HEAD)) || (req->bodyBrigade && req->bodyLength > 0)) return wxbeStAbort;
     const uint32_t failed = ctx->result;
+    // The inter-cache header was this cache's word to the member; the next
+    // owner may be an origin, which gets its own or none.
+    wxhtreqRemoveHeader(hr, wxhtH_QuenvarControl);
     ctx->route.memberFailedOver = 1;
     ctx->route.failedMember = s - LBFO_numOS;
     // The failure is counted against the member as the release counts it

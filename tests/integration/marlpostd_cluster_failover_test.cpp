@@ -99,6 +99,10 @@ TEST(ClusterFailOver, AMemberAnsweringGarbageLeavesServiceAfterPingRetryFailures
     EXPECT_LE(f.forwards.load(), kPingRetry * (1 + returns)) << returns << " returns";
     // The documents are the next owner's now: asked again, none goes to
     // member 2.
+    // A retry that went to the origin carries the cache's word for an
+    // origin (H_Req), not the one it had for the failing member (C_Req).
+    for (const OriginRequest &q : f.origin.Requests())
+        EXPECT_EQ(q.Header("Quenvar-Control").find("C_Req"), std::string::npos) << q.target;
     const int forwarded = f.forwards.load();
     AskAll(f, "garbage", 40);
     EXPECT_LE(f.forwards.load() - forwarded, kPingRetry * (f.ThirdReturns() - returnsBefore - returns));
