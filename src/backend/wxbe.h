@@ -314,6 +314,12 @@ int32_t wxbeStateParseResponseBody(wxbeCtxT *ctx);
 int32_t wxbeStateLinkBL(wxbeCtxT *ctx);
 int32_t wxbeStateResponseFinal(wxbeCtxT *ctx);
 int32_t wxbeStateTransRetry(wxbeCtxT *ctx);
+// 1 when a fetch result is the server's failure (garbage, a cut answer, a
+// time-out, a dropped connection), not this side's.
+int wxbeServerFailed(uint32_t result);
+// A forwarded request its member failed is sent once more, to the next
+// owner of its document: the next state, or the abort state.
+int32_t wxbeMemberFailOver(wxbeCtxT *ctx);
 // The request once more on a new connection to the same origin, from the
 // state that gets the connection: the old connection closed, the answer
 // read so far dropped.

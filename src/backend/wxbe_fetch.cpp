@@ -211,6 +211,7 @@ int32_t x_TransRetry(wxbeCtxT *ctx)
 {
     int32_t next = wxbeStateTransRetry(ctx);
     if (next == wxbeStAbort) next = wxbeStateTransparentRetry(ctx, 1);
+    if (next == wxbeStAbort) next = wxbeMemberFailOver(ctx);
     if (next != wxbeStAbort) return next;
     return x_AbortAndCleanUp(ctx);
 }
@@ -356,6 +357,65 @@ int32_t wxbeStateTransRetry(wxbeCtxT *ctx)
     return wxbeStAbort;
 }
 
+int wxbeServerFailed(uint32_t result)
+{
+    switch (result) {
+    case wxbeRcSendFail: case wxbeRcRecvFail: case wxbeRcPrematureClose: case wxbeRcHttpStatus:
+    case wxbeRcSslHandshake: case wxbeRcTunnelBad: case wxbeRcSendTimeout: case wxbeRcRecvTimeout:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int32_t wxbeMemberFailOver(wxbeCtxT *ctx)
+{
+    // A member that answered a forwarded request with garbage, or not at
+    // all within the time-out, costs the request no more than that: it is
+    // sent once more, to the member that owns the document when this one
+    // is out of service (this cache itself, when that is it).  Only when
+    // nothing of an answer reached the client and the request can be sent
+    // again safely.
+    wxfeReqT *req = ctx->pReq;
+    const int32_t s = ctx->connInfo.server;
+    if (!req || s < LBFO_numOS || s >= LBFO_numOS + LBFO_numCS || ctx->route.memberFailedOver) return wxbeStAbort;
+    if (!wxbeServerFailed(ctx->result) || req->pLocalBufferList || req->bFrontEndSignaled) return wxbeStAbort;
+    wxhtreqT *hr = req->trans.pRequest;
+    const uint8_t mt = hr ? wxhtreqGetMethodType(hr) : 0;
+    if (!(mt & (WXHT_M_GET | WXHT_M_HEAD)) || (req->bodyBrigade && req->bodyLength > 0)) return wxbeStAbort;
+    const uint32_t failed = ctx->result;
+    // The inter-cache header was this cache's word to the member; the next
+    // owner may be an origin, which gets its own or none.
+    wxhtreqRemoveHeader(hr, wxhtH_QuenvarControl);
+    ctx->route.memberFailedOver = 1;
+    ctx->route.failedMember = s - LBFO_numOS;
+    // The failure is counted against the member as the release counts it
+    // (PINGRETRY of them take it out of service); the connection goes.
+    if (ctx->connInfo.connection && ctx->connInfo.state == 1) ctx->connInfo.state = 5;
+    (void)wxOS_releaseConnection(&ctx->connInfo, 1, failed, static_cast<int32_t>(ctx->status));
+    wxosRouteReqT *route = ctx->connInfo.req;
+    memset(&ctx->connInfo, 0, sizeof ctx->connInfo);
+    ctx->connInfo.server = -1;
+    ctx->connInfo.sitePattern = -1;
+    ctx->connInfo.recordIndex = -1;
+    ctx->connInfo.req = route;
+    ctx->connInfo.clientFetch = 1;
+    ctx->result = 0;
+    ctx->nLastIoBytes = 0;
+    ctx->nTotalReceived = 0;
+    ctx->nHdrBytes = 0;
+    ctx->status = 0;
+    ctx->bHeadDone = 0;
+    ctx->bSawInterim = 0;
+    ctx->bCloseConn = 0;
+    memset(&ctx->netErr, 0, sizeof ctx->netErr);
+    if (ctx->pRes) {
+        wxhtresDelete(ctx->pRes);
+        ctx->pRes = nullptr;
+    }
+    return wxbeStGetConnection;
+}
+
 int32_t wxbeStateAbort(wxbeCtxT *ctx, int32_t state)
 {
     wxfeReqT *req = ctx->pReq;
@@ -380,7 +440,12 @@ int32_t wxbeStateAbort(wxbeCtxT *ctx, int32_t state)
     if (!x_KnownResult(ctx->result)) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, ctx->result, wxdgasrtEnd);
     (void)wxbeProcessErrorMsg(ctx);
     if (ctx->connInfo.connection) {
-        if (ctx->connInfo.state == 1) ctx->connInfo.state = 6;
+        // The connection is never kept.  A failure that is the server's
+        // (it answered garbage, cut its answer, stalled or dropped the
+        // connection) counts against it, so that one that keeps failing
+        // leaves service; one that is this side's (the client went, the
+        // fetch was stopped) does not.
+        if (ctx->connInfo.state == 1) ctx->connInfo.state = wxbeServerFailed(ctx->result) ? 5 : 6;
         (void)wxOS_releaseConnection(&ctx->connInfo, 1, ctx->result, static_cast<int32_t>(ctx->status));
     }
     if (req) req->error = static_cast<int32_t>(ctx->result);

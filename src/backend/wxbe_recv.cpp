@@ -329,7 +329,9 @@ int32_t wxbeStateReceiveResponseHeaders(wxbeCtxT *ctx)
     }
     if (rc == WXSTATUS_HT_INVALID_HEADER) {
         ctx->result = wxbeRcHttpStatus;
-        return wxbeStAbort;
+        // A member's garbage may still be made good by the next owner.
+        const int32_t s = ctx->connInfo.server;
+        return s >= LBFO_numOS && s < LBFO_numOS + LBFO_numCS ? wxbeStTransRetry : wxbeStAbort;
     }
     if (rc == WXSTATUS_HT_SINGLE_HEADER_TOO_LONG || rc == WXSTATUS_HT_TOTAL_HEADER_TOO_LONG) {
         ctx->result = static_cast<uint32_t>(rc);
@@ -416,7 +418,7 @@ int32_t wxbeStateReceiveResponseBody(wxbeCtxT *ctx)
         // never cached.
         if (ctx->framing != wxbeFrameClose) {
             ctx->result = wxbeRcPrematureClose;
-            ctx->connInfo.state = 6;
+            ctx->connInfo.state = 5;
             return wxbeStAbort;
         }
         ctx->bCloseConn = 1;

@@ -122,6 +122,10 @@ int Cluster_Is_Document_Owned_By_Index(int32_t slot);
 int32_t wxclSlotOfKeyText(const char *text, int32_t len);
 // The owner member of a slot, or this member for a slot outside 0..100.
 int32_t wxclOwnerOfSlot(int32_t slot);
+// The owner the slot would have were the member out of service: its owner
+// when that is another member, else the member in service that the
+// member's home range would give it to (this member when none is).
+int32_t wxclOwnerOfSlotWithout(int32_t slot, int32_t member);
 // The cached bytes and counts of all slots, split into this member's and
 // the others'.
 int Cluster_Get_Cached_Doc_Size(uint64_t *owned, uint64_t *others);

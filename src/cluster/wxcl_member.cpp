@@ -319,6 +319,43 @@ int32_t wxclOwnerOfSlot(int32_t slot)
     return ownerSlotVector[slot].owner;
 }
 
+int32_t wxclOwnerOfSlotWithout(int32_t slot, int32_t member)
+{
+    globalClusterParametersT *g = globalClusterParameters;
+    if (!g) return 0;
+    const int32_t owner = wxclOwnerOfSlot(slot);
+    if (owner != member || member < 0 || member >= g->memberCount) return owner;
+    // The slot lies in the member's home range (its own while it is in
+    // service); the range is divided among the others in service as the
+    // recalculation divides the range of a member out of service.
+    int32_t p = 0;
+    for (int32_t i = 0; i < member; ++i) p += clusterMembersTable[i].homeShare;
+    const wxclMemberT *m = &clusterMembersTable[member];
+    int32_t S = 0, L = 0;
+    for (int32_t j = 0; j < g->memberCount; ++j) {
+        if (j == member || clusterMembersTable[j].state != wxclStateUp) continue;
+        S += static_cast<int32_t>(clusterMembersTable[j].capacity);
+        ++L;
+    }
+    if (S == 0) return g->ownIndex;
+    int32_t R = m->homeShare, seen = 0;
+    for (int32_t j = 0; j < g->memberCount; ++j) {
+        const wxclMemberT *live = &clusterMembersTable[j];
+        if (j == member || live->state != wxclStateUp) continue;
+        ++seen;
+        int32_t piece;
+        if (seen < L) {
+            piece = static_cast<int32_t>(static_cast<int32_t>(live->capacity) * m->homeShare / S);
+            R -= piece;
+        } else {
+            piece = R;
+        }
+        if (slot >= p && slot < p + piece) return j;
+        p += piece;
+    }
+    return g->ownIndex;
+}
+
 namespace {
 void x_Sum(int which, uint64_t *owned, uint64_t *others)
 {

@@ -215,6 +215,9 @@ inline constexpr uint32_t WXNET_EV_ERROR = 0x200;
 inline constexpr uint32_t WXNET_SEEN_IN = 0x1;    // EPOLLIN
 inline constexpr uint32_t WXNET_SEEN_OUT = 0x4;   // EPOLLOUT
 inline constexpr uint32_t WXNET_SEEN_HUP = 0x10;  // EPOLLHUP
+// The peer's end of stream was reported (EPOLLRDHUP): reading goes on
+// until it returns it, for no edge is to come after it.
+inline constexpr uint32_t WXNET_SEEN_RDHUP = 0x2000;
 // epKern: the registration is edge-triggered.
 inline constexpr uint32_t WXNET_EPK_ET = 0x40000000u;
 

@@ -107,8 +107,10 @@ void wxnetiEvtRecv(wxnetiUsrThrT *utg, wxnetiConT *con)
             wxnetiIoLogData(con, &op->err, WXLG_IOOP_RECV, st, op->u.recv.buf, len);
             con->EVP &= ~0x20u;
             const uint32_t size = op->u.recv.size;
-            // A short read emptied the socket, as a blocked one would.
-            if (len < size) con->epSeen &= ~WXNET_SEEN_IN;
+            // A short read emptied the socket, as a blocked one would --
+            // unless the peer's end of stream was reported with the bytes:
+            // only a read that returns it takes it, and no edge follows.
+            if (len < size && !(con->epSeen & WXNET_SEEN_RDHUP)) con->epSeen &= ~WXNET_SEEN_IN;
             wxnetiRecvComplete(utg, con, op);
             if (x_Released(con)) return;
             if (st == 0 && len == size) continue;

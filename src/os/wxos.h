@@ -87,13 +87,23 @@ struct wxosOriginT {
     int64_t          failures;         // failure statistic
     // An origin that left service because it refused or dropped connects
     // is tried as the last resort of a fetch at most numRetryAfterError
-    // times a ping interval: the ping fiber, not every request, finds out
-    // when it is back.  One that answered with server errors is reachable
-    // and stays the last resort of every fetch.
+    // times a back-off window, and pinged once a window: neither every
+    // request nor only the ping finds out when it is back.  The window
+    // starts at half a second and doubles with every probe that fails
+    // (backoffStep), up to the ping interval, so that one refused connect
+    // (an origin not listening yet at a start) costs a moment, and a dead
+    // origin is still tried only now and then.  One that answered with
+    // server errors is reachable and stays the last resort of every fetch.
     int32_t          failedOnConnect;
     int64_t          lastResortTick;
     uint32_t         lastResortCount;
+    uint32_t         backoffStep;
 };
+
+// The back-off window of an origin that refused its connects, in ticks of
+// the statistics timer; and the step a failed probe of it takes.
+int64_t wxosBackoffWindow(const wxosOriginT *os);
+void wxosBackoffFailed(wxosOriginT *os);
 
 // A wait queue: fibers waiting for a server, each with its message cell.
 struct wxosWaitQueueT {
@@ -159,6 +169,10 @@ struct wxosRouteReqT {
     // a client never steers the cache's connections.
     int32_t     hostFromMarkup;
     int32_t     isRetry;              // a transparent retry (tried set present)
+    // The member a forwarded request failed at (garbage, a time-out): the
+    // one retry goes to the owner the document has without it.
+    int32_t     memberFailedOver;
+    int32_t     failedMember;
     // The fetch of a request that waited for another's fetch of its page
     // and was released to fetch on its own: it queues even past the
     // queue's limit, which the release of a whole crowd at once fills,

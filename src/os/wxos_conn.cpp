@@ -31,7 +31,12 @@ int32_t x_SiteNumber(const wxosConnInfoT *ci) { return ci->req ? ci->req->siteNu
 // Step 3: the server could not be reached.
 int x_ConnectFailed(wxosConnInfoT *ci)
 {
-    if (x_IsOrigin(ci->server)) LBFO_originServers[ci->server].failedOnConnect = 1;
+    if (x_IsOrigin(ci->server)) {
+        wxosOriginT *os = &LBFO_originServers[ci->server];
+        if (os->healthState == wxosHealthUp) os->backoffStep = 0;
+        os->failedOnConnect = 1;
+        wxosBackoffFailed(os);
+    }
     LBFO_OSFailOver(ci->server, x_SiteNumber(ci));
     ci->retryMode = 1;
     ci->lastFailedOver = 1;
@@ -61,8 +66,12 @@ int x_Connected(wxosConnInfoT *ci)
                 ci->req->originHttps = S ? 1 : 0;
             }
         }
-        ++os->load;
-        STATISTICS_RECORD_OS_NONTIMED_x(wxstOsNonTimedLoad, 1, ci->server);
+        // Counted only where the release takes it off again: an origin out
+        // of service answers last-resort fetches without a load of its own.
+        if (os->healthState == wxosHealthUp) {
+            ++os->load;
+            STATISTICS_RECORD_OS_NONTIMED_x(wxstOsNonTimedLoad, 1, ci->server);
+        }
         ci->generation = os->generation;
         if (ci->req && ci->req->binding && ci->req->binding->mechanism == 3) wxOS_SB_ST_addRI(ci->req, ci->server);
     } else if (x_IsMember(ci->server)) {
@@ -261,8 +270,15 @@ void wxOS_updateRoutingInfo(wxosConnInfoT *ci, uint32_t fetchResult, int32_t sta
             clusterMembersTable[s - LBFO_numOS].consecutiveFailures = 0;
             clusterMembersTable[s - LBFO_numOS].lastContact = wxclNow();
         } else if (x_IsOrigin(s)) {
-            if (status == 500 || status == 502 || status == 503 || status == 504) failure = true;
-            else LBFO_originServers[s].failCounter = 0;
+            if (status == 500 || status == 502 || status == 503 || status == 504) {
+                failure = true;
+            } else {
+                LBFO_originServers[s].failCounter = 0;
+                // A failed-over origin that answered a last-resort fetch
+                // properly is back: the next requests need not wait for
+                // its ping, nor share the few tries of a back-off window.
+                if (LBFO_originServers[s].healthState == wxosHealthFailed) LBFO_RestoreDeadOS_x(s);
+            }
         }
     } else {
         if (s < 0 || ci->sitePattern < 0 || ci->state == 9 || ci->state == 6) return;
@@ -278,6 +294,7 @@ void wxOS_updateRoutingInfo(wxosConnInfoT *ci, uint32_t fetchResult, int32_t sta
         STATISTICS_RECORD_OS_FAILURE_x(s);
         // It was reached: as a last resort it stays open to every fetch.
         os->failedOnConnect = 0;
+        os->backoffStep = 0;
         if (os->failCounter >= os->numRetryAfterError) LBFO_OSFailOver(s, x_SiteNumber(ci));
     } else if (x_IsMember(s)) {
         wxclMemberT *m = &clusterMembersTable[s - LBFO_numOS];

@@ -142,6 +142,7 @@ int wxosInitOSFromConfig(wxosOriginT *os, const XMLCfg_OriginServerT *cfg)
     os->failedOnConnect = 0;
     os->lastResortTick = 0;
     os->lastResortCount = 0;
+    os->backoffStep = 0;
     os->numRetryAfterError = cfg->numRetry ? cfg->numRetry : 1;
     char req[4096];
     const uint32_t len = LBFO_BuildPingRequest(req, sizeof req, cfg->pingUrl ? cfg->pingUrl : "/", nullptr);

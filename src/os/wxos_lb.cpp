@@ -51,29 +51,50 @@ int wxtxPatternMatch(const char *prefix, const char *text)
 }
 
 namespace {
+int64_t x_Now(void) { return static_cast<int64_t>(statistics_timerCount.load()); }
+
+uint32_t x_LastResortLimit(const wxosOriginT *os) { return os->numRetryAfterError ? os->numRetryAfterError : 1; }
+
 // Whether a failed-over origin may still be the last resort of a fetch in
-// the current ping interval.  Without the bound every request for a dead
+// the current back-off window.  Without the bound every request for a dead
 // origin connects to it again (and fails, and logs) at the request rate.
 int x_LastResortOpen(const wxosOriginT *os)
 {
     if (!os->failedOnConnect) return 1;
-    const int64_t now = static_cast<int64_t>(statistics_timerCount.load());
-    const int64_t window = os->pingInterval > 0 ? os->pingInterval : 1;
-    if (now - os->lastResortTick >= window || now < os->lastResortTick) return 1;
-    return os->lastResortCount < (os->numRetryAfterError ? os->numRetryAfterError : 1);
+    const int64_t now = x_Now();
+    if (now - os->lastResortTick >= wxosBackoffWindow(os) || now < os->lastResortTick) return 1;
+    return os->lastResortCount < x_LastResortLimit(os);
 }
 
 void x_LastResortTaken(wxosOriginT *os)
 {
-    const int64_t now = static_cast<int64_t>(statistics_timerCount.load());
-    const int64_t window = os->pingInterval > 0 ? os->pingInterval : 1;
-    if (now - os->lastResortTick >= window || now < os->lastResortTick) {
+    const int64_t now = x_Now();
+    if (now - os->lastResortTick >= wxosBackoffWindow(os) || now < os->lastResortTick) {
         os->lastResortTick = now;
         os->lastResortCount = 0;
     }
     os->lastResortCount += 1;
 }
 }  // namespace
+
+int64_t wxosBackoffWindow(const wxosOriginT *os)
+{
+    const int64_t tps = statistics_timerIntervalsPerSecond ? statistics_timerIntervalsPerSecond : 10;
+    const int64_t first = tps / 2 > 0 ? tps / 2 : 1;
+    const uint32_t step = os->backoffStep > 1 ? os->backoffStep - 1 : 0;
+    int64_t w = first << (step < 20 ? step : 20);
+    if (os->pingInterval > 0 && w > os->pingInterval) w = os->pingInterval;
+    return w;
+}
+
+void wxosBackoffFailed(wxosOriginT *os)
+{
+    if (os->backoffStep < 64) ++os->backoffStep;
+    // The next window starts now and is closed: the next probe comes
+    // after a whole window, however many requests arrive meanwhile.
+    os->lastResortTick = x_Now();
+    os->lastResortCount = x_LastResortLimit(os);
+}
 
 int getOS_fmPattern(int32_t pattern, int32_t *server, wxosConnInfoT *ci, int allowFailedOver)
 {

@@ -121,7 +121,14 @@ void x_Bookkeeping(PingCtxT *c)
 
 int32_t x_Sleep(PingCtxT *c, int32_t next)
 {
-    FiberSynch_BlockTimedFiber(c->interval > 0 ? c->interval : x_Tps());
+    int64_t ticks = c->interval > 0 ? c->interval : x_Tps();
+    // An origin that refused its connects is pinged once a back-off
+    // window, which starts far shorter than the interval.
+    if (x_IsOrigin(c->server) && LBFO_originServers[c->server].failedOnConnect) {
+        const int64_t w = wxosBackoffWindow(&LBFO_originServers[c->server]);
+        if (w < ticks) ticks = w;
+    }
+    FiberSynch_BlockTimedFiber(ticks);
     return next;
 }
 
@@ -145,6 +152,9 @@ int32_t PingFiberFunc(int32_t state, void **ppArg)
         else LBFO_originServers[c->server].pingFiberID = &c->fiber;
         c->have = 0;
         c->reason = 0;
+        // A fetch has just found the origin refusing: its first ping waits
+        // a window, as the next fetch does.
+        if (!member && LBFO_originServers[c->server].failedOnConnect) return x_Sleep(c, kPingConnect);
         return kPingConnect;
     case kPingConnect:
         if (member && x_MemberOutOfPlay(x_Member(c->server))) {
@@ -154,6 +164,11 @@ int32_t PingFiberFunc(int32_t state, void **ppArg)
         // A member taken out of service while this run was still going (a
         // watch ping short of its requirement loops here, not through the
         // watch) starts a run of its own: the removal's step of the ladder.
+        // An origin a fetch found back in service needs no more pings.
+        if (!member && LBFO_originServers[c->server].healthState != wxosHealthFailed) {
+            x_ReleaseConn(c, 1);
+            return ASYNC_STATE_DONE;
+        }
         if (member && c->active && x_Member(c->server)->state == wxclStateDown &&
             x_Member(c->server)->downTime != c->ladderDownTime)
             LBFO_Init_Startup(c);
@@ -307,6 +322,7 @@ int32_t PingFiberFunc(int32_t state, void **ppArg)
         x_Bookkeeping(c);
         x_ReleaseConn(c, 1);
         c->have = 0;
+        if (!member && LBFO_originServers[c->server].failedOnConnect) wxosBackoffFailed(&LBFO_originServers[c->server]);
         return x_Sleep(c, kPingConnect);
     default:
         x_ReleaseConn(c, 1);
@@ -488,6 +504,7 @@ void LBFO_RestoreDeadOS_x(int32_t server)
     os->upSince = wxclNow();
     os->failCounter = 0;
     os->failedOnConnect = 0;
+    os->backoffStep = 0;
     os->startTime = wxclNow();
     patternReqDeque(server);
 }

@@ -170,6 +170,9 @@ int os_route(wxosConnInfoT *ci, wxosRouteReqT *req, int clientFetch)
         owner = req->postRestoreMember;
     else if (req->slot >= 0 && req->slot < WXCL_NUM_SLOTS && g)
         owner = ownerSlotVector[req->slot].owner;
+    // The member that just failed this request is passed over, though it
+    // may still be in service: the next owner has the retry.
+    if (req->memberFailedOver && g && owner == req->failedMember) owner = wxclOwnerOfSlotWithout(req->slot, owner);
     // 4. The site pattern.
     int32_t pattern = -1, excluded = 0;
     if (!searchSitePatterns(req->host, req->uri, &pattern, &excluded, clientFetch ? 1 : 2, req->siteIndex)) {

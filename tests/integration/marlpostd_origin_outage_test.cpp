@@ -89,11 +89,60 @@ TEST(OriginOutage, ADeadOriginIsPingedNotConnectedToForEveryRequest)
     EXPECT_EQ(s.Stop(), 0);
     // The connects that requests made while it was dead, by the server's own
     // count (each failed connect is message 11203): the first failure and
-    // one last-resort attempt per ping interval (NUMRETRY 1), not one per
-    // request.
+    // one last-resort attempt per back-off window (NUMRETRY 1), not one per
+    // request.  The window starts at half a second and doubles with each
+    // failed try, up to the ping interval.
+    long windows = 0;
+    for (double at = 0, w = 0.5; at <= deadSecs; at += w, w = std::min(w * 2, static_cast<double>(kPingSecs))) ++windows;
     const long connects = Said(s.EventLog(), "VAZ-11203");
     EXPECT_GE(connects, 1);
-    EXPECT_LE(connects, 2 + static_cast<long>(deadSecs / kPingSecs) + 1) << deadSecs << " s dead";
+    EXPECT_LE(connects, 1 + windows) << deadSecs << " s dead";
+}
+
+// An origin that is not listening yet when the first requests come (a
+// start before the origin's): the refused connects are answered with 503
+// at once, and as soon as the origin listens, a request a short back-off
+// window later finds it and puts it back into service for every request
+// -- one refused connect is not an outage until the next ping a minute on.
+TEST(OriginOutage, AnOriginThatListensLateIsBackWithTheNextRequestAfterAShortWindow)
+{
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    auto serve = [](const OriginRequest &q) {
+        return OriginResponse{.body = "page " + q.target}.Header("Cache-Control", "no-store");
+    };
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = port, .attrs = "NUMRETRY=\"1\" PINGURL=\"/ping-me\" PINGINTERVAL=\"60\""}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    MarlpostServer s;
+    ASSERT_TRUE(s.Start(cfg)) << s.startError;
+    const std::string host = "www.a.com:" + std::to_string(s.ClientPort());
+    auto get = [&](const std::string &target) {
+        return HttpFetch(s.Addr(), s.ClientPort(), HttpRequest{.target = target, .host = host}, 20000);
+    };
+    // Nothing listens: the first request's connect is refused, the rest of
+    // the window's requests are answered without a connect of their own.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(get("/early" + std::to_string(i)).status, 503) << i;
+
+    ScriptedOrigin o;
+    o.SetHandler(serve);
+    ASSERT_TRUE(o.Start("127.0.0.1", port));
+    const auto listening = std::chrono::steady_clock::now();
+    int apologies = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        const HttpResponse r = get("/probe");
+        if (r.status == 503) ++apologies;
+        return r.status == 200;
+    }, 30000)) << "no request reached the origin within half its ping interval";
+    const double lateSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - listening).count();
+    // Back in service: every request is fetched, not one probe a window.
+    for (int i = 0; i < 20; ++i) {
+        const HttpResponse r = get("/after" + std::to_string(i));
+        EXPECT_EQ(r.status, 200) << i;
+        EXPECT_EQ(r.body, "page /after" + std::to_string(i));
+    }
+    printf("origin found %.3f s after it listened, %d answers 503 meanwhile\n", lateSecs, apologies);
+    EXPECT_EQ(s.Stop(), 0);
 }
 
 // A pass-through answer that its origin cuts short: the client's

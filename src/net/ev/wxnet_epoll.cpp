@@ -26,7 +26,8 @@ namespace {
 enum : uint32_t { KERN_ON = 0x80000000u, KERN_ET = WXNET_EPK_ET, KERN_MASK = EPOLLIN | EPOLLOUT };
 // epSeen: on the recheck list.
 enum : uint32_t { SEEN_RECHECK = 0x40000000u };
-static_assert(WXNET_SEEN_IN == EPOLLIN && WXNET_SEEN_OUT == EPOLLOUT && WXNET_SEEN_HUP == EPOLLHUP,
+static_assert(WXNET_SEEN_IN == EPOLLIN && WXNET_SEEN_OUT == EPOLLOUT && WXNET_SEEN_HUP == EPOLLHUP &&
+                  WXNET_SEEN_RDHUP == EPOLLRDHUP,
               "seen bits are the kernel's");
 // Events taken from the kernel in one wait.
 const uint32_t kBatch = 512;
@@ -68,7 +69,10 @@ void x_KernGrow(wxnetepT *ep, wxnetiConT *con)
     if (on && (con->epKern & KERN_ET) == et && (con->epKern & want) == want) return;
     epoll_event e{};
     e.data.ptr = con;
-    if (et) e.events = EPOLLIN | EPOLLOUT | EPOLLET;
+    // The peer's end of stream is asked for too: it often comes in the
+    // same report as the last bytes, and a read that takes those bytes
+    // short of its room must not take the socket for empty.
+    if (et) e.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     else e.events = ((on && !(con->epKern & KERN_ET)) ? (con->epKern & KERN_MASK) : 0u) | want;
     int rc;
     if (on) {
@@ -287,7 +291,7 @@ uint32_t epWat(wxnetepT *ep, wxnetiConT **ready, uint32_t ms)
             // a reader may stop before the socket is empty, a writer may
             // ask again before it filled it.  The transfer passes clear a
             // direction when the socket would block in it.
-            c->epSeen |= r & (EPOLLIN | EPOLLOUT | EPOLLHUP);
+            c->epSeen |= r & (EPOLLIN | EPOLLOUT | EPOLLHUP | EPOLLRDHUP);
         }
         uint32_t seen = 0;
         if (r & EPOLLERR) {

@@ -241,6 +241,44 @@ TEST_F(Thread, ReceivesAfterAnEmptiedSocketGetWhatArrivesBeforeAndAfter)
     Finish(p);
 }
 
+// Bytes and the peer's end of stream that the port hears of in one report
+// (they were there before the connection was accepted, as under load an
+// origin's last bytes and its close come together): the receive that takes
+// the bytes short of its room does not take the socket for empty, and the
+// next one gets the end of stream -- no edge is to come for it.
+TEST_F(Thread, TheEndOfStreamThatCameWithTheLastBytesReachesTheNextReceive)
+{
+    Start();
+    const int before = acc.n.load();
+    const int cl = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(SockPort(lead->sock));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(cl, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(write(cl, "tail", 4), 4);
+    ASSERT_EQ(shutdown(cl, SHUT_WR), 0);
+    ASSERT_TRUE(WaitFor([&] { return acc.n.load() == before + 1; }));
+    Pair p;
+    p.cl = cl;
+    p.con = acc.Get(static_cast<size_t>(before));
+    char buf[16];
+    void *bp = buf;
+    wxnetErrT err{};
+    uint32_t len = 0;
+    Xfer rx1;
+    ASSERT_EQ(wxnetRecv(p.con, &bp, sizeof buf, 0, XferCb, &rx1, &len, &err), 1u);
+    ASSERT_TRUE(WaitFor([&] { return rx1.calls.load() == 1; }));
+    EXPECT_EQ(rx1.bytes.load(), 4u);
+    EXPECT_EQ(rx1.pri.load(), 0u);
+    Xfer rx2;
+    ASSERT_EQ(wxnetRecv(p.con, &bp, sizeof buf, 0, XferCb, &rx2, &len, &err), 1u);
+    EXPECT_TRUE(WaitFor([&] { return rx2.calls.load() == 1; }, 5000)) << "the end of stream never came";
+    EXPECT_EQ(rx2.bytes.load(), 0u);
+    EXPECT_EQ(rx2.pri.load(), WXNET_CLOSED);
+    Finish(p);
+}
+
 TEST_F(Thread, SendTimesOutWithWhatWasSent)
 {
     Start(10, 1);
