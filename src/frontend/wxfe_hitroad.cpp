@@ -310,7 +310,7 @@ void x_ZeroRecord(x_ServeT *s)
 // own for a request on this connection; null when memory is short.
 x_ServeT *x_NewRecord(const wxfeCtxT *conn)
 {
-    wxmmCtx *mctx = wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT);
+    wxmmCtx *mctx = wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, nullptr, WXMM_COMMENT);
     if (!mctx) return nullptr;
     x_ServeT *s = static_cast<x_ServeT *>(
         wxmmMallocF(mctx, static_cast<int32_t>(sizeof(x_ServeT)), nullptr, WXMM_COMMENT));
