@@ -28,7 +28,7 @@ namespace {
 constexpr uint32_t kCacheBytes = 131072;
 constexpr uint32_t kCacheBlocks = 128;
 // The classes up to 32 KB are cached as well: a request context's first
-// segment (16 KB and its header) comes and goes with every request, and
+// segment (16 KB, its header included) comes and goes with every request, and
 // through the shared queue it took the queue's lock twice a request.
 constexpr uint32_t kCacheMaxBlkSize = 32768;
 
