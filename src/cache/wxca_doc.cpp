@@ -73,7 +73,18 @@ void wxcaStoredRemoveHeader(wxhtresT *resp, const wxtx *name)
 
 wxtx wxcaStoredReason(wxhtresT *resp, char *buf, uint32_t size)
 {
-    if (!resp || wxhtresStatusLinePrintSz(resp, nullptr) > size) return wxtx{0, buf};
+    if (!resp) return wxtx{0, buf};
+    // The status line's head ("HTTP/<major>.<minor> <code>") holds no space
+    // past the one before the code and is at most 37 bytes, so a reason
+    // with room for the longest head is the line's own as it stands: taken
+    // without writing the line out.  Every hit's head asks for it.
+    const wxtx *r = wxhtresGetReason(resp);
+    if (!r->ptr || r->len == 0) return wxtx{0, buf};
+    if (uint64_t{r->len} + 40 <= size) {
+        memcpy(buf, r->ptr, r->len);
+        return wxtx{r->len, buf};
+    }
+    if (wxhtresStatusLinePrintSz(resp, nullptr) > size) return wxtx{0, buf};
     wxtx b = {size, buf};
     const uint32_t n = wxhtresStatusLineToBuffer(resp, nullptr, &b, 0);
     // "HTTP/1.1 <code> <reason>": the reason follows the second space.

@@ -307,13 +307,15 @@ void x_ZeroRecord(x_ServeT *s)
 }
 
 // The record in a new request context, set up as the fiber sets up its
-// own for a request on this connection; null when memory is short.
-x_ServeT *x_NewRecord(const wxfeCtxT *conn)
+// own for a request on this connection, with room for extra bytes right
+// after it in the same block (the copy of the head); null when memory is
+// short.
+x_ServeT *x_NewRecord(const wxfeCtxT *conn, uint32_t extra)
 {
-    wxmmCtx *mctx = wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT);
+    wxmmCtx *mctx = wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, nullptr, WXMM_COMMENT);
     if (!mctx) return nullptr;
     x_ServeT *s = static_cast<x_ServeT *>(
-        wxmmMallocF(mctx, static_cast<int32_t>(sizeof(x_ServeT)), nullptr, WXMM_COMMENT));
+        wxmmMallocF(mctx, wxmmRequestLen(uint64_t{sizeof(x_ServeT)} + extra), nullptr, WXMM_COMMENT));
     if (!s) {
         wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
         return nullptr;
@@ -555,21 +557,18 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
     while (skip < bytes && (buf[skip] == '\r' || buf[skip] == '\n')) ++skip;
     const HTTP_PortInfo *port = conn->req.ppiPort;
     if (skip == bytes || !port) return nullptr;
-    x_ServeT *s = x_NewRecord(conn);
+    // The parsed request points into its text: a copy of the record's
+    // own, in the record's block, so that nothing of it lies in the
+    // fiber's buffer.
+    const uint32_t n = bytes - skip;
+    x_ServeT *s = x_NewRecord(conn, n);
     if (!s) return nullptr;
     wxfeCtxT *c = &s->ctx;
     wxfeReqT *req = &c->req;
     wxhtreqT *hr = req->trans.pRequest;
     wxdtGetTimeVal(&req->trans.ttStartTime);
     c->reqStartUs = wxdtGetCurrentMicrosecondCounter();
-    // The parsed request points into its text: a copy of the record's
-    // own, so that nothing of it lies in the fiber's buffer.
-    const uint32_t n = bytes - skip;
-    char *text = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(n), nullptr, WXMM_COMMENT));
-    if (!text) {
-        x_Free(s);
-        return nullptr;
-    }
+    char *text = reinterpret_cast<char *>(s + 1);
     memcpy(text, buf + skip, n);
     uint32_t left = n;
     // What the parser refuses the fiber's own parse reports.

@@ -204,10 +204,6 @@ char *x_PutHeader(char *p, const char *name, size_t nl, const char *value, size_
     *p++ = '\n';
     return p;
 }
-// The response's headers whose choice the sizing pass keeps for the
-// writing pass, one bit each; those past them are decided again.
-const uint32_t kKept = 64;
-
 // Whether the local set holds a header of the name (nl bytes): a local
 // header replaces the response's header of the same name, except
 // Set-Cookie: each of those is a cookie of its own, and one the cache adds
@@ -254,13 +250,11 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, wxhtresT *resp)
         localBits |= x_NameBit(wxferspFold(h->pName[0]), h->nameLen);
         len += uint64_t{h->nameLen} + 2 + h->valueLen + 2;
     }
-    uint64_t sent = 0;   // of the first kKept response headers
-    uint32_t k = 0;
-    for (wxhthdrItemT *h = wxhtresGetFirstHeader(resp); h; h = wxhtresGetNextHeader(h), ++k) {
-        if (!x_Sent(ctx, lcl, localBits, h)) continue;
+    // Room for every response header, sent or not: the few an exclusion or
+    // a local header drops cost their bytes, not a second pass of the
+    // choice over all of them.
+    for (wxhthdrItemT *h = wxhtresGetFirstHeader(resp); h; h = wxhtresGetNextHeader(h))
         len += uint64_t{h->name.len} + 2 + wxhtresGetHeaderValue(h)->len + 2;
-        if (k < kKept) sent |= uint64_t{1} << k;
-    }
     char *buf = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(len + 1), nullptr, WXMM_COMMENT));
     if (!buf) return 3;
     // "HTTP/1.1 200 OK\r\n": the status as three digits.
@@ -276,9 +270,8 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, wxhtresT *resp)
     p += pl;
     *p++ = '\r';
     *p++ = '\n';
-    k = 0;
-    for (wxhthdrItemT *h = wxhtresGetFirstHeader(resp); h; h = wxhtresGetNextHeader(h), ++k)
-        if (k < kKept ? (sent >> k & 1u) != 0 : x_Sent(ctx, lcl, localBits, h)) {
+    for (wxhthdrItemT *h = wxhtresGetFirstHeader(resp); h; h = wxhtresGetNextHeader(h))
+        if (x_Sent(ctx, lcl, localBits, h)) {
             const wxtx *v = wxhtresGetHeaderValue(h);
             p = x_PutHeader(p, h->name.ptr, h->name.len, v->ptr, v->len);
         }

@@ -715,6 +715,8 @@ int       wxhtresFromBuffer(wxhtresT *res, int serverMode, const char *buf, uint
 uint32_t  wxhtresGetUnprocessedLength(const wxhtresT *res);
 uint32_t  wxhtresGetOriginalHeaderLength(const wxhtresT *res);
 uint32_t  wxhtresGetStatusCode(const wxhtresT *res);
+// The reason phrase as received or set (empty when there is none).
+const wxtx *wxhtresGetReason(const wxhtresT *res);
 const wxhtvsnT *wxhtresGetHttpVersion(const wxhtresT *res);
 int       wxhtresSetFields(wxhtresT *res, const wxhtvsnT *version, uint32_t status, const wxtx *reason);
 int       wxhtresDuplicate(wxhtresT *target, wxhtresT *source);

@@ -180,6 +180,7 @@ int wxhtresFromBuffer(wxhtresT *res, int serverMode, const char *buf, uint32_t l
 uint32_t wxhtresGetUnprocessedLength(const wxhtresT *res) { return res->unProcessed; }
 uint32_t wxhtresGetOriginalHeaderLength(const wxhtresT *res) { return res->originLen; }
 uint32_t wxhtresGetStatusCode(const wxhtresT *res) { return res->status; }
+const wxtx *wxhtresGetReason(const wxhtresT *res) { return &res->reason; }
 const wxhtvsnT *wxhtresGetHttpVersion(const wxhtresT *res) { return &res->version; }
 
 int wxhtresSetFields(wxhtresT *res, const wxhtvsnT *version, uint32_t status, const wxtx *reason)

@@ -24,12 +24,13 @@ namespace {
 
 // At most this many bytes and blocks of one class wait in a thread's cache,
 // enough for a request's worth of blocks to come and go without the queue;
-// classes above two pages are not cached (their blocks are few and large).
+// classes above eight pages are not cached (their blocks are few and large).
 constexpr uint32_t kCacheBytes = 131072;
 constexpr uint32_t kCacheBlocks = 128;
-// The 8 KB class is cached as well: a request context's first segment
-// comes and goes with every request.
-constexpr uint32_t kCacheMaxBlkSize = 8192;
+// The classes up to 32 KB are cached as well: a request context's first
+// segment (16 KB, its header included) comes and goes with every request, and
+// through the shared queue it took the queue's lock twice a request.
+constexpr uint32_t kCacheMaxBlkSize = 32768;
 
 // A row's maxima ("...Max") are kept per thread too (the highest that
 // any context reached on the thread); they combine by the larger value,

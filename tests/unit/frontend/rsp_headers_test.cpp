@@ -1,6 +1,6 @@
 // The response head as it goes out: the status line, the response's
 // headers less the excluded ones and those a local header replaces (also
-// past the first 64, which the sizing pass keeps), then the local headers.
+// past the first 64), then the local headers.
 // The log runtime and configuration are set up by this program's
 // environment (wxfe_range_test.cpp).
 #include <gtest/gtest.h>
@@ -206,6 +206,48 @@ TEST(ResponseHead, StoredLengthsFollowEveryChangeOfAHeader)
     }
     Cache_ReleaseDocumentBufferList(copy);
     Cache_ReleaseDocumentBufferList(l);
+}
+
+// The reason phrase is the status line's own, as long as the whole line
+// fits the caller's room, and nothing when it does not: the same answer
+// whether it is taken as it stands (a reason with room for the longest
+// head) or from the line written out (near the room's end).  "HTTP/1.1
+// 200 " and the line end take 15 bytes, and a line is always given room
+// for 24 besides its reason.
+TEST(ResponseHead, StoredReasonFitsTheRoomOrIsEmpty)
+{
+    struct Case {
+        size_t reasonLen;   // of a run of letters; 0 for none
+        const char *reason; // or this text
+        uint32_t room;
+        bool shown;
+    } cases[] = {
+        {0, "OK", wxcaReasonRoom, true},
+        {0, "Not Found", wxcaReasonRoom, true},
+        {0, "Service  Unavailable (try later)", wxcaReasonRoom, true},
+        {0, "", wxcaReasonRoom, false},
+        {472, nullptr, wxcaReasonRoom, true},   // taken as it stands
+        {480, nullptr, wxcaReasonRoom, true},   // from the written line
+        {488, nullptr, wxcaReasonRoom, true},   // the last that fits
+        {489, nullptr, wxcaReasonRoom, false},
+        {0, "Not Found", 33, true},
+        {0, "Not Found", 32, false},
+    };
+    for (const Case &c : cases) {
+        const std::string reason = c.reason ? c.reason : std::string(c.reasonLen, 'r');
+        SCOPED_TRACE(std::to_string(reason.size()) + " bytes of reason in " + std::to_string(c.room));
+        wxcaDocBufListT *l = nullptr;
+        Cache_DocumentBufferListInit(&l);
+        ++l->refCount;
+        ASSERT_EQ(wxcaStoredSetStatus(l->response, 200, reason.c_str()), 0);
+        std::vector<char> line(c.room);
+        const wxtx t = wxcaStoredReason(l->response, line.data(), c.room);
+        EXPECT_EQ(std::string(t.ptr, t.len), c.shown ? reason : std::string());
+        if (t.len) {
+            EXPECT_TRUE(t.ptr >= line.data() && t.ptr + t.len <= line.data() + c.room) << "a view into the room";
+        }
+        Cache_ReleaseDocumentBufferList(l);
+    }
 }
 
 // The headers that forming a response reads are found by their type as
