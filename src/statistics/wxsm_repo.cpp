@@ -43,12 +43,17 @@ wxmmCtx *x_PoolCtx(void)
     return wxmmCreatePoolCtxF(usage, 8192, &initValZero_wxmmg, WXMM_COMMENT);
 }
 
-// The directory of the repository files: DIRECTORY, else the directory of
-// the configuration file, else the working directory.
+// The directory of the repository files: DIRECTORY, else the folder of the
+// event log (the home's log folder, where the server writes what it keeps:
+// never beside a configuration file that may stand anywhere, a checkout
+// among them), else the directory of the configuration file, else the
+// working directory.
 char *x_MakePath(const char *file)
 {
     XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
-    const char *dir = ps && ps->directory && ps->directory[0] ? ps->directory : Env_GetMarlpostAdminHome();
+    const char *dir = ps && ps->directory && ps->directory[0] ? ps->directory
+                      : globalCfg.eventLogDir && globalCfg.eventLogDir[0] ? globalCfg.eventLogDir
+                                                                         : Env_GetMarlpostAdminHome();
     char *cwd = nullptr;
     if (!dir || !dir[0]) dir = cwd = Platform_GetWorkingDirectory();
     if (!dir) dir = ".";

@@ -54,7 +54,10 @@ struct ReposServer {
         cfg.cacheXml = (persist == "-" ? "" : "<PERSISTENT_STATS " + persist + "/>") + extraCacheXml;
         if (!env.empty()) setenv("MARLPOST_REPOS_MINUTE_SECONDS", env.c_str(), 1);
         const bool ok = server.StartEdited(cfg, [this](MarlpostConfig &r) {
-            if (!seed.empty()) WriteFile(Dir() + "/mqstatsrepos.xml", seed);
+            if (!seed.empty()) {
+                mkdir(Dir().c_str(), 0755);
+                WriteFile(Dir() + "/mqstatsrepos.xml", seed);
+            }
             return r.Xml(server.Home());
         });
         unsetenv("MARLPOST_REPOS_MINUTE_SECONDS");
@@ -62,7 +65,8 @@ struct ReposServer {
         if (ok) cfg = server.config;
         return ok;
     }
-    std::string Dir() const { return server.root.path; }
+    // The repository's folder without a DIRECTORY: the home's log folder.
+    std::string Dir() const { return server.LogDir(); }
     std::string Xml() const { return ReadFile(Dir() + "/mqstatsrepos.xml"); }
     std::string Bak() const { return ReadFile(Dir() + "/mqstatsrepos.bak"); }
     bool HasTmp() const { return access((Dir() + "/mqstatsrepos.tmp").c_str(), F_OK) == 0; }
