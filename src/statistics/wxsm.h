@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 struct wxmmCtx;
@@ -1564,6 +1565,35 @@ enum : uint32_t {
     wxstHandlerXmlStats = 28,           // "/global_stats", "/site_stats", "/health_stats", "/" with a body
     wxstHandlerCacheDump = 29           // "/cache_dump" and anything after it
 };
+
+// The answer to "/config_reread" and "/auditconfig_reread", written by
+// the cache server's re-read and read by the administration server's
+// Apply: the prefix, a status text, the trailer.  A status text that
+// begins with the failure word says that no change was applied.
+#define WXST_REREAD_PREFIX "<HTML><BODY><HR>"
+#define WXST_REREAD_FAIL "Fail "
+#define WXST_REREAD_TRAILER "</HTML>"
+
+// The status text of a re-read answer of length bytes (body NUL-ended):
+// what follows the prefix, and the failure word when there is one
+// (*failed is then 1, else 0), up to the body's end, the trailer included
+// as the administration pages show it.  Null when the body does not begin
+// with the prefix and end with the trailer.
+inline const char *wxstRereadAnswerText(const char *body, size_t length, int *failed)
+{
+    const size_t pre = sizeof(WXST_REREAD_PREFIX) - 1, fail = sizeof(WXST_REREAD_FAIL) - 1,
+                 trail = sizeof(WXST_REREAD_TRAILER) - 1;
+    *failed = 0;
+    if (!body || length < pre + trail || memcmp(body, WXST_REREAD_PREFIX, pre) != 0 ||
+        memcmp(body + length - trail, WXST_REREAD_TRAILER, trail) != 0)
+        return nullptr;
+    const char *text = body + pre;
+    if (length - pre - trail >= fail && memcmp(text, WXST_REREAD_FAIL, fail) == 0) {
+        *failed = 1;
+        text += fail;
+    }
+    return text;
+}
 
 struct wxstStatsReqT {
     wxfeCtxT            *feCtx;        // the connection's context, may be null
