@@ -1575,10 +1575,12 @@ enum : uint32_t {
 #define WXST_REREAD_TRAILER "</HTML>"
 
 // The status text of a re-read answer of length bytes (body NUL-ended):
-// what follows the prefix, and the failure word when there is one
-// (*failed is then 1, else 0), up to the body's end, the trailer included
-// as the administration pages show it.  Null when the body does not begin
-// with the prefix and end with the trailer.
+// what follows the prefix and the failure word when there is one, up to
+// the body's end, the trailer included as the administration pages show
+// it.  *failed is 1 when the status text begins with the word, its blank
+// or not (a status that begins "Fail" is never taken for a success), else
+// 0.  Null when the body does not begin with the prefix and end with the
+// trailer.
 inline const char *wxstRereadAnswerText(const char *body, size_t length, int *failed)
 {
     const size_t pre = sizeof(WXST_REREAD_PREFIX) - 1, fail = sizeof(WXST_REREAD_FAIL) - 1,
@@ -1588,9 +1590,10 @@ inline const char *wxstRereadAnswerText(const char *body, size_t length, int *fa
         memcmp(body + length - trail, WXST_REREAD_TRAILER, trail) != 0)
         return nullptr;
     const char *text = body + pre;
-    if (length - pre - trail >= fail && memcmp(text, WXST_REREAD_FAIL, fail) == 0) {
+    const size_t status = length - pre - trail;
+    if (status >= fail - 1 && memcmp(text, WXST_REREAD_FAIL, fail - 1) == 0) {
         *failed = 1;
-        text += fail;
+        text += status >= fail && text[fail - 1] == WXST_REREAD_FAIL[fail - 1] ? fail : fail - 1;
     }
     return text;
 }
