@@ -27,12 +27,14 @@ int32_t numOfOriginServers = 0;
 std::atomic<int32_t> threadReturnStatus{0};
 
 namespace {
-const char kFailed[] = "<HTML><BODY><HR>Fail Failed to read the config file.Dynamic Changes Not Applied.</HTML>";
-const char kRestart[] =
-    "<HTML><BODY><HR>Fail An Application Web Server is added to configuration file but the cache is not running "
-    "with this configuration.Please restart the cache server</HTML>";
-const char kNotApplied[] = "<HTML><BODY><HR>Dynamic Changes Not Applied.</HTML>";
-const char kApplied[] = "<HTML><BODY><HR>Dynamic changes applied. Restart not needed.</HTML>";
+// The answers, framed as the administration server reads them.
+const char kFailed[] =
+    WXST_REREAD_PREFIX WXST_REREAD_FAIL "Failed to read the config file.Dynamic Changes Not Applied." WXST_REREAD_TRAILER;
+const char kRestart[] = WXST_REREAD_PREFIX WXST_REREAD_FAIL
+    "An Application Web Server is added to configuration file but the cache is not running "
+    "with this configuration.Please restart the cache server" WXST_REREAD_TRAILER;
+const char kNotApplied[] = WXST_REREAD_PREFIX "Dynamic Changes Not Applied." WXST_REREAD_TRAILER;
+const char kApplied[] = WXST_REREAD_PREFIX "Dynamic changes applied. Restart not needed." WXST_REREAD_TRAILER;
 
 constexpr uint32_t kParamsMagic = 0x64796e72;   // "dynr"
 constexpr int32_t kStatusBusy = 7;

@@ -10,6 +10,7 @@
 
 #include "backend/wxbe.h"
 #include "cache/wxca.h"
+#include "cache/wxca_dec.h"
 #include "diagnostics/wxdg.h"
 #include "esi/ppc.h"
 #include "heuristics/heuristics.h"
@@ -551,7 +552,7 @@ void x_StoreInline(void *opsCtx, wxesFragmentRecord *rec)
     }
     list->refCount = 1;
     list->IsDangling = 1;
-    list->featureMask = 0x7c;
+    list->featureMask = wxpoFeatEsi;
     char len[24];
     snprintf(len, sizeof len, "%d", c.contentLength > 0 ? c.contentLength : 0);
     int bad = wxcaStoredSetStatus(list->response, 200, "OK");
@@ -587,7 +588,7 @@ void x_StoreInline(void *opsCtx, wxesFragmentRecord *rec)
         (void)searchSitePatterns(rec->req.host, uri, &be.connInfo.sitePattern, &excluded, 2,
                                  static_cast<int32_t>(cr->siteIndex));
         if (Population_PopulateIfCacheable(&be) == 200 && be.pDoc) {
-            list->featureMask = 0x7c;
+            list->featureMask = wxpoFeatEsi;
             const int linked = wxcaLinkBufferList(be.pDoc, nullptr, list) == 0;
             if (linked) {
                 list->IsDangling = 0;
@@ -847,7 +848,7 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
 int wxfeIsEsiDocument(const wxfeCtxT *ctx)
 {
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
-    if (!l || !(l->featureMask & 0x7c) || l->bBodyCompressed) return 0;
+    if (!l || !(l->featureMask & wxpoFeatEsi) || l->bBodyCompressed) return 0;
     if (wxhtresGetStatusCode(l->response) != 200) return 0;
     return 1;
 }
@@ -923,9 +924,9 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
     }
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
     if (!pc) return wxfeStCleanupReq;
-    if (state == 42 && pc->refetching && pc->refetching != &pc->page) {
+    if (state == wxfeStESIRefetched && pc->refetching && pc->refetching != &pc->page) {
         if (!x_RefetchedFragment(ctx, pc->refetching)) return state;   // a fragment fetched again
-    } else if (state == 42 && !x_RefetchedPage(ctx, pc)) {
+    } else if (state == wxfeStESIRefetched && !x_RefetchedPage(ctx, pc)) {
         return state;   // the page fetched again
     }
     const int32_t st = PPC_ProcessESI(pc, state);

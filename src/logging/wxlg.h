@@ -2,6 +2,14 @@
 // reports from the message catalogue in the three event-log layouts,
 // per-request log buffers, execution-context ids, audit records, the W3C
 // extended access logs with their roll-over and the I/O log.
+//
+// Results: the roll-overs (wxlgAccessRollover, wxlgaRollOverNow,
+// wxlgEventRollover, wxlgeRollOverNow) answer the shared status codes of
+// utl/wxut.h: WXSTATUS_SUCCESS (0) rolled over or nothing due,
+// WXSTATUS_FAILURE (2) no file to roll, WXSTATUS_LG_NOTROLLED_OVER and
+// WXSTATUS_LG_PARTIAL_ROLLOVER.  Any other int answer is stated where it
+// is declared; most are 1 for done or yes and 0 for not, and the message
+// file's open is the one that answers 0 for done.
 #ifndef WXLG_H
 #define WXLG_H
 
@@ -280,7 +288,8 @@ void wxlgFreeRollOverFiberStruct(Fiber *fiber);
 extern int64_t (*wxlgalClock)(void);
 int64_t wxlgalNow(void);
 // The event log's roll-over that the roll-over fiber calls (force flag,
-// now in seconds; the event log provides it): 0, 2 or 2048.
+// now in seconds; the event log provides it): WXSTATUS_SUCCESS,
+// WXSTATUS_FAILURE or WXSTATUS_LG_NOTROLLED_OVER.
 int  wxlgEventRollover(int force, int64_t now);
 // Statistics callbacks of the logging group.
 void wxlgLogXStatsInit(int group);

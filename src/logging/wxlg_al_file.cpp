@@ -161,8 +161,9 @@ void x_WriteDirectiveBlock(wxioFile *f, LogFileInfo *log)
 }
 
 // Does the roll-over itself once the decision said yes (the policy's
-// inRollOver is taken): 0, or 2048 when it could not proceed or the
-// rename failed (the file is left in place, open for appending).
+// inRollOver is taken): WXSTATUS_SUCCESS, or WXSTATUS_LG_NOTROLLED_OVER
+// when it could not proceed or the rename failed (the file is left in
+// place, open for appending).
 int x_RollNow(LogFileInfo *log, XMLCfg_RollOverT *pol)
 {
     // The lines other threads logged before the roll-over end the old file.
@@ -220,7 +221,7 @@ int x_RollNow(LogFileInfo *log, XMLCfg_RollOverT *pol)
     }
     wxioFileFree(old);
     pol->inRollOver.store(0);
-    return renamed ? 0 : WXSTATUS_LG_NOTROLLED_OVER;
+    return renamed ? WXSTATUS_SUCCESS : WXSTATUS_LG_NOTROLLED_OVER;
 }
 
 // The rolled-file pattern of a log path as the unique-name rule of the
@@ -517,7 +518,7 @@ int wxlgAccessRollover(LogFileInfo *log, int64_t *now, int force)
     struct tm nowTm;
     x_Tm(*now, pol->gmt, &nowTm);
     if (wxlgShouldRollOver(force, log->file, log->lastCheckTime, *now, pol, &log->lastCheckTm, &nowTm)) {
-        if (x_RollNow(log, pol) != 0) {
+        if (x_RollNow(log, pol) != WXSTATUS_SUCCESS) {
             log->rolloverBusy = 0;
             return WXSTATUS_LG_NOTROLLED_OVER;
         }
@@ -538,7 +539,7 @@ int wxlgAccessRollover(LogFileInfo *log, int64_t *now, int force)
     log->rolloverBusy = 0;
     log->lastCheckTm = nowTm;
     log->lastCheckTime = *now;
-    return 0;
+    return WXSTATUS_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -659,23 +660,23 @@ void wxlgRetainRepository(const char *dir, const char *fileName, XMLCfg_RollOver
 
 int wxlgaRollOverNow(const char *fileName)
 {
-    if (!fileName) return 2;
+    if (!fileName) return WXSTATUS_FAILURE;
     LogFileInfo **list = g_HTTPConfig.pConnLogFiles;
     int32_t count = list ? g_HTTPConfig.nNumConnLogFiles : 0;
     for (int32_t i = 0; i < count; ++i) {
         LogFileInfo *log = list[i];
         if (!log || strcmp(log->fileName, fileName) != 0) continue;
         int64_t now = wxlgalNow();
-        int rc = x_IsOpen(log->file) ? wxlgAccessRollover(log, &now, 1) : 2;
-        int twinRc = 0;
+        int rc = x_IsOpen(log->file) ? wxlgAccessRollover(log, &now, 1) : WXSTATUS_FAILURE;
+        int twinRc = WXSTATUS_SUCCESS;
         if (log->hasFragmentLog && i + 1 < count && list[i + 1]) {
             LogFileInfo *twin = list[i + 1];
-            twinRc = x_IsOpen(twin->file) ? wxlgAccessRollover(twin, &now, 1) : 2;
+            twinRc = x_IsOpen(twin->file) ? wxlgAccessRollover(twin, &now, 1) : WXSTATUS_FAILURE;
         }
-        if (rc != 0) return rc;
-        return twinRc != 0 ? WXSTATUS_LG_PARTIAL_ROLLOVER : 0;
+        if (rc != WXSTATUS_SUCCESS) return rc;
+        return twinRc != WXSTATUS_SUCCESS ? WXSTATUS_LG_PARTIAL_ROLLOVER : WXSTATUS_SUCCESS;
     }
-    if (!x_IsConfiguredName(fileName)) return 2;
+    if (!x_IsConfiguredName(fileName)) return WXSTATUS_FAILURE;
 
     // A configured log that is not open: move its file aside and leave an
     // empty log file in its place.
@@ -696,10 +697,10 @@ int wxlgaRollOverNow(const char *fileName)
     wxioFile *f = nullptr;
     if (wxioFileOpen(&name, wxioFtAccessLog, wxioOpenTruncate, nullptr, nullptr, &f) != 0 || !f) {
         wxlgReport_Inform(13252, wxlgModLogging, wxlgSevWarning, path, rolled);
-        return 2;
+        return WXSTATUS_FAILURE;
     }
     wxioFileClose(f, 0, nullptr, nullptr);
-    return 0;
+    return WXSTATUS_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------

@@ -838,11 +838,11 @@ void wxlgelSetBuffering(int on)
 int wxlgEventRollover(int force, int64_t now)
 {
     XMLCfg_EventLogT *el = x_EventLog();
-    if (!el || !globalCfg.eventLogDirSettings) return 0;
+    if (!el || !globalCfg.eventLogDirSettings) return WXSTATUS_SUCCESS;
     pthread_mutex_lock(&g_lineLock);
     wxioFile *f = g_ServerDynamics.pLogFile;
     pthread_mutex_unlock(&g_lineLock);
-    if (!f || f->type == wxioFtGeneric) return 2;
+    if (!f || f->type == wxioFtGeneric) return WXSTATUS_FAILURE;
     XMLCfg_RollOverT *ro = el->rollOver;
     if (!ro) return WXSTATUS_LG_NOTROLLED_OVER;
     const bool noRetention = !ro->retention || (ro->retention->count == 0 && ro->retention->maxRepSize == 0);
@@ -853,10 +853,11 @@ int wxlgEventRollover(int force, int64_t now)
     if (ro->gmt) SS_gmtime(now, &nowTm);
     else SS_localtime(now, &nowTm);
     if (wxlgelState.lastRollTime == 0) {
-        if (!f->path.ptr || !f->path.len) return 2;
+        if (!f->path.ptr || !f->path.len) return WXSTATUS_FAILURE;
         x_FillRollTimes(f);
     }
-    if (!wxlgShouldRollOver(force, f, wxlgelState.lastRollTime, now, ro, &wxlgelState.lastRollTm, &nowTm)) return 0;
+    if (!wxlgShouldRollOver(force, f, wxlgelState.lastRollTime, now, ro, &wxlgelState.lastRollTm, &nowTm))
+        return WXSTATUS_SUCCESS;
     wxlgelState.lastRollTm = nowTm;
     wxlgelState.lastRollTime = now;
     if (!f->path.ptr || !f->path.len) {
@@ -895,7 +896,7 @@ int wxlgEventRollover(int force, int64_t now)
     pthread_mutex_unlock(&g_lineLock);
     LOG_IOResume(ro);
     wxioFileFree(f);
-    return 0;
+    return WXSTATUS_SUCCESS;
 }
 
 int wxlgeRollOverNow(void) { return wxlgEventRollover(1, wxlgelClock ? wxlgelClock() : wxdtGetTime()); }

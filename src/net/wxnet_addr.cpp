@@ -175,7 +175,7 @@ uint32_t wxnetiAddrResolve(const char *host, const char *service, uint32_t flags
     struct addrinfo *res = nullptr;
     if (swxnetGetAddrInfo(host, service, flags, family, &res) != 0) {
         *err = {WXNET_CMD_RESOLVE, WXNET_ERROR, 0, x_LookupErr};
-        return 2;
+        return WXNET_FAILURE;
     }
     // 2.
     const uint32_t n = swxnetGetAddrLen(res, nullptr);
@@ -208,7 +208,7 @@ uint32_t wxnetiAddrResolve(const char *host, const char *service, uint32_t flags
     swxnetFreAddrInfo(res);
     if (list) *list = l;
     if (count) *count = n;
-    return 0;
+    return WXNET_OK;
 }
 
 uint32_t wxnetAddrResolve(const char *host, const char *service, uint32_t flags, uint32_t family,
@@ -219,7 +219,7 @@ uint32_t wxnetAddrResolve(const char *host, const char *service, uint32_t flags,
     if (!wxnetObjPool) {
         // No NetUtil thread runs: the answer could never come.
         if (err) *err = {WXNET_CMD_RESOLVE, WXNET_ERROR, 0, 0};
-        return 2;
+        return WXNET_FAILURE;
     }
     wxnetOpT *op = wxnetiOpGet();
     op->code = wxnetOpResolve;
@@ -231,7 +231,7 @@ uint32_t wxnetAddrResolve(const char *host, const char *service, uint32_t flags,
     op->u.resolve.cb = cb;
     op->u.resolve.cbData = cbData;
     wxnetiOpDispatch(nullptr, op);
-    return 1;
+    return WXNET_QUEUED;
 }
 
 uint32_t wxnetAddrGet(const wxnetAddrListT *list, wxnetBinAddrT *out, uint32_t n)
@@ -289,7 +289,7 @@ uint32_t wxnetAddrPtoN(const char *text, wxnetBinAddrT *out, uint32_t family, ui
     struct addrinfo *res = nullptr;
     if (!text || !out || swxnetGetAddrInfo(text, nullptr, 4, family, &res) != 0) {
         wxnetTrace("<-- wxnetAddrPtoN\n");
-        return 2;
+        return WXNET_FAILURE;
     }
     const struct addrinfo *e = res;
     while (e && !x_IsInet(e->ai_family)) e = e->ai_next;
@@ -321,7 +321,7 @@ uint32_t wxnetAddrPtoN(const char *text, wxnetBinAddrT *out, uint32_t family, ui
     swxnetFreAddrInfo(res);
     *out = r;
     wxnetTrace("<-- wxnetAddrPtoN\n");
-    return 0;
+    return WXNET_OK;
 }
 
 int swxnetAddrNtoP(const wxnetBinAddrT *addr, char *text)
@@ -341,7 +341,7 @@ int swxnetAddrNtoP(const wxnetBinAddrT *addr, char *text)
 uint32_t wxnetAddrNtoP(const wxnetBinAddrT *addr, char *text)
 {
     wxnetTrace("--> wxnetAddrNtoP\n");
-    if (!addr || !text) return 2;
+    if (!addr || !text) return WXNET_FAILURE;
     const uint32_t rc = swxnetAddrNtoP(addr, text) == 0 ? 0 : 2;
     wxnetTrace("<-- wxnetAddrNtoP: rc = %u\n", rc);
     return rc;
@@ -377,13 +377,13 @@ uint32_t wxnetGetHostByAddr(const char *addrText, char *buf, uint32_t size, wxne
 {
     if (err) memset(err, 0, sizeof *err);
     if (!cb) {
-        if (swxnetGetHostByAddr(addrText, buf, size) == 0) return 0;
+        if (swxnetGetHostByAddr(addrText, buf, size) == 0) return WXNET_OK;
         if (err) *err = {WXNET_CMD_RESOLVE, WXNET_FAILURE, 0, 0};
-        return 2;
+        return WXNET_FAILURE;
     }
     if (!wxnetObjPool) {
         if (err) *err = {WXNET_CMD_RESOLVE, WXNET_FAILURE, 0, 0};
-        return 2;
+        return WXNET_FAILURE;
     }
     wxnetOpT *op = wxnetiOpGet();
     op->code = wxnetOpHostByAddr;
@@ -394,7 +394,7 @@ uint32_t wxnetGetHostByAddr(const char *addrText, char *buf, uint32_t size, wxne
     op->u.host.cb = cb;
     op->u.host.cbData = cbData;
     wxnetiOpDispatch(nullptr, op);
-    return 1;
+    return WXNET_QUEUED;
 }
 
 // ---- Socket addresses ----------------------------------------------------------------
@@ -406,11 +406,11 @@ uint32_t swxnetGetLocalAddr(int32_t sock, void *sa128, char *text46)
     memset(&ss, 0, sizeof ss);
     if (getsockname(sock, reinterpret_cast<struct sockaddr *>(&ss), &len) != 0 || !x_IsInet(ss.ss_family)) {
         wxnetTrace("wxnetGetLocalAddr: getsockname error = %d\n", errno);
-        return 2;
+        return WXNET_FAILURE;
     }
     if (sa128) memcpy(sa128, &ss, sizeof ss);
     if (text46 && x_SaText(reinterpret_cast<struct sockaddr *>(&ss), len, text46) != 0) text46[0] = '\0';
-    return 0;
+    return WXNET_OK;
 }
 
 uint32_t swxnetGetRemoteAddr(int32_t sock, void *sa128, char *text46)
@@ -421,17 +421,17 @@ uint32_t swxnetGetRemoteAddr(int32_t sock, void *sa128, char *text46)
     const int rc = getpeername(sock, reinterpret_cast<struct sockaddr *>(&ss), &len);
     if (rc != 0 || !x_IsInet(ss.ss_family)) {
         wxnetTrace("wxnetGetRemoteAddr: getpeername err=%d af=%d syserr=%d\n", rc, ss.ss_family, errno);
-        return 2;
+        return WXNET_FAILURE;
     }
     if (sa128) memcpy(sa128, &ss, sizeof ss);
     if (text46) {
         const int trc = x_SaText(reinterpret_cast<struct sockaddr *>(&ss), len, text46);
         if (trc != 0) {
             wxnetTrace("wxnetGetRemoteAddr: getnameinfo err=%d af=%d syserr=%d\n", trc, ss.ss_family, errno);
-            return 2;
+            return WXNET_FAILURE;
         }
     }
-    return 0;
+    return WXNET_OK;
 }
 
 void swxnetGetAddrStr(const void *sa, uint64_t saLen, char *text46)

@@ -7,6 +7,14 @@
 // repository, the reader of its multistatus replies, the documents'
 // access-list references and the access decision.  Whatever the cache
 // does not know for sure, the repository decides.
+//
+// Results: the tables' insertions, the access-list lookup and the access
+// decision answer wxscResultT, the WXSTATUS_SC_ codes of the status table.
+// Every other int answer has one of two forms, said at its declaration: a
+// question (is, has, started, removed) answers 1 for yes and 0 for no; a
+// step (the start, a set-up, an update) answers 0 for done and -1 (at the
+// start any non-zero) when refused.  Counts answer the count, or -1 where
+// the declaration says so.
 #ifndef WXSC_H
 #define WXSC_H
 
@@ -281,7 +289,7 @@ void wxscFreeAclElements(wxcaDocT *doc);
 // host, or the reference's own host, and the reference's path): 3073
 // fresh, 3074 not there, 3075 expired or without a list, 3076 being
 // fetched or no usable reference; the document in *out.
-int  wxscLookupACL(const wxscHrefT *href, const char *host, wxcaDocT **out);
+wxscResultT wxscLookupACL(const wxscHrefT *href, const char *host, wxcaDocT **out);
 // Removes the access-list entry ("SCINTERNAL") that secure caching keeps
 // for a URL, so that no decision uses it any more and the next one
 // fetches it again: 1 removed, 0 there was none.  For invalidation.
@@ -293,16 +301,16 @@ int  wxscInvalidateAclEntryOfDocument(const wxcaDocT *doc);
 // WXSTATUS_SC_ACLEVAL_GRANT (3077), WXSTATUS_SC_ACLEVAL_DENY (3078), or a
 // code of 3074-3076 and 3079-3081 when it cannot decide and the request
 // goes to the repository.
-int wxscEvaluateACLs(wxcaDocT *doc, const char *user);
+wxscResultT wxscEvaluateACLs(wxcaDocT *doc, const char *user);
 // One list of the document for a principal, with the checks of the
 // principal in front (3079-3081 when it cannot be used), the owner taken
 // from the document: 3077 or 3078 otherwise.
-int wxscEvaluateOneACL(const wxcaDocT *doc, const wxscParsedAclT *acl, const char *user, uint32_t position);
+wxscResultT wxscEvaluateOneACL(const wxcaDocT *doc, const wxscParsedAclT *acl, const char *user, uint32_t position);
 // One parsed list for a principal (its memberships from the user-group
 // table), the owner's name (or null), the scheme (1 first applying entry
 // decides, 2 any applying deny wins) and the position (1 the resource's
 // list: read; 2 an ancestor's: resolve): 3077 or 3078.
-int wxscParsedAclEvaluation(const wxscParsedAclT *acl, const char *user, const wxscPrincipalT *ug, const char *owner,
-                            uint32_t scheme, uint32_t position);
+wxscResultT wxscParsedAclEvaluation(const wxscParsedAclT *acl, const char *user, const wxscPrincipalT *ug,
+                                    const char *owner, uint32_t scheme, uint32_t position);
 
 #endif

@@ -441,7 +441,7 @@ void wxscAclDocsFree(void)
     }
 }
 
-int wxscLookupACL(const wxscHrefT *href, const char *host, wxcaDocT **out)
+wxscResultT wxscLookupACL(const wxscHrefT *href, const char *host, wxcaDocT **out)
 {
     if (out) *out = nullptr;
     char h[256], path[2000];
@@ -484,8 +484,8 @@ int wxscInvalidateAclEntryOfDocument(const wxcaDocT *doc)
 
 // ---- the decision ------------------------------------------------------------
 
-int wxscParsedAclEvaluation(const wxscParsedAclT *acl, const char *user, const wxscPrincipalT *ug, const char *owner,
-                            uint32_t scheme, uint32_t position)
+wxscResultT wxscParsedAclEvaluation(const wxscParsedAclT *acl, const char *user, const wxscPrincipalT *ug,
+                                    const char *owner, uint32_t scheme, uint32_t position)
 {
     if (!acl || acl->numEntries <= 0 || !user) return WXSTATUS_SC_ACLEVAL_DENY;
     const uint32_t grant = position == 1 ? 1u : 4u, deny = position == 1 ? 2u : 8u;
@@ -536,7 +536,7 @@ uint32_t x_Scheme(const wxcaDocT *doc)
 }
 }  // namespace
 
-int wxscEvaluateOneACL(const wxcaDocT *doc, const wxscParsedAclT *acl, const char *user, uint32_t position)
+wxscResultT wxscEvaluateOneACL(const wxcaDocT *doc, const wxscParsedAclT *acl, const char *user, uint32_t position)
 {
     const wxscPrincipalT *ug = nullptr;
     const int usable = x_PrincipalUsable(user, &ug);
@@ -546,7 +546,7 @@ int wxscEvaluateOneACL(const wxcaDocT *doc, const wxscParsedAclT *acl, const cha
     return wxscParsedAclEvaluation(acl, user, ug, isOwner ? owner->name : nullptr, x_Scheme(doc), position);
 }
 
-int wxscEvaluateACLs(wxcaDocT *doc, const char *user)
+wxscResultT wxscEvaluateACLs(wxcaDocT *doc, const char *user)
 {
     const x_DocAclT *d = x_Get(doc);
     if (!d || d->fetch || !d->hrefs || !d->ancestorsComplete) return WXSTATUS_SC_ACL_INUPDATE;

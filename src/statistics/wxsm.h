@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 struct wxmmCtx;
@@ -1564,6 +1565,38 @@ enum : uint32_t {
     wxstHandlerXmlStats = 28,           // "/global_stats", "/site_stats", "/health_stats", "/" with a body
     wxstHandlerCacheDump = 29           // "/cache_dump" and anything after it
 };
+
+// The answer to "/config_reread" and "/auditconfig_reread", written by
+// the cache server's re-read and read by the administration server's
+// Apply: the prefix, a status text, the trailer.  A status text that
+// begins with the failure word says that no change was applied.
+#define WXST_REREAD_PREFIX "<HTML><BODY><HR>"
+#define WXST_REREAD_FAIL "Fail "
+#define WXST_REREAD_TRAILER "</HTML>"
+
+// The status text of a re-read answer of length bytes (body NUL-ended):
+// what follows the prefix and the failure word when there is one, up to
+// the body's end, the trailer included as the administration pages show
+// it.  *failed is 1 when the status text begins with the word, its blank
+// or not (a status that begins "Fail" is never taken for a success), else
+// 0.  Null when the body does not begin with the prefix and end with the
+// trailer.
+inline const char *wxstRereadAnswerText(const char *body, size_t length, int *failed)
+{
+    const size_t pre = sizeof(WXST_REREAD_PREFIX) - 1, fail = sizeof(WXST_REREAD_FAIL) - 1,
+                 trail = sizeof(WXST_REREAD_TRAILER) - 1;
+    *failed = 0;
+    if (!body || length < pre + trail || memcmp(body, WXST_REREAD_PREFIX, pre) != 0 ||
+        memcmp(body + length - trail, WXST_REREAD_TRAILER, trail) != 0)
+        return nullptr;
+    const char *text = body + pre;
+    const size_t status = length - pre - trail;
+    if (status >= fail - 1 && memcmp(text, WXST_REREAD_FAIL, fail - 1) == 0) {
+        *failed = 1;
+        text += status >= fail && text[fail - 1] == WXST_REREAD_FAIL[fail - 1] ? fail : fail - 1;
+    }
+    return text;
+}
 
 struct wxstStatsReqT {
     wxfeCtxT            *feCtx;        // the connection's context, may be null

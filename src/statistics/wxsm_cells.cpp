@@ -96,7 +96,7 @@ void x_NumClbk(char *buf, uint32_t cap, uint32_t *cur, wxsm_clbk fn, GStatsT *st
 // Value forms: 1 timed, 2 rate, 3 date-time, 0 plain.
 int x_Form(uint32_t flags, bool datetimeAllowed)
 {
-    const uint32_t m = flags & 0xE;
+    const uint32_t m = flags & (WXSM_DEF_FLAG_TIMED | WXSM_DEF_FLAG_RECENT | WXSM_DEF_FLAG_RPS);
     if (m == WXSM_DEF_FLAG_TIMED || m == WXSM_DEF_FLAG_RECENT) return 1;
     if (m == WXSM_DEF_FLAG_RPS) return 2;
     if (datetimeAllowed && (flags & WXSM_DEF_FLAG_DATETIME)) return 3;

@@ -56,7 +56,7 @@ int wxsmExecuteFormat(void)
 namespace {
 
 constexpr int32_t kPopularGroup = 23;
-constexpr int32_t kStepAgain = 16, kStepDone = 0x7fff, kStepAbort = -1;
+constexpr int32_t kStepAgain = 16, kStepDone = ASYNC_STATE_DONE, kStepAbort = ASYNC_STATE_ABORT;
 constexpr uint32_t kWaitSliceMs = 3000;
 
 // The block: the fiber record first, as in a connection block, then the
@@ -92,9 +92,9 @@ int32_t wxsmFiberProcessRequest(int32_t state, wxsmFiberReqT *req)
     const int32_t g = req->wxsmGroupNo;
     if (g == -1 || (g >= 1 && g <= 61 && g != kPopularGroup)) return kStepDone;
     if (g != kPopularGroup) return kStepAbort;
-    if (state == 0) {
+    if (state == ASYNC_STATE_INIT) {
         if (req->stepState == 0 && !req->work) req->work = wxcaPopReqXAlloc();
-    } else if (state != 16 && state != 17) {
+    } else if (state != kStepAgain && state != 17) {
         return kStepDone;
     }
     if (!req->work) return kStepAbort;
@@ -110,11 +110,11 @@ int32_t wxsmFiberMain(int32_t state, void **ppArg)
     wxsmFiberReqT *req = ppArg ? static_cast<wxsmFiberReqT *>(*ppArg) : nullptr;
     // The request's thread reads once the fiber has ended: the other
     // threads' counts are folded first.
-    if (state == 0) (void)wxsmTcellFold();
+    if (state == ASYNC_STATE_INIT) (void)wxsmTcellFold();
     switch (state) {
-    case 0:
-    case 16: return wxsmFiberProcessRequest(state, req);
-    default: return kStepDone;   // -1 (abort) and 0x7fff end the fiber
+    case ASYNC_STATE_INIT:
+    case kStepAgain: return wxsmFiberProcessRequest(state, req);
+    default: return kStepDone;   // an abort and the end state end the fiber
     }
 }
 

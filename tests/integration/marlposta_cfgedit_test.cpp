@@ -300,6 +300,9 @@ TEST(MarlpostaCfgEdit, DynamicApplyAsksTheCacheServerToReread)
     text.replace(text.find(from), from.size(), "PORT=\"" + std::to_string(stats.Port()) + "\"");
     WriteFile(h.Live(), text);
     const std::string apply = "SCREEN_ID=CGA.ConfigTree&ACTION=Apply+Changes";
+    const char kNoAnswer[] =
+        "Failure connecting to cache server:&nbsp;&nbsp;127.0.0.1\n<br>\nPlease check that the cache server is up "
+        "and running.";
     const struct {
         const char *reply;
         const char *shown;
@@ -308,6 +311,10 @@ TEST(MarlpostaCfgEdit, DynamicApplyAsksTheCacheServerToReread)
          "Dynamic changes applied. Restart not needed.</HTML>"},
         {"<HTML><BODY><HR>Fail Failed to read the config file.Dynamic Changes Not Applied.</HTML>",
          "Failed to read the config file.Dynamic Changes Not Applied.</HTML>"},
+        // A page that is no re-read answer (a gateway's, say) and an
+        // answer cut short are no success, however long they are.
+        {"<html><body><h1>502 Bad Gateway</h1><p>The cache server did not answer.</p></body></html>", kNoAnswer},
+        {"<HTML><BODY><HR>Dynamic changes applied. Restart not needed.", kNoAnswer},
     };
     size_t n = 0;
     for (const auto &r : rows) {
@@ -316,7 +323,7 @@ TEST(MarlpostaCfgEdit, DynamicApplyAsksTheCacheServerToReread)
         ans.close = true;
         stats.Push(ans);
         ExpectWhole(Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&cache_id=1&enable=" +
-                                  std::string(n ? "NO" : "YES")),
+                                  std::string(n % 2 ? "NO" : "YES")),
                     "edit");
         const Answer a = Change(h, apply, {kAuthorization});
         ExpectWhole(a, r.reply);
@@ -356,6 +363,21 @@ TEST(MarlpostaCfgEdit, TheRunningCacheServerRereadsADynamicChange)
     ExpectWhole(a, "apply");
     EXPECT_EQ(a.Message(), "Dynamic changes applied. Restart not needed.</HTML>") << a.body << s.EventLog();
     EXPECT_NE(ReadFile(s.ConfigPath()).find("MQDEBUGON=\"YES\""), std::string::npos);
+
+    // A re-read that fails in the cache server (the file it reads is not
+    // well-formed) is shown as its failure, and the server runs on.
+    const std::string broken = s.Home() + "/broken.xml";
+    const std::string whole = ReadFile(h.Live());
+    WriteFile(broken, whole.substr(0, whole.size() / 2));
+    ASSERT_EQ(unlink(s.ConfigPath().c_str()), 0);
+    ASSERT_EQ(symlink(broken.c_str(), s.ConfigPath().c_str()), 0);
+    ExpectWhole(Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&cache_id=1&enable=NO"), "edit");
+    const Answer f = Change(h, apply, {credentials});
+    ExpectWhole(f, "failed reread");
+    EXPECT_EQ(f.Message(), "Failed to read the config file.Dynamic Changes Not Applied.</HTML>") << f.body;
+    EXPECT_TRUE(s.Running());
+    ASSERT_EQ(unlink(s.ConfigPath().c_str()), 0);
+    ASSERT_EQ(symlink(h.Live().c_str(), s.ConfigPath().c_str()), 0);
 
     // An origin server more is no change the running server takes: no
     // reread is asked for.

@@ -18,6 +18,7 @@
 #include "config/admxmlcfg.h"
 #include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
 #include "utl/admxml.h"
 #include "utl/wxut.h"
 #include "vek.h"
@@ -26,7 +27,7 @@ namespace marlposta {
 
 namespace {
 enum : uint32_t { kElementNode = 1, kTextNode = 3, kCDataNode = 4, kCommentNode = 8, kPINode = 7 };
-enum : size_t { kPathRoom = 4096, kReplyPrefix = 16, kFailWord = 4, kFailPrefix = 21, kShortestReply = 38 };
+enum : size_t { kPathRoom = 4096 };
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding='UTF-8'?>\n";
 const char kUnresolvedListener[] = "A listener address of this cache is neither a numeric address, ANY, nor a host "
                                    "name that resolves: see the event log.";
@@ -419,9 +420,12 @@ int ACGI_DynamicLoadCfg(VezCtx *doc, ACGI_NVPair *pairs, int count, ACGI_SB *tex
         ACGI_SB reply;
         ACGI_SBInit(&reply);
         const int r = MakeHttpRequest(host, port, "/config_reread", &reply, ssl, wallet, password);
-        if (r == HTTPReq_OK && static_cast<size_t>(reply.length) >= kShortestReply) {
-            const int failed = strncmp(reply.data + kReplyPrefix, "Fail", kFailWord) == 0;
-            ACGI_SBAppendString(text, reply.data + (failed ? kFailPrefix : kReplyPrefix));
+        int failed = 0;
+        const char *shown = r == HTTPReq_OK && reply.length > 0
+                                ? wxstRereadAnswerText(reply.data, static_cast<size_t>(reply.length), &failed)
+                                : nullptr;
+        if (shown) {
+            ACGI_SBAppendString(text, shown);
             ACGI_SBFree(&reply);
             return !failed;
         }

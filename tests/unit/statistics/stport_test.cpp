@@ -84,6 +84,52 @@ TEST(WxstStatsDispatch, FirstMatchingRowWins)
     EXPECT_EQ(wxstStatsDispatch(nullptr, 0), wxstHandlerNotFound);
 }
 
+// What Apply shows of a re-read answer: the cache server's own pages,
+// and pages that only look like them.
+TEST(WxstRereadAnswerText, StatusTextByPrefixFailureWordAndTrailer)
+{
+    const struct {
+        const char *body;
+        const char *shown;   // null: no re-read answer
+        int failed;
+    } cases[] = {
+        {"<HTML><BODY><HR>Dynamic changes applied. Restart not needed.</HTML>",
+         "Dynamic changes applied. Restart not needed.</HTML>", 0},
+        {"<HTML><BODY><HR>Dynamic Changes Not Applied.</HTML>", "Dynamic Changes Not Applied.</HTML>", 0},
+        {"<HTML><BODY><HR>Fail Failed to read the config file.Dynamic Changes Not Applied.</HTML>",
+         "Failed to read the config file.Dynamic Changes Not Applied.</HTML>", 1},
+        {"<HTML><BODY><HR></HTML>", "</HTML>", 0},
+        {"<HTML><BODY><HR>Fail </HTML>", "</HTML>", 1},
+        // The word without its blank still fails.
+        {"<HTML><BODY><HR>Fail</HTML>", "</HTML>", 1},
+        {"<HTML><BODY><HR>Failure of the disk</HTML>", "ure of the disk</HTML>", 1},
+        {"<HTML><BODY><HR>fail quietly</HTML>", "fail quietly</HTML>", 0},
+        // Not the cache server's framing.
+        {"<html><body><hr>Dynamic changes applied. Restart not needed.</html>", nullptr, 0},
+        {"<HTML><BODY><HR>Dynamic changes applied. Restart not needed.", nullptr, 0},
+        {"<HTML><BODY><HR>Dynamic changes applied.</HTML>\n", nullptr, 0},
+        {"<HTML><BODY><HR></HTML", nullptr, 0},
+        {"<HTML><BODY><HR>", nullptr, 0},
+        {"", nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        int failed = -1;
+        const char *shown = wxstRereadAnswerText(c.body, strlen(c.body), &failed);
+        if (!c.shown) {
+            EXPECT_EQ(shown, nullptr) << c.body;
+            continue;
+        }
+        ASSERT_NE(shown, nullptr) << c.body;
+        EXPECT_STREQ(shown, c.shown) << c.body;
+        EXPECT_EQ(failed, c.failed) << c.body;
+    }
+    int failed = -1;
+    EXPECT_EQ(wxstRereadAnswerText(nullptr, 0, &failed), nullptr);
+    // Only the given length counts: a trailer beyond it is not there.
+    const char cut[] = "<HTML><BODY><HR>Dynamic Changes Not Applied.</HTML>";
+    EXPECT_EQ(wxstRereadAnswerText(cut, sizeof cut - 3, &failed), nullptr);
+}
+
 TEST(WxstIsControlCommand, EveryCommandThatChangesStateOrWritesAFile)
 {
     const char *yes[] = {"/dump_stats", "/ckpt_stats", "/config_reread", "/auditconfig_reread", "/start_iologger",
