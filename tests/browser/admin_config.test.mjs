@@ -45,6 +45,10 @@ test('a diagnostics edit is pending until it is applied from the banner', { skip
     const before = fs.readFileSync(server.config, 'utf8');
     const result = await browser.popup(() => banner.locator('input[value="Apply Changes"]').click());
     await result.locator('body').filter({ hasText: /Failure connecting to cache server/ }).waitFor({ timeout: 60000 });
+    // The result names the change and the way the cache server takes it.
+    assert.deepEqual(await result.locator('#changes tr.reread td').allInnerTexts(),
+      ['CACHE "sample" MQDEBUGON', '"NO" to "YES"', 're-read (diagnostics in the page body)']);
+    assert.equal(await result.locator('#changes tr.restart').count(), 0);
     assert.match(fs.readFileSync(server.config, 'utf8'), /MQDEBUGON="YES"/);
     assert.equal(fs.readFileSync(`${server.config}.bak`, 'utf8'), before);
     assert.equal(fs.existsSync(`${server.home}/marlpost/.marlpost_tmp.xml`), false);
@@ -52,6 +56,35 @@ test('a diagnostics edit is pending until it is applied from the banner', { skip
     await Promise.all([result.waitForEvent('close', { timeout: 60000 }), result.locator('#ok').click()]);
     await banner.locator('body').filter({ hasNotText: /Press "Apply Changes"/ }).waitFor({ timeout: 60000 });
     assert.equal(await banner.locator('input[value="Apply Changes"]').count(), 1);
+    assert.deepEqual(browser.errors, []);
+  }, [], options);
+});
+
+// A change the cache server takes only at a restart: the result page says
+// so per change and stays open until the operator closes it.
+test('Apply names a restart-only change and its page stays until closed', { skip }, async (t) => {
+  await withAdmin(t, async (server, browser) => {
+    const { menu } = await browser.openFrameSet();
+    const opened = browser.page.waitForEvent('framenavigated', (f) => f.name() === 'Contents' && /CGA_Diagnostic/.test(f.url()));
+    await menu.getByRole('link', { name: 'Diagnostics' }).click();
+    const contents = await opened;
+    await contents.waitForLoadState('load');
+    const edit = await browser.popup(() => contents.locator('#general_edit').click());
+    await edit.locator('input[name=switchstr]').fill('~trace');
+    await Promise.all([edit.waitForEvent('close', { timeout: 60000 }), edit.locator('input[type=submit]').click()]);
+    const { banner } = await browser.frames();
+    await untilText(banner, /Press "Apply Changes" to commit your modifications\./);
+    const result = await browser.popup(() => banner.locator('input[value="Apply Changes"]').click());
+    await result.locator('#changes').waitFor({ timeout: 60000 });
+    assert.deepEqual(await result.locator('#changes tr.restart td').allInnerTexts(),
+      ['GENERAL / SECURITY / DEBUGINFO SWITCHSTRING', '"~dbg" to "~trace"', 'restart']);
+    assert.equal(await result.locator('#changes tr.reread').count(), 0);
+    assert.match(await result.locator('#way').innerText(), /restarted/);
+    assert.match(fs.readFileSync(server.config, 'utf8'), /SWITCHSTRING="~trace"/);
+    // The page has reloaded the banner and is still open until OK.
+    await banner.locator('body').filter({ hasNotText: /Press "Apply Changes"/ }).waitFor({ timeout: 60000 });
+    assert.equal(result.isClosed(), false);
+    await Promise.all([result.waitForEvent('close', { timeout: 60000 }), result.locator('#ok').click()]);
     assert.deepEqual(browser.errors, []);
   }, [], options);
 });
