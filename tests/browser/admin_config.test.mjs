@@ -88,3 +88,47 @@ test('Apply names a restart-only change and its page stays until closed', { skip
     assert.deepEqual(browser.errors, []);
   }, [], options);
 });
+
+// The elements of a configuration text in order, each with its sorted
+// attributes, and its comments in order: what a save must keep.
+function shape(text) {
+  const elements = [...text.matchAll(/<([A-Za-z_][\w.:-]*)((?:\s+[\w.:-]+\s*=\s*(?:"[^"]*"|'[^']*'))*)\s*\/?>/g)].map((m) => {
+    const attrs = [...m[2].matchAll(/([\w.:-]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g)].map((a) => `${a[1]}=${a[2] ?? a[3]}`);
+    return `${m[1]} ${attrs.sort().join(' ')}`;
+  });
+  const comments = [...text.matchAll(/<!--([\s\S]*?)-->/g)].map((m) => m[1]);
+  return { elements, comments };
+}
+
+// A save on a screen keeps every comment of the file, before, inside and
+// after the document element, and writes only the attributes the file had
+// and the one the screen set: the schema's defaults stay implicit.
+test('a save on a screen keeps the comments and writes no defaults', { skip }, async (t) => {
+  await withAdmin(t, async (server, browser) => {
+    const live = fs.readFileSync(server.config, 'utf8').replace('<QUENVAR ', '<!-- before the root -->\n<QUENVAR ')
+      .replace(/(<QUENVAR[^>]*>)/, '$1\n  <!-- first in the root -->') + '<!-- after the root -->\n';
+    fs.writeFileSync(server.config, live);
+    const { menu } = await browser.openFrameSet();
+    const opened = browser.page.waitForEvent('framenavigated', (f) => f.name() === 'Contents' && /CGA_Diagnostic/.test(f.url()));
+    await menu.getByRole('link', { name: 'Diagnostics' }).click();
+    const contents = await opened;
+    await contents.waitForLoadState('load');
+    await contents.locator('#cache_1').check();
+    const popup = browser.context.waitForEvent('page');
+    await contents.locator('#cache_enable').click();
+    await popup;
+    const { banner } = await browser.frames();
+    await untilText(banner, /Press "Apply Changes" to commit your modifications\./);
+    const saved = fs.readFileSync(`${server.home}/marlpost/.marlpost_tmp.xml`, 'utf8');
+    const before = shape(live), after = shape(saved);
+    assert.ok(before.comments.length >= 10, `${before.comments.length}`);
+    assert.deepEqual(after.comments, before.comments);
+    const cache = before.elements.findIndex((e) => e.startsWith('CACHE '));
+    const expected = [...before.elements];
+    expected[cache] = `CACHE ${[...expected[cache].split(' ').slice(1), 'MQDEBUGON=YES'].sort().join(' ')}`;
+    assert.deepEqual(after.elements, expected);
+    assert.ok(saved.indexOf('after the root') > saved.indexOf('</QUENVAR>'));
+    assert.ok(saved.indexOf('before the root') < saved.indexOf('<QUENVAR'));
+    assert.deepEqual(browser.errors, []);
+  });
+});
