@@ -69,6 +69,9 @@ test('every menu screen and every Help link answers a styled page without an err
       assert.equal(await sameWithoutSheet(frame), true, `${label}: the stylesheet changes the page's text or forms`);
       // The entry is marked as the current one, and only that one.
       assert.deepEqual(await menu.locator('a.current').evaluateAll((a) => a.map((x) => x.textContent)), [label]);
+      // Each member is named with the address it is reached at.
+      if (label === 'Clustering')
+        for (const cell of await frame.locator('td[headers=memberhost]').allInnerTexts()) assert.match(cell, /\(\S+:\d+\)$/);
       // No heading shows a help page's address instead of a title.
       assert.equal(await frame.locator('h1, h2').filter({ hasText: '/help/' }).count(), 0, label);
       for (const a of await frame.locator('a', { hasText: /^Help$/ }).all())
