@@ -228,7 +228,8 @@ void x_Place(char *out, size_t room, const char *at, VezNode *e)
 void x_Row(x_Report *r, const char *place, const char *attribute, const char *change,
            const XMLCfg_DynamicSettingT *dynamic)
 {
-    dynamic ? ++r->reread : ++r->restart;
+    if (dynamic) ++r->reread;
+    else ++r->restart;
     char label[256] = "";
     if (dynamic) snprintf(label, sizeof label, " (%s)", dynamic->label);
     ACGI_SBAppendFormatString(&r->rows, "<tr class=\"%s\"><td>%s%s%s</td><td>%s</td><td>%s%s</td></tr>\n",
