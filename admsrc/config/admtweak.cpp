@@ -386,6 +386,7 @@ const struct {
     {"text/pdf", {"pdf", nullptr, nullptr}},     {"text/css", {"css", nullptr, nullptr}},
     {"image/gif", {"gif", nullptr, nullptr}},    {"image/jpg", {"jpg", "jpeg", nullptr}},
     {"text/vnd.tavrin.mobilexml", {"xml", nullptr, nullptr}}, {"csv", {"csv", nullptr, nullptr}},
+    {"image/x-icon", {"ico", nullptr, nullptr}},
 };
 }  // namespace
 

@@ -1455,4 +1455,25 @@ XMLCfg_VirtualHostMapT *XMLCfg_Process_VirtualHostMap(pdehCtx *ex, VezNode *map,
 XMLCfg_SiteCfgT *XMLCfg_GetDefaultSiteCfg(XMLCfg_SiteCfgT **sites, int32_t numSites);
 char *XMLCfg_PrepareAddrForNormalization(const char *name, wxmmCtx *mctx);
 
+// The settings the cache server takes on a configuration re-read, without
+// a restart: an attribute of the element of that name wherever it stands
+// (the schema gives each name one place), or, without an attribute, the
+// whole element with everything in it.  Every other change of the file
+// needs a restart.  The administration server's Apply decides by this
+// list whether a pending change may be re-read and names each change's
+// way on its result page; the cache server's re-read takes these values.
+struct XMLCfg_DynamicSettingT {
+    const char *element;
+    const char *attribute;
+    const char *label;
+};
+inline constexpr XMLCfg_DynamicSettingT kXMLCfg_DynamicSettings[] = {
+    {"HOST", "OSSTATE", "origin server state"},
+    {"CACHE", "MQDEBUGON", "diagnostics in the page body"},
+    {"EVENTLOGDIR", "BUFFERENABLED", "event log buffering"},
+    {"VERBOSITY", "LEVEL", "event log verbosity"},
+    {"ACCESSLOGDIR", "BUFFERENABLED", "access log buffering"},
+    {"REQUEST_FILTERS", nullptr, "request filters"},
+};
+
 #endif

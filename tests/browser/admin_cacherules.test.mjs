@@ -96,6 +96,9 @@ test('the rule list, its details and the editor pop-up', { skip }, async (t) => 
       async (p) => {
         await p.waitForLoadState('load');
         assert.equal(await p.locator('input[name=rulename]').inputValue(), 'new rule');
+        // An empty list box keeps the height of a few rows, not a line.
+        assert.equal(await p.locator('select[name=selectedMVHdr] option').count(), 0);
+        assert.ok((await p.locator('select[name=selectedMVHdr]').boundingBox()).height >= 40);
         await p.locator('input[name=rulename]').fill('news');
         await p.locator('select[name=urlexptype]').selectOption('PREFIX');
         await p.locator('input[name=urlexp]').fill('/news/');

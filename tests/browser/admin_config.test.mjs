@@ -45,6 +45,10 @@ test('a diagnostics edit is pending until it is applied from the banner', { skip
     const before = fs.readFileSync(server.config, 'utf8');
     const result = await browser.popup(() => banner.locator('input[value="Apply Changes"]').click());
     await result.locator('body').filter({ hasText: /Failure connecting to cache server/ }).waitFor({ timeout: 60000 });
+    // The result names the change and the way the cache server takes it.
+    assert.deepEqual(await result.locator('#changes tr.reread td').allInnerTexts(),
+      ['CACHE "sample" MQDEBUGON', '"NO" to "YES"', 're-read (diagnostics in the page body)']);
+    assert.equal(await result.locator('#changes tr.restart').count(), 0);
     assert.match(fs.readFileSync(server.config, 'utf8'), /MQDEBUGON="YES"/);
     assert.equal(fs.readFileSync(`${server.config}.bak`, 'utf8'), before);
     assert.equal(fs.existsSync(`${server.home}/marlpost/.marlpost_tmp.xml`), false);
@@ -54,4 +58,77 @@ test('a diagnostics edit is pending until it is applied from the banner', { skip
     assert.equal(await banner.locator('input[value="Apply Changes"]').count(), 1);
     assert.deepEqual(browser.errors, []);
   }, [], options);
+});
+
+// A change the cache server takes only at a restart: the result page says
+// so per change and stays open until the operator closes it.
+test('Apply names a restart-only change and its page stays until closed', { skip }, async (t) => {
+  await withAdmin(t, async (server, browser) => {
+    const { menu } = await browser.openFrameSet();
+    const opened = browser.page.waitForEvent('framenavigated', (f) => f.name() === 'Contents' && /CGA_Diagnostic/.test(f.url()));
+    await menu.getByRole('link', { name: 'Diagnostics' }).click();
+    const contents = await opened;
+    await contents.waitForLoadState('load');
+    const edit = await browser.popup(() => contents.locator('#general_edit').click());
+    await edit.locator('input[name=switchstr]').fill('~trace');
+    await Promise.all([edit.waitForEvent('close', { timeout: 60000 }), edit.locator('input[type=submit]').click()]);
+    const { banner } = await browser.frames();
+    await untilText(banner, /Press "Apply Changes" to commit your modifications\./);
+    const result = await browser.popup(() => banner.locator('input[value="Apply Changes"]').click());
+    await result.locator('#changes').waitFor({ timeout: 60000 });
+    assert.deepEqual(await result.locator('#changes tr.restart td').allInnerTexts(),
+      ['GENERAL / SECURITY / DEBUGINFO SWITCHSTRING', '"~dbg" to "~trace"', 'restart']);
+    assert.equal(await result.locator('#changes tr.reread').count(), 0);
+    assert.match(await result.locator('#way').innerText(), /restarted/);
+    assert.match(fs.readFileSync(server.config, 'utf8'), /SWITCHSTRING="~trace"/);
+    // The page has reloaded the banner and is still open until OK.
+    await banner.locator('body').filter({ hasNotText: /Press "Apply Changes"/ }).waitFor({ timeout: 60000 });
+    assert.equal(result.isClosed(), false);
+    await Promise.all([result.waitForEvent('close', { timeout: 60000 }), result.locator('#ok').click()]);
+    assert.deepEqual(browser.errors, []);
+  }, [], options);
+});
+
+// The elements of a configuration text in order, each with its sorted
+// attributes, and its comments in order: what a save must keep.
+function shape(text) {
+  const elements = [...text.matchAll(/<([A-Za-z_][\w.:-]*)((?:\s+[\w.:-]+\s*=\s*(?:"[^"]*"|'[^']*'))*)\s*\/?>/g)].map((m) => {
+    const attrs = [...m[2].matchAll(/([\w.:-]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g)].map((a) => `${a[1]}=${a[2] ?? a[3]}`);
+    return `${m[1]} ${attrs.sort().join(' ')}`;
+  });
+  const comments = [...text.matchAll(/<!--([\s\S]*?)-->/g)].map((m) => m[1]);
+  return { elements, comments };
+}
+
+// A save on a screen keeps every comment of the file, before, inside and
+// after the document element, and writes only the attributes the file had
+// and the one the screen set: the schema's defaults stay implicit.
+test('a save on a screen keeps the comments and writes no defaults', { skip }, async (t) => {
+  await withAdmin(t, async (server, browser) => {
+    const live = fs.readFileSync(server.config, 'utf8').replace('<QUENVAR ', '<!-- before the root -->\n<QUENVAR ')
+      .replace(/(<QUENVAR[^>]*>)/, '$1\n  <!-- first in the root -->') + '<!-- after the root -->\n';
+    fs.writeFileSync(server.config, live);
+    const { menu } = await browser.openFrameSet();
+    const opened = browser.page.waitForEvent('framenavigated', (f) => f.name() === 'Contents' && /CGA_Diagnostic/.test(f.url()));
+    await menu.getByRole('link', { name: 'Diagnostics' }).click();
+    const contents = await opened;
+    await contents.waitForLoadState('load');
+    await contents.locator('#cache_1').check();
+    const popup = browser.context.waitForEvent('page');
+    await contents.locator('#cache_enable').click();
+    await popup;
+    const { banner } = await browser.frames();
+    await untilText(banner, /Press "Apply Changes" to commit your modifications\./);
+    const saved = fs.readFileSync(`${server.home}/marlpost/.marlpost_tmp.xml`, 'utf8');
+    const before = shape(live), after = shape(saved);
+    assert.ok(before.comments.length >= 10, `${before.comments.length}`);
+    assert.deepEqual(after.comments, before.comments);
+    const cache = before.elements.findIndex((e) => e.startsWith('CACHE '));
+    const expected = [...before.elements];
+    expected[cache] = `CACHE ${[...expected[cache].split(' ').slice(1), 'MQDEBUGON=YES'].sort().join(' ')}`;
+    assert.deepEqual(after.elements, expected);
+    assert.ok(saved.indexOf('after the root') > saved.indexOf('</QUENVAR>'));
+    assert.ok(saved.indexOf('before the root') < saved.indexOf('<QUENVAR'));
+    assert.deepEqual(browser.errors, []);
+  });
 });

@@ -28,6 +28,8 @@ class Member {
     this.dir = path.join(this.home, 'marlpost');
     for (const d of ['', 'bin', 'mesg', 'logs']) fs.mkdirSync(path.join(this.dir, d), { recursive: true });
     fs.copyFileSync(path.join(productHome, 'marlpost/mesg/zerur.cat'), path.join(this.dir, 'mesg/zerur.cat'));
+    // The document root with the stylesheet and images the pages load.
+    fs.cpSync(path.join(productHome, 'docs'), path.join(this.home, 'docs'), { recursive: true });
     this.config = path.join(this.dir, 'marlpost.xml');
   }
   async ports() {

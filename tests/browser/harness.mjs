@@ -356,7 +356,7 @@ export class Browser {
     };
     page.on('pageerror', (e) => this.errors.push(`${page.url()}: ${e.message}`));
     page.on('response', (r) => {
-      if (r.status() >= 400 && !r.url().endsWith('/favicon.ico')) this.errors.push(`${r.url()}: HTTP ${r.status()}`);
+      if (r.status() >= 400) this.errors.push(`${r.url()}: HTTP ${r.status()}`);
     });
   }
   // Opens the interface and waits until its three frames have loaded.

@@ -499,11 +499,11 @@ TEST(MarlpostaAssoc, SessionCachingPolicies)
     ASSERT_EQ(add("YES", "NO", "YES", "sa"), "");
     ASSERT_EQ(add("YES", "YES", "YES", "sb"), "");
     const std::string flat = Flat(f.Now());
-    EXPECT_NE(flat.find("<SESSIONDEF NAME=\"sa\" DEFAULTVALUE=\"default\"/><SESSIONCACHINGRULE NAME=\"sc.0\" CACHEWITH=\"YES\" CACHEWITHOUT=\"NO\" "
+    EXPECT_NE(flat.find("<SESSIONDEF NAME=\"sa\"/><SESSIONCACHINGRULE NAME=\"sc.0\" CACHEWITH=\"YES\" CACHEWITHOUT=\"NO\" "
                         "WITHOUTCANBEDERIVED=\"NO\" SESSIONNAME=\"sa\"/></SESSIONS>"),
               std::string::npos)
         << flat;
-    EXPECT_NE(flat.find("<SESSIONDEF NAME=\"sb\" DEFAULTVALUE=\"default\"/><SESSIONCACHINGRULE NAME=\"sc.1\" CACHEWITH=\"YES\" "
+    EXPECT_NE(flat.find("<SESSIONDEF NAME=\"sb\"/><SESSIONCACHINGRULE NAME=\"sc.1\" CACHEWITH=\"YES\" "
                         "CACHEWITHOUT=\"YES\" WITHOUTCANBEDERIVED=\"YES\" SESSIONNAME=\"sb\"/></SESSIONS>"),
               std::string::npos);
 
@@ -618,7 +618,7 @@ TEST(MarlpostaAssoc, SessionBinding)
     EXPECT_LT(made.find("<SITE NAME=\"a&amp;\""), bound);
     EXPECT_GT(made.find("<SITE NAME=\"b\""), bound);
     ASSERT_EQ(submit({{"site_id", "2"}, {"binding_type", "COOKIE"}, {"sbMechanism", "SBTB"}, {"sessionDef", "g1"}}), "");
-    EXPECT_NE(Flat(f.Now()).find("<SESSIONDEF NAME=\"sb\" DEFAULTVALUE=\"default\"/><ORIGINSERVERBINDING SBMECHANISM=\"SBTB\" SESSIONNAME=\"g1\"/>"),
+    EXPECT_NE(Flat(f.Now()).find("<SESSIONDEF NAME=\"sb\"/><ORIGINSERVERBINDING SBMECHANISM=\"SBTB\" SESSIONNAME=\"g1\"/>"),
               std::string::npos);
     list = show();
     EXPECT_NE(list.find("a&amp;:80</label></td><td>Cookie based with any Set-Cookie</td><td>n/a </td>"),
@@ -645,7 +645,7 @@ TEST(MarlpostaAssoc, SessionBinding)
     ASSERT_EQ(submit({{"site_id", "2"}, {"binding_type", "COOKIE"}, {"sbMechanism", "SBCK"}, {"sessionDef", ""}}), "");
     EXPECT_NE(Flat(f.Now()).find("<ORIGINSERVERBINDING SBMECHANISM=\"SBCK\"/>"), std::string::npos);
     ASSERT_EQ(submit({{"site_id", "0"}, {"binding_type", "NONE"}}), "");
-    EXPECT_NE(Flat(f.Now()).find("<SESSIONDEF NAME=\"g1\" DEFAULTVALUE=\"default\"/><ORIGINSERVERBINDING SBMECHANISM=\"NONE\"/></SESSIONS>"),
+    EXPECT_NE(Flat(f.Now()).find("<SESSIONDEF NAME=\"g1\"/><ORIGINSERVERBINDING SBMECHANISM=\"NONE\"/></SESSIONS>"),
               std::string::npos);
     // A name that no definition carries makes the list an error page.
     std::string text = f.Now();

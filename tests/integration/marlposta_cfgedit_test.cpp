@@ -80,8 +80,9 @@ TEST(MarlpostaCfgEdit, DiagnosticsEditsWriteThePendingFile)
     const std::string first = ReadFile(h.Pending());
     EXPECT_EQ(first.substr(0, first.find('\n')), kDeclaration);
     EXPECT_EQ(first.find("<!DOCTYPE"), std::string::npos);
-    EXPECT_EQ(first.find("outside the document element"), std::string::npos) << "the document element only";
-    EXPECT_EQ(first.find("<QUENVAR"), first.find('\n') + 1);
+    // A comment outside the document element stays in its place.
+    EXPECT_NE(first.find("outside the document element"), std::string::npos) << first;
+    EXPECT_LT(first.find("outside the document element"), first.find("<QUENVAR"));
     EXPECT_EQ(Mode(h.Pending()), 0600u);
     EXPECT_NE(first.find("<CACHE NAME=\"cache2\""), std::string::npos);
     EXPECT_EQ(CountOccurrences(first, "MQDEBUGON=\"YES\""), 1u) << first;
@@ -138,10 +139,14 @@ TEST(MarlpostaCfgEdit, DiagnosticsEditsWriteThePendingFile)
 TEST(MarlpostaCfgEdit, UnwritableOrMissingPieces)
 {
     CgiHome h;
-    // Without the element the screens stop at once.
-    EXPECT_EQ(h.Get("SCREEN_ID=CGA_Diagnostic&ACTION=Show").Message(), "Missing required DEBUGINFO element");
-    EXPECT_EQ(Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=Header_Enable&enable=YES").Message(),
-              "Missing required DEBUGINFO element");
+    // Without the element the screens show its defaults, and a change
+    // writes the element under SECURITY.
+    const Answer show = h.Get("SCREEN_ID=CGA_Diagnostic&ACTION=Show");
+    EXPECT_EQ(show.Message(), "");
+    EXPECT_NE(show.body.find("<span id=\"header\">Disabled</span>"), std::string::npos) << show.body;
+    EXPECT_EQ(Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=Header_Enable&enable=YES").Message(), "");
+    EXPECT_NE(ReadFile(h.Pending()).find("<DEBUGINFO HEADER=\"YES\"/>"), std::string::npos) << ReadFile(h.Pending());
+    unlink(h.Pending().c_str());
     // The pending file cannot be replaced (a directory stands in its
     // place, which even the superuser cannot rename a file over).
     mkdir(h.Pending().c_str(), 0755);

@@ -406,7 +406,8 @@ TEST_F(Screens, PortsAreCreatedMovedSwitchedAndDeletedWithinTheirType)
     ExpectWritten(Post(h, With(form, {{"listen_id", "6"}, {"isnew", "N"}, {"above", ""}, {"portnumber", "8443"}})),
                   "to http");
     const std::string six = Element(Pending(), "<LISTEN IPADDR=\"127.0.0.9\"");
-    EXPECT_TRUE(HasAttrs(six, {"PORT=\"8443\"", "PORTTYPE=\"NORM\"", "SSLENABLED=\"NONE\"", "INTERNALBACKLOG=\"128\""}));
+    EXPECT_TRUE(HasAttrs(six, {"PORT=\"8443\"", "PORTTYPE=\"NORM\"", "SSLENABLED=\"NONE\""}));
+    EXPECT_EQ(six.find("INTERNALBACKLOG"), std::string::npos) << "the schema's default stays implicit";
     for (const char *gone : {"WALLET", "CLIENT_CERT", "SSLCRLENABLE", "SSLCRLPATH", "SSLCRLFILE"})
         EXPECT_EQ(six.find(gone), std::string::npos) << gone << " in " << six;
 
@@ -628,7 +629,7 @@ TEST_F(Screens, TimeoutsMarkWhereMembersDiffer)
     for (const char *gone : {"KEEPALIVE_TIMEOUT", "CLIENTSEND_TIMEOUT", "CLIENTRECV_TIMEOUT", "OS_CONNECT_TIMEOUT",
                              "OSSEND_TIMEOUT", "OSRECV_TIMEOUT"})
         EXPECT_EQ(own.find(gone), std::string::npos) << own;
-    EXPECT_NE(own.find("INV_PEER_TIMEOUT=\"300\""), std::string::npos) << "the others kept";
+    EXPECT_EQ(own.find("INV_PEER_TIMEOUT"), std::string::npos) << "a default the file never gave stays implicit";
     const std::string third3 = Pending().substr(Pending().rfind("<QUENVARNETINFO"));
     EXPECT_TRUE(HasAttrs(third3, {"KEEPALIVE_TIMEOUT=\"9\"", "OS_CONNECT_TIMEOUT=\"12\""}));
 

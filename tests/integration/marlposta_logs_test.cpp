@@ -531,7 +531,7 @@ TEST_F(AccessLogs, LogsFormatsPoliciesAndDirectories)
     // A new log of site 1, placed in the site; the same file elsewhere is
     // refused.
     ExpectWhole(PostForm(h, LogForm({})), "new log");
-    EXPECT_NE(Pending().find("MAX_VERSIONS_PER_DOC=\"5\">\n      <SESSIONS/>\n      <ACCESSLOG FILENAME=\"a_log\" "
+    EXPECT_NE(Pending().find("<SITE NAME=\"a.com\" PORT=\"80\">\n      <SESSIONS/>\n      <ACCESSLOG FILENAME=\"a_log\" "
                              "ENABLED=\"YES\" LOGFRAGMENTREQUEST=\"NO\" TIMESTYLE=\"GMT\" XLFFORMATNAME=\"mine\" "
                              "ROLLOVERNAME=\"hourly\"/>"),
               std::string::npos)

@@ -179,9 +179,9 @@ TEST(MarlpostaReqFilters, AttributesClearAndCopy)
     EXPECT_EQ(CountOccurrences(copied, "<RF_FORMAT_RULE "), 4u);
     EXPECT_EQ(CountOccurrences(copied, "<RF_CATCHALL_RULE "), 3u) << "client IP, method and URL";
     EXPECT_EQ(CountOccurrences(copied, "ENABLED=\"NO\" DENYACTION"), 6u);
-    // The source stays (the writer only spells out a default attribute).
+    // The source stays as it was, its defaults implicit.
     const std::string source = FiltersOf(ReadFile(home.h.Live()), 2);
-    EXPECT_EQ(FiltersOf(home.Pending(), 2), "<REQUEST_FILTERS CIRCULAR_ARRAY_SIZE=\"25\">" + source.substr(17)) << source;
+    EXPECT_EQ(FiltersOf(home.Pending(), 2), source);
 
     // One filter copied to all other sites.
     const Answer one = home.Change("SCREEN_ID=CGA.ReqFilters.OneFilter.Copy&ACTION=Submit&site_id=2&filtertype=2&"

@@ -614,7 +614,7 @@ TEST_F(AdminSites, SiteToServerMappings)
     ExpectWhole(mapping({{"mapped_hosts", "0"}, {"domain_name", "third.com"}, {"above", "N"}, {"selectedVHost", "2"}}),
                 "below row 2");
     std::string p = Pending();
-    const size_t first = p.find("NAME=\"first.com\""), a = p.find("NAME=\"www.a.com\" PORT=\"80\" EXCLUDE"),
+    const size_t first = p.find("NAME=\"first.com\""), a = p.find("NAME=\"www.a.com\" PORT=\"80\">"),
                  third = p.find("NAME=\"third.com\""), b = p.find("NAME=\"*.b.com\""), created = p.find("NAME=\"new.com\""),
                  last = p.find("NAME=\"last.com\"");
     EXPECT_TRUE(first < a && a < third && third < b && b < created && created < last) << p;
@@ -628,10 +628,10 @@ TEST_F(AdminSites, SiteToServerMappings)
     };
     ExpectWhole(move("2", "Y"), "up");
     p = Pending();
-    EXPECT_LT(p.find("NAME=\"www.a.com\" PORT=\"80\" EXCLUDE"), p.find("NAME=\"first.com\""));
+    EXPECT_LT(p.find("NAME=\"www.a.com\" PORT=\"80\">"), p.find("NAME=\"first.com\""));
     ExpectWhole(move("1", "N"), "down");
     p = Pending();
-    EXPECT_LT(p.find("NAME=\"first.com\""), p.find("NAME=\"www.a.com\" PORT=\"80\" EXCLUDE"));
+    EXPECT_LT(p.find("NAME=\"first.com\""), p.find("NAME=\"www.a.com\" PORT=\"80\">"));
     ExpectRefused(h, move("1", "Y"), kInternal, "up from the top");
     ExpectRefused(h, move("7", "N"), kInternal, "down from the bottom");
     ExpectRefused(h, move("8", "N"), "Illegal row id", "past the end");
@@ -643,8 +643,8 @@ TEST_F(AdminSites, SiteToServerMappings)
                          {"selectedSite", "1"}, {"mapped_hosts", "0"}, {"excludeItems", "2"}}),
                 "edit from a site");
     p = Pending();
-    EXPECT_NE(p.find("<VIRTUALHOSTMAP ID=\"map_a\" NAME=\"b.com\" PORT=\"81\" EXCLUDE=\"ESI\" QUEUESIZE=\"0\" "
-                     "URL=\"/shop\">"),
+    // The queue size the file never gave stays implicit.
+    EXPECT_NE(p.find("<VIRTUALHOSTMAP ID=\"map_a\" NAME=\"b.com\" PORT=\"81\" EXCLUDE=\"ESI\" URL=\"/shop\">"),
               std::string::npos)
         << p;
     ExpectWhole(mapping({{"isnew", "N"}, {"above", "N"}, {"selectedVHost", "2"}, {"domain_name", "b.com"},

@@ -225,6 +225,9 @@ bool x_fillAttributes(Fill *f, DezTypeRec *type, VezNode *el)
         // The pass adds thousands of these to a parsed tree, whose own
         // attributes are block nodes too.
         VezNode *a = g.ns ? VezCreateAttributeNS(f->doc, g.ns, g.name, g.value) : VezDomNewBlockAttr(f->doc, g.name, g.value);
+        // A default filled in is not specified, as a DTD's default is not:
+        // a writer can leave it out, a setter marks it specified again.
+        if (a) a->flags &= static_cast<uint16_t>(~VEZ_NF_SPECIFIED);
         if (a) (void)VezDomAddNewAttr(f->doc, el, a);
         if (!attrs) attrs = VezGetAttributes(el);
     }

@@ -517,7 +517,9 @@ uint32_t  VezImportUniqString(VezCtx *ctx, VezCtx *source, const void *s, void *
 // or a write to the destination failed (the message is issued through
 // VezErrMsg).  A buffer too small is not a failure: the output is cut and
 // the count of what fits returned.
-enum : uint32_t { VEZ_PRINT_XMLDECL = 0x1, VEZ_PRINT_BOM = 0x2, VEZ_PRINT_PRUNE = 0x4 };
+// VEZ_PRINT_SPECIFIED leaves out the attributes not specified: the
+// defaults a DTD declares or a schema pass filled in.
+enum : uint32_t { VEZ_PRINT_XMLDECL = 0x1, VEZ_PRINT_BOM = 0x2, VEZ_PRINT_PRUNE = 0x4, VEZ_PRINT_SPECIFIED = 0x8 };
 // The caller's output stream: its own data, and the write function called
 // with (the record, the byte count, the bytes, the address of a count it
 // may set to what it took, 0); 0 on success.

@@ -999,6 +999,7 @@ const VezNode *x_elemOpen(VezPrintState *st, const VezNode *n, uint32_t step, ui
     }
     VezList *attrs = static_cast<VezList *>(n->attrs);
     for (VezNode *a = attrs ? static_cast<VezNode *>(attrs->first) : nullptr; a; a = a->next) {
+        if ((st->flags & VEZ_PRINT_SPECIFIED) && !(a->flags & VEZ_NF_SPECIFIED)) continue;
         if (x_attrDirect(st, a)) continue;
         x_kw(st, VEK_KW_S_BLANK);
         vxpdout_data(st, a->name, 0);

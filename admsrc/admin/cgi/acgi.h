@@ -107,7 +107,7 @@ struct ACGI_AdminFunc {
     const char       *screenId;
     int32_t           actionLength;
     const char       *action;
-    ACGI_AdminHandler handler;     // null: the screen is not built yet
+    ACGI_AdminHandler handler;     // every row has one; null only in the end row
     int               changesState;
 };
 extern const ACGI_AdminFunc gACGI_AdminFuncs[];

@@ -196,6 +196,171 @@ int x_DynamicSiteParams(VezCtx *live, VezCtx *pending)
     return 1;
 }
 
+namespace {
+// Copies every attribute the cache server re-reads from the live document
+// onto the pending one, pairing the elements of each name in document
+// order; 0 when the two hold different numbers of them, a change of
+// structure that needs a restart.
+int x_CarryDynamicAttributes(VezCtx *live, VezCtx *pending)
+{
+    for (const XMLCfg_DynamicSettingT &d : kXMLCfg_DynamicSettings) {
+        if (!d.attribute) continue;
+        const std::vector<VezNode *> a = x_All(live, d.element), b = x_All(pending, d.element);
+        if (a.size() != b.size()) return 0;
+        for (size_t i = 0; i < a.size(); ++i) x_CopyAttr(pending, a[i], b[i], d.attribute);
+    }
+    return 1;
+}
+
+// The entry of the re-read list for that element (and attribute, or the
+// whole element when null), or null.
+const XMLCfg_DynamicSettingT *x_Dynamic(const char *element, const char *attribute)
+{
+    for (const XMLCfg_DynamicSettingT &d : kXMLCfg_DynamicSettings)
+        if (strcmp(d.element, element) == 0 &&
+            (d.attribute ? attribute && strcmp(d.attribute, attribute) == 0 : true))
+            return &d;
+    return nullptr;
+}
+
+// The changes between the live and the pending file, one table row each,
+// in document order.
+struct x_Report {
+    ACGI_SB rows;
+    int reread;
+    int restart;
+};
+
+// An element's place for the report: the path of tags, each with its
+// NAME when it has one.
+void x_Place(char *out, size_t room, const char *at, VezNode *e)
+{
+    const char *name = x_Attr(e, "NAME");
+    if (name) snprintf(out, room, "%s%s%s \"%s\"", at, *at ? " / " : "", x_Tag(e), name);
+    else snprintf(out, room, "%s%s%s", at, *at ? " / " : "", x_Tag(e));
+}
+
+void x_Row(x_Report *r, const char *place, const char *attribute, const char *change,
+           const XMLCfg_DynamicSettingT *dynamic)
+{
+    if (dynamic) ++r->reread;
+    else ++r->restart;
+    char label[256] = "";
+    if (dynamic) snprintf(label, sizeof label, " (%s)", dynamic->label);
+    ACGI_SBAppendFormatString(&r->rows, "<tr class=\"%s\"><td>%s%s%s</td><td>%s</td><td>%s%s</td></tr>\n",
+                              dynamic ? "reread" : "restart", encodeString(place), attribute && *place ? " " : "",
+                              attribute ? encodeString(attribute) : "", change,
+                              dynamic ? "re-read" : "restart", label);
+}
+
+const char *x_Shown(const char *attribute, const char *value, char *room, size_t size)
+{
+    if (!value) return "(none)";
+    if (strstr(attribute, "PASSWORD")) return "(set)";
+    snprintf(room, size, "\"%s\"", value);
+    return room;
+}
+
+int x_HasAttr(VezNode *e, const char *name) { return x_Attr(e, name) != nullptr; }
+
+void x_Compare(VezNode *a, VezNode *b, const char *at, const XMLCfg_DynamicSettingT *within, x_Report *r)
+{
+    // The root element is the file itself and takes no place of its own.
+    char place[1024] = "";
+    if (at) x_Place(place, sizeof place, at, b);
+    const XMLCfg_DynamicSettingT *whole = within ? within : x_Dynamic(x_Tag(b), nullptr);
+    // The attributes of either side, the live one's first.
+    for (int side = 0; side < 2; ++side) {
+        VezNode *e = side ? b : a;
+        VezList *attrs = VezGetAttributes(e);
+        const uint32_t n = attrs ? VezNumAttributes(attrs) : 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const char *name = static_cast<const char *>(VezGetAttrName(VezGetChildNode(attrs, i)));
+            if (side && x_HasAttr(a, name)) continue;
+            const char *va = x_Attr(a, name), *vb = x_Attr(b, name);
+            if (va && vb && strcmp(va, vb) == 0) continue;
+            char ra[512], rb[512], change[1200];
+            snprintf(change, sizeof change, "%s to %s", encodeString(x_Shown(name, va, ra, sizeof ra)),
+                     encodeString(x_Shown(name, vb, rb, sizeof rb)));
+            x_Row(r, place, name, change, whole ? whole : x_Dynamic(x_Tag(b), name));
+        }
+    }
+    // The child elements of each name, paired in order.
+    std::vector<VezNode *> ca, cb;
+    for (VezNode *c = VezGetFirstElementChild(a, nullptr); c; c = VezGetNextElementSibling(c, nullptr)) ca.push_back(c);
+    for (VezNode *c = VezGetFirstElementChild(b, nullptr); c; c = VezGetNextElementSibling(c, nullptr)) cb.push_back(c);
+    std::vector<char> used(cb.size(), 0);
+    for (size_t i = 0; i < ca.size(); ++i) {
+        size_t j = 0;
+        for (; j < cb.size(); ++j) {
+            if (used[j] || strcmp(x_Tag(ca[i]), x_Tag(cb[j])) != 0) continue;
+            // The same NAME first, when the element has one.
+            const char *na = x_Attr(ca[i], "NAME"), *nb = x_Attr(cb[j], "NAME");
+            if (na && nb && strcmp(na, nb) != 0) {
+                size_t k = j + 1;
+                while (k < cb.size() && (used[k] || strcmp(x_Tag(cb[k]), x_Tag(ca[i])) != 0 ||
+                                         !x_Attr(cb[k], "NAME") || strcmp(x_Attr(cb[k], "NAME"), na) != 0))
+                    ++k;
+                if (k < cb.size()) j = k;
+            }
+            break;
+        }
+        if (j < cb.size()) {
+            used[j] = 1;
+            x_Compare(ca[i], cb[j], place, whole, r);
+        } else {
+            char gone[1024];
+            x_Place(gone, sizeof gone, place, ca[i]);
+            x_Row(r, gone, nullptr, "removed", whole ? whole : x_Dynamic(x_Tag(ca[i]), nullptr));
+        }
+    }
+    for (size_t j = 0; j < cb.size(); ++j) {
+        if (used[j]) continue;
+        char added[1024];
+        x_Place(added, sizeof added, place, cb[j]);
+        x_Row(r, added, nullptr, "added", whole ? whole : x_Dynamic(x_Tag(cb[j]), nullptr));
+    }
+    // The text of an element that holds no elements.
+    if (ca.empty() && cb.empty()) {
+        VezNode *ta = VezGetFirstChild(a), *tb = VezGetFirstChild(b);
+        const char *va = ta && VezGetNodeType(ta) == kTextNode ? static_cast<const char *>(VezGetNodeValue(ta)) : "";
+        const char *vb = tb && VezGetNodeType(tb) == kTextNode ? static_cast<const char *>(VezGetNodeValue(tb)) : "";
+        if (strcmp(va ? va : "", vb ? vb : "") != 0) x_Row(r, place, nullptr, "text changed", whole);
+    }
+}
+}  // namespace
+
+// The table of the pending changes for Apply's result page, each named
+// with the way the cache server takes it; empty when the files cannot be
+// read or do not differ.
+void ACGI_DescribeConfigChanges(const char *livePath, const char *pendingPath, int type, ACGI_SB *out)
+{
+    VezCtx *live = __XMLUTL_ParseXML(livePath, XMLUTL_TypeSchema, nullptr);
+    VezCtx *pending = __XMLUTL_ParseXML(pendingPath, XMLUTL_TypeSchema, nullptr);
+    VezNode *a = live ? VezGetDocumentElement(live) : nullptr, *b = pending ? VezGetDocumentElement(pending) : nullptr;
+    if (a && b) {
+        x_Report r{};
+        ACGI_SBInit(&r.rows);
+        x_Compare(a, b, nullptr, nullptr, &r);
+        if (r.reread + r.restart > 0) {
+            if (type == ACGI_ChangeDynamic)
+                ACGI_SBAppendString(out, "<p id=\"way\">The cache server takes every change below on a re-read of "
+                                         "its configuration, without a restart.</p>\n");
+            else
+                ACGI_SBAppendString(out, "<p id=\"way\">The changes marked restart take effect only when the cache "
+                                         "server is restarted (Cache Operations); the restart takes the others as "
+                                         "well.</p>\n");
+            ACGI_SBAppendString(out, "<table id=\"changes\">\n<tr><th>Setting</th><th>Change</th><th>Taken on"
+                                     "</th></tr>\n");
+            ACGI_SBAppendString(out, static_cast<const char *>(r.rows.data));
+            ACGI_SBAppendString(out, "</table>\n");
+        }
+        ACGI_SBFree(&r.rows);
+    }
+    if (live) XMLUTL_TerminateXMLParser(live);
+    if (pending) XMLUTL_TerminateXMLParser(pending);
+}
+
 int Determine_TypeOfConfigChange(void) { return ACGI_TypeOfConfigChangeOf(ACGI_GetTmpFileFullPath()); }
 
 int ACGI_TypeOfConfigChangeOf(const char *candidate)
@@ -210,36 +375,8 @@ int ACGI_TypeOfConfigChangeOf(const char *candidate)
     if (live && pending) {
         const uint32_t liveSum = x_ChecksumCtxInTmpFile(live, livePath);
         int comparable = liveSum != 0;
-        const std::vector<VezNode *> lh = x_All(live, "HOST"), ph = x_All(pending, "HOST");
-        comparable = comparable && lh.size() == ph.size();
-        for (size_t i = 0; comparable && i < lh.size(); ++i) x_CopyAttr(pending, lh[i], ph[i], "OSSTATE");
-        std::vector<VezNode *> lc, pc;
-        for (VezNode *c = VezGetFirstElementChild(VezGetDocumentElement(live), "CACHE"); c;
-             c = VezGetNextElementSibling(c, "CACHE"))
-            lc.push_back(c);
-        for (VezNode *c = VezGetFirstElementChild(VezGetDocumentElement(pending), "CACHE"); c;
-             c = VezGetNextElementSibling(c, "CACHE"))
-            pc.push_back(c);
-        comparable = comparable && lc.size() == pc.size() && !lc.empty();
-        for (size_t i = 0; comparable && i < lc.size(); ++i) {
-            x_CopyAttr(pending, lc[i], pc[i], "MQDEBUGON");
-            int events = 0, access = 0;
-            VezNode *x = VezGetFirstElementChild(lc[i], nullptr), *y = VezGetFirstElementChild(pc[i], nullptr);
-            for (; x && y && !(events && access) && comparable;
-                 x = VezGetNextElementSibling(x, nullptr), y = VezGetNextElementSibling(y, nullptr)) {
-                if (strcmp(x_Tag(x), x_Tag(y)) != 0) {
-                    comparable = 0;
-                } else if (strcmp(x_Tag(x), "EVENTLOGDIR") == 0) {
-                    x_CopyAttr(pending, x, y, "BUFFERENABLED");
-                    x_CopyAttr(pending, VezGetFirstElementChild(x, nullptr), VezGetFirstElementChild(y, nullptr),
-                               "LEVEL");
-                    events = 1;
-                } else if (strcmp(x_Tag(x), "ACCESSLOGDIR") == 0) {
-                    x_CopyAttr(pending, x, y, "BUFFERENABLED");
-                    access = 1;
-                }
-            }
-        }
+        comparable = comparable && VezGetFirstElementChild(VezGetDocumentElement(live), "CACHE") != nullptr;
+        comparable = comparable && x_CarryDynamicAttributes(live, pending);
         if (comparable && x_DynamicSiteParams(live, pending)) {
             const uint32_t pendingSum = x_ChecksumCtxInTmpFile(pending, pendingPath);
             if (pendingSum != 0 && pendingSum == liveSum) type = ACGI_ChangeDynamic;
@@ -451,7 +588,11 @@ int CGA_ConfigTree_Apply(VezCtx *doc, ACGI_NVPair *pairs, int count)
     }
     const uint32_t word = x_Word();
     int reload = 0;
-    switch (Determine_TypeOfConfigChange()) {
+    const int type = Determine_TypeOfConfigChange();
+    ACGI_SB changes;
+    ACGI_SBInit(&changes);
+    ACGI_DescribeConfigChanges(live, pending, type, &changes);
+    switch (type) {
     case ACGI_ChangeDynamic:
         if (word != wxadshmStatusRestart) {
             x_SetWord(wxadshmStatusApplied);
@@ -466,18 +607,22 @@ int CGA_ConfigTree_Apply(VezCtx *doc, ACGI_NVPair *pairs, int count)
         ACGI_PrintTemplate<"CGA.Error.html">("Could not move temporary changes to Tavrin Marlpost configuration.");
         (void)Platform_MoveFile(bak, live);
         x_SetWord(word);
+        ACGI_SBFree(&changes);
         return 0;
     }
     if (g_ServPrefs.flags & ServPrefsFlagKrav) (void)ACGI_SetKRAVAutoRestart();
+    const char *list = changes.data ? static_cast<const char *>(changes.data) : "";
     if (!reload) {
-        ACGI_PrintTemplate<"CGA.Success_and_Propagate.html">();
+        ACGI_PrintTemplate<"CGA.Success_and_Propagate.html">(list);
+        ACGI_SBFree(&changes);
         return 1;
     }
     ACGI_SB text;
     ACGI_SBInit(&text);
     if (!ACGI_DynamicLoadCfg(doc, pairs, count, &text)) x_SetWord(wxadshmStatusCurrent);
-    ACGI_PrintTemplate<"CGA.DynamicStatus.html">(static_cast<const char *>(text.data));
+    ACGI_PrintTemplate<"CGA.DynamicStatus.html">(static_cast<const char *>(text.data), list);
     ACGI_SBFree(&text);
+    ACGI_SBFree(&changes);
     return 1;
 }
 

@@ -98,12 +98,38 @@ int x_NoContact(const char *host, const char *port, int result)
 }
 }  // namespace
 
+namespace {
+// The member's host name with the address its administration server is
+// reached at (its administration listener's address, or the host name for
+// ANY, and the port): members on one machine share the host name, never
+// that address.
+void x_HostCell(VezNode *cache, char *out, size_t room)
+{
+    const char *host = ACGI_AttrOrEmpty(cache, "HOSTNAME");
+    VezNode *multi = VezGetFirstElementChild(cache, "MULTIPORT");
+    for (VezNode *l = multi ? VezGetFirstElementChild(multi, "LISTEN") : nullptr; l;
+         l = VezGetNextElementSibling(l, "LISTEN")) {
+        const char *type = ACGI_AttrOrEmpty(l, "PORTTYPE"), *addr = ACGI_AttrOrEmpty(l, "IPADDR");
+        const char *port = ACGI_AttrOrEmpty(l, "PORT");
+        if (strcasecmp(type, "ADMINISTRATION") != 0 || !*port) continue;
+        const char *at = !*addr || strcasecmp(addr, "ANY") == 0 ? host : addr;
+        char text[512];
+        snprintf(text, sizeof text, "%s:%s", at, port);
+        snprintf(out, room, "%s (%s)", encodeString(host), encodeString(text));
+        return;
+    }
+    snprintf(out, room, "%s", encodeString(host));
+}
+}  // namespace
+
 int GetMemberRows_x(VezNode *root, ACGI_SB *sb)
 {
     int n = 0;
     for (VezNode *c = VezGetFirstElementChild(root, "CACHE"); c; c = VezGetNextElementSibling(c, "CACHE")) {
         ++n;
-        ACGI_SBAppendTemplate<"CGA.Cluster.MemberList_Row.html">(sb, n, n, x_Cell(c, "NAME"), x_Cell(c, "HOSTNAME"),
+        char host[1200];
+        x_HostCell(c, host, sizeof host);
+        ACGI_SBAppendTemplate<"CGA.Cluster.MemberList_Row.html">(sb, n, n, x_Cell(c, "NAME"), static_cast<const char *>(host),
                                                                  x_Cell(c, "TAVRININSTANCE"),
                                                                  x_Cell(c, "COMPONENTNAME"), x_Cell(c, "CAPACITY"));
     }

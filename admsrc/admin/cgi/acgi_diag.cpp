@@ -18,10 +18,32 @@ const char *x_Attr(const VezNode *e, const char *name)
 }
 int x_IsYes(const VezNode *e, const char *name) { return strcmp(x_Attr(e, name), "YES") == 0; }
 
-// The one DEBUGINFO element, or null after the error page.
+// The one DEBUGINFO element, or null after the error page.  The element
+// is optional and every attribute has its default (diagnostics off), so a
+// file without it (the shipped sample) gets an empty one in the document,
+// placed where the schema's order wants it under SECURITY: the screens
+// then show the defaults, and a change writes the element with it.
 VezNode *x_DebugInfo(VezCtx *doc)
 {
     VezNode *d = ACGI_GetSingleDescendantElement(doc, "DEBUGINFO");
+    if (d) return d;
+    VezNode *root = VezGetDocumentElement(doc);
+    VezNode *general = root ? VezGetFirstElementChild(root, "GENERAL") : nullptr;
+    VezNode *security = general ? VezGetFirstElementChild(general, "SECURITY") : nullptr;
+    if (security) {
+        // After USER and SECURESUBNET, before every later child.
+        VezNode *before = nullptr;
+        for (VezNode *c = VezGetFirstElementChild(security, nullptr); c; c = VezGetNextElementSibling(c, nullptr)) {
+            const char *name = static_cast<const char *>(VezGetNodeName(c));
+            if (strcmp(name, "USER") != 0 && strcmp(name, "SECURESUBNET") != 0) {
+                before = c;
+                break;
+            }
+        }
+        d = VezCreateElement(doc, "DEBUGINFO");
+        if (d && !(before ? VezInsertBefore(doc, security, d, before) != nullptr : VezAppendChild(doc, security, d) == 0))
+            d = nullptr;
+    }
     if (!d) ACGI_PrintTemplate<"CGA.Error.html">("Missing required DEBUGINFO element");
     return d;
 }

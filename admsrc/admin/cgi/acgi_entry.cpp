@@ -235,7 +235,7 @@ int ACGI_Handler_x(VezCtx *doc, ACGI_NVPair *pairs, int count)
     const char *action = ACGI_GetParamValue("ACTION", pairs, count);
     const ACGI_AdminFunc *f = ACGI_FindAdminFunc(screen, action);
     if (f && f->handler) return f->handler(doc, pairs, count);
-    // A row whose screen is not built yet answers as no row does.
+    // No row for the pair: the message names what the request lacks.
     const char *message = !screen   ? "SCREEN_ID not present in query string"
                           : !action ? "ACTION not present in query string"
                                     : "admin func not found for this SCREEN_ID/ACTION pair";

@@ -1,6 +1,5 @@
 // The dispatch table: every screen of the administration interface by its
-// SCREEN_ID and ACTION.  A screen not built yet has no handler, and its
-// request is answered as one that matches no row.
+// SCREEN_ID and ACTION, each row with its handler.
 #include "admin/cgi/acgi.h"
 #include "admin/cgi/acgi_logs.h"
 

@@ -431,7 +431,9 @@ const char *x_CacheName(VezNode *parent)
 }
 const char *x_Or(const char *v) { return encodeString(v ? v : "N/A"); }
 
-const char kPageHead[] = "<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\"><title>%s</title></head>\n<body>\n<h2>%s</h2>\n";
+const char kPageHead[] = "<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\"><title>%s</title>"
+                         "<link rel=\"stylesheet\" href=\"/admin.css\"><link rel=\"icon\" href=\"/favicon.ico\">"
+                         "</head>\n<body>\n<h2>%s</h2>\n";
 const char kPageTail[] = "<form action=\"#\" onsubmit=\"window.close(); return false;\"><input type=\"submit\" "
                          "value=\"OK\"></form>\n</body></html>\n";
 

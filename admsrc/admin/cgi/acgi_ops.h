@@ -127,6 +127,10 @@ int CGA_Cluster_Propagate_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
 // The kind of change between the live file and the candidate file
 // (ACGI_ChangeNone, ACGI_ChangeDynamic or ACGI_ChangeRestart).
 int ACGI_TypeOfConfigChangeOf(const char *candidate);
+// Appends to out the table of the changes from the live to the pending
+// file, each named "re-read" or "restart" by the list of settings the
+// cache server re-reads, for Apply's result page of that kind of change.
+void ACGI_DescribeConfigChanges(const char *livePath, const char *pendingPath, int type, ACGI_SB *out);
 
 // ---------------------------------------------------------------------------
 // File service

@@ -21,6 +21,7 @@ namespace marlposta {
 
 namespace {
 enum : size_t { kPathRoom = 4096 };
+enum : uint32_t { kCommentNode = 8, kPINode = 7 };
 enum : mode_t { kConfigFileMode = 0600 };
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding='UTF-8'?>\n";
 const char kCannotOpen[] = "Cannot open configuration output file";
@@ -61,13 +62,21 @@ int x_FileOutWrite(VezOutStream *stream, size_t count, const void *bytes, size_t
 // held in this process's memory.  The disk is asked to start taking the
 // text at once, so that it does so while the text is checked, and the
 // sync before the rename mostly finds it there.
+// The comments and processing instructions before and after the document
+// element go out with it, in their places, and of the attributes only
+// those the file had or a screen set: the schema's defaults, filled in for
+// the screens to read, stay implicit.
 int x_WriteDocument(int fd, VezCtx *doc)
 {
     VezNode *root = VezGetDocumentElement(doc);
     x_FileOut out = {{nullptr, &x_FileOutWrite}, fd};
     out.rec.data = &out;
-    const int ok = root && x_WriteAll(fd, kDeclaration, sizeof kDeclaration - 1) &&
-                   VezPrintUserStream(&out.rec, root, 2, 0, nullptr, nullptr, 0) > 0;
+    int ok = root && x_WriteAll(fd, kDeclaration, sizeof kDeclaration - 1);
+    for (VezNode *n = ok ? VezGetFirstChild(VezGetDocument(doc)) : nullptr; n && ok; n = VezGetNextSibling(n)) {
+        const uint32_t kind = VezGetNodeType(n);
+        if (n != root && kind != kCommentNode && kind != kPINode) continue;
+        ok = VezPrintUserStream(&out.rec, n, 2, 0, nullptr, nullptr, VEZ_PRINT_SPECIFIED) > 0;
+    }
 #if defined(__linux__)
     if (ok) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif

@@ -36,6 +36,9 @@ foreach(name ${names})
       message(FATAL_ERROR "template ${name}: a conversion other than %s, %d, %.0f or %%")
     endif()
   endforeach()
+  # Every page with a head loads the interface's stylesheet and icon from
+  # the document server; a page's own markup stays as written.
+  string(REPLACE "</head>" "<link rel=\"stylesheet\" href=\"/admin.css\"><link rel=\"icon\" href=\"/favicon.ico\"></head>" text "${text}")
   string(APPEND cpp "    {\"${name}\", R\"ACGI(${text})ACGI\"},\n")
   string(APPEND sig "    {\"${name}\", \"${letters}\"},\n")
 endforeach()

@@ -359,35 +359,59 @@ TEST(AdmCfgEditApply, ChangeClassification)
 {
     const std::string host = "<HOST NAME=\"127.0.0.1\" ID=\"origin1\" PORT=\"8888\"/>";
     const std::string cache = "<CACHE NAME=\"sample\"";
+    // Each change, its kind, and the one row Apply's result page gives it:
+    // the place it names and whether the cache server re-reads it.
     const struct {
         std::string from, to;
         int type;
+        const char *place;
+        const char *way;
         const char *what;
     } rows[] = {
-        {"", "", ACGI_ChangeNone, "the same file"},
+        {"", "", ACGI_ChangeNone, nullptr, nullptr, "the same file"},
         {host, "<HOST NAME=\"127.0.0.1\" ID=\"origin1\" PORT=\"8888\" OSSTATE=\"OFF\"/>", ACGI_ChangeDynamic,
+         "GENERAL / HOST &quot;127.0.0.1&quot; OSSTATE</td><td>&quot;ON&quot; to &quot;OFF&quot;", "reread",
          "an origin server's state"},
-        {cache, "<CACHE MQDEBUGON=\"YES\" NAME=\"sample\"", ACGI_ChangeDynamic, "the debug switch"},
+        {cache, "<CACHE MQDEBUGON=\"YES\" NAME=\"sample\"", ACGI_ChangeDynamic, "MQDEBUGON", "reread",
+         "the debug switch"},
         {"BUFFERENABLED=\"YES\" BUFFERSIZE=\"2048\" FLUSHINTERVAL=\"10\" LOGREPNAME",
          "BUFFERENABLED=\"NO\" BUFFERSIZE=\"2048\" FLUSHINTERVAL=\"10\" LOGREPNAME", ACGI_ChangeDynamic,
-         "event-log buffering"},
+         "EVENTLOGDIR BUFFERENABLED", "reread", "event-log buffering"},
         {"<VERBOSITY LEVEL=\"NOTIFICATION\"/>", "<VERBOSITY LEVEL=\"WARNING\"/>", ACGI_ChangeDynamic,
-         "the event-log level"},
+         "VERBOSITY LEVEL", "reread", "the event-log level"},
         {"<ALL_OTHER_SITES/>", "<ALL_OTHER_SITES><REQUEST_FILTERS/></ALL_OTHER_SITES>", ACGI_ChangeDynamic,
-         "request filters added"},
-        {host, "<HOST   PORT=\"8888\" ID=\"origin1\"\n   NAME=\"127.0.0.1\"/>", ACGI_ChangeDynamic,
+         "ALL_OTHER_SITES / REQUEST_FILTERS</td><td>added", "reread", "request filters added"},
+        {host, "<HOST   PORT=\"8888\" ID=\"origin1\"\n   NAME=\"127.0.0.1\"/>", ACGI_ChangeDynamic, nullptr, nullptr,
          "attribute order and layout"},
         {host, host + "<HOST NAME=\"127.0.0.2\" ID=\"origin2\" PORT=\"8888\"/>", ACGI_ChangeRestart,
-         "an origin server added"},
-        {cache, "<CACHE NAME=\"renamed\"", ACGI_ChangeRestart, "the cache's name"},
-        {"PORT=\"8888\"", "PORT=\"8889\"", ACGI_ChangeRestart, "an origin server's port"},
+         "HOST &quot;127.0.0.2&quot;", "restart", "an origin server added"},
+        {cache, "<CACHE NAME=\"renamed\"", ACGI_ChangeRestart, "<td>CACHE &quot;renamed&quot; NAME</td><td>&quot;sample&quot; to &quot;renamed&quot;", "restart",
+         "the cache's name"},
+        {"PORT=\"8888\"", "PORT=\"8889\"", ACGI_ChangeRestart, "HOST &quot;127.0.0.1&quot; PORT", "restart",
+         "an origin server's port"},
     };
     for (const auto &r : rows) {
         WriteFile(Live(), Edited("", ""));
         WriteFile(Pending(), Edited(r.from, r.to));
         Response page;
-        EXPECT_EQ(Determine_TypeOfConfigChange(), r.type) << r.what;
+        const int type = Determine_TypeOfConfigChange();
+        EXPECT_EQ(type, r.type) << r.what;
         EXPECT_EQ(page.Message(), "") << r.what;
+        ACGI_SB report;
+        ACGI_SBInit(&report);
+        ACGI_DescribeConfigChanges(Live().c_str(), Pending().c_str(), type, &report);
+        const std::string text = report.data;
+        ACGI_SBFree(&report);
+        if (!r.place) {
+            EXPECT_EQ(text, "") << r.what;
+            continue;
+        }
+        // One row, of the expected way, naming the place.
+        size_t n = 0;
+        for (size_t at = text.find("<tr class="); at != std::string::npos; at = text.find("<tr class=", at + 1)) ++n;
+        EXPECT_EQ(n, 1u) << r.what << "\n" << text;
+        EXPECT_NE(text.find(std::string("<tr class=\"") + r.way + "\">"), std::string::npos) << r.what << "\n" << text;
+        EXPECT_NE(text.find(r.place), std::string::npos) << r.what << "\n" << text;
     }
     // A pending file that cannot be compared needs a restart.
     WriteFile(Pending(), Edited(cache, "<CACHE NO_SUCH=\"1\" NAME=\"sample\""));

@@ -498,6 +498,7 @@ TEST(AdmCgiDispatch, TableKeysLengthsAndMessages)
         EXPECT_EQ(f->screenIdLength, static_cast<int32_t>(strlen(f->screenId)));
         EXPECT_EQ(f->actionLength, static_cast<int32_t>(strlen(f->action)));
         EXPECT_TRUE(keys.emplace(f->screenId, f->action).second) << f->screenId << " " << f->action;
+        EXPECT_NE(f->handler, nullptr) << f->screenId << " " << f->action;
     }
     EXPECT_EQ(rows, 250);
     const struct {

@@ -197,7 +197,7 @@ TEST(AdmConfigLoad, RecordsAndDefaults)
     EXPECT_STREQ(g.internal->misc->builtinPingUrl, "/_tavrin_http_server_marlpost_static_.html");
     EXPECT_EQ(g.listenerSettings->netInfo->maxConnectCount, 5000u);
     EXPECT_EQ(g.listenerSettings->server->cgiTimeout, 900u);
-    ASSERT_EQ(g.listenerSettings->numMimeTypes, 8u);
+    ASSERT_EQ(g.listenerSettings->numMimeTypes, 9u);
     EXPECT_STREQ(g.listenerSettings->mimeTypes[0]->type, "text/html");
     ASSERT_EQ(g.listenerSettings->mimeTypes[0]->numExtensions, 2u);
     EXPECT_STREQ(g.listenerSettings->mimeTypes[0]->extensions[0], "htm");

@@ -731,6 +731,24 @@ TEST(VezSerializer, Destinations)
 // 1 GB.  The tree shares the one default (it stays small), and the save
 // goes out only within what the caller takes: a buffer ends at its size,
 // a stream that refuses a write ends the save at once.
+// With VEZ_PRINT_SPECIFIED the defaults a declaration gives stay out and
+// the values the document or a setter gave go out; without it both do.
+TEST(VezSerializer, OnlySpecifiedAttributesWhenAsked)
+{
+    Parser p;
+    ASSERT_EQ(p.Parse("<!DOCTYPE r [<!ATTLIST e d CDATA 'x' k CDATA 'z'>]><r><e/><e d='y'/></r>"), 0u);
+    VezNode *root = VezGetDocumentElement(p.ctx);
+    auto print = [&](uint32_t flags) {
+        std::vector<char> buf(4096);
+        const uint64_t n = VezPrintBufferEnc(buf.data(), buf.size() - 2, root, 0, 0, nullptr, nullptr, flags);
+        return std::string(buf.data(), n);
+    };
+    EXPECT_EQ(print(VEZ_PRINT_SPECIFIED), "<r>\n<e/>\n<e d=\"y\"/>\n</r>\n");
+    EXPECT_EQ(print(0), "<r>\n<e d=\"x\" k=\"z\"/>\n<e d=\"y\" k=\"z\"/>\n</r>\n");
+    (void)VezSetAttribute(p.ctx, VezGetFirstElementChild(root, nullptr), p.Data("k"), p.Data("z"));
+    EXPECT_EQ(print(VEZ_PRINT_SPECIFIED), "<r>\n<e k=\"z\"/>\n<e d=\"y\"/>\n</r>\n");
+}
+
 TEST(VezSerializer, ADefaultOnEveryElementGoesOutOnlyWithinTheCallersLimit)
 {
     const std::string value(65536, 'v');

@@ -153,4 +153,25 @@ TEST_P(DezFillRoad, ChecksNothingAndFillsWhatItCan)
     EXPECT_EQ(DezFillDefaults(run.f.sc, nullptr), static_cast<uint32_t>(DEZERR_NO_NODE));
 }
 
+// What the pass fills in is not specified, as a DTD's default is not, so
+// that a writer can leave it out; the file's own values and a value set
+// afterwards are.
+TEST_P(DezFillRoad, FilledValuesAreNotSpecified)
+{
+    Filled run(GetParam().enc);
+    VezCtx *doc = run.f.Parse("i.xml", "<R req='1' r='mine'><G/></R>");
+    VezNode *root = VezGetDocumentElement(doc);
+    ASSERT_EQ(DezFillDefaults(run.f.sc, root), 0u) << run.f.col.all;
+    VezNode *g = VezGetFirstElementChild(root, nullptr);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(VezGetAttrSpecified(VezGetAttributeNode(root, run.f.S("r"))), 1u);
+    EXPECT_EQ(VezGetAttrSpecified(VezGetAttributeNode(root, run.f.S("req"))), 1u);
+    VezNode *b = VezGetAttributeNode(g, run.f.S("b"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(VezGetAttrSpecified(b), 0u);
+    EXPECT_EQ(run.f.A(VezGetAttrValue(b)), "bv");
+    (void)VezSetAttribute(doc, g, run.f.S("b"), run.f.S("bv"));
+    EXPECT_EQ(VezGetAttrSpecified(VezGetAttributeNode(g, run.f.S("b"))), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, DezFillRoad, ::testing::ValuesIn(dezfix::kRoads), dezfix::RoadName);
