@@ -52,8 +52,8 @@ char *x_MakePath(const char *file)
 {
     XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     const char *dir = ps && ps->directory && ps->directory[0] ? ps->directory
-                      : globalCfg.eventLogDir && globalCfg.eventLogDir[0] ? globalCfg.eventLogDir
-                                                                         : Env_GetMarlpostAdminHome();
+                      : globalCfg.eventLogDir[0]                  ? globalCfg.eventLogDir
+                                                                  : Env_GetMarlpostAdminHome();
     char *cwd = nullptr;
     if (!dir || !dir[0]) dir = cwd = Platform_GetWorkingDirectory();
     if (!dir) dir = ".";
