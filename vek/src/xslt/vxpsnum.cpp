@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "vxpsint.h"
+#include "vxpxint.h"
 
 namespace {
 

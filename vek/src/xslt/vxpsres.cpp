@@ -9,7 +9,7 @@
 // to it at the end of the run.
 #include <cstdio>
 
-#include "vxpsint.h"
+#include "vxpxint.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "vxpsint.h"
+#include "vxpxint.h"
 
 namespace {
 
