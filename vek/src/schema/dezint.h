@@ -11,6 +11,7 @@
 #define DEZINT_H
 
 #include "vxpint.h"
+#include "vxpdomint.h"
 
 // ---- Keyword set -------------------------------------------------------------------
 enum DezKw : uint32_t {
