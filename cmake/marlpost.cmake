@@ -5,11 +5,19 @@
 # memory manager), which a rescanned link group resolves.
 set_property(GLOBAL PROPERTY MARLPOST_MODULES "")
 
+# The XML toolkit's folders, lowest first: vek/src holds the public header
+# vek.h, each subsystem folder its own sources and internal header.
+set(MARLPOST_VEK_PARTS core url parse dtd dom xpath xslt schema api)
+set(MARLPOST_VEK_INCLUDE ${PROJECT_SOURCE_DIR}/vek/src)
+foreach(part ${MARLPOST_VEK_PARTS})
+  list(APPEND MARLPOST_VEK_INCLUDE ${PROJECT_SOURCE_DIR}/vek/src/${part})
+endforeach()
+
 function(marlpost_module name)
   cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/vek/src)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/platform ${MARLPOST_VEK_INCLUDE})
   target_compile_definitions(${name} PRIVATE MARLPOST_BUILD_STRING="${MARLPOST_BUILD_STRING}"
     MARLPOST_VERSION="${PROJECT_VERSION}" MARLPOST_VERSION_MAJOR="${PROJECT_VERSION_MAJOR}")
   if(M_LIBS)

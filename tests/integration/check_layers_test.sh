@@ -61,4 +61,45 @@ for row in "${rows[@]}"; do
     echo "ok   $name"
   fi
 done
+
+# The XML toolkit's tree beside a src/ that keeps its order: the parts are
+# the folders of vek/src, low below high, high including low; vek.h stands
+# beside the folders.
+# vektree NAME LAYERS LOW_SOURCE: LAYERS "-" leaves vek/src/layers.txt out.
+vektree() {
+  local d
+  d="$(tree "$1" "$order" "" '#include "low.h"\n')"
+  mkdir -p "$d/vek/src/low" "$d/vek/src/high"
+  printf '#pragma once\n' >"$d/vek/src/vek.h"
+  printf '#pragma once\n' >"$d/vek/src/low/lowint.h"
+  printf '#pragma once\n' >"$d/vek/src/high/highint.h"
+  printf '%b' "$3" >"$d/vek/src/low/low.cpp"
+  printf '#include "lowint.h"\n#include "highint.h"\n' >"$d/vek/src/high/high.cpp"
+  if [ "$2" != "-" ]; then printf '%b' "$2" >"$d/vek/src/layers.txt"; fi
+  echo "$d"
+}
+vekup='#include "lowint.h"\n#include "highint.h"\n'
+vekrows=(
+  "toolkit down only|$order|#include \"lowint.h\"\n#include \"vek.h\"\n|0|the XML toolkit: 2 parts, 1 part pairs, 0 listed upward"
+  "toolkit upward include|$order|$vekup|1|vek/src/low/low.cpp:2: upward dependency low -> high is not listed in vek/src/layers.txt"
+  "toolkit upward through a relative path|$order|#include \"../high/highint.h\"\n|1|upward dependency low -> high is not listed in vek/src/layers.txt"
+  "toolkit upward include listed|$listed|$vekup|0|the XML toolkit: 2 parts, 2 part pairs, 1 listed upward"
+  "toolkit listed pair no longer made|$listed|#include \"lowint.h\"\n|1|listed pair low -> high is no longer made"
+  "toolkit folder left out of the order|module high\n|#include \"lowint.h\"\n|1|part low is not in the order"
+  "toolkit order missing|-|#include \"lowint.h\"\n|1|the order of vek/src is missing"
+)
+for row in "${vekrows[@]}"; do
+  IFS='|' read -r name layers source want line <<<"$row"
+  i=$((i + 1))
+  d="$(vektree "t$i" "$layers" "$source")"
+  out="$(cd "$d" && "$check" "$d" 2>&1)"
+  got=$?
+  if [ "$got" != "$want" ] || ! grep -qF -- "$line" <<<"$out"; then
+    echo "FAIL $name: status $got (want $want), output:"
+    echo "$out"
+    failed=1
+  else
+    echo "ok   $name"
+  fi
+done
 exit $failed

@@ -26,7 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "vxpsint.h"
+#include "vxpxint.h"
 #include "vektool_home.h"
 
 namespace {

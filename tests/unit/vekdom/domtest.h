@@ -6,6 +6,7 @@
 #define DOMTEST_H
 
 #include "../vek/vektest.h"
+#include "vxpdomint.h"
 
 #include <deque>
 #include <set>

@@ -6,6 +6,7 @@
 #define XSTEST_H
 
 #include "../vekxpath/xptest.h"
+#include "vxpxint.h"
 
 #include <climits>
 #include <cstdlib>

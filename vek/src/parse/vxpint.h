@@ -1,0 +1,1782 @@
+// Records of the parser core shared by the toolkit's source files: the
+// document context, nodes, lists, hash tables, the document memory
+// context and its memory types.  Not part of the toolkit's interface.
+#ifndef VXPINT_H
+#define VXPINT_H
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "vekint.h"
+
+// ---- Lists ---------------------------------------------------------------------------
+// Elements are either intrusive (their first two words are next and
+// previous) or link records {next, previous, object}.
+enum : uint32_t {
+    VEZ_LIST_COUNT_MASK = 0x3FFFFFFFu,
+    VEZ_LIST_OWNER_NODE = 0x40000000u,   // owner is a node, not a memory context
+    VEZ_LIST_SELF_FREE = 0x80000000u     // made by VxpmListMake: freed with the list
+};
+struct VezLink { VezLink *next, *prev; void *object; };
+struct VezList {
+    void    *first;
+    void    *last;
+    void    *owner;      // VezMemCtx, or VezNode with VEZ_LIST_OWNER_NODE
+    uint32_t count;
+};
+inline uint32_t VxpmListCount(const VezList *l) { return l ? (l->count & VEZ_LIST_COUNT_MASK) : 0; }
+// The object an element stands for: the object word, or the element itself.
+inline void *VxpmListObject(void *elem)
+{
+    VezLink *l = static_cast<VezLink *>(elem);
+    return l->object ? l->object : elem;
+}
+
+// ---- Nodes ---------------------------------------------------------------------------
+enum VezNodeType : uint8_t {
+    VEZ_NONE = 0, VEZ_ELEMENT = 1, VEZ_ATTRIBUTE = 2, VEZ_TEXT = 3, VEZ_CDATA = 4, VEZ_ENTREF = 5,
+    VEZ_ENTITY = 6, VEZ_PI = 7, VEZ_COMMENT = 8, VEZ_DOCUMENT = 9, VEZ_DOCTYPE = 10, VEZ_FRAGMENT = 11,
+    VEZ_NOTATION = 12, VEZ_ELEMDECL = 13, VEZ_ATTRDECL = 14, VEZ_CPELEM = 15, VEZ_CPCHOICE = 16,
+    VEZ_CPSEQ = 17, VEZ_CPPCDATA = 18, VEZ_CPSTAR = 19, VEZ_CPPLUS = 20, VEZ_CPOPT = 21, VEZ_CPEND = 22
+};
+enum : uint16_t {
+    VEZ_NF_WSONLY = 0x01, VEZ_NF_SPECIFIED = 0x02, VEZ_NF_PRESERVE = 0x04, VEZ_NF_BLOCK = 0x08,
+    VEZ_NF_OWN_VALUE = 0x10, VEZ_NF_OWN_NAME = 0x20, VEZ_NF_OWN_NS = 0x40, VEZ_NF_NSDECL_PREFIX = 0x200,
+    VEZ_NF_NSDECL_DEFAULT = 0x800,
+    VEZ_NF_SAX_SPARE = 0x4000,      // a SAX attribute node taken again by later start tags
+    VEZ_NF_XPATH_NS = 0x8000        // a namespace node of XPath: parent its element, line its rank there
+};
+// Capability rows of the node kinds.
+enum : uint8_t { VEZ_CAP_ORDER = 0x01, VEZ_CAP_CHILDREN = 0x02, VEZ_CAP_VALUE = 0x04, VEZ_CAP_PARENT = 0x10,
+                 VEZ_CAP_DECL = 0x20 };
+extern const uint8_t vxpntypes[23];
+
+struct VezInputLocation;
+struct VezNode {
+    VezNode          *next;
+    VezNode          *prev;
+    void             *object;     // always NULL in a node
+    VezCtx           *ctx;
+    uint16_t          flags;
+    uint8_t           type;
+    uint8_t           localOff;
+    void             *name;
+    void             *uri;
+    VezNode          *parent;
+    void             *decl;
+    void             *attrs;      // attribute list; system identifier of a document type or notation
+    void             *value;      // value string, or the child list of kinds with children
+    VezList          *nsList;
+    VezInputLocation *source;
+    uint32_t          line;
+    uint32_t          order;
+};
+
+// Namespace pair: prefix (the empty string for the default namespace) and URI.
+// In SAX and pull mode an element's map holds its own declarations, whose
+// texts are copies it owns (own), and the pairs taken in from the map
+// around it, which share that map's texts; the map goes when the element
+// ends.
+enum : uint32_t { VEZ_NSP_OWN_PREFIX = 0x1, VEZ_NSP_OWN_URI = 0x2 };
+struct VezNsPair { VezNsPair *next, *prev; void *object; void *prefix; void *uri; uint32_t own; };
+
+// ---- Hash tables -----------------------------------------------------------------------
+struct VezHashEntry {
+    void         *key;
+    void         *value;
+    VezHashEntry *next;
+    uint32_t      keyLen;     // length-keyed entries (VezHashAdd3)
+    uint32_t      ownKey;     // the key is a copy of the table's
+};
+struct VezHashIt {
+    VezHashEntry **bucket;
+    uint32_t       buckets;
+    uint32_t       count;
+    int64_t        cur;        // current bucket, -1 before the first
+    VezHashEntry  *entry;
+};
+struct VezHashTable {
+    XmlCtx        *ctx;
+    VezMemCtx     *mem;
+    uint32_t       buckets;
+    uint32_t       count;
+    VezHashEntry **bucket;
+    VezHashIt     *it;
+};
+
+// Stack over a list; elements are intrusive with a value word.
+struct VezStackElem { VezStackElem *next, *prev; void *object; void *value; };
+struct VezStack { VezList *list; VezStackElem *top; VezMemCtx *mem; };
+
+// ---- Memory ----------------------------------------------------------------------------
+struct VezMemType { const char *name; uint32_t size; };
+enum VezMemTypeId : uint32_t {
+#define MT(id, name, size) VXPMT_##id,
+#include "vxpmemtypes.tbl"
+#undef MT
+    VXPMT_COUNT
+};
+extern const VezMemType vxpmemTypes[VXPMT_COUNT];
+#define VEZ_MT(id) (&vxpmemTypes[VXPMT_##id])
+// The link records of every list (next, previous, object), the list
+// records themselves and the texts of 16-bit units.
+#define vez_mt_link (*VEZ_MT(LINK))
+#define vez_mt_list (*VEZ_MT(LIST))
+#define vez_mt_ucs2 (*VEZ_MT(UCS2CHAR))
+
+// Header in front of every block the memory context hands out.
+struct VezMemBlk {
+    VezMemBlk *next;
+    VezMemBlk *prev;
+    size_t     size;       // usable size (the class size for pooled blocks)
+};
+enum { VEZ_MEM_CLASSES = 5, VEZ_MEM_BIG = 256, VEZ_NODE_BLOCK = 1000, VEZ_LIST_BLOCK = 500 };
+enum : uint32_t { VEZ_MEM_SAX = 0x1 };
+
+struct VezMemCtx {
+    XmlCtx    *xctx;
+    VezCtx    *doc;
+    uint32_t   mode;
+    uint32_t   blockSize;
+    void      *typeRegister;         // kept empty
+    VezList    bigUsed, bigFree;     // free list in descending order of size
+    size_t     bigFreeTotal;
+    VezList    doleUsed, doleFree;   // the current dole block is the first in use
+    uint8_t   *dolePos;
+    size_t     doleLeft;
+    VezList    nodeUsed, nodeFree;
+    uint32_t   nodeCount;            // used in the current node block; 1000 means full
+    VezNode   *nodeNext;
+    VezNode   *nodeRecycled;         // freed block nodes, linked through next, handed out again first
+    VezList    listUsed, listFree;
+    uint32_t   listCount;            // used in the current list block; 500 means full
+    VezList   *listNext;
+    VezList    classUsed[VEZ_MEM_CLASSES], classFree[VEZ_MEM_CLASSES];
+    uint8_t   *strOpen;              // start of the open incremental string, or NULL
+    VezList   *strBlocks;            // link records of the string blocks
+    uint8_t   *strCur;               // current string block
+    size_t     strSize;
+    uint8_t   *strPos;
+    size_t     strLeft;
+    uint8_t   *saxBuf;               // SAX mode: the buffer of incremental strings
+    size_t     saxSize;
+    uint8_t   *saxOpen;
+    uint8_t   *saxPos;
+    size_t     saxLeft;
+    VezList   *saxRetired;
+    VezHashTable *intern;
+};
+
+// ---- Entities, input sources and the document context -------------------------------------
+struct VezEntity {
+    void      *name;
+    uint32_t   kind;               // 1 internal, 2 external, 4 general, 8 parameter, 16 parsed, 32 unparsed, 64 predefined
+    void      *value;
+    uint32_t   valueLen;
+    void      *text;
+    uint32_t   textLen;
+    void      *pubId;
+    void      *sysId;
+    char       sysIdUtf8[XML_URL_MAX];
+    void      *notation;
+    pdnlLid   *charset;
+    VezNode   *node;
+    struct VezEntityText *decoded[2];   // the value and the text in markup as decoded (vxpbuf.cpp)
+};
+enum VezEntityKind : uint32_t { VEZ_ENT_INTERNAL = 0x1, VEZ_ENT_EXTERNAL = 0x2, VEZ_ENT_GENERAL = 0x4,
+                                VEZ_ENT_PARAMETER = 0x8, VEZ_ENT_PARSED = 0x10, VEZ_ENT_UNPARSED = 0x20,
+                                VEZ_ENT_PREDEFINED = 0x40,
+                                VEZ_ENT_OUTSIDE = 0x80 /* declared outside the document entity */ };
+
+struct VezInputLocation { VezInputLocation *next, *prev; void *object; const char *name; VezEntity *entity; };
+
+// An internal entity's text as its first reference decoded it: every
+// later reference reads these units (multi-byte road) or copies these
+// bytes (single-byte road, whose scanners write terminators into their
+// block) instead of decoding the text again.  The value of a declared
+// entity never changes; what the decoding depends on besides the text is
+// kept beside it and compared.  A text that stands for characters only
+// keeps the character data it expands to as well.  Chained in the DTD,
+// freed with it.
+struct VezEntityText {
+    struct VezEntityText *next;
+    struct VezTextBlock  *block;      // lookbehind (zero), the text, a NUL
+    const void           *from;       // the text decoded and its length
+    uint32_t              len;
+    uint32_t              count;      // units or bytes decoded
+    uint32_t              total;      // the source's decoded total after it
+    uint32_t              csid;       // input encoding
+    uint8_t               flags;      // VEZ_ETX_*
+    uint16_t             *run;        // character data it stands for (see VxpbufPlainText), or NULL
+    uint32_t              runCount;
+    uint8_t               blank;      // the run is white space only
+    uint8_t               pullRun;    // the run is the pull parser's kind: character references only
+    uint32_t              runLines;   // 1 and the line ends in the run
+    uint8_t              *runBytes;   // the run in UTF-8 data (csid runCsid) with a NUL, or NULL
+    uint32_t              runByteCount;
+    uint32_t              runCsid;
+    VezInputLocation      location;   // the location of every later reference's source
+};
+enum : uint8_t { VEZ_ETX_CHECKS = 0x1, VEZ_ETX_KEEPCRLF = 0x2, VEZ_ETX_SINGLE = 0x4, VEZ_ETX_U16 = 0x8 };
+
+// A block of decoded parser text: links, its size in bytes, a lookbehind
+// area with the previous block's last 8 units, the units, a NUL unit.
+enum { VEZ_LOOKBEHIND = 8 };
+struct VezTextBlock {
+    VezTextBlock *next, *prev;
+    void         *object;
+    uint32_t      size;          // allocated size of the block in bytes
+    uint32_t      spare;
+    uint16_t      text[VEZ_LOOKBEHIND];   // lookbehind; the decoded units follow
+};
+inline uint16_t *VezTextBlockChars(VezTextBlock *b) { return b->text + VEZ_LOOKBEHIND; }
+
+// Kinds of input the source reads.
+enum : uint8_t { VEZ_SRC_MEMORY = 0, VEZ_SRC_FILE = 1, VEZ_SRC_STREAM = 2, VEZ_SRC_STDIO = 3 };
+
+struct VezInputSource {
+    VezInputSource   *newer;
+    VezInputSource   *older;
+    uint32_t          sequence;
+    VezInputLocation *location;
+    void             *connection;    // URL connection (URL layer); NULL while it has none
+    VezEntity        *entity;
+    const char       *name;
+    uint32_t          savedLine;     // the document context's line while a source above is active
+    uint8_t           kind;          // VEZ_SRC_*
+    uint8_t           nameOwned;     // name is a copy in the document memory (else a constant)
+    uint8_t          *raw;           // read area (raw size + 1 bytes), or the caller's bytes
+    uint64_t          rawSize;
+    uint64_t          lastCount;
+    uint16_t         *conv;          // incremental conversion output
+    uint64_t          convCap;       // in units
+    VezList          *mbBlocks;      // kept blocks (DOM mode), newest first
+    VezTextBlock     *mbBlock;       // the block being read
+    const uint16_t   *savedCur, *savedEnd;
+    uint16_t          mbTail[VEZ_LOOKBEHIND];
+    VezList          *sbBlocks;      // single-byte path: blocks, newest first
+    VezTextBlock     *sbBlock;       // single-byte path: the block being read
+    const uint8_t    *savedSbCur, *savedSbEnd;
+    uint8_t           sbTail[VEZ_LOOKBEHIND];
+    SlfFile          *file;          // file sources
+    FILE             *stdio;         // stdio sources
+    TavStream        *stream;        // caller and maker streams
+    uint8_t           ownStream;     // the stream was made for this source
+    char             *urlText;       // composed absolute URL (URI and IRI sources)
+    char             *urlWork;       // storage of the URL parts
+    XmlUrlParts       urlParts;
+    pdnlLid          *encLid;
+    pdnlLid           encRoom;
+    uint8_t           encForced;     // the caller's encoding overrides detection
+    pdnlGlobal       *nls;
+    pdnlGlobal        convState;
+    char              encName[100];
+    uint8_t           open;
+    uint8_t           inMemory;
+    uint8_t           firstPending;
+    uint8_t           eoi;
+    uint8_t           sameWidth;
+    uint8_t           utf16;
+    uint8_t           littleEndian;
+    uint8_t           pad;
+    uint8_t           hardEnd;
+    uint8_t           inherited;
+    uint8_t           shared;        // text block and location are an entity text's (VezEntityText)
+    uint8_t           mimePending;   // HTTP headers in front of the body are still to be read
+    // Carried between blocks, so that block boundaries are invisible.
+    uint8_t           oddByte;       // UTF-16 input: the first byte of a unit cut by the block end
+    uint8_t           hasOddByte;
+    uint8_t           crPending;     // the last block ended with a CR, already given as LF
+    uint16_t          highPending;   // a high surrogate that ended the last block
+    uint32_t          dumpCount;
+    uint32_t          total;
+};
+
+struct VezCtx {
+    uint32_t        magic;
+    XmlCtx         *xctx;
+    uint8_t         ownsXctx;
+    uint8_t         fresh;
+    VezMemCtx      *mem;
+    TavMemCtx      *callerMem;       // made over the caller's memory callbacks
+    uint32_t        inputBufferSize;
+    VezList        *locations;
+    TavStream      *callerStream;    // access kind 7
+    const VezSaxCallbacks *sax;
+    void           *saxCtx;
+    uint32_t        err;             // last number reported through VezErrMsg
+    uint32_t        errDocLine;      // the document's line at that report (0: none)
+    VezCtx         *self;
+    VezNode        *document;
+    VezList        *nodes;           // individually allocated nodes (link records)
+    VezNode        *saxSpareAttrs;   // SAX and pull: attribute nodes of past start tags, taken again (through next)
+    VezList        *saxAttrNodes;    // SAX and pull: every attribute node made for the spare chain (link records)
+    VezList        *saxSpareList;    // SAX: the attribute list of the last start tag, taken again
+    VezInputSource *curSource, *topSource, *bottomSource;
+    uint32_t        depth;
+    uint32_t        sourceCount;
+    uint32_t        line;
+    uint32_t        evMode;          // 1 pull mode
+    char           *evErrText;       // pull parser's collected error text
+    size_t          evErrCap;
+    uint32_t        evErr;
+    // Pull-parser frame as the scanners see it.
+    uint8_t        *evBuf;           // caller buffer ("use_buffer"): chunk mode
+    size_t          evBufLen;        // its size in bytes ("use_buffer_len")
+    uint8_t         evPartial;       // the text handed back is a piece of a longer one
+    uint8_t         evEntityEnd;     // a source was popped in pull mode
+    // An entity reference in content whose text is a plain run, event 25
+    // handed back without a source of its own: evEntityLoc is then the
+    // location of that kept text (VezEvLightText), and the next step
+    // delivers its run and goes on after the reference.
+    uint8_t         evLight;
+    VezInputLocation *evEntityLoc;   // ... its location record
+    uint32_t        evEntityLine;    // ... and the line at its end
+    // Entities whose texts end on the same read (a text whose last thing
+    // is a reference to another): evEntityEnd stands for the last of them,
+    // evEnds holds the places of those before it, innermost first (the
+    // source each returned to and that source's line), and each has an
+    // end event of its own.  evEndAt is the place of the end event just
+    // handed back while it is one of these; evEndsDepth the sources open
+    // when the first of them closed, which no run of ends can exceed.
+    struct VezEvEndPlace *evEnds;
+    uint32_t        evEndsQueued, evEndsNext, evEndsCap, evEndsDepth;
+    const struct VezEvEndPlace *evEndAt;
+    uint32_t        evPending;       // the character that ended the text
+    size_t          evTextLen;       // length of the text with its terminator (multi-byte form)
+    // Input layer.
+    const uint16_t *mbCur, *mbEnd;   // cursor and end of the current text block
+    VezList        *keptMb;          // blocks of popped sources (DOM mode)
+    // The conversion area and reused text block of the last popped source,
+    // taken by the next one: each entity reference pushes a source.
+    uint16_t       *spareConv;
+    uint64_t        spareConvCap;
+    VezTextBlock   *spareBlock;
+    VezInputSource *spareSource;     // records of the last popped sources (through older), for the next pushes
+    void           *evTag;           // pull: the start-tag scratch of the multi-byte road, kept from tag to tag
+    const uint8_t  *sbCur, *sbEnd;   // single-byte path: cursor and end
+    VezList        *keptSb;
+    uint64_t        textOffset;      // running text offset (SAX and pull mode)
+    uint8_t         dump;            // raw data dump switch
+    uint8_t         noCheckChars;    // option 0x80
+    uint8_t         keepCrlf;        // option 0x100
+    uint8_t         inputForced;     // option 0x20 with a parse encoding
+    pdnlLid        *parseLid;        // the encoding given with the parse
+    pdnlLid         parseLidRoom;
+    XmlUrlParts    *baseParts;       // parsed base URI of the document, or NULL
+    // DTD model and namespaces.
+    struct VezDtd  *dtd;
+    uint8_t         validate;        // option 0x1
+    uint8_t         warnDupEntity;   // option 0x10
+    uint8_t         standalone;      // standalone="yes" was declared
+    uint8_t         attrNormChanged; // the last tokenized attribute value lost spaces to normalisation
+    uint8_t         extPERead;       // an external parameter entity was read
+    uint8_t         emptyEntity;     // a reference to an entity with empty text was met
+    void           *docSysId;        // system identifier of the document type declaration
+    uint32_t        entTotal;        // expansion bound: running total of the current chain
+    uint32_t        entLargest;      // expansion bound: largest text of the current chain
+    uint64_t        entParseTotal;   // every expanded character of this parse
+    uint64_t        inputTotal;      // raw bytes of the document and its external parts read so far
+    uint16_t        elemDeclCount;
+    VezStack       *defaultNs;       // default namespace URI of each element that declared one
+    VezStack       *prefixMaps;      // prefix map of each element that declared one
+    // Driver.
+    VezList        *oldDocs;         // documents of earlier parses not yet cleaned
+    pdnlGlobal     *parseNls;
+    char            parseEncName[100];
+    uint8_t         stopOnWarning;   // option 0x8
+    uint8_t         keepWhitespace;  // option 0x2 absent
+    uint8_t         dtdOnly;         // option 0x4
+    uint8_t         externalDtdText; // an external DTD is being read
+    uint8_t         borrowedDtd;     // the DTD belongs to someone else
+    uint8_t         dtdInPlace;
+    uint8_t         intSubsetSeen;   // the document type declaration had a "[" subset
+    uint8_t         noExpandCharRef; // option 0x40
+    uint8_t         xmlDeclSeen;
+    VezNode        *doctype;
+    VezNode        *docElement;
+    VezList        *waitingAttrs;    // attribute declarations before their element's declaration
+    uint8_t         foreignDom;      // made by VezContext for a node of a foreign DOM
+    VezHashTable   *idTable;         // ID values of the document (made with the first ID)
+    uint32_t        elemDepth;       // elements open in the current parse
+    VezHashTable   *dupAttrs;        // attribute names of the start tag being parsed
+    uint16_t        xmlDeclFlags;    // 0x2000 an encoding was declared, 0x1000 standalone was declared
+    const void     *version;         // the declared version (keyword text)
+    // ---- single-byte document productions ----
+    // ---- DTD productions, multi-byte road ----
+    // ---- DTD productions, single-byte road ----
+    // (seam fixes of both roads)
+    uint8_t         peRefSeen;       // a parameter-entity reference was met in this parse
+    // The external subset whose end was just read: errors met there,
+    // before anything more is read, keep its name and line.
+    uint8_t         subsetEnded;
+    uint32_t        subsetEndLine;
+    VezInputSource *subsetEndBelow;  // the source current after it closed
+    const uint16_t *subsetEndMbCur;  // ... and that source's cursors then
+    const uint8_t  *subsetEndSbCur;
+    char            subsetEndName[XML_URL_MAX];
+    void           *docPubId;        // public identifier of the document type declaration
+    char            docSysIdUtf8[XML_URL_MAX]; // its system identifier in UTF-8, for the external subset
+    VezList        *condStack;       // open conditional sections (VezCondBlock), newest last; NULL when empty
+    uint16_t        ignoreDepth;     // IGNORE sections on that stack (declarations are then not recorded)
+    uint16_t        cpDepth;         // content-model groups open in the element declaration being read
+    // ---- validation ----
+    VezList        *fwdRefs;         // IDREF values not yet in the ID table (link records)
+    struct VezValFrame *valFrames;   // content-model state of each open element (by elemDepth)
+    uint32_t        valCap;          // frames allocated
+    uint32_t        valMembers;      // set members of the automata built in this parse
+    uint32_t        evPullOptions;   // pull mode: VEZ_PULL_EXPAND, VEZ_PULL_ATTR_EVENTS
+    uint32_t        evUnexpandedRef; // an attribute value of the tag holds an unexpanded reference
+    // ---- DOM ----
+    uint64_t        elementOffset;   // input offset of the element last reported to SAX (0: none)
+    uint8_t         optimizedForXSL; // set by VezSetCtxOptimizedForXSL, read by the XSLT processor
+    // ---- DOM callback table ----
+    const void     *baseUri;         // the document's base URI as given (document memory), or NULL
+    char           *baseWork;        // 2048-byte storage of the parts of baseParts
+    void           *schema;          // the schema the document is validated against, or NULL
+    // ---- context operations (settings of the unified interface's loads) ----
+    const void     *schemaLocation;  // load property schema_location
+    void           *getIdCallback;   // load property get_id_callback
+    void           *errorCallback;   // load property error_callback
+    uint32_t        loadFlags;       // pull parser: parse flags of the loads of VekEvLoadPPDoc
+    // ---- pull parser ----
+    // Event flags are evPullOptions (VEZ_PULL_*, 0x4 every pull context,
+    // 0x1000 standalone given, 0x2000 encoding given); more follows is
+    // evPartial, entity ended evEntityEnd, the closed-source location
+    // evEntityLoc/evEntityLine, the last message evErrText/evErr.
+    XmlEvCtx       *evCtx;           // the pull-parser context that owns this document context
+    // evCtx while the context has a toolkit context, pull mode and its
+    // frames (evMode, evCur), else null: the handle check of every event
+    // call reads it instead of those three.  Kept by VezEvRekey wherever
+    // one of them is written.
+    XmlEvCtx       *evLive;
+    struct VezEvStack *evBottom;     // document-level frame, made once per document context
+    struct VezEvStack *evCur;        // frame of the innermost open element, or evBottom
+    void           *evEntName;       // name of the last entity reference met in content (its entity's, else interned)
+    uint32_t        evReadAfter;     // with evEntityEnd: read the next character before event 26
+    void           *evLastAttList;   // VezElementDecl of the last attribute-list declaration
+    VezList        *evLastAttrs;     // ... the attribute declarations it made (VezAttrDecl)
+    VezEntity      *evLastEntity;    // last entity declaration
+    struct VezElementDecl *evLastElemDecl;  // last element declaration
+    struct VezNotation *evLastNotation;  // last notation declaration
+    uint32_t        evEntIsGen;      // 1: evLastEntity is a general entity
+    char           *evDeclBuf;       // 512-character declaration-body buffer
+    sigset_t        evSigMask;       // the thread's signal mask at the parse's first step
+    uint8_t         evSigSaved;      // evSigMask holds it
+    uint8_t         evUtf8Data;      // the data encoding is UTF-8 (set when the pull parse starts)
+    // Set when the pull parse starts from the settings its load made
+    // (none changes during a parse): a kept plain entity text may stand
+    // for a reference (VxpbufPlainText), and the settings a kept entity
+    // text must have been made under (VezEntityTextFlags).
+    uint8_t         evPlainOk;
+    uint8_t         evTextFlags;
+    // mem when it keeps the scratch area of events (SAX mode), else null;
+    // set when the pull parse starts (the memory context and its mode are
+    // the context's from its making to its end).
+    VezMemCtx      *evScratch;
+};
+
+inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
+// A reference begins and ends in one entity: the character read after a
+// "&" that came from another source than the "&" (the "&" ended an
+// entity's text) makes the markup cross an entity boundary (252).
+inline bool VezRefSplit(const VezCtx *c, const VezInputSource *amp) { return amp && amp->entity && c->curSource != amp; }
+// The last conversion in the toolkit context's NLS area ran out of room
+// (status 6): what it wrote is cut and no result.
+inline bool VezNlsFull(const XmlCtx *x) { return x && x->nlsGlobal && x->nlsGlobal->status == 6; }
+
+// The same-encoding road (vxputf8.cpp).  UTF-8 input into UTF-16 units
+// (dst room for len + 2 units), carrying a character cut at the end in g
+// as the character-set layer does: units written, -1 for bytes that are
+// no UTF-8.  UTF-16 units into the data encoding with pdnlgu2t's answers;
+// the UTF-8 bytes that units take, -1 for a lone surrogate.
+inline bool VezUtf8Set(uint32_t csid) { return csid == PDNL_CSID_UTF8 || csid == PDNL_CSID_AL32UTF8; }
+inline bool VezUtf16Set(uint32_t csid)
+{
+    return csid == PDNL_CSID_UTF16 || csid == PDNL_CSID_AL16UTF16 || csid == PDNL_CSID_AL16UTF16LE;
+}
+long VezUtf8ToU16(uint16_t *dst, const uint8_t *src, size_t len, pdnlGlobal *g, uint32_t csid);
+long VezU16ToData(const XmlCtx *x, void *dst, size_t room, const uint16_t *u, size_t n, pdnlGlobal *g);
+long VezU16Utf8Len(const uint16_t *u, size_t n);
+inline uint32_t VezDataRatio(const XmlCtx *x)
+{
+    return VezUtf8Set(x->dataLid->csid) ? 3u : pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+}
+
+// ---- DTD model and namespaces ----------------------------------------------------------
+// A general-entity reference's name (UTF-16 as read, and in the data
+// encoding) with the entity it names: references look their entity up
+// here before the table.  An entity once declared is never replaced.
+enum { VEZ_REF_MEMO = 16, VEZ_REF_MEMO_UNITS = 15, VEZ_REF_MEMO_BYTES = 48 };
+struct VezRefMemo {
+    VezEntity *entity;
+    uint8_t    units;                          // 0: an empty slot
+    uint8_t    bytes;                          // of the data-encoding name, NUL excluded
+    uint16_t   name[VEZ_REF_MEMO_UNITS];
+    uint8_t    data[VEZ_REF_MEMO_BYTES];
+};
+
+// Strings are in the data encoding: UTF-16 units for UTF-16 data, bytes
+// otherwise.
+struct VezDtd {
+    VezCtx       *ctx;
+    void         *name;
+    VezList      *geNodes;           // general entities for the DOM's entity map
+    VezList      *notationNodes;
+    VezHashTable *elements;
+    VezHashTable *ge;
+    VezHashTable *pe;                // made with the first parameter entity
+    VezHashTable *notations;         // made with the first notation
+    VezEntityText *texts;            // decoded entity texts, newest first
+    VezRefMemo    refMemo[VEZ_REF_MEMO];
+};
+// Element declaration: content kinds 0 EMPTY, 1 ANY, 2 mixed, 3 children.
+enum VezContentKind : uint32_t { VEZ_CONTENT_EMPTY = 0, VEZ_CONTENT_ANY = 1, VEZ_CONTENT_MIXED = 2,
+                                 VEZ_CONTENT_CHILDREN = 3 };
+struct VezElementDecl {
+    void           *name;
+    VezContentKind  content;
+    VezList        *attrs;               // VezAttrDecl, intrusive
+    VezNode        *model;               // content particles
+    VezNode        *valModel;            // validating: sequence of the model and the end particle
+    VezList        *vlist[3];            // kept by the validator; the second holds the automaton's states
+    uint32_t        number;              // 1 for the first element declared in a parse
+    uint8_t         external;            // declared outside the document entity
+};
+// Attribute types 0 CDATA, 1 enumeration, 2 ID, 3 IDREF, 4 IDREFS, 5 ENTITY,
+// 6 ENTITIES, 7 NOTATION, 8 NMTOKEN, 9 NMTOKENS; default kinds 0 value,
+// 1 #REQUIRED, 2 #IMPLIED, 3 #FIXED.
+enum VezAttrType : uint32_t { VEZ_ATTR_CDATA = 0, VEZ_ATTR_ENUM = 1, VEZ_ATTR_ID = 2, VEZ_ATTR_IDREF = 3,
+                              VEZ_ATTR_IDREFS = 4, VEZ_ATTR_ENTITY = 5, VEZ_ATTR_ENTITIES = 6,
+                              VEZ_ATTR_NOTATION = 7, VEZ_ATTR_NMTOKEN = 8, VEZ_ATTR_NMTOKENS = 9 };
+enum VezAttrDefaultKind : uint32_t { VEZ_DEFAULT_VALUE = 0, VEZ_DEFAULT_REQUIRED = 1, VEZ_DEFAULT_IMPLIED = 2,
+                                     VEZ_DEFAULT_FIXED = 3 };
+struct VezAttrDecl {
+    VezAttrDecl        *next, *prev;
+    void               *object;
+    void               *name;
+    void               *prefix;
+    VezAttrType         type;
+    uint8_t             localOff;
+    uint8_t             prefixOwned;
+    uint8_t             nsDecl;          // the prefix is "xmlns"
+    uint8_t             external;        // declared outside the document entity
+    VezAttrDefaultKind  defKind;
+    void               *defValue;
+    VezList            *enumValues;      // link records holding the values
+    void               *element;
+};
+uint32_t VxpmAddElement(VezCtx *ctx, const void *name, uint32_t content, VezNode *model);
+uint32_t VxpmAddAttrDecl(VezCtx *ctx, VezList **list, const void *element, const void *name, uint32_t type,
+                         VezList *enumValues, uint32_t defKind, const void *defValue);
+VezAttrDecl *VxpmDupElemAttr(VezCtx *ctx, VezList *list, const void *name);
+int      VxpmXMLSpace(VezCtx *ctx, uint32_t type, VezList *enumValues);
+VezAttrDecl *VxpmAttrFind(VezCtx *ctx, VezElementDecl *decl, const void *name);
+VezList *VxpmDefAttr(VezCtx *ctx, VezElementDecl *decl, VezList *attrs);
+VezElementDecl *VxpmFindElement(VezCtx *ctx, const void *name);
+
+// Expansion bounds: of one chain of nested entities, and of all entity
+// text expanded in one parse.  The text a parse may expand is also bound
+// to the input read so far (a free allowance and so many characters per
+// input byte), so that a small document cannot amplify itself into
+// seconds of work and gigabytes; the bound of a parse stays the cap.
+enum : uint64_t { VEZ_ENT_CHAIN_MAX = 0x1FFFFFFu, VEZ_ENT_PARSE_MAX = 0xFFFFFFFu,
+                  VEZ_ENT_FREE = 0x40000u, VEZ_ENT_PER_BYTE = 32u };
+// Namespace flags of an element (VxpmCreateElement) telling the caller
+// which stacks to pop at its end.
+enum : uint32_t { VEZ_NSF_MAP = 0x1, VEZ_NSF_DEFAULT = 0x2 };
+uint32_t VxpmDTDInit(VezCtx *ctx, const void *prefix, const void *name);
+// Error 289 when a name that Namespaces in XML keeps free of colons (a
+// processing-instruction target, an entity or a notation name) holds one.
+uint32_t VxpmNoColon(VezCtx *ctx, const void *name);
+// A declaration read now lies outside the document entity (in the
+// external subset or an external parameter entity).
+bool     VxpmOutsideDocument(const VezCtx *ctx);
+// Validating a standalone document: a declaration outside the document
+// entity that matters here is reported (VC Standalone Document
+// Declaration, message 108 with the name).
+uint32_t VxpvStandaloneUse(VezCtx *ctx, bool outside, const void *name);
+uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void *value, const void *sysLit,
+                       const void *pubLit, const void *notation, const pdnlLid *charset, int *added);
+VezEntity *VxpmFindEntity(VezCtx *ctx, const void *name, int parameter);
+uint32_t VxpmGERefToText(VezCtx *ctx, const void *name);
+// The same with the entity already looked up by that name (NULL: none).
+uint32_t VxpmGERefToTextFound(VezCtx *ctx, const void *name, VezEntity *e);
+// The same for character data: a plain kept text (VxpbufPlainText) comes
+// back in *plain, counted by the bounds but not pushed.
+uint32_t VxpmGERefToRun(VezCtx *ctx, const void *name, VezEntity *e, const VezEntityText **plain);
+uint32_t VxpmPERefToText(VezCtx *ctx, const void *name, int inMarkup);
+uint32_t VxpmPushEntity(VezCtx *ctx, VezEntity *ent, int inMarkup);
+uint32_t VxpmSplitQName(VezCtx *ctx, const void *qname, void **prefix, uint8_t *localOff, uint8_t *prefixOwned);
+int      VxpmA2L(const char *text, int32_t *value, const char **end);
+int      VxpmA2UL(const char *text, uint32_t *value);
+uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const void *prefix, uint8_t localOff,
+                          const void *value, void *decl);
+uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri, VezMemCtx *m, uint32_t flags);
+void     VxpmMergeNSLists(VezCtx *ctx, VezList *enclosing, VezList *map);
+uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, uint8_t localOff, VezList *attrs,
+                           VezNode **node, uint32_t *nsFlags);
+// Pops what an element pushed on the namespace stacks (its flags).
+void     VxpmPopNSMaps(VezCtx *ctx, uint32_t nsFlags);
+// The URI bound to a prefix of units characters in a map (UTF-16 data:
+// units are UTF-16 units), or NULL.
+void    *VxpmNsLookup(VezCtx *ctx, VezList *map, const void *prefix, size_t units);
+void     VezMemFreeDTD(VezCtx *ctx, VezDtd **dtd);
+
+// ---- Parse driver steps and the productions it calls ---------------------------------------
+uint32_t VezParsePredefineEntities(VezCtx *ctx);
+uint32_t VezParseMultiDocument(VezCtx *ctx, VezNode *doc);
+uint32_t VezParseMultiProlog(VezCtx *ctx, VezNode *doc);
+// Productions of the document syntax (declarations, misc items, the
+// document element).  *c holds the current character (0: none read).
+uint32_t VezParseExternalDecl(VezCtx *ctx, int xmlDecl);
+// Misc items (comments, processing instructions, white space) under
+// parent; stops before anything else and leaves it unread.
+uint32_t VezParseMultiMisc(VezCtx *ctx, VezNode *parent);
+uint32_t VezParseMultiPI(VezCtx *ctx, VezNode *parent);
+uint32_t VezParseMultiComment(VezCtx *ctx, VezNode *parent);
+// The document type declaration; *dtd the DTD record when one was read.
+uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezDtd **dtd);
+uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace);
+// DTD bodies: the internal subset up to its "]" (internal 1) or external
+// DTD text to its end (internal 0, or any call while the external-DTD-text
+// flag is set, as in the DTD-only parse).
+uint32_t VezParseMultiDTD(VezCtx *ctx, int internal);
+uint32_t VezParseDTD(VezCtx *ctx, int internal);
+// The single-byte document production.
+uint32_t VezParseDocument(VezCtx *ctx, VezNode *doc);
+uint32_t VxpmDTDEnd(VezCtx *ctx);
+uint32_t VxpmValidateDocument(VezCtx *ctx);
+// The document-type node named name under the document node, once.
+uint32_t VezParseAddDTDnode(VezCtx *ctx, const void *name, uint32_t c);
+
+// ---- Names, references and keywords (single-byte productions) ------------------------------
+// The name-start error of a character (230, or 231 for a printable one in
+// an ASCII-based single-byte data encoding).
+uint32_t VezParseCharError(VezCtx *ctx, uint32_t c);
+// The PE-aware read of the DTD: a "%" reference is included and the
+// character after it read; failures are raised.
+uint32_t VezParsePERead(VezCtx *ctx);
+int      VezParseBoiler(VezCtx *ctx, const char *keyword, uint32_t first);
+uint32_t VezParseName(VezCtx *ctx, void **name, uint32_t *c);
+uint32_t VezParseRefName(VezCtx *ctx, char *buf, uint32_t first);
+uint32_t VezParseDTDName(VezCtx *ctx, void **name, uint32_t *c);
+
+// ---- Delimiter scanners ---------------------------------------------------------------------
+extern const uint16_t vxppar_eodtd[3];
+extern const uint16_t vxppar_eocom[3];
+extern const uint16_t vxppar_eopi[3];
+extern const uint16_t vxppar_eocdat[3];
+// Text up to the delimiter (consumed, not part of the text) as a string
+// of the memory context in the data encoding; first is the first unit
+// (0: read one).  The end of input is the table's error (213, 214, 215, 7).
+uint32_t VezParseMultiUntil(VezCtx *ctx, uint32_t first, const uint16_t *delim, void **text);
+uint32_t VezParseseMultiCheckMinus(VezCtx *ctx);
+uint32_t VezParseseMultiCheckCData(VezCtx *ctx);
+uint32_t VezParseseCheckMinus(VezCtx *ctx);
+uint32_t VezParseseCheckCData(VezCtx *ctx);
+// Chunk mode (pull mode with a caller buffer, evBuf/evBufLen): the text
+// goes into the caller buffer, terminated; evPartial tells a piece of a
+// longer text, evPending the character that ended it, evTextLen its length
+// with the terminator.
+uint32_t VezParseUnicodeUntilBuf(VezCtx *ctx, uint32_t first, const uint16_t *delim, void **text);
+// Character data from the first unit (already read) to "<" with its
+// references (an entity's text is read in place in collected mode);
+// with a delimiter table, text up to the delimiter.  *ws: whitespace only.
+uint32_t VezParseMultiCharData(VezCtx *ctx, uint32_t first, void **text, int *ws, const uint16_t *delim);
+uint32_t VezParseUnicodeCharDataBuf(VezCtx *ctx, uint32_t first, int *ws);
+// Single-byte form: delimiter bytes d1 d2 d3 (d3 0 for two).  The end of
+// input outside a partial delimiter is 7, returned without a report.
+uint32_t VezParseUntil(VezCtx *ctx, uint32_t first, uint32_t d1, uint32_t d2, uint32_t d3, void **text);
+uint32_t VezParseUntilBuf(VezCtx *ctx, uint32_t first, uint32_t d1, uint32_t d2, uint32_t d3, void **text);
+uint32_t VezParseCharDataBuf(VezCtx *ctx, uint32_t first, int *ws);
+// The comment after "<!--" (single-byte data), reported to SAX, the pull
+// parser or as a comment node under parent.
+uint32_t VezParseComment(VezCtx *ctx, VezNode *parent);
+// Hands a parsed comment to the SAX callback, the pull parser or the tree.
+uint32_t VezDeliverComment(VezCtx *ctx, VezNode *parent, void *text);
+uint32_t VezParseEvComm(VezCtx *ctx, void *text);
+// Hand-over shared by both roads' element loops.  A leaf node (text,
+// CDATA, comment, processing instruction) at the current line and source,
+// appended under parent when there is one.
+uint32_t VezDeliverLeaf(VezCtx *ctx, VezNode *parent, uint8_t type, void *name, void *value, uint16_t flags);
+// Processing-instruction data after its target, to the pull parser, SAX or
+// a node under parent; keepBlock: SAX releases the input blocks read.
+uint32_t VezDeliverPI(VezCtx *ctx, VezNode *parent, void *target, void *data, int keepBlock);
+// A CDATA section's text of len characters to SAX or a node under parent.
+uint32_t VezDeliverCData(VezCtx *ctx, VezNode *parent, void *text, size_t len);
+// UTF-16 units as a terminated string of the data encoding in the memory
+// context's open string area (the SAX scratch buffer in SAX mode).  The
+// string area's own code when it cannot open, VEZERR_INTERNAL (not
+// reported) when the units do not convert; *out NULL then.
+uint32_t VezUnitsToScratch(VezCtx *ctx, const uint16_t *p, size_t n, void **out);
+
+// An open element of the document-body loops.
+struct VezElemFrame {
+    VezNode        *node;
+    void           *name;
+    VezElementDecl *decl;
+    VezEntity      *entity;     // entity of the source in which the start tag ended
+    size_t          nameOff;    // multi-byte road: its UTF-16 name in the loop's name pool
+    size_t          nameLen;    // in units of the road's name
+    uint32_t        nsFlags;
+    uint8_t         keep;       // whitespace-only text is kept
+    uint8_t         preserve;   // xml:space "preserve" applies
+};
+// The open elements, innermost last, in the document memory rather than
+// on the machine stack.
+struct VezElemStack {
+    VezElemFrame *frames;
+    size_t        cap, top;
+};
+// What a start tag gives the element it opens.  xmlSpace: 0 none,
+// 1 "preserve", 2 "default" (whitespace-only text kept as keepDefault
+// says); keepTop: what the document element inherits.
+struct VezElemOpen {
+    VezNode        *node;
+    void           *name;
+    VezElementDecl *decl;
+    uint32_t        nsFlags;
+    uint8_t         xmlSpace;
+    uint8_t         keepTop;
+    uint8_t         keepDefault;
+};
+// Character data of len characters (ws: white space only) in the element
+// of frame f, as its white-space rules and content model take it.
+uint32_t VezDeliverText(VezCtx *ctx, const VezElemFrame *f, void *text, size_t len, int ws);
+// Opens the element of a start tag: depth, the content automaton, a new
+// frame *out with the inherited white-space rules, and its node appended
+// under the parent frame's node (under, for the document element).
+uint32_t VezElemPush(VezCtx *ctx, VezElemStack *st, const VezElemOpen *o, VezNode *under, VezElemFrame **out);
+// The element of frame f ends after an empty-element tag, or after its
+// end tag (SAX hears the end there; an empty-element tag reported it).
+uint32_t VezElemEmptyEnd(VezCtx *ctx, const VezElemFrame *f);
+uint32_t VezElemEnd(VezCtx *ctx, const VezElemFrame *f);
+// Closes what is still open after an error and frees the stack.
+void     VezElemUnwind(VezCtx *ctx, VezElemStack *st);
+// Character references after "&#": one or two UTF-16 units (out[1] left
+// alone for one), or the byte of the single-byte data encoding.
+uint32_t VezParseMultiCharEncoding(VezCtx *ctx, uint16_t *out);
+uint32_t VezParseCharEncoding(VezCtx *ctx, uint32_t *ch);
+// Name start of a UTF-16 unit after "&"; *bad set for U+F900..U+FFFE.
+// The name characters of XML 1.0 (second edition, Appendix B).
+bool     VezXmlLetter(uint32_t c);
+bool     VezXmlDigit(uint32_t c);
+bool     VezXmlNameStartChar(uint32_t c);
+bool     VezXmlNameChar(uint32_t c);
+bool     VezParseU16NameStart(VezCtx *ctx, uint32_t c, int *bad);
+bool     VezParseU16NameChar(VezCtx *ctx, uint32_t c);
+// An entity-reference name up to and including ";" into buf (256 units
+// for UTF-16 data, 256 bytes otherwise).
+uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first);
+// The same, and the general entity it names (NULL when none is declared).
+uint32_t VezParseMultiGERef(VezCtx *ctx, void *buf, uint32_t first, VezEntity **found);
+// The memo's road of VezParseMultiGERef (the DTD's memo of the names met
+// lately), inline in the content step, which meets most references: a
+// name the memo holds written out in the current block up to its ";" (so
+// in one entity and without a line end) goes into buf as the reader
+// gives it, with its entity.  False, with nothing read, for any other;
+// the cursor moves past the ";" only on a hit.  VezRefMemoLong is the
+// same for a name not ended among the next eight units or near the end
+// of the block, unit by unit.
+bool VezRefMemoLong(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **found);
+inline void VezRefMemoOut(const VezCtx *ctx, const VezRefMemo *slot, void *buf, VezEntity **found)
+{
+    uint8_t *out = static_cast<uint8_t *>(buf);
+    const size_t bytes = slot->bytes;
+    // A short name as one fixed move (both sides have room for it).
+    static_assert(VEZ_REF_MEMO_BYTES >= 16, "memo names move 16 bytes at once");
+    if (bytes < 16) memcpy(out, slot->data, 16);
+    else memcpy(out, slot->data, bytes);
+    out[bytes] = 0;
+    if (ctx->xctx->unicode) out[bytes + 1] = 0;
+    *found = slot->entity;
+}
+inline __attribute__((always_inline)) bool VezRefMemoHit(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first,
+                                                         VezEntity **found)
+{
+    const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
+    if (!p || !((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first == ':'))
+        return false;
+#if defined(__SSE2__)
+    if (e - p < 8) return VezRefMemoLong(ctx, d, buf, first, found);
+    // Eight units at once: the first ";" among them ends the name, and
+    // the units before it are compared with the memo's in one step.
+    // They are not tested as name characters one by one: a name the
+    // memo holds was read as one, so units equal to it are name
+    // characters too (and a name it does not hold is read unit by unit).
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const unsigned semi = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_set1_epi16(';'))));
+    if (semi == 0) return VezRefMemoLong(ctx, d, buf, first, found);
+    const unsigned at = static_cast<unsigned>(__builtin_ctz(semi));   // a byte offset, even
+    const size_t n = 1 + at / 2;
+    const uint32_t last = n == 1 ? first : p[n - 2];
+    const VezRefMemo *slot = &d->refMemo[(static_cast<uint32_t>(n) * 31u + first * 7u + last) % VEZ_REF_MEMO];
+    if (slot->units != n || slot->name[0] != first) return false;
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(slot->name + 1)))));
+    const unsigned want = (1u << at) - 1u;
+    if ((same & want) != want) return false;
+    ctx->mbCur = p + n;
+    VezRefMemoOut(ctx, slot, buf, found);
+    return true;
+#else
+    (void)e;
+    return VezRefMemoLong(ctx, d, buf, first, found);
+#endif
+}
+// Appends node as the last child of parent (0, 1 missing argument, 6
+// pair not allowed).
+uint32_t VezAppendChild(VezCtx *ctx, VezNode *parent, VezNode *node);
+
+// ---- Encoding detection ------------------------------------------------------------------
+uint32_t VezEncodingInit(VezCtx *ctx, const uint8_t **data, size_t *count);
+uint32_t VezEncInputName(XmlCtx *x, VezInputSource *src, const char *name);
+void     VezEncInputLid(XmlCtx *x, VezInputSource *src, const pdnlLid *lid);
+uint32_t VezEncodingAsciiDecl(XmlCtx *x, const uint8_t *bytes, size_t count, char *name, size_t size);
+uint32_t VezEncodingEbcdicDecl(XmlCtx *x, const uint8_t *bytes, size_t count, char *name, size_t size,
+                               int japanese);
+uint32_t VezEncInputMime(XmlCtx *x, VezInputSource *src, const uint8_t **data, size_t *count, char *name,
+                         size_t size);
+
+// ---- Input source stack ------------------------------------------------------------------
+// Text-declaration modes of the buffered pushes.
+enum : uint32_t { VEZ_TD_NONE = 0, VEZ_TD_DTD = 1, VEZ_TD_ENTITY = 2 };
+uint32_t VezSetBufferSize(VezCtx *ctx, uint64_t size);
+uint32_t VxpbufPushFile(VezCtx *ctx, const char *name, VezEntity *ent, const pdnlLid *enc, pdnlGlobal *nls,
+                        uint32_t tdMode, int pad);
+uint32_t VxpbufPushRI(VezCtx *ctx, const char *uri, VezEntity *ent, const pdnlLid *enc, pdnlGlobal *nls,
+                      uint32_t tdMode, int pad, int nameMode);
+uint32_t VxpbufPushStream(VezCtx *ctx, void *handle, VezEntity *ent, const pdnlLid *enc, pdnlGlobal *nls,
+                          uint32_t tdMode, int pad);
+uint32_t VxpbufPushTavStream(VezCtx *ctx, TavStream *stream, VezEntity *ent, const pdnlLid *enc,
+                             pdnlGlobal *nls, uint32_t tdMode, int pad);
+uint32_t VxpbufPushStdio(VezCtx *ctx, FILE *fp, VezEntity *ent, const pdnlLid *enc, pdnlGlobal *nls,
+                         uint32_t tdMode, int pad);
+uint32_t VxpbufPushString(VezCtx *ctx, uint8_t *bytes, size_t len, VezEntity *ent, const pdnlLid *enc,
+                          pdnlGlobal *nls);
+uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezEntity *ent);
+// An internal entity's text (units of UTF-16 when the data encoding is,
+// else bytes in enc): decoded on its first push, taken as decoded after.
+uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
+// Whether XML allows the character v (what a character reference may name).
+inline bool VezXmlChar(uint32_t v)
+{
+    return v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) ||
+           (v >= 0x10000 && v <= 0x10FFFF);
+}
+// The value of a character reference's digit c (hexadecimal when hex),
+// or -1.
+inline int VezRefDigit(uint32_t c, bool hex)
+{
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (!hex) return -1;
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+// The value of a character reference whose digits (after its "&#") start
+// at q, when they and their ";" stand before lim: the place of the ";",
+// *v the value capped above U+10FFFF; null when they do not (the
+// character reader then reads the reference and reports its faults).
+inline const uint16_t *VezBlockRefValue(const uint16_t *q, const uint16_t *lim, uint32_t *v)
+{
+    const bool hex = q < lim && *q == 'x';
+    if (hex) ++q;
+    const uint16_t *digits = q;
+    uint32_t n = 0;
+    // One loop for each base: the decimal one tests a digit by one compare.
+    if (hex) {
+        for (int d; q < lim && (d = VezRefDigit(*q, true)) >= 0; ++q) {
+            n = n * 16u + static_cast<uint32_t>(d);
+            if (n > 0x10FFFF) n = 0x110000;
+        }
+    } else {
+        for (uint32_t d; q < lim && (d = static_cast<uint32_t>(*q) - '0') < 10u; ++q) {
+            n = n * 10u + d;
+            if (n > 0x10FFFF) n = 0x110000;
+        }
+    }
+    if (q == digits || q >= lim || *q != ';') return nullptr;
+    *v = n;
+    return q;
+}
+// The settings a decoded entity text was made under (VEZ_ETX_*).
+inline uint8_t VezEntityTextFlags(const VezCtx *ctx)
+{
+    uint8_t f = 0;
+    if (!ctx->noCheckChars) f |= VEZ_ETX_CHECKS;
+    if (ctx->keepCrlf) f |= VEZ_ETX_KEEPCRLF;
+    if (ctx->xctx->singleByte) f |= VEZ_ETX_SINGLE;
+    if (ctx->xctx->unicode) f |= VEZ_ETX_U16;
+    return f;
+}
+// The kept text of an internal entity whose characters content may take
+// as they stand instead of reading them through a source of its own (the
+// multi-byte road outside validation): text without markup, brackets or
+// CR whose only references are to predefined entities and characters,
+// which its run holds expanded; NULL for any other.  In pull mode, where
+// each named reference is an event of its own and text has no "]]>"
+// check, the run is made of texts whose only references are character
+// references (brackets allowed), and is taken only when it is not white
+// space alone and the text events need no caller buffer.
+// (Inline: it is asked at every reference to an internal entity.)
+inline __attribute__((always_inline)) const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent,
+                                                                           const void *text, size_t len,
+                                                                           const pdnlLid *enc)
+{
+    if (!ctx || !ent || !text) return nullptr;
+    // A text with no run kept is answered first.
+    const VezEntityText *t = ent->decoded[text == ent->value ? 0 : 1];
+    if (!t || !t->run || t->from != text || t->len != len) return nullptr;
+    const XmlCtx *x = ctx->xctx;
+    if (!ctx->dtd || ctx->borrowedDtd) return nullptr;
+    const uint32_t csid = x->unicode ? 0u : (enc ? enc->csid : 0u);
+    if (ctx->evMode) {
+        // The pull parse read its settings once, when it started (a text
+        // of white space alone may be dropped between elements: the pull
+        // parser reads those through a source, as any other).
+        if (!ctx->evPlainOk || t->blank) return nullptr;
+        return t->pullRun == 1 && t->csid == csid && t->flags == ctx->evTextFlags ? t : nullptr;
+    }
+    if (x->singleByte || ctx->validate || ctx->noExpandCharRef) return nullptr;
+    return t->pullRun == 0 && t->csid == csid && t->flags == VezEntityTextFlags(ctx) ? t : nullptr;
+}
+// Where an entity's end is reported when another closed after it on the
+// same read.
+struct VezEvEndPlace {
+    const char *name;
+    uint32_t    line;
+};
+// An entity's end is reported: the first of those that wait, or the last.
+inline void VezEvTakeEnd(VezCtx *ctx)
+{
+    if (ctx->evEndsNext < ctx->evEndsQueued) {
+        ctx->evEndAt = &ctx->evEnds[ctx->evEndsNext++];
+        return;
+    }
+    ctx->evEntityEnd = 0;
+    ctx->evEndAt = nullptr;
+    ctx->evEndsNext = ctx->evEndsQueued = 0;
+}
+// No end waits to be reported.
+inline void VezEvClearEnds(VezCtx *ctx)
+{
+    ctx->evEntityEnd = 0;
+    ctx->evEndAt = nullptr;
+    ctx->evEndsNext = ctx->evEndsQueued = 0;
+}
+// The kept text of the reference that evLight marks.
+inline const VezEntityText *VezEvLightText(const VezCtx *ctx)
+{
+    const uint8_t *loc = reinterpret_cast<const uint8_t *>(ctx->evEntityLoc);
+    return reinterpret_cast<const VezEntityText *>(loc - offsetof(VezEntityText, location));
+}
+// Releases the decoded entity texts of a DTD.
+void VxpbufFreeEntityTexts(VezCtx *ctx, VezDtd *dtd);
+uint32_t VxpbufRead(VezCtx *ctx);
+int      VxpbufNext(VezCtx *ctx);
+int      VxpbufPop(VezCtx *ctx);
+void     VxpbufCloseAll(VezCtx *ctx);
+// Gives back the decoded blocks of the current source but its newest n
+// (most sources keep none, and the step ends at once).
+void     VxpbufKeepBlocks(VezCtx *ctx, VezList *blocks, uint32_t n);
+inline void VxpbufKeep(VezCtx *ctx, uint32_t n)
+{
+    if (!ctx || !ctx->curSource || n == 0) return;
+    VezList *l = ctx->xctx->singleByte ? ctx->curSource->sbBlocks : ctx->curSource->mbBlocks;
+    if (l) VxpbufKeepBlocks(ctx, l, n);
+}
+uint32_t VezAccess(VezCtx *ctx, int32_t kind, VezAccessOpenF open, VezAccessCloseF close, VezAccessReadF read);
+// The next UTF-16 unit of the input (0 at the end of all input), and the
+// step back over the last one.
+// The common case (a unit of the current block that is no line end)
+// inline; block ends and line ends in vxpbuf.cpp.
+uint32_t VezParseMultiNextCharSlow(VezCtx *ctx);
+inline uint32_t VezParseMultiNextChar(VezCtx *ctx)
+{
+    const uint16_t *p = ctx->mbCur;
+    if (p && p < ctx->mbEnd && *p != 0x0A) {
+        ctx->mbCur = p + 1;
+        return *p;
+    }
+    return VezParseMultiNextCharSlow(ctx);
+}
+void     VezParseMultiUnread(VezCtx *ctx);
+// Narrows n UTF-16 units into the bytes at o, for UTF-8 data whose
+// units are ASCII: true when they all were, and then the conversion state
+// g is left as a conversion would leave it; false when one was not (o then
+// holds bytes the caller writes over).
+inline bool VezNarrowAscii(const uint16_t *p, size_t n, uint8_t *o, pdnlGlobal *g)
+{
+    uint16_t any = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight units at a time: their low bytes packed, their bits gathered.
+    __m128i all = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        all = _mm_or_si128(all, v);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + i), _mm_packus_epi16(v, v));
+    }
+    if (i + 4 <= n) {
+        // Four more as one half.
+        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
+        all = _mm_or_si128(all, v);
+        const int four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+        memcpy(o + i, &four, 4);
+        i += 4;
+    }
+    if (i && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(all, 7), _mm_setzero_si128())) != 0xFFFF) any = 0x80;
+#endif
+    for (; i < n; ++i) {
+        any |= p[i];
+        o[i] = static_cast<uint8_t>(p[i]);
+    }
+    if (any >= 0x80) return false;
+    if (g) g->status = 0, g->nsubst = 0;
+    return true;
+}
+// The end of the run of units from p (before e) that the scanners may
+// take as they stand: none of the stop units s1 to s4 and no control
+// character (a tab belongs to the run when tab is set).  *solid is set
+// when a unit above the space is in the run (solid may be NULL).
+inline const uint16_t *VezPlainRun(const uint16_t *p, const uint16_t *e, uint16_t s1, uint16_t s2, uint16_t s3,
+                                   uint16_t s4, bool tab, bool *solid)
+{
+    bool above = false;
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi16(static_cast<short>(s1)), b = _mm_set1_epi16(static_cast<short>(s2));
+    const __m128i c = _mm_set1_epi16(static_cast<short>(s3)), d = _mm_set1_epi16(static_cast<short>(s4));
+    const __m128i ctl = _mm_set1_epi16(0x1F), sp = _mm_set1_epi16(0x20), ht = _mm_set1_epi16(0x09);
+    const __m128i zero = _mm_setzero_si128();
+    while (e - p >= 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, a), _mm_cmpeq_epi16(v, b)),
+                                    _mm_or_si128(_mm_cmpeq_epi16(v, c), _mm_cmpeq_epi16(v, d)));
+        // As unsigned, v - 0x1F saturates to 0 exactly for the controls.
+        __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(v, ctl), zero);
+        if (tab) low = _mm_andnot_si128(_mm_cmpeq_epi16(v, ht), low);
+        const unsigned end = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(stop, low)));
+        // Bytes of the units up to the space (those that are not solid).
+        const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, sp), zero)));
+        if (end != 0) {
+            // The run ends in these eight units: at the first stop, found
+            // from the mask rather than by looking at the units again.
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(end));   // a byte offset, even
+            if (~blank & ((1u << at) - 1u)) above = true;
+            if (solid && above) *solid = true;
+            return p + at / 2;
+        }
+        if (blank != 0xFFFF) above = true;
+        p += 8;
+    }
+#endif
+    for (; p < e; ++p) {
+        uint16_t k = *p;
+        if (k == s1 || k == s2 || k == s3 || k == s4) break;
+        if (k > 0x20) above = true;
+        else if (k != 0x20 && !(tab && k == 0x09)) break;
+    }
+    if (solid && above) *solid = true;
+    return p;
+}
+// The same for single-byte data encodings: the next byte of the data
+// encoding (0 at the end of all input), and the step back.
+uint32_t VezParseNextChar(VezCtx *ctx);
+void     VezParseUnread(VezCtx *ctx);
+inline uint8_t *VezTextBlockBytes(VezTextBlock *b) { return reinterpret_cast<uint8_t *>(b->text) + VEZ_LOOKBEHIND; }
+// Writes a URL without its user and password into buf (for messages).
+const char *VxpbufSafeUrl(const char *url, char *buf, size_t size);
+// Resolves a relative system identifier (UTF-8, in place, within size
+// bytes) against the base URI of the text now being read: a declaration
+// keeps the base of the entity it stands in, wherever it is referenced.
+void VxpbufResolveSysId(VezCtx *ctx, char *sysId, size_t size);
+
+// ---- Memory context --------------------------------------------------------------------
+VezMemCtx *VezMemInit(XmlCtx *xctx, VezCtx *doc, uint32_t blockSize, int sax);
+void       VezMemTerm(VezMemCtx *m);
+void      *VezMemAlloc(VezMemCtx *m, const VezMemType *type, size_t count, int zero);
+void      *VezMemRealloc(VezMemCtx *m, void *old, const VezMemType *type, size_t count);
+void       VezMemFree(VezMemCtx *m, void *block);
+void       VezMemNewNodeBlock(VezMemCtx *m);
+void       VezMemNewListBlock(VezMemCtx *m);
+void       VezMemNewDoleBlock(VezMemCtx *m);
+// The next node (flag 0x08) or list record of the current block, starting
+// a block when it is full; zeroed.
+VezNode   *VezMemTakeNode(VezMemCtx *m);
+VezList   *VezMemTakeList(VezMemCtx *m);
+char      *VezMemStr0(VezMemCtx *m, const char *src, size_t len);
+uint16_t  *VezMemStr2(VezMemCtx *m, const uint16_t *src, size_t units);
+char      *VxpmemStr(VezCtx *ctx, const char *src, size_t len);
+void      *VezMemStrCopy(VezMemCtx *m, const void *src, size_t len, int own);
+uint32_t   VezMemStrStart(VezMemCtx *m);
+uint32_t   VezMemStr2Start(VezMemCtx *m);
+char      *VezMemStrEnd(VezMemCtx *m, int intern);
+uint16_t  *VezMemStr2End(VezMemCtx *m, int intern);
+uint8_t   *VezMemStrMultiExtend(VezMemCtx *m, int copy, size_t needed, size_t *remaining);
+uint8_t   *VezMemStrNewBlock(VezMemCtx *m, size_t minimum, int copy);
+void       VezMemNewStrBlock(VezMemCtx *m, size_t size);
+size_t     VezMemStrAbort(VezMemCtx *m);
+// Writing the open string: its cursor and the bytes left there.
+inline uint8_t **VezMemStrPos(VezMemCtx *m) { return (m->mode & VEZ_MEM_SAX) ? &m->saxPos : &m->strPos; }
+inline size_t *VezMemStrLeft(VezMemCtx *m) { return (m->mode & VEZ_MEM_SAX) ? &m->saxLeft : &m->strLeft; }
+void       VezMemStrPutc(VezMemCtx *m, uint8_t c);
+void       VezMemStrPut2(VezMemCtx *m, uint16_t u);
+// The scratch blocks outgrown since the last reset go (the reset's
+// seldom part).
+void       VezMemScratchRetire(VezMemCtx *m);
+// SAX buffer back to its start (retired buffers freed): after a SAX
+// processing instruction and at the start of a pull step.
+inline void VezMemScratchReset(VezMemCtx *m)
+{
+    if (!m || !(m->mode & VEZ_MEM_SAX)) return;
+    if (m->saxRetired) VezMemScratchRetire(m);
+    if (m->strOpen && m->saxOpen) m->strOpen = nullptr;
+    m->saxOpen = nullptr;
+    m->saxPos = m->saxBuf;
+    m->saxLeft = m->saxSize;
+}
+void       VezMemFreeNodes(VezCtx *ctx);
+void       VezMemFreeLists(VezCtx *ctx);
+void       VezMemFreeStrings(VezCtx *ctx);
+void       VezMemFreeNode(VezCtx *ctx, VezNode *node);
+void       VezMemCleanNode(VezCtx *ctx, VezNode *node);
+size_t     VezMemUsage0(VezMemCtx *m, int quiet);
+size_t     VezMemUsageNew(VezMemCtx *m, int quiet);
+size_t     VxpmemUsage(VezCtx *ctx, int quiet);
+void       VezMemCounts0(VezMemCtx *m);
+void       VxpmemCounts(VezCtx *ctx);
+size_t     VxpmemSize(VezCtx *ctx, void *unused, size_t start);
+// Raises message number err through the toolkit context (out of memory 2,
+// internal error 4 with a text, ...).
+[[noreturn]] void VezMemRaise(VezMemCtx *m, uint32_t err, const char *text, const char *file, int line);
+
+// ---- Hash tables -------------------------------------------------------------------------
+typedef void (*VezHashFreeF)(VezMemCtx *m, void *value);
+typedef void (*VezHashFree2F)(VezMemCtx *m, void *key, void *value);
+VezHashTable *VezHashMake(XmlCtx *xctx, VezMemCtx *m, uint32_t buckets);
+int   VezHashAdd(VezHashTable *t, const char *key, void *value);
+int   VezHashAdd2(VezHashTable *t, const uint16_t *key, void *value);
+void *VezHashFind(VezHashTable *t, const char *key);
+void *VezHashFind2(VezHashTable *t, const uint16_t *key);
+int   VezHashDelete(VezHashTable *t, const char *key);
+int   VezHashDelete2(VezHashTable *t, const uint16_t *key);
+int   VezHashClean(VezHashTable *t, VezHashFreeF release);
+int   VezHashClean2(VezHashTable *t, VezHashFree2F release);
+int   VezHashFree(VezHashTable *t, VezHashFreeF release);
+int   VezHashFree2(VezHashTable *t, VezHashFree2F release);
+int   VezHashAdd3(VezHashTable *t, const void *key, size_t len, void *value);
+void *VezHashFind3(VezHashTable *t, const void *key, size_t len);
+VezHashIt *VezHashGetIt(VezHashTable *t, uint32_t *count);
+int   VezHashGetItNext(VezHashIt *it, void **key, void **value);
+char     *VezHashString(VezMemCtx *m, const char *s);
+uint16_t *VezHashString2(VezMemCtx *m, const uint16_t *s);
+char     *VezHashNString(VezMemCtx *m, const char *s, size_t n);
+uint16_t *VezHashNString2(VezMemCtx *m, const uint16_t *s, size_t n);
+
+// ---- Lists and stacks ----------------------------------------------------------------------
+typedef void (*VezListFreeF)(VezMemCtx *m, void *object);
+VezList *VxpmListMake(VezMemCtx *m);
+void     VxpmListAppend(VezList *l, void *elem);
+void     VxpmListPrepend(VezList *l, void *elem);
+void     VxpmListDelete(VezList *l, void *elem);
+void     VxpmNodeDelete(VezList *l, VezNode *node);
+void     VxpmNodeDeleteIndex(VezList *l, uint32_t index);
+void     VxpmListReplace(VezList *l, void *old, void *elem);
+void    *VxpmListIndex(VezList *l, uint32_t index);
+VezLink *VxpmListAppendObject(VezList *l, void *object);
+VezLink *VxpmListPrependObject(VezList *l, void *object);
+void     VxpmListDeleteObject(VezList *l, void *object);
+void    *VxpmListReplaceObject(VezList *l, VezLink *link, void *object);
+void     VxpmListUnion(VezList *l, VezList *other);
+void     VxpmListUnionObject(VezList *l, void *object);
+VezList *VxpmListCopy(VezList *l);
+VezList *VxpmListCopyMctx(VezList *l, VezMemCtx *m);
+int      VxpmListJoin(VezList *l, VezList *other);
+int      VxpmListJoin2(VezList *l, VezList *other);
+void     VxpmListSplice(VezList *l, VezList *other, void *before);
+VezList *VxpmListFree(VezCtx *unused, VezList *l, VezListFreeF release);
+void     VxpmListFreePtr(VezList **lp, VezListFreeF release);
+VezMemCtx *VxpmListMemCtx(const VezList *l);
+VezStack *VxpmMakeStack(VezMemCtx *m);
+void      VxpmStackPush(VezStack *s, void *value);
+void     *VxpmStackPop(VezStack *s);
+VezList  *VxpmGetElements(VezCtx *ctx, VezList *result, VezNode *node, const void *tag);
+VezList  *VxpmGetElementsNS(VezCtx *ctx, VezList *result, VezNode *node, const void *uri, const void *local);
+const uint16_t *VxpmStrChr2(const uint16_t *s, uint16_t unit);
+
+// ---- single-byte document productions ----------------------------------------------------
+// The document and its element content when the data encoding is a
+// single-byte set.  *c arguments hold the current character (0: none
+// read yet) and receive the character after the construct.
+uint32_t VezParseXMLDecl(VezCtx *ctx, int xmlDecl);
+// The same on the multi-byte path.
+uint32_t VezParseMultiXMLDecl(VezCtx *ctx, int xmlDecl);
+// Eq on the multi-byte path: *c in the character after the name (0: read
+// one), out the first character after the '=' and its white space.
+uint32_t VezParseMultiEq(VezCtx *ctx, uint32_t *c);
+uint32_t VezParseProlog(VezCtx *ctx, VezNode *doc);
+// Comments, processing instructions and white space under parent; stops
+// before anything else and leaves it unread.
+uint32_t VezParseMisc(VezCtx *ctx, VezNode *parent);
+// The processing instruction after "<?", reported to SAX or as a node
+// under parent (NULL: nothing is made).
+uint32_t VezParsePI(VezCtx *ctx, VezNode *parent);
+// One element with its content (nested elements included); first 0 at
+// document level, else the character after '<'.  *node NULL in SAX mode.
+uint32_t VezParseElement(VezCtx *ctx, VezNode **node, void **name, VezNode *parent, uint8_t keepWhitespace,
+                         uint32_t first);
+// The start tag up to '>' or "/>"; *nsFlags the namespace scopes opened,
+// *xmlSpace 1 "preserve", 2 "default", 0 none.
+uint32_t VezParseElementStart(VezCtx *ctx, VezNode **node, void **name, void **prefix, uint32_t *empty,
+                              uint32_t *nsFlags, VezElementDecl **decl, uint32_t first, uint8_t *xmlSpace,
+                              VezList **pullAttrs);
+// A qualified name from its first character (*c in; out: the character
+// after it); prefix and local-name offset may be NULL.
+uint32_t VezParseQName(VezCtx *ctx, void **qname, void **prefix, uint8_t *localOff, uint32_t *c, int element);
+uint32_t VezParseEq(VezCtx *ctx, uint32_t *c);
+// An attribute value after its quote; normalise for declared non-CDATA
+// attributes.
+uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normalise, void *pullAttr);
+// Character data from its first character up to '<' (consumed).
+uint32_t VezParseCharData(VezCtx *ctx, uint32_t first, void **text, uint32_t *ws);
+
+// ---- DTD productions, multi-byte road --------------------------------------------------------
+// Scanner primitives of the declarations: a name (*c the first character
+// when non-zero, else one is read; on return the character after the
+// name), with markup set a "%" reference inside a declaration is
+// expanded where the DTD allows it; and a keyword of the parser-form
+// keyword set (1 matched and consumed, 0 input unchanged but for c).
+uint32_t VezParseMultiName(VezCtx *ctx, void **name, uint32_t *c, int markup);
+int      VezParseMultiBoiler(VezCtx *ctx, const uint16_t *keyword, uint32_t c);
+// A system (pub 0) or public-ID (pub 1) literal; quote 0: white space and
+// the quote are read first.  *lit is a fresh string (empty for "").
+uint32_t VezParseMultiID(VezCtx *ctx, void **lit, uint32_t quote, int pub);
+uint32_t VezParseMultiDTDExternal(VezCtx *ctx);
+// After "<![" (external text only); the kind pushed (2 INCLUDE); the body
+// of an IGNORE section up to its "]]>".
+uint32_t VezParseMultiConditional(VezCtx *ctx);
+uint32_t VezParsePushConditional(VezCtx *ctx, int32_t kind);
+// The "[" or "]]>" of a conditional section lies in another entity's
+// text (at) than its "<![" (open): a validity error (128) when
+// validating, which ends the parse only when warnings stop it.
+uint32_t VezCondNesting(VezCtx *ctx, const VezEntity *open, const VezEntity *at);
+uint32_t VezParseMultiIgnore(VezCtx *ctx);
+// Entity and notation declarations after their keyword.
+uint32_t VezParseMultiEntityDecl(VezCtx *ctx, int *added);
+uint32_t VezParseMultiExternalID(VezCtx *ctx, void **sysId, void **pubId, uint32_t first);
+uint32_t VezParseMultiEntityValue(VezCtx *ctx, uint32_t quote, int pe, void **text);
+uint32_t VezParseUnicodeEntityValue(VezCtx *ctx, uint32_t quote, int pe, void **text);
+uint32_t VezParseMultiNotationDecl(VezCtx *ctx);
+// Records a notation (both roads): table, SAX slot 7, notation node.
+uint32_t VezParseAddNotation(VezCtx *ctx, const void *name, const void *pubId, const void *sysId);
+// Attribute-list declarations; *kind stays 0xFFFFFFFF when no default
+// declaration stands before the ">".
+uint32_t VezParseMultiAttrList(VezCtx *ctx);
+uint32_t VezParseMultiAttrEnum(VezCtx *ctx, VezList **values);
+uint32_t VezParseMultiAttrNotation(VezCtx *ctx, VezList **values);
+uint32_t VezParseMultiAttrDefault(VezCtx *ctx, uint32_t *kind, void **value, uint32_t *c, int tokenized);
+// Element declarations and content models ("(" current on entry of
+// Children and ChoiceSequence; ent the entity in which the group began).
+uint32_t VezParseMultiElementDecl(VezCtx *ctx);
+uint32_t VezParseMultiChildren(VezCtx *ctx, VezNode **model, uint32_t *c, VezEntity *ent);
+uint32_t VezParseMultiChoiceSequence(VezCtx *ctx, VezNode **group, uint32_t *c, VezEntity *ent);
+VezNode *VezParseMultiModifier(VezCtx *ctx, uint32_t modifier, VezNode *particle);
+uint32_t VezParseMultiMixed(VezCtx *ctx, VezNode **model, VezEntity *ent);
+uint32_t VezParseMultiCP(VezCtx *ctx, VezNode **particle, uint32_t *c);
+// Deepest nesting of content-model groups.
+enum : uint32_t { VEZ_CP_MAX_DEPTH = 128 };
+
+// ---- DTD productions, single-byte road -------------------------------------------------------
+// Records of the DTD productions: an open conditional section (kind 1
+// IGNORE, 2 INCLUDE), the operands of a content particle (the positions
+// lists belong to the automaton builder) and a notation.
+// An open conditional section: its kind and the entity whose text holds
+// its "<![" (NULL for the external subset itself).
+struct VezCondBlock { VezCondBlock *next, *prev; void *object; int32_t kind; VezEntity *entity; };
+struct VezContentParticle {
+    VezNode *first;
+    VezNode *second;
+    VezList *firstPos;
+    VezList *lastPos;
+    VezList *followPos;
+    // validation: a leaf's position number (1 based) and its symbol's
+    // number, and the nullable mark of every particle, kept by the
+    // automaton construction.
+    uint32_t position;
+    uint32_t symbol;
+    uint8_t  nullable;
+};
+struct VezNotation { void *name; void *pubId; void *sysId; };
+// The document type declaration (*dtd the DTD, or NULL when none is there).
+uint32_t VezParseDocTypeDecl(VezCtx *ctx, VezDtd **dtd);
+uint32_t VezParseDTDExternal(VezCtx *ctx);
+// After "<![" in the external subset; and the body of an IGNORE section.
+uint32_t VezParseConditional(VezCtx *ctx);
+uint32_t VezParseIgnore(VezCtx *ctx);
+// Entity and notation declarations after their keyword.  *added is 1
+// when the entity was new.
+uint32_t VezParseEntityDecl(VezCtx *ctx, int *added);
+uint32_t VezParseNotationDecl(VezCtx *ctx);
+// "SYSTEM" literal or "PUBLIC" literal literal, the keyword's first
+// character already read; results are fresh strings (NULL when absent).
+uint32_t VezParseExternalID(VezCtx *ctx, void **sysId, void **pubId, uint32_t first);
+// A system literal (quote 0: white space and the quote are read first)
+// and a public-ID literal (white space and its quote first).
+uint32_t VezParseSysID(VezCtx *ctx, void **sysId, uint32_t quote);
+uint32_t VezParsePubID(VezCtx *ctx, void **pubId);
+// An entity value after its opening quote; pe set for a parameter entity
+// (the value then has a blank at each end).
+uint32_t VezParseEntityValue(VezCtx *ctx, uint32_t quote, int pe, void **value);
+// One reference inside an entity value after "&" or "%" (appended to the
+// value being built).
+uint32_t VezParseEntityValueRef(VezCtx *ctx, uint32_t c);
+// Attribute-list declarations after "ATTLIST"; the token lists of an
+// enumeration and of a NOTATION type after their "("; a default
+// declaration: *kind 0 value, 1 #REQUIRED, 2 #IMPLIED, 3 #FIXED; *c the
+// first character on entry (0: read one) and the one after it on return.
+uint32_t VezParseAttrList(VezCtx *ctx);
+uint32_t VezParseAttrEnum(VezCtx *ctx, VezList **values);
+uint32_t VezParseAttrNotation(VezCtx *ctx, VezList **values);
+uint32_t VezParseAttrDefault(VezCtx *ctx, int *kind, void **value, uint32_t *c, int normalise);
+// Element declarations after "ELEMENT" and their content models: a
+// children model ("(" current on entry), one group, a modifier around a
+// particle, a mixed model after "(#PCDATA", and one content particle
+// from its first character.  ent is the entity in which the group began.
+uint32_t VezParseElementDecl(VezCtx *ctx);
+uint32_t VezParseChildren(VezCtx *ctx, VezNode **model, uint32_t *c, VezEntity *ent);
+uint32_t VezParseChoiceSequence(VezCtx *ctx, VezNode **group, uint32_t *c, VezEntity *ent);
+VezNode *VezParseModifier(VezCtx *ctx, uint32_t modifier, VezNode *particle);
+uint32_t VezParseMixed(VezCtx *ctx, VezNode **model, VezEntity *ent);
+uint32_t VezParseCP(VezCtx *ctx, VezNode **particle, uint32_t *c);
+// Character tests of the DTD productions (keyword-set delimiters and
+// classes of the single-byte data encoding).
+inline uint32_t VezSdtdDelim(const VezCtx *ctx, VekDelim d) { return ctx->xctx->kw->delim[d]; }
+inline bool VezSdtdSpace(const VezCtx *ctx, uint32_t c)
+{
+    const uint8_t *d = ctx->xctx->kw->delim;
+    return c && (c == d[VEK_DL_SPACE] || c == d[VEK_DL_TAB] || c == d[VEK_DL_LF] || c == d[VEK_DL_CR]);
+}
+inline bool VezSdtdNameStart(const VezCtx *ctx, uint32_t c)
+{
+    return c && c < 256 && (ctx->xctx->kw->cls[c] & VEK_CC_NAMESTART);
+}
+inline bool VezSdtdNameChar(const VezCtx *ctx, uint32_t c)
+{
+    return c && c < 256 && (ctx->xctx->kw->cls[c] & VEK_CC_NAMECHAR);
+}
+// Whether a "%" inside a markup declaration is a reference here (external
+// DTD text, or text of an external parameter entity); the read between
+// the tokens of a declaration (PE-aware there, plain otherwise); white
+// space skipped with it from c; a string made to outlive SAX scratch.
+bool     VezSdtdPEInMarkup(const VezCtx *ctx);
+uint32_t VezSdtdRead(VezCtx *ctx);
+uint32_t VezSdtdSkip(VezCtx *ctx, uint32_t c);
+void    *VezSdtdKeep(VezCtx *ctx, void *s);
+
+// ---- validation --------------------------------------------------------------------------------
+// The position sets of a content particle (VezContentParticle firstPos,
+// lastPos, followPos) are link lists whose objects are leaf particles
+// (CPELEM, CPPCDATA, CPEND), compared by identity, each leaf at most once.
+struct VezDfaTransition;
+// A state of a content automaton (intrusive element of the state list).
+struct VezDfaState {
+    VezDfaState *next, *prev;
+    void        *object;             // stays NULL
+    VezList     *positions;          // leaf particles
+    VezList     *transitions;        // VezDfaTransition, intrusive; NULL until the first
+    uint32_t     accepting;          // the set holds the end particle
+    uint32_t     count;              // members of the set (lookup of equal sets)
+    uint64_t     print;              // order-free fingerprint of the set
+};
+struct VezDfaTransition {
+    VezDfaTransition *next, *prev;
+    void             *object;        // stays NULL
+    VezNode          *symbol;        // CPELEM or CPPCDATA node of the symbol list
+    VezDfaState      *target;
+};
+// The validator's lists of an element declaration (VezElementDecl vlist).
+enum { VEZ_VL_SYMBOLS = 0, VEZ_VL_STATES = 1, VEZ_VL_MIXED = 2 };
+// Bounds of one content model: leaf particles, automaton states, and
+// members of all follow sets and of all state sets together; and of the
+// members of all models of one parse.  A model beyond them is refused
+// (internal error 4), so that a hostile DTD cannot make the subset
+// construction explode in time or memory.
+enum : uint32_t { VEZ_CP_MAX_LEAVES = 1024, VEZ_DFA_MAX_STATES = 2048, VEZ_DFA_MAX_MEMBERS = 1u << 20,
+                  VEZ_DFA_MAX_PARSE_MEMBERS = 1u << 21 };
+// Content-model state of an open element while a validating parse runs.
+struct VezValFrame {
+    VezElementDecl *decl;
+    VezDfaState    *state;
+    uint8_t         active;          // validation still on for this element
+};
+
+// Recording an element declaration in a validating parse: the validation
+// model (the content model followed by the end particle "#"), its
+// automaton and, for mixed content, the repeated-name check.
+void     VxpvAddModel(VezCtx *ctx, VezElementDecl *decl);
+void     VxpvInitDFA(VezCtx *ctx, VezElementDecl *decl);
+int      VxpvNullable(VezCtx *ctx, VezNode *cp);
+void     VxpvFirstPos(VezCtx *ctx, VezNode *cp);
+void     VxpvLastPos(VezCtx *ctx, VezNode *cp);
+void     VxpvFollowPos(VezCtx *ctx, VezNode *cp);
+void     VxpvSymsDFA(VezCtx *ctx, VezElementDecl *decl, VezNode *cp);
+void     VxpvMakeDFA(VezCtx *ctx, VezElementDecl *decl);
+uint32_t VxpvNoDuplicate(VezCtx *ctx, VezElementDecl *decl, VezNode *cp);
+uint32_t VxpvElemValid(VezCtx *ctx, VezNode *elem);
+// Running an automaton: the initial state (NULL without one), and the
+// state after a child element (name in the data encoding) or, for a NULL
+// name, after character data; NULL when there is no such transition.
+VezDfaState *VxpvDfaStart(const VezElementDecl *decl);
+VezDfaState *VxpvDfaMove(VezCtx *ctx, const VezDfaState *state, const void *name);
+
+// Hooks of the element productions of a parse (both roads).  Open: the
+// element was counted in elemDepth and has its declaration (or none).
+// Text: character data or a CDATA section kept in the innermost open
+// element.  Close: the innermost open element ends (before elemDepth is
+// lowered); checks that its content is complete and moves its parent by
+// its name.  StartTag: the attribute checks of a start tag.  Each answers
+// 0 when the parse goes on, or the reported number under stop_on_warning.
+void     VxpvElemOpen(VezCtx *ctx, VezElementDecl *decl);
+uint32_t VxpvElemText(VezCtx *ctx);
+// White space between children (from the document or an entity): no
+// character data in element content, content of an EMPTY element.
+uint32_t VxpvElemWhite(VezCtx *ctx);
+// A comment, processing instruction or entity reference in content: only
+// an EMPTY element refuses it.
+uint32_t VxpvElemMarkup(VezCtx *ctx);
+uint32_t VxpvElemClose(VezCtx *ctx, const void *name);
+uint32_t VxpvStartTag(VezCtx *ctx, VezElementDecl *decl, VezList *attrs);
+// Forgets the forward ID references and the automaton budget of the last
+// parse.
+void     VxpvFreeRefs(VezCtx *ctx);
+// Releases the automaton and the position sets of a declaration, or of
+// every declaration of a DTD (with the DTD).
+void     VxpvFreeModel(VezCtx *ctx, VezElementDecl *decl);
+void     VxpvFreeModels(VezCtx *ctx, VezDtd *dtd);
+
+// Attribute and name checks.
+uint32_t VxpvAttrFixReqVal(VezCtx *ctx, VezElementDecl *decl, VezList *attrs);
+uint32_t VxpvAttrID(VezCtx *ctx);
+uint32_t VxpvAttrDefault(VezCtx *ctx);
+uint32_t VxpvAttrValueID(VezCtx *ctx, const void *value);
+uint32_t VxpvAttrValueIDref(VezCtx *ctx, const void *value);
+uint32_t VxpvAttrValueEntity(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const void *value);
+uint32_t VxpvAttrValueNotation(VezCtx *ctx, const void *value);
+uint32_t VxpvAttrValueNmtoken(VezCtx *ctx, const void *value);
+uint32_t VxpvMultiCheck(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const char *value);
+uint32_t VxpvMultiCheck2(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const uint16_t *value);
+uint32_t VxpvForwardIDREFCheck(VezCtx *ctx, VezDtd *dtd);
+uint32_t VxpvStandalone(VezCtx *ctx, VezDtd *dtd);
+int      VxpvIsName(VezCtx *ctx, const void *s);
+int      VxpvIsNCName(VezCtx *ctx, const void *s);
+int      VxpvIsQName(VezCtx *ctx, const void *s);
+int      VxpvIsNamish(VezCtx *ctx, const void *s, int mode);
+int      VxpvIsNmtoken(VezCtx *ctx, const char *s);
+int      VxpvIsNmtoken2(VezCtx *ctx, const uint16_t *s);
+
+// Pull parser with attribute events: one record per attribute of a start
+// tag and the pieces its value is cut into.
+enum : uint32_t { VEZ_PULL_EXPAND = 0x1, VEZ_PULL_ATTR_EVENTS = 0x2 };
+enum : uint8_t { VEZ_PIECE_START = 0x1, VEZ_PIECE_END = 0x2, VEZ_PIECE_TEXT = 0x4, VEZ_PIECE_ENTREF = 0x8,
+                 VEZ_PIECE_ENTEND = 0x10, VEZ_PIECE_UNEXPANDED = 0x20 };
+enum { VEZ_PIECE_NAME_CHARS = 256 };
+struct VezEvAttrPiece {
+    VezEvAttrPiece *next, *prev;
+    void           *object;          // stays NULL
+    uint8_t         kind;            // VEZ_PIECE_*; 0 while the piece is the empty last one
+    uint32_t        end;             // value units produced up to the end of the piece
+    void           *name;            // kinds 8 and 0x20: the entity's name (256 characters of room)
+};
+struct VezEvAttr {
+    VezEvAttr *next, *prev;
+    void      *object;               // stays NULL
+    VezList   *pieces;               // recorded pieces and the empty one after them
+    void      *value;                // the normalised value
+    uint32_t   count;                // pieces recorded
+    uint32_t   index;                // the pull parser's cursor
+    uint32_t   copied;               // units last copied into the text buffer
+    uint16_t  *textBuf;              // longest text piece plus one unit
+    uint32_t   nsDecl;               // the prefix is xmlns
+    void      *qname;
+    uint8_t    localOff;
+};
+VezEvAttr *VezParseEvAttrMake(VezCtx *ctx, VezList **list, const void *qname, uint8_t localOff);
+// Records a piece of a kind at an end offset (the name for kinds 8 and
+// 0x20 is copied into the piece's own buffer).
+void     VezParseEvAttrPiece(VezCtx *ctx, VezEvAttr *rec, uint8_t kind, uint32_t end, const void *name);
+// Records the pending text up to end as a text piece when there is any.
+void     VezParseEvAttrFlush(VezCtx *ctx, VezEvAttr *rec, uint32_t end);
+// After the value: stores it and makes the text buffer.
+void     VezParseEvAttrDone(VezCtx *ctx, VezEvAttr *rec, void *value);
+// The attribute value after its quote, for data in an encoding other
+// than UTF-16, with its pieces recorded into rec (may be NULL).
+uint32_t VezParseEvMultiAttrValue(VezCtx *ctx, uint32_t quote, void **value, int tokenized, VezEvAttr *rec);
+// The same for UTF-16 data: the value in UTF-16 units, end offsets in
+// units, and an unexpanded reference kept as written ("&name;").
+uint32_t VezParseUnicodeAttrValue(VezCtx *ctx, uint32_t quote, void **value, int tokenized, VezEvAttr *rec);
+
+// ---- Nodes the parser and the DTD make -----------------------------------------------------
+// The DOM's own helpers are in its folder's header (vxpdomint.h); these
+// few the parser and the DTD model use as well.
+inline bool VezDomCopy(const VezCtx *ctx) { return ctx && ctx->xctx && (ctx->xctx->flags & XML_FLAG_COPY_DOM); }
+// The local name of an element or attribute (the name from its local-name
+// offset on).
+inline void *VezDomLocal(const VezNode *n)
+{
+    return n && n->name ? static_cast<uint8_t *>(n->name) + n->localOff : nullptr;
+}
+// A new node of the kind: individually allocated, zeroed, registered in
+// the context's node registry, with the context's line and source.
+VezNode *VezDomNewNode(VezCtx *ctx, uint8_t type);
+// Stores a name or value as the copy setting says (copied and owned, or
+// the caller's); the previous string is not freed.
+void     VezDomSetName(VezNode *n, const void *name);
+void     VezDomSetValue(VezNode *n, const void *value);
+
+// ---- serializer ---------------------------------------------------------------------------------
+// Writers of an element declaration's content model and of an
+// attribute declaration's type and default, for callers that print a
+// declaration as text: a zero-filled state with ctx and a destination set
+// (a buffer: cursor and space, the caller ends the text with zeros).
+void     vxpdcont(VezPrintState *st, VezElementDecl *decl);
+void     vxpdadbody(VezPrintState *st, VezAttrDecl *decl);
+
+// ---- pull parser ----------------------------------------------------------------------------
+// Events: the frame's event and the result of VezParEvNext.
+enum VezEvKind : int32_t {
+    VEZ_EV_ERROR = -1,
+    VEZ_EV_NONE = 1,            // loaded, no step run yet
+    VEZ_EV_START_DOC = 2,
+    VEZ_EV_START_DTD = 3,
+    VEZ_EV_END_DTD = 4,
+    VEZ_EV_NOTATION = 5,
+    VEZ_EV_PENTITY = 6,         // parsed entity declaration
+    VEZ_EV_UENTITY = 7,         // unparsed entity declaration
+    VEZ_EV_ELEMDECL = 8,
+    VEZ_EV_ATTLIST = 9,
+    VEZ_EV_START_ELEM = 10,
+    VEZ_EV_END_ELEM = 11,
+    VEZ_EV_CHARS = 12,          // whole text or its last piece
+    VEZ_EV_CHARS_PIECE = 13,
+    VEZ_EV_PI = 14,
+    VEZ_EV_PI_PIECE = 15,
+    VEZ_EV_COMMENT = 16,
+    VEZ_EV_COMMENT_PIECE = 17,
+    VEZ_EV_SPACE = 18,          // whitespace-only character data
+    VEZ_EV_SPACE_PIECE = 19,
+    VEZ_EV_ENTREF = 20,         // entity reference, not expanded
+    VEZ_EV_ATTR_START = 21,
+    VEZ_EV_ATTR_END = 22,
+    VEZ_EV_CDATA = 23,
+    VEZ_EV_CDATA_PIECE = 24,
+    VEZ_EV_ENT_START = 25,
+    VEZ_EV_ENT_END = 26,
+    VEZ_EV_END_DOC = 27
+};
+// Steps: the frame's step; the multi-byte form adds VEZ_STEP_MB.
+enum VezEvStep : int32_t {
+    VEZ_STEP_FATAL = -2,
+    VEZ_STEP_DECL = 0,
+    VEZ_STEP_MISC_DTD = 1,      // misc before the document type declaration
+    VEZ_STEP_INT_DTD = 2,
+    VEZ_STEP_EXT_DTD = 3,
+    VEZ_STEP_MISC_ELEM = 4,     // misc before the document element
+    VEZ_STEP_ELEM = 5,          // element content
+    VEZ_STEP_EMPTY_END = 6,     // end of an empty-element tag
+    VEZ_STEP_EL_DONE = 7,
+    VEZ_STEP_MISC_END = 8,      // misc after the document element
+    VEZ_STEP_FINISHED = 9,
+    VEZ_STEP_MB = 10
+};
+enum : uint32_t { VEZ_PULL_CTX = 0x4, VEZ_PULL_STANDALONE = 0x1000, VEZ_PULL_ENCODING = 0x2000 };
+enum { VEZ_EV_DECLBUF = 512, VEZ_EV_U16NAME = 258, VEZ_EV_DEPTH_MAX = 2000 };
+// Namespace scopes a start tag opened (the frame's nsScopes).
+enum : uint8_t { VEZ_EVNS_MAP = 0x1, VEZ_EVNS_DEFAULT = 0x2 };
+
+// One frame for the document level (the bottom frame) and one per open
+// element; the chain is never shortened, a pop only moves evCur down.
+struct VezEvStack {
+    VezEvStack     *down;            // the frame one element deeper, kept after it was popped
+    VezEvStack     *up;              // the parent level; NULL in the bottom frame
+    int32_t         event;           // VezEvKind of the last step run on this frame
+    int32_t         step;            // VezEvStep the next call runs
+    void           *contentState;    // VezDfaState of the element's automaton, or NULL
+    uint8_t         preserveSpace;   // 1: whitespace-only text is always delivered
+    VezNode        *elem;            // element node, reused for every element at this depth
+    int32_t         attrSubEvent;    // attribute-event mode: last attribute step's event, 0 before
+    VezList        *attrRecs;        // attribute-event mode: VezEvAttr per written attribute
+    void           *name;            // qualified name in the data encoding
+    void           *text;            // text of the current event, NULL for an empty PI piece
+    void           *piTarget;
+    void           *prefix;
+    uint8_t         prefixLen;       // 255: no prefix
+    uint16_t        nameLen;
+    uint32_t        textLen;         // bytes of character data scanned without a caller buffer
+    uint32_t        uriLen;
+    void           *startEntity;     // entity of the source of the start tag (NULL: the document)
+    VezElementDecl *decl;            // the element's declaration, or NULL
+    uint16_t        nameU16[VEZ_EV_U16NAME]; // multi-byte form, non-UTF-16 data: name as read
+    uint32_t        validating;
+    uint8_t         nsScopes;        // VEZ_EVNS_*
+    uint32_t        startPos, endPos;
+    uint32_t        pending;         // character that ended the last text (0: none)
+    uint32_t        attrEntitySeen;  // an attribute value kept an entity reference unexpanded
+    uint32_t        attrIndex, attrCount;
+};
+
+// The driver: one step, one event (or -1).  skip nonzero after a start
+// element passes over its remaining attribute events.
+int32_t  VezParEvNext(VezCtx *ctx, uint32_t skip);
+// The document context of an event handle in pull mode (the pull state
+// as VezEvHasState tells it, read without a call), else null.
+inline VezCtx *VezEvDocCtx(void *c)
+{
+    VezCtx *d = static_cast<VezCtx *>(c);
+    return VezCtxOk(d) && XmlCtxOk(d->xctx) && d->evMode && d->evCur ? d : nullptr;
+}
+// Sets evLive from the fields it stands for; called after every write of
+// evMode, evCur and evCtx (xctx is written once, when the context is made
+// with all of them null).
+inline void VezEvRekey(VezCtx *d)
+{
+    d->evLive = d->xctx && d->evMode && d->evCur ? d->evCtx : nullptr;
+}
+// The same when it also belongs to a live event context, as every read
+// and step of an event needs; inline, since every event call asks.  The
+// conditions of VezEvDocCtx that are the context's own fields are read
+// as the one field evLive, which also gives the event context; the
+// magics, which another party may have spoilt, are read each time.
+inline VezCtx *VezEvLiveCtx(void *c)
+{
+    VezCtx *d = static_cast<VezCtx *>(c);
+    if (!VezCtxOk(d)) return nullptr;
+    const XmlEvCtx *ev = d->evLive;
+    return ev && ev->magic == XML_EVCTX_MAGIC && d->xctx->magic == XML_CTX_MAGIC ? d : nullptr;
+}
+// The step itself, inside the frame VezParEvNext arms: a step that goes on
+// to the next at once (an element closed, the subset ended, the attribute
+// events passed over) calls it directly rather than arming a second frame.
+int32_t  VezParEvStep(VezCtx *ctx, uint32_t skip);
+void     VezParseEvPush(VezCtx *ctx);
+uint32_t VezParseEvPop(VezCtx *ctx);
+int32_t  VezParseEvFatal(VezCtx *ctx);
+// Zeroes a record that is taken again at a high rate (a spare source
+// record, a pull element node) sixteen bytes a store, written out in full:
+// the compiler's inline string store counts a step per word, and the C
+// library's memset adds its call and its choice of road to the same stores.
+template <typename T> inline __attribute__((always_inline)) void VezZeroRecord(T *p)
+{
+#if defined(__SSE2__)
+    static_assert(sizeof(T) % 16 == 0, "a record zeroed 16 bytes a store");
+    auto *v = reinterpret_cast<__m128i *>(static_cast<void *>(p));
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 64
+    for (size_t i = 0; i < sizeof(T) / 16; ++i) _mm_storeu_si128(v + i, zero);
+#else
+    memset(static_cast<void *>(p), 0, sizeof(T));
+#endif
+}
+// The offset of the current source's next unread character in bytes of
+// its decoded text: inline, since every start and end tag asks twice.
+inline uint32_t VezParseEvPos(const VezCtx *ctx)
+{
+    const VezInputSource *s = ctx ? ctx->curSource : nullptr;
+    if (!s) return 0;
+    int64_t left = ctx->xctx->singleByte ? (ctx->sbEnd && ctx->sbCur ? ctx->sbEnd - ctx->sbCur : 0)
+                                         : 2 * (ctx->mbEnd && ctx->mbCur ? ctx->mbEnd - ctx->mbCur : 0);
+    int64_t pos = static_cast<int64_t>(s->total) - left;
+    return pos > 0 ? static_cast<uint32_t>(pos) : 0u;
+}
+// Sets up the pull state of a loaded document (bottom frame at its first
+// step, event 1); called by the document productions in pull mode.
+uint32_t VezParseEvInit(VezCtx *ctx);
+// Records a processing-instruction event (14, or 15 for a piece).
+uint32_t VezParseEvPI(VezCtx *ctx, void *target, void *data);
+// Prolog and DTD steps.
+int32_t  VezParseEvDecl(VezCtx *ctx);
+int32_t  VezParseEvMisc(VezCtx *ctx);
+int32_t  VezParseEvDTD(VezCtx *ctx);
+int32_t  VezParseEvMultiDecl(VezCtx *ctx);
+int32_t  VezParseEvMultiMisc(VezCtx *ctx);
+int32_t  VezParseEvMultiDTD(VezCtx *ctx);
+// Element steps (form 0 single-byte, 1 multi-byte).
+int32_t  VezParseEvElStart(VezCtx *ctx, uint32_t form);
+int32_t  VezParseEvElem(VezCtx *ctx);
+int32_t  VezParseEvMultiElem(VezCtx *ctx);
+// The multi-byte content step after the start of a light reference (its
+// text), and when an entity's end waits to be reported.
+int32_t  VezParseEvMultiLight(VezCtx *ctx);
+int32_t  VezParseEvMultiEntEnd(VezCtx *ctx);
+int32_t  VezParseEvEmptyEnd(VezCtx *ctx, uint32_t form);
+int32_t  VezParseEvElDone(VezCtx *ctx);
+int32_t  VezParseEvMultiElDone(VezCtx *ctx);
+uint32_t VezParseEvEnt(VezCtx *ctx);
+uint32_t VezParseMultiEvEnt(VezCtx *ctx);
+int32_t  VezParseEvAttrNext(VezCtx *ctx);
+void     VezParseEvFreeAttrs(VezCtx *ctx);
+// The rest of a processing-instruction or comment piece (1: it was one,
+// *ev the result).
+int      VezParseEvContinue(VezCtx *ctx, int form, int32_t *ev);
+// Productions' pull-mode entries: the multi-byte start tag into the
+// current frame, and one markup declaration of a DTD subset.
+uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, uint32_t *preserve);
+// Gives back the start-tag scratch the pull steps keep (ctx->evTag).
+void     VezParseMultiEvTagFree(VezCtx *ctx);
+uint32_t VezParseMultiEvMarkupDecl(VezCtx *ctx, uint32_t c, int32_t *event);
+uint32_t VezParseEvSbSubsetItem(VezCtx *ctx, int32_t *event);
+void     VezParseMultiEvDTDDone(VezCtx *ctx);
+void     VezParseEvSbDTDDone(VezCtx *ctx);
+// The DTD steps' readers: the next character with a parameter-entity
+// reference expanded where external text allows one (failures raise);
+// whether the text being read is external; and the next item of the
+// external subset on the single-byte road (*event 0 at its end).
+uint32_t VezParseMultiEvNextPE(VezCtx *ctx);
+int      VezParseMultiEvExternalText(const VezCtx *ctx);
+uint32_t VezParseEvSbExtSubsetItem(VezCtx *ctx, int32_t *event);
+// Clears every frame's element node (the document context was cleaned).
+void     VezParseEvForgetNodes(VezCtx *ctx);
+
+// ---- growable runs of parser text ----------------------------------------------------
+// A run of UTF-16 units or bytes in the document memory, doubling as it
+// grows; a productions' scratch for names, values and literals.
+template <typename T> struct VezRun {
+    VezMemCtx *m;
+    T         *p;
+    size_t     n, cap;
+};
+template <typename T> inline void VezRunPut(VezRun<T> &r, uint32_t c)
+{
+    if (r.n + 1 >= r.cap) {
+        size_t cap = r.cap ? r.cap * 2 : 64;
+        const VezMemType *mt = sizeof(T) == 2 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR);
+        r.p = static_cast<T *>(r.p ? VezMemRealloc(r.m, r.p, mt, cap) : VezMemAlloc(r.m, mt, cap, 0));
+        r.cap = cap;
+    }
+    r.p[r.n++] = static_cast<T>(c);
+}
+template <typename T> inline void VezRunAppend(VezRun<T> &r, const T *s, size_t k)
+{
+    if (r.n + k + 1 > r.cap) {
+        size_t cap = r.cap ? r.cap * 2 : 64;
+        while (cap < r.n + k + 1) cap *= 2;
+        const VezMemType *mt = sizeof(T) == 2 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR);
+        r.p = static_cast<T *>(r.p ? VezMemRealloc(r.m, r.p, mt, cap) : VezMemAlloc(r.m, mt, cap, 0));
+        r.cap = cap;
+    }
+    memcpy(r.p + r.n, s, k * sizeof(T));
+    r.n += k;
+}
+template <typename T> inline void VezRunDrop(VezRun<T> &r)
+{
+    if (r.p) VezMemFree(r.m, r.p);
+    r.p = nullptr;
+    r.n = r.cap = 0;
+}
+
+#endif
