@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -484,6 +485,45 @@ TEST(MarlpostctlStop, PidFilesNotNamingOurProcesses)
     }
     EndChild(sleeper);
     waitpid(zombie, nullptr, 0);
+}
+
+// A pid file that is not a regular file (a FIFO nobody writes, a link,
+// a directory) is never waited on nor followed: the row counts as not
+// running, with a warning, and the process a link leads to is left alone.
+TEST(MarlpostctlStop, PidFilesThatAreNotRegularFiles)
+{
+    CtlHome h(false);
+    h.Link(kFake, "marlposta");
+    const std::string real = h.root.path + "/real.pid";
+    const int a = h.Fake(real);
+    ASSERT_GT(a, 1);
+    const struct {
+        const char *what;
+        std::function<bool(const std::string &)> make;
+        const char *warning;
+    } cases[] = {
+        {"a FIFO", [](const std::string &f) { return mkfifo(f.c_str(), 0600) == 0; }, "is not a regular file"},
+        {"a link to a live server's pid file", [&](const std::string &f) { return symlink(real.c_str(), f.c_str()) == 0; },
+         "is a symbolic link"},
+        {"a directory", [](const std::string &f) { return mkdir(f.c_str(), 0700) == 0; }, "is not a regular file"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(c.make(h.AdminPid())) << c.what;
+        ProcResult st = h.Ctl({"status"});
+        EXPECT_EQ(st.status, 0) << c.what;
+        EXPECT_EQ(st.out.substr(0, st.out.find('\n') + 1), "Marlpost admin server is not running.\n") << c.what;
+        EXPECT_NE(st.err.find("Warning: the pid file " + h.AdminPid() + " of Marlpost admin server " + c.warning),
+                  std::string::npos)
+            << c.what << ": " << st.err;
+        for (const char *cmd : {"stopadm", "stop"}) {
+            ProcResult stop = h.Ctl({cmd});
+            EXPECT_EQ(stop.status, 0) << c.what << " " << cmd;
+            EXPECT_NE(stop.out.find("Marlpost admin server is already down.\n"), std::string::npos) << c.what << " " << cmd;
+            EXPECT_NE(stop.err.find(c.warning), std::string::npos) << c.what << " " << cmd;
+        }
+        EXPECT_TRUE(ProcessAlive(a)) << c.what;
+        if (unlink(h.AdminPid().c_str()) != 0) rmdir(h.AdminPid().c_str());
+    }
 }
 
 // The configuration's TWEAKINFO entries name the pid files; an entry of

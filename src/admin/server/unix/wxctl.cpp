@@ -385,6 +385,36 @@ int32_t wxctlFirstNumber(const char *text, size_t len)
     return static_cast<int32_t>(v);
 }
 
+namespace {
+// The start of a row's pid file, or -1 when there is none to read.  A pid
+// file may lie in a folder others can write: it is opened without
+// following a link and without waiting for a writer (a FIFO would hold
+// status and stop for ever), and anything but a regular file counts as no
+// pid file, with a warning.
+ssize_t x_ReadPidFile(const wxctlProcessState *p, char *buf, size_t size)
+{
+    const int fd = open(p->pidFile, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            fprintf(stderr, "Warning: the pid file %s of %s is a symbolic link; %s is taken as not running.\n",
+                    p->pidFile, p->displayName, p->displayName);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "Warning: the pid file %s of %s is not a regular file; %s is taken as not running.\n",
+                p->pidFile, p->displayName, p->displayName);
+        close(fd);
+        return -1;
+    }
+    ssize_t n;
+    do n = read(fd, buf, size);
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    return n < 0 ? 0 : n;
+}
+}  // namespace
+
 int wxctlIsOurProcess(pid_t pid, const char *programPath, uid_t serviceUid)
 {
     // Never init, never the utility itself.
@@ -431,12 +461,10 @@ int GetProcessPids(const char *configText)
                 return 0;
             }
         }
-        FILE *f = fopen(p->pidFile, "r");
-        if (!f) continue;
         char buf[64];
-        size_t n = fread(buf, 1, sizeof buf, f);
-        fclose(f);
-        p->pid = wxctlFirstNumber(buf, n);
+        const ssize_t n = x_ReadPidFile(p, buf, sizeof buf);
+        if (n < 0) continue;
+        p->pid = wxctlFirstNumber(buf, static_cast<size_t>(n));
         p->pidCount = 1;
         p->running = p->pid != 0 && x_RowAlive(row);
     }
