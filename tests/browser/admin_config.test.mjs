@@ -15,6 +15,16 @@ async function untilText(frame, pattern) {
   await frame.locator('body').filter({ hasText: pattern }).waitFor({ timeout: 60000 });
 }
 
+// OK closes the result page from its own click handler: the click may be
+// reported as cut short by the close it caused, which is the close awaited.
+async function closeWithOk(result) {
+  const closing = result.waitForEvent('close', { timeout: 60000 });
+  await result.locator('#ok').click().catch((e) => {
+    if (!result.isClosed()) throw e;
+  });
+  await closing;
+}
+
 test('a diagnostics edit is pending until it is applied from the banner', { skip }, async (t) => {
   await withAdmin(t, async (server, browser) => {
     const { menu, contents: first } = await browser.openFrameSet();
@@ -53,7 +63,7 @@ test('a diagnostics edit is pending until it is applied from the banner', { skip
     assert.equal(fs.readFileSync(`${server.config}.bak`, 'utf8'), before);
     assert.equal(fs.existsSync(`${server.home}/marlpost/.marlpost_tmp.xml`), false);
     // OK reloads the banner, which no longer asks to apply anything.
-    await Promise.all([result.waitForEvent('close', { timeout: 60000 }), result.locator('#ok').click()]);
+    await closeWithOk(result);
     await banner.locator('body').filter({ hasNotText: /Press "Apply Changes"/ }).waitFor({ timeout: 60000 });
     assert.equal(await banner.locator('input[value="Apply Changes"]').count(), 1);
     assert.deepEqual(browser.errors, []);
@@ -84,7 +94,7 @@ test('Apply names a restart-only change and its page stays until closed', { skip
     // The page has reloaded the banner and is still open until OK.
     await banner.locator('body').filter({ hasNotText: /Press "Apply Changes"/ }).waitFor({ timeout: 60000 });
     assert.equal(result.isClosed(), false);
-    await Promise.all([result.waitForEvent('close', { timeout: 60000 }), result.locator('#ok').click()]);
+    await closeWithOk(result);
     assert.deepEqual(browser.errors, []);
   }, [], options);
 });
