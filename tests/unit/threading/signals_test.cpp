@@ -267,10 +267,13 @@ TEST(ShutdownTest, EveryLoopAskingInTheCompletingTickStops)
 
 // The FiberCtrl thread's once-a-second suspend ends when a stop signal
 // arrives: a suspend of a minute answers "woken" (1), not "timed out".
+// The thread stays alive afterwards, as the server's does until the stop:
+// a thread that ended and was never joined would be reported as leaked.
 std::atomic<int> g_ctrlWoken{-1};
 int CtrlEntry(wxtdThreadT *t)
 {
     g_ctrlWoken.store(wxtdThread_TimedSuspendF(t->type, 0, 60000, WXMM_COMMENT));
+    while (!g_stopService.load()) wxtdThread_TimedSuspendF(t->type, 0, 50, WXMM_COMMENT);
     return 0;
 }
 
@@ -281,7 +284,8 @@ void CtrlWakeChild(int sig)
     for (int i = 0; i < 5000 && !wxtdThread_IsActive(wxtdTypeFiberCtrl, 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     SendAndAwaitAction(sig, sig == SIGABRT ? 2 : 1);
-    wxtdThread_WaitForTerminate(wxtdTypeFiberCtrl, 0);
+    // Woken by the signal, well before its minute is up.
+    for (int i = 0; i < 60000 && g_ctrlWoken.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     CHILD_CHECK(g_ctrlWoken.load() == 1);
     _exit(0);
 }
