@@ -487,7 +487,7 @@ void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxfeCtxT *c, wxfeHitFactsT *f)
     f->bNeedsIdentity = held->bBodyCompressed && !wxfeClientAcceptsGzip(hr) &&
                         (held->httpContentLengthBeforeCompression < 0 ||
                          !held->identityCopy.load(std::memory_order_acquire));
-    f->bSessionTags = held->featureMask == 0x1 && !held->bBodyCompressed;
+    f->bSessionTags = held->featureMask == wxpoFeatOwnTags && !held->bBodyCompressed;
     // The monitoring cookie is decided as the fiber decides it once the
     // lookup is done; the script goes with the node's switch.
     wxfeEumLookupDone(c);

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "cache/wxca.h"
+#include "cache/wxca_dec.h"
 #include "diagnostics/wxdg.h"
 #include "memmgr/wxmm.h"
 #include "security/wxse.h"
@@ -384,7 +385,7 @@ uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType)
     // A cached page with the older cache tags gets this client's session
     // values.
     const wxcaDocBufListT *doc = ctx->req.pLocalBufferList;
-    if (fromCache && doc && doc->featureMask == 0x1 && !doc->bBodyCompressed) return wxfeProcZividuveVez;
+    if (fromCache && doc && doc->featureMask == wxpoFeatOwnTags && !doc->bBodyCompressed) return wxfeProcZividuveVez;
     return wxferangeSelectMain(ctx);
 }
 
