@@ -8,9 +8,6 @@
 #include "http/wxht.h"
 
 namespace {
-// The content features this cache processes itself.
-constexpr uint32_t kFeaturesHere = 0x7f;
-
 // Every required bit lies within the mask (nothing required lies within
 // every mask).
 bool x_Within(uint32_t required, uint32_t mask) { return (required & ~mask) == 0; }
@@ -18,7 +15,7 @@ bool x_Within(uint32_t required, uint32_t mask) { return (required & ~mask) == 0
 
 wxesFmDecision wxesFmFeatureNegotiate(uint32_t propagateRaw, uint32_t fromPeer, uint32_t downstream, uint32_t required)
 {
-    const bool here = x_Within(required, kFeaturesHere);
+    const bool here = x_Within(required, WXHT_FM_PROCESSED_HERE);
     const bool there = x_Within(required, downstream);
     if ((propagateRaw || fromPeer) && (there || (!here && downstream != 0))) return wxesFmDownstream;
     if (here) return wxesFmHere;

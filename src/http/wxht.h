@@ -238,7 +238,18 @@ uint32_t        wxhtuaGetPlatform(const wxhtuaT *ua);
 int             wxhtuaIsBuggyBrowser(const wxhtuaT *ua);
 
 typedef uint32_t wxhtfmFeatures;
-enum : uint32_t { WXHT_FM_UNKNOWN = 0x80000000u };
+// The bits of the content tokens a surrogate announces or a response
+// requires.  The product's extended ESI versions are the two bits between
+// ESI-Inline and ESI-INV; the token that asks for a POST body kept for a
+// restore shares one bit with the product's cache-to-cache token.
+enum : uint32_t {
+    WXHT_FM_OWNTAGS = 0x1u, WXHT_FM_SURROGATE = 0x2u, WXHT_FM_ESI = 0x4u, WXHT_FM_ESI_INLINE = 0x8u,
+    WXHT_FM_ESI_EXT1 = 0x10u, WXHT_FM_ESI_EXT2 = 0x20u, WXHT_FM_ESI_INV = 0x40u, WXHT_FM_PEER = 0x20000000u,
+    WXHT_FM_UNKNOWN = 0x80000000u,
+    // What this cache processes itself: every token up to ESI-INV.
+    WXHT_FM_PROCESSED_HERE = WXHT_FM_OWNTAGS | WXHT_FM_SURROGATE | WXHT_FM_ESI | WXHT_FM_ESI_INLINE |
+                             WXHT_FM_ESI_EXT1 | WXHT_FM_ESI_EXT2 | WXHT_FM_ESI_INV
+};
 wxhtfmFeatures wxhtfmGetFeatures(char *text);
 int wxhtfmEqual(wxhtfmFeatures a, wxhtfmFeatures b);
 int wxhtfmOverlap(wxhtfmFeatures a, wxhtfmFeatures b);

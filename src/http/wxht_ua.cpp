@@ -19,10 +19,17 @@ struct x_Feature {
     wxhtfmFeatures bits;
 };
 const x_Feature featureMap[] = {
-    {"marlpost/1.0", 0x1},       {"Surrogate/1.0", 0x2},        {"ESI/1.0", 0x4},
-    {"ESI-Inline/1.0", 0x8},     {"ZEVAVE/1.1", 0x1c},          {"ZEVAVE/2.0.2", 0x1c},
-    {"ZEVAVE/2.0.4", 0x3c},      {"ESI-INV/1.0", 0x40},         {"ZKV/1.0", 0x20000000},
-    {"POST-Restore/1.0", 0x20000000}, {nullptr, 0}};
+    {"marlpost/1.0", WXHT_FM_OWNTAGS},
+    {"Surrogate/1.0", WXHT_FM_SURROGATE},
+    {"ESI/1.0", WXHT_FM_ESI},
+    {"ESI-Inline/1.0", WXHT_FM_ESI_INLINE},
+    {"ZEVAVE/1.1", WXHT_FM_ESI | WXHT_FM_ESI_INLINE | WXHT_FM_ESI_EXT1},
+    {"ZEVAVE/2.0.2", WXHT_FM_ESI | WXHT_FM_ESI_INLINE | WXHT_FM_ESI_EXT1},
+    {"ZEVAVE/2.0.4", WXHT_FM_ESI | WXHT_FM_ESI_INLINE | WXHT_FM_ESI_EXT1 | WXHT_FM_ESI_EXT2},
+    {"ESI-INV/1.0", WXHT_FM_ESI_INV},
+    {"ZKV/1.0", WXHT_FM_PEER},
+    {"POST-Restore/1.0", WXHT_FM_PEER},
+    {nullptr, 0}};
 }  // namespace
 
 wxhtuaT *wxhtuaParse(wxhtreqT *req, wxhtuaT *ua)
