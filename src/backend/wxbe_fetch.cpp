@@ -298,9 +298,9 @@ int32_t wxbeStateDoneReceiveResponse(wxbeCtxT *ctx)
         STATISTICS_RECORD_OS_LATENCY_x(ctx->connInfo.server, wxdtGetMicrosecondDifference(
                                                                   ctx->sendTimeUs, wxdtGetCurrentMicrosecondCounter(), nullptr));
     }
-    if (ctx->bCloseConn) ctx->connInfo.state = 6;
+    if (ctx->bCloseConn) ctx->connInfo.state = wxosConnClose;
     if (ctx->connInfo.connection)
-        (void)wxOS_releaseConnection(&ctx->connInfo, ctx->connInfo.state == 6, 0, static_cast<int32_t>(ctx->status));
+        (void)wxOS_releaseConnection(&ctx->connInfo, ctx->connInfo.state == wxosConnClose, 0, static_cast<int32_t>(ctx->status));
     return wxbeStTransform;
 }
 
@@ -317,7 +317,7 @@ int32_t wxbeStateResponseFinal(wxbeCtxT *ctx)
 int32_t wxbeRefetch(wxbeCtxT *ctx)
 {
     if (ctx->connInfo.connection) {
-        ctx->connInfo.state = 6;
+        ctx->connInfo.state = wxosConnClose;
         (void)wxOS_releaseConnection(&ctx->connInfo, 1, 0, 0);
     }
     const int32_t server = ctx->connInfo.server;
@@ -391,7 +391,7 @@ int32_t wxbeMemberFailOver(wxbeCtxT *ctx)
     ctx->route.failedMember = s - LBFO_numOS;
     // The failure is counted against the member as the release counts it
     // (PINGRETRY of them take it out of service); the connection goes.
-    if (ctx->connInfo.connection && ctx->connInfo.state == 1) ctx->connInfo.state = 5;
+    if (ctx->connInfo.connection && ctx->connInfo.state == wxosConnReusable) ctx->connInfo.state = wxosConnNotKept;
     (void)wxOS_releaseConnection(&ctx->connInfo, 1, failed, static_cast<int32_t>(ctx->status));
     wxosRouteReqT *route = ctx->connInfo.req;
     memset(&ctx->connInfo, 0, sizeof ctx->connInfo);
@@ -445,7 +445,7 @@ int32_t wxbeStateAbort(wxbeCtxT *ctx, int32_t state)
         // connection) counts against it, so that one that keeps failing
         // leaves service; one that is this side's (the client went, the
         // fetch was stopped) does not.
-        if (ctx->connInfo.state == 1) ctx->connInfo.state = wxbeServerFailed(ctx->result) ? 5 : 6;
+        if (ctx->connInfo.state == wxosConnReusable) ctx->connInfo.state = wxbeServerFailed(ctx->result) ? wxosConnNotKept : wxosConnClose;
         (void)wxOS_releaseConnection(&ctx->connInfo, 1, ctx->result, static_cast<int32_t>(ctx->status));
     }
     if (req) req->error = static_cast<int32_t>(ctx->result);

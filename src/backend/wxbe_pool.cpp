@@ -241,7 +241,7 @@ void connPool_releaseConn(wxosConnInfoT *ci, int abort)
         // The record may have been closed and given to another connection
         // since this fetch took it: then it is not this fetch's to touch.
         if (r->conn && r->conId == ci->conId && r->conn == ci->connection) {
-            if (ci->state == 1 && ci->keepAlive > 1 && n->reuseTop < n->reuseLimit) {
+            if (ci->state == wxosConnReusable && ci->keepAlive > 1 && n->reuseTop < n->reuseLimit) {
                 r->expiry = statistics_timerCount.load() + static_cast<uint64_t>(x_TicksPerSec()) * ci->keepAlive;
                 n->slots[++n->reuseTop] = r;
             } else {

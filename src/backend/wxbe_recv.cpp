@@ -406,7 +406,7 @@ int32_t wxbeStateReceiveResponseBody(wxbeCtxT *ctx)
     }
     if (wxbeCheckIORecv(ctx)) return wxbeStTransRetry;
     if (req && req->bClientAbortedConn) {
-        ctx->connInfo.state = 6;
+        ctx->connInfo.state = wxosConnClose;
         ctx->result = wxbeRcClientAborted;
         return wxbeStAbort;
     }
@@ -418,7 +418,7 @@ int32_t wxbeStateReceiveResponseBody(wxbeCtxT *ctx)
         // never cached.
         if (ctx->framing != wxbeFrameClose) {
             ctx->result = wxbeRcPrematureClose;
-            ctx->connInfo.state = 5;
+            ctx->connInfo.state = wxosConnNotKept;
             return wxbeStAbort;
         }
         ctx->bCloseConn = 1;

@@ -192,7 +192,7 @@ int32_t wxbeStateTransparentRetry(wxbeCtxT *ctx, int afterFailure)
     // Start over with another origin.  The failing connection carries the
     // rest of an answer nobody reads, so it is never kept.
     if (ctx->connInfo.connection) {
-        ctx->connInfo.state = 6;
+        ctx->connInfo.state = wxosConnClose;
         (void)wxOS_releaseConnection(&ctx->connInfo, 1, 0, static_cast<int32_t>(st));
     }
     wxosRouteReqT *route = ctx->connInfo.req;

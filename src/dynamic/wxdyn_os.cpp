@@ -304,7 +304,7 @@ uint32_t parseSiteName(const char *text, char *name, uint32_t size, uint16_t *po
 
 int DynamicOS_ConnectAsync(uint32_t *result, uint64_t timeout, const char *host, wxosConnInfoT *ci, int32_t https)
 {
-    ci->state = 10;
+    ci->state = wxosConnConnecting;
     // Only a host that a page's own markup named: a client's request never
     // chooses where the cache connects.
     if (!ci->req || !ci->req->hostFromMarkup || ci->req->pageAssemblyMode || !x_HostTextSound(host)) {

@@ -196,10 +196,19 @@ struct wxosRouteReqT {
     char        setCookie[640];       // the Set-Cookie for the client, "" none
 };
 
+// The states of a fetch's connection: none chosen yet, connected and
+// reusable, connecting failed, connected but not kept after this fetch,
+// to be closed (never pooled), no free connection record, being
+// established (the network layer resumes the fiber with the outcome).
+enum : int32_t {
+    wxosConnStart = 0, wxosConnReusable = 1, wxosConnFailed = 3, wxosConnNotKept = 5, wxosConnClose = 6,
+    wxosConnNoRecord = 9, wxosConnConnecting = 10
+};
+
 // The connection information of one fetch.
 struct wxosConnInfoT {
     wxnetiConT    *connection;
-    int32_t        state;            // 0 start, 1 reusable, 3 connect failed, 5 not kept, 6 not pooled, 9 no record, 10 connecting
+    int32_t        state;            // wxosConn*
     int32_t        recordIndex;
     int32_t        sitePattern;
     int32_t        server;

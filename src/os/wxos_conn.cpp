@@ -41,7 +41,7 @@ int x_ConnectFailed(wxosConnInfoT *ci)
     ci->retryMode = 1;
     ci->lastFailedOver = 1;
     ci->server = -1;
-    ci->state = 0;
+    ci->state = wxosConnStart;
     return wxosRcInProgress;
 }
 
@@ -49,12 +49,12 @@ int x_ConnectFailed(wxosConnInfoT *ci)
 int x_Connected(wxosConnInfoT *ci)
 {
     if (ci->server == -2) {
-        ci->state = 6;
+        ci->state = wxosConnClose;
         return 0;
     }
     if (x_IsOrigin(ci->server)) {
         wxosOriginT *os = &LBFO_originServers[ci->server];
-        if (os->isProxy) ci->state = 6;
+        if (os->isProxy) ci->state = wxosConnClose;
         if (ci->req) {
             const int32_t S = os->XMLCfg_SSLProtocolVersion;
             if (!(os->isProxy && S == 0)) {
@@ -88,9 +88,9 @@ int wxOS_getConnection(wxosConnInfoT *ci)
     int resend = 0;
     for (;;) {
         switch (ci->state) {
-        case 1:
-        case 5:
-        case 6:
+        case wxosConnReusable:
+        case wxosConnNotKept:
+        case wxosConnClose:
             if (ci->retryMode != 2) return x_Connected(ci);
             // The member answered 508: send once more to the same server.
             ci->retryMode = 0;
@@ -102,9 +102,9 @@ int wxOS_getConnection(wxosConnInfoT *ci)
                 connPool_releaseConn(ci, 0);
                 ci->server = s;
             }
-            ci->state = 0;
+            ci->state = wxosConnStart;
             continue;
-        case 0: {
+        case wxosConnStart: {
             // Back from a wait queue, or not queued at all.
             wxosQueueLeft(ci->req);
             ci->sessionBound = 0;
@@ -122,7 +122,7 @@ int wxOS_getConnection(wxosConnInfoT *ci)
             ci->connKind = x_IsMember(ci->server) ? 6 : resend && ci->connKind == 2 ? 2 : 1;
             if (ci->server == -2) {
                 const uint64_t to = globalCfg.netInfo ? globalCfg.netInfo->osSendTimeout : 10;
-                ci->state = 10;
+                ci->state = wxosConnConnecting;
                 DynamicOS_ConnectAsync(&ci->result, to, ci->req ? ci->req->host : nullptr, ci,
                                        ci->req ? ci->req->originHttps : 0);
                 return wxosRcDynamicOs;
@@ -141,26 +141,26 @@ int wxOS_getConnection(wxosConnInfoT *ci)
             const int pr = connPool_getConn(ci, &err);
             ci->result = err;
             if (pr == connPoolReady) {
-                ci->state = 1;
+                ci->state = wxosConnReusable;
                 return x_Connected(ci);
             }
             if (pr == connPoolPending) {
-                ci->state = 10;
+                ci->state = wxosConnConnecting;
                 return wxosRcInProgress;
             }
             x_GiveUnit(ci);
             char idx[16];
             snprintf(idx, sizeof idx, "%d", ci->server);
             wxlgReport_Inform(11203, wxlgModOs, wxlgSevWarning, idx);
-            ci->state = 3;
+            ci->state = wxosConnFailed;
             continue;
         }
-        case 3:
+        case wxosConnFailed:
             return x_ConnectFailed(ci);
-        case 10:
+        case wxosConnConnecting:
             if (ci->server == -2) {
                 if (ci->result == 0) {
-                    ci->state = 1;
+                    ci->state = wxosConnReusable;
                     return x_Connected(ci);
                 }
                 x_GiveUnit(ci);
@@ -168,7 +168,7 @@ int wxOS_getConnection(wxosConnInfoT *ci)
             }
             ci->result = ci->err.pri;
             if (connPool_connectDone(ci, ci->err.pri) == connPoolReady) {
-                ci->state = 1;
+                ci->state = wxosConnReusable;
                 return x_Connected(ci);
             }
             x_GiveUnit(ci);
@@ -177,7 +177,7 @@ int wxOS_getConnection(wxosConnInfoT *ci)
                 snprintf(idx, sizeof idx, "%d", ci->server);
                 wxlgReport_Inform(11203, wxlgModOs, wxlgSevWarning, idx);
             }
-            ci->state = 3;
+            ci->state = wxosConnFailed;
             continue;
         default:
             return ci->result ? static_cast<int>(ci->result) : wxosRcFailure;
@@ -205,7 +205,7 @@ int wxOS_processResponse(wxosConnInfoT *ci, int32_t status, int keepAlive, uint3
         wxlgAuditRept(7, 1, 33, &d);
     }
     ci->keepAlive = keepAliveSecs;
-    if (ci->state == 1 && !keepAlive) ci->state = 5;
+    if (ci->state == wxosConnReusable && !keepAlive) ci->state = wxosConnNotKept;
     // 508 asks for the request once more: honoured once, and only from a
     // cluster member or from a peer cache whose answer asked this cache to
     // register (the inter-cache header, read before, made the kind 2); any
@@ -281,7 +281,7 @@ void wxOS_updateRoutingInfo(wxosConnInfoT *ci, uint32_t fetchResult, int32_t sta
             }
         }
     } else {
-        if (s < 0 || ci->sitePattern < 0 || ci->state == 9 || ci->state == 6) return;
+        if (s < 0 || ci->sitePattern < 0 || ci->state == wxosConnNoRecord || ci->state == wxosConnClose) return;
         unload();
         if (fetchResult == wxosRcFeError) return;
         failure = true;
@@ -311,7 +311,7 @@ int wxOS_releaseConnection(wxosConnInfoT *ci, int abort, uint32_t fetchResult, i
             DynamicOS_Close(ci);
         } else {
             wxOS_updateRoutingInfo(ci, fetchResult, status);
-            if (fetchResult == wxosRcFeError) ci->state = 5;
+            if (fetchResult == wxosRcFeError) ci->state = wxosConnNotKept;
             connPool_releaseConn(ci, abort);
         }
     }
@@ -327,6 +327,6 @@ int wxOS_releaseConnection(wxosConnInfoT *ci, int abort, uint32_t fetchResult, i
 
 int wxOS_prepareAbortConnection(wxosConnInfoT *ci)
 {
-    ci->state = 6;
+    ci->state = wxosConnClose;
     return 0;
 }

@@ -87,7 +87,7 @@ void LBFO_Init_Startup(PingCtxT *c)
 void x_ReleaseConn(PingCtxT *c, int failed)
 {
     if (c->ci.connection || c->ci.recordIndex >= 0) {
-        c->ci.state = failed ? 3 : 5;   // a ping connection is never kept
+        c->ci.state = failed ? wxosConnFailed : wxosConnNotKept;   // a ping connection is never kept
         connPool_releaseConn(&c->ci, failed);
     }
     if (c->ci.server >= 0) connPool_GiveCapacity(c->ci.server);
@@ -206,7 +206,7 @@ int32_t PingFiberFunc(int32_t state, void **ppArg)
         return kPingConnect;
     }
     case kPingSend: {
-        c->ci.state = 1;
+        c->ci.state = wxosConnReusable;
         memset(&c->err, 0, sizeof c->err);
         const uint32_t rc = wxnetfbSend(c->ci.connection, c->request, c->requestLen, c->sendTimeout, &c->got, &c->err);
         if (rc == 0) return kPingRecv;
