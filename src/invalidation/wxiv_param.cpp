@@ -108,8 +108,11 @@ void wxivServ_RequestAccepted(wxfeReqT *req)
     (void)x_Draft(req, wxfeiresAccepted, 0, nullptr);
 }
 
-// The invalidation frame on the connection's fiber: 0 parse and execute,
-// 2 draft the answer, -1 abort.
+// The invalidation frame's states on the connection's fiber: parse and
+// execute (its first entry, or again after a wait), then draft the answer.
+enum : int32_t { kInvStateExecute = 0, kInvStateExecuteAgain = 1, kInvStateAnswer = 2 };
+
+// The invalidation frame on the connection's fiber; -1 aborts it.
 int32_t _wxivMain_x(int32_t state, void **ppArg)
 {
     auto *conn = static_cast<wxfeCtxT *>(*ppArg);
@@ -119,7 +122,7 @@ int32_t _wxivMain_x(int32_t state, void **ppArg)
         req->bStateAbort = 1;
         return ASYNC_STATE_DONE;
     }
-    if (state == 0 || state == 1) {
+    if (state == kInvStateExecute || state == kInvStateExecuteAgain) {
         int32_t event = 0;
         params->status = wxivInvalidateCore(params, &event);
         switch (params->status) {
@@ -135,10 +138,10 @@ int32_t _wxivMain_x(int32_t state, void **ppArg)
             wxivServ_RequestAccepted(req);
             return ASYNC_STATE_DONE;
         default:
-            return 2;
+            return kInvStateAnswer;
         }
     }
-    if (state == 2) {
+    if (state == kInvStateAnswer) {
         if (!wxivProcessInvalidationResult(conn)) req->bStateAbort = 1;
         return ASYNC_STATE_DONE;
     }

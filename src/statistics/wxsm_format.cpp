@@ -57,6 +57,8 @@ namespace {
 
 constexpr int32_t kPopularGroup = 23;
 constexpr int32_t kStepAgain = 16, kStepDone = ASYNC_STATE_DONE, kStepAbort = ASYNC_STATE_ABORT;
+// The request method's state that continues a preparation under way.
+constexpr int32_t kStepPreparing = 17;
 constexpr uint32_t kWaitSliceMs = 3000;
 
 // The block: the fiber record first, as in a connection block, then the
@@ -94,7 +96,7 @@ int32_t wxsmFiberProcessRequest(int32_t state, wxsmFiberReqT *req)
     if (g != kPopularGroup) return kStepAbort;
     if (state == ASYNC_STATE_INIT) {
         if (req->stepState == 0 && !req->work) req->work = wxcaPopReqXAlloc();
-    } else if (state != kStepAgain && state != 17) {
+    } else if (state != kStepAgain && state != kStepPreparing) {
         return kStepDone;
     }
     if (!req->work) return kStepAbort;

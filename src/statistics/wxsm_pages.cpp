@@ -602,13 +602,15 @@ char *wxsmGetTopProcessReport(char *buf, uint32_t size, uint32_t *pos)
         const char inner[] = "<TABLE BORDER=1 WIDTH=\"100%%\">\n";
         char line[512];
         x_Put(buf, size, pos, inner);
-        int state = 0;   // 0 summary, 1 looking for PID, 2 process lines
+        // Where the reading of top's output stands: its summary lines, the
+        // blank line passed and the column heads looked for, the process lines.
+        enum { kTopSummary, kTopHeads, kTopProcesses } state = kTopSummary;
         int left = 25;
         while (in && fgets(line, sizeof line, in)) {
             x_Strip(line);
-            if (state == 0) {
+            if (state == kTopSummary) {
                 if (!line[0]) {
-                    state = 1;
+                    state = kTopHeads;
                     continue;
                 }
                 x_Put(buf, size, pos, "<TR><TD>");
@@ -616,7 +618,7 @@ char *wxsmGetTopProcessReport(char *buf, uint32_t size, uint32_t *pos)
                 x_Put(buf, size, pos, "</TD></TR>\n");
                 continue;
             }
-            if (state == 1) {
+            if (state == kTopHeads) {
                 const char *p = line;
                 while (*p == ' ') ++p;
                 if (strncmp(p, "PID", 3) != 0) continue;
@@ -629,7 +631,7 @@ char *wxsmGetTopProcessReport(char *buf, uint32_t size, uint32_t *pos)
                     x_PutEscaped(buf, size, pos, f, n);
                     x_Put(buf, size, pos, "</TH>\n");
                 }
-                state = 2;
+                state = kTopProcesses;
                 continue;
             }
             if (left-- <= 0) break;
@@ -645,7 +647,7 @@ char *wxsmGetTopProcessReport(char *buf, uint32_t size, uint32_t *pos)
             }
             x_Put(buf, size, pos, "</TR>\n");
         }
-        if (state == 2) x_Put(buf, size, pos, "</TABLE>\n");
+        if (state == kTopProcesses) x_Put(buf, size, pos, "</TABLE>\n");
         x_Put(buf, size, pos, "</TABLE>\n");
         if (in) fclose(in);
         int status = 0;

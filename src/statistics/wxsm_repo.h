@@ -97,7 +97,11 @@ struct wxsmXmlCtxT {
 };
 extern wxsmXmlCtxT g_wxsmXmlCtx;
 
-// A checkpoint request; state 0 while a Worker write is pending, else 0x7fff.
+// A checkpoint request's state: a write handed to a Worker is pending, or
+// none is.
+enum : int32_t { wxsmXmlCkptWritePending = 0, wxsmXmlCkptIdle = 0x7fff };
+// A checkpoint request; wxsmXmlCkptWritePending while a Worker write is
+// pending, else wxsmXmlCkptIdle.
 struct wxsmXmlCkptReqT {
     uint64_t              time;
     int32_t               workerWrite;

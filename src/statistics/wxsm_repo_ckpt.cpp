@@ -29,6 +29,8 @@ size_t VxpmemSize(VezCtx *ctx, void *unused, size_t start);
 std::atomic<Fiber *> g_wxsmTimedFiber{nullptr};
 
 namespace {
+// The fiber's state that runs a turn, and again once a Worker's write ends.
+constexpr int32_t kCkptStateTurn = 19;
 
 // The checkpoint fiber's block: the fiber record, then its request.
 struct x_FiberBlkT {
@@ -115,7 +117,7 @@ int wxsmXmlCheckpointRepositoryReq(wxsmXmlCkptReqT *given, int force)
     local.pending = 0;
     local.orphan = 0;
     wxsmXmlCkptReqT *req = given ? given : &local;
-    req->state.store(0x7fff);
+    req->state.store(wxsmXmlCkptIdle);
     if (!x_ReposOn() || x_ShuttingDown()) return 1;
     XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
     wxsmQevTraceLine(0x4, "XML checkpoint interval:%d\n", static_cast<int>(ps->checkpointMinutes));
@@ -148,7 +150,7 @@ int wxsmXmlForcedCheckpoint(void)
     req.parseCtx = nullptr;
     req.pending = 0;
     req.orphan = 0;
-    req.state.store(0x7fff);
+    req.state.store(wxsmXmlCkptIdle);
     wxsmQevTraceLine(0x4, "XML checkpoint interval:%d\n", static_cast<int>(ps->checkpointMinutes));
     const int rc = x_Turn(&req, 1);
     if (rc == 2) return wxsmXmlCkptWritten;
@@ -164,7 +166,7 @@ int wxsmXmlDownloadRepository(void)
     req.parseCtx = nullptr;
     req.pending = 0;
     req.orphan = 0;
-    req.state.store(0x7fff);
+    req.state.store(wxsmXmlCkptIdle);
     wxsmXmlParseCtxT *p = wxsmXmlGetParseCtx(&req);
     // An orderly stop always writes: a server that never runs the minimum
     // running time would otherwise never keep its figures.
@@ -268,7 +270,7 @@ int wxsmXmlDownloadPersistent(wxsmXmlParseCtxT *p, int32_t eventType, int force)
             XMLCfg_FreeErrorContext(ectx);
             p->xml = nullptr;
             wxsmXmlUnlockRepository(p);
-            if (p->owner) p->owner->state.store(0x7fff);
+            if (p->owner) p->owner->state.store(wxsmXmlCkptIdle);
             return 0;
         }
     }
@@ -277,7 +279,7 @@ int wxsmXmlDownloadPersistent(wxsmXmlParseCtxT *p, int32_t eventType, int force)
         if (!wxtdThread_IsActive(wxtdTypeWorker, 0) || wxtdThread_ShouldTerminate() || x_ShuttingDown()) {
             req->workerWrite = 0;
         } else {
-            req->state.store(0);
+            req->state.store(wxsmXmlCkptWritePending);
             req->pending = 1;
             (void)wxtdThread_DoMethod(wxtdTypeWorker, wxsmXmlWriteMethod, Async_GetCurrentFiber(), p, nullptr,
                                       nullptr, 5);
@@ -289,7 +291,7 @@ int wxsmXmlDownloadPersistent(wxsmXmlParseCtxT *p, int32_t eventType, int force)
     x_Write(p);
     p->xml = nullptr;
     wxsmXmlUnlockRepository(p);
-    if (req) req->state.store(0x7fff);
+    if (req) req->state.store(wxsmXmlCkptIdle);
     return 1;
 }
 
@@ -384,7 +386,7 @@ void wxsmStartStatsTimedCkptFiber(void)
 {
     if (!x_ReposOn() || g_wxsmTimedFiber.load()) return;
     auto *blk = static_cast<x_FiberBlkT *>(wxsmMemZeroed(sizeof(x_FiberBlkT)));
-    blk->req.state.store(0x7fff);
+    blk->req.state.store(wxsmXmlCkptIdle);
     blk->req.time = static_cast<uint64_t>(wxsmXmlClock());
     g_wxsmTimedFiber.store(&blk->fiber);
     Async_StartFiberWithFreeFunc(FiberTypePersistentStatsCkpt, wxsmXmlTimedCkptFiberFunc, &blk->fiber, &blk->req,
@@ -412,12 +414,12 @@ int32_t wxsmXmlTimedCkptFiberFunc(int32_t state, void **ppArg)
     case ASYNC_STATE_DONE: break;
     case ASYNC_STATE_ABORT: return ASYNC_STATE_DONE;
     case 0:
-        req->state.store(0);
+        req->state.store(wxsmXmlCkptWritePending);
         [[fallthrough]];
-    case 19:
-        if (req->state.load() != 0x7fff) {
+    case kCkptStateTurn:
+        if (req->state.load() != wxsmXmlCkptIdle) {
             req->workerWrite = 1;
-            req->state.store(0x7fff);
+            req->state.store(wxsmXmlCkptIdle);
             if (x_ReposOn() && !x_ShuttingDown()) {
                 wxsmQevTraceLine(0x4, "XML checkpoint interval:%d\n", static_cast<int>(ps->checkpointMinutes));
                 if (ps->checkpointMinutes != 0 &&
@@ -426,7 +428,7 @@ int32_t wxsmXmlTimedCkptFiberFunc(int32_t state, void **ppArg)
             }
         }
         // Blocked until the Worker has written; it wakes this state again.
-        if (req->state.load() == 0) return 19;
+        if (req->state.load() == wxsmXmlCkptWritePending) return kCkptStateTurn;
         // The Worker is done with the pass's context once the state is back.
         if (req->workerWrite && req->parseCtx) {
             wxsmXmlFreeParseCtx(req->parseCtx);
