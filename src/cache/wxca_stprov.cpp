@@ -98,6 +98,8 @@ void CacheHit_DecrementDocContentStats(const wxcaDocBufListT *list)
 namespace {
 enum : uint32_t { kDocNotCached = 1, kDocFresh = 2, kDocExpired = 3, kDocValidated = 4 };
 enum : uint32_t { kStateStart = 0, kStateCached = 1, kStateNonCacheable = 2, kStatePublish = 3, kStateFinished = 4 };
+// The step's answer that asks to be called again in the fiber's next turn.
+constexpr int32_t kStepAgain = 16;
 constexpr uint32_t kSlice = 1000;
 constexpr uint32_t kSecondaryKeysMax = 990;
 
@@ -320,7 +322,7 @@ int32_t wxcaPopReqXstmc(int32_t event, wxcaPopReqWorkT *w)
             w->pos = 0;
             w->state = kStateNonCacheable;
         }
-        return 16;
+        return kStepAgain;
     }
     case kStateNonCacheable: {
         const wxcancTableT &t = wxcancTable;
@@ -334,7 +336,7 @@ int32_t wxcaPopReqXstmc(int32_t event, wxcaPopReqWorkT *w)
                 x_TopN(w->nonCacheable, x);
             }
         if (!t.ncHashTable || w->pos >= t.ncTableSize) w->state = kStatePublish;
-        return 16;
+        return kStepAgain;
     }
     case kStatePublish: {
         // Merge: the next cached entry unless the next non-cacheable one is
