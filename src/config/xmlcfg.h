@@ -1461,8 +1461,8 @@ char *XMLCfg_PrepareAddrForNormalization(const char *name, wxmmCtx *mctx);
 // its attribute, or, without an attribute, the whole element with
 // everything in it; the schema type that declares it; the record field
 // the configuration reader keeps it in; the check of its value; and how
-// the running cache server takes a change of it.  Every change of the
-// file that no re-read row covers needs a restart.
+// the running cache server takes a change of it.  A change of the file
+// that touches anything but XMLCfg_TakenOnReread rows needs a restart.
 //
 // marlposta's Apply carries the re-read rows' values from the live file
 // into the pending one to decide whether a pending change is dynamic, and
