@@ -1455,25 +1455,136 @@ XMLCfg_VirtualHostMapT *XMLCfg_Process_VirtualHostMap(pdehCtx *ex, VezNode *map,
 XMLCfg_SiteCfgT *XMLCfg_GetDefaultSiteCfg(XMLCfg_SiteCfgT **sites, int32_t numSites);
 char *XMLCfg_PrepareAddrForNormalization(const char *name, wxmmCtx *mctx);
 
-// The settings the cache server takes on a configuration re-read, without
-// a restart: an attribute of the element of that name wherever it stands
-// (the schema gives each name one place), or, without an attribute, the
-// whole element with everything in it.  Every other change of the file
-// needs a restart.  The administration server's Apply decides by this
-// list whether a pending change may be re-read and names each change's
-// way on its result page; the cache server's re-read takes these values.
-struct XMLCfg_DynamicSettingT {
+// The table of settings: one row for each setting whose way into the
+// running cache server matters to both programs.  A row names the
+// element (wherever it stands: the schema gives each name one place) and
+// its attribute, or, without an attribute, the whole element with
+// everything in it; the schema type that declares it; the record field
+// the configuration reader keeps it in; the check of its value; and how
+// the running cache server takes a change of it.  A change of the file
+// that touches anything but XMLCfg_TakenOnReread rows needs a restart.
+//
+// marlposta's Apply carries the re-read rows' values from the live file
+// into the pending one to decide whether a pending change is dynamic, and
+// names each change's way on its result page; marlpostd's re-read runs
+// the steps that the re-read rows name, in the order of their numbers;
+// the screens check a posted value by its row.
+enum : uint32_t {
+    XMLCfg_TakenAtStart = 0,   // only a restart takes a change
+    XMLCfg_TakenOnReread = 1,  // the re-read takes it; a change of these alone is dynamic
+    // The re-read takes it as well (the event log settings of GENERAL,
+    // whose change rolls the event log over), but Apply does not ask for a
+    // re-read for it: a change of it counts as needing a restart.
+    XMLCfg_TakenOnRereadToo = 2
+};
+// The check of a value.
+enum : uint32_t {
+    XMLCfg_CheckText = 0,     // any text
+    XMLCfg_CheckWords = 1,    // one of the words (the schema's enumeration)
+    XMLCfg_CheckYesNo = 2,    // YES or NO, in any case
+    XMLCfg_CheckInteger = 3,  // a non-negative decimal integer
+    XMLCfg_CheckRange = 4,    // a decimal integer from min to max
+    XMLCfg_CheckPort = 5,     // a port number, 1 to 65535
+    XMLCfg_CheckElement = 6   // a whole element, checked by the schema
+};
+// The steps of the cache server's re-read, in the order it applies them.
+enum XMLCfg_RereadStepT : uint32_t {
+    XMLCfg_RereadNone = 0,
+    XMLCfg_RereadRequestFilters,
+    XMLCfg_RereadEventLog,
+    XMLCfg_RereadOriginState,
+    XMLCfg_RereadEventLogBuffering,
+    XMLCfg_RereadAccessLogBuffering,
+    XMLCfg_RereadVerbosity,
+    XMLCfg_RereadDiagnostics,
+    XMLCfg_RereadStepCount
+};
+struct XMLCfg_SettingT {
     const char *element;
-    const char *attribute;
+    const char *attribute;   // null: the whole element
+    const char *type;        // the schema type of the element
+    const char *field;       // the record field that holds the value
+    uint32_t    check;
+    const char *words;       // XMLCfg_CheckWords: the values, '|' between them
+    int32_t     min, max;    // XMLCfg_CheckRange
+    uint32_t    way;
+    uint32_t    step;        // the re-read's step that takes it, XMLCfg_RereadNone when none does
     const char *label;
 };
-inline constexpr XMLCfg_DynamicSettingT kXMLCfg_DynamicSettings[] = {
-    {"HOST", "OSSTATE", "origin server state"},
-    {"CACHE", "MQDEBUGON", "diagnostics in the page body"},
-    {"EVENTLOGDIR", "BUFFERENABLED", "event log buffering"},
-    {"VERBOSITY", "LEVEL", "event log verbosity"},
-    {"ACCESSLOGDIR", "BUFFERENABLED", "access log buffering"},
-    {"REQUEST_FILTERS", nullptr, "request filters"},
+inline constexpr XMLCfg_SettingT kXMLCfg_Settings[] = {
+    {"REQUEST_FILTERS", nullptr, "REQUEST_FILTERS_T", "requestFilters", XMLCfg_CheckElement, nullptr, 0, 0,
+     XMLCfg_TakenOnReread, XMLCfg_RereadRequestFilters, "request filters"},
+    {"EVENTLOG", "FILENAME", "EVENTLOG_T", "fileName", XMLCfg_CheckText, nullptr, 0, 0, XMLCfg_TakenOnRereadToo,
+     XMLCfg_RereadEventLog, "event log file"},
+    {"EVENTLOG", "TIMESTYLE", "EVENTLOG_T", "gmt", XMLCfg_CheckWords, "GMT|LOCAL", 0, 0, XMLCfg_TakenOnRereadToo,
+     XMLCfg_RereadEventLog, "event log time style"},
+    {"EVENTLOG", "ECID", "EVENTLOG_T", "ecid", XMLCfg_CheckYesNo, nullptr, 0, 0, XMLCfg_TakenOnRereadToo,
+     XMLCfg_RereadEventLog, "event log execution context ids"},
+    {"EVENTLOG", "INCLUDE_FIBERID", "EVENTLOG_T", "includeFiberId", XMLCfg_CheckYesNo, nullptr, 0, 0,
+     XMLCfg_TakenOnRereadToo, XMLCfg_RereadEventLog, "event log fiber ids"},
+    {"EVENTLOG", "MODE", "EVENTLOG_T", "oldMode", XMLCfg_CheckWords, "OLD|NEW", 0, 0, XMLCfg_TakenOnRereadToo,
+     XMLCfg_RereadEventLog, "event log mode"},
+    {"EVENTLOG", "LOGTYPE", "EVENTLOG_T", "logType", XMLCfg_CheckWords, "LEGACY|EZHTEXT|EZHXML", 0, 0,
+     XMLCfg_TakenOnRereadToo, XMLCfg_RereadEventLog, "event log layout"},
+    {"HOST", "OSSTATE", "HOST_T", "osStateOn", XMLCfg_CheckWords, "ON|OFF", 0, 0, XMLCfg_TakenOnReread,
+     XMLCfg_RereadOriginState, "origin server state"},
+    {"EVENTLOGDIR", "BUFFERENABLED", "EVENTLOGDIR_T", "bufferEnabled", XMLCfg_CheckYesNo, nullptr, 0, 0,
+     XMLCfg_TakenOnReread, XMLCfg_RereadEventLogBuffering, "event log buffering"},
+    {"ACCESSLOGDIR", "BUFFERENABLED", "ACCESSLOGDIR_T", "bufferEnabled", XMLCfg_CheckYesNo, nullptr, 0, 0,
+     XMLCfg_TakenOnReread, XMLCfg_RereadAccessLogBuffering, "access log buffering"},
+    {"VERBOSITY", "LEVEL", "VERBOSITY_T", "verbosity", XMLCfg_CheckWords, "DEBUG|NOTIFICATION|TRACE|WARNING", 0, 0,
+     XMLCfg_TakenOnReread, XMLCfg_RereadVerbosity, "event log verbosity"},
+    {"CACHE", "MQDEBUGON", "CACHE_T", "debugOn", XMLCfg_CheckYesNo, nullptr, 0, 0, XMLCfg_TakenOnReread,
+     XMLCfg_RereadDiagnostics, "diagnostics in the page body"},
+    // What the screens of the same elements edit, taken at the next start.
+    {"HOST", "PORT", "HOST_T", "port", XMLCfg_CheckPort, nullptr, 1, 65535, XMLCfg_TakenAtStart, XMLCfg_RereadNone,
+     "origin server port"},
+    {"HOST", "LOADLIMIT", "HOST_T", "loadLimit", XMLCfg_CheckRange, nullptr, 1, 32767, XMLCfg_TakenAtStart,
+     XMLCfg_RereadNone, "origin server capacity"},
+    {"HOST", "NUMRETRY", "HOST_T", "numRetry", XMLCfg_CheckInteger, nullptr, 0, 0, XMLCfg_TakenAtStart,
+     XMLCfg_RereadNone, "origin server failover threshold"},
+    {"HOST", "PINGINTERVAL", "HOST_T", "pingInterval", XMLCfg_CheckInteger, nullptr, 0, 0, XMLCfg_TakenAtStart,
+     XMLCfg_RereadNone, "origin server ping interval"},
+    {"EVENTLOGDIR", "LOGDIR", "EVENTLOGDIR_T", "logDir", XMLCfg_CheckText, nullptr, 0, 0, XMLCfg_TakenAtStart,
+     XMLCfg_RereadNone, "event log directory"},
+    // The screens offer less than the reader takes: a buffer of a quarter
+    // of a megabyte at most.
+    {"EVENTLOGDIR", "BUFFERSIZE", "EVENTLOGDIR_T", "bufferSize", XMLCfg_CheckRange, nullptr, 0, 262144,
+     XMLCfg_TakenAtStart, XMLCfg_RereadNone, "event log buffer size"},
+    {"EVENTLOGDIR", "FLUSHINTERVAL", "EVENTLOGDIR_T", "flushInterval", XMLCfg_CheckRange, nullptr, 0, 86400,
+     XMLCfg_TakenAtStart, XMLCfg_RereadNone, "event log flush interval"},
+    {"ACCESSLOGDIR", "LOGDIR", "ACCESSLOGDIR_T", "logDir", XMLCfg_CheckText, nullptr, 0, 0, XMLCfg_TakenAtStart,
+     XMLCfg_RereadNone, "access log directory"},
+    {"ACCESSLOGDIR", "ENABLED", "ACCESSLOGDIR_T", "enabled", XMLCfg_CheckYesNo, nullptr, 0, 0, XMLCfg_TakenAtStart,
+     XMLCfg_RereadNone, "access logging"},
+    {"ACCESSLOGDIR", "FLUSHINTERVAL", "ACCESSLOGDIR_T", "flushInterval", XMLCfg_CheckRange, nullptr, 0, 86400,
+     XMLCfg_TakenAtStart, XMLCfg_RereadNone, "access log flush interval"},
 };
+
+namespace xmlcfg_detail {
+constexpr bool SameText(const char *a, const char *b)
+{
+    if (!a || !b) return a == b;
+    for (; *a && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+}  // namespace xmlcfg_detail
+
+// The row of that element and attribute (null: the whole element), or
+// null.  Usable in a constant, so that a screen can assert at build time
+// that the row it checks by is there.
+constexpr const XMLCfg_SettingT *XMLCfg_FindSetting(const char *element, const char *attribute)
+{
+    for (const XMLCfg_SettingT &s : kXMLCfg_Settings)
+        if (xmlcfg_detail::SameText(s.element, element) && xmlcfg_detail::SameText(s.attribute, attribute)) return &s;
+    return nullptr;
+}
+constexpr bool XMLCfg_HasSetting(const char *element, const char *attribute)
+{
+    for (const XMLCfg_SettingT &s : kXMLCfg_Settings)
+        if (xmlcfg_detail::SameText(s.element, element) && xmlcfg_detail::SameText(s.attribute, attribute)) return true;
+    return false;
+}
 
 #endif

@@ -385,6 +385,103 @@ void x_Applied(wxstStatsReqT *req)
     wxlgAuditRept(kAuditConfigChange, 1, kAuditRowConfigChange, &d);
 }
 
+// The steps of a re-read on the request's fiber, numbered as the table of
+// settings numbers them (XMLCfg_RereadStepT): each applies what the
+// reading gathered for its settings; 0 to go on, 1 when it answered and
+// the re-read stops there.
+int x_StepRequestFilters(wxstStatsReqT *req)
+{
+    (void)req;
+    // Request filters of every site and of all other sites.
+    VezCtx *doc = static_cast<VezCtx *>(wxDynParam.document);
+    for (uint32_t i = 0; doc && i <= globalCfg.siteCount; ++i) (void)wxrfReloadSiteConfig(i, doc);
+    return 0;
+}
+
+int x_StepEventLog(wxstStatsReqT *req)
+{
+    (void)req;
+    x_ApplyEventLog();
+    return 0;
+}
+
+int x_StepOriginState(wxstStatsReqT *req)
+{
+    if (wxDynParam.originCount <= 0) return 0;
+    if (!x_HostsKnown()) {
+        x_FreeGathered();
+        x_Answer(req, kRestart, 12809, wxlgSevTrace);
+        return 1;
+    }
+    x_ApplyOrigins();
+    return 0;
+}
+
+// Event-log buffering: the event log's file follows the switch.
+int x_StepEventLogBuffering(wxstStatsReqT *req)
+{
+    (void)req;
+    wxlgelSetBuffering(wxDynParam.eventLogBuffering);
+    return 0;
+}
+
+// Access-log buffering: every access log's buffer follows the switch;
+// lines already buffered are written by the logs' flush fibers.
+int x_StepAccessLogBuffering(wxstStatsReqT *req)
+{
+    (void)req;
+    XMLCfg_AccessLogDirT *ald = globalCfg.accessLogDir;
+    const uint32_t accessOn = wxDynParam.accessLogBuffering ? 1u : 0u;
+    if (ald && ald->bufferEnabled != accessOn) {
+        LogFileInfo **logs = g_HTTPConfig.pConnLogFiles;
+        for (int32_t i = 0; logs && i < g_HTTPConfig.nNumConnLogFiles; ++i) {
+            if (!logs[i]) continue;
+            if (accessOn) wxlgEnableBuffer(&logs[i]->logBuf);
+            else wxlgDisableBuffer(&logs[i]->logBuf);
+        }
+        ald->bufferEnabled = accessOn;
+    }
+    return 0;
+}
+
+int x_StepVerbosity(wxstStatsReqT *req)
+{
+    (void)req;
+    XMLCfg_EventLogDirT *eld = globalCfg.eventLogDirSettings;
+    if (eld && wxDynParam.verbosityLevel[0]) XMLCfg_ChangeGenericVerbosity(eld->verbosity, wxDynParam.verbosityLevel);
+    return 0;
+}
+
+int x_StepDiagnostics(wxstStatsReqT *req)
+{
+    (void)req;
+    if (globalCfg.thisCache) XMLCfg_SharedSet(globalCfg.thisCache->debugOn, static_cast<uint32_t>(wxDynParam.diagnostics));
+    return 0;
+}
+
+using x_StepFn = int (*)(wxstStatsReqT *req);
+constexpr x_StepFn kSteps[] = {
+    nullptr,   // XMLCfg_RereadNone
+    x_StepRequestFilters, x_StepEventLog, x_StepOriginState, x_StepEventLogBuffering, x_StepAccessLogBuffering,
+    x_StepVerbosity, x_StepDiagnostics,
+};
+static_assert(sizeof kSteps / sizeof kSteps[0] == XMLCfg_RereadStepCount, "one function for each step of the table");
+
+// 1 when a row of the table of settings is taken by that step.
+constexpr int x_Named(uint32_t step)
+{
+    for (const XMLCfg_SettingT &s : kXMLCfg_Settings)
+        if (s.way != XMLCfg_TakenAtStart && s.step == step) return 1;
+    return 0;
+}
+constexpr int x_EveryStepNamed()
+{
+    for (uint32_t step = 1; step < XMLCfg_RereadStepCount; ++step)
+        if (!x_Named(step)) return 0;
+    return 1;
+}
+static_assert(x_EveryStepNamed(), "every step of the re-read takes a row of the table of settings");
+
 void x_Apply(wxstStatsReqT *req, int audit)
 {
     if (threadReturnStatus.load() == 2) {
@@ -397,45 +494,24 @@ void x_Apply(wxstStatsReqT *req, int audit)
         x_Applied(req);
         return;
     }
-    // Request filters of every site and of all other sites.
-    VezCtx *doc = static_cast<VezCtx *>(wxDynParam.document);
-    for (uint32_t i = 0; doc && i <= globalCfg.siteCount; ++i) (void)wxrfReloadSiteConfig(i, doc);
-    if (wxDynParam.schemaContext) XMLUTL_TerminateXMLSchema(static_cast<DezCtx *>(wxDynParam.schemaContext));
-    if (wxDynParam.document) XMLUTL_TerminateXMLParser(doc);
-    wxDynParam.document = nullptr;
-    wxDynParam.schemaContext = nullptr;
-    x_ApplyEventLog();
-    if (wxDynParam.originCount > 0) {
-        if (!x_HostsKnown()) {
+    for (uint32_t step = 1; step < XMLCfg_RereadStepCount; ++step) {
+        if (!x_Named(step)) continue;
+        // The log settings and what follows them are the server's own
+        // event-log directory's: a server without one takes none of them.
+        if (step == XMLCfg_RereadEventLogBuffering && !globalCfg.eventLogDirSettings) {
             x_FreeGathered();
-            x_Answer(req, kRestart, 12809, wxlgSevTrace);
+            x_Answer(req, kNotApplied, 12803, wxlgSevTrace);
             return;
         }
-        x_ApplyOrigins();
-    }
-    XMLCfg_EventLogDirT *eld = globalCfg.eventLogDirSettings;
-    if (!eld) {
-        x_FreeGathered();
-        x_Answer(req, kNotApplied, 12803, wxlgSevTrace);
-        return;
-    }
-    // Event-log buffering: the event log's file follows the switch.
-    wxlgelSetBuffering(wxDynParam.eventLogBuffering);
-    // Access-log buffering: every access log's buffer follows the switch;
-    // lines already buffered are written by the logs' flush fibers.
-    XMLCfg_AccessLogDirT *ald = globalCfg.accessLogDir;
-    const uint32_t accessOn = wxDynParam.accessLogBuffering ? 1u : 0u;
-    if (ald && ald->bufferEnabled != accessOn) {
-        LogFileInfo **logs = g_HTTPConfig.pConnLogFiles;
-        for (int32_t i = 0; logs && i < g_HTTPConfig.nNumConnLogFiles; ++i) {
-            if (!logs[i]) continue;
-            if (accessOn) wxlgEnableBuffer(&logs[i]->logBuf);
-            else wxlgDisableBuffer(&logs[i]->logBuf);
+        if (kSteps[step](req)) return;
+        // The parsed document serves the request filters only.
+        if (step == XMLCfg_RereadRequestFilters) {
+            if (wxDynParam.schemaContext) XMLUTL_TerminateXMLSchema(static_cast<DezCtx *>(wxDynParam.schemaContext));
+            if (wxDynParam.document) XMLUTL_TerminateXMLParser(static_cast<VezCtx *>(wxDynParam.document));
+            wxDynParam.document = nullptr;
+            wxDynParam.schemaContext = nullptr;
         }
-        ald->bufferEnabled = accessOn;
     }
-    if (wxDynParam.verbosityLevel[0]) XMLCfg_ChangeGenericVerbosity(eld->verbosity, wxDynParam.verbosityLevel);
-    if (globalCfg.thisCache) XMLCfg_SharedSet(globalCfg.thisCache->debugOn, static_cast<uint32_t>(wxDynParam.diagnostics));
     x_FreeGathered();
     if (wxDynParam.checksum != 0) {
         if (globalCfg.cluster) globalCfg.cluster->runningChecksum = wxDynParam.checksum;

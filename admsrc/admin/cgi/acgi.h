@@ -15,6 +15,8 @@ struct VezCtx;
 struct VezNode;
 struct wxmmCtx;
 
+struct XMLCfg_SettingT;
+
 namespace marlposta {
 
 // ---------------------------------------------------------------------------
@@ -192,6 +194,12 @@ const char *ACGI_GetParamIPAddress(const char *name, ACGI_NVPair *pairs, int cou
 const char *ACGI_GetParamSSLType(const char *name, ACGI_NVPair *pairs, int count, const char *label);
 const char *ACGI_GetParamYesOrNo(const char *name, ACGI_NVPair *pairs, int count, const char *label,
                                  uint32_t *flag);
+// The value of a field that sets the row's setting, checked by the row:
+// an integer, an integer in the row's range or a port number by the getter
+// of that kind; any other value as ACGI_GetParamString takes it (a word
+// the schema does not admit refuses the whole file).
+const char *ACGI_GetParamSetting(const XMLCfg_SettingT *setting, const char *name, ACGI_NVPair *pairs, int count,
+                                 const char *label);
 
 int  ParseCommaList(char *text, char **tokens, int maximum);
 int  ParseUnlimitedCommaList(char *text, char ***tokens);

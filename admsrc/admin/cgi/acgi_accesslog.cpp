@@ -9,12 +9,21 @@
 #include "admin/cgi/acgi.h"
 #include "admin/cgi/acgi_logs.h"
 #include "admin/cgi/acgi_siteint.h"
+#include "config/xmlcfg.h"
 #include "vek.h"
 
 namespace marlposta {
 
 namespace {
-constexpr int32_t kMaxFlushInterval = 86400;
+// The directory screen's fields: their rows of the table of settings.
+constexpr const XMLCfg_SettingT *kLogDir = XMLCfg_FindSetting("ACCESSLOGDIR", "LOGDIR");
+constexpr const XMLCfg_SettingT *kEnabled = XMLCfg_FindSetting("ACCESSLOGDIR", "ENABLED");
+constexpr const XMLCfg_SettingT *kBuffering = XMLCfg_FindSetting("ACCESSLOGDIR", "BUFFERENABLED");
+constexpr const XMLCfg_SettingT *kFlushInterval = XMLCfg_FindSetting("ACCESSLOGDIR", "FLUSHINTERVAL");
+static_assert(XMLCfg_HasSetting("ACCESSLOGDIR", "LOGDIR") && XMLCfg_HasSetting("ACCESSLOGDIR", "ENABLED") &&
+                  XMLCfg_HasSetting("ACCESSLOGDIR", "BUFFERENABLED") &&
+                  XMLCfg_HasSetting("ACCESSLOGDIR", "FLUSHINTERVAL"),
+              "the access log directory's rows of the table of settings");
 constexpr const char *kPredefinedFormats[][2] = {
     {"ECLF", "Enhanced Common Log Format (ECLF)"},
     {"CLF", "Common Log Format (CLF)"},
@@ -559,13 +568,13 @@ int CGA_Accesslog_Directory_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
     if (!cache) return x_Refuse("Cannot locate selected cache in config file");
     VezNode *dir = VezGetFirstElementChild(cache, "ACCESSLOGDIR");
     if (!dir) return x_Refuse("Missing ACCESSLOGDIR element");
-    const char *directory = ACGI_GetParamString("directory", pairs, count, "directory");
+    const char *directory = ACGI_GetParamSetting(kLogDir, "directory", pairs, count, "directory");
     if (!directory) return 0;
-    const char *buffering = ACGI_GetParamString("buffering", pairs, count, "buffering");
+    const char *buffering = ACGI_GetParamSetting(kBuffering, "buffering", pairs, count, "buffering");
     if (!buffering) return 0;
-    const char *enabled = ACGI_GetParamString("enabled", pairs, count, "enabled");
+    const char *enabled = ACGI_GetParamSetting(kEnabled, "enabled", pairs, count, "enabled");
     if (!enabled) return 0;
-    const char *flush = ACGI_GetParamIntegerInRange("flushinterval", pairs, count, "flush interval", 0, kMaxFlushInterval);
+    const char *flush = ACGI_GetParamSetting(kFlushInterval, "flushinterval", pairs, count, "flush interval");
     if (!flush) return 0;
     ACGI_SetAttrCopy(doc, dir, "LOGDIR", directory);
     ACGI_SetAttrCopy(doc, dir, "ENABLED", enabled);

@@ -197,14 +197,25 @@ int x_DynamicSiteParams(VezCtx *live, VezCtx *pending)
 }
 
 namespace {
+// 1 when a change of the row's setting alone is taken on a re-read, so
+// that Apply may ask for one.
+int x_Dynamic(const XMLCfg_SettingT &s) { return s.way == XMLCfg_TakenOnReread; }
+
 // Copies every attribute the cache server re-reads from the live document
 // onto the pending one, pairing the elements of each name in document
-// order; 0 when the two hold different numbers of them, a change of
-// structure that needs a restart.
-int x_CarryDynamicAttributes(VezCtx *live, VezCtx *pending)
+// order, and carries the whole elements the re-read takes (the request
+// filters of each site); 0 when the two hold different numbers of them, a
+// change of structure that needs a restart.
+int x_CarryDynamicSettings(VezCtx *live, VezCtx *pending)
 {
-    for (const XMLCfg_DynamicSettingT &d : kXMLCfg_DynamicSettings) {
-        if (!d.attribute) continue;
+    for (const XMLCfg_SettingT &d : kXMLCfg_Settings) {
+        if (!x_Dynamic(d)) continue;
+        if (!d.attribute) {
+            // The one whole element the re-read takes: the request filters
+            // of each site, which have a place of their own in it.
+            if (d.step != XMLCfg_RereadRequestFilters || !x_DynamicSiteParams(live, pending)) return 0;
+            continue;
+        }
         const std::vector<VezNode *> a = x_All(live, d.element), b = x_All(pending, d.element);
         if (a.size() != b.size()) return 0;
         for (size_t i = 0; i < a.size(); ++i) x_CopyAttr(pending, a[i], b[i], d.attribute);
@@ -212,12 +223,12 @@ int x_CarryDynamicAttributes(VezCtx *live, VezCtx *pending)
     return 1;
 }
 
-// The entry of the re-read list for that element (and attribute, or the
-// whole element when null), or null.
-const XMLCfg_DynamicSettingT *x_Dynamic(const char *element, const char *attribute)
+// The re-read row for that element (and attribute, or the whole element
+// when null), or null.
+const XMLCfg_SettingT *x_DynamicRow(const char *element, const char *attribute)
 {
-    for (const XMLCfg_DynamicSettingT &d : kXMLCfg_DynamicSettings)
-        if (strcmp(d.element, element) == 0 &&
+    for (const XMLCfg_SettingT &d : kXMLCfg_Settings)
+        if (x_Dynamic(d) && strcmp(d.element, element) == 0 &&
             (d.attribute ? attribute && strcmp(d.attribute, attribute) == 0 : true))
             return &d;
     return nullptr;
@@ -241,7 +252,7 @@ void x_Place(char *out, size_t room, const char *at, VezNode *e)
 }
 
 void x_Row(x_Report *r, const char *place, const char *attribute, const char *change,
-           const XMLCfg_DynamicSettingT *dynamic)
+           const XMLCfg_SettingT *dynamic)
 {
     if (dynamic) ++r->reread;
     else ++r->restart;
@@ -263,12 +274,12 @@ const char *x_Shown(const char *attribute, const char *value, char *room, size_t
 
 int x_HasAttr(VezNode *e, const char *name) { return x_Attr(e, name) != nullptr; }
 
-void x_Compare(VezNode *a, VezNode *b, const char *at, const XMLCfg_DynamicSettingT *within, x_Report *r)
+void x_Compare(VezNode *a, VezNode *b, const char *at, const XMLCfg_SettingT *within, x_Report *r)
 {
     // The root element is the file itself and takes no place of its own.
     char place[1024] = "";
     if (at) x_Place(place, sizeof place, at, b);
-    const XMLCfg_DynamicSettingT *whole = within ? within : x_Dynamic(x_Tag(b), nullptr);
+    const XMLCfg_SettingT *whole = within ? within : x_DynamicRow(x_Tag(b), nullptr);
     // The attributes of either side, the live one's first.
     for (int side = 0; side < 2; ++side) {
         VezNode *e = side ? b : a;
@@ -282,7 +293,7 @@ void x_Compare(VezNode *a, VezNode *b, const char *at, const XMLCfg_DynamicSetti
             char ra[512], rb[512], change[1200];
             snprintf(change, sizeof change, "%s to %s", encodeString(x_Shown(name, va, ra, sizeof ra)),
                      encodeString(x_Shown(name, vb, rb, sizeof rb)));
-            x_Row(r, place, name, change, whole ? whole : x_Dynamic(x_Tag(b), name));
+            x_Row(r, place, name, change, whole ? whole : x_DynamicRow(x_Tag(b), name));
         }
     }
     // The child elements of each name, paired in order.
@@ -311,14 +322,14 @@ void x_Compare(VezNode *a, VezNode *b, const char *at, const XMLCfg_DynamicSetti
         } else {
             char gone[1024];
             x_Place(gone, sizeof gone, place, ca[i]);
-            x_Row(r, gone, nullptr, "removed", whole ? whole : x_Dynamic(x_Tag(ca[i]), nullptr));
+            x_Row(r, gone, nullptr, "removed", whole ? whole : x_DynamicRow(x_Tag(ca[i]), nullptr));
         }
     }
     for (size_t j = 0; j < cb.size(); ++j) {
         if (used[j]) continue;
         char added[1024];
         x_Place(added, sizeof added, place, cb[j]);
-        x_Row(r, added, nullptr, "added", whole ? whole : x_Dynamic(x_Tag(cb[j]), nullptr));
+        x_Row(r, added, nullptr, "added", whole ? whole : x_DynamicRow(x_Tag(cb[j]), nullptr));
     }
     // The text of an element that holds no elements.
     if (ca.empty() && cb.empty()) {
@@ -376,8 +387,7 @@ int ACGI_TypeOfConfigChangeOf(const char *candidate)
         const uint32_t liveSum = x_ChecksumCtxInTmpFile(live, livePath);
         int comparable = liveSum != 0;
         comparable = comparable && VezGetFirstElementChild(VezGetDocumentElement(live), "CACHE") != nullptr;
-        comparable = comparable && x_CarryDynamicAttributes(live, pending);
-        if (comparable && x_DynamicSiteParams(live, pending)) {
+        if (comparable && x_CarryDynamicSettings(live, pending)) {
             const uint32_t pendingSum = x_ChecksumCtxInTmpFile(pending, pendingPath);
             if (pendingSum != 0 && pendingSum == liveSum) type = ACGI_ChangeDynamic;
         }

@@ -5,12 +5,17 @@
 
 #include <cstring>
 
+#include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
 #include "vek.h"
 
 namespace marlposta {
 
 namespace {
+// The page-body switch of a cache: its row of the table of settings.
+constexpr const XMLCfg_SettingT *kDebugOn = XMLCfg_FindSetting("CACHE", "MQDEBUGON");
+static_assert(XMLCfg_HasSetting("CACHE", "MQDEBUGON"), "the diagnostics switch's row of the table of settings");
+
 const char *x_Attr(const VezNode *e, const char *name)
 {
     const char *v = e ? static_cast<const char *>(VezGetAttribute(e, name)) : nullptr;
@@ -91,7 +96,7 @@ int CGA_Diagnostic_Cache_Enable(VezCtx *doc, ACGI_NVPair *pairs, int count)
         ACGI_PrintTemplate<"CGA.Error.html">("Cannot locate selected cache in config file");
         return 0;
     }
-    const char *enable = ACGI_GetParamString("enable", pairs, count, "enable diagnostics in page body");
+    const char *enable = ACGI_GetParamSetting(kDebugOn, "enable", pairs, count, "enable diagnostics in page body");
     if (!enable) return 0;
     return x_Store(doc, cache, "MQDEBUGON", enable);
 }

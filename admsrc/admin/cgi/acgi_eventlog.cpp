@@ -9,6 +9,7 @@
 #include "admin/cgi/acgi.h"
 #include "admin/cgi/acgi_logs.h"
 #include "admin/cgi/acgi_siteint.h"
+#include "config/xmlcfg.h"
 #include "vek.h"
 
 namespace marlposta {
@@ -22,8 +23,16 @@ struct x_FileFormat {
 constexpr x_FileFormat kFileFormats[] = {
     {nullptr, nullptr}, {"EZHTEXT", "Ezh Text"}, {"EZHXML", "Ezh XML"}, {"LEGACY", "Marlpost Classic"}};
 constexpr int kFileFormatCount = sizeof kFileFormats / sizeof kFileFormats[0];
-constexpr int32_t kMaxFlushInterval = 86400;
-constexpr int32_t kMaxBufferSize = 262144;
+// The directory screen's fields: their rows of the table of settings.
+constexpr const XMLCfg_SettingT *kLogDir = XMLCfg_FindSetting("EVENTLOGDIR", "LOGDIR");
+constexpr const XMLCfg_SettingT *kBuffering = XMLCfg_FindSetting("EVENTLOGDIR", "BUFFERENABLED");
+constexpr const XMLCfg_SettingT *kFlushInterval = XMLCfg_FindSetting("EVENTLOGDIR", "FLUSHINTERVAL");
+constexpr const XMLCfg_SettingT *kBufferSize = XMLCfg_FindSetting("EVENTLOGDIR", "BUFFERSIZE");
+constexpr const XMLCfg_SettingT *kLevel = XMLCfg_FindSetting("VERBOSITY", "LEVEL");
+static_assert(XMLCfg_HasSetting("EVENTLOGDIR", "LOGDIR") && XMLCfg_HasSetting("EVENTLOGDIR", "BUFFERENABLED") &&
+                  XMLCfg_HasSetting("EVENTLOGDIR", "FLUSHINTERVAL") && XMLCfg_HasSetting("EVENTLOGDIR", "BUFFERSIZE") &&
+                  XMLCfg_HasSetting("VERBOSITY", "LEVEL"),
+              "the event log directory's rows of the table of settings");
 constexpr const char *kVerbosities[] = {"WARNING", "NOTIFICATION", "TRACE", "DEBUG"};
 
 int x_Refuse(const char *message) { return ACGI_SiteError(message); }
@@ -195,16 +204,15 @@ int CGA_Eventlog_Directory_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
     if (!x_CacheLog(doc, pairs, count, "Missing EVENTLOGDIR element in config file",
                     "Missing VERBOSITY element in config file", &row, &cache, &dir, &verbosity))
         return 0;
-    const char *directory = ACGI_GetParamString("directory", pairs, count, "directory");
+    const char *directory = ACGI_GetParamSetting(kLogDir, "directory", pairs, count, "directory");
     if (!directory) return 0;
-    const char *buffering = ACGI_GetParamString("buffering", pairs, count, "buffering");
+    const char *buffering = ACGI_GetParamSetting(kBuffering, "buffering", pairs, count, "buffering");
     if (!buffering) return 0;
-    const char *flush =
-        ACGI_GetParamIntegerInRange("flushinterval", pairs, count, "flush interval", 0, kMaxFlushInterval);
+    const char *flush = ACGI_GetParamSetting(kFlushInterval, "flushinterval", pairs, count, "flush interval");
     if (!flush) return 0;
-    const char *size = ACGI_GetParamIntegerInRange("buffersize", pairs, count, "buffer size", 0, kMaxBufferSize);
+    const char *size = ACGI_GetParamSetting(kBufferSize, "buffersize", pairs, count, "buffer size");
     if (!size) return 0;
-    const char *level = ACGI_GetParamString("verbosity", pairs, count, "verbosity");
+    const char *level = ACGI_GetParamSetting(kLevel, "verbosity", pairs, count, "verbosity");
     if (!level) return 0;
     ACGI_SetAttrCopy(doc, dir, "LOGDIR", directory);
     ACGI_SetAttrCopy(doc, dir, "BUFFERENABLED", buffering);

@@ -17,7 +17,17 @@
 namespace marlposta {
 
 namespace {
-enum : int32_t { kDefaultLoadLimit = 100, kMinCapacity = 1, kMaxCapacity = 32767 };
+enum : int32_t { kDefaultLoadLimit = 100 };
+// The checks of the server's numbers: their rows of the table of settings.
+constexpr const XMLCfg_SettingT *kOsState = XMLCfg_FindSetting("HOST", "OSSTATE");
+constexpr const XMLCfg_SettingT *kPort = XMLCfg_FindSetting("HOST", "PORT");
+constexpr const XMLCfg_SettingT *kCapacity = XMLCfg_FindSetting("HOST", "LOADLIMIT");
+constexpr const XMLCfg_SettingT *kNumRetry = XMLCfg_FindSetting("HOST", "NUMRETRY");
+constexpr const XMLCfg_SettingT *kPingInterval = XMLCfg_FindSetting("HOST", "PINGINTERVAL");
+static_assert(XMLCfg_HasSetting("HOST", "OSSTATE") && XMLCfg_HasSetting("HOST", "PORT") &&
+                  XMLCfg_HasSetting("HOST", "LOADLIMIT") && XMLCfg_HasSetting("HOST", "NUMRETRY") &&
+                  XMLCfg_HasSetting("HOST", "PINGINTERVAL"),
+              "the origin server's rows of the table of settings");
 const char kZeroCapacity[] = "Total capacity of all Application Web Servers cannot equal zero";
 const char kIllegal[] = "Illegal origin server selection";
 const char kBadSsl[] = "Invalid SSLENABLED option in config file";
@@ -319,17 +329,18 @@ int CGA_OriginServers_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
     (void)ACGI_SetAttrCopy(doc, host, "ID", hostId);
     (void)ACGI_SetAttrCopy(doc, host, "ISPROXY", proxy ? "YES" : "NO");
     if (!x_SetFrom(doc, host, "NAME", ACGI_GetParamString("hostname", pairs, count, "host name")) ||
-        !x_SetFrom(doc, host, "PORT", ACGI_GetParamPortNumber("port", pairs, count, "port number")) ||
-        !x_SetFrom(doc, host, "OSSTATE", ACGI_GetParamString("routing", pairs, count, "routing")) ||
-        !x_SetFrom(doc, host, "LOADLIMIT",
-                   ACGI_GetParamIntegerInRange("capacity", pairs, count, "capacity", kMinCapacity, kMaxCapacity)) ||
-        !x_SetFrom(doc, host, "NUMRETRY", ACGI_GetParamInteger("numRetry", pairs, count, "failover threshold")))
+        !x_SetFrom(doc, host, "PORT", ACGI_GetParamSetting(kPort, "port", pairs, count, "port number")) ||
+        !x_SetFrom(doc, host, "OSSTATE", ACGI_GetParamSetting(kOsState, "routing", pairs, count, "routing")) ||
+        !x_SetFrom(doc, host, "LOADLIMIT", ACGI_GetParamSetting(kCapacity, "capacity", pairs, count, "capacity")) ||
+        !x_SetFrom(doc, host, "NUMRETRY",
+                   ACGI_GetParamSetting(kNumRetry, "numRetry", pairs, count, "failover threshold")))
         return 0;
     const char *ping = ACGI_GetParamString("URL", pairs, count, "ping URL");
     if (!ping) return 0;
     if (!x_PingUrlValid(ping, proxy)) return ACGI_SiteError("The Ping URL is invalid.");
     (void)ACGI_SetAttrCopy(doc, host, "PINGURL", ping);
-    if (!x_SetFrom(doc, host, "PINGINTERVAL", ACGI_GetParamInteger("interval", pairs, count, "ping interval")))
+    if (!x_SetFrom(doc, host, "PINGINTERVAL",
+                   ACGI_GetParamSetting(kPingInterval, "interval", pairs, count, "ping interval")))
         return 0;
     const char *protocol = ACGI_GetParamSSLType("protocol", pairs, count, "protocol");
     if (!protocol) return 0;

@@ -238,6 +238,17 @@ const char *ACGI_GetParamIntegerInRange(const char *name, ACGI_NVPair *pairs, in
     return v;
 }
 
+const char *ACGI_GetParamSetting(const XMLCfg_SettingT *setting, const char *name, ACGI_NVPair *pairs, int count,
+                                 const char *label)
+{
+    switch (setting ? setting->check : XMLCfg_CheckText) {
+    case XMLCfg_CheckInteger: return ACGI_GetParamInteger(name, pairs, count, label);
+    case XMLCfg_CheckRange: return ACGI_GetParamIntegerInRange(name, pairs, count, label, setting->min, setting->max);
+    case XMLCfg_CheckPort: return ACGI_GetParamPortNumber(name, pairs, count, label);
+    default: return ACGI_GetParamString(name, pairs, count, label);
+    }
+}
+
 const char *ACGI_GetParamFilename(const char *name, ACGI_NVPair *pairs, int count, const char *label)
 {
     const char *v = ACGI_GetParamValue(name, pairs, count);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "admin/cgi/acgi.h"
+#include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
 #include "proc.h"
 #include "scenario_origin.h"
@@ -416,6 +417,98 @@ TEST(AdmCfgEditApply, ChangeClassification)
     // A pending file that cannot be compared needs a restart.
     WriteFile(Pending(), Edited(cache, "<CACHE NO_SUCH=\"1\" NAME=\"sample\""));
     EXPECT_EQ(Determine_TypeOfConfigChange(), ACGI_ChangeRestart);
+    unlink(Pending().c_str());
+}
+
+namespace {
+// A value other than the sample's for every attribute row of the table of
+// settings; a row without one fails the test below.
+const struct {
+    const char *element, *attribute, *value;
+} kOtherValues[] = {
+    {"EVENTLOG", "FILENAME", "other_log"},
+    {"EVENTLOG", "TIMESTYLE", "GMT"},
+    {"EVENTLOG", "ECID", "NO"},
+    {"EVENTLOG", "INCLUDE_FIBERID", "YES"},
+    {"EVENTLOG", "MODE", "OLD"},
+    {"EVENTLOG", "LOGTYPE", "EZHXML"},
+    {"HOST", "OSSTATE", "OFF"},
+    {"HOST", "PORT", "8889"},
+    {"HOST", "LOADLIMIT", "50"},
+    {"HOST", "NUMRETRY", "3"},
+    {"HOST", "PINGINTERVAL", "20"},
+    {"EVENTLOGDIR", "BUFFERENABLED", "NO"},
+    {"EVENTLOGDIR", "LOGDIR", "logs2"},
+    {"EVENTLOGDIR", "BUFFERSIZE", "4096"},
+    {"EVENTLOGDIR", "FLUSHINTERVAL", "20"},
+    {"VERBOSITY", "LEVEL", "WARNING"},
+    {"CACHE", "MQDEBUGON", "YES"},
+    {"ACCESSLOGDIR", "BUFFERENABLED", "NO"},
+    {"ACCESSLOGDIR", "LOGDIR", "logs2"},
+    {"ACCESSLOGDIR", "ENABLED", "NO"},
+    {"ACCESSLOGDIR", "FLUSHINTERVAL", "20"},
+};
+
+// The sample with the attribute of the first element of that name set to
+// the value (added when the sample leaves it out).
+std::string WithAttribute(const char *element, const char *attribute, const char *value)
+{
+    std::string text = SampleConfigFor(g_home->path);
+    const size_t open = text.find(std::string("<") + element + " ");
+    EXPECT_NE(open, std::string::npos) << element;
+    if (open == std::string::npos) return text;
+    const size_t end = text.find('>', open);
+    const std::string key = std::string(" ") + attribute + "=\"";
+    const size_t at = text.find(key, open);
+    if (at != std::string::npos && at < end) {
+        const size_t v = at + key.size();
+        text.replace(v, text.find('"', v) - v, value);
+    } else {
+        text.insert(open + 1 + strlen(element), key + value + "\"");
+    }
+    return text;
+}
+}  // namespace
+
+// Apply classifies a change of each setting by its row of the table of
+// settings: one the re-read takes is dynamic and named with its row's
+// label, any other needs a restart.
+TEST(AdmCfgEditApply, EverySettingOfTheTableIsClassifiedByItsRow)
+{
+    for (const XMLCfg_SettingT &s : kXMLCfg_Settings) {
+        const std::string what = std::string(s.element) + " " + (s.attribute ? s.attribute : "(whole)");
+        std::string pending;
+        if (!s.attribute) {
+            pending = Edited("<ALL_OTHER_SITES/>",
+                             std::string("<ALL_OTHER_SITES><") + s.element + "/></ALL_OTHER_SITES>");
+        } else {
+            const char *value = nullptr;
+            for (const auto &o : kOtherValues)
+                if (strcmp(o.element, s.element) == 0 && strcmp(o.attribute, s.attribute) == 0) value = o.value;
+            ASSERT_NE(value, nullptr) << what << ": no other value to set";
+            pending = WithAttribute(s.element, s.attribute, value);
+        }
+        WriteFile(Live(), Edited("", ""));
+        WriteFile(Pending(), pending);
+        Response page;
+        const int type = Determine_TypeOfConfigChange();
+        EXPECT_EQ(page.Message(), "") << what;
+        const bool dynamic = s.way == XMLCfg_TakenOnReread;
+        EXPECT_EQ(type, dynamic ? ACGI_ChangeDynamic : ACGI_ChangeRestart) << what;
+        ACGI_SB report;
+        ACGI_SBInit(&report);
+        ACGI_DescribeConfigChanges(Live().c_str(), Pending().c_str(), type, &report);
+        const std::string text = report.data;
+        ACGI_SBFree(&report);
+        EXPECT_EQ(CountOccurrences(text, "<tr class="), 1u) << what << "\n" << text;
+        if (dynamic) {
+            EXPECT_NE(text.find(std::string("<tr class=\"reread\">")), std::string::npos) << what << "\n" << text;
+            EXPECT_NE(text.find(std::string("<td>re-read (") + s.label + ")</td>"), std::string::npos)
+                << what << "\n" << text;
+        } else {
+            EXPECT_NE(text.find("<tr class=\"restart\">"), std::string::npos) << what << "\n" << text;
+        }
+    }
     unlink(Pending().c_str());
 }
 

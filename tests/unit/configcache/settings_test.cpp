@@ -11,8 +11,10 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cfgcache_env.h"
+#include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
 
 // The schema the server validates against, as it is served.
@@ -682,6 +684,192 @@ TEST(AttributesRead, ReadAttributesHaveAReader)
                 << r.type << " " << r.attribute << ": nothing outside the reader uses " << r.reader;
         }
     }
+}
+
+// The table of settings (kXMLCfg_Settings), from which the
+// administration server's Apply, the cache server's re-read and the
+// screens' checks are made: every row is a setting of the schema, kept in
+// the record field the attribute rows above name, and checked as the
+// schema and the configuration reader check it.
+std::string SchemaDeclaration(const std::string &open, const std::string &close, const std::string &name)
+{
+    const std::string xsd(XMLCfg_MarlpostXsd);
+    const size_t at = xsd.find(open + name + "\"");
+    if (at == std::string::npos) return "";
+    return xsd.substr(at, xsd.find(close, at) - at);
+}
+
+// The type the schema gives the attribute in the complex type, or "".
+std::string AttributeType(const std::string &type, const std::string &attribute)
+{
+    const std::string decl = SchemaDeclaration("<xs:complexType name=\"", "</xs:complexType>", type);
+    const size_t at = decl.find("<xs:attribute name=\"" + attribute + "\"");
+    if (at == std::string::npos) return "";
+    const size_t t = decl.find("type=\"", at);
+    if (t == std::string::npos || t > decl.find('>', at)) return "";
+    return decl.substr(t + 6, decl.find('"', t + 6) - t - 6);
+}
+
+std::set<std::string> Enumeration(const std::string &simpleType)
+{
+    std::set<std::string> out;
+    const std::string decl = SchemaDeclaration("<xs:simpleType name=\"", "</xs:simpleType>", simpleType);
+    const std::string e = "<xs:enumeration value=\"";
+    for (size_t at = decl.find(e); at != std::string::npos; at = decl.find(e, at + 1))
+        out.insert(decl.substr(at + e.size(), decl.find('"', at + e.size()) - at - e.size()));
+    return out;
+}
+
+std::set<std::string> Words(const char *words)
+{
+    std::set<std::string> out;
+    std::string w;
+    for (const char *p = words; p && *p; ++p) {
+        if (*p == '|') {
+            out.insert(w);
+            w.clear();
+        } else {
+            w += *p;
+        }
+    }
+    if (words) out.insert(w);
+    return out;
+}
+
+// The configuration reader's lines, one text each.
+std::vector<std::string> ReaderLines()
+{
+    std::vector<std::string> lines;
+    namespace fs = std::filesystem;
+    for (const auto &e : fs::directory_iterator(fs::path(MARLPOST_SOURCE_DIR) / "src" / "config")) {
+        if (e.path().extension() != ".cpp") continue;
+        std::ifstream in(e.path());
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+    }
+    return lines;
+}
+
+// The ranges the reader reads the attribute with ("ATTR", low, high).
+std::vector<std::pair<long long, long long>> ReaderRanges(const std::string &attribute)
+{
+    std::vector<std::pair<long long, long long>> out;
+    const std::string key = "\"" + attribute + "\", ";
+    for (const std::string &l : ReaderLines()) {
+        const size_t at = l.find(key);
+        if (at == std::string::npos || l.find("GetUnsignedIntegerInRange(") == std::string::npos) continue;
+        char *end = nullptr;
+        const long long lo = strtoll(l.c_str() + at + key.size(), &end, 10);
+        if (!end || *end != ',') continue;
+        const long long hi = strtoll(end + 1, nullptr, 10);
+        out.emplace_back(lo, hi);
+    }
+    return out;
+}
+
+bool ReaderCalls(const std::string &function, const std::string &attribute)
+{
+    for (const std::string &l : ReaderLines())
+        if (l.find(function + "(") != std::string::npos && l.find("\"" + attribute + "\"") != std::string::npos)
+            return true;
+    return false;
+}
+
+const AttributeRow *AttributeOf(const char *type, const char *attribute)
+{
+    for (const auto &r : kAttributes)
+        if (strcmp(r.type, type) == 0 && strcmp(r.attribute, attribute) == 0) return &r;
+    return nullptr;
+}
+
+TEST(SettingsTable, EveryRowIsASettingOfTheSchemaAndTheRecord)
+{
+    const auto schema = SchemaAttributes();
+    const std::string xsd(XMLCfg_MarlpostXsd);
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const XMLCfg_SettingT &s : kXMLCfg_Settings) {
+        const std::string what = std::string(s.element) + " " + (s.attribute ? s.attribute : "(whole)");
+        EXPECT_TRUE(seen.emplace(s.element, s.attribute ? s.attribute : "").second) << what << " has two rows";
+        EXPECT_NE(xsd.find(std::string("<xs:element name=\"") + s.element + "\" type=\"" + s.type + "\""),
+                  std::string::npos)
+            << what << ": the schema has no element of that name and type";
+        EXPECT_EQ(XMLCfg_FindSetting(s.element, s.attribute), &s) << what;
+        ASSERT_NE(s.field, nullptr) << what;
+        ASSERT_NE(s.label, nullptr) << what;
+        if (!s.attribute) {
+            EXPECT_EQ(s.check, XMLCfg_CheckElement) << what;
+            EXPECT_TRUE(ReadOutsideReader(s.field)) << what << ": nothing outside the reader uses " << s.field;
+            continue;
+        }
+        EXPECT_TRUE(schema.count({s.type, s.attribute})) << what << " is not in the schema";
+        const AttributeRow *a = AttributeOf(s.type, s.attribute);
+        ASSERT_NE(a, nullptr) << what << " has no row among the attributes read";
+        ASSERT_NE(a->reader, nullptr) << what << " is read by nothing";
+        EXPECT_STREQ(s.field, a->reader) << what << ": another record field than the attribute's";
+    }
+}
+
+TEST(SettingsTable, EveryRowChecksItsValueAsTheSchemaAndTheReaderDo)
+{
+    for (const XMLCfg_SettingT &s : kXMLCfg_Settings) {
+        if (!s.attribute) continue;
+        const std::string what = std::string(s.element) + " " + s.attribute;
+        const std::string type = AttributeType(s.type, s.attribute);
+        ASSERT_FALSE(type.empty()) << what << ": no type in the schema";
+        switch (s.check) {
+        case XMLCfg_CheckYesNo: EXPECT_EQ(type, "YESNO_ST") << what; break;
+        case XMLCfg_CheckWords: EXPECT_EQ(Words(s.words), Enumeration(type)) << what << " (" << type << ")"; break;
+        case XMLCfg_CheckInteger:
+            EXPECT_TRUE(type == "xs:string" || type == "xs:int") << what << " " << type;
+            EXPECT_TRUE(ReaderCalls("GetUnsignedInteger", s.attribute)) << what;
+            break;
+        case XMLCfg_CheckPort:
+            EXPECT_EQ(s.min, 1) << what;
+            EXPECT_EQ(s.max, 65535) << what;
+            EXPECT_TRUE(ReaderCalls("GetPortNum", s.attribute)) << what;
+            break;
+        case XMLCfg_CheckRange: {
+            EXPECT_LE(s.min, s.max) << what;
+            // What the screens take the reader takes too: a value they
+            // accept never refuses the file at the next start.
+            const auto ranges = ReaderRanges(s.attribute);
+            ASSERT_FALSE(ranges.empty()) << what << ": the reader reads no range";
+            for (const auto &r : ranges) {
+                EXPECT_LE(r.first, s.min) << what;
+                EXPECT_GE(r.second, s.max) << what;
+            }
+            break;
+        }
+        case XMLCfg_CheckText: break;
+        default: ADD_FAILURE() << what << ": check " << s.check; break;
+        }
+        if (s.check != XMLCfg_CheckWords) {
+            EXPECT_EQ(s.words, nullptr) << what;
+        }
+    }
+}
+
+// A setting the re-read takes names the re-read's step that takes it; one
+// taken at the start names none; every step takes a row.
+TEST(SettingsTable, TheWayOfEveryRowAndTheStepsOfTheReread)
+{
+    std::set<uint32_t> steps;
+    for (const XMLCfg_SettingT &s : kXMLCfg_Settings) {
+        const std::string what = std::string(s.element) + " " + (s.attribute ? s.attribute : "(whole)");
+        ASSERT_LE(s.way, XMLCfg_TakenOnRereadToo) << what;
+        ASSERT_LT(s.step, XMLCfg_RereadStepCount) << what;
+        EXPECT_EQ(s.way == XMLCfg_TakenAtStart, s.step == XMLCfg_RereadNone) << what;
+        if (s.step != XMLCfg_RereadNone) steps.insert(s.step);
+    }
+    EXPECT_EQ(steps.size(), static_cast<size_t>(XMLCfg_RereadStepCount) - 1);
+    // The settings whose change alone Apply takes as dynamic.
+    std::set<std::pair<std::string, std::string>> dynamic;
+    for (const XMLCfg_SettingT &s : kXMLCfg_Settings)
+        if (s.way == XMLCfg_TakenOnReread) dynamic.emplace(s.element, s.attribute ? s.attribute : "");
+    const std::set<std::pair<std::string, std::string>> expected = {
+        {"HOST", "OSSTATE"},        {"CACHE", "MQDEBUGON"},     {"EVENTLOGDIR", "BUFFERENABLED"},
+        {"VERBOSITY", "LEVEL"},     {"ACCESSLOGDIR", "BUFFERENABLED"}, {"REQUEST_FILTERS", ""},
+    };
+    EXPECT_EQ(dynamic, expected);
 }
 
 }  // namespace
