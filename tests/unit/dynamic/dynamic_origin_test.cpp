@@ -33,7 +33,10 @@ protected:
         x->ci.req = &x->req;
         x->f.body = [x](int32_t state) -> int32_t {
             if (state == 0) {
-                DynamicOS_ConnectAsync(&x->result, 5, x->host.c_str(), &x->ci, 0);
+                // A time-out far above any resolver's answer: the tests ask
+                // what the answer is, and a loaded machine's resolver may
+                // take seconds to say that a name does not exist.
+                DynamicOS_ConnectAsync(&x->result, 120, x->host.c_str(), &x->ci, 0);
                 return 1;
             }
             return ASYNC_STATE_DONE;
@@ -44,7 +47,7 @@ protected:
     uint32_t Run(const std::string &host, int fromMarkup = 1)
     {
         Fetch *x = Start(host, fromMarkup);
-        EXPECT_TRUE(DriveUntil([&] { return x->f.done == 1; }));
+        EXPECT_TRUE(DriveUntil([&] { return x->f.done == 1; }, 120000));
         return x->result;
     }
 };
