@@ -22,10 +22,10 @@
 
 struct XMLCfg_WalletT;
 struct Fiber;
+struct wxlib_dList;
 
 namespace marlposta {
 
-struct wxlib_dList;
 struct Net_WritevParams;
 
 // The SSL set-up of a listener, or of the whole server (the origin-server

@@ -10,7 +10,7 @@ namespace marlposta {
 namespace {
 constexpr uint32_t x_ChunkHeader = static_cast<uint32_t>(sizeof(wxuttplChunk));
 constexpr uintptr_t x_Align = 8;
-constexpr wxstatus x_OutOfMemory = 3;
+constexpr int x_OutOfMemory = 3;
 
 char *x_Data(wxuttplChunk *c) { return reinterpret_cast<char *>(c) + x_ChunkHeader; }
 

@@ -174,6 +174,15 @@ char *wxutstrGetLastToken(const char *s, int byte);
 // Copies len bytes and a NUL; 0 without copying when dstSize is non-zero
 // and not larger than len, else 1.
 int Str_CopyUnterminatedString(char *dst, const char *src, uint32_t len, uint32_t dstSize);
+// 0 when equal ignoring case, else 1 (the C library's strcasecmp answer,
+// reduced to equal or not); the n form compares at most n characters,
+// and two strings that end together before n are equal.
+int Str_stricmp(const char *a, const char *b);
+int Str_strnicmp(const char *a, const char *b, size_t n);
+// The %XX escapes of the string decoded into out (size bytes with the
+// terminator): the decoded length, or 0 for an empty string, a bad escape
+// or a result that does not fit.  '+' stays as it is.
+uint32_t Str_UnescapeString(char *out, const char *text, uint32_t size);
 
 // ---- Text and number conversions --------------------------------------------
 // Results: 0 converted, 2 no input or no output buffer, 7 overflow (too
@@ -229,6 +238,13 @@ uint32_t wxtxurlDecodeUnreserved(char *out, const char *src, uint32_t len);
 // Encodes into a plain buffer with a NUL; the buffer, or null when the
 // result and its NUL do not fit.
 char *Utl_URLEncodeString(char *buf, uint32_t size, uint32_t *outLen, const char *src, uint32_t srcLen);
+// The first n characters of the source decoded into buf (n + 1 bytes
+// suffice) and terminated: buf with *outLen, or null for a NUL within n, a
+// bad escape or one cut by n.  '+' becomes a space unless keepPlus; "%00"
+// stays as written, and so does "%20" with keepPlus.
+char *Utl_URLDecodeString(char *buf, int32_t *outLen, const char *src, int32_t n, int keepPlus);
+// As with keepPlus, but "%20" is written as '+'.
+char *Utl_URLDecodeStringEncodeSpace(char *buf, int32_t *outLen, const char *src, int32_t n);
 // Host key 'host:port' (host lower-cased) in the calling thread's own
 // host buffer, valid until that thread's next call.
 void wxtxurlNormalizeHost(wxtx *out, int nulFlag, const wxtx *host, uint32_t listenerPort,

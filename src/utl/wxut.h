@@ -295,6 +295,21 @@ const char *Env_GetQuenvarLogsDir(void);
 const char *Env_GetInstanceTempDir(void);
 // instance configuration directory/name in the caller's context, or null.
 char *Env_ComposeWalletPath(const char *name, wxmmCtx *ctx);
+// TAVRIN_HOME/marlpost/monitoring and TAVRIN_HOME/marlpost/docs: the
+// administration server's performance-analysis pages and its documents.
+const char *Env_GetMarlpostMonitoringHome(void);
+const char *Env_GetMarlpostDocRoot(void);
+// The configured PERLHOME when its program exists, else the first
+// directory perl or perl<digit>... of the product home; null when none.
+// Found once and kept.
+const char *Env_GetPerlHome(void);
+// The Perl program's path (the PERL setting, else the home's bin/perl) in
+// the buffer: the buffer, or null without a home or when it does not fit.
+char       *Env_GetPerlBin(char *buffer, size_t size);
+// PERL5LIB and PERL_HOME put into the environment, the buffer of size
+// bytes holding both texts (putenv keeps it): 1, or 0 without a Perl home
+// or when the texts do not fit.
+int         Env_SetPerlEnvs(char *buffer, size_t size);
 
 // ---------------------------------------------------------------------------
 // Time values and date texts
@@ -651,5 +666,108 @@ uint32_t cb_read_brigade(wxbrBrigadeT *brigade, char *buf, uint32_t size, uint32
 // A new brigade in out's bodyCtx holding the text in buckets of bufSize
 // bytes becomes out's body; the length.
 uint32_t cb_write_brigade(const char *text, uint32_t len, cb_OutputRecT *out, uint32_t bufSize);
+
+// ---- Item pools and string pools ---------------------------------------------
+// On the process heap.  An item pool is the owner's three variables: the
+// array, its capacity and its count, passed by address.
+
+// capacity = items, count = 0; with items a cleared array of that many:
+// 1, or 0 when it cannot be had; without items no array and 1.
+int  Pool_Init(void **pointer, uint32_t *capacity, uint32_t *count, uint32_t itemSize, uint32_t items);
+// Room for more further items, cleared: 1, or 0 with the array and the
+// capacity unchanged.
+int  Pool_Grow(void **pointer, uint32_t *capacity, uint32_t itemSize, uint32_t more);
+void Pool_Dispose(void **pointer);
+
+// NUL-terminated strings named by their offset, as the buffer moves when
+// it grows; offset 0 is the empty string and stands for none.  Released
+// strings become runs of the byte 1.
+struct TextPool {
+    char    *buffer;
+    uint32_t used;
+    uint32_t capacity;
+};
+
+// With a size the empty string at offset 0: 1, or 0 when the buffer
+// cannot be had; size 0 makes an empty pool and 1.
+int      TextPool_Init(TextPool *pool, uint32_t size);
+// The capacity raised by extra bytes: 1, or 0 with nothing changed.
+int      TextPool_Grow(TextPool *pool, uint32_t extra);
+// The offset of a copy of the string at the end, or 0 when it cannot grow.
+uint32_t TextPool_AddString(TextPool *pool, const char *text);
+// The same, but a full pool first puts the string at the right-hand end
+// of the rightmost released run that is long enough.
+uint32_t TextPool_AddStringRecycle(TextPool *pool, const char *text);
+// Overwrites the string at the offset and its NUL with the byte 1.
+void     TextPool_RecycleString(TextPool *pool, uint32_t offset);
+void     TextPool_Dispose(TextPool *pool);
+
+// ---- The doubly linked list -------------------------------------------------------
+// Heads and nodes from the default memory context; no lock.
+
+struct wxlib_dListNode {
+    void            *item;
+    wxlib_dListNode *prev;
+    wxlib_dListNode *next;
+};
+struct wxlib_dList {
+    wxlib_dListNode *first;
+    wxlib_dListNode *last;
+    uint32_t         count;
+};
+
+wxlib_dList     *wxlib_dListInit_x(void);
+// The new head node of the item, or null for a null list.
+wxlib_dListNode *wxlib_dListInsertHead_x(wxlib_dList *list, void *item);
+// Unlink and free the first, the last or the given node (of that list):
+// its item, or null for an empty list or a null node.
+void            *wxlib_dListRemoveHead_x(wxlib_dList *list);
+void            *wxlib_dListRemoveTail_x(wxlib_dList *list);
+void            *wxlib_dListRemoveElem_x(wxlib_dList *list, wxlib_dListNode *node);
+
+// ---- AVL trees of u32 values -------------------------------------------------
+// Over one process-wide pool of nodes addressed by index, under one mutex:
+// a tree is the index of its root.
+
+// A tree: the root node's index in the node pool, 0 when empty.
+typedef uint32_t Tree;
+
+// The order: negative when the key sorts before the node's value (the walk
+// goes left), positive after it, 0 equal.
+typedef int (*Tree_CompareFunc)(uint32_t value, const void *key);
+// Visits a value; answering 0 stops a traversal.
+typedef int (*Tree_VisitFunc)(uint32_t value, void *arg);
+// Told of the node that compares equal; it may change the node's value.
+// For Tree_Insert a 0 answer fails the insertion, for Tree_Delete a
+// non-zero answer removes the node.
+typedef int (*Tree_FoundFunc)(uint32_t *value, void *arg);
+
+// The node pool's capacity and the highest index it has handed out (node
+// 0 is never handed out); changed under the pool's mutex.
+extern uint32_t nTreeSpace;
+extern uint32_t nTreeCount;
+
+// Sets up and releases the node pool (2000 nodes, grown by 20, one mutex);
+// 1, or 0 when the pool cannot be had.
+int  Tree_Init(void);
+int  Tree_Cleanup(void);
+// Makes the tree empty; 1.
+int  Tree_InitTree(Tree *tree);
+// Inserts a node with the value where the key leads: 1 when inserted; an
+// equal node is kept and told to the duplicate function, whose 0 answer
+// gives 0 (without one the result is 1); 0 when no node can be had.
+int  Tree_Insert(Tree *tree, Tree_CompareFunc compare, const void *key, uint32_t value, Tree_FoundFunc duplicate,
+                 void *arg);
+// Finds the node equal to the key and removes it unless found (when
+// given) answers 0; whether a node was removed.
+int  Tree_Delete(Tree *tree, Tree_CompareFunc compare, const void *key, Tree_FoundFunc found, void *arg);
+// The value of the node equal to the key, 0 when none.
+uint32_t Tree_Search(Tree root, Tree_CompareFunc compare, const void *key);
+// Every value in order; 0 as soon as a visit answers 0, else 1.
+int  Tree_Traverse(Tree tree, Tree_VisitFunc visit, void *arg);
+// Visits every value (the callback may be null), gives every node back to
+// the pool and empties the tree, so that a discarded directory's nodes
+// serve the next ones; 1.
+int  Tree_Kill(Tree *tree, Tree_VisitFunc visit, void *arg);
 
 #endif

@@ -5,8 +5,11 @@
 // process; a composition that lacks a variable is not kept, so a later call
 // can still succeed once the variable is set.
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "utl/wxut.h"
@@ -317,4 +320,101 @@ const char *Env_GetQuenvarLogsDir(void)
 char *Env_ComposeWalletPath(const char *name, wxmmCtx *ctx)
 {
     return Env_Join(ctx, &initValZero_wxmmg, Env_GetInstanceConfigDir(), name ? name : "");
+}
+
+// ---- The administration server's monitoring pages and its Perl ----------
+
+static char *monitoringHome_wxut, *docRoot_wxut, *perlHome_wxut;
+
+const char *Env_GetMarlpostMonitoringHome(void)
+{
+    if (!monitoringHome_wxut)
+        monitoringHome_wxut = Env_Join(pLifetimeCtx_wxmmg, nullptr, Env_GetQuenvarHome(), "monitoring");
+    return monitoringHome_wxut;
+}
+
+const char *Env_GetMarlpostDocRoot(void)
+{
+    if (!docRoot_wxut)
+        docRoot_wxut = Env_Join(pLifetimeCtx_wxmmg, nullptr, Env_GetQuenvarHome(), "docs");
+    return docRoot_wxut;
+}
+
+static const XMLCfg_EnvT *Env_PerlSettings(void) { return globalCfg.internal ? globalCfg.internal->env : nullptr; }
+static const char *Env_PerlSetting(void) { return Env_PerlSettings() ? Env_PerlSettings()->perl : nullptr; }
+static const char *Env_PerlHomeSetting(void) { return Env_PerlSettings() ? Env_PerlSettings()->perlHome : nullptr; }
+static const char *Env_Perl5LibSetting(void) { return Env_PerlSettings() ? Env_PerlSettings()->perl5Lib : nullptr; }
+
+// "perl", or "perl" and a digit: perl, perl5, perl5.8 and perl58 qualify,
+// perlx and perl_5 do not.
+static int Env_IsPerlDir(const char *name)
+{
+    return strncmp(name, "perl", 4) == 0 && (!name[4] || (name[4] >= '0' && name[4] <= '9'));
+}
+
+// The text into the buffer; null when it does not fit whole.
+static char *Env_Print(char *buffer, size_t size, const char *a, const char *b, const char *c)
+{
+    if (!buffer || size == 0) return nullptr;
+    const int n = snprintf(buffer, size, "%s%s%s", a, b, c);
+    return n >= 0 && static_cast<size_t>(n) < size ? buffer : nullptr;
+}
+
+const char *Env_GetPerlHome(void)
+{
+    if (perlHome_wxut) return perlHome_wxut;
+    if (const char *home = Env_PerlHomeSetting()) {
+        // A configured home is the only one: without its program there is
+        // no Perl, whatever the product home holds.
+        char program[PATH_MAX];
+        const char *perl = Env_PerlSetting();
+        if (!perl) perl = Env_Print(program, sizeof program, home, "/bin", "/perl");
+        if (!perl || !Platform_DoesFileExist(perl)) return nullptr;
+        perlHome_wxut = Env_CopyValue(home, strlen(home));
+        return perlHome_wxut;
+    }
+    const char *product = Env_GetTavrinHome();
+    if (!product) return nullptr;
+    char dir[PATH_MAX];
+    // A home that does not fit is not searched under a cut-off name.
+    if (!Env_Print(dir, sizeof dir, product, "", "")) return nullptr;
+    DIR *d = opendir(dir);
+    if (!d) return nullptr;
+    for (struct dirent *de; (de = readdir(d));) {
+        if (!Env_IsPerlDir(de->d_name)) continue;
+        char path[PATH_MAX];
+        struct stat st;
+        if (!Env_Print(path, sizeof path, dir, "/", de->d_name) || stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        size_t end = strlen(dir);
+        while (end > 1 && dir[end - 1] == '/') dir[--end] = '\0';
+        perlHome_wxut = Env_Join(pLifetimeCtx_wxmmg, nullptr, dir, de->d_name);
+        break;
+    }
+    closedir(d);
+    return perlHome_wxut;
+}
+
+char *Env_GetPerlBin(char *buffer, size_t size)
+{
+    const char *home = Env_GetPerlHome();
+    if (!home) return nullptr;
+    if (const char *perl = Env_PerlSetting()) return Env_Print(buffer, size, perl, "", "");
+    return Env_Print(buffer, size, home, "/bin", "/perl");
+}
+
+int Env_SetPerlEnvs(char *buffer, size_t size)
+{
+    const char *home = Env_GetPerlHome();
+    if (!home || !buffer) return 0;
+    const char *lib = Env_Perl5LibSetting();
+    char *first = lib ? Env_Print(buffer, size, "PERL5LIB=", lib, "") : Env_Print(buffer, size, "PERL5LIB=", home, "/lib");
+    if (!first) return 0;
+    const size_t used = strlen(buffer) + 1;
+    const char *perlHome = Env_PerlHomeSetting() ? Env_PerlHomeSetting() : home;
+    char *second = Env_Print(buffer + used, size - used, "PERL_HOME=", perlHome, "");
+    if (!second) return 0;
+    // putenv keeps the buffer: it must outlive the environment's use.
+    if (putenv(first) != 0 || putenv(second) != 0) return 0;
+    return 1;
 }

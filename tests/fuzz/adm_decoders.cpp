@@ -21,17 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     std::vector<char> url(static_cast<size_t>(n) + 1);
     int32_t len = 0;
-    if (char *r = marlposta::Utl_URLDecodeString(url.data(), &len, text.data(), n, bound & 1))
+    if (char *r = Utl_URLDecodeString(url.data(), &len, text.data(), n, bound & 1))
         if (static_cast<size_t>(len) >= url.size() || r[len] != '\0') abort();
-    if (char *r = marlposta::Utl_URLDecodeStringEncodeSpace(url.data(), &len, text.data(), n))
+    if (char *r = Utl_URLDecodeStringEncodeSpace(url.data(), &len, text.data(), n))
         if (static_cast<size_t>(len) >= url.size() || r[len] != '\0') abort();
 
     if (bound > 0) {
         std::vector<char> out(bound);
-        const uint32_t got = marlposta::Str_UnescapeString(out.data(), text.data(), bound);
+        const uint32_t got = Str_UnescapeString(out.data(), text.data(), bound);
         if (got >= bound && got != 0) abort();
         std::vector<char> b64(bound);
-        if (marlposta::Util_DecodeBase64(b64.data(), text.data(), bound) == 1 && !memchr(b64.data(), '\0', bound))
+        if (Util_DecodeBase64(b64.data(), text.data(), bound) == 1 && !memchr(b64.data(), '\0', bound))
             abort();
     }
     marlposta::wxanetAddr addr, mask;

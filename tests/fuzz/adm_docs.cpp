@@ -18,7 +18,7 @@
 #include "http/admht.h"
 #include "memmgr/wxmm.h"
 #include "string/wxstr.h"
-#include "utils/admtree.h"
+#include "utl/wxut.h"
 
 using namespace marlposta;
 

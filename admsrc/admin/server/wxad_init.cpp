@@ -40,7 +40,7 @@
 #include "statistics/admstats.h"
 #include "threading/admthread.h"
 #include "threading/wxtd.h"
-#include "utils/admtree.h"
+#include "utl/wxut.h"
 #include "utl/wxut.h"
 
 namespace marlposta {

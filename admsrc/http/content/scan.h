@@ -19,7 +19,7 @@
 #include "io/admfile.h"
 #include "io/admutil.h"
 #include "threading/wxtd.h"
-#include "utils/admtree.h"
+#include "utl/wxut.h"
 
 namespace marlposta {
 

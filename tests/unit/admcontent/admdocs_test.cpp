@@ -15,7 +15,7 @@
 #include "http/content/scan_int.h"
 #include "http/content/type.h"
 #include "proc.h"
-#include "utils/admtree.h"
+#include "utl/wxut.h"
 
 namespace marlposta {
 

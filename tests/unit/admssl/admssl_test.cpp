@@ -40,12 +40,12 @@ void x_Init()
 
 // A list of its own for each test, emptied at the end.
 struct Sessions {
-    mp::wxlib_dList *list;
+    wxlib_dList *list;
     Sessions(int64_t timeout)
     {
         x_Init();
         g_security.sslSessionTimeout = static_cast<uint64_t>(timeout);
-        list = mp::wxlib_dListInit_x();
+        list = wxlib_dListInit_x();
     }
     ~Sessions()
     {

@@ -3,9 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "utl/admutl.h"
-
-namespace marlposta {
+#include "utl/wxut.h"
 
 namespace {
 // Released bytes of a string pool.
@@ -159,4 +157,3 @@ void TextPool_Dispose(TextPool *pool)
     pool->capacity = 0;
 }
 
-}  // namespace marlposta

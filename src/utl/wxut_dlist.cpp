@@ -1,8 +1,6 @@
 // The doubly linked list: heads and nodes from the default memory context.
 #include "memmgr/wxmm.h"
-#include "utl/admutl.h"
-
-namespace marlposta {
+#include "utl/wxut.h"
 
 namespace {
 void *x_Alloc(size_t n) { return wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(n), &initValZero_wxmmg, WXMM_COMMENT); }
@@ -40,4 +38,3 @@ void *wxlib_dListRemoveHead_x(wxlib_dList *list) { return list && list->first ? 
 void *wxlib_dListRemoveTail_x(wxlib_dList *list) { return list && list->last ? x_Unlink(list, list->last) : nullptr; }
 void *wxlib_dListRemoveElem_x(wxlib_dList *list, wxlib_dListNode *node) { return list && node ? x_Unlink(list, node) : nullptr; }
 
-}  // namespace marlposta

@@ -1,14 +1,10 @@
-// AVL trees over one node pool, and growing arrays.
-#include "utils/admtree.h"
-
-#include "utl/admutl.h"
+// AVL trees of u32 values over one growing pool of nodes addressed by index.
+#include "utl/wxut.h"
 
 #include <cstring>
 
 #include "memmgr/wxmm.h"
-#include "threading/admthread.h"
-
-namespace marlposta {
+#include "threading/wxtd.h"
 
 uint32_t nTreeSpace = 0;
 uint32_t nTreeCount = 0;
@@ -29,8 +25,8 @@ wxtdMutexT mTree;
 int        x_TreeReady = 0;
 
 struct x_Lock {
-    x_Lock() { wxtdMutex_WaitForLock(&mTree); }
-    ~x_Lock() { wxtdMutex_Unlock(&mTree); }
+    x_Lock() { wxtdMutex_WaitForLockF(&mTree, WXMM_COMMENT); }
+    ~x_Lock() { wxtdMutex_UnlockF(&mTree, WXMM_COMMENT); }
 };
 
 int x_Height(uint32_t n) { return n ? patTreePool[n].height : 0; }
@@ -195,7 +191,7 @@ int Tree_Init(void)
     uint32_t count = 0;
     if (!Pool_Init(reinterpret_cast<void **>(&patTreePool), &nTreeSpace, &count, sizeof(x_Node), kFirstNodes)) return 0;
     nTreeCount = 0;
-    wxtdMutex_New(&mTree);
+    wxtdMutex_NewF(&mTree, WXMM_COMMENT);
     x_TreeReady = 1;
     return 1;
 }
@@ -206,7 +202,7 @@ int Tree_Cleanup(void)
     Pool_Dispose(reinterpret_cast<void **>(&patTreePool));
     nTreeSpace = 0;
     nTreeCount = 0;
-    wxtdMutex_Delete(&mTree);
+    wxtdMutex_DeleteF(&mTree, WXMM_COMMENT);
     x_TreeReady = 0;
     return 1;
 }
@@ -262,4 +258,3 @@ int Tree_Kill(Tree *tree, Tree_VisitFunc visit, void *arg)
     return 1;
 }
 
-}  // namespace marlposta

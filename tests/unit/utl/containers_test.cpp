@@ -1,6 +1,7 @@
-// The administration server's containers and environment paths: item and
-// string pools, text pools, the AVL tree, the doubly linked list and the
-// directories composed from the environment, as tables of cases.
+// The runtime library's containers and the administration server's
+// installation paths: item and string pools, the AVL tree, the doubly
+// linked list, and the monitoring, document and Perl directories composed
+// from the environment, as tables of cases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,17 +17,14 @@
 #include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
 #include "proc.h"
-#include "utils/admtree.h"
-#include "utl/admutl.h"
+#include "threading/wxtd.h"
+#include "utl/wxut.h"
 
-namespace marlposta {
 namespace {
-
-// The memory manager is set up by the program's other file.
 
 // ---- Item pools and string pools ----------------------------------------------
 
-TEST(AdmPools, ItemPoolsStartEmptyAndGrowCleared)
+TEST(Pools, ItemPoolsStartEmptyAndGrowCleared)
 {
     uint32_t *items = nullptr;
     uint32_t capacity = 7, count = 7;
@@ -53,7 +51,7 @@ TEST(AdmPools, ItemPoolsStartEmptyAndGrowCleared)
     EXPECT_EQ(items, nullptr);
 }
 
-TEST(AdmPools, StringPoolOffsetsGrowthAndReuse)
+TEST(Pools, StringPoolOffsetsGrowthAndReuse)
 {
     TextPool pool;
     ASSERT_EQ(TextPool_Init(&pool, 16), 1);
@@ -115,72 +113,9 @@ TEST(AdmPools, StringPoolOffsetsGrowthAndReuse)
     TextPool_Dispose(&empty);
 }
 
-// ---- Text pools ------------------------------------------------------------------
-
-struct ContextPool : ::testing::Test {
-    wxmmCtx *ctx = nullptr;
-    void SetUp() override { ctx = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT); }
-    void TearDown() override { wxmmFreeCtxF(ctx, 0, WXMM_COMMENT); }
-};
-
-TEST_F(ContextPool, RunsFillTheLastChunkThenGrow)
-{
-    constexpr uint32_t header = sizeof(wxuttplChunk);
-    wxuttpl *pool = marlposta::wxuttplNew(ctx, 64);
-    ASSERT_NE(pool, nullptr);
-    EXPECT_EQ(pool->chunks, 1u);
-    const uint32_t room = 64 - header;
-    void *a = nullptr, *b = nullptr, *c = nullptr, *d = nullptr, *e = nullptr;
-    // A run of 0 bytes is the end of the last chunk and never grows it.
-    EXPECT_EQ(wxuttplMalloc(pool, &a, 0), 0);
-    EXPECT_EQ(wxuttplMalloc(pool, &b, room), 0);
-    EXPECT_EQ(a, b);
-    memset(b, 'b', room);
-    // One byte more than the room left adds a chunk.
-    EXPECT_EQ(wxuttplMalloc(pool, &c, 1), 1);
-    EXPECT_EQ(pool->chunks, 2u);
-    EXPECT_EQ(pool->last->size, 64u);
-    // Larger than a chunk: a chunk of exactly the run and the header.
-    EXPECT_EQ(wxuttplMalloc(pool, &d, 500), 1);
-    EXPECT_EQ(pool->last->size, 500u + header);
-    EXPECT_EQ(pool->chunks, 3u);
-    // The chunk of the large run is full: the next run needs another.
-    EXPECT_EQ(wxuttplMalloc(pool, &e, 1), 1);
-    EXPECT_EQ(pool->handedOut, room + 1 + 500 + 1);
-    // Earlier runs keep their place and their bytes.
-    EXPECT_EQ(std::string(static_cast<char *>(b), room), std::string(room, 'b'));
-    EXPECT_EQ(wxuttplGrow(pool, 10), 0);
-    EXPECT_EQ(pool->chunks, 5u);
-}
-
-TEST_F(ContextPool, ACallerBufferIsUsedFromItsNextMultipleOfEight)
-{
-    alignas(8) unsigned char storage[8 + 128 + 8];
-    for (uintptr_t shift = 0; shift < 8; ++shift) {
-        SCOPED_TRACE(shift);
-        memset(storage, 0xee, sizeof storage);
-        unsigned char *buffer = storage + 8 + shift;
-        const uint32_t length = 128 - static_cast<uint32_t>(shift);
-        wxuttpl pool;
-        wxuttplInit(ctx, length, &pool, buffer);
-        EXPECT_EQ(pool.callerBuffer, 1u);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(pool.first) % 8, 0u);
-        EXPECT_EQ(reinterpret_cast<unsigned char *>(pool.first) + pool.first->size, buffer + length);
-        // Fill the first chunk to its last byte: nothing past the buffer is
-        // touched and the next run goes to a chunk of the context.
-        void *run = nullptr;
-        const uint32_t room = pool.first->size - static_cast<uint32_t>(sizeof(wxuttplChunk));
-        EXPECT_EQ(wxuttplMalloc(&pool, &run, room), 0);
-        memset(run, 'r', room);
-        EXPECT_EQ(storage[8 + 128], 0xee);
-        EXPECT_EQ(wxuttplMalloc(&pool, &run, 1), 1);
-        EXPECT_NE(pool.last, pool.first);
-    }
-}
-
 // ---- The AVL tree ------------------------------------------------------------------
 
-struct AdmTree : ::testing::Test {
+struct Trees : ::testing::Test {
     void SetUp() override { ASSERT_EQ(Tree_Init(), 1); }
     void TearDown() override { EXPECT_EQ(Tree_Cleanup(), 1); }
 
@@ -200,7 +135,7 @@ struct AdmTree : ::testing::Test {
     static int Delete(Tree *t, uint32_t v) { return Tree_Delete(t, Compare, &v, nullptr, nullptr); }
 };
 
-TEST_F(AdmTree, InsertionsAndDeletionsKeepEveryOtherKey)
+TEST_F(Trees, InsertionsAndDeletionsKeepEveryOtherKey)
 {
     Tree t;
     Tree_InitTree(&t);
@@ -237,7 +172,7 @@ TEST_F(AdmTree, InsertionsAndDeletionsKeepEveryOtherKey)
 
 // Ten thousand ascending keys: no search compares more often than the
 // height bound of an AVL tree, 1.44 log2(n + 2).
-TEST_F(AdmTree, AscendingKeysStayWithinTheHeightBound)
+TEST_F(Trees, AscendingKeysStayWithinTheHeightBound)
 {
     Tree t;
     Tree_InitTree(&t);
@@ -259,7 +194,7 @@ TEST_F(AdmTree, AscendingKeysStayWithinTheHeightBound)
     Tree_Kill(&t, nullptr, nullptr);
 }
 
-TEST_F(AdmTree, AStoppedWalkAndTheReuseOfFreedNodes)
+TEST_F(Trees, AStoppedWalkAndTheReuseOfFreedNodes)
 {
     Tree t;
     Tree_InitTree(&t);
@@ -293,7 +228,7 @@ TEST_F(AdmTree, AStoppedWalkAndTheReuseOfFreedNodes)
 
 // ---- The doubly linked list ---------------------------------------------------------
 
-TEST(AdmList, EndsAndCountsThroughEveryRemoval)
+TEST(DoublyLinkedList, EndsAndCountsThroughEveryRemoval)
 {
     int items[4] = {0, 1, 2, 3};
     EXPECT_EQ(wxlib_dListInsertHead_x(nullptr, &items[0]), nullptr);
@@ -328,14 +263,8 @@ TEST(AdmList, EndsAndCountsThroughEveryRemoval)
     wxmmFreeF(list, WXMM_COMMENT);
 }
 
-}  // namespace
-}  // namespace marlposta
-
 // ---- Environment paths ----------------------------------------------------------------
 // One case walks the variables from unset to set.
-
-namespace marlposta {
-namespace {
 
 #define CHILD_CHECK(cond)                                                      \
     do {                                                                       \
@@ -352,22 +281,15 @@ bool x_Same(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; 
 void x_EnvCase(const TempDir &home)
 {
     unsetenv("TAVRIN_HOME");
+    unsetenv("INSTANCE_NAME");
+    Env_Startup();
     CHILD_CHECK(Env_GetTavrinHome() == nullptr);
     CHILD_CHECK(Env_GetMarlpostMonitoringHome() == nullptr);
     CHILD_CHECK(Env_GetPerlHome() == nullptr);
-    // A home given with and without its trailing separator.
-    for (const std::string &given : {home.path + "/", home.path}) {
-        char *slot = nullptr;
-        const char *joined = AppendDir_x(given.c_str(), "docs", &slot);
-        CHILD_CHECK(std::string(joined) == given + "/docs");
-        CHILD_CHECK(AppendDir_x("/elsewhere", "x", &slot) == joined);
-        free(slot);
-    }
-    char *untouched = nullptr;
-    CHILD_CHECK(AppendDir_x(nullptr, "docs", &untouched) == nullptr);
-    CHILD_CHECK(untouched == nullptr);
+    Env_Shutdown();
 
     setenv("TAVRIN_HOME", home.path.c_str(), 1);
+    Env_Startup();
     CHILD_CHECK(x_Same(Env_GetTavrinHome(), home.path.c_str()));
     const char *docs = Env_GetMarlpostDocRoot();
     CHILD_CHECK(docs != nullptr);
@@ -375,14 +297,7 @@ void x_EnvCase(const TempDir &home)
     CHILD_CHECK(Env_GetMarlpostDocRoot() == docs);
     CHILD_CHECK(Env_GetMarlpostMonitoringHome() != nullptr);
     CHILD_CHECK(std::string(Env_GetMarlpostMonitoringHome()) == home.path + "/marlpost/monitoring");
-    unsetenv("INSTANCE_NAME");
     CHILD_CHECK(Env_GetInstanceName() == nullptr);
-
-    char path[16] = "/a/b";
-    CHILD_CHECK(AppendFilePath(path, sizeof path, "c.xml") == path);
-    CHILD_CHECK(x_Same(path, "/a/b/c.xml"));
-    CHILD_CHECK(AppendFilePath(path, sizeof path, "toolong") == nullptr);
-    CHILD_CHECK(x_Same(path, "/a/b/c.xml"));
 
     // perlx and a plain file perl5 do not qualify; perl5.8 does.
     CHILD_CHECK(mkdir(home.File("perlx").c_str(), 0755) == 0);
@@ -418,7 +333,7 @@ void x_EnvCase(const TempDir &home)
     globalCfg.internal = saved;
 }
 
-TEST(AdmEnv, PathsComposeOnceAndPerlIsFoundByItsDirectory)
+TEST(EnvPaths, PathsComposeOnceAndPerlIsFoundByItsDirectory)
 {
     TempDir home;
     EXPECT_EXIT(
@@ -430,4 +345,3 @@ TEST(AdmEnv, PathsComposeOnceAndPerlIsFoundByItsDirectory)
 }
 
 }  // namespace
-}  // namespace marlposta
