@@ -535,6 +535,7 @@ int Cache_Initialize(void)
     // The Server annotation's tables are made once here, before any
     // NetUser thread forms a hit's head with them.
     wxpoSetServerHeaderInit();
+    wxcaVersionsInit();
     const int tree = wxivcacheInitializeTreeIndex_x();
     if (tree != 0) return tree;
     const XMLCfg_InternalT *in = globalCfg.internal;
@@ -854,6 +855,7 @@ void Cache_Shutdown(void)
     wxpcShutDown();
     wxcaskiShutdown();
     wxivcacheShutdownTreeIndex_x();
+    wxcaVersionsShutdown();
 }
 
 void Cache_Delete_Bucket_x(wxcaDocT *doc, wxcaDocT *prev, wxcaDocT **head)

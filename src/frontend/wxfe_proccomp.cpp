@@ -81,10 +81,10 @@ int x_Inflate(const wxcaDocBufListT *src, wxcaDocBufListT *dst)
         z.avail_in = b->len;
         while (z.avail_in > 0 && rc != Z_STREAM_END) {
             if (!out || out->len == out->size) {
-                out = static_cast<wxcaBufT *>(wxmmMallocF(dst->bodyCtx, static_cast<int32_t>(sizeof(wxcaBufT)),
-                                                          &initValZero_wxmmg, WXMM_COMMENT));
-                out->pData = static_cast<char *>(wxmmMallocF(dst->bodyCtx, static_cast<int32_t>(size), nullptr,
-                                                             WXMM_COMMENT));
+                wxmmCtx *m = wxcaBodyBufCtx(dst, size);
+                out = static_cast<wxcaBufT *>(
+                    wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
+                out->pData = static_cast<char *>(wxmmMallocF(m, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
                 out->size = size;
                 if (dst->body.pLast) dst->body.pLast->pNext = out;
                 else dst->body.pFirst = out;
