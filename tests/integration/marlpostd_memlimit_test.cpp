@@ -213,7 +213,9 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 
 // What stored 1 KB documents cost by the memory page's figures: the usage
 // rows a document's memory is counted in, before and after 10,000 of
-// them (MEMLIMIT_DOCS asks for another number, for a longer measurement).
+// them (MEMLIMIT_DOCS asks for another number, for a longer measurement,
+// and MEMLIMIT_TYPE another Content-Type: a compressible one is kept
+// compressed, with a plain copy for clients that do not take gzip).
 // Each once held an unused 8 KB receive buffer and a second 8 KB
 // metadata segment, some 30 KB a document; then four contexts of its own
 // (1 KB records each), an 8 KB metadata segment around a 2.7 KB response
@@ -226,8 +228,15 @@ TEST(MemoryLimit, SmallDocumentCost)
 {
     MemServer s;
     const std::string body(1024, 'x');
-    s.origin.SetHandler([&](const OriginRequest &) {
-        return OriginResponse{.body = body}.Header("Cache-Control", "max-age=600");
+    // A usual head: the fields an origin's small object carries besides
+    // its length (a type that is kept as it came, not compressed).
+    s.origin.SetHandler([&](const OriginRequest &q) {
+        return OriginResponse{.body = body}
+            .Header("Cache-Control", "max-age=600")
+            .Header("Content-Type", getenv("MEMLIMIT_TYPE") ? getenv("MEMLIMIT_TYPE") : "image/png")
+            .Header("Last-Modified", "Thu, 31 Dec 2026 10:00:00 GMT")
+            .Header("ETag", "\"" + q.target.substr(1) + "-v1\"")
+            .Header("Server", "origin/1.0");
     });
     ASSERT_TRUE(s.Start(2048)) << s.server.startError;
     const int kDocs = getenv("MEMLIMIT_DOCS") ? atoi(getenv("MEMLIMIT_DOCS")) : 10000;
