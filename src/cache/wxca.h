@@ -410,7 +410,10 @@ struct wxcaDocT {
     wxcaVerT         *pDocVersionList;
     uint32_t          numVersions;
     void             *pAclElements;
-    wxmmCtx          *memCtx;                // DocRoot: the record and its key copy
+    wxmmCtx          *memCtx;                // DocRoot: the one context of every record;
+                                             // what the record takes there (key copy,
+                                             // search keys, access-list elements) is
+                                             // freed block by block when it goes
     uint32_t          docSource;             // wxcaDocSource*
     uint32_t          cacheReason;           // 6 preseeded, 11 a master that lost its content
     uint8_t           docFlags;
