@@ -220,10 +220,9 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 // metadata segment, some 30 KB a document; then four contexts of its own
 // (1 KB records each), an 8 KB metadata segment around a 2.7 KB response
 // record and a 2 KB text pool, and its body in a 2 KB block: 15.7 KB.
-// Now a document has two contexts, its record's and its list's, the list's
-// one 4 KB segment holding the list, the response record sized to its
-// head and the body beside it, and its version two blocks of the shared
-// version context.
+// Now a document has one context, its list's, whose one 4 KB segment holds
+// the list, the response record sized to its head and the body beside it;
+// its record and its version are blocks of contexts every document shares.
 TEST(MemoryLimit, SmallDocumentCost)
 {
     MemServer s;
@@ -284,7 +283,7 @@ TEST(MemoryLimit, SmallDocumentCost)
     EXPECT_TRUE(WaitFor(
         [&] {
             page = StatsPage(s.server, "/stats_mem");
-            return CurrentUsage(page, "DocRoot").contexts >= kDocs && CurrentUsage(page, "DocMetadata").contexts >= kDocs;
+            return CurrentUsage(page, "DocMetadata").contexts >= kDocs;
         },
         60000));
     long k1 = 0;
@@ -295,15 +294,15 @@ TEST(MemoryLimit, SmallDocumentCost)
             each, m0.allocMb, m1.allocMb);
     for (size_t i = 0; i < r0.size(); ++i)
         fprintf(stderr, "  %-12s %+7.0f B a document\n", kRows[i], (r1[i].allocatedKb - r0[i].allocatedKb) * 1024.0 / kDocs);
-    // A small body sits beside its head, and the version records share one
-    // context: neither takes a context per document.
+    // A small body sits beside its head, and the document and version
+    // records share one context each: none takes a context per document.
+    EXPECT_LT(r1[0].contexts - r0[0].contexts, kDocs / 10) << "record contexts";
     EXPECT_LT(r1[2].contexts - r0[2].contexts, kDocs / 10) << "body contexts";
     EXPECT_LT(r1[3].contexts - r0[3].contexts, kDocs / 10) << "version contexts";
-    // The record's context (1 KB record, 1 KB block for the document
-    // record, its key) and the list's (1 KB record, one 4 KB segment),
-    // the version's blocks: the body's 1 KB and its head's few hundred
-    // bytes are inside.
-    EXPECT_LE(each, 7.75 * 1024);
+    // The document record's 1 KB block and its key's, the list's context
+    // (a 1 KB record and one 4 KB segment), the version's blocks: the
+    // body's 1 KB and its head's few hundred bytes are inside.
+    EXPECT_LE(each, 6.75 * 1024);
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }
