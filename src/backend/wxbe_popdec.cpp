@@ -101,11 +101,8 @@ void x_TakePending(wxbeCtxT *ctx, wxcaVerT *v, const wxtx &name)
 // linking turns it into a version of the document.
 wxcaVerT *x_OwnRecord(wxbeCtxT *ctx, const wxtx *name)
 {
-    wxmmCtx *m = wxmmCreateCtxF(wxmmUsageDocVersion, WXMM_COMMENT);
-    wxcaVerT *v = static_cast<wxcaVerT *>(
-        wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaVerT)), &initValZero_wxmmg, WXMM_COMMENT));
-    v->memCtx = m;
-    if (name && name->len) v->name = wxtx{name->len, wxstrCopyToMemctxF(m, 1, name->ptr, name->len)};
+    wxcaVerT *v = wxcaNewVersionRecord();
+    if (name && name->len) v->name = wxtx{name->len, wxstrCopyToMemctxF(v->memCtx, 1, name->ptr, name->len)};
     v->pDocBufferList = ctx->pDocBufList;
     ++ctx->pDocBufList->refCount;
     return v;

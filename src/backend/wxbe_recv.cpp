@@ -40,10 +40,10 @@ int32_t x_Recv(wxbeCtxT *ctx, char *at, uint32_t len, int32_t next)
 // A new receive buffer for the body, not yet linked.
 wxcaBufT *x_NewBuf(wxbeCtxT *ctx, uint32_t size)
 {
-    wxcaDocBufListT *l = ctx->pDocBufList;
+    wxmmCtx *m = wxcaBodyBufCtx(ctx->pDocBufList, size);
     wxcaBufT *b = static_cast<wxcaBufT *>(
-        wxmmMallocF(l->bodyCtx, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
-    b->pData = static_cast<char *>(wxmmMallocF(l->bodyCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+        wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
+    b->pData = static_cast<char *>(wxmmMallocF(m, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
     b->size = size;
     b->len = 0;
     return b;

@@ -63,6 +63,11 @@ int wxbeBuildListTags(wxbeCtxT *ctx)
     // entries after what the parse made; anything else, a failed parse
     // among them, is rebuilt from the body.
     const bool parsed = wxbeHasEsiMarkup(l->featureMask) || ctx->bEnvDocument;
+    // A body without any markup gets no chain: page assembly writes such
+    // a body from its buffers, as the chain's one plain entry a buffer
+    // would have it, and the chain's first chunk alone is 2 KB beside a
+    // small body.
+    if (!parsed && l->featureMask == 0 && !l->pTagStore && !(ctx->bFragmentTask && x_Redirect(l))) return 0;
     const int n = parsed ? AppendTagInfoBrigade_x(l) : wxbeCreateTagInfoBrigade(l, ctx->bFragmentTask);
     if (n >= 0) return 0;
     if (ctx->bBodyToCache) {

@@ -207,8 +207,10 @@ struct wxcaBodyT {
 };
 
 struct wxcaDocBufListT {
-    wxmmCtx  *poolCtx;      // DocMetadata: the record and the response
-    wxmmCtx  *bodyCtx;      // DocContents: the body's buffers
+    wxmmCtx  *poolCtx;      // DocMetadata: the record, the response and a
+                            // body small enough to sit beside them
+    wxmmCtx  *bodyCtx;      // DocContents: the body's buffers that did not
+                            // fit beside the head; null until the first
     wxhtresT *response;     // in poolCtx, made with the list
     // Holders: versions, responses being sent, the configuration.  Atomic,
     // since a hit served on a NetUser thread holds the list while it sends
@@ -256,6 +258,13 @@ int     Cache_DocumentBufferListCopy(wxcaDocBufListT *dst, const wxcaDocBufListT
 // refCount - 1 (it must be at least 1); at 0 the list is freed.  The
 // remaining count.
 int32_t Cache_ReleaseDocumentBufferList(wxcaDocBufListT *list);
+// The context a body buffer of size bytes (and its wxcaBufT record) is
+// taken from: the list's pool while the buffer fits the room its segment
+// has left, so that a small body costs its bytes and no context or block
+// of its own; else the list's body context, made by the first such
+// buffer (and every later buffer goes there).  Whoever fills a list's
+// body takes its buffers through this.
+wxmmCtx *wxcaBodyBufCtx(wxcaDocBufListT *list, uint32_t size);
 // Appends len bytes in buffers of bufSize bytes each.
 void    wxcaBodyAppend(wxcaDocBufListT *list, const char *data, uint32_t len, uint32_t bufSize);
 // The expiration tick stored is the smaller of the expiration and removal ticks.
@@ -344,7 +353,8 @@ struct wxcaVerT {
     wxcaDocBufListT *pDocBufferList;
     uint32_t         bUpdatePending;
     wxcaVerT        *next;
-    wxmmCtx         *memCtx;        // DocVersion
+    wxmmCtx         *memCtx;        // DocVersion: the one context of every
+                                    // version record (wxcaNewVersionRecord)
 };
 
 // One search key of a document: its text (in the document's context).
@@ -400,7 +410,10 @@ struct wxcaDocT {
     wxcaVerT         *pDocVersionList;
     uint32_t          numVersions;
     void             *pAclElements;
-    wxmmCtx          *memCtx;                // DocRoot: the record and its key copy
+    wxmmCtx          *memCtx;                // DocRoot: the one context of every record;
+                                             // what the record takes there (key copy,
+                                             // search keys, access-list elements) is
+                                             // freed block by block when it goes
     uint32_t          docSource;             // wxcaDocSource*
     uint32_t          cacheReason;           // 6 preseeded, 11 a master that lost its content
     uint8_t           docFlags;
@@ -607,6 +620,16 @@ extern wxcaSkStatsT wxcaSkStats;
 inline constexpr uint32_t wxcaMaxSearchKeysPerDoc = 200;
 
 // ---- Versions -------------------------------------------------------------------------------
+// Version records (a document's, or a request's private copy) are blocks
+// of one context of usage DocVersion, made by Cache_Initialize (or the
+// first record) and freed by Cache_Shutdown once it holds none; a record's
+// name is copied into it.  MainService thread only.
+void      wxcaVersionsInit(void);
+void      wxcaVersionsShutdown(void);
+// A zero-filled record in that context; wxcaFreeVersionRecord frees it and
+// its name.
+wxcaVerT *wxcaNewVersionRecord(void);
+void      wxcaFreeVersionRecord(wxcaVerT *version);
 int       wxcaLinkBufferList(wxcaDocT *doc, const wxtx *versionName, wxcaDocBufListT *list);
 wxcaVerT *wxcaAddNewVersion(wxcaDocT *doc);
 void      wxcaLinkBufferListToVersion(wxcaDocT *doc, wxcaVerT *version, wxcaDocBufListT *list);

@@ -11,8 +11,10 @@
 #include "wxca_int.h"
 
 namespace {
-// DOCMETADATAPOOLCTXSEGSIZE when the configuration gives none.
-constexpr uint32_t kMetaSegSize = 8192;
+// DOCMETADATAPOOLCTXSEGSIZE when the configuration gives none: the list
+// record, the stored response record, a usual head and a small body fit
+// one segment of this class.
+constexpr uint32_t kMetaSegSize = 4096;
 
 uint32_t x_MetaSegSize(void)
 {
@@ -109,11 +111,14 @@ void Cache_DocumentBufferListInit(wxcaDocBufListT **out)
     wxcaDocBufListT *l = static_cast<wxcaDocBufListT *>(
         wxmmMallocF(pool, static_cast<int32_t>(sizeof(wxcaDocBufListT)), &initValZero_wxmmg, WXMM_COMMENT));
     l->poolCtx = pool;
-    l->bodyCtx = wxmmCreateCtxF(wxmmUsageDocContents, WXMM_COMMENT);
+    // The body's own context is made only for a body that does not fit
+    // beside the head (wxcaBodyBufCtx).
+    l->bodyCtx = nullptr;
     // Version 1.1 and status 0 until the list is given its own: a copy of
     // the record (its status line written and read again) then always
-    // parses.
-    l->response = wxhtresNew(pool);
+    // parses.  The record is composed once and kept: sized to what it
+    // holds, without a text pool or a header type table.
+    l->response = wxhtresNewStored(pool);
     (void)wxhtresSetFields(l->response, nullptr, 0, nullptr);
     l->IsDangling = 1;
     l->httpContentLengthBeforeCompression = -1;
@@ -142,7 +147,9 @@ int Cache_DocumentBufferListCopy(wxcaDocBufListT *dst, const wxcaDocBufListT *sr
     dst->expirationTimestamp = src->expirationTimestamp.load();
     dst->removalTimestamp = src->removalTimestamp.load();
     if (copyBody) {
-        wxmmFreeCtxF(dst->bodyCtx, 1, WXMM_COMMENT);
+        // The body the copy had goes: its own context is emptied, buffers
+        // beside the head stay with the pool until the list goes.
+        if (dst->bodyCtx) wxmmFreeCtxF(dst->bodyCtx, 1, WXMM_COMMENT);
         memset(&dst->body, 0, sizeof dst->body);
         for (const wxcaBufT *b = src->body.pFirst; b; b = b->pNext) wxcaBodyAppend(dst, b->pData, b->len, b->size);
     }
@@ -167,11 +174,20 @@ int32_t Cache_ReleaseDocumentBufferList(wxcaDocBufListT *list)
         if (list->identityCopy) (void)Cache_ReleaseDocumentBufferList(list->identityCopy);
         if (list->xsltResult) (void)Cache_ReleaseDocumentBufferList(list->xsltResult);
         wxhtresDelete(list->response);
-        wxmmFreeCtxF(list->bodyCtx, 0, WXMM_COMMENT);
+        if (list->bodyCtx) wxmmFreeCtxF(list->bodyCtx, 0, WXMM_COMMENT);
         wxmmFreeCtxF(list->poolCtx, 0, WXMM_COMMENT);
         wxcaCountList_x(-1);
     }
     return left;
+}
+
+wxmmCtx *wxcaBodyBufCtx(wxcaDocBufListT *list, uint32_t size)
+{
+    // The buffer's record and its bytes, each behind a pool block header.
+    const uint64_t need = ((sizeof(wxcaBufT) + 7) & ~uint64_t{7}) + poolCtxHdrSize_wxmmg + ((uint64_t{size} + 7) & ~uint64_t{7});
+    if (!list->bodyCtx && wxmmGetPoolRoom(list->poolCtx) >= need) return list->poolCtx;
+    if (!list->bodyCtx) list->bodyCtx = wxmmCreateCtxF(wxmmUsageDocContents, WXMM_COMMENT);
+    return list->bodyCtx;
 }
 
 void wxcaBodyAppend(wxcaDocBufListT *list, const char *data, uint32_t len, uint32_t bufSize)
@@ -179,9 +195,10 @@ void wxcaBodyAppend(wxcaDocBufListT *list, const char *data, uint32_t len, uint3
     if (bufSize == 0) bufSize = len ? len : 1;
     while (len > 0) {
         const uint32_t n = len < bufSize ? len : bufSize;
+        wxmmCtx *ctx = wxcaBodyBufCtx(list, bufSize);
         wxcaBufT *b = static_cast<wxcaBufT *>(
-            wxmmMallocF(list->bodyCtx, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
-        b->pData = static_cast<char *>(wxmmMallocF(list->bodyCtx, wxmmRequestLen(bufSize), nullptr, WXMM_COMMENT));
+            wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
+        b->pData = static_cast<char *>(wxmmMallocF(ctx, wxmmRequestLen(bufSize), nullptr, WXMM_COMMENT));
         b->size = bufSize;
         b->len = n;
         memcpy(b->pData, data, n);

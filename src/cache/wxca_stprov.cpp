@@ -39,6 +39,20 @@ void x_SetText(GTextT *t, const char *text) { x_SetText(t, text, static_cast<uin
 void x_SetText(GTextT *t, const wxtx &text) { x_SetText(t, text.len ? text.ptr : "", text.len); }
 
 uint64_t x_Ctx(const wxmmCtx *ctx) { return ctx ? wxmmGetCtxInUseSize(ctx) : 0; }
+
+// The list's content and metadata bytes in use: a body kept beside the head
+// counts as content, as it did in a context of its own.
+void x_Sizes(const wxcaDocBufListT *list, uint64_t *ct, uint64_t *md)
+{
+    uint64_t beside = 0;
+    for (const wxcaBufT *b = list->body.pFirst; b; b = b->pNext)
+        if (list->poolCtx && wxmmGetBlkCtx(b) == list->poolCtx)
+            beside += ((sizeof(wxcaBufT) + 7) & ~uint64_t{7}) + ((uint64_t{b->size} + 7) & ~uint64_t{7}) +
+                      2 * uint64_t{poolCtxHdrSize_wxmmg};
+    const uint64_t pool = x_Ctx(list->poolCtx);
+    *ct = x_Ctx(list->bodyCtx) + beside;
+    *md = pool > beside ? pool - beside : 0;
+}
 }  // namespace
 
 uint32_t wxcadocStatsXCnt(uint32_t) { return wxcadocStatsXRows; }
@@ -65,7 +79,8 @@ void wxcadocStatsXInit(uint32_t)
 void CacheHit_IncrementDocContentStats(const wxcaDocBufListT *list)
 {
     if (!list) return;
-    const uint64_t ct = x_Ctx(list->bodyCtx), md = x_Ctx(list->poolCtx);
+    uint64_t ct = 0, md = 0;
+    x_Sizes(list, &ct, &md);
     wxcadocStatsX *c = &wxcadocStats[wxcadocStatsXIdx(static_cast<int64_t>(ct))];
     wxcadocStatsX *m = &wxcadocStats[wxcadocStatsXIdx(static_cast<int64_t>(md))];
     wxcadocStatsX *s = &wxcadocStats[wxcadocStatsXIdx(static_cast<int64_t>(ct + md))];
@@ -87,7 +102,8 @@ void CacheHit_IncrementDocContentStats(const wxcaDocBufListT *list)
 void CacheHit_DecrementDocContentStats(const wxcaDocBufListT *list)
 {
     if (!list) return;
-    const uint64_t ct = x_Ctx(list->bodyCtx), md = x_Ctx(list->poolCtx);
+    uint64_t ct = 0, md = 0;
+    x_Sizes(list, &ct, &md);
     wxsmStatsGroupDecr(&wxcadocStats[wxcadocStatsXIdx(static_cast<int64_t>(ct))].CurCachedCtCnt, 0, 1);
     wxsmStatsGroupDecr(&wxcadocStats[wxcadocStatsXIdx(static_cast<int64_t>(md))].CurCachedMdCnt, 0, 1);
     wxsmStatsGroupDecr(&wxcadocStats[wxcadocStatsXIdx(static_cast<int64_t>(ct + md))].CurCachedTlCnt, 0, 1);

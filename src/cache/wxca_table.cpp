@@ -14,6 +14,7 @@
 #include "invalidation/wxiv.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "securecaching/wxsc.h"
 #include "statistics/wxsm.h"
 #include "utl/wxut.h"
 #include "wxca_dec.h"
@@ -29,6 +30,12 @@ constexpr uint64_t kDefaultBuckets = 1021;
 constexpr uint64_t kMinBuckets = 200;
 
 wxmmCtx   *hashTableContext = nullptr;
+// The one context of every document record and what a record takes
+// beside it (its key, search keys, access-list elements): blocks freed one
+// by one as the record goes, where a context of its own cost a context
+// record (1 KB) more a document.  Records are made and freed on the
+// MainService thread only, as every change of the store.
+wxmmCtx   *s_docCtx = nullptr;
 wxcaDocT **userCacheHashTable = nullptr;
 uint64_t   numHashBuckets_x = 0;
 
@@ -184,7 +191,7 @@ wxcaDocT *x_FindFull(uint64_t bucket, const wxcaKeyT *key)
     return nullptr;
 }
 
-// A new record in its own context, not yet in a chain: its caller sets it
+// A new record in the shared record context, not yet in a chain: its caller sets it
 // up and then links it (x_LinkRecord), after its last allocation, since a
 // collection inside one may have changed the chain.
 // master: null for a plain record, the record itself for a master (pass
@@ -194,7 +201,8 @@ wxcaDocT *const x_SelfMaster = reinterpret_cast<wxcaDocT *>(uintptr_t{1});
 wxcaDocT *x_NewRecord(const wxcaKeyT *key, uint32_t basicOnly, const wxcaInsertParamsT *p, uint64_t slot,
                       wxcaDocT *master)
 {
-    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageDocRoot, WXMM_COMMENT);
+    if (!s_docCtx) s_docCtx = wxmmCreateCtxF(wxmmUsageDocRoot, WXMM_COMMENT);
+    wxmmCtx *ctx = s_docCtx;
     wxcaDocT *doc = static_cast<wxcaDocT *>(wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxcaDocT)), &initValZero_wxmmg, WXMM_COMMENT));
     doc->magic = wxcaDocMagic;
     doc->memCtx = ctx;
@@ -295,7 +303,17 @@ void x_FreeRecord(wxcaDocT *doc)
     doc->policy = nullptr;
     CondVar_Destroy(&doc->updateCondVar);
     doc->magic = 0;
-    wxmmFreeCtxF(doc->memCtx, 0, WXMM_COMMENT);
+    // What the record holds in the shared context goes with it: the keys a
+    // removal of its versions left (an empty master has none to remove),
+    // its access-list elements, its printable keys (the copy and a basic
+    // form composed later), then the record.
+    wxcaskiDeleteDocSearchKeys(doc);
+    wxscFreeAclElements(doc);
+    wxcaKeyT *k = &doc->key;
+    if (k->traditionalBasicKey.ptr && k->traditionalBasicKey.ptr != k->traditionalKey.ptr)
+        wxmmFreeF(k->traditionalBasicKey.ptr, WXMM_COMMENT);
+    if (k->traditionalKey.ptr) wxmmFreeF(k->traditionalKey.ptr, WXMM_COMMENT);
+    wxmmFreeF(doc, WXMM_COMMENT);
 }
 
 void x_DropTransformed(wxcaDocT *doc)
@@ -535,6 +553,8 @@ int Cache_Initialize(void)
     // The Server annotation's tables are made once here, before any
     // NetUser thread forms a hit's head with them.
     wxpoSetServerHeaderInit();
+    wxcaVersionsInit();
+    if (!s_docCtx) s_docCtx = wxmmCreateCtxF(wxmmUsageDocRoot, WXMM_COMMENT);
     const int tree = wxivcacheInitializeTreeIndex_x();
     if (tree != 0) return tree;
     const XMLCfg_InternalT *in = globalCfg.internal;
@@ -854,6 +874,13 @@ void Cache_Shutdown(void)
     wxpcShutDown();
     wxcaskiShutdown();
     wxivcacheShutdownTreeIndex_x();
+    wxcaVersionsShutdown();
+    // A block still held keeps the context open, so that the memory
+    // manager's leak check names it.
+    if (s_docCtx && wxmmGetCtxInUseSize(s_docCtx) == 0) {
+        wxmmFreeCtxF(s_docCtx, 0, WXMM_COMMENT);
+        s_docCtx = nullptr;
+    }
 }
 
 void Cache_Delete_Bucket_x(wxcaDocT *doc, wxcaDocT *prev, wxcaDocT **head)

@@ -67,13 +67,46 @@ bool x_SameName(const wxtx &a, const wxtx *b)
     return a.len == bl && (bl == 0 || memcmp(a.ptr, b->ptr, bl) == 0);
 }
 
-wxcaVerT *x_NewVersionRecord(void)
+wxcaVerT *x_NewVersionRecord(void) { return wxcaNewVersionRecord(); }
+
+// The one context of every version record and its name.  A record is two
+// small blocks there, where a context of its own cost a context record
+// (1 KB) more; records are made and freed on the MainService thread only,
+// as the store's every change.
+wxmmCtx *s_verCtx = nullptr;
+}  // namespace
+
+void wxcaVersionsInit(void)
 {
-    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageDocVersion, WXMM_COMMENT);
-    wxcaVerT *v = static_cast<wxcaVerT *>(wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxcaVerT)), &initValZero_wxmmg, WXMM_COMMENT));
-    v->memCtx = ctx;
+    if (!s_verCtx) s_verCtx = wxmmCreateCtxF(wxmmUsageDocVersion, WXMM_COMMENT);
+}
+
+void wxcaVersionsShutdown(void)
+{
+    // A record still held (by a request that outlived the stop) keeps the
+    // context open, so that the memory manager's leak check names it.
+    if (!s_verCtx || wxmmGetCtxInUseSize(s_verCtx) != 0) return;
+    wxmmFreeCtxF(s_verCtx, 0, WXMM_COMMENT);
+    s_verCtx = nullptr;
+}
+
+wxcaVerT *wxcaNewVersionRecord(void)
+{
+    wxcaVersionsInit();
+    wxcaVerT *v = static_cast<wxcaVerT *>(
+        wxmmMallocF(s_verCtx, static_cast<int32_t>(sizeof(wxcaVerT)), &initValZero_wxmmg, WXMM_COMMENT));
+    v->memCtx = s_verCtx;
     return v;
 }
+
+void wxcaFreeVersionRecord(wxcaVerT *v)
+{
+    if (!v) return;
+    if (v->name.ptr) wxmmFreeF(v->name.ptr, WXMM_COMMENT);
+    wxmmFreeF(v, WXMM_COMMENT);
+}
+
+namespace {
 
 void x_NameLog(uint32_t number, int severity, const wxtx &name)
 {
@@ -201,7 +234,7 @@ void wxcaRemoveVersion(wxcaDocT *doc, wxcaVerT *prev, wxcaVerT *version)
     }
     if (version->name.len) x_NameLog(11137, wxlgSevDebug, version->name);
     wxcaDocBufListT *list = version->pDocBufferList;
-    wxmmFreeCtxF(version->memCtx, 0, WXMM_COMMENT);
+    wxcaFreeVersionRecord(version);
     x_DropList(list);
     if (doc->numVersions == 0 && doc->nSearchKey) wxcaskiDeleteDocSearchKeys(doc);
 }
@@ -216,7 +249,7 @@ void wxcaUnlinkAllVersions(wxcaDocT *doc)
         wxcaVerT *next = v->next;
         x_SizeStats(doc, v->pDocBufferList, -1);
         wxcaDocBufListT *list = v->pDocBufferList;
-        wxmmFreeCtxF(v->memCtx, 0, WXMM_COMMENT);
+        wxcaFreeVersionRecord(v);
         x_DropList(list);
         v = next;
     }
@@ -331,7 +364,7 @@ void wxcaverReleaseAllVersions(wxcaVerT *head)
         wxcaVerT *next = head->next;
         if (head->bUpdatePending) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, head->bUpdatePending, wxdgasrtEnd);
         wxcaDocBufListT *l = head->pDocBufferList;
-        wxmmFreeCtxF(head->memCtx, 0, WXMM_COMMENT);
+        wxcaFreeVersionRecord(head);
         if (l) Cache_ReleaseDocumentBufferList(l);
         head = next;
     }

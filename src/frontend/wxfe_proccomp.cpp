@@ -74,17 +74,27 @@ int x_Inflate(const wxcaDocBufListT *src, wxcaDocBufListT *dst)
         wxmmFreeCtxF(zctx, 0, WXMM_COMMENT);
         return 2;
     }
-    const uint32_t size = x_BufSize();
+    // The plain length the stored copy recorded sizes the buffers while it
+    // lasts: a small body's copy takes its bytes (beside its head), not a
+    // whole document buffer.  A length that proves short is only a size.
+    uint64_t left = src->httpContentLengthBeforeCompression > 0
+                        ? static_cast<uint64_t>(src->httpContentLengthBeforeCompression)
+                        : 0;
     wxcaBufT *out = nullptr;
     for (const wxcaBufT *b = src->body.pFirst; b && rc != Z_STREAM_END; b = b->pNext) {
         z.next_in = reinterpret_cast<Bytef *>(b->pData);
         z.avail_in = b->len;
         while (z.avail_in > 0 && rc != Z_STREAM_END) {
             if (!out || out->len == out->size) {
-                out = static_cast<wxcaBufT *>(wxmmMallocF(dst->bodyCtx, static_cast<int32_t>(sizeof(wxcaBufT)),
-                                                          &initValZero_wxmmg, WXMM_COMMENT));
-                out->pData = static_cast<char *>(wxmmMallocF(dst->bodyCtx, static_cast<int32_t>(size), nullptr,
-                                                             WXMM_COMMENT));
+                // A byte over the rest, so that the stream's end is read
+                // into this buffer rather than a new one left empty.
+                uint32_t size = x_BufSize();
+                if (left > 0 && left < size) size = static_cast<uint32_t>(left) + 1;
+                left = left >= size ? left - size : 0;
+                wxmmCtx *m = wxcaBodyBufCtx(dst, size);
+                out = static_cast<wxcaBufT *>(
+                    wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
+                out->pData = static_cast<char *>(wxmmMallocF(m, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
                 out->size = size;
                 if (dst->body.pLast) dst->body.pLast->pNext = out;
                 else dst->body.pFirst = out;

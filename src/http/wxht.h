@@ -104,7 +104,12 @@ struct wxhthdrListT {
     // a clear bit means the list holds no item of the type at all.
     uint64_t      firstSet[2];
     uint32_t      inlineUsed;
-    wxhthdrItemT *first[wxhthdrTypeCount + 1];
+    // A list kept whole once it is complete (a stored response) has no
+    // table: its few items are walked instead, and the record is the
+    // table's 968 bytes smaller.  Any other list takes its table from its
+    // memory context at its first item of a known type.
+    uint32_t      unindexed;
+    wxhthdrItemT **first;        // wxhthdrTypeCount + 1 entries, or null
     wxhthdrItemT  inlineItems[5];
 };
 static_assert(wxhthdrTypeCount < 128, "firstSet holds a bit per type");
@@ -697,7 +702,7 @@ struct wxhtresT {
     uint32_t          ccSMaxAgePresent;
     uint32_t          ccPublic, ccMustRevalidate;   // public; must-revalidate or proxy-revalidate
     uint32_t          kaConnSeen, kaSaysKeepAlive, kaVersionAllows, kaDecided;
-    wxhtresChunkInfoT chunkInfo;
+    wxhtresChunkInfoT *chunkInfo;         // made by the first wxhtresGetChunkInfo
     wxhtresInvGroupT *invHead, *invTail;
     uint32_t          invSynchronous;     // 1 unless the header says off
     uint32_t          invMalformed;
@@ -716,6 +721,12 @@ struct wxhtresT {
 };
 
 wxhtresT *wxhtresNew(wxmmCtx *ctx);
+// A response record to be composed once and kept (a stored response): its
+// status line, header lines and items come from the context one by one,
+// sized to what they hold, with no text pool block in front, and its
+// header list has no type table (a find walks the list).  Every wxhtres
+// operation takes it as it takes any record.
+wxhtresT *wxhtresNewStored(wxmmCtx *ctx);
 void      wxhtresDelete(wxhtresT *res);
 uint32_t  wxhtresStructSize(void);
 // Parses the status line and header block of received bytes (len > 0):

@@ -81,14 +81,24 @@ int x_CiEq(const char *a, const char *b, uint32_t n)
 
 wxtx x_Tx(const char *p, uint32_t n) { return wxtx{n, const_cast<char *>(p)}; }
 
-// The first item of a known type (1 to wxhthdrTypeCount), or null.
+// The first item of a known type (1 to wxhthdrTypeCount), or null.  Items
+// are never unlinked, so in a list without a table the first item of the
+// type in list order is the one a table would name.
 inline wxhthdrItemT *x_First(const wxhthdrListT *list, uint32_t type)
 {
-    return (list->firstSet[type >> 6] >> (type & 63)) & 1 ? list->first[type] : nullptr;
+    if (!((list->firstSet[type >> 6] >> (type & 63)) & 1)) return nullptr;
+    if (list->first) return list->first[type];
+    for (wxhthdrItemT *it = list->head; it; it = it->next)
+        if (it->type == type) return it;
+    return nullptr;
 }
 inline void x_SetFirst(wxhthdrListT *list, uint32_t type, wxhthdrItemT *it)
 {
-    list->first[type] = it;
+    if (!list->first && !list->unindexed)
+        list->first = static_cast<wxhthdrItemT **>(wxmmMallocF(
+            list->memCtx, static_cast<int32_t>(sizeof(wxhthdrItemT *) * (wxhthdrTypeCount + 1)), nullptr,
+            WXMM_COMMENT));
+    if (list->first) list->first[type] = it;
     list->firstSet[type >> 6] |= uint64_t{1} << (type & 63);
 }
 
@@ -289,8 +299,9 @@ const wxtx *wxhthdrTypeToName(uint32_t type)
 void wxhthdrInit(wxhthdrListT *list, wxuttpl *pool, wxmmCtx *ctx, int isRequest)
 {
     // The type table and the inline items need no clearing: an entry
-    // counts only with its bit, an item is cleared when taken.
-    memset(static_cast<void *>(list), 0, offsetof(wxhthdrListT, first));
+    // counts only with its bit, an item is cleared when taken.  The table
+    // itself is taken at the first item of a known type.
+    memset(static_cast<void *>(list), 0, offsetof(wxhthdrListT, inlineItems));
     list->pool = pool;
     list->memCtx = ctx;
     list->budget = 0x7fffffff;

@@ -134,20 +134,24 @@ namespace {
 // A new record whose pool's first block has poolSize bytes.
 wxhtreqT *x_New(wxmmCtx *ctx, uint32_t poolSize)
 {
-    // The record and its pool's first block in one block.  Everything but
-    // the header list is cleared here; wxhthdrInit clears the list.
-    const int32_t total = static_cast<int32_t>(sizeof(wxhtreqT) + sizeof(wxuttpl) + poolSize);
+    // The record, its header list's type table and its pool's first block
+    // in one block.  Everything but the header list is cleared here;
+    // wxhthdrInit clears the list (the table needs no clearing).
+    constexpr size_t kTable = sizeof(wxhthdrItemT *) * (wxhthdrTypeCount + 1);
+    static_assert(sizeof(wxhtreqT) % 8 == 0 && kTable % 8 == 0, "the table and the pool stay aligned");
+    const int32_t total = static_cast<int32_t>(sizeof(wxhtreqT) + kTable + sizeof(wxuttpl) + poolSize);
     char *blk = static_cast<char *>(wxmmMallocF(ctx, total, nullptr, WXMM_COMMENT));
     wxhtreqT *r = reinterpret_cast<wxhtreqT *>(blk);
     char *list = reinterpret_cast<char *>(&r->headers);
     const size_t before = static_cast<size_t>(list - blk), after = sizeof(wxhtreqT) - before - sizeof r->headers;
     memset(static_cast<void *>(blk), 0, before);
     memset(static_cast<void *>(list + sizeof r->headers), 0, after);
-    char *poolBlk = blk + sizeof(wxhtreqT);
+    char *poolBlk = blk + sizeof(wxhtreqT) + kTable;
     r->pool = reinterpret_cast<wxuttpl *>(poolBlk);
     wxuttplInit(ctx, poolSize, r->pool, poolBlk + sizeof(wxuttpl));
     r->memCtx = ctx;
     wxhthdrInit(&r->headers, r->pool, ctx, 1);
+    r->headers.first = reinterpret_cast<wxhthdrItemT **>(blk + sizeof(wxhtreqT));
     x_ClearUriForms(r);
     r->origRelURI = kUnset;
     r->normPost = r->normPostNoParam = r->keyPost = kUnset;

@@ -129,16 +129,31 @@ wxhtresT *wxhtresNew(wxmmCtx *ctx)
     return r;
 }
 
+wxhtresT *wxhtresNewStored(wxmmCtx *ctx)
+{
+    auto *r = static_cast<wxhtresT *>(wxmmMallocF(ctx, sizeof(wxhtresT), &initValZero_wxmmg, WXMM_COMMENT));
+    r->memCtx = ctx;
+    wxhthdrInit(&r->headers, nullptr, ctx, 0);
+    r->headers.unindexed = 1;
+    r->invSynchronous = 1;
+    r->surr.contentFeatures = 0xffffffffu;
+    r->ssoRaw = kUnset;
+    r->icc = kUnset;
+    return r;
+}
+
 void wxhtresDelete(wxhtresT *res)
 {
     if (!res) return;
-    wxhtresChunkRecT *c = res->chunkInfo.head;
-    while (c) {
-        wxhtresChunkRecT *n = c->next;
-        wxmmFreeF(c, WXMM_COMMENT);
-        c = n;
+    if (wxhtresChunkInfoT *ci = res->chunkInfo) {
+        wxhtresChunkRecT *c = ci->head;
+        while (c) {
+            wxhtresChunkRecT *n = c->next;
+            wxmmFreeF(c, WXMM_COMMENT);
+            c = n;
+        }
+        ci->head = ci->tail = nullptr;
     }
-    res->chunkInfo.head = res->chunkInfo.tail = nullptr;
     // The invalidation groups' context is not the record's own.
     if (res->invCtx) wxhtresDiscardInvRspHdr(res);
 }
@@ -157,7 +172,14 @@ int wxhtresFromBuffer(wxhtresT *res, int serverMode, const char *buf, uint32_t l
         uint32_t end = static_cast<uint32_t>(lf - buf);
         uint32_t n = end;
         if (n && buf[n - 1] == '\r') --n;
-        char *copy = wxuttplAddStringN(res->pool, buf, nullptr, n);
+        char *copy;
+        if (res->pool) {
+            copy = wxuttplAddStringN(res->pool, buf, nullptr, n);
+        } else {
+            copy = static_cast<char *>(wxmmMallocF(res->memCtx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
+            memcpy(copy, buf, n);
+            copy[n] = '\0';
+        }
         res->statusLine = wxtx{n, copy};
         if (x_ParseStatusText(res, copy, n) != wxhtOK) {
             x_Bad(copy, n);
@@ -266,7 +288,14 @@ const wxtx *wxhtresGetICCHeader(wxhtresT *res)
 
 uint32_t wxhtresIsChunked(const wxhtresT *res) { return res->bIsChunked; }
 void     wxhtresSetChunked(wxhtresT *res, uint32_t flag) { res->bIsChunked = flag ? 1 : 0; }
-wxhtresChunkInfoT *wxhtresGetChunkInfo(wxhtresT *res) { return &res->chunkInfo; }
+wxhtresChunkInfoT *wxhtresGetChunkInfo(wxhtresT *res)
+{
+    // Only a response being received de-chunks: the state is made for it.
+    if (!res->chunkInfo)
+        res->chunkInfo = static_cast<wxhtresChunkInfoT *>(
+            wxmmMallocF(res->memCtx, static_cast<int32_t>(sizeof(wxhtresChunkInfoT)), &initValZero_wxmmg, WXMM_COMMENT));
+    return res->chunkInfo;
+}
 
 uint32_t wxhtresStatusLinePrintSz(const wxhtresT *res, const wxhtlclT *lcl)
 {

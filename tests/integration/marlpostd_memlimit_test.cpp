@@ -213,32 +213,50 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 
 // What stored 1 KB documents cost by the memory page's figures: the usage
 // rows a document's memory is counted in, before and after 10,000 of
-// them (MEMLIMIT_DOCS asks for another number, for a longer measurement).
+// them (MEMLIMIT_DOCS asks for another number, for a longer measurement,
+// and MEMLIMIT_TYPE another Content-Type: a compressible one is kept
+// compressed, with a plain copy for clients that do not take gzip).
 // Each once held an unused 8 KB receive buffer and a second 8 KB
-// metadata segment, some 30 KB a document.
+// metadata segment, some 30 KB a document; then four contexts of its own
+// (1 KB records each), an 8 KB metadata segment around a 2.7 KB response
+// record and a 2 KB text pool, and its body in a 2 KB block: 15.7 KB.
+// Now a document has one context, its list's, whose one 4 KB segment holds
+// the list, the response record sized to its head and the body beside it;
+// its record and its version are blocks of contexts every document shares.
 TEST(MemoryLimit, SmallDocumentCost)
 {
     MemServer s;
     const std::string body(1024, 'x');
-    s.origin.SetHandler([&](const OriginRequest &) {
-        return OriginResponse{.body = body}.Header("Cache-Control", "max-age=600");
+    // A usual head: the fields an origin's small object carries besides
+    // its length (a type that is kept as it came, not compressed).
+    s.origin.SetHandler([&](const OriginRequest &q) {
+        return OriginResponse{.body = body}
+            .Header("Cache-Control", "max-age=600")
+            .Header("Content-Type", getenv("MEMLIMIT_TYPE") ? getenv("MEMLIMIT_TYPE") : "image/png")
+            .Header("Last-Modified", "Thu, 31 Dec 2026 10:00:00 GMT")
+            .Header("ETag", "\"" + q.target.substr(1) + "-v1\"")
+            .Header("Server", "origin/1.0");
     });
     ASSERT_TRUE(s.Start(2048)) << s.server.startError;
     const int kDocs = getenv("MEMLIMIT_DOCS") ? atoi(getenv("MEMLIMIT_DOCS")) : 10000;
     const int kThreads = 8;
-    auto usageSum = [&](const std::string &page, long *kb) {
+    const char *const kRows[] = {"DocRoot",  "DocMetadata", " DocContents</a>", "DocVersion",
+                                 "CtxBlocks", "CacheIndex", "SearchKey",        "Default"};
+    auto usageSum = [&](const std::string &page, long *kb, std::vector<UsageRow> *rows) {
         long total = 0;
-        for (const char *u : {"DocRoot", "DocMetadata", " DocContents</a>", "DocVersion", "CtxBlocks", "CacheIndex",
-                              "SearchKey", "Default"}) {
+        rows->clear();
+        for (const char *u : kRows) {
             const UsageRow r = CurrentUsage(page, u);
             fprintf(stderr, "%-12s ctx %8ld alloc %8ld KB inuse %8ld KB\n", u, r.contexts, r.allocatedKb, r.inUseKb);
             total += r.allocatedKb;
+            rows->push_back(r);
         }
         *kb = total;
     };
     long k0 = 0;
+    std::vector<UsageRow> r0, r1;
     const MemSizes m0 = CurrentSizes(s.server);
-    usageSum(StatsPage(s.server, "/stats_mem"), &k0);
+    usageSum(StatsPage(s.server, "/stats_mem"), &k0, &r0);
     std::atomic<int> next{0}, bad{0};
     std::vector<std::thread> ts;
     for (int t = 0; t < kThreads; ++t)
@@ -254,29 +272,37 @@ TEST(MemoryLimit, SmallDocumentCost)
                     return;
                 }
                 const HttpResponse r = c.Read();
-                if (r.status != 200) ++bad;
+                if (r.status != 200 || r.body != body) ++bad;
             }
         });
     for (auto &t : ts) t.join();
     EXPECT_EQ(bad.load(), 0);
     // The page's figures follow the memory manager's a statistics pass
-    // later: every document's own context counted first.
+    // later: every document's own contexts counted first.
     std::string page;
     EXPECT_TRUE(WaitFor(
         [&] {
             page = StatsPage(s.server, "/stats_mem");
-            return CurrentUsage(page, "DocRoot").contexts >= kDocs && CurrentUsage(page, " DocContents</a>").contexts >= kDocs;
+            return CurrentUsage(page, "DocMetadata").contexts >= kDocs;
         },
         60000));
     long k1 = 0;
-    usageSum(page, &k1);
+    usageSum(page, &k1, &r1);
     const MemSizes m1 = CurrentSizes(s.server);
     const double each = (k1 - k0) * 1024.0 / kDocs;
     fprintf(stderr, "docs %d: usage rows %ld KB -> %ld KB (%.0f B each); allocated %ld -> %ld MB\n", kDocs, k0, k1,
             each, m0.allocMb, m1.allocMb);
-    // Body and head take one 2 KB block and one 8 KB metadata segment;
-    // the four context records 1 KB each, the document record its own.
-    EXPECT_LE(each, 16.5 * 1024);
+    for (size_t i = 0; i < r0.size(); ++i)
+        fprintf(stderr, "  %-12s %+7.0f B a document\n", kRows[i], (r1[i].allocatedKb - r0[i].allocatedKb) * 1024.0 / kDocs);
+    // A small body sits beside its head, and the document and version
+    // records share one context each: none takes a context per document.
+    EXPECT_LT(r1[0].contexts - r0[0].contexts, kDocs / 10) << "record contexts";
+    EXPECT_LT(r1[2].contexts - r0[2].contexts, kDocs / 10) << "body contexts";
+    EXPECT_LT(r1[3].contexts - r0[3].contexts, kDocs / 10) << "version contexts";
+    // The document record's 1 KB block and its key's, the list's context
+    // (a 1 KB record and one 4 KB segment), the version's blocks: the
+    // body's 1 KB and its head's few hundred bytes are inside.
+    EXPECT_LE(each, 6.75 * 1024);
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }

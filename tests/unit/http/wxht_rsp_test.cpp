@@ -328,6 +328,72 @@ TEST(WxhtresChunk, RecordsGoWithDelete)
     EXPECT_EQ(ci->tail, nullptr);
 }
 
+// A record kept whole (a stored response) has no header type table and no
+// text pool: every find, by type or by name, and the head it writes are
+// those of a record with them, through repeats, removals and names of no
+// known type; a head parsed into it is the same too.
+TEST(WxhtresStored, FindsAndWritesWhatAnIndexedRecordDoes)
+{
+    auto compose = [](wxhtresT *r) {
+        const wxtx reason = {2, const_cast<char *>("OK")};
+        ASSERT_EQ(wxhtresSetFields(r, nullptr, 200, &reason), wxhtOK);
+        const struct {
+            uint32_t type;
+            const char *name, *value;
+        } rows[] = {
+            {wxhtH_CacheControl, nullptr, "max-age=60"}, {0, "X-Own", "a"},
+            {wxhtH_ContentType, nullptr, "text/plain"},  {wxhtH_CacheControl, nullptr, "public"},
+            {0, "x-own", "b"},                            {wxhtH_ETag, nullptr, "\"e1\""},
+            {wxhtH_SurrogateKey, nullptr, "k1 k2"},      {wxhtH_ContentLength, nullptr, "5"},
+        };
+        for (const auto &row : rows) {
+            const wxtx v = {static_cast<uint32_t>(strlen(row.value)), const_cast<char *>(row.value)};
+            if (row.type) {
+                ASSERT_EQ(wxhtresAddHeader(r, row.type, &v), wxhtOK);
+            } else {
+                const wxtx n = {static_cast<uint32_t>(strlen(row.name)), const_cast<char *>(row.name)};
+                ASSERT_EQ(wxhthdrAddItemByName(&r->headers, &n, &v, nullptr), wxhtOK);
+            }
+        }
+        wxhtresRemoveHeader(r, wxhtH_ETag);
+    };
+    wxhtresT *indexed = wxhtresNew(HtCtx());
+    wxhtresT *stored = wxhtresNewStored(HtCtx());
+    compose(indexed);
+    compose(stored);
+    EXPECT_NE(indexed->headers.first, nullptr);
+    EXPECT_EQ(stored->headers.first, nullptr);
+    EXPECT_EQ(stored->pool, nullptr);
+    auto values = [](wxhtresT *r, uint32_t type) {
+        std::string out;
+        for (wxhthdrItemT *it = wxhtresFindHeader(r, type); it; it = wxhtresFindNextHeader(it))
+            out += std::string(wxhtresGetHeaderValue(it)->ptr, wxhtresGetHeaderValue(it)->len) + "|";
+        return out;
+    };
+    for (uint32_t type : {uint32_t{wxhtH_CacheControl}, uint32_t{wxhtH_ContentType}, uint32_t{wxhtH_ETag},
+                          uint32_t{wxhtH_SurrogateKey}, uint32_t{wxhtH_ContentLength}, uint32_t{wxhtH_Expires}})
+        EXPECT_EQ(values(stored, type), values(indexed, type)) << type;
+    EXPECT_EQ(values(stored, wxhtH_CacheControl), "max-age=60|public|");
+    EXPECT_EQ(values(stored, wxhtH_ETag), "");
+    const wxtx own = {5, const_cast<char *>("x-OWN")};
+    int count = 0;
+    for (wxhthdrItemT *it = wxhtresFindFirstHeaderByName(stored, &own); it; it = wxhtresFindNextHeaderByName(&own, it))
+        ++count;
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(wxhtresGetContentLength(stored), wxhtresGetContentLength(indexed));
+    EXPECT_EQ(Head(stored), Head(indexed));
+
+    const std::string text = "HTTP/1.1 404 Not Here\r\nContent-Type: text/html\r\nContent-Length: 3\r\n\r\nabc";
+    wxhtresT *parsedIndexed = wxhtresNew(HtCtx());
+    wxhtresT *parsedStored = wxhtresNewStored(HtCtx());
+    ASSERT_EQ(Feed(parsedIndexed, text, {}), wxhtOK);
+    ASSERT_EQ(Feed(parsedStored, text, {7, 30}), wxhtOK);
+    EXPECT_EQ(wxhtresGetStatusCode(parsedStored), 404u);
+    EXPECT_EQ(values(parsedStored, wxhtH_ContentType), "text/html|");
+    EXPECT_EQ(Head(parsedStored), Head(parsedIndexed));
+    for (wxhtresT *r : {indexed, stored, parsedIndexed, parsedStored}) wxhtresDelete(r);
+}
+
 TEST(WxhtstsTable, FortyOneCodesWithTheirPhrases)
 {
     const std::pair<uint32_t, const char *> want[] = {
