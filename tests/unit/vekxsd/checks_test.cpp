@@ -88,6 +88,18 @@ const Row kRows[] = {
     {"bound_narrows.xsd", {}, Xmllint},
     {"length_min_above_base_max.xsd", {117, 174}, Xerces},
     {"digits_fraction_above_total.xsd", {115, 174}, Xmllint},
+    // The attribute uses of a complex type's restriction against its
+    // base's: kept required, a derived type, the fixed value kept, and a
+    // new attribute only where the base's attribute wildcard allows it.
+    {"restrict_attr_narrows.xsd", {}, Xmllint},
+    {"restrict_attr_inside_wildcard.xsd", {}, Xmllint},
+    {"restrict_attr_outside_wildcard.xsd", {187}, Xmllint},
+    {"restrict_attr_new.xsd", {187}, Xmllint},
+    {"restrict_attr_required_optional.xsd", {187}, Xmllint},
+    {"restrict_attr_required_prohibited.xsd", {187}, Xmllint},
+    {"restrict_attr_type.xsd", {187}, Xmllint},
+    {"restrict_attr_fixed_differs.xsd", {187}, Xerces},
+    {"restrict_attr_fixed_dropped.xsd", {187}, Xerces},
 };
 
 std::vector<uint32_t> Numbers(const std::string &out)
