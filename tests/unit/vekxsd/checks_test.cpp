@@ -100,6 +100,40 @@ const Row kRows[] = {
     {"restrict_attr_type.xsd", {187}, Xmllint},
     {"restrict_attr_fixed_differs.xsd", {187}, Xerces},
     {"restrict_attr_fixed_dropped.xsd", {187}, Xerces},
+    // A restriction's enumeration values are values of its base type, with
+    // the base's facets (length, pattern, range) and a union's members;
+    // those of a NOTATION type name declared notations.
+    {"enum_inside_base.xsd", {}, Xmllint},
+    {"enum_outside_base_length.xsd", {182}, Xmllint},
+    {"enum_outside_base_pattern.xsd", {182}, Xmllint},
+    {"enum_outside_base_range.xsd", {182}, Xmllint},
+    {"enum_outside_union.xsd", {182}, Xmllint},
+    {"notation_enum_declared.xsd", {}, Xmllint},
+    {"notation_enum_undeclared.xsd", {183}, Xmllint},
+    {"notation_enum_unbound_prefix.xsd", {183}, Xmllint},
+    // Default and fixed values are values of the declaration's type, with
+    // its facets, list items, union members and the simple content of a
+    // complex type; checked as written (a pattern sees "05", not 5).
+    {"value_valid_kinds.xsd", {}, Xmllint},
+    {"value_outside_facet.xsd", {184}, Xmllint},
+    {"value_element_fixed_bad.xsd", {184}, Xmllint},
+    {"value_list_item_bad.xsd", {184}, Xmllint},
+    {"value_union_bad.xsd", {184}, Xmllint},
+    {"value_simple_content_bad.xsd", {184}, Xmllint},
+    {"value_qname_unbound.xsd", {184}, Xmllint},
+    // ID and its restrictions take no value constraint.
+    {"value_id_attribute.xsd", {185}, Xmllint},
+    {"value_id_local.xsd", {185}, Xmllint},
+    {"value_id_element.xsd", {185}, Xmllint},
+    {"value_id_derived.xsd", {185}, Xerces},
+    {"value_id_reference.xsd", {185}, Xerces},
+    // Mixed content takes a value constraint only where it may be empty.
+    {"value_mixed_emptiable.xsd", {}, Xmllint},
+    {"value_mixed_not_emptiable.xsd", {188}, Xmllint},
+    // A use of an attribute declared fixed repeats that value or gives none.
+    {"value_ref_fixed_same.xsd", {}, Xmllint},
+    {"value_ref_fixed_differs.xsd", {186}, Xerces},
+    {"value_ref_default_of_fixed.xsd", {186}, Xmllint},
 };
 
 std::vector<uint32_t> Numbers(const std::string &out)

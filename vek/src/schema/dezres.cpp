@@ -243,6 +243,7 @@ uint32_t DezResolveAttr(DezCtx *sc, DezAttrRec *a)
     DezValRec *v = a->fixed ? a->fixed : a->deflt;
     if (v) {
         if (!a->type) return DezErrMsg(sc, DEZERR_INTERNAL, "DezResolveAttr type");
+        DezNoteValue(sc, a, 1, v->text);
         DezTypeRec *top = nullptr;
         if ((rc = DezBaseType(sc, a->type, -1, &top))) return rc;
         if ((rc = DezResolveValue(sc, a->node, top, a->type->whiteSpace, v))) return rc;
@@ -313,6 +314,7 @@ uint32_t DezResolveElement(DezCtx *sc, DezElemRec *e)
             x_append(head->doc ? head->doc : sc->work, &head->substMembers, e);
         }
     }
+    if (!e->ref && (e->fixed || e->deflt)) DezNoteValue(sc, e, 0, e->fixed ? e->fixed : e->deflt);
     e->flags |= DEZ_EF_RESOLVED;
     return 0;
 }
