@@ -88,6 +88,10 @@ const Row kRows[] = {
     {"bound_narrows.xsd", {}, Xmllint},
     {"length_min_above_base_max.xsd", {117, 174}, Xerces},
     {"digits_fraction_above_total.xsd", {115, 174}, Xmllint},
+    // totalDigits and fractionDigits fixed in the base keep their value.
+    {"fixed_digits_kept.xsd", {}, Xmllint},
+    {"fixed_total_digits.xsd", {118}, Xmllint},
+    {"fixed_fraction_digits.xsd", {118}, Xmllint},
     // The attribute uses of a complex type's restriction against its
     // base's: kept required, a derived type, the fixed value kept, and a
     // new attribute only where the base's attribute wildcard allows it.
