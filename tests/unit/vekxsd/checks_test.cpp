@@ -104,6 +104,17 @@ const Row kRows[] = {
     {"restrict_attr_type.xsd", {187}, Xmllint},
     {"restrict_attr_fixed_differs.xsd", {187}, Xerces},
     {"restrict_attr_fixed_dropped.xsd", {187}, Xerces},
+    // ##other leaves out no namespace as well as the target namespace.
+    {"restrict_attr_wildcard_other_uri.xsd", {}, Xmllint},
+    {"restrict_attr_absent_in_other.xsd", {187}, Xmllint},
+    // An element of a restriction keeps to its base declaration's identity
+    // constraints: one reached through the same global declaration does.
+    {"restrict_identity_by_reference.xsd", {}, Xmllint},
+    {"restrict_identity_added.xsd", {172, 172}, Xerces},
+    {"restrict_identity_renamed.xsd", {172, 172}, Xerces},
+    // A list collapses white space; a restriction cannot weaken that.
+    {"list_whitespace_collapse.xsd", {}, Xmllint},
+    {"list_whitespace_replace.xsd", {113}, Xerces},
     // A restriction's enumeration values are values of its base type, with
     // the base's facets (length, pattern, range) and a union's members;
     // those of a NOTATION type name declared notations.
@@ -115,6 +126,10 @@ const Row kRows[] = {
     {"notation_enum_declared.xsd", {}, Xmllint},
     {"notation_enum_undeclared.xsd", {183}, Xmllint},
     {"notation_enum_unbound_prefix.xsd", {183}, Xmllint},
+    {"notation_enum_not_qname.xsd", {183}, Xmllint},
+    {"notation_enum_subset.xsd", {}, Xmllint},
+    // Below a base with enumerations the subset check alone speaks.
+    {"notation_enum_outside_base.xsd", {172}, Xmllint},
     // Default and fixed values are values of the declaration's type, with
     // its facets, list items, union members and the simple content of a
     // complex type; checked as written (a pattern sees "05", not 5).

@@ -159,7 +159,9 @@ void DezCheckEnumsAgainstBase(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
         const DezEnumRec *en = static_cast<const DezEnumRec *>(VxpmListObject(e));
         const void *text = en->source ? en->source : en->value.text;
         if (!text) continue;
-        if (b != sc->anySimpleTypeDef && !x_quietlyValid(sc, b, at, text)) {
+        // Against a base with enumerations of its own the subset check of
+        // the derivation decides.
+        if (b != sc->anySimpleTypeDef && !b->enums.first && !x_quietlyValid(sc, b, at, text)) {
             DezErrNode(sc, at, DEZERR_ENUM_BASE, d->name, text);
             continue;
         }

@@ -131,7 +131,10 @@ int x_restrictedUse(VxsvAttrWalk *w)
     const char *why = nullptr;
     if (!u) {
         if (r->use == 1) return 0;
-        if (!b->attrWildcard || !DezWildcardAllowsAttr(sc, b->attrWildcard, r->ns))
+        // not(v) leaves out the absent namespace as well.
+        const DezAnyRec *bw = b->attrWildcard;
+        bool absent = !r->ns || VxsuIsEmptyStr(sc, r->ns);
+        if (!bw || !DezWildcardAllowsAttr(sc, bw, r->ns) || ((bw->flags & DEZ_ANY_NOT) && absent))
             why = "the base type has no such attribute and no attribute wildcard that allows it";
     } else if (u->use == 2 && r->use != 2) {
         why = r->use == 1 ? "it prohibits an attribute the base type requires"
