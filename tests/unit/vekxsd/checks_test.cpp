@@ -96,6 +96,7 @@ const Row kRows[] = {
     // base's: kept required, a derived type, the fixed value kept, and a
     // new attribute only where the base's attribute wildcard allows it.
     {"restrict_attr_narrows.xsd", {}, Xmllint},
+    {"restrict_attr_kept_kinds.xsd", {}, Xmllint},
     {"restrict_attr_inside_wildcard.xsd", {}, Xmllint},
     {"restrict_attr_outside_wildcard.xsd", {187}, Xmllint},
     {"restrict_attr_new.xsd", {187}, Xmllint},
@@ -112,6 +113,9 @@ const Row kRows[] = {
     {"restrict_identity_by_reference.xsd", {}, Xmllint},
     {"restrict_identity_added.xsd", {172, 172}, Xerces},
     {"restrict_identity_renamed.xsd", {172, 172}, Xerces},
+    // An all group is no part of another model group, through a group
+    // reference neither.
+    {"all_group_ref_in_sequence.xsd", {147}, Xmllint},
     // A list collapses white space; a restriction cannot weaken that.
     {"list_whitespace_collapse.xsd", {}, Xmllint},
     {"list_whitespace_replace.xsd", {113}, Xerces},
@@ -134,6 +138,10 @@ const Row kRows[] = {
     // its facets, list items, union members and the simple content of a
     // complex type; checked as written (a pattern sees "05", not 5).
     {"value_valid_kinds.xsd", {}, Xmllint},
+    {"value_and_enum_valid_kinds.xsd", {}, Xerces},
+    // A date with a zone is ordered against a bound without one when they
+    // lie more than 14 hours apart.
+    {"enum_date_zone_inside_base.xsd", {}, Xmllint},
     {"value_outside_facet.xsd", {184}, Xmllint},
     {"value_element_fixed_bad.xsd", {184}, Xmllint},
     {"value_list_item_bad.xsd", {184}, Xmllint},

@@ -161,11 +161,12 @@ void DezCheckEnumsAgainstBase(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
         if (!text) continue;
         // Against a base with enumerations of its own the subset check of
         // the derivation decides.
-        if (b != sc->anySimpleTypeDef && !b->enums.first && !x_quietlyValid(sc, b, at, text)) {
+        VezNode *where = en->node ? en->node : at;
+        if (b != sc->anySimpleTypeDef && !b->enums.first && !x_quietlyValid(sc, b, where, text)) {
             DezErrNode(sc, at, DEZERR_ENUM_BASE, d->name, text);
             continue;
         }
-        if (notation && !x_notationDeclared(sc, en->node ? en->node : at, en->value.text))
+        if (notation && !x_notationDeclared(sc, where, en->value.text))
             DezErrNode(sc, at, DEZERR_ENUM_NOTATION, d->name, en->value.text);
     }
 }

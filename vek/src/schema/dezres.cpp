@@ -122,6 +122,17 @@ uint32_t DezResolveParts(DezCtx *sc, VezList *particles)
         case DEZ_CP_SEQUENCE: case DEZ_CP_CHOICE: case DEZ_CP_ALL: {
             DezAllRec *m = static_cast<DezAllRec *>(p->held);
             if (m && m->particles) rc = DezResolveParts(sc, m->particles);
+            // An all group stands alone as a type's content: not through a
+            // group reference inside another model group either.
+            for (void *c = !rc && m && m->particles ? m->particles->first : nullptr; c; c = static_cast<VezLink *>(c)->next) {
+                const DezCpRec *k = static_cast<const DezCpRec *>(VxpmListObject(c));
+                const DezCpRec *model = k->kind == DEZ_CP_GROUP ? DezGroupModel(static_cast<const DezGrpRec *>(k->held)) : nullptr;
+                if (model && model->kind == DEZ_CP_ALL) {
+                    const DezGrpRec *g = static_cast<const DezGrpRec *>(k->held);
+                    uint32_t kw = p->kind == DEZ_CP_ALL ? DEZKW_all : p->kind == DEZ_CP_CHOICE ? DEZKW_choice : DEZKW_sequence;
+                    DezErrNode(sc, g->node, DEZERR_NOT_ALLOWED, DezKw(sc, kw), DezKw(sc, DEZKW_all));
+                }
+            }
             break;
         }
         case DEZ_CP_ANY: break;
