@@ -10,6 +10,7 @@
 #include <string>
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include "dezfix.h"
 
@@ -298,15 +299,23 @@ struct SmallStack {
         static_cast<SmallStack *>(arg)->body();
         return nullptr;
     }
+    // The thread runs on a stack of its own of exactly this size, below a
+    // page that faults: a stack the C library keeps from an earlier,
+    // larger thread would give it more room than asked for.
     void Go()
     {
+        const size_t page = 4096, size = 160 * 1024;
+        void *area = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(area, MAP_FAILED);
+        ASSERT_EQ(mprotect(area, page, PROT_NONE), 0);
         pthread_attr_t attr;
         pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, 160 * 1024);
+        ASSERT_EQ(pthread_attr_setstack(&attr, static_cast<char *>(area) + page, size), 0);
         pthread_t t;
         ASSERT_EQ(pthread_create(&t, &attr, &SmallStack::Run, this), 0);
         pthread_join(t, nullptr);
         pthread_attr_destroy(&attr);
+        munmap(area, size + page);
     }
 };
 
