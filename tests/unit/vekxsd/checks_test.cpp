@@ -105,6 +105,10 @@ const Row kRows[] = {
     {"restrict_attr_type.xsd", {187}, Xmllint},
     {"restrict_attr_fixed_differs.xsd", {187}, Xerces},
     {"restrict_attr_fixed_dropped.xsd", {187}, Xerces},
+    // An attribute group's wildcard takes in those of the groups it
+    // references: a base whose wildcard comes through two groups.
+    {"attrgroup_nested_wildcard.xsd", {}, Xmllint},
+    {"attrgroup_nested_wildcard_intersection.xsd", {172}, Xmllint},
     // ##other leaves out no namespace as well as the target namespace.
     {"restrict_attr_wildcard_other_uri.xsd", {}, Xmllint},
     {"restrict_attr_absent_in_other.xsd", {187}, Xmllint},

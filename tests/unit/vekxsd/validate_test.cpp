@@ -101,6 +101,7 @@ TEST_P(DezValidateRoad, SimpleValuesBuiltInTypesAndFacets)
         Restr("H1", "xs:hexBinary", "<xs:length value='1'/>") +
         Restr("DTZ", "xs:dateTime", "<xs:minInclusive value='2024-01-01T12:00:00Z'/>") +
         Restr("S1", "xs:string", "<xs:minLength value='1'/>") +
+        Restr("DA", "xs:date", "<xs:minInclusive value='2000-01-01'/><xs:maxExclusive value='2000-03-01Z'/>") +
         Restr("P", "xs:string", "<xs:pattern value='a|ab'/>") + Restr("P2", "P", "<xs:pattern value='ab|b'/>");
     const struct { const char *what; std::string el, value; uint32_t rc; const char *text; } rows[] = {
         {"string empty", El("V", "xs:string"), "", 0, ""},
@@ -150,6 +151,11 @@ TEST_P(DezValidateRoad, SimpleValuesBuiltInTypesAndFacets)
         // apart): refused.
         {"dateTime unordered", El("V", "DTZ"), "2024-01-01T13:00:00", 291, "below the minimum"},
         {"dateTime ordered", El("V", "DTZ"), "2024-01-02T13:00:00", 0, ""},
+        // Dates of the other zone are ordered by their first moments.
+        {"date zoned above a bound without zone", El("V", "DA"), "2000-02-03Z", 0, ""},
+        {"date without zone below a zoned bound", El("V", "DA"), "2000-02-03", 0, ""},
+        {"date zoned below a bound without zone", El("V", "DA"), "1999-12-30Z", 291, "below the minimum"},
+        {"date without zone unordered with the bound", El("V", "DA"), "2000-03-01", 292, "above the maximum"},
         {"patterns of every step", El("V", "P2"), "a", 333, "value a does not match"},
         {"patterns of both steps", El("V", "P2"), "ab", 0, ""},
     };
