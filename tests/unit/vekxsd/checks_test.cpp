@@ -105,6 +105,13 @@ const Row kRows[] = {
     {"restrict_attr_type.xsd", {187}, Xmllint},
     {"restrict_attr_fixed_differs.xsd", {187}, Xerces},
     {"restrict_attr_fixed_dropped.xsd", {187}, Xerces},
+    // Fixed values are compared as values of the type: 01 is 1, and blanks
+    // count in a string but not in a token.
+    {"restrict_attr_fixed_same_value.xsd", {}, Own},
+    {"restrict_attr_fixed_string_space.xsd", {187}, Xerces},
+    {"restrict_elem_fixed_same_value.xsd", {}, Xmllint},
+    {"restrict_elem_fixed_token_spaces.xsd", {}, Xmllint},
+    {"restrict_elem_fixed_differs.xsd", {172, 172}, Xerces},
     // An attribute group's wildcard takes in those of the groups it
     // references: a base whose wildcard comes through two groups.
     {"attrgroup_nested_wildcard.xsd", {}, Xmllint},

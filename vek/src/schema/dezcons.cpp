@@ -122,6 +122,16 @@ void x_attributeValue(DezCtx *sc, DezAttrRec *a, const void *text)
 
 }  // namespace
 
+int DezSameValue(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *a, const void *b)
+{
+    if (!a || !b) return 0;
+    if (DezStrEq(sc, a, b)) return 1;
+    DezTypeRec *vt = x_valueType(sc, t);
+    if (!vt) return 0;
+    const void *ka = DezValueKey(sc, vt, node, a), *kb = ka ? DezValueKey(sc, vt, node, b) : nullptr;
+    return ka && kb && DezStrEq(sc, ka, kb) ? 1 : 0;
+}
+
 void DezNoteValue(DezCtx *sc, void *decl, uint32_t attr, const void *text)
 {
     if (!decl || !text) return;

@@ -811,6 +811,9 @@ uint32_t DezResolve(DezCtx *sc, DezSchemaRec *s);
 void     DezNoteValue(DezCtx *sc, void *decl, uint32_t attr, const void *text);
 void     DezCheckValues(DezCtx *sc);
 void     DezCheckEnumsAgainstBase(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived);
+// 1 when two texts are one value of type t (of its simple content for a
+// complex type), as identity constraints compare them.
+int      DezSameValue(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *a, const void *b);
 uint32_t DezResolveType(DezCtx *sc, DezTypeRec *t);
 uint32_t DezResolveElement(DezCtx *sc, DezElemRec *e);
 uint32_t DezResolveAttr(DezCtx *sc, DezAttrRec *a);
