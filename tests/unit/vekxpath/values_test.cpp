@@ -360,8 +360,8 @@ TEST_P(Values, ExtensionFunctionsOfARegisteredNamespace)
     g_extDoc = &d;
     const char *sigs[] = {"number twice(number)", "string concat2(string, string?)", "boolean not2(boolean)",
                           "nodeset first(nodeset)",
-                          "string join20(string, string, string, string, string, string, string, string, string, "
-                          "string, string, string, string, string, string, string, string, string, string, string?)"};
+                          ("string join20(string, string, string, string, string, string, string, string, string, "
+                           "string, string, string, string, string, string, string, string, string, string, string?)")};
     ASSERT_EQ(VezXPathSetNSFunction(d.xp, "urn:e", x_extension, 5, sigs), 0u);
     struct Row { const char *expr, *value; uint32_t err; } rows[] = {
         {"e:twice(21)", "42", 0},
