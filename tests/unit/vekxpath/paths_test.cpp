@@ -4,6 +4,7 @@
 #include "xptest.h"
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -147,7 +148,7 @@ const Row kStrings[] = {
     {"normalize-space('   ')", ""},
     {"string-length('aéü')", "3"},
     {"string-length(/r/e[1])", "1"},
-    {"concat('a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k')", "abcdefghij"},
+    {"concat('a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k')", "abcdefghijk"},
     {"string(/r/z)", ""},
     {"local-name(/r/z)", ""},
     {"local-name(/r/s/x/@p:b)", "b"},
@@ -302,6 +303,45 @@ TEST(XPathFunctions, StringsInEveryEncoding)
 {
     XpTool tool(kDoc);
     x_table(tool, kStrings, std::size(kStrings));
+}
+
+// concat takes any number of arguments from two up, each converted to a
+// string: more than fit on the evaluator's stack (16) are all joined, in
+// order, and the call is the same inside a larger expression.
+TEST(XPathFunctions, ConcatTakesEveryArgument)
+{
+    XpTool tool(kDoc);
+    auto call = [](int n, const std::function<std::string(int)> &arg) {
+        std::string e = "concat(";
+        for (int i = 0; i < n; ++i) e += (i ? ", " : "") + arg(i);
+        return e + ")";
+    };
+    std::string letters30, digits300;
+    for (int i = 0; i < 30; ++i) letters30 += static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 300; ++i) digits300 += std::to_string(i % 10);
+    auto letter = [](int i) { return std::string("'") + static_cast<char>('a' + i % 26) + "'"; };
+    const struct { int n; std::function<std::string(int)> arg; std::string result; } rows[] = {
+        {16, letter, letters30.substr(0, 16)},
+        {17, letter, letters30.substr(0, 17)},
+        {30, letter, letters30},
+        // Numbers, booleans and node sets among them, converted each.
+        {30, [](int i) { return i % 3 == 0 ? std::to_string(i % 10) : i % 3 == 1 ? std::string("1 div 2") : std::string("/r/s[1]/x[2]"); },
+         [] {
+             std::string r;
+             for (int i = 0; i < 30; ++i) r += i % 3 == 0 ? std::to_string(i % 10) : i % 3 == 1 ? "0.5" : "2";
+             return r;
+         }()},
+        {300, [](int i) { return std::to_string(i % 10); }, digits300},
+    };
+    for (const auto &r : rows) {
+        std::string e = call(r.n, r.arg);
+        for (const char *enc : kXpEncodings) {
+            ProcResult p = tool.Run(enc, e);
+            EXPECT_EQ(p.out, r.result + "\n") << enc << " " << r.n << ": " << p.err;
+            p = tool.Run(enc, "string-length(" + e + ")");
+            EXPECT_EQ(p.out, std::to_string(r.result.size()) + "\n") << enc << " " << r.n << ": " << p.err;
+        }
+    }
 }
 
 TEST(XPathFunctions, BooleansNumbersAndXsltAdditions)

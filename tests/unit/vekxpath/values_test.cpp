@@ -326,6 +326,7 @@ TEST_P(Values, ErrorInAPredicateLeavesTheContextAsItWas)
 namespace {
 
 // The caller's functions of urn:e: twice(number), concat2(string, string?),
+// join20(18 strings, string?) that joins its arguments,
 // not2(boolean) and first(nodeset), which hands its node set back.
 XpDoc *g_extDoc;
 double g_extNumber;
@@ -341,6 +342,11 @@ void *x_extension(const void *uri, uint32_t, const void *name, uint32_t, uint32_
         return &g_extNumber;
     }
     if (f == "concat2") return const_cast<void *>(d->S(d->U(args[0]) + (n > 1 ? d->U(args[1]) : "")));
+    if (f == "join20") {
+        std::string all;
+        for (uint32_t i = 0; i < n; ++i) all += d->U(args[i]);
+        return const_cast<void *>(d->S(all));
+    }
     if (f == "not2") {
         g_extBoolean = !*static_cast<int *>(args[0]);
         return &g_extBoolean;
@@ -353,8 +359,10 @@ TEST_P(Values, ExtensionFunctionsOfARegisteredNamespace)
     XpDoc d(GetParam(), "<r xmlns:e=\"urn:e\" xmlns:f=\"urn:f\"><x>a</x><x>b</x></r>");
     g_extDoc = &d;
     const char *sigs[] = {"number twice(number)", "string concat2(string, string?)", "boolean not2(boolean)",
-                          "nodeset first(nodeset)"};
-    ASSERT_EQ(VezXPathSetNSFunction(d.xp, "urn:e", x_extension, 4, sigs), 0u);
+                          "nodeset first(nodeset)",
+                          ("string join20(string, string, string, string, string, string, string, string, string, "
+                           "string, string, string, string, string, string, string, string, string, string, string?)")};
+    ASSERT_EQ(VezXPathSetNSFunction(d.xp, "urn:e", x_extension, 5, sigs), 0u);
     struct Row { const char *expr, *value; uint32_t err; } rows[] = {
         {"e:twice(21)", "42", 0},
         {"e:twice('4') + 1", "9", 0},
@@ -363,6 +371,14 @@ TEST_P(Values, ExtensionFunctionsOfARegisteredNamespace)
         {"e:not2(/r/x)", "false", 0},
         {"count(e:first(/r/x))", "2", 0},
         {"e:first(/r/x)[2]", "b", 0},
+        // More arguments than the evaluator keeps on its stack.
+        {"e:join20('a','b','c','d','e','f','g','h','i','j','k','l','m','n','o','p','q','r','s','t')",
+         "abcdefghijklmnopqrst", 0},
+        {"e:join20('a','b','c','d','e','f','g','h','i','j','k','l','m','n','o','p','q','r','s')",
+         "abcdefghijklmnopqrs", 0},
+        {"e:join20('a','b','c','d','e','f','g','h','i','j','k','l','m','n','o','p','q','r')", nullptr, 411},
+        {"e:join20('a','b','c','d','e','f','g','h','i','j','k','l','m','n','o','p','q','r','s','t','u')", nullptr,
+         411},
         {"e:concat2()", nullptr, 411},        // fewer than required
         {"e:twice(1, 2)", nullptr, 411},      // more than declared
         {"e:nosuch(1)", nullptr, 411},        // not declared

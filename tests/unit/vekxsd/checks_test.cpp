@@ -88,6 +88,90 @@ const Row kRows[] = {
     {"bound_narrows.xsd", {}, Xmllint},
     {"length_min_above_base_max.xsd", {117, 174}, Xerces},
     {"digits_fraction_above_total.xsd", {115, 174}, Xmllint},
+    // totalDigits and fractionDigits fixed in the base keep their value.
+    {"fixed_digits_kept.xsd", {}, Xmllint},
+    {"fixed_total_digits.xsd", {118}, Xmllint},
+    {"fixed_fraction_digits.xsd", {118}, Xmllint},
+    // The attribute uses of a complex type's restriction against its
+    // base's: kept required, a derived type, the fixed value kept, and a
+    // new attribute only where the base's attribute wildcard allows it.
+    {"restrict_attr_narrows.xsd", {}, Xmllint},
+    {"restrict_attr_kept_kinds.xsd", {}, Xmllint},
+    {"restrict_attr_inside_wildcard.xsd", {}, Xmllint},
+    {"restrict_attr_outside_wildcard.xsd", {187}, Xmllint},
+    {"restrict_attr_new.xsd", {187}, Xmllint},
+    {"restrict_attr_required_optional.xsd", {187}, Xmllint},
+    {"restrict_attr_required_prohibited.xsd", {187}, Xmllint},
+    {"restrict_attr_type.xsd", {187}, Xmllint},
+    {"restrict_attr_fixed_differs.xsd", {187}, Xerces},
+    {"restrict_attr_fixed_dropped.xsd", {187}, Xerces},
+    // Fixed values are compared as values of the type: 01 is 1, and blanks
+    // count in a string but not in a token.
+    {"restrict_attr_fixed_same_value.xsd", {}, Own},
+    {"restrict_attr_fixed_string_space.xsd", {187}, Xerces},
+    {"restrict_elem_fixed_same_value.xsd", {}, Xmllint},
+    {"restrict_elem_fixed_token_spaces.xsd", {}, Xmllint},
+    {"restrict_elem_fixed_differs.xsd", {172, 172}, Xerces},
+    // An attribute group's wildcard takes in those of the groups it
+    // references: a base whose wildcard comes through two groups.
+    {"attrgroup_nested_wildcard.xsd", {}, Xmllint},
+    {"attrgroup_nested_wildcard_intersection.xsd", {172}, Xmllint},
+    // ##other leaves out no namespace as well as the target namespace.
+    {"restrict_attr_wildcard_other_uri.xsd", {}, Xmllint},
+    {"restrict_attr_absent_in_other.xsd", {187}, Xmllint},
+    // An element of a restriction keeps to its base declaration's identity
+    // constraints: one reached through the same global declaration does.
+    {"restrict_identity_by_reference.xsd", {}, Xmllint},
+    {"restrict_identity_added.xsd", {172, 172}, Xerces},
+    {"restrict_identity_renamed.xsd", {172, 172}, Xerces},
+    // An all group is no part of another model group, through a group
+    // reference neither.
+    {"all_group_ref_in_sequence.xsd", {147}, Xmllint},
+    // A list collapses white space; a restriction cannot weaken that.
+    {"list_whitespace_collapse.xsd", {}, Xmllint},
+    {"list_whitespace_replace.xsd", {113}, Xerces},
+    // A restriction's enumeration values are values of its base type, with
+    // the base's facets (length, pattern, range) and a union's members;
+    // those of a NOTATION type name declared notations.
+    {"enum_inside_base.xsd", {}, Xmllint},
+    {"enum_outside_base_length.xsd", {182}, Xmllint},
+    {"enum_outside_base_pattern.xsd", {182}, Xmllint},
+    {"enum_outside_base_range.xsd", {182}, Xmllint},
+    {"enum_outside_union.xsd", {182}, Xmllint},
+    {"notation_enum_declared.xsd", {}, Xmllint},
+    {"notation_enum_undeclared.xsd", {183}, Xmllint},
+    {"notation_enum_unbound_prefix.xsd", {183}, Xmllint},
+    {"notation_enum_not_qname.xsd", {183}, Xmllint},
+    {"notation_enum_subset.xsd", {}, Xmllint},
+    // Below a base with enumerations the subset check alone speaks.
+    {"notation_enum_outside_base.xsd", {172}, Xmllint},
+    // Default and fixed values are values of the declaration's type, with
+    // its facets, list items, union members and the simple content of a
+    // complex type; checked as written (a pattern sees "05", not 5).
+    {"value_valid_kinds.xsd", {}, Xmllint},
+    {"value_and_enum_valid_kinds.xsd", {}, Xerces},
+    // A date with a zone is ordered against a bound without one when they
+    // lie more than 14 hours apart.
+    {"enum_date_zone_inside_base.xsd", {}, Xmllint},
+    {"value_outside_facet.xsd", {184}, Xmllint},
+    {"value_element_fixed_bad.xsd", {184}, Xmllint},
+    {"value_list_item_bad.xsd", {184}, Xmllint},
+    {"value_union_bad.xsd", {184}, Xmllint},
+    {"value_simple_content_bad.xsd", {184}, Xmllint},
+    {"value_qname_unbound.xsd", {184}, Xmllint},
+    // ID and its restrictions take no value constraint.
+    {"value_id_attribute.xsd", {185}, Xmllint},
+    {"value_id_local.xsd", {185}, Xmllint},
+    {"value_id_element.xsd", {185}, Xmllint},
+    {"value_id_derived.xsd", {185}, Xerces},
+    {"value_id_reference.xsd", {185}, Xerces},
+    // Mixed content takes a value constraint only where it may be empty.
+    {"value_mixed_emptiable.xsd", {}, Xmllint},
+    {"value_mixed_not_emptiable.xsd", {188}, Xmllint},
+    // A use of an attribute declared fixed repeats that value or gives none.
+    {"value_ref_fixed_same.xsd", {}, Xmllint},
+    {"value_ref_fixed_differs.xsd", {186}, Xerces},
+    {"value_ref_default_of_fixed.xsd", {186}, Xmllint},
 };
 
 std::vector<uint32_t> Numbers(const std::string &out)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include "dezfix.h"
 
@@ -100,6 +101,7 @@ TEST_P(DezValidateRoad, SimpleValuesBuiltInTypesAndFacets)
         Restr("H1", "xs:hexBinary", "<xs:length value='1'/>") +
         Restr("DTZ", "xs:dateTime", "<xs:minInclusive value='2024-01-01T12:00:00Z'/>") +
         Restr("S1", "xs:string", "<xs:minLength value='1'/>") +
+        Restr("DA", "xs:date", "<xs:minInclusive value='2000-01-01'/><xs:maxExclusive value='2000-03-01Z'/>") +
         Restr("P", "xs:string", "<xs:pattern value='a|ab'/>") + Restr("P2", "P", "<xs:pattern value='ab|b'/>");
     const struct { const char *what; std::string el, value; uint32_t rc; const char *text; } rows[] = {
         {"string empty", El("V", "xs:string"), "", 0, ""},
@@ -149,6 +151,11 @@ TEST_P(DezValidateRoad, SimpleValuesBuiltInTypesAndFacets)
         // apart): refused.
         {"dateTime unordered", El("V", "DTZ"), "2024-01-01T13:00:00", 291, "below the minimum"},
         {"dateTime ordered", El("V", "DTZ"), "2024-01-02T13:00:00", 0, ""},
+        // Dates of the other zone are ordered by their first moments.
+        {"date zoned above a bound without zone", El("V", "DA"), "2000-02-03Z", 0, ""},
+        {"date without zone below a zoned bound", El("V", "DA"), "2000-02-03", 0, ""},
+        {"date zoned below a bound without zone", El("V", "DA"), "1999-12-30Z", 291, "below the minimum"},
+        {"date without zone unordered with the bound", El("V", "DA"), "2000-03-01", 292, "above the maximum"},
         {"patterns of every step", El("V", "P2"), "a", 333, "value a does not match"},
         {"patterns of both steps", El("V", "P2"), "ab", 0, ""},
     };
@@ -298,15 +305,23 @@ struct SmallStack {
         static_cast<SmallStack *>(arg)->body();
         return nullptr;
     }
+    // The thread runs on a stack of its own of exactly this size, below a
+    // page that faults: a stack the C library keeps from an earlier,
+    // larger thread would give it more room than asked for.
     void Go()
     {
+        const size_t page = 4096, size = 160 * 1024;
+        void *area = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(area, MAP_FAILED);
+        ASSERT_EQ(mprotect(area, page, PROT_NONE), 0);
         pthread_attr_t attr;
         pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, 160 * 1024);
+        ASSERT_EQ(pthread_attr_setstack(&attr, static_cast<char *>(area) + page, size), 0);
         pthread_t t;
         ASSERT_EQ(pthread_create(&t, &attr, &SmallStack::Run, this), 0);
         pthread_join(t, nullptr);
         pthread_attr_destroy(&attr);
+        munmap(area, size + page);
     }
 };
 

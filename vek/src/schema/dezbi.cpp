@@ -278,6 +278,7 @@ uint32_t DezClean(DezCtx *sc, int keep)
         DezLoadMem(sc);
         sc->pendingTypes = nullptr;
         sc->pendingGroups = nullptr;
+        sc->pendingValues = nullptr;
         if (!sc->evValidator) sc->errCount = 0;
         return rc;
     }
@@ -319,6 +320,7 @@ uint32_t DezClean(DezCtx *sc, int keep)
     DezLoadMem(sc);
     sc->pendingTypes = nullptr;
     sc->pendingGroups = nullptr;
+    sc->pendingValues = nullptr;
     if (!sc->evValidator) sc->errCount = 0;
     if (keep) return rc;
     VezMemTerm(sc->schemaPool);
@@ -431,6 +433,7 @@ uint32_t VxsvAssessSchema(DezCtx *sc)
         }
         if (sc->pendingTypes) VxpmListFree(nullptr, sc->pendingTypes, nullptr);
         sc->pendingTypes = nullptr;
+        DezCheckValues(sc);
         first = DezErrCheckNew(sc, mark);
     }
     sc->curSchema = saved;

@@ -152,7 +152,8 @@ int DezDVSimpleOK(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
     if (!b->facets) return result;
     struct Count { uint32_t kind; uint32_t DezTypeRec::*field; };
     const Count counts[] = {{DEZK_LENGTH, &DezTypeRec::length}, {DEZK_MINLENGTH, &DezTypeRec::minLength},
-                            {DEZK_MAXLENGTH, &DezTypeRec::maxLength}, {DEZK_WHITESPACE, &DezTypeRec::whiteSpace}};
+                            {DEZK_MAXLENGTH, &DezTypeRec::maxLength}, {DEZK_WHITESPACE, &DezTypeRec::whiteSpace},
+                            {DEZK_FRACTIONDIGITS, &DezTypeRec::fractionDigits}};
     struct Bound { uint32_t kind; DezValRec DezTypeRec::*field; };
     const Bound bounds[] = {{DEZK_MININCLUSIVE, &DezTypeRec::minInclusive},
                             {DEZK_MINEXCLUSIVE, &DezTypeRec::minExclusive},
@@ -161,6 +162,8 @@ int DezDVSimpleOK(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
     uint32_t fixedHere = b->fixedFacets & d->facets;
     for (const Count &c : counts)
         if ((fixedHere & x_bit(c.kind)) && d->*c.field != b->*c.field) DezErrNode(sc, d->node, DEZERR_FACET_FIXED);
+    if ((fixedHere & x_bit(DEZK_TOTALDIGITS)) && d->totalDigits != b->totalDigits)
+        DezErrNode(sc, d->node, DEZERR_FACET_FIXED);
     for (const Bound &bd : bounds)
         if ((fixedHere & x_bit(bd.kind)) && VxsuValueCompare(sc, top ? top : d, &(d->*bd.field), &(b->*bd.field)) != 0)
             DezErrNode(sc, d->node, DEZERR_FACET_FIXED);

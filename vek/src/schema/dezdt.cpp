@@ -439,7 +439,19 @@ int32_t VxsuCompDTs(const DezDateTime *a, const DezDateTime *b)
     if (a->negative && !b->negative) return -1;
     if (b->negative && !a->negative) return 1;
     if (a->timeZone != b->timeZone) {
-        if (a->year < 0 || a->month < 0 || a->day < 0 || a->hour < 0 || a->minute < 0 || a->second < 0) return -2;
+        // Values of one type with fields left out (a date, a gYearMonth)
+        // are ordered by their starting instants: the first month, day
+        // and moment, and a leap year for a year left out.
+        int32_t DezDateTime::*const fields[6] = {&DezDateTime::year, &DezDateTime::month, &DezDateTime::day,
+                                                        &DezDateTime::hour, &DezDateTime::minute, &DezDateTime::second};
+        const int32_t starts[6] = {1972, 1, 1, 0, 0, 0};
+        DezDateTime sa = *a, sb = *b;
+        for (int i = 0; i < 6; ++i) {
+            if ((a->*fields[i] < 0) != (b->*fields[i] < 0)) return -2;
+            if (a->*fields[i] < 0) sa.*fields[i] = sb.*fields[i] = starts[i];
+        }
+        a = &sa;
+        b = &sb;
         // The value without a zone lies somewhere within 14 hours of its
         // own reading.
         const DezDateTime *p = a->timeZone ? b : a, *q = a->timeZone ? a : b;

@@ -142,7 +142,12 @@ static_assert(sizeof(DezDateTime) <= 6 * sizeof(uint64_t), "a date-time value fi
 // The typed value record as the canonical forms and key values know it.
 typedef DezValRec DezValue;
 
-struct DezEnumRec { DEZ_LINK_HEADER; DezValRec value; };
+struct DezEnumRec {
+    DEZ_LINK_HEADER;
+    DezValRec   value;
+    const void *source;   // the value as the schema document gives it
+    VezNode    *node;     // its xs:enumeration element
+};
 
 struct DezTypeRec {
     DEZ_LINK_HEADER;
@@ -392,6 +397,7 @@ struct DezCtx {
     VezList        *failedSchemas;  // taken out of loadedSchemas when their assessment failed
     VezList        *pendingTypes;   // checks still due after resolution
     VezList        *pendingGroups;
+    VezList        *pendingValues;  // value constraints checked once the types are complete
     // Documents one load has brought in through include, import and
     // redefine, and how deep those are nested now (see DezLoad0).
     uint32_t        loadDocs, loadDepth;
@@ -793,9 +799,21 @@ enum : uint32_t {
     DEZERR_LOAD_DEPTH = 181, DEZERR_LIST_OF_LIST = 229,
     DEZERR_ATTR_COMPLEX = 262, DEZERR_COMPLEX_FROM_SIMPLE = 342,
     DEZERR_FACET_BASE = 111, DEZERR_FACET_FIXED = 118, DEZERR_MINLENGTH_BASE = 119, DEZERR_MAXLENGTH_BASE = 120,
-    DEZERR_LENGTH_BASE = 121, DEZERR_WHITESPACE_BASE = 122
+    DEZERR_LENGTH_BASE = 121, DEZERR_WHITESPACE_BASE = 122,
+    DEZERR_ENUM_BASE = 182, DEZERR_ENUM_NOTATION = 183, DEZERR_VALUE_TYPE = 184, DEZERR_ID_VALUE = 185,
+    DEZERR_REF_FIXED = 186, DEZERR_ATTR_RESTRICTION = 187, DEZERR_VALUE_MIXED = 188
 };
 uint32_t DezResolve(DezCtx *sc, DezSchemaRec *s);
+// Checks on complete components (dezcons.cpp): a value constraint noted
+// as its declaration is resolved (attr 1 for an attribute) and checked
+// with the others once the derivations are walked; a restriction's own
+// enumeration values against its base type.
+void     DezNoteValue(DezCtx *sc, void *decl, uint32_t attr, const void *text);
+void     DezCheckValues(DezCtx *sc);
+void     DezCheckEnumsAgainstBase(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived);
+// 1 when two texts are one value of type t (of its simple content for a
+// complex type), as identity constraints compare them.
+int      DezSameValue(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *a, const void *b);
 uint32_t DezResolveType(DezCtx *sc, DezTypeRec *t);
 uint32_t DezResolveElement(DezCtx *sc, DezElemRec *e);
 uint32_t DezResolveAttr(DezCtx *sc, DezAttrRec *a);

@@ -469,8 +469,16 @@ int DezPVelt2elt(DezCtx *sc, DezCpRec *bp, DezCpRec *rp, int s)
     if (DezPVSameElem(sc, b, r)) {
         const DezElemRec *lb = x_last(b), *lr = x_last(r);
         if (!(lb->flags & DEZ_EF_NILLABLE) && (lr->flags & DEZ_EF_NILLABLE)) return x_fail172(sc, r, b);
-        if (lb->fixed && (lr->deflt || !lr->fixed || !DezStrEq(sc, lb->fixed, lr->fixed))) return x_fail172(sc, r, b);
+        if (lb->fixed && (lr->deflt || !lr->fixed || !DezSameValue(sc, lb->type, lb->node, lb->fixed, lr->fixed)))
+            return x_fail172(sc, r, b);
         if ((lr->block & lb->block) != lb->block) return x_fail172(sc, r, b);
+        // Its identity constraints are among the base declaration's.
+        for (void *e = lr != lb && lr->constraints ? lr->constraints->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+            bool held = false;
+            for (void *f = lb->constraints ? lb->constraints->first : nullptr; f && !held; f = static_cast<VezLink *>(f)->next)
+                held = VxpmListObject(f) == VxpmListObject(e);
+            if (!held) return x_fail172(sc, r, b);
+        }
         DezTypeRec *bt = lb->type, *rt = lr->type;
         if (bt == rt) return 1;
         int ok = rt && rt->kind == DEZ_TYPE_COMPLEX ? DezTDComplexOK(sc, bt, rt, 0x1C) : DezTDSimpleOK(sc, bt, rt, 0x1C);

@@ -122,6 +122,17 @@ uint32_t DezResolveParts(DezCtx *sc, VezList *particles)
         case DEZ_CP_SEQUENCE: case DEZ_CP_CHOICE: case DEZ_CP_ALL: {
             DezAllRec *m = static_cast<DezAllRec *>(p->held);
             if (m && m->particles) rc = DezResolveParts(sc, m->particles);
+            // An all group stands alone as a type's content: not through a
+            // group reference inside another model group either.
+            for (void *c = !rc && m && m->particles ? m->particles->first : nullptr; c; c = static_cast<VezLink *>(c)->next) {
+                const DezCpRec *k = static_cast<const DezCpRec *>(VxpmListObject(c));
+                const DezCpRec *model = k->kind == DEZ_CP_GROUP ? DezGroupModel(static_cast<const DezGrpRec *>(k->held)) : nullptr;
+                if (model && model->kind == DEZ_CP_ALL) {
+                    const DezGrpRec *g = static_cast<const DezGrpRec *>(k->held);
+                    uint32_t kw = p->kind == DEZ_CP_ALL ? DEZKW_all : p->kind == DEZ_CP_CHOICE ? DEZKW_choice : DEZKW_sequence;
+                    DezErrNode(sc, g->node, DEZERR_NOT_ALLOWED, DezKw(sc, kw), DezKw(sc, DEZKW_all));
+                }
+            }
             break;
         }
         case DEZ_CP_ANY: break;
@@ -243,6 +254,7 @@ uint32_t DezResolveAttr(DezCtx *sc, DezAttrRec *a)
     DezValRec *v = a->fixed ? a->fixed : a->deflt;
     if (v) {
         if (!a->type) return DezErrMsg(sc, DEZERR_INTERNAL, "DezResolveAttr type");
+        DezNoteValue(sc, a, 1, v->text);
         DezTypeRec *top = nullptr;
         if ((rc = DezBaseType(sc, a->type, -1, &top))) return rc;
         if ((rc = DezResolveValue(sc, a->node, top, a->type->whiteSpace, v))) return rc;
@@ -313,6 +325,7 @@ uint32_t DezResolveElement(DezCtx *sc, DezElemRec *e)
             x_append(head->doc ? head->doc : sc->work, &head->substMembers, e);
         }
     }
+    if (!e->ref && (e->fixed || e->deflt)) DezNoteValue(sc, e, 0, e->fixed ? e->fixed : e->deflt);
     e->flags |= DEZ_EF_RESOLVED;
     return 0;
 }

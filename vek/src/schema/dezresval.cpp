@@ -171,8 +171,10 @@ uint32_t x_facets(DezCtx *sc, DezTypeRec *t, uint32_t depth)
         if (rc) return rc;
     }
     uint32_t id = top ? static_cast<uint32_t>(top->builtinId) : 0u;
-    if ((t->facets & x_bit(DEZK_WHITESPACE)) && id != DEZKW_anySimpleType + 1 && id != DEZKW_string + 1 &&
-        id != DEZKW_normalizedString + 1 && t->whiteSpace != 2 && !list)
+    // Only the strings leave white space other than collapsed; a list
+    // collapses it always.
+    if ((t->facets & x_bit(DEZK_WHITESPACE)) && t->whiteSpace != 2 &&
+        (list || (id != DEZKW_anySimpleType + 1 && id != DEZKW_string + 1 && id != DEZKW_normalizedString + 1)))
         return DezErrNode(sc, t->node, DEZERR_FACET_VALUE, DezKw(sc, DEZKW_whiteSpace),
                           DezKw(sc, t->whiteSpace == 0 ? DEZKW_preserve : DEZKW_replace));
     if ((t->facets & x_bit(DEZK_FRACTIONDIGITS)) && t->fractionDigits != 0 && id != DEZKW_anySimpleType + 1 &&

@@ -177,6 +177,8 @@ uint32_t VxsfEnumeration(DezCtx *sc, DezTypeRec *t, VezNode *f)
 {
     DezEnumRec *en = static_cast<DezEnumRec *>(VezMemAlloc(t->doc->mem, DEZ_MT(ENUM), 1, 1));
     en->value.text = x_facetAttrs(sc, t, f, DEZK_ENUMERATION, DEZKW_enumeration);
+    en->source = en->value.text;
+    en->node = f;
     x_facetKids(sc, f);
     VxpmListAppendObject(&t->enums, en);
     return 0;

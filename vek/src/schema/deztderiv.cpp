@@ -90,6 +90,67 @@ void x_complexChecks(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
     }
 }
 
+// The walk's callback that finds the use named like probe, prohibited
+// uses left out (they are no attribute uses of the type).
+int x_usedLike(VxsvAttrWalk *w)
+{
+    return w->cur && w->cur->use != 1 && VxsvAttrIntersection(w);
+}
+
+DezAttrRec *x_useOf(DezCtx *sc, DezTypeRec *t, DezAttrRec *like)
+{
+    VxsvAttrWalk w{};
+    w.sc = sc;
+    w.probe = like;
+    return VxsvProcAttrList(t, &x_usedLike, &w);
+}
+
+// The fixed value a use takes: its own, else its declaration's.
+const DezValRec *x_fixedOf(const DezAttrRec *a)
+{
+    if (a->fixed) return a->fixed;
+    return a->refDecl ? a->refDecl->fixed : nullptr;
+}
+
+struct RestrictWalk {
+    VxsvAttrWalk w;
+    DezTypeRec *base;
+};
+
+// One attribute use of a restriction against its base's uses: a use the
+// base has keeps it required when it was, takes a type derived from its
+// type and keeps its fixed value; any other needs the base's attribute
+// wildcard to allow it.
+int x_restrictedUse(VxsvAttrWalk *w)
+{
+    DezAttrRec *r = w->cur;
+    if (!r || !r->name) return 0;
+    DezCtx *sc = w->sc;
+    DezTypeRec *d = w->derived, *b = reinterpret_cast<RestrictWalk *>(w)->base;
+    DezAttrRec *u = x_useOf(sc, b, r);
+    const char *why = nullptr;
+    if (!u) {
+        if (r->use == 1) return 0;
+        // not(v) leaves out the absent namespace as well.
+        const DezAnyRec *bw = b->attrWildcard;
+        bool absent = !r->ns || VxsuIsEmptyStr(sc, r->ns);
+        if (!bw || !DezWildcardAllowsAttr(sc, bw, r->ns) || ((bw->flags & DEZ_ANY_NOT) && absent))
+            why = "the base type has no such attribute and no attribute wildcard that allows it";
+    } else if (u->use == 2 && r->use != 2) {
+        why = r->use == 1 ? "it prohibits an attribute the base type requires"
+                          : "it makes optional an attribute the base type requires";
+    } else if (r->use == 1) {
+        return 0;
+    } else if (u->type && r->type && !DezTDSimpleOK(sc, u->type, r->type, 0)) {
+        why = "its type does not derive from the type of the base type's attribute";
+    } else if (const DezValRec *bf = x_fixedOf(u)) {
+        const DezValRec *rf = x_fixedOf(r);
+        if (!rf || !DezStrEq(sc, rf->text, bf->text)) why = "it does not keep the fixed value of the base type's attribute";
+    }
+    if (why) DezErrNode(sc, r->node ? r->node : d->node, DEZERR_ATTR_RESTRICTION, r->name, d->name, why);
+    return 0;
+}
+
 bool x_hasMember(const DezTypeRec *d, const DezTypeRec *m)
 {
     for (void *e = d->members ? d->members->first : nullptr; e; e = static_cast<VezLink *>(e)->next)
@@ -150,6 +211,19 @@ void x_complete(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
         else if (!DezWildcardSubset(doc, bw, dw) || (b != sc->anyTypeDef && dw->process > bw->process))
             DezErrNode(sc, d->node, DEZERR_RESTRICTION, DezKw(sc, DEZKW_anyAttribute), DezKw(sc, DEZKW_anyAttribute));
     }
+    // The attribute uses of a complex type's restriction against its
+    // base's (anyType has none and allows any attribute).
+    if (d->kind == DEZ_TYPE_COMPLEX && d->method == DEZ_DRV_RESTRICTION && b->kind == DEZ_TYPE_COMPLEX &&
+        b != sc->anyTypeDef) {
+        RestrictWalk rw{};
+        rw.w.sc = sc;
+        rw.w.derived = d;
+        rw.base = b;
+        DezTypeRec mine = *d;
+        mine.inheritedAttrUses = nullptr;
+        mine.attrWildcard = nullptr;
+        VxsvProcAttrList(&mine, &x_restrictedUse, &rw.w);
+    }
 }
 
 bool x_membersChecked(const DezTypeRec *d)
@@ -200,6 +274,7 @@ void DezResolveTypeDerivation(DezCtx *sc, DezTypeRec *b)
                 }
                 // A list's item type lends it no facets: they constrain the
                 // items, not the list.
+                if (clean && d->method == DEZ_DRV_RESTRICTION) DezCheckEnumsAgainstBase(sc, b, d);
                 if (clean && d->method == DEZ_DRV_RESTRICTION && !(d->flags & DEZ_TYF_LIST)) DezFacetUnion(sc, b, d);
             }
             x_complete(sc, b, d);

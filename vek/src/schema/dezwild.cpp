@@ -213,6 +213,24 @@ DezAnyRec *x_newWildcard(VezCtx *doc, const DezAnyRec *from)
     return w;
 }
 
+enum : uint32_t { GroupDepth = 64 };
+
+// The wildcards of attribute groups, those of the groups they reference
+// included, intersected into *w (made from the first met).
+void x_groupWildcards(DezCtx *sc, DezTypeRec *d, const VezList *refs, DezAnyRec **w, uint32_t depth)
+{
+    if (!refs || depth > GroupDepth) return;
+    for (void *e = refs->first; e; e = static_cast<VezLink *>(e)->next) {
+        const DezAtgrpRec *g = static_cast<const DezAtgrpRec *>(VxpmListObject(e));
+        if (g->attrWildcard) {
+            if (!*w) *w = x_newWildcard(d->doc, g->attrWildcard);
+            else if (DezWildcardIntersection(d->doc, *w, g->attrWildcard))
+                DezErrNode(sc, d->node, DEZERR_WILDCARD_NOT_EXPRESSIBLE, d->name);
+        }
+        x_groupWildcards(sc, d, &g->attrGroupRefs, w, depth + 1);
+    }
+}
+
 }  // namespace
 
 void DezWildcardAttrDerivation(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived)
@@ -223,16 +241,9 @@ void DezWildcardAttrDerivation(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived
     if (!d->localAttrWildcard && !d->attrGroupRefs && (!baseW || !extension)) return;
     VezCtx *doc = d->doc;
     DezAnyRec *w = d->localAttrWildcard ? x_newWildcard(doc, d->localAttrWildcard) : nullptr;
-    for (void *e = d->attrGroupRefs ? d->attrGroupRefs->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
-        const DezAtgrpRec *g = static_cast<const DezAtgrpRec *>(VxpmListObject(e));
-        if (!g->attrWildcard) continue;
-        if (!w) {
-            w = x_newWildcard(doc, g->attrWildcard);
-            continue;
-        }
-        if (DezWildcardIntersection(doc, w, g->attrWildcard))
-            DezErrNode(sc, d->node, DEZERR_WILDCARD_NOT_EXPRESSIBLE, d->name);
-    }
+    // An attribute group's wildcard is its own intersected with those of
+    // the groups it references, at any depth.
+    x_groupWildcards(sc, d, d->attrGroupRefs, &w, 0);
     if (extension && baseW) {
         if (!w) w = x_newWildcard(doc, baseW);
         else DezWildcardUnion(sc, doc, w, baseW);

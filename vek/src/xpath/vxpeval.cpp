@@ -209,7 +209,25 @@ enum VezXPathFuncId : uint32_t {
     FN_SUBSTRING_BEFORE = 31, FN_SUM = 32, FN_SYSTEM_PROPERTY = 33, FN_TRANSLATE = 34, FN_TRUE = 35,
     FN_UNPARSED_ENTITY_URI = 36
 };
-enum { kMaxArgs = 10 };
+// Calls with up to this many arguments keep them on the stack; concat
+// and the caller's functions may take more, held in the evaluation's
+// memory for the call.
+enum : uint32_t { kArgsOnStack = 16 };
+const VezMemType vxps_mt_argvec = {"vxps_mt_argvec", sizeof(void *)};
+static_assert(sizeof(VezXPathObject *) == sizeof(void *), "argument vectors hold pointers");
+
+// Room for n argument pointers: the stack's when it fits, else a block
+// of the evaluation's memory (given back by x_argsDone).
+template <class T> T **x_argsRoom(VezXPathCtx *xp, T **onStack, uint32_t n)
+{
+    if (n <= kArgsOnStack) return onStack;
+    return static_cast<T **>(VezMemAlloc(xp->mem, &vxps_mt_argvec, n, 1));
+}
+
+template <class T> void x_argsDone(VezXPathCtx *xp, T **args, T **onStack)
+{
+    if (args != onStack) VezMemFree(xp->mem, args);
+}
 
 // The context node as a node-set object (the default argument).
 VezXPathObject *x_contextSet(VezXPathCtx *xp, VezNode *n)
@@ -282,11 +300,11 @@ VezXPathObject *x_builtin(VezXPathCtx *xp, uint32_t id, VezXPathObject **args, u
 }
 
 // How many argument slots each function receives; arguments beyond them
-// are evaluated and dropped.
+// are evaluated and dropped.  concat takes every argument it is given.
 uint32_t x_slots(uint32_t id)
 {
     switch (id) {
-    case FN_CONCAT: return kMaxArgs;
+    case FN_CONCAT: return UINT32_MAX;
     case FN_CURRENT:
     case FN_FALSE:
     case FN_LAST:
@@ -344,13 +362,15 @@ bool x_extension(VezXPathCtx *xp, VezXPathFuncCall *f, VezXPathObject **out)
     const uint32_t required = ns->sig[at], total = ns->sig[at + 1], rtype = ns->sig[at - 1];
     uint32_t n = 0;
     for (VezXPathArg *a = f->args; a; a = a->next) ++n;
-    if (n < required || n > total || n > kMaxArgs) return false;
+    if (n < required || n > total) return false;
     VezNode *node = xp->node;
     VezNodeSet *nodeset = xp->nodeset;
     uint32_t listkind = xp->listkind, position = xp->position, size = xp->size;
     VezNode *listparent = xp->listparent;
-    VezXPathObject *args[kMaxArgs] = {};
-    void *given[kMaxArgs] = {};
+    VezXPathObject *argsOnStack[kArgsOnStack] = {};
+    void *givenOnStack[kArgsOnStack] = {};
+    VezXPathObject **args = x_argsRoom(xp, argsOnStack, n);
+    void **given = x_argsRoom(xp, givenOnStack, n);
     uint32_t k = 0;
     for (VezXPathArg *a = f->args; a; a = a->next, ++k) {
         VezXPathObject *o = vxpevalexprcont(xp, a->expr);
@@ -368,6 +388,8 @@ bool x_extension(VezXPathCtx *xp, VezXPathFuncCall *f, VezXPathObject **out)
             if (o->type != XPOBJ_NODESET) {
                 vxpxpfreexobj(xp, o);
                 for (uint32_t j = 0; j < k; ++j) vxpxpfreexobj(xp, args[j]);
+                x_argsDone(xp, args, argsOnStack);
+                x_argsDone(xp, given, givenOnStack);
                 x_evalError(xp, VXPERR_TYPE);
             }
             given[k] = o;
@@ -380,6 +402,8 @@ bool x_extension(VezXPathCtx *xp, VezXPathFuncCall *f, VezXPathObject **out)
     // A node set handed back as the result belongs to the caller now.
     for (uint32_t j = 0; j < n; ++j)
         if (args[j] != value) vxpxpfreexobj(xp, args[j]);
+    x_argsDone(xp, args, argsOnStack);
+    x_argsDone(xp, given, givenOnStack);
     *out = x_fromExtension(xp, rtype, value);
     return true;
 }
@@ -406,9 +430,10 @@ VezXPathObject *vxpevalfunction(VezXPathCtx *xp, VezXPathExpr *expr)
         f->funcid = VxpsutTableFind(xsl, xsl->ss->functionTable, f->name);
         if (!f->funcid) x_evalError(xp, VXPERR_FUNCTION);
     }
-    VezXPathObject *args[kMaxArgs] = {};
+    VezXPathObject *argsOnStack[kArgsOnStack] = {};
+    VezXPathObject **args = x_argsRoom(xp, argsOnStack, f->nargs);
     uint32_t n = 0;
-    for (VezXPathArg *a = f->args; a && n < kMaxArgs; a = a->next) {
+    for (VezXPathArg *a = f->args; a && n < f->nargs; a = a->next) {
         args[n++] = vxpevalexprcont(xp, a->expr);
         xp->node = node;
         xp->nodeset = nodeset;
@@ -426,6 +451,7 @@ VezXPathObject *vxpevalfunction(VezXPathCtx *xp, VezXPathExpr *expr)
     VezXPathObject *r = x_builtin(xp, f->funcid, args, n < slots ? n : slots, node);
     for (uint32_t i = 0; i < n; ++i)
         if (args[i] && args[i] != r) vxpxpfreexobj(xp, args[i]);
+    x_argsDone(xp, args, argsOnStack);
     xp->node = node;
     xp->nodeset = nodeset;
     xp->listkind = listkind;
