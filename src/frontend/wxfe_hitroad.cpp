@@ -573,7 +573,7 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
     uint32_t left = n;
     // What the parser refuses the fiber's own parse reports.
     wxhtQuietParse = 1;
-    const int rc = wxhtreqFromBuffer(hr, text, &left);
+    const int rc = wxhtreqFromOwnBuffer(hr, text, &left);
     wxhtQuietParse = 0;
     if (rc != wxhtOK) {
         x_Free(s);

@@ -207,6 +207,14 @@ void wxhtreqSetClientAddr(wxhtreqT *req, const wxnetBinAddrT *addr)
 
 // ---- The request line ------------------------------------------------------
 
+int wxhtreqFromOwnBuffer(wxhtreqT *req, char *buf, uint32_t *len)
+{
+    req->headers.textKept = 1;
+    const int rc = wxhtreqFromBuffer(req, buf, len);
+    req->headers.textKept = 0;
+    return rc;
+}
+
 int wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *len)
 {
     if (req->szMethod_wxhtreq.ptr) return wxhthdrFromBuffer(&req->headers, buf, len);
