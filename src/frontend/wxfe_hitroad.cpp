@@ -261,13 +261,17 @@ struct x_ServeT {
     // The request's copy of the connection's execution-context id: the
     // fiber's record keeps the id itself and its texts.
     wxlgECID    ecid;
+    // The room for the answer's head and the texts its headers refer to:
+    // most heads fit, and so need no allocation of their own.
+    alignas(8) char room[2048];
 };
 
 // A new record zeroed except where it is written before it is read: the
 // request part (made whole again by the request's own start), the arrays
 // that counts or bits guard (the local headers' nodes and numbers, the
-// processor nodes, the excluded names, the send vector's entries), and
-// the texts copied from the connection.  Nearly four of its five
+// processor nodes, the excluded names, the send vector's entries), the
+// texts copied from the connection, and the room handed out as it is
+// written.  Nearly four of its five
 // kilobytes, zeroed for every hit only to be written over.
 void x_ZeroRecord(x_ServeT *s)
 {
@@ -290,6 +294,7 @@ void x_ZeroRecord(x_ServeT *s)
         {c->excludedLen, sizeof c->excludedLen},
         {c->excludedHead, sizeof c->excludedHead},
         {c->excludedNext, sizeof c->excludedNext},
+        {s->room, sizeof s->room},
     };
     char *const base = reinterpret_cast<char *>(s);
     size_t from = 0;
@@ -323,6 +328,8 @@ x_ServeT *x_NewRecord(const wxfeCtxT *conn, uint32_t extra)
     x_ZeroRecord(s);
     s->logRing = UINT32_MAX;
     wxfeCtxT *c = &s->ctx;
+    c->roomAt = s->room;
+    c->roomLeft = sizeof s->room;
     c->magic = wxfeCtxMagic;
     c->connCtx = mctx;
     c->con = conn->con;
