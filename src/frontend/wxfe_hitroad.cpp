@@ -3,6 +3,7 @@
 // answer kept per thread.
 #include "wxfe.h"
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -165,30 +166,40 @@ namespace {
 //
 // The rows are walked as one unrolled sequence, each row's test inlined:
 // it runs for every request, and a call through the table per row cost
-// more than the tests themselves.
+// more than the tests themselves.  Each row has its own entry into the
+// sequence, so that a walk that goes on from a row starts there instead
+// of passing every row before it again.
 template <uint32_t I>
-inline bool x_RowStops(const wxfeHitFactsT *f, uint32_t *at, uint32_t last, uint32_t *reason)
+uint32_t x_WalkFrom(const wxfeHitFactsT *f, uint32_t *at, uint32_t last)
 {
-    if (I < *at) return false;
-    constexpr x_RowT r = x_Rows[I];
-    *at = I;
-    if (r.stage > last) return true;   // the earlier stages qualify
-    if (!r.holds(f)) return false;
-    *reason = r.reason;
-    return true;
+    if constexpr (I == kRows) {
+        *at = kRows;
+        return wxfeHoNone;
+    } else {
+        constexpr x_RowT r = x_Rows[I];
+        if (r.stage > last) {   // the earlier stages qualify
+            *at = I;
+            return wxfeHoNone;
+        }
+        if (r.holds(f)) {
+            *at = I;
+            return r.reason;
+        }
+        return x_WalkFrom<I + 1>(f, at, last);
+    }
 }
 
+using x_WalkFn = uint32_t (*)(const wxfeHitFactsT *, uint32_t *, uint32_t);
 template <uint32_t... I>
-uint32_t x_Walk(const wxfeHitFactsT *f, uint32_t *at, uint32_t last, std::integer_sequence<uint32_t, I...>)
+constexpr std::array<x_WalkFn, kRows + 1> x_Entries(std::integer_sequence<uint32_t, I...>)
 {
-    uint32_t reason = wxfeHoNone;
-    if (!(x_RowStops<I>(f, at, last, &reason) || ...)) *at = kRows;
-    return reason;
+    return {&x_WalkFrom<I>...};
 }
+constexpr std::array<x_WalkFn, kRows + 1> kEntries = x_Entries(std::make_integer_sequence<uint32_t, kRows + 1>{});
 
 uint32_t x_FirstReason(const wxfeHitFactsT *f, uint32_t *at, uint32_t last)
 {
-    return x_Walk(f, at, last, std::make_integer_sequence<uint32_t, kRows>{});
+    return kEntries[*at < kRows ? *at : kRows](f, at, last);
 }
 
 // The first reason from row at on among every row the facts can answer,
