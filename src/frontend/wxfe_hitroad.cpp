@@ -272,9 +272,10 @@ struct x_ServeT {
     // The request's copy of the connection's execution-context id: the
     // fiber's record keeps the id itself and its texts.
     wxlgECID    ecid;
-    // The room for the answer's head and the texts its headers refer to:
-    // most heads fit, and so need no allocation of their own.
-    alignas(8) char room[2048];
+    // The room for the parsed request, the answer's head and the texts its
+    // headers refer to: the request always fits and most heads do, and so
+    // need no allocation of their own.
+    alignas(8) char room[2048 + 4608];
 };
 
 // A new record zeroed except where it is written before it is read: the

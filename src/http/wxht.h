@@ -343,6 +343,11 @@ struct wxhtreqT {
 };
 
 wxhtreqT *wxhtreqNew(wxmmCtx *ctx);
+// The same in blk, wxhtreqRecordLen() bytes (8-byte aligned) that live as
+// long as the request's memory context and are never freed alone; null
+// without blk.
+wxhtreqT *wxhtreqNewIn(wxmmCtx *ctx, void *blk);
+uint32_t  wxhtreqRecordLen(void);
 // A request with method, URI and version (major < 0: none) set through
 // the setters; for requests the cache builds itself.
 wxhtreqT *wxhtreqCreate(wxmmCtx *ctx, const char *method, const char *uri, int major, int minor);
