@@ -223,8 +223,7 @@ int wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind, const wxtx **originServ
     }
     // "server (annotation)", made once in the request's memory, where the
     // local header refers to it.
-    char *block =
-        static_cast<char *>(wxmmMallocF(req->memCtx, wxmmRequestLen(room + sl + an + 4), nullptr, WXMM_COMMENT));
+    char *block = wxferspRoom(ctx, room + sl + an + 4);
     if (fresh) {
         x_KeepAnnotation(req, block, buf, an, 0);
         ann = block;

@@ -431,6 +431,11 @@ struct wxfeCtxT {
     uint64_t       nRespBytesSent;      // of this response by the sends so far, head included
     char          *respHdrBuf;          // status line and headers (request context)
     uint32_t       respHdrLen;
+    // Room that lives as long as the request, in the record itself, for
+    // the head and the texts its headers refer to (see wxferspRoom); none
+    // (null) where the record has none.
+    char          *roomAt;
+    uint32_t       roomLeft;
     const char    *excluded[wxfeMaxExcluded];
     uint32_t       excludedLen[wxfeMaxExcluded];   // strlen of each excluded name
     uint32_t       nExcluded;
@@ -804,6 +809,10 @@ inline int wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char 
 // that lives as long as the local header set: in the connection's record
 // for the first few, else in the request's memory; null without memory.
 char *wxferspNumberRoom(wxfeCtxT *ctx);
+// len bytes (len + 1 at most 2 GiB) that live as long as the request: from
+// the record's own room while it has enough, else from the request's
+// memory; null without memory.
+char *wxferspRoom(wxfeCtxT *ctx, uint64_t len);
 void wxferspExcludeLen(wxfeCtxT *ctx, const char *name, size_t nl);
 // ASCII case folding of a header name's letter (header names are ASCII;
 // no locale is consulted).

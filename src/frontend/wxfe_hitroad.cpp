@@ -3,6 +3,7 @@
 // answer kept per thread.
 #include "wxfe.h"
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -165,30 +166,40 @@ namespace {
 //
 // The rows are walked as one unrolled sequence, each row's test inlined:
 // it runs for every request, and a call through the table per row cost
-// more than the tests themselves.
+// more than the tests themselves.  Each row has its own entry into the
+// sequence, so that a walk that goes on from a row starts there instead
+// of passing every row before it again.
 template <uint32_t I>
-inline bool x_RowStops(const wxfeHitFactsT *f, uint32_t *at, uint32_t last, uint32_t *reason)
+uint32_t x_WalkFrom(const wxfeHitFactsT *f, uint32_t *at, uint32_t last)
 {
-    if (I < *at) return false;
-    constexpr x_RowT r = x_Rows[I];
-    *at = I;
-    if (r.stage > last) return true;   // the earlier stages qualify
-    if (!r.holds(f)) return false;
-    *reason = r.reason;
-    return true;
+    if constexpr (I == kRows) {
+        *at = kRows;
+        return wxfeHoNone;
+    } else {
+        constexpr x_RowT r = x_Rows[I];
+        if (r.stage > last) {   // the earlier stages qualify
+            *at = I;
+            return wxfeHoNone;
+        }
+        if (r.holds(f)) {
+            *at = I;
+            return r.reason;
+        }
+        return x_WalkFrom<I + 1>(f, at, last);
+    }
 }
 
+using x_WalkFn = uint32_t (*)(const wxfeHitFactsT *, uint32_t *, uint32_t);
 template <uint32_t... I>
-uint32_t x_Walk(const wxfeHitFactsT *f, uint32_t *at, uint32_t last, std::integer_sequence<uint32_t, I...>)
+constexpr std::array<x_WalkFn, kRows + 1> x_Entries(std::integer_sequence<uint32_t, I...>)
 {
-    uint32_t reason = wxfeHoNone;
-    if (!(x_RowStops<I>(f, at, last, &reason) || ...)) *at = kRows;
-    return reason;
+    return {&x_WalkFrom<I>...};
 }
+constexpr std::array<x_WalkFn, kRows + 1> kEntries = x_Entries(std::make_integer_sequence<uint32_t, kRows + 1>{});
 
 uint32_t x_FirstReason(const wxfeHitFactsT *f, uint32_t *at, uint32_t last)
 {
-    return x_Walk(f, at, last, std::make_integer_sequence<uint32_t, kRows>{});
+    return kEntries[*at < kRows ? *at : kRows](f, at, last);
 }
 
 // The first reason from row at on among every row the facts can answer,
@@ -261,13 +272,18 @@ struct x_ServeT {
     // The request's copy of the connection's execution-context id: the
     // fiber's record keeps the id itself and its texts.
     wxlgECID    ecid;
+    // The room for the parsed request, the answer's head and the texts its
+    // headers refer to: the request always fits and most heads do, and so
+    // need no allocation of their own.
+    alignas(8) char room[2048 + 4608];
 };
 
 // A new record zeroed except where it is written before it is read: the
 // request part (made whole again by the request's own start), the arrays
 // that counts or bits guard (the local headers' nodes and numbers, the
-// processor nodes, the excluded names, the send vector's entries), and
-// the texts copied from the connection.  Nearly four of its five
+// processor nodes, the excluded names, the send vector's entries), the
+// texts copied from the connection, and the room handed out as it is
+// written.  Nearly four of its five
 // kilobytes, zeroed for every hit only to be written over.
 void x_ZeroRecord(x_ServeT *s)
 {
@@ -290,6 +306,7 @@ void x_ZeroRecord(x_ServeT *s)
         {c->excludedLen, sizeof c->excludedLen},
         {c->excludedHead, sizeof c->excludedHead},
         {c->excludedNext, sizeof c->excludedNext},
+        {s->room, sizeof s->room},
     };
     char *const base = reinterpret_cast<char *>(s);
     size_t from = 0;
@@ -323,6 +340,8 @@ x_ServeT *x_NewRecord(const wxfeCtxT *conn, uint32_t extra)
     x_ZeroRecord(s);
     s->logRing = UINT32_MAX;
     wxfeCtxT *c = &s->ctx;
+    c->roomAt = s->room;
+    c->roomLeft = sizeof s->room;
     c->magic = wxfeCtxMagic;
     c->connCtx = mctx;
     c->con = conn->con;
@@ -573,7 +592,7 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
     uint32_t left = n;
     // What the parser refuses the fiber's own parse reports.
     wxhtQuietParse = 1;
-    const int rc = wxhtreqFromBuffer(hr, text, &left);
+    const int rc = wxhtreqFromOwnBuffer(hr, text, &left);
     wxhtQuietParse = 0;
     if (rc != wxhtOK) {
         x_Free(s);

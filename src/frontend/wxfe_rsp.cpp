@@ -90,6 +90,19 @@ char *wxferspNumberRoom(wxfeCtxT *ctx)
     return static_cast<char *>(wxmmMallocF(lcl->pCtx, static_cast<int32_t>(wxfeNumberRoom), nullptr, WXMM_COMMENT));
 }
 
+char *wxferspRoom(wxfeCtxT *ctx, uint64_t len)
+{
+    // Eight-byte steps keep every piece aligned as an allocation would be.
+    const uint64_t step = (len + 7) & ~uint64_t{7};
+    if (ctx->roomAt && step <= ctx->roomLeft) {
+        char *p = ctx->roomAt;
+        ctx->roomAt += step;
+        ctx->roomLeft -= static_cast<uint32_t>(step);
+        return p;
+    }
+    return static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(len), nullptr, WXMM_COMMENT));
+}
+
 int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason)
 {
     wxfeLclSetT *lcl = x_Local(ctx);
@@ -255,7 +268,7 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, wxhtresT *resp)
     // choice over all of them.
     for (wxhthdrItemT *h = wxhtresGetFirstHeader(resp); h; h = wxhtresGetNextHeader(h))
         len += uint64_t{h->name.len} + 2 + wxhtresGetHeaderValue(h)->len + 2;
-    char *buf = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(len + 1), nullptr, WXMM_COMMENT));
+    char *buf = wxferspRoom(ctx, len + 1);
     if (!buf) return 3;
     // "HTTP/1.1 200 OK\r\n": the status as three digits.
     char *p = buf;

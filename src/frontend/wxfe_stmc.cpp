@@ -409,7 +409,9 @@ int x_InitReqParams(wxfeCtxT *ctx, int pipelined, int nextEcid)
     req->includeDepth = 1;
     Net_WritevParams_Init(&ctx->writevParams);
     if (!pipelined) memset(&ctx->netErr, 0, sizeof ctx->netErr);
-    req->trans.pRequest = wxhtreqNew(req->memCtx);
+    // The record of a request answered on a NetUser thread lies in the
+    // room of its own record; the fiber's comes from the request's memory.
+    req->trans.pRequest = wxhtreqNewIn(req->memCtx, wxferspRoom(ctx, wxhtreqRecordLen()));
     if (!req->trans.pRequest) return 0;
     wxhtreqSetClientAddr(req->trans.pRequest, &ctx->clientAddr);
     return 1;

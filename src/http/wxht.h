@@ -98,6 +98,10 @@ struct wxhthdrListT {
     int32_t       budget;        // remaining total header bytes
     uint32_t      limitsActive;  // request lists
     uint32_t      parsing;
+    // 1 while a parse reads text that outlives the list and is never
+    // written by anyone else: a received line that is kept as it came
+    // (clean, ending in CR LF) is then pointed at, not copied.
+    uint32_t      textKept;
     // The first item of each known type: an entry is set only while its
     // bit in firstSet is, so that a new list clears two words, not the
     // whole table.  A bit, once set, stays until the list starts again:
@@ -355,6 +359,11 @@ struct wxhtreqT {
 };
 
 wxhtreqT *wxhtreqNew(wxmmCtx *ctx);
+// The same in blk, wxhtreqRecordLen() bytes (8-byte aligned) that live as
+// long as the request's memory context and are never freed alone; null
+// without blk.
+wxhtreqT *wxhtreqNewIn(wxmmCtx *ctx, void *blk);
+uint32_t  wxhtreqRecordLen(void);
 // A request with method, URI and version (major < 0: none) set through
 // the setters; for requests the cache builds itself.
 wxhtreqT *wxhtreqCreate(wxmmCtx *ctx, const char *method, const char *uri, int major, int minor);
@@ -364,6 +373,10 @@ wxmmCtx  *wxhtreqGetMemCtx(const wxhtreqT *req);
 // *len in: the unparsed bytes; out: the bytes left (see wxhthdrFromBuffer;
 // unchanged with 512 inside the request line).
 int       wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *len);
+// The same over text that belongs to the request for its whole life (in
+// its own memory, written by nobody else): the header lines that need no
+// change point into it instead of being copied.
+int       wxhtreqFromOwnBuffer(wxhtreqT *req, char *buf, uint32_t *len);
 // Per thread: while 1, the request and header parsers and the Surrogate-Key
 // parser write nothing to the event log of what they refuse.  For a caller
 // that only looks at bytes another parse of the same bytes then reads and

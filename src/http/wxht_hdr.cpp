@@ -412,43 +412,53 @@ int wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len)
         // sees a line end inside a value.  The control bytes are checked
         // in the same pass.
         uint32_t flag = 0;
-        char *p = x_LineRoom(list, text + 2, &flag);
         const char *src = buf + S;
         // Most lines hold no control byte at all: they are found so eight
         // bytes at a time and copied whole; the others byte by byte.
         const uint32_t clean = x_CleanPrefix(src, text);
-        memcpy(p, src, clean);
-        for (uint32_t i = clean; i < text; ++i) {
-            const char c = src[i];
-            const uint8_t u = static_cast<uint8_t>(c);
-            if (u < 0x20 || u == 0x7f) {
-                if (c == '\r' || c == '\n') {
-                    if (c == '\r' && src[i + 1] != '\n') ok = !strict && ok;
-                    p[i] = ' ';
-                    continue;
+        char *p;
+        if (list->textKept && clean == text && text + 1 == logical && nameLen > 0 && src[nameLen - 1] != ' ' &&
+            src[nameLen - 1] != '\t') {
+            // The received line is the kept line byte for byte (clean, no
+            // blank before the colon, ending in CR LF) and its text stays
+            // as long as the list: it is used where it is.
+            p = const_cast<char *>(src);
+            flag = WXHT_ITEM_NEWBLOCK;
+        } else {
+            p = x_LineRoom(list, text + 2, &flag);
+            memcpy(p, src, clean);
+            for (uint32_t i = clean; i < text; ++i) {
+                const char c = src[i];
+                const uint8_t u = static_cast<uint8_t>(c);
+                if (u < 0x20 || u == 0x7f) {
+                    if (c == '\r' || c == '\n') {
+                        if (c == '\r' && src[i + 1] != '\n') ok = !strict && ok;
+                        p[i] = ' ';
+                        continue;
+                    }
+                    if (strict && c != '\t') ok = 0;
                 }
-                if (strict && c != '\t') ok = 0;
+                p[i] = c;
             }
-            p[i] = c;
+            if (!ok) {
+                x_BadLine(buf + S, logical);
+                return wxhtInvalid;
+            }
+            // White space between a response's field name and its colon goes
+            // (RFC 9112 5.1): the name is then read here as every client
+            // downstream reads the line that is passed on, so what decides
+            // the framing and the caching of the answer is what the client
+            // sees.  A request with it was refused above.
+            uint32_t blanks = 0;
+            while (blanks < nameLen && (p[nameLen - 1 - blanks] == ' ' || p[nameLen - 1 - blanks] == '\t')) ++blanks;
+            if (blanks) {
+                memmove(p + nameLen - blanks, p + nameLen, text - nameLen);
+                nameLen -= blanks;
+                text -= blanks;
+            }
+            p[text] = '\r';
+            p[text + 1] = '\n';
         }
-        if (!ok) {
-            x_BadLine(buf + S, logical);
-            return wxhtInvalid;
-        }
-        // White space between a response's field name and its colon goes
-        // (RFC 9112 5.1): the name is then read here as every client
-        // downstream reads the line that is passed on, so what decides
-        // the framing and the caching of the answer is what the client
-        // sees.  A request with it was refused above.
-        uint32_t blanks = 0;
-        while (blanks < nameLen && (p[nameLen - 1 - blanks] == ' ' || p[nameLen - 1 - blanks] == '\t')) ++blanks;
-        if (blanks) {
-            memmove(p + nameLen - blanks, p + nameLen, text - nameLen);
-            nameLen -= blanks;
-            text -= blanks;
-        }
-        p[text] = '\r';
-        p[text + 1] = '\n';
         uint32_t vs = nameLen + 1;
         while (vs < text && p[vs] == ' ') ++vs;
         const uint32_t ve = text;

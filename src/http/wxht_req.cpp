@@ -131,16 +131,17 @@ int wxhtIsPrivilegedClient(const wxnetBinAddrT *addr)
 // ---- Creation --------------------------------------------------------------
 
 namespace {
-// A new record whose pool's first block has poolSize bytes.
-wxhtreqT *x_New(wxmmCtx *ctx, uint32_t poolSize)
+// A request's header list keeps its type table beside the record.
+constexpr size_t kTable = sizeof(wxhthdrItemT *) * (wxhthdrTypeCount + 1);
+static_assert(sizeof(wxhtreqT) % 8 == 0 && kTable % 8 == 0, "the table and the pool stay aligned");
+
+// A new record whose pool's first block has poolSize bytes, in blk (the
+// record's size and the block's).
+wxhtreqT *x_NewIn(wxmmCtx *ctx, uint32_t poolSize, char *blk)
 {
     // The record, its header list's type table and its pool's first block
     // in one block.  Everything but the header list is cleared here;
     // wxhthdrInit clears the list (the table needs no clearing).
-    constexpr size_t kTable = sizeof(wxhthdrItemT *) * (wxhthdrTypeCount + 1);
-    static_assert(sizeof(wxhtreqT) % 8 == 0 && kTable % 8 == 0, "the table and the pool stay aligned");
-    const int32_t total = static_cast<int32_t>(sizeof(wxhtreqT) + kTable + sizeof(wxuttpl) + poolSize);
-    char *blk = static_cast<char *>(wxmmMallocF(ctx, total, nullptr, WXMM_COMMENT));
     wxhtreqT *r = reinterpret_cast<wxhtreqT *>(blk);
     char *list = reinterpret_cast<char *>(&r->headers);
     const size_t before = static_cast<size_t>(list - blk), after = sizeof(wxhtreqT) - before - sizeof r->headers;
@@ -165,7 +166,20 @@ wxhtreqT *x_New(wxmmCtx *ctx, uint32_t poolSize)
 }
 }  // namespace
 
-wxhtreqT *wxhtreqNew(wxmmCtx *ctx) { return x_New(ctx, kPoolSize); }
+uint32_t wxhtreqRecordLen(void)
+{
+    return static_cast<uint32_t>(sizeof(wxhtreqT) + kTable + sizeof(wxuttpl) + kPoolSize);
+}
+
+wxhtreqT *wxhtreqNewIn(wxmmCtx *ctx, void *blk)
+{
+    return blk ? x_NewIn(ctx, kPoolSize, static_cast<char *>(blk)) : nullptr;
+}
+
+wxhtreqT *wxhtreqNew(wxmmCtx *ctx)
+{
+    return wxhtreqNewIn(ctx, wxmmMallocF(ctx, static_cast<int32_t>(wxhtreqRecordLen()), nullptr, WXMM_COMMENT));
+}
 
 wxhtreqT *wxhtreqCreate(wxmmCtx *ctx, const char *method, const char *uri, int major, int minor)
 {
@@ -195,7 +209,10 @@ wxhtreqT *wxhtreqNewLike(wxhtreqT *req)
     uint32_t lines = 0;
     for (const wxhthdrItemT *it = req->headers.head; it && lines < kPoolSize; it = it->next) lines += it->line.len;
     const uint32_t want = lines + kCopyRoom;
-    wxhtreqT *r = x_New(req->memCtx, want < kPoolSize ? want : kPoolSize);
+    const uint32_t pool = want < kPoolSize ? want : kPoolSize;
+    void *blk = wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(wxhtreqT) + sizeof(wxuttpl) + pool), nullptr,
+                            WXMM_COMMENT);
+    wxhtreqT *r = x_NewIn(req->memCtx, pool, static_cast<char *>(blk));
     if (wxhthdrDuplicate(&r->headers, &req->headers) != wxhtOK) return nullptr;
     return r;
 }
@@ -210,6 +227,14 @@ void wxhtreqSetClientAddr(wxhtreqT *req, const wxnetBinAddrT *addr)
 }
 
 // ---- The request line ------------------------------------------------------
+
+int wxhtreqFromOwnBuffer(wxhtreqT *req, char *buf, uint32_t *len)
+{
+    req->headers.textKept = 1;
+    const int rc = wxhtreqFromBuffer(req, buf, len);
+    req->headers.textKept = 0;
+    return rc;
+}
 
 int wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *len)
 {

@@ -235,7 +235,8 @@ extern const uint8_t initValZero_wxmmg;  // &initValZero_wxmmg asks for zero fil
 
 // Free-context list: at most 10 released records wait for reuse, here or
 // (a few per thread) in the releasing thread's own record, which it
-// reuses first; wxmmCtxQueLen counts both.
+// reuses first, and beyond them one for each thread that keeps no other;
+// wxmmCtxQueLen counts all of them.
 inline constexpr uint32_t wxmmCtxQueMax = 10;
 extern std::atomic<uint32_t> wxmmCtxQueLen;
 

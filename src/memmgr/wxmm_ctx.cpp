@@ -665,6 +665,12 @@ void x_ReleaseCtxRecord(wxmmCtx *ctx, wxmmAllocComment c)
     if (t && t->ctxSpare) {
         // The place the thread kept for it.
         t->ctxSpare = 0;
+    } else if (t && t->ctxCnt == 0) {
+        // A thread that keeps no record keeps this one whatever the others
+        // keep: else a thread that makes and frees a context per request
+        // while the bound is taken would make and free its record as well,
+        // every time.
+        wxmmCtxQueLen.fetch_add(1, std::memory_order_relaxed);
     } else if (wxmmiAdmin_x || wxmmCtxQueLen.fetch_add(1, std::memory_order_relaxed) >= wxmmCtxQueMax) {
         // The place within the bound is claimed first, so that threads
         // releasing at once never keep more than the bound between them.

@@ -296,7 +296,8 @@ struct wxmmThreadRec {
     wxmmGlobalStats catGlobFolded;
     // Released context records kept for the thread's next context (linked
     // through their list's next link); they count in wxmmCtxQueLen like
-    // those on the free-context list, within its bound.
+    // those on the free-context list, within its bound (the one record of
+    // a thread that keeps no other whatever the bound).
     wxmmCtx        *ctxFree;
     uint32_t        ctxCnt;
     // A place within that bound kept for the record of a context the

@@ -2,7 +2,8 @@
 // wxhtreqFromBuffer as the front end feeds a connection's bytes (whole,
 // then again in two pieces split where the first byte says), the results
 // must agree, and a parsed request's derived forms are computed and the
-// request is written for an origin.
+// request is written for an origin.  A parse over text of the request's
+// own (whose clean lines are used in place) must give the same lines.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,18 @@ static void x_One(const uint8_t *data, size_t size)
     wxhtreqT *split = wxhtreqNew(ctx);
     int r2 = x_Feed(split, copy, size, cut, &c2);
     if (r1 != r2 || c1 != c2) abort();
+    // Text of the request's own: the same result and the same lines,
+    // whichever of them are kept where they are.
+    uint8_t *own = static_cast<uint8_t *>(malloc(size));
+    memcpy(own, data, size);
+    wxhtreqT *inPlace = wxhtreqNew(ctx);
+    uint32_t len3 = static_cast<uint32_t>(size);
+    if (wxhtreqFromOwnBuffer(inPlace, reinterpret_cast<char *>(own), &len3) != r1 || len3 != len) abort();
+    for (wxhthdrItemT *a = whole->headers.head, *b = inPlace->headers.head; a || b; a = a->next, b = b->next)
+        if (!a || !b || a->line.len != b->line.len || memcmp(a->line.ptr, b->line.ptr, a->line.len) != 0 ||
+            a->type != b->type || a->name.len != b->name.len || a->value.len != b->value.len ||
+            memcmp(a->value.ptr, b->value.ptr, a->value.len) != 0)
+            abort();
     if (r1 == 0) {
         wxhtreqGetMethodType(whole);
         wxhtreqGetRelativeURIOnly(whole);
@@ -100,6 +113,7 @@ static void x_One(const uint8_t *data, size_t size)
         wxhtreqToBuffer(whole, ctx, 1, 1, 0, 1, 1, &out);
     }
     free(copy);
+    free(own);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
 }
 

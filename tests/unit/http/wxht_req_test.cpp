@@ -123,6 +123,41 @@ TEST(WxhtreqParse, EverySplitParsesTheSame)
     }
 }
 
+// Text that is the request's own: the same result, the same lines and the
+// same bytes left as a parse that copies; a line that needs no change is
+// used where it is, one that is rewritten (a fold, a bare line feed) is
+// a line of its own, and the text itself is never written.
+TEST(WxhtreqParse, OwnTextParsesTheSameAndKeepsCleanLinesInPlace)
+{
+    for (const std::string &text : Requests()) {
+        Outcome copied = Feed(text, {});
+        std::string own = text;
+        wxhtreqT *r = wxhtreqNew(HtCtx());
+        uint32_t len = static_cast<uint32_t>(own.size());
+        const int res = wxhtreqFromOwnBuffer(r, own.data(), &len);
+        Outcome o = Describe(r, res, res == 0 ? static_cast<uint32_t>(own.size() - len) : 0);
+        EXPECT_EQ(o, copied) << text.substr(0, 40);
+        EXPECT_EQ(own, text) << "the text is read only";
+        if (res != 0) continue;
+        for (wxhthdrItemT *it = r->headers.head; it; it = it->next) {
+            const bool inText = it->line.ptr >= own.data() && it->line.ptr < own.data() + own.size();
+            const std::string at = inText ? own.substr(static_cast<size_t>(it->line.ptr - own.data()), it->line.len) : "";
+            EXPECT_EQ(inText, at == S(it->line)) << S(it->line);
+            const bool asItCame = text.find(S(it->line)) != std::string::npos;
+            EXPECT_EQ(inText, asItCame) << S(it->line);
+        }
+    }
+    // A modification of a line kept in place leaves the text alone.
+    std::string own = "GET / HTTP/1.1\r\nHost: h\r\nUser-Agent: a\r\n\r\n";
+    const std::string before = own;
+    wxhtreqT *r = wxhtreqNew(HtCtx());
+    uint32_t len = static_cast<uint32_t>(own.size());
+    ASSERT_EQ(wxhtreqFromOwnBuffer(r, own.data(), &len), 0);
+    EXPECT_EQ(wxhtreqModifyHeader(r, wxhtH_UserAgent, "bb", WXHT_MOD_APPEND, ",", 0), 0);
+    EXPECT_EQ(S(wxhtreqFindHeader(r, wxhtH_UserAgent)->value), "a,bb");
+    EXPECT_EQ(own, before);
+}
+
 TEST(WxhtreqParse, ResultsOfTheTable)
 {
     const int want[] = {0, 0, 0, 0, 513, 0, 0, 513, 0, 513, 513, 513, 513, 513, 513, 513, 513, 517, 517, 518, 0, 0,

@@ -371,15 +371,19 @@ TEST(MemCtx, ThreadsReuseTheirOwnRecordsWithinTheBound)
                 checked.wait();
             });
         freed.wait();
-        EXPECT_LE(wxmmCtxQueLen.load(), wxmmCtxQueMax) << c.threads << " threads";
+        // Beyond the bound, each thread that kept no other record keeps one.
+        EXPECT_LE(wxmmCtxQueLen.load(), wxmmCtxQueMax + c.threads) << c.threads << " threads";
         if (c.threads == 1) {
             EXPECT_EQ(newRecords.load(), 0u) << c.ctxsEach << " contexts";
         }
+        // A thread that the others left no place keeps the one record it
+        // makes: never a record made per request.
+        EXPECT_LE(newRecords.load(), c.threads) << c.threads << " threads";
         checked.count_down();
         for (std::thread &t : ts) t.join();
         // The ended threads' records are freed; the list's wait for the
         // next context or the end.
-        EXPECT_LE(wxmmCtxQueLen.load(), wxmmCtxQueMax);
+        EXPECT_LE(wxmmCtxQueLen.load(), wxmmCtxQueMax + c.threads);
         wxmmShutdown();
         EXPECT_EQ(wxmmCtxQueLen.load(), 0u) << c.threads << " threads";
         EXPECT_EQ(recsInUse(), before) << c.threads << " threads";
