@@ -339,9 +339,7 @@ int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
     if (!wxhtreqFindHeader(req, wxhtH_Host)) {
         wxlgReport_Inform(11359, wxlgModFrontend, wxlgSevError);
         x_CloseAfter(conn);
-        return Serv_HandleConn_RequestError(wxfeRespReqOf(conn), wxfeiresKBadRequest, nullptr,
-                                            "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The "
-                                            "request did not specify a valid virtual host.</BODY></HTML>\r\n");
+        return Serv_HandleConn_RequestError(wxfeRespReqOf(conn), wxfeiresKBadRequest, nullptr, ::x_InvalidHost);
     }
     int32_t refused;
     if (x_RefusedOnHead(conn, &refused)) return refused;
