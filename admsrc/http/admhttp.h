@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "frontend/admfe.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "http/content/content.h"
 #include "io/admssl.h"
 #include "io/admutil.h"

@@ -7,7 +7,7 @@
 
 #include "config/admxmlcfg.h"
 #include "http/admhttp.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "security/wxse.h"
 #include "utl/admutl.h"
 

@@ -167,6 +167,11 @@ void wx_Security_ForgetUser(wxfeCtxT *conn);
 // a preflight, which is never granted).
 extern const char wxSecAdminRequestHeader[];
 int wxSecurityRequestIsSameOrigin(wxhtreqT *req, uint32_t localPort);
+// 1 when the request carries a sign of another site (a Sec-Fetch-Site,
+// Origin or Referer that does not name this server); a request with no
+// sign at all is not one.  The administration server refuses a body
+// such a request sends before reading it.
+int wxSecurityRequestIsCrossSite(wxhtreqT *req, uint32_t localPort);
 // The same check over the request's header values (null for a header the
 // request lacks), for a server whose requests are records of its own.
 struct wxSecOriginHeadersT {

@@ -8,7 +8,7 @@
 
 #include "admin/cgi/acgi.h"
 #include "admin/server/wxadshm.h"
-#include "config/admsec.h"
+#include "population/admpop.h"
 #include "dispatcher/admdispatch.h"
 #include "fiber/admfib.h"
 #include "fiber/async.h"

@@ -20,7 +20,7 @@
 #include "fiber/async.h"
 #include "http/admhttp.h"
 #include "http/content/content.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "io/admio.h"
 #include "io/admnet.h"
 #include "logging/wxlg.h"
@@ -499,7 +499,7 @@ int x_StandardCGI_Data_ExtraItems(Params_CGIScript *cgi, CGIEnvPool *pool)
     char *value = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, kEnvMax, nullptr, WXMM_COMMENT));
     char name[kHeaderNameMax + 8];
     int ok = 1;
-    for (wxhthdrItemT *h = wxhtreqGetFirstHeader(req, 0); ok && h; h = wxhtreqGetNextHeader(req, h, 0)) {
+    for (wxhthdrItemT *h = wxhtreqGetFirstHeader(req, 0); ok && h; h = wxhtreqGetNextHeader(h, 0)) {
         if (!x_ExportableName(&h->name)) continue;
         const uint32_t nl = h->name.len;
         memcpy(name, "HTTP_", 5);
@@ -523,7 +523,7 @@ int x_StandardCGI_Data_ExtraItems(Params_CGIScript *cgi, CGIEnvPool *pool)
         if (strncmp(bare, "ACCEPT", 6) == 0 || strcmp(bare, "COOKIE") == 0) {
             if (StandardCGI_HasEnvVariable(pool, name)) continue;
             uint32_t used = h->value.len;
-            for (wxhthdrItemT *o = wxhtreqGetNextHeader(req, h, 0); o; o = wxhtreqGetNextHeader(req, o, 0)) {
+            for (wxhthdrItemT *o = wxhtreqGetNextHeader(h, 0); o; o = wxhtreqGetNextHeader(o, 0)) {
                 if (o->name.len != nl || Str_strnicmp(o->name.ptr, h->name.ptr, nl) != 0) continue;
                 // A joined value that does not fit fails the set-up: the
                 // child never sees half of what was sent.
