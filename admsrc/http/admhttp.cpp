@@ -434,7 +434,7 @@ void HTTP_PostGotContent(Params_Serv_HandleConn *conn)
         (void)Content_AddResponseHeader(c, "Connection", "close", ContentHeaderReplace);
 }
 
-const char *wxhtreqGetEntityData(Params_Serv_HandleConn *conn, uint32_t *length)
+const char *HTTP_RequestBody(Params_Serv_HandleConn *conn, uint32_t *length)
 {
     if (length) *length = 0;
     const wxfeBodyBufT *first = conn ? conn->bodyRec.attached : nullptr;

@@ -681,7 +681,7 @@ int32_t x_DoCGIScript_StartCGI(Params_CGIScript *cgi)
         wxmmFreeF(query, WXMM_COMMENT);
     }
     uint32_t bodyLength = 0;
-    const char *body = wxhtreqGetEntityData(conn, &bodyLength);
+    const char *body = HTTP_RequestBody(conn, &bodyLength);
     int launched = 0;
     if (ok) launched = StandardCGI_LaunchProgram_Async(cgi->scriptPath, argText, &pool, body, bodyLength,
                                                        bodyLength > 16384 ? bodyLength : 16384, cgi);
