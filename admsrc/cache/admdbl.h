@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "http/admht.h"
+#include "http/wxht.h"
 
 namespace marlposta {
 

@@ -2,7 +2,9 @@
 // record, document buffer lists and their buffers, strings, the configured
 // sites and origin servers.  Each probes its record before reading it and
 // writes the "Not Valid" form for one it cannot read.
+#include <cstdint>
 #include <cstring>
+#include <strings.h>
 
 #include "cache/admdbl.h"
 #include "config/admxmlcfg.h"
@@ -21,6 +23,68 @@ const wxdgStateMachineT kStateMachines[] = {
     {wxfeStateMachineFiber, "wxfeStateMachineFiber", wxdgDumpFrontendStates},
 };
 const wxdgStateMachineT *stateMachineMap_x = nullptr;
+
+// The response record: its figures and its header lines.  Headers whose
+// values carry a session or a credential show only their length: a dump
+// file is read by people who must not get a working login out of it.
+const char *const kHiddenValues[] = {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie", "Set-Cookie2"};
+// The walk ends after this many items, so that a ring of items cannot
+// hold the dump.
+enum : uint32_t { kMaxHeaderItems = 65536 };
+enum : int { kMaxResponseDepth = 14 };
+
+bool x_HiddenValue(const wxtx &name)
+{
+    for (const char *h : kHiddenValues)
+        if (strlen(h) == name.len && strncasecmp(h, name.ptr, name.len) == 0) return true;
+    return false;
+}
+
+bool x_Readable(const void *p, uint32_t len) { return len == 0 || (p && pdrac(p, len) == 0); }
+
+uint32_t x_Cut(uint32_t len)
+{
+    const uint32_t limit = ::wxdgMaxStrLen();
+    return limit && len > limit ? limit : len;
+}
+
+int x_Response(const wxhtresT *res, int depth)
+{
+    const int d = depth < 0 ? 0 : depth > kMaxResponseDepth ? kMaxResponseDepth : depth;
+    const int f = d < kMaxResponseDepth ? d + 1 : kMaxResponseDepth;
+    if (!x_Readable(res, sizeof *res)) {
+        wxdgtioPrintf("%*s<wxhtresT MemAddr = \"Not Valid\"/>\n", d, "");
+        return 2;
+    }
+    wxdgtioPrintf("%*s<wxhtresT MemAddr = \"0x%lx\">\n", d, "",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(res)));
+    wxdgtioPrintf("%*s<status value = \"%u\"/>\n", f, "", res->status);
+    wxdgtioPrintf("%*s<contentLength value = \"%u\"/>\n", f, "", res->contentLength);
+    wxdgtioPrintf("%*s<bIsChunked value = \"%s\"/>\n", f, "", res->bIsChunked ? "true" : "false");
+    wxdgtioPrintf("%*s<originLen value = \"%u\"/>\n", f, "", res->originLen);
+    wxdgtioPrintf("%*s<unProcessed value = \"%u\"/>\n", f, "", res->unProcessed);
+    // An unreadable item ends the walk in place.
+    uint32_t left = kMaxHeaderItems;
+    for (const wxhthdrItemT *h = res->headers.head; h && left > 0; h = h->next, --left) {
+        if (!x_Readable(h, sizeof *h) || !x_Readable(h->name.ptr, h->name.len) ||
+            !x_Readable(h->value.ptr, h->value.len)) {
+            wxdgtioPrintf("%*s<header MemAddr = \"Not Valid\"/>\n", f, "");
+            break;
+        }
+        if (h->flags & WXHT_ITEM_DISABLED) continue;
+        wxdgtioPrintf("%*s<header name = \"", f, "");
+        wxdgtioEscapeWrite(h->name.ptr, x_Cut(h->name.len));
+        if (x_HiddenValue(h->name)) {
+            wxdgtioPrintf("\" length = \"%u\"/>\n", h->value.len);
+            continue;
+        }
+        wxdgtioPrintf("\">");
+        wxdgtioEscapeWrite(h->value.ptr, x_Cut(h->value.len));
+        wxdgtioPrintf("</header>\n");
+    }
+    wxdgtioPrintf("%*s</wxhtresT>\n", d, "");
+    return 0;
+}
 
 // A condition variable as the number of fibers waiting on it.
 void x_CondVar(int depth, const char *element, const CondVar *cv)
@@ -131,7 +195,7 @@ int wxdgDumpBufferList(const void *record, int depth)
     // An unreadable list is reported in place; the caller's dump goes on.
     if (wxdgOpen(depth, kElement, l, sizeof *l) != 0) return 0;
     const int d = depth + 1;
-    (void)wxhtresPrint(l->response, d);
+    (void)x_Response(l->response, d);
     wxdgField(d, "refCount", l->refCount);
     wxdgField(d, "creationTimeStamp", l->creationTimeStamp);
     wxdgField(d, "populationTimestamp", l->populationTimestamp);

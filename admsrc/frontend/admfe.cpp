@@ -13,7 +13,7 @@
 #include <sys/time.h>
 
 #include "admin/server/wxad.h"
-#include "config/admsec.h"
+#include "population/admpop.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "fiber/admfib.h"
@@ -33,6 +33,29 @@
 namespace marlposta {
 
 namespace {
+// The inter-cache messages this server answers, each with the kind of its
+// answer: it is no cluster member, so it registers with nobody and runs no
+// member's content request; a kind not listed is answered by nothing.
+const struct {
+    int32_t asked;
+    int32_t answer;
+} kIccAnswers[] = {{H_Res_Ask_Reg, H_Req_Reg}, {H_Res_Reg, H_Req}, {C_Req_Error, C_Req_Error}, {C_Req_Esi, C_Req_Esi}};
+
+// The answer's kind for the request's inter-cache header (its first word
+// names the kind), 0 for none.  Reading the header takes it out of the
+// request.
+uint32_t x_IccAnswer(wxhtreqT *req)
+{
+    const wxtx *v = wxhtreqGetICCHeader(req);
+    if (!v->ptr || !v->len) return ICC_NONE;
+    uint32_t w = 0;
+    while (w < v->len && v->ptr[w] != ',' && v->ptr[w] != ' ' && v->ptr[w] != '\t' && v->ptr[w] != ';') ++w;
+    for (const auto &row : kIccAnswers)
+        if (strlen(ICC_FIELDS[row.asked]) == w && memcmp(ICC_FIELDS[row.asked], v->ptr, w) == 0)
+            return static_cast<uint32_t>(row.answer);
+    return ICC_NONE;
+}
+
 // 10 s for a request's whole head from its first byte; the first byte
 // itself may take CLIENTRECV_TIMEOUT (KEEPALIVE_TIMEOUT on a kept-alive
 // connection).
@@ -225,18 +248,18 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
     }
     uint32_t left = conn->held;
     const int rc = wxhtreqFromBuffer(conn->request, conn->pRecvBuf, &left);
-    if (rc == wxhtprOK || rc == wxhtprNeedMore) {
+    if (rc == wxhtOK || rc == wxhtIncomplete) {
         memmove(conn->pRecvBuf, conn->pRecvBuf + (conn->held - left), left);
         conn->held = left;
     }
     if (wxhtreqGetMethod(conn->request)->ptr) conn->bRequestLineSet = 1;
-    if (rc == wxhtprOK) {
+    if (rc == wxhtOK) {
         // The body's reads each have the request time-out of their own.
         conn->headDeadlineMs = 0;
         gettimeofday(&x_Trans(conn)->ttStartTimeLastByte, nullptr);
         return wxfeStDoneReceiveRequestHeaders;
     }
-    if (rc == wxhtprNeedMore) {
+    if (rc == wxhtIncomplete) {
         if (conn->held >= x_MaxSingle()) {
             wxlgReport_Inform(11362, wxlgModFrontend, wxlgSevError, conn->clientText);
             x_CloseAfter(conn);
@@ -246,7 +269,7 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
     }
     // What follows a refused head cannot be told from a next request.
     x_CloseAfter(conn);
-    if (rc == wxhtprLineTooLong || rc == wxhtprTooLong) return x_TooLarge(conn, rc == wxhtprLineTooLong);
+    if (rc == wxhtLineTooLong || rc == wxhtTotalTooLong) return x_TooLarge(conn, rc == wxhtLineTooLong);
     return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
 }
 
@@ -318,13 +341,7 @@ int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
     // The inter-cache header: its kind is answered with the response.  This
     // server keeps no cluster tables, so a member's content request is not
     // run here and goes on as a request without the header.
-    const int icc = iccRequestProcess(req, &conn->iccKind);
-    if (icc == ICC_C_REQ || icc == ICC_C_REQ_ERROR) {
-        conn->context.bRequestFromPeer = 1;
-        conn->context.bESIFragmentRequest = conn->iccKind == ICC_C_REQ_ESI;
-        conn->context.bPeerConfigError = conn->iccKind == ICC_C_REQ_ERROR;
-    }
-    if (conn->iccKind == ICC_C_REQ) conn->iccKind = ICC_NONE;
+    conn->iccKind = x_IccAnswer(req);
     if (conn->content) conn->content->iccKind = static_cast<int32_t>(conn->iccKind);
     const int32_t cl = wxhtreqGetContentLength(req);
     conn->contentLength = cl > 0 ? static_cast<uint32_t>(cl) : 0;
@@ -339,9 +356,7 @@ int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
     if (!wxhtreqFindHeader(req, wxhtH_Host)) {
         wxlgReport_Inform(11359, wxlgModFrontend, wxlgSevError);
         x_CloseAfter(conn);
-        return Serv_HandleConn_RequestError(wxfeRespReqOf(conn), wxfeiresKBadRequest, nullptr,
-                                            "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The "
-                                            "request did not specify a valid virtual host.</BODY></HTML>\r\n");
+        return Serv_HandleConn_RequestError(wxfeRespReqOf(conn), wxfeiresKBadRequest, nullptr, ::x_InvalidHost);
     }
     int32_t refused;
     if (x_RefusedOnHead(conn, &refused)) return refused;
@@ -484,7 +499,7 @@ int32_t wxfeStateDoneReceiveRequest(Params_Serv_HandleConn *conn)
 {
     // An inter-cache message that answers nothing but itself: what the
     // connection holds behind it is not read.
-    if (conn->iccKind == ICC_H_RES_ASK_REG) {
+    if (conn->iccKind == H_Res_Ask_Reg) {
         conn->held = 0;
         x_CloseAfter(conn);
         return Serv_HandleConn_RequestError(conn, wxfeiresKIccMessage);
@@ -580,7 +595,9 @@ int32_t Serv_HandleConn_DoGotContent(Params_Serv_HandleConn *conn)
             wxhtreqSetMethod(conn->request, &get, 1);
             wxhtreqSetURI(conn->request, &loc, 1);
             // The target is fetched without the body: it was the program's.
-            (void)wxhtreqSetEntityData(conn->request, nullptr, 0);
+            conn->bodyRec.attached = nullptr;
+            conn->bodyRec.attachedLen = 0;
+            (void)wxhtreqModifyHeader(conn->request, wxhtH_ContentLength, "0", WXHT_MOD_REPLACE, nullptr, 1);
             conn->body = nullptr;
             conn->bodyLength = 0;
             conn->contentLength = 0;
@@ -758,7 +775,7 @@ wxfeRespReqT *wxfeRespReqOf(Params_Serv_HandleConn *conn)
     r->request = conn->request;
     const time_t start = x_Trans(conn)->ttStartTime.tv_sec;
     r->ttStartTime = start ? static_cast<int64_t>(start) : static_cast<int64_t>(time(nullptr));
-    if (!conn->localHeaders && conn->reqCtx) conn->localHeaders = marlposta::wxhtresNewLocalHeaders(conn->reqCtx);
+    if (!conn->localHeaders && conn->reqCtx) conn->localHeaders = ::wxhtresNewLocalHeaders(conn->reqCtx);
     r->localHeaders = &conn->localHeaders;
     if (!conn->writevReady) {
         Net_WritevParams_Init(&conn->writevParams);
@@ -851,7 +868,7 @@ int wxfeInitReqParams(Params_Serv_HandleConn *conn, uint32_t pipelined)
     conn->held = 0;
     if (!pipelined) conn->nStatus = 1;
     conn->responseMime = conn->responseLanguage = conn->responseEncoding = -99;
-    conn->request = marlposta::wxhtreqNew(conn->reqCtx);
+    conn->request = ::wxhtreqNew(conn->reqCtx);
     conn->content = conn->request ? Content_New(0, conn->reqCtx) : nullptr;
     if (!conn->request || !conn->content) return 0;
     Content_SetTime(conn->content, static_cast<uint64_t>(time(nullptr)));

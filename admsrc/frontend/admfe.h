@@ -16,7 +16,7 @@
 
 #include "fiber/async.h"
 #include "frontend/resp/admfe.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "http/content/content.h"
 #include "io/admutil.h"
 #include "logging/admlg.h"

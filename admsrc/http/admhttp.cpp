@@ -20,7 +20,7 @@
 #include "frontend/wxfe.h"
 #include "http/content/cgi.h"
 #include "http/content/content.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "io/admio.h"
 #include "io/admnet.h"
 #include "logging/wxlg.h"
@@ -157,11 +157,6 @@ int HTTP_Configure(uint32_t maxConnections, int32_t dnsResolution, int32_t keepA
     // Dispatch thread's drafts read them too).
     wxhthdrInitDscByLenTab();
     wxhtresInit();
-    static int compressionPool = 0;
-    if (!compressionPool) {
-        wxCompressContextInit();
-        compressionPool = 1;
-    }
     g_HTTPConfig.nMaxConnectCount = static_cast<int32_t>(maxConnections);
     g_HTTPConfig.nKeepAliveTimeout = keepAliveTimeout;
     g_HTTPConfig._DNSResolution = dnsResolution;
@@ -439,13 +434,13 @@ void HTTP_PostGotContent(Params_Serv_HandleConn *conn)
         (void)Content_AddResponseHeader(c, "Connection", "close", ContentHeaderReplace);
 }
 
-const char *wxhtreqGetEntityData(Params_Serv_HandleConn *conn, uint32_t *length)
+const char *HTTP_RequestBody(Params_Serv_HandleConn *conn, uint32_t *length)
 {
     if (length) *length = 0;
-    uint32_t total = 0;
-    if (!conn || !conn->request || !wxhtreqGetEntityData(conn->request, &total) || !total) return nullptr;
+    const wxfeBodyBufT *first = conn ? conn->bodyRec.attached : nullptr;
+    uint32_t total = first ? conn->bodyRec.attachedLen : 0;
+    if (!conn || !conn->request || !first || !total) return nullptr;
     if (!conn->body) {
-        const wxhtrpbT *first = conn->request->entityData;
         if (static_cast<uint32_t>(first->length) >= total) {
             conn->body = const_cast<char *>(first->data);
         } else {
@@ -453,7 +448,7 @@ const char *wxhtreqGetEntityData(Params_Serv_HandleConn *conn, uint32_t *length)
                 wxmmMallocF(conn->reqCtx, wxmmRequestLen(uint64_t{total} + 1), nullptr, WXMM_COMMENT));
             if (!whole) return nullptr;
             uint32_t at = 0;
-            for (const wxhtrpbT *b = first; b && at < total; b = b->next) {
+            for (const wxfeBodyBufT *b = first; b && at < total; b = b->next) {
                 const uint32_t n = static_cast<uint32_t>(b->length) < total - at ? static_cast<uint32_t>(b->length)
                                                                                  : total - at;
                 memcpy(whole + at, b->data, n);

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "frontend/admfe.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "http/content/content.h"
 #include "io/admssl.h"
 #include "io/admutil.h"
@@ -143,7 +143,7 @@ void HTTP_PostGotContent(Params_Serv_HandleConn *conn);
 // The request's body in one piece (NUL-terminated) and its length, null
 // without a body; a body the body states read into several buffers is
 // joined once, in the request's pool.
-const char *wxhtreqGetEntityData(Params_Serv_HandleConn *conn, uint32_t *length);
+const char *HTTP_RequestBody(Params_Serv_HandleConn *conn, uint32_t *length);
 // The connection's client address admitted by the trusted subnets.
 int  wxSecurityValidateClientSubnet(Params_Serv_HandleConn *conn);
 // Drafts the internal response of the kind (wxfeiresK*) for a refused

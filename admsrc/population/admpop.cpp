@@ -7,11 +7,13 @@
 
 #include "config/admxmlcfg.h"
 #include "http/admhttp.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "security/wxse.h"
 #include "utl/admutl.h"
 
 namespace marlposta {
+
+static_assert(uint32_t{SecurityBasicMax} == uint32_t{wxSecBasicMax}, "one bound of a Basic value");
 
 const char kSecurityAdminChallenge[] = "Basic Realm=\"Marlpost Administrator\"";
 
@@ -42,26 +44,13 @@ int x_HashListed(const char *hash)
 
 uint32_t wxSecurityDecodeBasic(const char *value, uint32_t len, char *out, const char **password)
 {
-    out[0] = '\0';
-    *password = nullptr;
-    if (!value || len >= SecurityBasicMax || len < 6 || strncasecmp(value, "basic ", 6) != 0) return SecurityAuthMissing;
-    char b64[SecurityBasicMax];
-    const uint32_t n = len - 6;
-    memcpy(b64, value + 6, n);
-    b64[n] = '\0';
-    // A second blank, or any byte outside the alphabet, fails the decoder.
-    if (!Util_DecodeBase64(out, b64, SecurityBasicMax)) return SecurityAuthMissing;
-    uint32_t digits = n;
-    while (digits && b64[digits - 1] == '=') --digits;
-    const uint32_t decoded = digits * 3 / 4;
-    if (decoded >= SecurityBasicMax) return SecurityAuthMissing;
-    out[decoded] = '\0';
-    char *colon = static_cast<char *>(memchr(out, ':', decoded));
-    if (!colon) return SecurityAuthMissing;
-    if (memchr(out, '\0', decoded)) return SecurityAuthRejected;
-    *colon = '\0';
-    *password = colon + 1;
-    return 0;
+    // The one reading of both servers; this server answers a value it
+    // cannot read at once, as if no credentials came.
+    switch (wxSecurityReadBasic(value, len, out, password)) {
+    case wxSecBasicOK: return 0;
+    case wxSecBasicCut: return SecurityAuthRejected;
+    default: return SecurityAuthMissing;
+    }
 }
 
 int _Security_CheckPassword(uint32_t realm, Params_Serv_HandleConn *conn, uint32_t *result)

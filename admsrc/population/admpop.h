@@ -13,12 +13,13 @@ enum : uint32_t { SecurityRealmAdministrator = 1 };
 enum : uint32_t { SecurityAuthRejected = 1, SecurityAuthMissing = 65537 };
 // The connection's authentication state after the check.
 enum : uint32_t { SecurityAuthStateRefused = 2, SecurityAuthStateAccepted = 3 };
-enum : uint32_t { SecurityBasicMax = 128 };  // an Authorization value this long or longer is none
+enum : uint32_t { SecurityBasicMax = 128 };  // an Authorization value this long or longer is none (wxSecBasicMax)
 extern const char kSecurityAdminChallenge[];
 
-// Decodes an Authorization value: the scheme "basic " in any letter case
-// with exactly one blank, then Base64 of "user:password", split at the
-// first ':'.  out (SecurityBasicMax bytes) receives the user name, its
+// Decodes an Authorization value through the security module's reading
+// (wxSecurityReadBasic): the scheme "basic " in any letter case with
+// exactly one blank, then Base64 of "user:password", split at the first
+// ':'.  out (SecurityBasicMax bytes) receives the user name, its
 // NUL, then the password; *password points at the latter.  Returns
 // SecurityAuthMissing when the value holds no usable credentials,
 // SecurityAuthRejected when they decode but hold a NUL (a name or

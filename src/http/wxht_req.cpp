@@ -282,6 +282,9 @@ int wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *len)
         return x_Malformed(line, ll);
     }
     if (ue == us) return x_Malformed(line, ll);
+    // The asterisk form names no resource: only OPTIONS may use it (RFC
+    // 9112 3.2.4).
+    if (ue - us == 1 && line[us] == '*' && !(m == 7 && memcmp(line, "OPTIONS", 7) == 0)) return x_Malformed(line, ll);
     wxhtvsnT v;
     if (wxhtvsnFromBuffer(&v, line + ue, ll - ue, 1) != wxhtOK || !x_ProtocolVersion(line + ue, ll - ue))
         return x_Malformed(line, ll);

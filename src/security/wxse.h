@@ -107,6 +107,22 @@ int  wx_Security_CheckPassword(wxSecPwdKindT kind, wxfeCtxT *conn, uint32_t *has
 // member's digest keyed with an invalidator hash, or the digest of an
 // origin this cache subscribed to, keyed with its peer token.
 enum : uint32_t { wxSecHashBasic = 0, wxSecHashMember = 1, wxSecHashSubscribed = 2 };
+// The reading of an Authorization value's Basic credentials, one for both
+// servers: the scheme "basic " in any letter case with exactly one blank,
+// then the Base64 of "user:password" split at the first ':'; a value of
+// wxSecBasicMax bytes or more is none.  out (wxSecBasicMax bytes) receives
+// the user name, its NUL, then the password, at which *password points
+// (null unless the result is wxSecBasicOK).  A NUL among the decoded bytes
+// would cut the name or the password short of what was sent: the name is
+// still there for the audit, the credentials are no match.
+enum : uint32_t { wxSecBasicMax = 128 };
+enum wxSecBasicT : int32_t {
+    wxSecBasicOK = 0,        // a user name and a password
+    wxSecBasicNone = 1,      // no Basic value: absent, another scheme, too long, nothing after the blank
+    wxSecBasicUnusable = 2,  // Basic, but no Base64 text of a name and a ':'
+    wxSecBasicCut = 3        // a NUL among the decoded bytes
+};
+wxSecBasicT wxSecurityReadBasic(const char *value, uint32_t len, char *out, const char **password);
 // The Basic part of the check, the one rule of both servers: the
 // Authorization value (at most 127 bytes) "Basic " with the base64 of a
 // user name of the kind, ":" and a password whose hash is listed for that
@@ -167,6 +183,11 @@ void wx_Security_ForgetUser(wxfeCtxT *conn);
 // a preflight, which is never granted).
 extern const char wxSecAdminRequestHeader[];
 int wxSecurityRequestIsSameOrigin(wxhtreqT *req, uint32_t localPort);
+// 1 when the request carries a sign of another site (a Sec-Fetch-Site,
+// Origin or Referer that does not name this server); a request with no
+// sign at all is not one.  The administration server refuses a body
+// such a request sends before reading it.
+int wxSecurityRequestIsCrossSite(wxhtreqT *req, uint32_t localPort);
 // The same check over the request's header values (null for a header the
 // request lacks), for a server whose requests are records of its own.
 struct wxSecOriginHeadersT {

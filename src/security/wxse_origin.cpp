@@ -99,17 +99,33 @@ int wxSecurityHeadersAreSameOrigin(const wxSecOriginHeadersT *h, uint32_t localP
     return positive;
 }
 
+namespace {
+void x_OriginHeaders(wxhtreqT *req, wxSecOriginHeadersT *h)
+{
+    wxhthdrItemT *it = wxhtreqFindHeader(req, wxhtH_Host);
+    h->host = it ? wxhtreqGetHeaderValue(it) : nullptr;
+    if ((it = wxhtreqFindFirstHeaderByName(req, "Sec-Fetch-Site"))) h->secFetchSite = wxhtreqGetHeaderValue(it);
+    if ((it = wxhtreqFindFirstHeaderByName(req, "Origin"))) h->origin = wxhtreqGetHeaderValue(it);
+    if ((it = wxhtreqFindHeader(req, wxhtH_Referer))) h->referer = wxhtreqGetHeaderValue(it);
+    h->adminHeader = wxhtreqFindFirstHeaderByName(req, wxSecAdminRequestHeader) != nullptr;
+}
+}  // namespace
+
 int wxSecurityRequestIsSameOrigin(wxhtreqT *req, uint32_t localPort)
 {
     if (!req) return 0;
     wxSecOriginHeadersT h{};
-    wxhthdrItemT *it = wxhtreqFindHeader(req, wxhtH_Host);
-    h.host = it ? wxhtreqGetHeaderValue(it) : nullptr;
-    if ((it = wxhtreqFindFirstHeaderByName(req, "Sec-Fetch-Site"))) h.secFetchSite = wxhtreqGetHeaderValue(it);
-    if ((it = wxhtreqFindFirstHeaderByName(req, "Origin"))) h.origin = wxhtreqGetHeaderValue(it);
-    if ((it = wxhtreqFindHeader(req, wxhtH_Referer))) h.referer = wxhtreqGetHeaderValue(it);
-    h.adminHeader = wxhtreqFindFirstHeaderByName(req, wxSecAdminRequestHeader) != nullptr;
+    x_OriginHeaders(req, &h);
     return wxSecurityHeadersAreSameOrigin(&h, localPort);
+}
+
+int wxSecurityRequestIsCrossSite(wxhtreqT *req, uint32_t localPort)
+{
+    if (!req) return 0;
+    wxSecOriginHeadersT h{};
+    x_OriginHeaders(req, &h);
+    // Positive signs alone pass; a sign that fails names another site.
+    return (h.secFetchSite || h.origin || h.referer) && !wxSecurityHeadersAreSameOrigin(&h, localPort);
 }
 
 int wx_Security_RequestIsSameOrigin(wxfeCtxT *conn)

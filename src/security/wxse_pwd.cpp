@@ -247,44 +247,56 @@ int x_CheckPeerHash(wxfeCtxT *conn, const char *offered)
 
 }  // namespace
 
+wxSecBasicT wxSecurityReadBasic(const char *value, uint32_t len, char *out, const char **password)
+{
+    out[0] = '\0';
+    *password = nullptr;
+    if (!value || len >= wxSecBasicMax || len < 7 || strncasecmp(value, "basic ", 6) != 0) return wxSecBasicNone;
+    // Exactly one blank after the scheme: a second one fails the decoder,
+    // as any byte outside the alphabet does.
+    char b64[wxSecBasicMax];
+    const uint32_t n = len - 6;
+    memcpy(b64, value + 6, n);
+    b64[n] = '\0';
+    uint32_t digits = n;
+    while (digits && b64[digits - 1] == '=') --digits;
+    const uint32_t decoded = digits * 3 / 4;
+    const int read = Util_DecodeBase64(out, b64, wxSecBasicMax);
+    OPENSSL_cleanse(b64, sizeof b64);
+    if (!read || decoded >= wxSecBasicMax) {
+        out[0] = '\0';
+        return wxSecBasicUnusable;
+    }
+    out[decoded] = '\0';
+    char *colon = static_cast<char *>(memchr(out, ':', decoded));
+    if (!colon) return wxSecBasicUnusable;
+    const int whole = !memchr(out, '\0', decoded);
+    *colon = '\0';
+    if (!whole) return wxSecBasicCut;
+    *password = colon + 1;
+    return wxSecBasicOK;
+}
+
 int wxSecurityCheckBasic(wxSecPwdKindT kind, const wxtx *authorization, wxfeCtxT *conn, const char *remoteAddr, char *user,
                          uint32_t userSize, uint32_t *admin)
 {
     if (user && userSize) user[0] = '\0';
     const wxtx *v = authorization;
-    if (!v || !v->ptr || v->len >= kHeaderMax || v->len < 7 || strncasecmp(v->ptr, "basic ", 6) != 0) return -1;
-    // Exactly one blank after the scheme: any other form is a forgery.
-    const uint32_t s = 6;
-    char b64[kHeaderMax];
-    const uint32_t n = v->len - s;
-    memcpy(b64, v->ptr + s, n);
-    b64[n] = '\0';
-    // The bytes the text decodes to: a NUL among them would cut the name
-    // or the password short of what was sent.
-    uint32_t digits = n;
-    while (digits && b64[digits - 1] == '=') --digits;
-    const uint32_t decoded = digits * 3 / 4;
+    char cred[wxSecBasicMax];
+    const char *password = nullptr;
+    const wxSecBasicT read = v && v->ptr ? wxSecurityReadBasic(v->ptr, v->len, cred, &password) : wxSecBasicNone;
+    if (read == wxSecBasicNone) return -1;
     const XMLCfg_SecurityT *sec = globalCfg.security;
-    char cred[kHeaderMax];
     char hash[41];
-    const char *name = nullptr;
+    const char *name = read == wxSecBasicUnusable ? nullptr : cred;
     int ok = 0;
-    if (Util_DecodeBase64(cred, b64, sizeof cred)) {
-        if (decoded < sizeof cred) cred[decoded] = '\0';
-        char *colon = decoded < sizeof cred ? static_cast<char *>(memchr(cred, ':', decoded)) : nullptr;
-        const int whole = decoded < sizeof cred && !memchr(cred, '\0', decoded);
-        if (colon) {
-            *colon = '\0';
-            name = cred;
-            if (whole && Security_Basic_GenHash(colon + 1, hash)) {
-                const int adminUser = x_IsAdminUser(cred);
-                if (adminUser) ok = sec && x_HashListed(sec->monitoringUsers, hash);
-                else if (kind == wxSecPwdKindInvalidation && strcmp(cred, "invalidator") == 0)
-                    ok = sec && x_HashListed(sec->invalidationUsers, hash);
-                if (ok && kind == wxSecPwdKindInvalidation && admin) *admin = adminUser ? 1 : 0;
-                OPENSSL_cleanse(hash, sizeof hash);
-            }
-        }
+    if (read == wxSecBasicOK && Security_Basic_GenHash(password, hash)) {
+        const int adminUser = x_IsAdminUser(cred);
+        if (adminUser) ok = sec && x_HashListed(sec->monitoringUsers, hash);
+        else if (kind == wxSecPwdKindInvalidation && strcmp(cred, "invalidator") == 0)
+            ok = sec && x_HashListed(sec->invalidationUsers, hash);
+        if (ok && kind == wxSecPwdKindInvalidation && admin) *admin = adminUser ? 1 : 0;
+        OPENSSL_cleanse(hash, sizeof hash);
     }
     // The audit record names who tried; a refused name is any bytes the
     // client sent, so only printable ones are written.
@@ -298,7 +310,6 @@ int wxSecurityCheckBasic(wxSecPwdKindT kind, const wxtx *authorization, wxfeCtxT
         user[k] = '\0';
     }
     OPENSSL_cleanse(cred, sizeof cred);
-    OPENSSL_cleanse(b64, sizeof b64);
     return ok;
 }
 

@@ -14,7 +14,7 @@
 #include "config/xmlcfg.h"
 #include "frontend/resp/admfe.h"
 #include "fuzz_contexts.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "memmgr/admmm.h"
 #include "memmgr/wxmm.h"
 #include "string/wxstr.h"
@@ -77,7 +77,7 @@ x_Outcome x_RunBody(const std::string &head, const std::string &bytes, size_t pa
     wxmmCtx *ctx = wxmmCreateCtxF(marlposta::wxmmUsageRequest, WXMM_COMMENT);
     wxhtreqT *req = wxhtreqNew(ctx);
     uint32_t n = static_cast<uint32_t>(head.size());
-    if (wxhtreqFromBuffer(req, head.data(), &n) != wxhtprOK) abort();
+    if (wxhtreqFromBuffer(req, head.data(), &n) != wxhtOK) abort();
     wxhtlclT *lcl = wxhtresNewLocalHeaders(ctx);
     wxfeRespReqT r{};
     r.memCtx = ctx;
@@ -118,11 +118,11 @@ x_Outcome x_RunBody(const std::string &head, const std::string &bytes, size_t pa
     }
     o.state = state;
     if (state == wxfeStDoneReceiveRequest) {
-        for (const wxhtrpbT *p = req->entityData; p && o.body.size() < req->entityDataLen; p = p->next)
+        for (const wxfeBodyBufT *p = b.attached; p && o.body.size() < b.attachedLen; p = p->next)
             o.body.append(p->data, static_cast<size_t>(p->length));
-        if (o.body.size() < req->entityDataLen) abort();
-        o.body.resize(req->entityDataLen);
-        if (req->entityDataLen > b.maxBody) abort();
+        if (o.body.size() < b.attachedLen) abort();
+        o.body.resize(b.attachedLen);
+        if (b.attachedLen > b.maxBody) abort();
         o.left.assign(b.pRecvBuf, b.nBuffered);
     } else if (state == wxfeStMakeDecisionFromResponseHeaders) {
         if (!r.pLocalBufferList) abort();
@@ -158,7 +158,7 @@ void x_KeepAlive(const uint8_t *data, size_t size)
     wxmmCtx *ctx = wxmmCreateCtxF(marlposta::wxmmUsageRequest, WXMM_COMMENT);
     wxhtreqT *req = wxhtreqNew(ctx);
     uint32_t n = static_cast<uint32_t>(size - 1);
-    if (wxhtreqFromBuffer(req, reinterpret_cast<const char *>(data + 1), &n) == wxhtprOK) {
+    if (wxhtreqFromBuffer(req, reinterpret_cast<const char *>(data + 1), &n) == wxhtOK) {
         wxfeRespTransT t{};
         t.pRequest = req;
         t.bSSL = data[0] >> 7;

@@ -355,9 +355,10 @@ TEST(MarlpostaEventLog, OwnFileLayoutAndEscapedClientBytes)
     close(fd);
     const std::string status = StatusLine(e.got);
     EXPECT_TRUE(status == "HTTP/1.1 401 Unauthorized" || status == "HTTP/1.1 400 Bad Request") << e.got;
-    // A login refused after the pause, or a head refused with its event:
-    // either way the request reached the event log.
-    ASSERT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 11818) || HasEvent(a.EventLog(), 12401); }, 30000))
+    // A login refused after the pause, or a head refused with its event
+    // (a bare CR is no byte of a field value): either way the request
+    // reached the event log.
+    ASSERT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 11818) || HasEvent(a.EventLog(), 12417); }, 30000))
         << a.EventLog();
 
     const std::string logs = a.home.path + "/marlpost/logs";
@@ -374,7 +375,10 @@ TEST(MarlpostaEventLog, OwnFileLayoutAndEscapedClientBytes)
         const unsigned char c = static_cast<unsigned char>(log[i]);
         ASSERT_FALSE((c < 0x20 && c != '\n') || c == 0x7f) << "raw control byte " << int(c) << " at " << i << "\n" << log;
     }
-    EXPECT_NE(log.find("h\\x1b[2J\\x0dX\\x07"), std::string::npos) << "the host, escaped\n" << log;
+    // Escaped in the request information of a refused login, or in the
+    // received text of a refused head.
+    EXPECT_TRUE(log.find("h\\x1b[2J\\x0dX\\x07") != std::string::npos || log.find("h%1B[2J%0DX%07") != std::string::npos)
+        << "the host, escaped\n" << log;
     if (HasEvent(log, 11818)) {
         const int at = EventLine(lines, 11818);
         ASSERT_GT(at, 0);

@@ -483,8 +483,14 @@ TEST(MarlpostaRequest, RefusalsAreDraftedAnswersWithTheirHeads)
          badRequest, 11371},
         {"POST /doc.html HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXY", "HTTP/1.1 400 Bad Request",
          badRequest, 11362},
-        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nContent-Length: 12x\r\n\r\n", "HTTP/1.1 400 Bad Request", badRequest,
-         11360},
+        // A length that is no length, or two of them, leaves the request
+        // without a frame: the head is refused before any body is read.
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nContent-Length: 12x\r\n\r\n", "HTTP/1.1 400 Bad Request", badRequest, 0},
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nContent-Length: -4\r\n\r\n", "HTTP/1.1 400 Bad Request", badRequest, 0},
+        {"POST /doc.html HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+         "HTTP/1.1 400 Bad Request", badRequest, 0},
+        // Two hosts: which one is meant cannot be known.
+        {"GET /about.html HTTP/1.1\r\nHost: h\r\nHost: g\r\n\r\n", "HTTP/1.1 400 Bad Request", badRequest, 0},
         {"POST /doc.html HTTP/1.1\r\nHost: h\r\nContent-Length: 16777217\r\n\r\n", "HTTP/1.1 413 Content Too Large",
          "<HTML><HEAD><TITLE>Content Too Large</TITLE></HEAD><BODY>The request body is larger than this server "
          "accepts.</BODY></HTML>\r\n",

@@ -8,7 +8,7 @@
 
 #include "admin/cgi/acgi.h"
 #include "admin/server/wxadshm.h"
-#include "config/admsec.h"
+#include "population/admpop.h"
 #include "dispatcher/admdispatch.h"
 #include "fiber/admfib.h"
 #include "fiber/async.h"
@@ -125,7 +125,7 @@ int32_t GetRequestType_x(Params_Serv_HandleConn *conn)
     if (!uri || !uri->ptr) return wxadReqOther;
     if (uri->len == kPrefixLen && memcmp(uri->ptr, "/marlpostadmin", kPrefixLen) == 0) return wxadReqInterface;
     uint32_t bodyLength = 0;
-    const char *body = wxhtreqGetEntityData(conn, &bodyLength);
+    const char *body = HTTP_RequestBody(conn, &bodyLength);
     char *text = nullptr;
     if (body && bodyLength) {
         text = static_cast<char *>(

@@ -7,7 +7,7 @@
 #include "http/content/content.h"
 #include "http/content/scan.h"
 #include "http/content/type.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "memmgr/wxmm.h"
 
 namespace marlposta {
@@ -77,8 +77,8 @@ int x_ParseRanges(AcceptArray *a, wxhtreqT *req, wxhthdrItemT *h, int lang)
     int ok = 1, open = 0;
     int32_t n = 0;
     uint32_t quality = 0, limit = AcceptNoLimit, spec = 0;
-    for (; tok; tok = wxhtreqGetNextToken(req, h, tok)) {
-        const int param = tok->prevDelim == ';';
+    for (; tok; tok = wxhtreqGetNextToken(h, tok)) {
+        const int param = tok->delim == ';';
         if (param) {
             if (!open || !tok->value.ptr || tok->value.len == 0) {
                 ok = 0;
@@ -125,15 +125,15 @@ int x_ParseNames(AcceptArray *a, wxhtreqT *req, wxhthdrItemT *h, int list)
     wxhthdrTokenT *tok = nullptr;
     if (wxhtreqGetFirstToken(req, h, &tok) != 0) return 1;
     int32_t current = -1;
-    for (int first = 1; tok; tok = wxhtreqGetNextToken(req, h, tok), first = 0) {
-        if (tok->prevDelim == ';') {
+    for (int first = 1; tok; tok = wxhtreqGetNextToken(h, tok), first = 0) {
+        if (tok->delim == ';') {
             if (current >= 0 && x_StartsWithNoCase(&tok->name, "q") && tok->value.ptr && tok->value.len) {
                 const uint32_t q = x_Quality(&tok->value);
                 a->qualities[current] = q;
             }
             continue;
         }
-        if ((!first && tok->prevDelim != ',') || !tok->name.ptr || tok->name.len == 0) break;
+        if ((!first && tok->delim != ',') || !tok->name.ptr || tok->name.len == 0) break;
         char name[kTextMax];
         x_Text(&tok->name, name, sizeof name);
         current = x_Index(a, Type_LookUpName(list, name));
@@ -270,7 +270,7 @@ int32_t x_ComputeFileChoice(AcceptArray arrays[4], wxhtreqT *request, const File
     for (int k = 0; k < 4; ++k) {
         int any = 0, bad = 0;
         for (wxhthdrItemT *h = request ? wxhtreqFindHeader(request, kParsers[k].header) : nullptr; h;
-             h = wxhtreqFindNextHeader(request, h)) {
+             h = wxhtreqFindNextHeader(h)) {
             any = 1;
             if (!kParsers[k].parse(&arrays[k], request, h)) bad = 1;
         }

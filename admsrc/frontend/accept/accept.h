@@ -6,11 +6,10 @@
 
 #include <cstdint>
 
-
-namespace marlposta {
-
 struct wxhtreqT;
 struct wxhthdrItemT;
+
+namespace marlposta {
 
 enum : uint32_t { AcceptKindMime = 0, AcceptKindLanguage = 1, AcceptKindCharset = 2, AcceptKindEncoding = 3 };
 enum : uint32_t { AcceptQualityOne = 10000, AcceptNoLimit = 0xffffffffu };

@@ -21,7 +21,7 @@
 #include <cstdio>
 
 #include "cache/admdbl.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "io/admnet.h"
 #include "iov/writev.h"
 
@@ -103,6 +103,11 @@ struct wxfeRespReqT {
     WriteV_Params      *writevParams;       // may be null
 };
 
+// The product token of this server's Server field, without a leading
+// blank: "Tavrin-Marlpost-R4/" and the version, made on first use in the
+// lifetime context.
+const wxtx *wxfeServerToken(void);
+
 // Reports the kind's event with the caller's text and body.
 void wxfeErrorProcessMsg(uint32_t kind, const char *eventText, const char *body);
 // Drafts the kind into the request's document buffer list: 0, or 2 when
@@ -141,6 +146,22 @@ enum : uint32_t { wxfeMaxRequestBody = 16u * 1024 * 1024 };
 // The receive outcome that a time-out gives.
 enum : int32_t { wxfeIoTimeout = -2817 };
 
+// One buffer of a request body as the body states receive it in place:
+// the bytes follow the two fields, and the chain's last data byte is
+// followed by a NUL (not counted).  The chain lives in the body context.
+struct wxfeBodyBufT {
+    wxfeBodyBufT *next;
+    int32_t       length;
+    char          data[];
+};
+enum : uint32_t { wxfeBodyBufHeaderSize = 12 };
+// The bytes one full-size buffer carries: the configured document buffer
+// size, less the two fields.
+uint32_t wxfeBodyBufDataSize(void);
+// Puts the NUL after the chain's last byte (in a new buffer when the last
+// one is full); the chain's last buffer.
+wxfeBodyBufT *wxfeBodyBufNULLTerminate(wxfeBodyBufT *last, wxmmCtx *ctx);
+
 // The receive buffer and the request body of one request.  The connection
 // fiber sets req, the buffer with its buffered bytes, nStatus (the count
 // of the receive it resumes from, or the buffered count for bytes already
@@ -160,8 +181,8 @@ struct wxfeBodyT {
     uint32_t      maxBody;       // 0: wxfeMaxRequestBody
     // the body
     wxmmCtx      *bodyCtx;       // usage PostBody, made when a body is announced
-    wxhtrpbT     *pFirstBody;
-    wxhtrpbT     *pCurBody;
+    wxfeBodyBufT *pFirstBody;
+    wxfeBodyBufT *pCurBody;
     uint32_t      nDeclaredLen;  // the declared length (chunked: the bytes so far)
     uint32_t      nReceived;
     int64_t       nChunkSize;    // data bytes still to come of the current chunk
@@ -170,6 +191,9 @@ struct wxfeBodyT {
     // not found, or the body was refused before it was read.
     uint8_t       bCloseAfter;
     uint32_t      nBytesRead;    // the body's length once attached
+    // The complete body once attached (state 28), until the request ends.
+    wxfeBodyBufT *attached;
+    uint32_t      attachedLen;
     ::wxhtchkDecT *chunkDec;     // in the body context, for a chunked body
 };
 

@@ -3,14 +3,18 @@
 // one chunk decoder that every reader of the coding shares.
 #include "frontend/resp/admfe.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/admmm.h"
+#include "config/xmlcfg.h"
 #include "string/wxstr.h"
 
 namespace marlposta {
+
+uint32_t wxfeBodyBufDataSize(void);
 
 namespace {
 const char kTooLargeBody[] =
@@ -28,7 +32,7 @@ int32_t x_RecvFailed(wxfeBodyT *b, const char *what)
     wxlgReport_Inform(11366, wxlgModFrontend, wxlgSevWarning, static_cast<unsigned>(b->port));
     wxlgReport_Inform(11353, wxlgModFrontend, wxlgSevDebug, what,
                       b->nStatus == wxfeIoTimeout ? "IO Timeout" : "Unknown");
-    wxhtrpbLogPostBody(b->pFirstBody);
+    if (b->pFirstBody) wxlgReport_Inform(11374, wxlgModFrontend, wxlgSevDebug);
     return wxfeStCleanupRequestError;
 }
 
@@ -60,9 +64,9 @@ int32_t x_StartRecv(wxfeBodyT *b, char *at, uint32_t size, int32_t next)
     return next;
 }
 
-wxhtrpbT *x_NewBuffer(wxmmCtx *ctx, uint32_t room)
+wxfeBodyBufT *x_NewBuffer(wxmmCtx *ctx, uint32_t room)
 {
-    auto *p = static_cast<wxhtrpbT *>(wxmmMallocF(ctx, wxmmRequestLen(uint64_t{wxhtrpbHeaderSize} + room), nullptr,
+    auto *p = static_cast<wxfeBodyBufT *>(wxmmMallocF(ctx, wxmmRequestLen(uint64_t{wxfeBodyBufHeaderSize} + room), nullptr,
                                                   WXMM_COMMENT));
     if (p) {
         p->next = nullptr;
@@ -75,7 +79,7 @@ wxhtrpbT *x_NewBuffer(wxmmCtx *ctx, uint32_t room)
 // for a body smaller than one buffer, else the data size.
 uint32_t x_Room(const wxfeBodyT *b)
 {
-    const uint32_t ds = wxhtrpbDataSize();
+    const uint32_t ds = wxfeBodyBufDataSize();
     return b->bChunked || b->nDeclaredLen >= ds ? ds : b->nDeclaredLen;
 }
 
@@ -87,7 +91,7 @@ int x_Append(wxfeBodyT *b, const char *bytes, uint32_t count)
     while (done < count) {
         const uint32_t room = x_Room(b);
         if (static_cast<uint32_t>(b->pCurBody->length) >= room) {
-            wxhtrpbT *n = x_NewBuffer(b->bodyCtx, room);
+            wxfeBodyBufT *n = x_NewBuffer(b->bodyCtx, room);
             if (!n) return 0;
             b->pCurBody->next = n;
             b->pCurBody = n;
@@ -101,11 +105,18 @@ int x_Append(wxfeBodyT *b, const char *bytes, uint32_t count)
     return 1;
 }
 
+// The configured size, never one without room for a byte of body.
+uint32_t x_BufferSize(void)
+{
+    const uint32_t b = globalCfg.docBufferSize;
+    return b > wxfeBodyBufHeaderSize + 1 ? b : wxfeBodyBufHeaderSize + 4096;
+}
+
 int x_NewBody(wxfeBodyT *b)
 {
     b->bodyCtx = wxmmCreatePoolCtxF(wxmmUsagePostBody, 16384, nullptr, WXMM_COMMENT);
     if (!b->bodyCtx) return 0;
-    const uint32_t room = b->bChunked ? wxhtrpbDataSize() : x_Room(b) + 1;
+    const uint32_t room = b->bChunked ? wxfeBodyBufDataSize() : x_Room(b) + 1;
     b->pFirstBody = b->pCurBody = x_NewBuffer(b->bodyCtx, room);
     return b->pFirstBody != nullptr;
 }
@@ -203,7 +214,7 @@ int32_t x_RecvCounted(wxfeBodyT *b)
 {
     const uint32_t room = x_Room(b);
     if (static_cast<uint32_t>(b->pCurBody->length) >= room) {
-        wxhtrpbT *n = x_NewBuffer(b->bodyCtx, room);
+        wxfeBodyBufT *n = x_NewBuffer(b->bodyCtx, room);
         if (!n) return wxfeStCleanupRequest;
         b->pCurBody->next = n;
         b->pCurBody = n;
@@ -229,7 +240,7 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeBodyT *b)
         if (!v->len) return x_Refuse(b, 11360, wxfeiresKBadRequest);
         // Only chunked alone is read; a further coding (or a second
         // Transfer-Encoding line) is not supported.
-        if (!x_IsChunked(v) || wxhtreqFindNextHeader(req, te)) return x_Refuse(b, 11361, wxfeiresKNotImplemented);
+        if (!x_IsChunked(v) || wxhtreqFindNextHeader(te)) return x_Refuse(b, 11361, wxfeiresKNotImplemented);
         // Read by its coding; a Content-Length beside it, or an HTTP/1.0
         // client that may not know the coding, leaves the framing in doubt,
         // so the connection ends after the answer (RFC 9112 6.1).
@@ -287,18 +298,41 @@ int32_t Serv_HandleConn_DoGetEntityBody(wxfeBodyT *b)
 int32_t Serv_HandleConn_DoGotEntityBody(wxfeBodyT *b)
 {
     if (b->pFirstBody && (b->nDeclaredLen || b->bChunked)) {
-        b->pCurBody = wxhtrpbNULLTerminate(b->pCurBody, b->bodyCtx);
-        (void)wxhtreqSetEntityData(b->req->request, b->pFirstBody, b->nDeclaredLen);
+        b->pCurBody = wxfeBodyBufNULLTerminate(b->pCurBody, b->bodyCtx);
+        b->attached = b->pFirstBody;
+        b->attachedLen = b->nDeclaredLen;
+        // The request now states the length of the body it carries (a
+        // chunked one's decoded length).
+        char digits[16];
+        snprintf(digits, sizeof digits, "%u", b->nDeclaredLen);
+        (void)wxhtreqModifyHeader(b->req->request, wxhtH_ContentLength, digits, WXHT_MOD_REPLACE, nullptr, 1);
         b->nBytesRead = b->nDeclaredLen;
     }
     return wxfeStDoneReceiveRequest;
+}
+
+uint32_t wxfeBodyBufDataSize(void) { return x_BufferSize() - wxfeBodyBufHeaderSize; }
+
+wxfeBodyBufT *wxfeBodyBufNULLTerminate(wxfeBodyBufT *buf, wxmmCtx *ctx)
+{
+    while (buf->next) buf = buf->next;
+    if (static_cast<uint32_t>(buf->length) < wxfeBodyBufDataSize()) {
+        buf->data[buf->length] = '\0';
+        return buf;
+    }
+    wxfeBodyBufT *t = x_NewBuffer(ctx, wxfeBodyBufDataSize());
+    if (!t) return buf;
+    buf->next = t;
+    t->data[0] = '\0';
+    return t;
 }
 
 void wxfeBodyRelease(wxfeBodyT *b)
 {
     if (!b->bodyCtx) return;
     // The chain's buffers live in the body context and go with it.
-    b->pFirstBody = b->pCurBody = nullptr;
+    b->pFirstBody = b->pCurBody = b->attached = nullptr;
+    b->attachedLen = 0;
     b->chunkDec = nullptr;
     wxmmFreeCtxF(b->bodyCtx, 0, WXMM_COMMENT);
     b->bodyCtx = nullptr;

@@ -3,6 +3,7 @@
 // a text or a file.
 #include "frontend/resp/admfe.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "http/content/content.h"
@@ -12,6 +13,22 @@
 #include "utl/admutl.h"
 
 namespace marlposta {
+
+namespace {
+wxtx x_ServerToken{0, nullptr};
+const char kProduct[] = "Tavrin-Marlpost-R4/";
+}  // namespace
+
+const wxtx *wxfeServerToken(void)
+{
+    if (x_ServerToken.ptr) return &x_ServerToken;
+    const uint32_t len = static_cast<uint32_t>(sizeof kProduct - 1 + strlen(MARLPOST_VERSION));
+    wxmmCtx *ctx = pLifetimeCtx_wxmmg ? pLifetimeCtx_wxmmg : pDefaultCtx_wxmmg;
+    char *p = static_cast<char *>(wxmmMallocF(ctx, wxmmRequestLen(len + 1ull), nullptr, WXMM_COMMENT));
+    const int n = snprintf(p, len + 1, "%s%s", kProduct, MARLPOST_VERSION);
+    x_ServerToken = wxtx{static_cast<uint32_t>(n), p};
+    return &x_ServerToken;
+}
 
 #define X_TITLE(t) "<HTML><HEAD><TITLE>" t "</TITLE></HEAD><BODY>"
 #define X_END "</BODY></HTML>\r\n"
@@ -90,7 +107,7 @@ int x_AddIfAbsent(wxhtresT *res, uint32_t type, const char *value)
 {
     if (wxhtresFindHeader(res, type)) return 0;
     const wxtx v{static_cast<uint32_t>(strlen(value)), const_cast<char *>(value)};
-    return wxhtresAddHeader(res, type, &v) == wxhtprOK ? 0 : 2;
+    return wxhtresAddHeader(res, type, &v) == wxhtOK ? 0 : 2;
 }
 
 int x_AddDate(wxhtresT *res, int64_t seconds)
@@ -99,13 +116,13 @@ int x_AddDate(wxhtresT *res, int64_t seconds)
     char date[40];
     const int n = Util_FormatDate(date, seconds);
     const wxtx v{static_cast<uint32_t>(n > 0 ? n : 0), date};
-    return wxhtresAddHeader(res, wxhtH_Date, &v) == wxhtprOK ? 0 : 2;
+    return wxhtresAddHeader(res, wxhtH_Date, &v) == wxhtOK ? 0 : 2;
 }
 
 int x_AddServer(wxhtresT *res)
 {
     if (wxhtresFindHeader(res, wxhtH_Server)) return 0;
-    return wxhtresAddHeader(res, wxhtH_Server, wxhtresServerToken()) == wxhtprOK ? 0 : 2;
+    return wxhtresAddHeader(res, wxhtH_Server, wxfeServerToken()) == wxhtOK ? 0 : 2;
 }
 
 // The page of a redirect: the table's body with the escaped location in
@@ -161,7 +178,7 @@ int wxfeiresDraftCommonHdrs(wxhtresT *res, const int64_t *dateSource, uint32_t k
     if (!wxhtresFindHeader(res, wxhtH_ContentType)) {
         const char *type = contentType ? contentType : "text/html";
         const wxtx t{static_cast<uint32_t>(strlen(type)), const_cast<char *>(type)};
-        if (wxhtresModifyContentType(res, nullptr, &t) != wxhtprOK) return 2;
+        if (wxhtresModifyContentType(res, nullptr, &t) != wxhtOK) return 2;
     }
     if (surrogateControl && x_AddIfAbsent(res, wxhtH_SurrogateControl, surrogateControl)) return 2;
     if (cacheControl && x_AddIfAbsent(res, wxhtH_CacheControl, cacheControl)) return 2;
@@ -235,7 +252,7 @@ int wxfeiresDraftResp(wxfeRespReqT *req, uint32_t kind, int xml, const char *eve
         if (!text) return 2;
         const wxtx loc{static_cast<uint32_t>(strlen(body)), const_cast<char *>(body)};
         if (!wxhtresFindHeader(list->response, wxhtH_Location) &&
-            wxhtresAddHeader(list->response, wxhtH_Location, &loc) != wxhtprOK)
+            wxhtresAddHeader(list->response, wxhtH_Location, &loc) != wxhtOK)
             return 2;
     } else if (x_IsKind(kind)) {
         text = body ? body : wxfeiresPhrase[kind].body;

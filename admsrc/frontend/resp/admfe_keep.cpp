@@ -53,13 +53,12 @@ int x_ClientKeeps(wxhtreqT *req)
 {
     int keep = x_IsVersion11(req);
     wxhthdrItemT *conn = wxhtreqFindHeader(req, wxhtH_Connection);
-    for (; conn; conn = wxhtreqFindNextHeader(req, conn)) {
+    for (; conn; conn = wxhtreqFindNextHeader(conn)) {
         wxhthdrTokenT *t = nullptr;
         if (wxhtreqGetFirstToken(req, conn, &t) != 0) continue;
-        static const wxtx kKeep{10, const_cast<char *>("Keep-Alive")}, kClose{5, const_cast<char *>("close")};
-        for (; t; t = wxhtreqGetNextToken(req, conn, t)) {
-            if (wxhtreqTokenNameStartsWith(t, &kKeep, 1)) keep = 1;
-            else if (wxhtreqTokenNameStartsWith(t, &kClose, 1)) keep = 0;
+                for (; t; t = wxhtreqGetNextToken(conn, t)) {
+            if (wxhtreqTokenNameStartsWith(t, "Keep-Alive", 1)) keep = 1;
+            else if (wxhtreqTokenNameStartsWith(t, "close", 1)) keep = 0;
         }
     }
     return keep;

@@ -112,7 +112,7 @@ void x_FillReserved(wxfeRespConnT *c, uint32_t slot, const char *format, char **
 {
     if (!slot) return;
     const wxtx k = x_Keyword();
-    const wxtx *server = wxhtresServerToken();
+    const wxtx *server = wxfeServerToken();
     const uint64_t size = uint64_t{k.len} + server->len + strlen(format) + 1;
     char *text = static_cast<char *>(wxmmMallocF(c->req->memCtx, wxmmRequestLen(size), nullptr, WXMM_COMMENT));
     if (!text) return;
@@ -171,7 +171,13 @@ int wxfeProcessServerHdr(wxfeRespConnT *) { return 0; }
 
 int wxfeProcessQuenvarControlHdr(wxfeRespConnT *c)
 {
-    return iccResMsgConstruct(x_Lcl(c), c->iccKind, nullptr) == 0 ? 0 : -1;
+    // The answer names its kind; an error answer names it twice.
+    const uint32_t k = c->iccKind;
+    if (k == ICC_NONE || k >= ICC_KINDS || k == C_Req) return -1;
+    char v[64];
+    const int n = k == C_Req_Error ? snprintf(v, sizeof v, "%s, %s", ICC_FIELDS[k], ICC_FIELDS[k])
+                                   : snprintf(v, sizeof v, "%s", ICC_FIELDS[k]);
+    return wxhtresAddLocalHeader(x_Lcl(c), wxhtH_QuenvarControl, v, static_cast<uint32_t>(n)) == 0 ? 0 : -1;
 }
 
 int wxfeProcessModifyContentLengthHdrByCount(wxfeRespConnT *c)
@@ -278,7 +284,7 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeRespConnT *c)
     wxhtreqT *req = c->req->request;
     c->bOldBrowser = 0;
     if (wxhtuaT *ua = req ? wxhtreqGetUA(req) : nullptr)
-        c->bOldBrowser = wxhtuaGetBrowser(ua) == WXHTUA_MOZILLA && wxhtuaGetBrowserVsn(ua)->major == 4;
+        c->bOldBrowser = wxhtuaGetBrowser(ua) == WXHT_UA_MOZILLA && wxhtuaGetBrowserVsn(ua)->major == 4;
     c->preSendHead = c->preSendTail = c->streamHead = c->streamTail = c->endHead = c->endTail = nullptr;
     uint32_t ires = 0;
     c->mainProcessor = static_cast<int32_t>(wxfeSelectMainResponseProcessor(c, &ires));

@@ -20,7 +20,7 @@
 #include "fiber/async.h"
 #include "http/admhttp.h"
 #include "http/content/content.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "io/admio.h"
 #include "io/admnet.h"
 #include "logging/wxlg.h"
@@ -499,7 +499,7 @@ int x_StandardCGI_Data_ExtraItems(Params_CGIScript *cgi, CGIEnvPool *pool)
     char *value = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, kEnvMax, nullptr, WXMM_COMMENT));
     char name[kHeaderNameMax + 8];
     int ok = 1;
-    for (wxhthdrItemT *h = wxhtreqGetFirstHeader(req, 0); ok && h; h = wxhtreqGetNextHeader(req, h, 0)) {
+    for (wxhthdrItemT *h = wxhtreqGetFirstHeader(req, 0); ok && h; h = wxhtreqGetNextHeader(h, 0)) {
         if (!x_ExportableName(&h->name)) continue;
         const uint32_t nl = h->name.len;
         memcpy(name, "HTTP_", 5);
@@ -523,7 +523,7 @@ int x_StandardCGI_Data_ExtraItems(Params_CGIScript *cgi, CGIEnvPool *pool)
         if (strncmp(bare, "ACCEPT", 6) == 0 || strcmp(bare, "COOKIE") == 0) {
             if (StandardCGI_HasEnvVariable(pool, name)) continue;
             uint32_t used = h->value.len;
-            for (wxhthdrItemT *o = wxhtreqGetNextHeader(req, h, 0); o; o = wxhtreqGetNextHeader(req, o, 0)) {
+            for (wxhthdrItemT *o = wxhtreqGetNextHeader(h, 0); o; o = wxhtreqGetNextHeader(o, 0)) {
                 if (o->name.len != nl || Str_strnicmp(o->name.ptr, h->name.ptr, nl) != 0) continue;
                 // A joined value that does not fit fails the set-up: the
                 // child never sees half of what was sent.
@@ -681,7 +681,7 @@ int32_t x_DoCGIScript_StartCGI(Params_CGIScript *cgi)
         wxmmFreeF(query, WXMM_COMMENT);
     }
     uint32_t bodyLength = 0;
-    const char *body = wxhtreqGetEntityData(conn, &bodyLength);
+    const char *body = HTTP_RequestBody(conn, &bodyLength);
     int launched = 0;
     if (ok) launched = StandardCGI_LaunchProgram_Async(cgi->scriptPath, argText, &pool, body, bodyLength,
                                                        bodyLength > 16384 ? bodyLength : 16384, cgi);

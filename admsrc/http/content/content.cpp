@@ -10,7 +10,7 @@
 #include "http/admhttp.h"
 #include "http/content/scan.h"
 #include "http/content/type.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "memmgr/wxmm.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
@@ -45,7 +45,9 @@ int x_RemoveByName(wxhtresT *res, const char *name)
 {
     if (!res) return 0;
     const wxtx n = x_Tx(name);
-    wxhthdrDisableItemByName(&res->headers, &n);
+    for (wxhthdrItemT *it = wxhthdrFindItemByName(&res->headers, nullptr, &n, 0); it;
+         it = wxhthdrFindItemByName(&res->headers, it, &n, 0))
+        it->flags |= WXHT_ITEM_DISABLED;
     return 1;
 }
 
@@ -189,7 +191,7 @@ int Content_AddResponseHeader(Content *c, const char *name, const char *value, u
     if (!c->response || !name || !*name || !value) return 0;
     if (flags & ContentHeaderReplace) x_RemoveByName(c->response, name);
     const wxtx n = x_Tx(name), v = x_Tx(value);
-    return wxhthdrAddItemByName(&c->response->headers, &n, &v, nullptr) == wxhtprOK;
+    return wxhthdrAddItemByName(&c->response->headers, &n, &v, nullptr) == wxhtOK;
 }
 
 int Content_RemoveHeader(Content *c, const char *name) { return x_RemoveByName(c->response, name); }
@@ -198,7 +200,7 @@ int Content_HeaderExists(Content *c, const char *name)
 {
     if (!c->response || !name) return 0;
     const wxtx n = x_Tx(name);
-    return wxhthdrFindItemByName(&c->response->headers, nullptr, &n, 0, 0) != nullptr;
+    return wxhthdrFindItemByName(&c->response->headers, nullptr, &n, 0) != nullptr;
 }
 
 void Content_DeleteCommonHeaders(Params_Serv_HandleConn *conn)
@@ -218,14 +220,13 @@ int Content_FinalizeHeader(Content *c, const char *extra, wxhtlclT *local)
     if (!Content_HeaderExists(c, "Content-Security-Policy"))
         (void)Content_AddResponseHeader(c, "Content-Security-Policy", "frame-ancestors 'self'", 0);
     uint32_t len = 0;
-    const wxtx ex{extra ? static_cast<uint32_t>(strlen(extra)) : 0, const_cast<char *>(extra)};
-    char *text = wxhtresToBuffer(c->response, local, extra ? &ex : nullptr, &len);
+    char *text = wxhtresToBuffer(pDefaultCtx_wxmmg, c->response, local, extra && *extra ? extra : nullptr, &len);
     if (!text) return 0;
     // The head is kept, like every other header text of the content, in
     // the default context.
     c->header = x_Dup(text, len);
     c->headerLength = len;
-    free(text);
+    wxmmFreeF(text, WXMM_COMMENT);
     return 1;
 }
 

@@ -12,12 +12,11 @@
 #include "frontend/accept/accept.h"
 
 struct wxmmCtx;
-
-namespace marlposta {
-
 struct wxhtresT;
 struct wxhtreqT;
 struct wxhtlclT;
+
+namespace marlposta {
 
 struct Params_Serv_HandleConn;
 struct Params_CGIScript;

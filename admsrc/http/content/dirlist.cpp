@@ -10,7 +10,7 @@
 #include "http/content/scan.h"
 #include "http/content/scan_int.h"
 #include "http/content/type.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "memmgr/wxmm.h"
 
 namespace marlposta {

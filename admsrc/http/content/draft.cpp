@@ -15,7 +15,7 @@
 #include "http/content/scan.h"
 #include "http/content/scan_int.h"
 #include "http/content/type.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "memmgr/wxmm.h"
 #include "utl/wxut.h"
 
@@ -33,8 +33,7 @@ const char kMultipartType[] = "multipart/x-byteranges; boundary=Hsder47jdejtQZH0
 // 0 when the request has none.
 int x_HeaderText(wxhtreqT *req, const char *name, char *buf, uint32_t size)
 {
-    const wxtx want{static_cast<uint32_t>(strlen(name)), const_cast<char *>(name)};
-    wxhthdrItemT *h = wxhtreqFindHeaderByName(req, &want);
+    wxhthdrItemT *h = wxhtreqFindFirstHeaderByName(req, name);
     const wxtx *v = h ? wxhtreqGetHeaderValue(h) : nullptr;
     if (!v) return 0;
     uint32_t n = v->ptr ? v->len : 0;

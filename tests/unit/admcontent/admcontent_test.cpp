@@ -14,7 +14,7 @@
 #include "http/content/content.h"
 #include "http/content/scan.h"
 #include "http/content/type.h"
-#include "http/admht.h"
+#include "http/wxht.h"
 #include "memmgr/wxmm.h"
 #include "string/wxstr.h"
 

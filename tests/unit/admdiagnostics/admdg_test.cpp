@@ -127,9 +127,9 @@ TEST(AdmTraceDumpRecords, BufferListWritesItsBuffersEscapedAndCutAtTheLimit)
 TEST(AdmTraceDumpRecords, BufferListShowsItsResponseWithoutCookieOrCredentialValues)
 {
     wxmmCtx *ctx = wxmmCreateCtxF(mp::wxmmUsageTemporary, WXMM_COMMENT);
-    mp::wxhtresT *res = mp::wxhtresNew(ctx);
+    wxhtresT *res = wxhtresNew(ctx);
     const wxtx reason = {2, const_cast<char *>("OK")};
-    mp::wxhtresSetFields(res, nullptr, 203, &reason);
+    wxhtresSetFields(res, nullptr, 203, &reason);
     const struct {
         const char *name;
         const char *value;
@@ -140,10 +140,12 @@ TEST(AdmTraceDumpRecords, BufferListShowsItsResponseWithoutCookieOrCredentialVal
     for (const auto &h : headers) {
         const wxtx n = {static_cast<uint32_t>(strlen(h.name)), const_cast<char *>(h.name)};
         const wxtx v = {static_cast<uint32_t>(strlen(h.value)), const_cast<char *>(h.value)};
-        ASSERT_EQ(mp::wxhtresAddHeaderByName(res, &n, &v), 0) << h.name;
+        ASSERT_EQ(wxhthdrAddItemByName(&res->headers, &n, &v, nullptr), 0) << h.name;
     }
     const wxtx removed = {9, const_cast<char *>("X-Removed")};
-    mp::wxhtresRemoveHeaderByName(res, &removed);
+    for (wxhthdrItemT *it = wxhthdrFindItemByName(&res->headers, nullptr, &removed, 0); it;
+         it = wxhthdrFindItemByName(&res->headers, it, &removed, 0))
+        it->flags |= WXHT_ITEM_DISABLED;
     mp::DocumentBufferList list{};
     list.response = res;
     std::string text;

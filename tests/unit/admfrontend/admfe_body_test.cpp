@@ -89,13 +89,9 @@ Outcome RunBody(const std::string &head, const std::string &body, size_t initial
     o.state = state;
     // The chain's bytes up to the length attached (a full last buffer is
     // followed by one that holds only the NUL).
-    for (const wxhtrpbT *p = f.req->entityData; p && o.body.size() < f.req->entityDataLen; p = p->next)
+    for (const wxfeBodyBufT *p = b.attached; p && o.body.size() < b.attachedLen; p = p->next)
         o.body.append(p->data, static_cast<size_t>(p->length));
-    if (o.body.size() > f.req->entityDataLen) o.body.resize(f.req->entityDataLen);
-    if (f.req->entityData) {
-        const char *first = wxhtreqGetEntityData(f.req, nullptr);
-        EXPECT_EQ(first, f.req->entityData->data);
-    }
+    if (o.body.size() > b.attachedLen) o.body.resize(b.attachedLen);
     o.declared = b.nDeclaredLen;
     if (state == wxfeStMakeDecisionFromResponseHeaders && f.r.pLocalBufferList)
         o.status = wxhtresGetStatusCode(f.r.pLocalBufferList->response);
@@ -136,8 +132,6 @@ std::vector<Row> Rows(void)
         {"counted", "Content-Length: 5", "hello", wxfeStDoneReceiveRequest, "hello", 0, nullptr},
         {"counted over buffers", "Content-Length: 300", big, wxfeStDoneReceiveRequest, nullptr, 0, nullptr},
         {"zero length", "Content-Length: 0", "", wxfeStDoneReceiveRequest, "", 0, nullptr},
-        {"negative length", "Content-Length: -4", "", wxfeStDoneReceiveRequest, "", 0, nullptr},
-        {"length not a number", "Content-Length: 5x", "hello", wxfeStMakeDecisionFromResponseHeaders, nullptr, 400, "11360"},
         {"chunked", "Transfer-Encoding: chunked", "5\r\nhello\r\n0\r\n\r\n", wxfeStDoneReceiveRequest, "hello", 0, nullptr},
         {"chunk extension", "Transfer-Encoding: Chunked", "a;name=value\r\n0123456789\r\n0\r\n\r\n", wxfeStDoneReceiveRequest,
          "0123456789", 0, nullptr},

@@ -51,8 +51,7 @@ Delivered Deliver(const char *head, const char *body, int32_t fail = 0)
     char *owned = static_cast<char *>(wxmmMallocF(nullptr, wxmmRequestLen(strlen(body) + 1), nullptr, WXMM_COMMENT));
     memcpy(owned, body, strlen(body) + 1);
     EXPECT_EQ(Content_CreateRaw(c, f.req, 200, "OK", owned), 1);
-    const wxtx range{5, const_cast<char *>("Range")};
-    if (wxhtreqFindHeaderByName(f.req, &range)) {
+    if (wxhtreqFindFirstHeaderByName(f.req, "Range")) {
         EXPECT_EQ(x_HandleByteRange(f.req, c), ContentRangeOK);
         c->byteRange = 1;
         Content_SetHTTPStatus(c, 206, "Partial Content");

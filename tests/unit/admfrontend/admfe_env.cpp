@@ -101,9 +101,9 @@ std::string FeListBody(const DocumentBufferList *list)
 std::string FeListHead(DocumentBufferList *list, wxhtlclT *lcl)
 {
     uint32_t n = 0;
-    char *p = wxhtresToBuffer(list->response, lcl, nullptr, &n);
+    char *p = wxhtresToBuffer(pDefaultCtx_wxmmg, list->response, lcl, nullptr, &n);
     std::string s(p ? p : "", n);
-    free(p);
+    if (p) wxmmFreeF(p, WXMM_COMMENT);
     return s;
 }
 

@@ -30,8 +30,8 @@ void FeCheckNoLeak(uint64_t mark);
 // be a complete head) and the drafting fields pointing at it.
 struct FeRequest {
     wxmmCtx                        *ctx = nullptr;
-    marlposta::wxhtreqT            *req = nullptr;
-    marlposta::wxhtlclT            *lcl = nullptr;
+    ::wxhtreqT            *req = nullptr;
+    ::wxhtlclT            *lcl = nullptr;
     WriteV_Params                   vec{};
     marlposta::wxfeRespReqT         r{};
     explicit FeRequest(const char *head = "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -43,7 +43,7 @@ struct FeRequest {
 // The drafted list's body bytes, its head as serialised (status line and
 // headers), and its buffers' lengths.
 std::string FeListBody(const marlposta::DocumentBufferList *list);
-std::string FeListHead(marlposta::DocumentBufferList *list, marlposta::wxhtlclT *lcl = nullptr);
+std::string FeListHead(marlposta::DocumentBufferList *list, ::wxhtlclT *lcl = nullptr);
 std::string FeVecText(const WriteV_Params *vec);
 
 #endif

@@ -12,7 +12,7 @@ using namespace marlposta;
 namespace {
 const char kDate[] = "Sun, 06 Nov 1994 08:49:37 GMT";
 
-std::string Server(void) { return std::string(wxhtresServerToken()->ptr, wxhtresServerToken()->len); }
+std::string Server(void) { return std::string(wxfeServerToken()->ptr, wxfeServerToken()->len); }
 }  // namespace
 
 // Each refusal the administration server drafts: its status line, the
@@ -139,17 +139,17 @@ TEST(AdmFeIres, CommonHeadersKeepWhatIsThere)
     ASSERT_EQ(wxfeiresDraftCommonHdrs(res, &t, wxfeiresKOk, "max-age=5", "public", nullptr, "Fine"), 0);
     ASSERT_EQ(wxfeiresDraftCommonHdrs(res, &t, wxfeiresKOk, nullptr, nullptr, nullptr, "Fine"), 0);
     uint32_t n = 0;
-    char *p = wxhtresToBuffer(res, nullptr, nullptr, &n);
+    char *p = wxhtresToBuffer(pDefaultCtx_wxmmg, res, nullptr, nullptr, &n);
     EXPECT_EQ(std::string(p, n), "HTTP/1.1 200 Fine\r\nContent-Type: image/png;\r\nDate: " + std::string(kDate) +
                                      "\r\nServer: " + Server() +
                                      "\r\nSurrogate-Control: max-age=5\r\nCache-Control: public\r\n\r\n");
-    free(p);
+    wxmmFreeF(p, WXMM_COMMENT);
     // No date source: no Date header.
     wxhtresT *bare = wxhtresNew(ctx);
     ASSERT_EQ(wxfeiresDraftCommonHdrs(bare, nullptr, wxfeiresKNoContent, nullptr, nullptr, nullptr, nullptr), 0);
-    p = wxhtresToBuffer(bare, nullptr, nullptr, &n);
+    p = wxhtresToBuffer(pDefaultCtx_wxmmg, bare, nullptr, nullptr, &n);
     EXPECT_EQ(std::string(p, n), "HTTP/1.1 204 No Content\r\nServer: " + Server() + "\r\nContent-Type: text/html\r\n\r\n");
-    free(p);
+    wxmmFreeF(p, WXMM_COMMENT);
     wxhtresDelete(res);
     wxhtresDelete(bare);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);

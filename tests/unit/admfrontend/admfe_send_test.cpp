@@ -48,7 +48,7 @@ void Send(Sent &out, const char *head, uint32_t kind, const char *body = nullptr
           int32_t answer = 1, int start = 1, uint32_t mqDebug = 0)
 {
     FeRequest f(head);
-    f.req->bMQDebug = mqDebug;
+    f.req->bMQDebug_wxhtreq = mqDebug;
     ASSERT_EQ(wxfeiresDraftResp(&f.r, kind, 0, nullptr, body), 0);
     wxfeRespTransT trans{};
     trans.pRequest = f.req;
@@ -73,7 +73,7 @@ void Send(Sent &out, const char *head, uint32_t kind, const char *body = nullptr
     g_wire = nullptr;
 }
 
-std::string Server(void) { return std::string(wxhtresServerToken()->ptr, wxhtresServerToken()->len); }
+std::string Server(void) { return std::string(wxfeServerToken()->ptr, wxfeServerToken()->len); }
 const char kBadRequest[] =
     "<HTML><HEAD><TITLE>Bad Request</TITLE></HEAD><BODY>The request contains invalid syntax.</BODY></HTML>\r\n";
 }  // namespace
@@ -92,7 +92,7 @@ TEST(AdmFeSend, ProcessorLists)
         {"GET / HTTP/1.1\r\nHost: h\r\nUser-Agent: Mozilla/5.0 (X11)\r\n\r\n", 0, 0, {1, 20, 21, 27}},
         {"HEAD / HTTP/1.1\r\nHost: h\r\n\r\n", 0, 0, {1, 20, 21}},
         {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", 0, 1, {9, 1, 20, 21, 10, 27}},
-        {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", ICC_H_RES_ASK_REG, 0, {1, 20, 21, 24, 27}},
+        {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", H_Res_Ask_Reg, 0, {1, 20, 21, 24, 27}},
     };
     for (const Row &row : rows) {
         Sent s;

@@ -193,6 +193,22 @@ TEST(WxhtreqParse, MalformedLinesAreReported)
     EXPECT_NE(HtEventLogText().find("12412"), std::string::npos);
 }
 
+// The asterisk form names no resource: OPTIONS alone may use it, and
+// another method with it is a malformed request line.
+TEST(WxhtreqParse, AsteriskFormOnlyForOptions)
+{
+    const struct {
+        const char *line;
+        int         result;
+    } rows[] = {{"OPTIONS * HTTP/1.1", 0}, {"GET * HTTP/1.1", 513},   {"HEAD * HTTP/1.1", 513},
+                {"options * HTTP/1.1", 513}, {"OPTIONS *x HTTP/1.1", 0}, {"GET /* HTTP/1.1", 0}};
+    for (const auto &r : rows) {
+        HtResetEventLog();
+        EXPECT_EQ(Feed(std::string(r.line) + "\r\nHost: h\r\n\r\n", {}).result, r.result) << r.line;
+        EXPECT_EQ(HtEventLogText().find("12412") != std::string::npos, r.result == 513) << r.line;
+    }
+}
+
 TEST(WxhtreqMethod, Types)
 {
     struct Case {

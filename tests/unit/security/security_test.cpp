@@ -316,6 +316,45 @@ TEST(WxSecurityCheckPassword, RefusesWithoutARequestForEitherKind)
 // the administrator hashes, the invalidator only for its kind, a NUL
 // anywhere in the decoded text refused (the text before it would be a
 // right password), the older name only where the setting allows it.
+// The one reading of a Basic value both servers' checks build on: what
+// it makes of each form, and the name it keeps for the audit.
+TEST(WxSecurityReadBasic, FormsOfTheValue)
+{
+    const struct {
+        std::string value;
+        wxSecBasicT result;
+        const char *name;       // out's first text
+        const char *password;   // null: none handed out
+    } rows[] = {
+        {"Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", wxSecBasicOK, "administrator", "op-pass-7"},
+        {"bAsIc dTpwOnc=", wxSecBasicOK, "u", "p:w"},                          // "u:p:w": the first ':' splits
+        {"Basic Ojo=", wxSecBasicOK, "", ":"},                                 // "::"
+        {"", wxSecBasicNone, "", nullptr},
+        {"Basic ", wxSecBasicNone, "", nullptr},
+        {"Digest dTpw", wxSecBasicNone, "", nullptr},
+        {"Basic " + std::string(122, 'A'), wxSecBasicNone, "", nullptr},      // 128 bytes
+        {"Basic  dTpw", wxSecBasicUnusable, "", nullptr},                     // a second blank
+        {"Basic dTp*", wxSecBasicUnusable, "", nullptr},                      // outside the alphabet
+        {"Basic bm8gY29sb24gYXQgYWxs", wxSecBasicUnusable, "no colon at all", nullptr},
+        {"Basic YWRtaW5pc3RyYXRvcgA6b3AtcGFzcy03", wxSecBasicCut, "administrator", nullptr},   // "administrator\0:op-pass-7"
+        {"Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTcAanVuaw==", wxSecBasicCut, "administrator", nullptr},
+    };
+    for (const auto &r : rows) {
+        char out[wxSecBasicMax];
+        const char *password = "unset";
+        EXPECT_EQ(wxSecurityReadBasic(r.value.data(), static_cast<uint32_t>(r.value.size()), out, &password), r.result)
+            << r.value;
+        if (r.result != wxSecBasicUnusable) {
+            EXPECT_STREQ(out, r.name) << r.value;
+        }
+        if (r.password) {
+            EXPECT_STREQ(password, r.password) << r.value;
+        } else {
+            EXPECT_EQ(password, nullptr) << r.value;
+        }
+    }
+}
+
 TEST(WxSecurityCheckBasic, OneRuleForBothServers)
 {
     XMLCfg_SecurityT *saved = globalCfg.security;
