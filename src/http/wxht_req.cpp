@@ -210,8 +210,8 @@ wxhtreqT *wxhtreqNewLike(wxhtreqT *req)
     for (const wxhthdrItemT *it = req->headers.head; it && lines < kPoolSize; it = it->next) lines += it->line.len;
     const uint32_t want = lines + kCopyRoom;
     const uint32_t pool = want < kPoolSize ? want : kPoolSize;
-    void *blk = wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(wxhtreqT) + sizeof(wxuttpl) + pool), nullptr,
-                            WXMM_COMMENT);
+    void *blk = wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(wxhtreqT) + kTable + sizeof(wxuttpl) + pool),
+                            nullptr, WXMM_COMMENT);
     wxhtreqT *r = x_NewIn(req->memCtx, pool, static_cast<char *>(blk));
     if (wxhthdrDuplicate(&r->headers, &req->headers) != wxhtOK) return nullptr;
     return r;
