@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <ctime>
 #include <unistd.h>
 
 #include "admin/server/wxad.h"
@@ -26,6 +27,7 @@
 #include "logging/wxlg.h"
 #include "fiber/admfib.h"
 #include "memmgr/admmm.h"
+#include "population/admpop.h"
 #include "security/admse.h"
 #include "security/wxse.h"
 #include "utl/wxut.h"
@@ -91,7 +93,97 @@ void x_StopPort(HTTP_PortInfo *p)
     p->opened = 0;
 }
 
+// The table of open connections (MainService thread only), oldest first,
+// and the connections chosen to give way whose sockets are not closed yet.
+Params_Serv_HandleConn *s_roomFirst = nullptr;
+Params_Serv_HandleConn *s_roomLast = nullptr;
+int32_t s_roomGivingWay = 0;
+// A TLS handshake not finished after this long is the first to give way:
+// a client that means to talk sends its hello at once.
+constexpr int64_t kHandshakeGraceMs = 3000;
+
+int64_t x_RoomNowMs(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Connections accepted beyond the limit before room is made for them: the
+// accept step takes them in, the new connection's first state decides.
+int32_t x_AcceptCeiling(void)
+{
+    const int32_t max = g_HTTPConfig.nMaxConnectCount;
+    return max + max / 4 + 16;
+}
+
 }  // namespace
+
+void HTTP_RoomEnter(Params_Serv_HandleConn *conn)
+{
+    if (conn->roomListed) return;
+    conn->roomPrev = s_roomLast;
+    conn->roomNext = nullptr;
+    if (s_roomLast) s_roomLast->roomNext = conn;
+    else s_roomFirst = conn;
+    s_roomLast = conn;
+    conn->roomListed = 1;
+    conn->roomPhase = HTTP_RoomHead;
+    conn->roomSinceMs = x_RoomNowMs();
+}
+
+void HTTP_RoomLeave(Params_Serv_HandleConn *conn)
+{
+    if (!conn->roomListed) return;
+    if (conn->roomPrev) conn->roomPrev->roomNext = conn->roomNext;
+    else s_roomFirst = conn->roomNext;
+    if (conn->roomNext) conn->roomNext->roomPrev = conn->roomPrev;
+    else s_roomLast = conn->roomPrev;
+    conn->roomPrev = conn->roomNext = nullptr;
+    conn->roomListed = 0;
+    if (conn->roomEvicted && s_roomGivingWay > 0) --s_roomGivingWay;
+}
+
+void HTTP_RoomPhase(Params_Serv_HandleConn *conn, uint8_t phase)
+{
+    if (conn->roomPhase == phase) return;
+    conn->roomPhase = phase;
+    conn->roomSinceMs = x_RoomNowMs();
+}
+
+int HTTP_RoomMake(Params_Serv_HandleConn *conn)
+{
+    const int32_t open = ::g_HTTPState.nConnectCount.load() - s_roomGivingWay;
+    if (open <= g_HTTPConfig.nMaxConnectCount) return 1;
+    const int64_t now = x_RoomNowMs();
+    Params_Serv_HandleConn *stalled = nullptr, *head = nullptr, *stranger = nullptr;
+    for (Params_Serv_HandleConn *c = s_roomFirst; c; c = c->roomNext) {
+        if (c == conn || c->roomEvicted || c->fd < 0) continue;
+        if (c->roomPhase == HTTP_RoomHandshake && now - c->roomSinceMs >= kHandshakeGraceMs) {
+            if (!stalled || c->roomSinceMs < stalled->roomSinceMs) stalled = c;
+        } else if (c->roomPhase == HTTP_RoomHandshake || c->roomPhase == HTTP_RoomHead) {
+            if (!head || c->roomSinceMs < head->roomSinceMs) head = c;
+        } else if (c->authState != SecurityAuthStateAccepted) {
+            if (!stranger || c->roomSinceMs < stranger->roomSinceMs) stranger = c;
+        }
+    }
+    Params_Serv_HandleConn *victim = stalled ? stalled : head ? head : stranger;
+    if (!victim) return 0;
+    // The socket stays open (its number cannot pass to a new connection)
+    // until the victim's own fiber closes it.
+    victim->roomEvicted = 1;
+    ++s_roomGivingWay;
+    (void)shutdown(victim->fd, SHUT_RDWR);
+    return 1;
+}
+
+int32_t HTTP_RoomBusyAuthenticated(const Params_Serv_HandleConn *conn)
+{
+    int32_t n = 0;
+    for (const Params_Serv_HandleConn *c = s_roomFirst; c; c = c->roomNext)
+        if (c != conn && !c->roomEvicted && c->roomPhase == HTTP_RoomBusy && c->authState == SecurityAuthStateAccepted) ++n;
+    return n;
+}
 
 void HTTP_ReleaseConnection(Params_Serv_HandleConn *conn)
 {
@@ -294,9 +386,10 @@ int HTTP_Serve(int32_t fd)
         }
         return 0;
     }
-    // At the limit the connection is taken and closed at once, so that
-    // the listener keeps accepting and the limit holds.
-    if (::g_HTTPState.nConnectCount.load() >= g_HTTPConfig.nMaxConnectCount) {
+    // Past the limit the connection is taken, and its first state makes
+    // room for it or closes it; only a crowd the closing cannot keep up
+    // with is closed at once, so that the listener keeps accepting.
+    if (::g_HTTPState.nConnectCount.load() >= x_AcceptCeiling()) {
         Net_Close(c);
         return 1;
     }
