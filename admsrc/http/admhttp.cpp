@@ -98,8 +98,8 @@ void x_StopPort(HTTP_PortInfo *p)
 Params_Serv_HandleConn *s_roomFirst = nullptr;
 Params_Serv_HandleConn *s_roomLast = nullptr;
 int32_t s_roomGivingWay = 0;
-// A TLS handshake not finished after this long is the first to give way:
-// a client that means to talk sends its hello at once.
+// A TLS connection that has not sent its hello after this long is the
+// first to give way: a client that means to talk sends it at once.
 constexpr int64_t kHandshakeGraceMs = 3000;
 
 int64_t x_RoomNowMs(void)
@@ -159,7 +159,8 @@ int HTTP_RoomMake(Params_Serv_HandleConn *conn)
     Params_Serv_HandleConn *stalled = nullptr, *head = nullptr, *stranger = nullptr;
     for (Params_Serv_HandleConn *c = s_roomFirst; c; c = c->roomNext) {
         if (c == conn || c->roomEvicted || c->fd < 0) continue;
-        if (c->roomPhase == HTTP_RoomHandshake && now - c->roomSinceMs >= kHandshakeGraceMs) {
+        const wxnetSSLConnT *ssl = c->context.trans.sslConn;
+        if (c->roomPhase == HTTP_RoomHandshake && now - c->roomSinceMs >= kHandshakeGraceMs && (!ssl || !ssl->received)) {
             if (!stalled || c->roomSinceMs < stalled->roomSinceMs) stalled = c;
         } else if (c->roomPhase == HTTP_RoomHandshake || c->roomPhase == HTTP_RoomHead) {
             if (!head || c->roomSinceMs < head->roomSinceMs) head = c;

@@ -123,10 +123,10 @@ void HTTP_ReleaseConnection(Params_Serv_HandleConn *conn);
 // connection enters it in its first state and leaves it before its
 // socket is closed).  When MAXINBOUNDCONNECTIONS are open, a newly
 // accepted connection takes the place of one that costs the administrator
-// nothing to lose: a TLS handshake still unfinished after a few seconds,
-// else the connection whose request head has been awaited longest (an
-// idle kept-alive connection included), else the oldest one whose request
-// arrived but that never authenticated.  An authenticated request under
+// nothing to lose: a TLS connection without a ClientHello after a few
+// seconds, else the connection whose request head (or TLS handshake) has
+// been awaited longest (an idle kept-alive connection included), else the
+// oldest one whose request arrived but that never authenticated.  An authenticated request under
 // way never gives way.  The one chosen has its socket shut down: its
 // fiber sees the end of the stream and ends as a client that left would.
 enum : uint8_t { HTTP_RoomHandshake = 1, HTTP_RoomHead = 2, HTTP_RoomBusy = 3 };
