@@ -41,6 +41,7 @@ int x_HashListed(const char *hash)
     }
     return found;
 }
+
 // The password throttle by client address: after a refused password an
 // address has its next password checked no sooner than this, however
 // many connections it spreads its guesses over.  Each connection also
