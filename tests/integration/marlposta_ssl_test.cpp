@@ -288,8 +288,9 @@ TEST(MarlpostaSsl, StalledHandshakeIsDroppedAndPlainHttpGetsNoAnswer)
 }
 
 // 1,100 TCP connections that never send a ClientHello, more than
-// MAXINBOUNDCONNECTIONS (1024): the stalled handshakes give way, and the
-// administrator's TLS requests are answered meanwhile.
+// MAXINBOUNDCONNECTIONS (1024): the stalled handshakes give way, the
+// administrator's TLS requests are answered meanwhile, and the server
+// stops with nothing leaked.
 TEST(MarlpostaSsl, IdleConnectionsWithoutAHelloLeaveTheAdministratorIn)
 {
     struct rlimit rl;
@@ -300,8 +301,9 @@ TEST(MarlpostaSsl, IdleConnectionsWithoutAHelloLeaveTheAdministratorIn)
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
     }
     SslAdmin a;
+    a.foreground = true;
     ASSERT_TRUE(MakeWallet(a.wallet));
-    ASSERT_TRUE(a.Start()) << a.last.out << a.last.err << a.EventLog();
+    ASSERT_TRUE(a.Start()) << a.Stderr() << a.EventLog();
     std::vector<int> idle;
     for (int i = 0; i < 1100; ++i) {
         const int fd = ConnectTcp("127.0.0.1", a.port, 20000, "127.0.0.2");
@@ -322,6 +324,10 @@ TEST(MarlpostaSsl, IdleConnectionsWithoutAHelloLeaveTheAdministratorIn)
         return closed >= 1100u - 1024u;
     }, 60000)) << closed;
     for (int fd : idle) close(fd);
+    // The connections that gave way left nothing behind.
+    const int st = a.Stop();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << a.Stderr();
+    EXPECT_EQ(MemoryLeakReport(a.Stderr()), "");
 }
 
 TEST(MarlpostaSsl, StrongCryptoOnlyKeepsForwardSecrecyAndAead)
