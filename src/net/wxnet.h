@@ -373,8 +373,8 @@ struct wxmmCtx;
 // the group can neither admit nor park a connection, leave the new ones in
 // the kernel's listen queue instead of dropping them; bit 2: at the limit,
 // make room for a new connection (wxnetRoomMark); bit 3: with bit 2, a
-// head gives way after a short grace (100 ms, not 2 s), for a port whose
-// clients send their head as they connect.
+// head gives way without the 2 s grace once the bytes it brought are
+// read, for a port whose clients send their head as they connect.
 uint32_t wxnetListen(wxnetUserT *user, wxnetAddrListT *list, uint32_t ansMax, uint32_t ansMin, uint32_t iblMax,
                      uint32_t backlog, uint32_t bufSize, uint32_t lsnFlags, uint32_t ioLogType,
                      wxnetAcceptCb acceptCb, void *acceptData, wxnetsslCtxT *ssl, wxnetiConT **leader,

@@ -445,9 +445,10 @@ inline constexpr uint32_t WXNET_ROOM_READ = 4;
 // never taken for a slow one.
 inline constexpr uint64_t WXNET_ROOM_HEAD_GRACE_MS = 2000;
 // The grace of a listener whose clients send their head at once (lsnFlags
-// bit 3): under a crowd of slow heads each one admitted gives way to the
-// next after this, so that the kernel's queue drains to a client that
-// does send its head in a moment, not in the crowd's own time.
+// bit 3): none.  Under a crowd of slow heads each one admitted gives way
+// to the next as soon as the bytes it brought are read (a head with bytes
+// unread is never chosen), so that the kernel's queue drains to a client
+// that sends its head whole, not in the crowd's own time.
 inline constexpr uint64_t WXNET_ROOM_HEAD_SHORT_GRACE_MS = 0;
 
 struct wxnetiConT;
