@@ -132,8 +132,8 @@ int32_t wxfeStateInitConnection(Params_Serv_HandleConn *conn)
     conn->bFirstRequest = 1;
     conn->nStatus = 1;
     // Past the connection limit the new connection takes the place of one
-    // that gives way, or is closed when none can.
-    HTTP_RoomEnter(conn);
+    // that gives way, or is closed when none can (or when it was chosen
+    // itself before its first turn).
     if (!HTTP_RoomMake(conn)) {
         wxfeCleanupConnection(conn);
         return wxfeStEnd;
@@ -1025,6 +1025,10 @@ int32_t Serv_HandleConn_Fiber(int32_t fd, const wxanetAddr *client, HTTP_PortInf
     // that records them.
     wxlgGenerateECID(&conn->ecid, 0, fd, now.tv_sec, now.tv_usec);
     conn->bECIDSet = g_HTTPConfig.bTavrinECIDOn;
+    // Listed in the order of the accepts, before the fiber is started: the
+    // connection that gives way at the limit is chosen by its age, not by
+    // the order in which the new fibers get their first turns.
+    HTTP_RoomEnter(conn);
     Async_StartFiberWithFreeFunc(FiberTypeConnectionHandle, wxfeStateMachineFiber, &blk->fiber, conn, FreeBigFiber_x, conn);
     return 1;
 }
