@@ -65,9 +65,10 @@ enum : uint32_t { kMaxRedirects = 5 };
 enum : uint32_t { kTraceTransitions = 100000 };
 // The about page is built in a buffer of this size.
 enum : uint32_t { kAboutPageSize = 4096 };
-// Open connections at which an administration request is answered 503:
-// a third of MAXINBOUNDCONNECTIONS, but never below two, so that a lone
-// request is always served.
+// Authenticated requests under way (the requesting one counted) at which
+// an administration request is answered 503: a third of
+// MAXINBOUNDCONNECTIONS, but never below two, so that a lone request is
+// always served.
 enum : int32_t { kOverloadDivisor = 3, kOverloadLeast = 2 };
 // The largest body a request without credentials may send to a document:
 // no document reads one, and a stranger's bodies are held in memory.
@@ -153,6 +154,13 @@ int32_t wxfeStateInitConnection(Params_Serv_HandleConn *conn)
     conn->bPipeLine = 0;
     conn->bFirstRequest = 1;
     conn->nStatus = 1;
+    // Past the connection limit the new connection takes the place of one
+    // that gives way, or is closed when none can (or when it was chosen
+    // itself before its first turn).
+    if (!HTTP_RoomMake(conn)) {
+        wxfeCleanupConnection(conn);
+        return wxfeStEnd;
+    }
     // The head and what follows it in the same reads: the start of a body
     // or of the next request.
     conn->recvSize = x_MaxSingle() + 2048;
@@ -180,6 +188,7 @@ int32_t wxfeStateAuthenticateConnection(Params_Serv_HandleConn *conn)
 {
     const NetCallT *row = conn->port ? conn->port->netCall : nullptr;
     if (row && row->handshake) {
+        HTTP_RoomPhase(conn, HTTP_RoomHandshake);
         if (!row->handshake(conn->fd, conn, &conn->nStatus, &conn->port->sslSetup)) {
             wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
             conn->nStatus = Net_ErrNetwork;
@@ -199,6 +208,7 @@ int32_t wxfeStateInitRequest(Params_Serv_HandleConn *conn)
         conn->bEventLogged = 0;
         conn->bCompleteReqInfoLogged = 0;
     }
+    HTTP_RoomPhase(conn, HTTP_RoomHead);
     if (conn->nStatus <= 0) {
         wxlgReport_Inform(11321, wxlgModFrontend, wxlgSevError);
         t->ioErrorKind = wxfeIoErrRecv;
@@ -256,6 +266,7 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
     if (rc == wxhtOK) {
         // The body's reads each have the request time-out of their own.
         conn->headDeadlineMs = 0;
+        HTTP_RoomPhase(conn, HTTP_RoomBusy);
         gettimeofday(&x_Trans(conn)->ttStartTimeLastByte, nullptr);
         return wxfeStDoneReceiveRequestHeaders;
     }
@@ -790,10 +801,13 @@ int32_t wxfeProcessAdministrationRequest(Params_Serv_HandleConn *conn)
     if (!conn->content) return wxfeStCleanupRequest;
     Content_SetTime(conn->content, static_cast<uint64_t>(time(nullptr)));
     Content_SaveIfHeadReq(conn->content, conn->request);
-    // The requesting connection is counted itself.
+    // The requesting connection is counted itself, with the authenticated
+    // requests under way: a crowd that has not sent its head or never
+    // authenticated does not keep the administrator out (the connection
+    // limit and its room-making bound what it holds).
     int32_t limit = g_HTTPConfig.nMaxConnectCount / kOverloadDivisor;
     if (limit < kOverloadLeast) limit = kOverloadLeast;
-    const int32_t open = ::g_HTTPState.nConnectCount.load();
+    const int32_t open = HTTP_RoomBusyAuthenticated(conn) + 1;
     if (open >= limit) {
         const int ok = Content_DraftCustomError(conn, 503, "Service Unavailable", kOverloadBody) == 1;
         Content_SetTime(conn->content, static_cast<uint64_t>(time(nullptr)));
@@ -935,6 +949,8 @@ int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn)
 
 void wxfeCloseConnection(Params_Serv_HandleConn *conn)
 {
+    // Out of the table before the socket's number can be reused.
+    HTTP_RoomLeave(conn);
     conn->context.bConnClosed = 1;
     x_Trans(conn)->resp.nConnDisposition = wxfeConnClose;
     if (conn->fd < 0) return;
@@ -1026,6 +1042,10 @@ int32_t Serv_HandleConn_Fiber(int32_t fd, const wxanetAddr *client, HTTP_PortInf
     // that records them.
     wxlgGenerateECID(&conn->ecid, 0, fd, now.tv_sec, now.tv_usec);
     conn->bECIDSet = g_HTTPConfig.bTavrinECIDOn;
+    // Listed in the order of the accepts, before the fiber is started: the
+    // connection that gives way at the limit is chosen by its age, not by
+    // the order in which the new fibers get their first turns.
+    HTTP_RoomEnter(conn);
     Async_StartFiberWithFreeFunc(FiberTypeConnectionHandle, wxfeStateMachineFiber, &blk->fiber, conn, FreeBigFiber_x, conn);
     return 1;
 }

@@ -163,6 +163,14 @@ struct Params_Serv_HandleConn {
     uint32_t            authState;      // 2 refused, 3 accepted by the credential check
     uint8_t             bAdmitted;      // the request's client passed the admission (on its head)
     uint32_t            bodyCap;        // the request's body bound; 0: wxfeMaxRequestBody
+    // The connection's place in the table of open connections, oldest
+    // first (http/admhttp.h): what it is doing, since when, and whether it
+    // was chosen to give way to a newer one.
+    Params_Serv_HandleConn *roomPrev, *roomNext;
+    int64_t             roomSinceMs;
+    uint8_t             roomPhase;      // HTTP_Room*
+    uint8_t             roomListed;
+    uint8_t             roomEvicted;
     // the event log's view of the connection
     wxlgECID            ecid;
     uint8_t             bECIDSet;
@@ -199,8 +207,9 @@ wxfeRespReqT *wxfeRespReqOf(Params_Serv_HandleConn *conn);
 // The event log's view of the connection a connection fiber serves: 0
 // for another fiber.
 int wxfeConnViewOf(Fiber *fiber, wxlgConnViewT *view);
-// Routes a request of an administration port: 503 when a third of the
-// connection maximum is open (never for a lone connection), the about
+// Routes a request of an administration port: 503 when authenticated
+// requests are under way on a third of the connection maximum (never for
+// a lone request), the about
 // page, "/marlpostadmin" and what follows it to the operation handler,
 // any other path to the document tree.  Returns the next state.
 int32_t wxfeProcessAdministrationRequest(Params_Serv_HandleConn *conn);

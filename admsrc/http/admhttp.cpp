@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <ctime>
 #include <unistd.h>
 
 #include "admin/server/wxad.h"
@@ -26,6 +27,7 @@
 #include "logging/wxlg.h"
 #include "fiber/admfib.h"
 #include "memmgr/admmm.h"
+#include "population/admpop.h"
 #include "security/admse.h"
 #include "security/wxse.h"
 #include "utl/wxut.h"
@@ -91,7 +93,133 @@ void x_StopPort(HTTP_PortInfo *p)
     p->opened = 0;
 }
 
+// The table of open connections in the order they were accepted, with
+// how many it lists and how many of them were chosen to give way and have
+// not closed yet.  The accept step (on the MainPoll thread) appends to it
+// and the connections' fibers leave it, so its links and counts are kept
+// under the HTTP state's mutex; a connection's phase and the choice to
+// give way are the MainService thread's alone.
+Params_Serv_HandleConn *s_roomFirst = nullptr;
+Params_Serv_HandleConn *s_roomLast = nullptr;
+int32_t s_roomListed = 0;
+int32_t s_roomGivingWay = 0;
+// A TLS connection that has not sent its hello after this long is the
+// first to give way: a client that means to talk sends it at once.
+constexpr int64_t kHandshakeGraceMs = 3000;
+
+int64_t x_RoomNowMs(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Connections accepted beyond the limit before room is made for them: the
+// accept step takes them in, the new connection's first state decides.
+int32_t x_AcceptCeiling(void)
+{
+    const int32_t max = g_HTTPConfig.nMaxConnectCount;
+    return max + max / 4 + 16;
+}
+
 }  // namespace
+
+void HTTP_RoomEnter(Params_Serv_HandleConn *conn)
+{
+    if (conn->roomListed) return;
+    // A listener with a handshake awaits it first; its time runs from the
+    // accept, as a head's does.
+    const NetCallT *row = conn->port ? conn->port->netCall : nullptr;
+    conn->roomPhase = row && row->handshake ? HTTP_RoomHandshake : HTTP_RoomHead;
+    conn->roomSinceMs = x_RoomNowMs();
+    conn->roomEvicted = 0;
+    wxtdMutex_WaitForLockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+    conn->roomPrev = s_roomLast;
+    conn->roomNext = nullptr;
+    if (s_roomLast) s_roomLast->roomNext = conn;
+    else s_roomFirst = conn;
+    s_roomLast = conn;
+    conn->roomListed = 1;
+    ++s_roomListed;
+    wxtdMutex_UnlockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+}
+
+void HTTP_RoomLeave(Params_Serv_HandleConn *conn)
+{
+    if (!conn->roomListed) return;
+    wxtdMutex_WaitForLockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+    if (conn->roomPrev) conn->roomPrev->roomNext = conn->roomNext;
+    else s_roomFirst = conn->roomNext;
+    if (conn->roomNext) conn->roomNext->roomPrev = conn->roomPrev;
+    else s_roomLast = conn->roomPrev;
+    conn->roomPrev = conn->roomNext = nullptr;
+    conn->roomListed = 0;
+    if (s_roomListed > 0) --s_roomListed;
+    if (conn->roomEvicted && s_roomGivingWay > 0) --s_roomGivingWay;
+    wxtdMutex_UnlockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+}
+
+void HTTP_RoomPhase(Params_Serv_HandleConn *conn, uint8_t phase)
+{
+    if (conn->roomPhase == phase) return;
+    conn->roomPhase = phase;
+    conn->roomSinceMs = x_RoomNowMs();
+}
+
+int HTTP_RoomMake(Params_Serv_HandleConn *conn)
+{
+    // One chosen before its fiber first ran ends here.
+    if (conn->roomEvicted) return 0;
+    wxtdMutex_WaitForLockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+    // Every accepted connection is listed from its accept on, so the
+    // count is exact however the fibers' first turns are ordered, and
+    // each connection past the limit makes room once: no more give way
+    // than the limit asks.
+    if (s_roomListed - s_roomGivingWay <= g_HTTPConfig.nMaxConnectCount) {
+        wxtdMutex_UnlockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+        return 1;
+    }
+    const int64_t now = x_RoomNowMs();
+    // The oldest of a kind is the one listed first among those of the
+    // same age; conn itself is a candidate like any other, since its
+    // fiber may run after younger ones did.
+    Params_Serv_HandleConn *stalled = nullptr, *head = nullptr, *stranger = nullptr;
+    for (Params_Serv_HandleConn *c = s_roomFirst; c; c = c->roomNext) {
+        if (c->roomEvicted || c->fd < 0) continue;
+        const wxnetSSLConnT *ssl = c->context.trans.sslConn;
+        if (c->roomPhase == HTTP_RoomHandshake && now - c->roomSinceMs >= kHandshakeGraceMs && (!ssl || !ssl->received)) {
+            if (!stalled || c->roomSinceMs < stalled->roomSinceMs) stalled = c;
+        } else if (c->roomPhase == HTTP_RoomHandshake || c->roomPhase == HTTP_RoomHead) {
+            if (!head || c->roomSinceMs < head->roomSinceMs) head = c;
+        } else if (c->authState != SecurityAuthStateAccepted) {
+            if (!stranger || c->roomSinceMs < stranger->roomSinceMs) stranger = c;
+        }
+    }
+    Params_Serv_HandleConn *victim = stalled ? stalled : head ? head : stranger;
+    int room = 0;
+    if (victim && victim != conn) {
+        // The socket stays open (its number cannot pass to a new
+        // connection) until the victim's own fiber closes it; the shut
+        // down socket wakes that fiber's wait, or its first read finds
+        // the end of the stream.
+        victim->roomEvicted = 1;
+        ++s_roomGivingWay;
+        (void)shutdown(victim->fd, SHUT_RDWR);
+        room = 1;
+    }
+    wxtdMutex_UnlockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+    return room;
+}
+
+int32_t HTTP_RoomBusyAuthenticated(const Params_Serv_HandleConn *conn)
+{
+    int32_t n = 0;
+    wxtdMutex_WaitForLockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+    for (const Params_Serv_HandleConn *c = s_roomFirst; c; c = c->roomNext)
+        if (c != conn && !c->roomEvicted && c->roomPhase == HTTP_RoomBusy && c->authState == SecurityAuthStateAccepted) ++n;
+    wxtdMutex_UnlockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+    return n;
+}
 
 void HTTP_ReleaseConnection(Params_Serv_HandleConn *conn)
 {
@@ -289,9 +417,10 @@ int HTTP_Serve(int32_t fd)
         }
         return 0;
     }
-    // At the limit the connection is taken and closed at once, so that
-    // the listener keeps accepting and the limit holds.
-    if (::g_HTTPState.nConnectCount.load() >= g_HTTPConfig.nMaxConnectCount) {
+    // Past the limit the connection is taken, and its first state makes
+    // room for it or closes it; only a crowd the closing cannot keep up
+    // with is closed at once, so that the listener keeps accepting.
+    if (::g_HTTPState.nConnectCount.load() >= x_AcceptCeiling()) {
         Net_Close(c);
         return 1;
     }

@@ -118,6 +118,31 @@ void Http_CleanUp(void);
 // Counts an ended connection out; at the limit, ports paused for it
 // resume.
 void HTTP_ReleaseConnection(Params_Serv_HandleConn *conn);
+
+// The table of open connections: a connection enters it when it is
+// accepted, before its fiber starts, and leaves it before its socket is
+// closed.  When more than MAXINBOUNDCONNECTIONS are listed, each new
+// connection's first state makes room once, by the one that costs the
+// administrator least to lose: a TLS connection without a ClientHello
+// after a few seconds, else the connection whose request head (or TLS
+// handshake) has been awaited longest (an idle kept-alive connection
+// included, the new one itself when it is the oldest), else the oldest
+// one whose request arrived but that never authenticated.  An
+// authenticated request under way never gives way.  The one chosen has
+// its socket shut down: its fiber sees the end of the stream and ends as
+// a client that left would.
+enum : uint8_t { HTTP_RoomHandshake = 1, HTTP_RoomHead = 2, HTTP_RoomBusy = 3 };
+void HTTP_RoomEnter(Params_Serv_HandleConn *conn);
+void HTTP_RoomLeave(Params_Serv_HandleConn *conn);
+void HTTP_RoomPhase(Params_Serv_HandleConn *conn, uint8_t phase);
+// Makes room for conn when the table is over its limit: 1 when there is
+// room (or another gave way), 0 when conn itself is to be closed (nothing
+// else can give way, conn is the oldest, or it was chosen before).
+int  HTTP_RoomMake(Params_Serv_HandleConn *conn);
+// Authenticated requests under way on other connections than conn: what
+// the overload answer counts.  A connection still sending its head, or
+// one that never passed the credential check, is not counted.
+int32_t HTTP_RoomBusyAuthenticated(const Params_Serv_HandleConn *conn);
 // The plain rows' receive and send functions.
 int HTTP_Recv_Async(int32_t *result, int32_t fd, char *buf, int32_t size, int32_t timeoutSec, void *trans);
 int HTTP_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t length, void *record);

@@ -178,6 +178,7 @@ int32_t sslRead_CB(uint32_t size, void *buf, uint32_t *count, void *connArg)
         *count += static_cast<uint32_t>(n);
     }
     c->progress += *count;
+    c->received += *count;
     // Bytes that arrived are the answer, whatever the last recv() said:
     // the toolkit would lose them behind a would-block.  The next call
     // meets the same condition with nothing read.

@@ -50,6 +50,7 @@ struct wxnetSSLConnT {
     int32_t         fd;
     int32_t         direction;  // set by the I/O callbacks: 0 none yet, 1 read, 2 write
     uint32_t        progress;   // bytes the I/O callbacks moved since the step cleared it
+    uint32_t        received;   // bytes read from the peer so far (0: not even a hello)
 };
 enum : int32_t { wxnetSSL_DirNone = 0, wxnetSSL_DirRead = 1, wxnetSSL_DirWrite = 2 };
 

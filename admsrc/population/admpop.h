@@ -9,8 +9,10 @@ namespace marlposta {
 struct Params_Serv_HandleConn;
 
 enum : uint32_t { SecurityRealmAdministrator = 1 };
-// Why the check refused: credentials presented and refused, or none usable.
-enum : uint32_t { SecurityAuthRejected = 1, SecurityAuthMissing = 65537 };
+// Why the check refused: credentials presented and refused, none usable,
+// or credentials not looked at because a password from the same client
+// address was refused a moment ago (answered 429 with Retry-After).
+enum : uint32_t { SecurityAuthRejected = 1, SecurityAuthThrottled = 2, SecurityAuthMissing = 65537 };
 // The connection's authentication state after the check.
 enum : uint32_t { SecurityAuthStateRefused = 2, SecurityAuthStateAccepted = 3 };
 enum : uint32_t { SecurityBasicMax = 128 };  // an Authorization value this long or longer is none (wxSecBasicMax)
@@ -31,8 +33,10 @@ uint32_t wxSecurityDecodeBasic(const char *value, uint32_t len, char *out, const
 // constant time per entry; the accepted name is kept in the connection's
 // authUser.  Otherwise 0, with the 401 drafted into the request's Content
 // with its "WWW-Authenticate" challenge, and the connection's outcome set
-// to SecurityAuthRejected or SecurityAuthMissing.  The password is never
-// logged or kept.  result, when given, is set to 0 on success.
+// to SecurityAuthRejected or SecurityAuthMissing; the refused password
+// holds the client's address back for a moment, and a password from it
+// meanwhile is refused unchecked (SecurityAuthThrottled).  The password
+// is never logged or kept.  result, when given, is set to 0 on success.
 int _Security_CheckPassword(uint32_t realm, Params_Serv_HandleConn *conn, uint32_t *result);
 
 }  // namespace marlposta

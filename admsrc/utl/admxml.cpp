@@ -196,7 +196,7 @@ bool x_ReadsToEnd(XmlEvCtx *ev)
 // is checked as a parse with validation checks it: a text that is not
 // well formed is reported as such even when an element before its fault
 // breaks the schema, and an invalid one with the schema code's messages.
-int x_CheckStream(VezCtx *holder, XmlEvCtx *ev, x_ReadWatch *watch)
+int x_CheckStream(VezCtx *holder, XmlEvCtx *ev, x_ReadWatch *watch, XMLUTL_InvalidT *why)
 {
     int kept = 0;
     DezCtx *own = nullptr;
@@ -216,6 +216,14 @@ int x_CheckStream(VezCtx *holder, XmlEvCtx *ev, x_ReadWatch *watch)
                               static_cast<int>(watch->number ? watch->number : VEZERR_INTERNAL));
         } else if (event == 28) {
             const uint32_t rc = sc->errCount ? sc->errs[0].number : DEZERR_INTERNAL;
+            if (why && sc->errCount) {
+                const DezErrEntry &e = sc->errs[0];
+                why->number = e.number;
+                snprintf(why->element, sizeof why->element, "%s", e.element);
+                snprintf(why->attribute, sizeof why->attribute, "%s", e.attribute);
+                snprintf(why->limit, sizeof why->limit, "%s", e.limit);
+                why->limitExclusive = e.limitExclusive;
+            }
             x_PrintSchemaErrors(sc);
             x_ReportInvalid(watch->path, rc);
         } else {
@@ -228,8 +236,11 @@ int x_CheckStream(VezCtx *holder, XmlEvCtx *ev, x_ReadWatch *watch)
 }
 }  // namespace
 
-int XMLUTL_FileValidatesKept(const char *path)
+int XMLUTL_FileValidatesKept(const char *path) { return XMLUTL_FileValidatesKeptWhy(path, nullptr); }
+
+int XMLUTL_FileValidatesKeptWhy(const char *path, XMLUTL_InvalidT *why)
 {
+    if (why) *why = XMLUTL_InvalidT{0, {0}, {0}, {0}, 0};
     if (!path) return 0;
     // The text is checked while it is read, as a stream of parser events:
     // no tree is built for it and no default is added to one.  The schema
@@ -263,7 +274,7 @@ int XMLUTL_FileValidatesKept(const char *path)
     wxxmlAllowDocumentFile(false);
     int valid = 0;
     if (rc) wxlgReport_Inform(13111, wxlgModConfig, wxlgSevAlert, path, static_cast<int>(rc));
-    else valid = x_CheckStream(holder, ev, &watch);
+    else valid = x_CheckStream(holder, ev, &watch, why);
     XmlEvDestroyPPCtx(x, ev);
     VezTerminate(holder);
     return valid;

@@ -42,6 +42,22 @@ int XMLUTL_FillDefaultsKept(VezCtx *doc, const char *name);
 // with the same events.  The text is checked on the validator's event
 // stream while it is read: no tree is built for it.  1 when valid.
 int XMLUTL_FileValidatesKept(const char *path);
+// What made a file invalid, as far as the schema code tells it: its
+// message number (0 when the text is not well formed or could not be
+// checked), the element and attribute whose value broke a rule, and the
+// rule's bound (a length, a number of digits, a minimum or a maximum,
+// inclusive unless limitExclusive);
+// each "" when unknown.  ASCII only, never the value itself.
+struct XMLUTL_InvalidT {
+    uint32_t number;
+    char     element[66];
+    char     attribute[66];
+    char     limit[66];
+    uint32_t limitExclusive;   // the bound is not itself allowed
+};
+// XMLUTL_FileValidatesKept, with why (when given) filled in for an invalid
+// file.
+int XMLUTL_FileValidatesKeptWhy(const char *path, XMLUTL_InvalidT *why);
 // Parses a document held in memory into ctx, or into a new context when
 // ctx is null; type 1 validates against the DTD, type 2 does not validate
 // here.  The context, or null after 13112 (a given context is reset for

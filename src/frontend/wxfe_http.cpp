@@ -370,8 +370,13 @@ int HTTP_OpenPorts(void)
         // Not accepting until the start completes; over the limits a client
         // waits in the kernel's listen queue rather than being closed with
         // no answer, and idle or slow connections give way to it.
+        // The statistics port's clients are the operator's tools and
+        // browsers, which send their head as they connect: a crowd of slow
+        // heads there gives way quickly, so that the operator is not
+        // queued behind all of it.
+        const uint32_t lsnFlags = p->portType == XMLCfg_PortStats ? 15u : 7u;
         const uint32_t rc = wxnetListen(g_HTTPState.netUser, static_cast<wxnetAddrListT *>(p->addrList), limit, 5,
-                                        p->internalBacklog, x_ListenBacklog, globalCfg.docBufferSize, 7, 0,
+                                        p->internalBacklog, x_ListenBacklog, globalCfg.docBufferSize, lsnFlags, 0,
                                         HTTP_NewConCB, p, static_cast<wxnetsslCtxT *>(p->sslCtx), &leader, &err);
         if (rc != 0 || !leader) {
             Serv_HandleConn_NetError(p->port, &err, "client listen", 1, 1);

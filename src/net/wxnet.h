@@ -372,7 +372,9 @@ struct wxmmCtx;
 // 5; bufSize 0: 4096; lsnFlags bit 0: start not accepting; bit 1: while
 // the group can neither admit nor park a connection, leave the new ones in
 // the kernel's listen queue instead of dropping them; bit 2: at the limit,
-// make room for a new connection (wxnetRoomMark).
+// make room for a new connection (wxnetRoomMark); bit 3: with bit 2, a
+// head gives way without the 2 s grace once the bytes it brought are
+// read, for a port whose clients send their head as they connect.
 uint32_t wxnetListen(wxnetUserT *user, wxnetAddrListT *list, uint32_t ansMax, uint32_t ansMin, uint32_t iblMax,
                      uint32_t backlog, uint32_t bufSize, uint32_t lsnFlags, uint32_t ioLogType,
                      wxnetAcceptCb acceptCb, void *acceptData, wxnetsslCtxT *ssl, wxnetiConT **leader,

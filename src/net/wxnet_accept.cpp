@@ -383,14 +383,17 @@ void x_MakeRoom(wxnetiUsrThrT *utg, wxnetiConT *lead)
     wxnetUserT *user = utg->ugbl;
     if (!(lead->lsnFlags & 4u) || lead->reject.load() || (lead->lsnFlags & 1u)) return;
     const int64_t now = wxnetiClockTick();
-    const int64_t grace = static_cast<int64_t>(WXNET_ROOM_HEAD_GRACE_MS * wxnetiClockTicksPerSec() / 1000u);
+    const uint64_t graceMs = (lead->lsnFlags & 8u) ? WXNET_ROOM_HEAD_SHORT_GRACE_MS : WXNET_ROOM_HEAD_GRACE_MS;
+    const int64_t grace = static_cast<int64_t>(graceMs * wxnetiClockTicksPerSec() / 1000u);
     int64_t later = -1;
     wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
     const int portFull = lead->anscon >= lead->ansMax;
     const int full = lead->anscon >= lead->ansMin && (portFull || user->incon >= user->params.maxIncon);
-    // A mark may change while the pick is made: a few picks, then the
-    // next parked connection or the timer looks again.
-    for (int tries = 0; full && tries < 4; ++tries) {
+    // Room for every parked connection at once, so that a crowd drains in
+    // step with the closes; a mark may change while a pick is made: a few
+    // picks more, then the next parked connection or the timer looks again.
+    const int picks = 4 + static_cast<int>(lead->iblcnt);
+    for (int tries = 0; full && tries < picks; ++tries) {
         x_RoomPick pick = x_ChooseRoom(user, lead, portFull, now, grace);
         if (pick.owed >= lead->iblcnt) break;
         if (!pick.con) {
@@ -405,7 +408,6 @@ void x_MakeRoom(wxnetiUsrThrT *utg, wxnetiConT *lead)
         if (fd >= 0) (void)shutdown(fd, SHUT_RDWR);
         wxnetTrace("MakeRoom: connection %u closed (%s) for a parked one\n", pick.con->conId,
                    pick.mark == WXNET_ROOM_IDLE ? "idle" : "slow head");
-        break;
     }
     wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
     if (later >= 0) x_RoomLater(utg, lead, later - now);

@@ -444,6 +444,12 @@ inline constexpr uint32_t WXNET_ROOM_READ = 4;
 // has been arriving this long: a client that sends its head in one go is
 // never taken for a slow one.
 inline constexpr uint64_t WXNET_ROOM_HEAD_GRACE_MS = 2000;
+// The grace of a listener whose clients send their head at once (lsnFlags
+// bit 3): none.  Under a crowd of slow heads each one admitted gives way
+// to the next as soon as the bytes it brought are read (a head with bytes
+// unread is never chosen), so that the kernel's queue drains to a client
+// that sends its head whole, not in the crowd's own time.
+inline constexpr uint64_t WXNET_ROOM_HEAD_SHORT_GRACE_MS = 0;
 
 struct wxnetiConT;
 // A receive of an inbound connection delivered bytes to its owner.
@@ -463,7 +469,8 @@ struct wxnetiConT {
     std::atomic<uint32_t> rahFlags;    // WXNET_RAH_...
     uint32_t              conId;
     uint32_t              ioLog;       // 1 when the I/O logger records this connection
-    uint32_t              lsnFlags;    // listeners: bit 0 not accepting, bit 1 hold when full, bit 2 make room at the limit
+    uint32_t              lsnFlags;    // listeners: bit 0 not accepting, bit 1 hold when full, bit 2 make room at the limit,
+                                       // bit 3 with the short grace
     std::atomic<uint32_t> flags;       // WXNET_CF_...
     uint32_t              kind;        // WXNET_KIND_...
     wxnetLinkT            link;        // leaders / openCons / a leader's group / a listener's ibl

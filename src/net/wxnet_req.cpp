@@ -196,6 +196,7 @@ uint32_t wxnetListen(wxnetUserT *user, wxnetAddrListT *list, uint32_t ansMax, ui
         if (lsnFlags & 1) con->lsnFlags |= 1;
         if (lsnFlags & 2) con->lsnFlags |= 2;
         if (lsnFlags & 4) con->lsnFlags |= 4;
+        if (lsnFlags & 8) con->lsnFlags |= 8;
         con->ioLog = wxnetiIoLogDecision(WXNET_KIND_LSN);
         wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
         if (!leader) wxnetListAppend(&user->leaders, &con->link);

@@ -117,16 +117,24 @@ int x_HashListed(const XMLCfg_UserT *list, const char *hash)
 // Wrong credentials by client address.  A burst is the run of refusals
 // of one address less than kBurstGapSeconds apart: its first refusal is
 // logged and answered at once, every later one waits kWrongPasswordSeconds
-// on its fiber first and is not logged again.  Touched only by fibers on
-// the MainService thread.
+// on its fiber first and is not logged again.  From its second refusal
+// on, the address's credentials are checked no more often than every
+// kCheckSpacingSeconds, however many connections it spreads its guesses
+// over: ones offered sooner are refused unchecked (after the same wait,
+// and saying so).  Touched only by fibers on the MainService thread.
 constexpr int64_t kWrongPasswordSeconds = 5;
 constexpr int64_t kBurstGapSeconds = 60;
+constexpr int64_t kCheckSpacingSeconds = 4;
 constexpr uint32_t kRefusalSlots = 256;
 struct x_RefusalT {
     wxnetBinAddrT addr;
     int64_t       lastTick;   // 0: a free slot
     uint64_t      count;      // refusals of the burst so far
+    int64_t       nextCheckTick;   // no check of the address's credentials before
 };
+const char kUncheckedBody[] =
+    "<HTML><HEAD><TITLE>Unauthorized</TITLE></HEAD>\r\n<BODY>Credentials from this address were refused a "
+    "moment ago: these were not checked. Please try again in a few seconds.</BODY></HTML>\r\n";
 x_RefusalT x_refusals[kRefusalSlots];
 
 int64_t x_Tick(void) { return static_cast<int64_t>(statistics_timerCount.load()) + 1; }
@@ -167,6 +175,7 @@ x_RefusalT *x_NoteRefusal(const wxnetBinAddrT *addr)
         }
         slot->addr = *addr;
         slot->count = 0;
+        slot->nextCheckTick = 0;
     }
     slot->lastTick = now;
     ++slot->count;
@@ -363,11 +372,16 @@ int wxSecRefusalRepeated(const wxfeCtxT *conn)
 
 int wx_cache_Security_CheckPassword(wxSecPwdKindT kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin)
 {
-    if (wx_Security_CheckPassword(kind, conn, hashScheme, admin)) return 1;
+    const x_RefusalT *burst = conn && x_OffersCredentials(conn) ? x_Burst(&conn->clientAddr) : nullptr;
+    const int unchecked = burst && x_Tick() < burst->nextCheckTick;
+    if (!unchecked && wx_Security_CheckPassword(kind, conn, hashScheme, admin)) return 1;
     if (!conn) return 0;
     wxfeReqT *req = &conn->req;
     if (x_OffersCredentials(conn)) {
-        const x_RefusalT *r = x_NoteRefusal(&conn->clientAddr);
+        x_RefusalT *r = x_NoteRefusal(&conn->clientAddr);
+        // From the burst's second refusal on, which is answered late: a
+        // client retrying after that answer is checked again.
+        if (!unchecked && r->count > 1) r->nextCheckTick = x_Tick() + kCheckSpacingSeconds * x_TicksPerSecond();
         // Guessing costs time: the connection's fiber waits, every other
         // connection is served meanwhile.
         if (r->count > 1 && Async_GetCurrentFiber())
@@ -376,7 +390,7 @@ int wx_cache_Security_CheckPassword(wxSecPwdKindT kind, wxfeCtxT *conn, uint32_t
     // Always a Basic challenge, also when a hash credential was refused:
     // peers never answer challenges, people do.
     const char *challenge = wxSecChallenge(kind);
-    if (wxfeiresDraftResp(req, wxfeiresUnauthorized, 0, nullptr) != 0) {
+    if (wxfeiresDraftResp(req, wxfeiresUnauthorized, 0, unchecked ? kUncheckedBody : nullptr) != 0) {
         req->bStateAbort = 1;
         return 0;
     }

@@ -1028,12 +1028,17 @@ TEST(MarlpostaAdminPort, FullPollTableRefusesAndKeepsTheListener)
         (void)send(fd, "G", 1, MSG_NOSIGNAL);
         slow.push_back(fd);
     }
-    // The excess is closed at once rather than left without a wait.
+    // The excess is closed rather than left without a wait: the oldest
+    // heads give way to the newer connections.
     size_t refused = 0;
-    for (int fd : slow) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, refused ? 0 : 5000) > 0) ++refused;
-    }
+    EXPECT_TRUE(WaitFor([&] {
+        refused = 0;
+        for (int fd : slow) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0) ++refused;
+        }
+        return refused >= 50u;
+    }, 30000)) << refused;
     EXPECT_GE(refused, 50u);
     EXPECT_LT(refused, 1100u);
     for (int fd : slow) close(fd);
@@ -1363,4 +1368,171 @@ TEST(MarlpostaAdminInterface, CachingRuleScreensOverTheAdministrationPort)
         EXPECT_NE(Body(answer).find("<p class=\"message\">" + r.message + "</p>"), std::string::npos) << answer;
         EXPECT_TRUE(ReadFile(a.tmp.File(".marlpost_tmp.xml")) == pending) << r.form;
     }
+}
+
+namespace {
+// "GET /marlpostadmin" with the administrator's credentials on a
+// connection of its own: the whole answer.
+std::string AdministratorGet(int port)
+{
+    const int fd = ConnectTcp("127.0.0.1", port, 20000);
+    if (fd < 0) return "";
+    std::string got;
+    if (SendAll(fd, "GET /marlpostadmin HTTP/1.1\r\nHost: h\r\nAuthorization: Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=\r\n"
+                    "Connection: close\r\n\r\n", 20000))
+        got = ReadUntilClosed(fd, 120000).got;
+    close(fd);
+    return got;
+}
+
+// Room for the test's own crowd and the server's (which inherits it).
+bool RaiseDescriptorLimit(rlim_t want)
+{
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+    if (rl.rlim_cur >= want) return true;
+    if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < want) return false;
+    rl.rlim_cur = want;
+    return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
+// Whether the server has closed the connection (nothing read is kept).
+bool ClosedByServer(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char buf[512];
+    return recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0;
+}
+}  // namespace
+
+// 1,100 connections from another address that keep a request head
+// coming, more than MAXINBOUNDCONNECTIONS (1024) and reopened as the
+// server closes them: the oldest give way to new connections, and none of
+// them counts toward the overload answer, so every request of the
+// administrator is answered.
+TEST(MarlpostaFlood, DribblingHeadsLeaveTheAdministratorIn)
+{
+    if (!RaiseDescriptorLimit(8192)) GTEST_SKIP() << "no room for 1,100 descriptors";
+    Admin a;
+    ASSERT_TRUE(a.Start(kCgiTest, "", "", false));
+    const std::string part = "GET /marlpostadmin HTTP/1.1\r\nHost: h\r\nX-Slow: ";
+    std::vector<int> crowd(1100, -1);
+    int reopened = 0;
+    auto topUp = [&] {
+        for (int &fd : crowd) {
+            if (fd >= 0 && !ClosedByServer(fd)) continue;
+            if (fd >= 0) {
+                close(fd);
+                ++reopened;
+            }
+            fd = ConnectTcp("127.0.0.1", a.port, 20000, "127.0.0.2");
+            if (fd >= 0) (void)SendAll(fd, part, 20000);
+        }
+    };
+    topUp();
+    for (int i = 0; i < 8; ++i) {
+        const std::string got = AdministratorGet(a.port);
+        EXPECT_EQ(StatusLine(got), "HTTP/1.1 200 OK") << i << ": " << got.substr(0, 400);
+        // The crowd goes on: a byte more on each open head, and the closed
+        // ones come back.
+        for (int fd : crowd)
+            if (fd >= 0) (void)send(fd, "x", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        topUp();
+    }
+    EXPECT_GE(reopened, 1100 - 1024) << "the oldest heads gave way";
+    EXPECT_FALSE(HasEvent(a.EventLog(), 11337)) << "never answered as overloaded";
+    for (int fd : crowd)
+        if (fd >= 0) close(fd);
+}
+
+// 400 wrong-password requests sent at once from one address and their
+// connections held: the password throttle of that address checks one of
+// them and refuses the others unchecked (429, Retry-After), so 400
+// connections get no more guesses than one; the administrator, from
+// another address, is answered throughout.
+TEST(MarlpostaFlood, HeldWrongPasswordsCountPerAddress)
+{
+    if (!RaiseDescriptorLimit(4096)) GTEST_SKIP() << "no room for 400 descriptors";
+    Admin a;
+    ASSERT_TRUE(a.Start(kCgiTest, "", "", false));
+    // administrator:nope
+    const std::string wrong =
+        "GET /marlpostadmin HTTP/1.1\r\nHost: h\r\nAuthorization: Basic YWRtaW5pc3RyYXRvcjpub3Bl\r\n\r\n";
+    std::vector<int> held;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 400; ++i) {
+        const int fd = ConnectTcp("127.0.0.1", a.port, 20000, "127.0.0.2");
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_TRUE(SendAll(fd, wrong, 20000)) << i;
+        held.push_back(fd);
+    }
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(StatusLine(AdministratorGet(a.port)), "HTTP/1.1 200 OK") << i;
+    size_t checked = 0, throttled = 0;
+    for (int fd : held) {
+        std::string got;
+        while (got.find("\r\n\r\n") == std::string::npos && RecvSome(fd, &got, 120000) > 0) {
+        }
+        const std::string status = StatusLine(got);
+        if (status == "HTTP/1.1 401 Unauthorized") ++checked;
+        else if (status == "HTTP/1.1 429 Too Many Requests") {
+            ++throttled;
+            EXPECT_NE(got.find("\r\nRetry-After: "), std::string::npos) << got;
+        } else {
+            ADD_FAILURE() << got;
+        }
+        close(fd);
+    }
+    const double took = SecondsSince(t0);
+    EXPECT_GE(checked, 1u);
+    // One check per four seconds of the address at most.
+    EXPECT_LE(static_cast<double>(checked), 1.0 + took / 4.0) << checked << " checked in " << took << " s";
+    EXPECT_EQ(checked + throttled, 400u);
+    EXPECT_EQ(CountEvents(a.EventLog(), 11818), checked) << "each checked password is logged";
+}
+
+// The overload answer counts the authenticated requests under way: a
+// connection whose head is still arriving, or one that never
+// authenticated, does not make the administrator wait, while an
+// authenticated request under way does (MAXINBOUNDCONNECTIONS 6: a
+// second one answers 503).
+TEST(MarlpostaFlood, OverloadCountsAuthenticatedRequestsOnly)
+{
+    Admin a;
+    a.edits = {{"MAXINBOUNDCONNECTIONS=\"1024\"", "MAXINBOUNDCONNECTIONS=\"6\""}};
+    ASSERT_TRUE(a.Start(kCgiTest, "", "", false));
+    const int dribble = ConnectTcp("127.0.0.1", a.port, 5000);
+    ASSERT_GE(dribble, 0);
+    ASSERT_TRUE(SendAll(dribble, "GET /marlpostadmin HTTP/1.1\r\nHost: h\r\n", 5000));
+    const int stranger = ConnectTcp("127.0.0.1", a.port, 5000);
+    ASSERT_GE(stranger, 0);
+    ASSERT_TRUE(SendAll(stranger, "POST /about.html HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n", 5000));
+    EXPECT_EQ(StatusLine(Curl({a.Url("/about.html")})), "HTTP/1.1 200 OK");
+    EXPECT_EQ(StatusLine(AdministratorGet(a.port)), "HTTP/1.1 200 OK");
+    // An authenticated connection kept open, then busy with a request
+    // whose body has not come.
+    const int busy = ConnectTcp("127.0.0.1", a.port, 5000);
+    ASSERT_GE(busy, 0);
+    const std::string auth = "Authorization: Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=\r\n";
+    ASSERT_TRUE(SendAll(busy, "GET /marlpostadmin?SCREEN_ID=CGA&ACTION=ChangeType HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                  std::to_string(a.port) + "\r\n" + std::string(kAdminRequestHeader) + "\r\n" + auth + "\r\n",
+                        5000));
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos && RecvSome(busy, &got, 60000) > 0) {
+    }
+    ASSERT_EQ(StatusLine(got), "HTTP/1.1 200 OK") << got;
+    ASSERT_TRUE(SendAll(busy, "POST /marlpostadmin HTTP/1.1\r\nHost: h\r\n" + auth + "Content-Length: 10\r\n\r\n", 5000));
+    std::string answer;
+    EXPECT_TRUE(WaitFor([&] {
+        answer = Curl({a.Url("/about.html")});
+        return StatusLine(answer) == "HTTP/1.1 503 Service Unavailable";
+    }, 30000)) << answer;
+    EXPECT_NE(Body(answer).find("There are too many administration requests currently. Please try again later."),
+              std::string::npos)
+        << answer;
+    EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 11337); }, 15000)) << a.EventLog();
+    close(busy);
+    EXPECT_TRUE(WaitFor([&] { return StatusLine(Curl({a.Url("/about.html")})) == "HTTP/1.1 200 OK"; }, 30000));
+    close(dribble);
+    close(stranger);
 }

@@ -747,7 +747,8 @@ TEST(MarlpostaCacheRules, CookieDefinitionsAndTheirAssociation)
         {"SCREEN_ID=CGA.Site.CacheRules.MVCookies_Edit&ACTION=Submit&row_number=9&cookieName=x&donotContain=NO",
          "Problem in Modifying section"},
         {"SCREEN_ID=CGA.Site.CacheRules.MVCookies_Edit&ACTION=Submit&row_number=0&cookieName=x&donotContain=MAYBE",
-         "This modification would generate an invalid configuration file, thus it is ignored"},
+         "The value of the setting CACHE_WITHOUT of MULTIVERSIONCOOKIESRULE does not match the pattern "
+         "[Yy][Ee][Ss]|[Nn][Oo] that the configuration requires; nothing was changed."},
         {"SCREEN_ID=CGA.Site.CacheRules.MVCookies.URLAssociation_Show&ACTION=Make+Association&selectedRuleID=mvc.0&"
          "noAssocList=2",
          "Illegal rule ID"},

@@ -19,7 +19,12 @@
 
 namespace {
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding='UTF-8'?>";
-const char kInvalid[] = "This modification would generate an invalid configuration file, thus it is ignored";
+// The refusal of a YES/NO setting given another word.
+std::string NotYesNo(const std::string &setting)
+{
+    return "The value of the setting " + setting +
+           " does not match the pattern [Yy][Ee][Ss]|[Nn][Oo] that the configuration requires; nothing was changed.";
+}
 const char kAuthorization[] = "HTTP_AUTHORIZATION=Basic YWRtaW46cHc=";
 // Marks a change as sent from the server's own pages.
 const char kOwnPage[] = "HTTP_TAVRIN_MARLPOST_ADMIN=1";
@@ -105,24 +110,24 @@ TEST(MarlpostaCfgEdit, DiagnosticsEditsWriteThePendingFile)
     // Refused edits leave the pending file byte for byte.
     const struct {
         const char *query;
-        const char *message;
+        std::string message;
     } refused[] = {
         {"ACTION=Cache_Enable&cache_id=4&enable=YES", "Cannot locate selected cache in config file"},
         {"ACTION=Cache_Enable&enable=YES", "No row is selected for editing"},
         {"ACTION=Cache_Enable&cache_id=1", "No enable diagnostics in page body in the query string"},
-        {"ACTION=Cache_Enable&cache_id=1&enable=MAYBE", kInvalid},
-        {"ACTION=Header_Enable&enable=MAYBE", kInvalid},
+        {"ACTION=Cache_Enable&cache_id=1&enable=MAYBE", NotYesNo("MQDEBUGON of CACHE")},
+        {"ACTION=Header_Enable&enable=MAYBE", NotYesNo("HEADER of DEBUGINFO")},
         {"ACTION=General_Submit&switchstr=a%2Fb&eventlog=YES",
          "The URL Flag is invalid. Please enter a string that does not contain any of the following characters: "
          "space, tab, &lt;,&gt;,`,%,^,\\,/,&quot;,?,#,[,],{,}"},
-        {"ACTION=General_Submit&switchstr=a+b&eventlog=YES", nullptr},
-        {"ACTION=General_Submit&switchstr=ok&eventlog=PERHAPS", kInvalid},
+        {"ACTION=General_Submit&switchstr=a+b&eventlog=YES", ""},
+        {"ACTION=General_Submit&switchstr=ok&eventlog=PERHAPS", NotYesNo("EVENTLOG of DEBUGINFO")},
         {"ACTION=General_Submit&eventlog=YES", "No url flag in the query string"},
     };
     for (const auto &r : refused) {
         const Answer a = Change(h, std::string("SCREEN_ID=CGA_Diagnostic&") + r.query);
         ExpectWhole(a, r.query);
-        if (r.message) {
+        if (!r.message.empty()) {
             EXPECT_EQ(a.Message(), r.message) << r.query;
         } else {
             EXPECT_NE(a.Message(), "") << r.query;
@@ -527,7 +532,7 @@ TEST(MarlpostaCfgEdit, EditApplyAndCancelOverTheAdministrationPort)
     EXPECT_EQ(first.substr(0, first.find('\n')), kDeclaration);
     EXPECT_EQ(Mode(pending), 0600u);
     EXPECT_EQ(CountOccurrences(first, "MQDEBUGON=\"YES\""), 1u);
-    EXPECT_NE(post(edit + "MAYBE").find(kInvalid), std::string::npos);
+    EXPECT_NE(post(edit + "MAYBE").find(NotYesNo("MQDEBUGON of CACHE")), std::string::npos);
     EXPECT_TRUE(ReadFile(pending) == first) << "a refused edit leaves the pending file byte for byte";
     EXPECT_NE(banner().find("Press \"Apply Changes\" to commit your modifications."), std::string::npos);
 

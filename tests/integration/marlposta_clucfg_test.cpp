@@ -868,7 +868,9 @@ TEST_F(Screens, HeaderLimitsAndTheHeaderSettings)
     const auto tokens = [&](const std::string &level) {
         return Post(h, {{"SCREEN_ID", "CGA_Security_ServerTokens"}, {"ACTION", "Submit"}, {"servertokens", level}});
     };
-    ExpectRefused(tokens("SOME"), "This modification would generate an invalid configuration file, thus it is ignored",
+    ExpectRefused(tokens("SOME"),
+                  "The value of the setting LEVEL of SERVERTOKENS is not one of the values the configuration allows; "
+                  "nothing was changed.",
                   "outside the three");
     ExpectWritten(tokens("PROD"), "prod");
     const std::string tokensAt = Element(Pending(), "<SECURITY");

@@ -2,13 +2,14 @@
 // loopback: only the administration listener is opened, an idle
 // connection is closed after CLIENTRECV_TIMEOUT without a byte, a thousand
 // idle connections neither delay a request nor keep the server busy, and
-// at MAXINBOUNDCONNECTIONS a further connection is taken and closed while
-// the listener goes on accepting.  A connection carries one request after
+// at MAXINBOUNDCONNECTIONS the oldest idle connection gives way to a new
+// one.  A connection carries one request after
 // another: pipelined requests are answered in order, HTTP/1.1 stays open
 // for the next request and HTTP/1.0 without keep-alive is closed.  With
 // VUPPERFLOG=TRUE the fibers' run times are counted in a shared-memory
 // segment of the user's own.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
@@ -124,21 +125,6 @@ std::string Request(int port, const std::string &request = "GET / HTTP/1.0\r\n\r
     return answer;
 }
 
-// Whether the server closes a new connection without a byte of answer
-// (not merely leaves it open).
-bool ClosedWithoutAnswer(int port)
-{
-    const int fd = ConnectTcp("127.0.0.1", port, 20000);
-    if (fd < 0) return false;
-    (void)SendAll(fd, "GET / HTTP/1.0\r\n\r\n", 20000);
-    std::string got;
-    int r;
-    while ((r = RecvSome(fd, &got, 60000)) > 0) {
-    }
-    close(fd);
-    return (r == 0 || r == -1) && got.empty();
-}
-
 // The process's user and system CPU time in clock ticks.
 long CpuTicks(int pid)
 {
@@ -244,7 +230,10 @@ TEST(MarlpostaConn, AThousandIdleConnectionsCostNothingAndDelayNothing)
     for (int fd : idle) close(fd);
 }
 
-TEST(MarlpostaConn, AtTheConnectionLimitTheListenerKeepsAccepting)
+// At the limit a new connection takes the place of the connection whose
+// head has been awaited longest: the idle ones give way in the order they
+// came, each new request is answered, and the listener keeps accepting.
+TEST(MarlpostaConn, AtTheConnectionLimitTheOldestIdleConnectionGivesWay)
 {
     Admin a;
     ASSERT_TRUE(a.Start([](std::string *t) { SetAttribute(t, "MAXINBOUNDCONNECTIONS", "3"); })) << a.last.err << a.EventLog();
@@ -254,18 +243,26 @@ TEST(MarlpostaConn, AtTheConnectionLimitTheListenerKeepsAccepting)
         ASSERT_GE(fd, 0);
         idle.push_back(fd);
     }
-    // The connections are accepted in order: the fourth finds the limit
-    // reached and is closed with nothing said, not left in the queue.
-    EXPECT_TRUE(ClosedWithoutAnswer(a.port));
-    EXPECT_TRUE(ClosedWithoutAnswer(a.port));
-    // One connection less, and a request is served again.
-    close(idle.back());
-    idle.pop_back();
-    std::string answer;
-    const auto t0 = Clock::now();
-    while (answer.empty() && SecondsSince(t0) < 60) answer = Request(a.port);
-    EXPECT_NE(answer.find("HTTP/1."), std::string::npos);
+    // Two more idle connections, then a request: each new connection
+    // takes the place of the oldest one.
+    for (int i = 0; i < 2; ++i) {
+        const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    EXPECT_NE(Request(a.port).find("HTTP/1."), std::string::npos);
+    for (size_t i = 0; i < 3; ++i) {
+        std::string got;
+        EXPECT_EQ(RecvSome(idle[i], &got, 60000), 0) << i << ": closed without a byte";
+        EXPECT_EQ(got, "");
+    }
+    // The two younger ones are still open.
+    for (size_t i = 3; i < 5; ++i) {
+        struct pollfd p = {idle[i], POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << i;
+    }
     for (int fd : idle) close(fd);
+    EXPECT_NE(Request(a.port).find("HTTP/1."), std::string::npos);
 }
 
 // Reads one whole answer (head and a Content-Length body) from the
@@ -692,7 +689,10 @@ TEST(MarlpostaRequest, ExpectContinueGetsTheInterimAnswerOnlyFromHTTP11)
     EXPECT_EQ(old.substr(0, 9), "HTTP/1.1 ") << old;
 }
 
-TEST(MarlpostaRequest, TooManyOpenConnectionsAreAnsweredBusyButALoneRequestIsServed)
+// A lone request is served, and so is one beside an idle connection: only
+// authenticated requests under way count toward the overload answer
+// (MarlpostaFlood in marlposta_admin_test.cpp has the 503 itself).
+TEST(MarlpostaRequest, IdleConnectionsDoNotMakeARequestBusy)
 {
     Admin a;
     ASSERT_TRUE(a.Start([](std::string *t) { SetAttribute(t, "MAXINBOUNDCONNECTIONS", "6"); })) << a.last.err;
@@ -701,22 +701,10 @@ TEST(MarlpostaRequest, TooManyOpenConnectionsAreAnsweredBusyButALoneRequestIsSer
     // once the server has taken both.
     const int idle = ConnectTcp("127.0.0.1", a.port, 20000);
     ASSERT_GE(idle, 0);
-    // The idle connection is accepted before the next one, which the
-    // kernel queues behind it.
-    const size_t seen = a.EventLog().size();
-    const std::string busy = Exchange(a.port, "GET /about.html HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(StatusLine(busy), "HTTP/1.1 503 Service Unavailable") << busy;
-    EXPECT_NE(BodyOf(busy).find("There are too many administration requests currently. Please try again later."),
-              std::string::npos)
-        << busy;
-    EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog().substr(seen), 11337); }, 15000)) << a.EventLog().substr(seen);
+    const std::string answer = Exchange(a.port, "GET /about.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK") << answer;
+    EXPECT_FALSE(HasEvent(a.EventLog(), 11337)) << a.EventLog();
     close(idle);
-    // Alone again: served once the server has seen the idle one go.
-    std::string again;
-    EXPECT_TRUE(WaitFor([&] {
-        again = Exchange(a.port, "GET /about.html HTTP/1.0\r\n\r\n");
-        return StatusLine(again) == "HTTP/1.1 200 OK";
-    }, 30000)) << again;
 }
 
 // The fiber timing segment of a product home: its id, or -1.

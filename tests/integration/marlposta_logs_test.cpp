@@ -134,6 +134,46 @@ TEST_F(LogScreens, EventLogEditsAndTheirRefusals)
     ExpectRefused(PostForm(h, DirectoryForm({{"cache_id", ""}})), "No row is selected for editing", "no cache");
 }
 
+// A value the configuration's schema refuses is refused by name: the
+// setting and the bound of the rule it broke, never the generic refusal
+// and never the value itself; a value at the bound is taken.
+TEST_F(LogScreens, SchemaRefusalsNameTheSettingAndItsBound)
+{
+    const std::string secret(101, 'f');
+    const struct {
+        const char *what;
+        Fields form;
+        const char *message;   // nullptr: taken
+    } cases[] = {
+        {"file name at the maximum length", GeneralForm({{"filename", std::string(100, 'f')}}), nullptr},
+        {"file name past the maximum length", GeneralForm({{"filename", secret}}),
+         "The value of the setting FILENAME of EVENTLOG is longer than the 100 characters the configuration allows; "
+         "nothing was changed."},
+        {"directory at the maximum length", DirectoryForm({{"directory", std::string(400, 'd')}}), nullptr},
+        {"directory past the maximum length", DirectoryForm({{"directory", std::string(401, 'd')}}),
+         "The value of the setting LOGDIR of EVENTLOGDIR is longer than the 400 characters the configuration allows; "
+         "nothing was changed."},
+        {"time style outside the enumeration", GeneralForm({{"timestyle", "MARS"}}),
+         "The value of the setting TIMESTYLE of EVENTLOG is not one of the values the configuration allows; nothing "
+         "was changed."},
+        {"request details neither yes nor no", GeneralForm({{"ecid", "MAYBE"}}),
+         "The value of the setting ECID of EVENTLOG does not match the pattern [Yy][Ee][Ss]|[Nn][Oo] that the "
+         "configuration requires; nothing was changed."},
+    };
+    for (const auto &c : cases) {
+        const Answer a = PostForm(h, c.form);
+        if (!c.message) {
+            ExpectWhole(a, c.what);
+            EXPECT_EQ(a.Message(), "") << c.what;
+            EXPECT_TRUE(FileExists(h.Pending())) << c.what;
+            Reset();
+            continue;
+        }
+        ExpectRefused(a, c.message, c.what);
+        EXPECT_EQ(a.body.find(secret), std::string::npos) << c.what;
+    }
+}
+
 // The summary cells of a policy, one fixture policy a row.
 TEST_F(LogScreens, RolloverPolicySummaries)
 {

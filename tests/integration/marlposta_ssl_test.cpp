@@ -10,6 +10,8 @@
 // looked for.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -283,6 +285,49 @@ TEST(MarlpostaSsl, StalledHandshakeIsDroppedAndPlainHttpGetsNoAnswer)
     }
     // The listener goes on serving.
     EXPECT_NE(a.Curl({a.Url("/about.html")}).out.find("About Marlpost"), std::string::npos);
+}
+
+// 1,100 TCP connections that never send a ClientHello, more than
+// MAXINBOUNDCONNECTIONS (1024): the stalled handshakes give way, the
+// administrator's TLS requests are answered meanwhile, and the server
+// stops with nothing leaked.
+TEST(MarlpostaSsl, IdleConnectionsWithoutAHelloLeaveTheAdministratorIn)
+{
+    struct rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_cur < 4096) {
+        if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < 4096) GTEST_SKIP() << "descriptor limit " << rl.rlim_max;
+        rl.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+    }
+    SslAdmin a;
+    a.foreground = true;
+    ASSERT_TRUE(MakeWallet(a.wallet));
+    ASSERT_TRUE(a.Start()) << a.Stderr() << a.EventLog();
+    std::vector<int> idle;
+    for (int i = 0; i < 1100; ++i) {
+        const int fd = ConnectTcp("127.0.0.1", a.port, 20000, "127.0.0.2");
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+    }
+    for (int i = 0; i < 5; ++i) {
+        const ProcResult got = a.Curl({"-w", "\n%{http_code}", a.Url("/about.html")});
+        EXPECT_NE(got.out.find("About Marlpost Administration Server"), std::string::npos) << i << ": " << got.out;
+    }
+    size_t closed = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        closed = 0;
+        for (int fd : idle) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0) ++closed;
+        }
+        return closed >= 1100u - 1024u;
+    }, 60000)) << closed;
+    for (int fd : idle) close(fd);
+    // The connections that gave way left nothing behind.
+    const int st = a.Stop();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << a.Stderr();
+    EXPECT_EQ(MemoryLeakReport(a.Stderr()), "");
 }
 
 TEST(MarlpostaSsl, StrongCryptoOnlyKeepsForwardSecrecyAndAead)

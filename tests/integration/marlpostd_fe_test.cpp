@@ -646,7 +646,9 @@ TEST_F(FrontEndMore, SecretsStayOutOfTheEventLog)
 }
 
 // A statistics port admits 64 connections at a time: a further client is
-// served only when one of them goes.
+// served once one of them goes, and a slow head gives way to it at once
+// (the operator is not kept out by heads that never end): exactly one of
+// the 64 is closed for it.
 TEST_F(FrontEndMore, StatisticsPortCapsItsConnections)
 {
     std::vector<std::unique_ptr<Conn>> held;
@@ -655,13 +657,17 @@ TEST_F(FrontEndMore, StatisticsPortCapsItsConnections)
         ASSERT_GE(held.back()->fd, 0);
         held.back()->Send("GET /x HTTP/1.1\r\n");
     }
-    usleep(300000);
     Conn extra(s->stats);
     ASSERT_TRUE(extra.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
     Response r;
-    EXPECT_FALSE(extra.Read(&r, false, 800)) << "answered beyond the cap: " << r.statusLine;
-    held.clear();
     ASSERT_TRUE(extra.Read(&r, false, 10000));
     EXPECT_EQ(r.status, 401);
+    size_t closed = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        closed = 0;
+        for (auto &c : held) closed += c->StillOpen() ? 0 : 1;
+        return closed >= 1;
+    }, 10000));
+    EXPECT_EQ(closed, 1u) << "one slow head gave way, the others stay";
 }
 }  // namespace

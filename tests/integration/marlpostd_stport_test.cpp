@@ -6,6 +6,7 @@
 // while they render.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -526,5 +527,86 @@ TEST(StatsPortBrowser, PagesOpenInHeadlessChromium)
         EXPECT_EQ(stat(shot.c_str(), &st), 0) << shot;
         EXPECT_GT(st.st_size, 1000) << shot;
     }
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
+
+// 1,100 connections from another address whose heads never end, far more
+// than the port's 64 slots, reopened as the port closes them: the
+// administrator's pages are answered throughout.
+TEST(StatsPort, AThousandSlowHeadsLeaveTheAdministratorIn)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    struct rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_cur < 4096) {
+        if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < 4096) GTEST_SKIP() << "descriptor limit " << rl.rlim_max;
+        rl.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+    }
+    StatsServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    std::vector<int> flood(1100, -1);
+    auto topUp = [&] {
+        for (int &fd : flood) {
+            if (fd >= 0) {
+                char c;
+                const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+                if (!(n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))) continue;
+                close(fd);
+            }
+            fd = ConnectTcp(s.server.Addr(), s.server.StatisticsPort(), 5000, "127.0.0.2");
+            if (fd >= 0) (void)SendAll(fd, "GET /stats_mgr10 HTTP/1.1\r\nHost: st", 5000);
+        }
+    };
+    topUp();
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::string> args = {"--max-time", "120", "-H", kAdminRequestHeader, "-u", kAdmin,
+                                         s.Url("/stats_mainframe")};
+        CurlResult r = RunCurl(args, 150000);
+        ASSERT_EQ(r.exitStatus, 0) << round << ": " << r.err;
+        EXPECT_EQ(r.response.status, 200) << round;
+        EXPECT_NE(r.response.body.find("Diagnosability Information"), std::string::npos) << round;
+        topUp();
+    }
+    for (int fd : flood)
+        if (fd >= 0) close(fd);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
+
+// 200 wrong passwords sent at once from one address over 200 connections:
+// after the burst's second refusal the address's credentials are checked
+// once per four seconds at most, the others are refused unchecked and say
+// so, so that parallel connections buy no more guesses.
+TEST(StatsPort, ParallelWrongPasswordsAreCheckedPerAddress)
+{
+    StatsServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::string wrong = "GET /stats_mainframe HTTP/1.1\r\nHost: st\r\nAuthorization: Basic "
+                              "YWRtaW5pc3RyYXRvcjp3cm9uZw==\r\nConnection: close\r\n\r\n";   // administrator:wrong
+    std::vector<int> fds;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ConnectTcp(s.server.Addr(), s.server.StatisticsPort(), 5000, "127.0.0.3");
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_TRUE(SendAll(fd, wrong, 5000)) << i;
+        fds.push_back(fd);
+    }
+    size_t checked = 0, unchecked = 0;
+    for (int fd : fds) {
+        std::string got;
+        while (RecvSome(fd, &got, 120000) > 0) {
+        }
+        close(fd);
+        ASSERT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 401 Unauthorized") << got;
+        if (got.find("these were not checked") != std::string::npos) ++unchecked;
+        else ++checked;
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(checked + unchecked, 200u);
+    EXPECT_LE(static_cast<double>(checked), 2.0 + took / 4.0) << checked << " checked in " << took << " s";
+    // Another address is checked as ever.
+    std::vector<std::string> args = {"--max-time", "120", "-H", kAdminRequestHeader, "-u", kAdmin, s.Url("/stats_mainframe")};
+    CurlResult r = RunCurl(args, 150000);
+    EXPECT_EQ(r.response.status, 200);
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }

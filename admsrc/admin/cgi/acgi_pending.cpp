@@ -93,7 +93,83 @@ int x_SyncClose(int fd)
 
 // 1 when the written text parses and passes the configuration schema,
 // checked with the schema this process keeps loaded.
-int x_Validates(const char *path) { return XMLUTL_FileValidatesKept(path); }
+int x_Validates(const char *path, XMLUTL_InvalidT *why) { return XMLUTL_FileValidatesKeptWhy(path, why); }
+
+// The schema's messages about a value that breaks a rule of its type.
+enum : uint32_t {
+    kOutOfRange = 210, kFractionDigits = 211, kTotalDigits = 215, kLength = 220, kMinLength = 221, kMaxLength = 222,
+    kNotEnumerated = 290, kBelowMinimum = 291, kAboveMaximum = 292, kNoPatternMatch = 333
+};
+
+// What the screen says of an edit the schema refused: the setting whose
+// value broke a rule and the rule's bound, when the schema told them;
+// else the general refusal.  The value itself is never repeated (it may
+// be a secret, or very long).
+void x_RefusalText(const XMLUTL_InvalidT *why, char *out, size_t size)
+{
+    char field[160];
+    if (why->attribute[0] && why->element[0])
+        snprintf(field, sizeof field, "the setting %s of %s", why->attribute, why->element);
+    else if (why->element[0])
+        snprintf(field, sizeof field, "the setting %s", why->element);
+    else
+        field[0] = 0;
+    const char *limit = why->limit[0] ? encodeString(why->limit) : "";
+    const char *chars = strcmp(limit, "1") == 0 ? "character" : "characters";
+    int n = -1;
+    if (field[0]) {
+        switch (why->number) {
+        case kLength:
+            if (*limit) n = snprintf(out, size, "The value of %s must be exactly %s %s long", field, limit, chars);
+            break;
+        case kMinLength:
+            if (*limit) n = snprintf(out, size, "The value of %s must be at least %s %s long", field, limit, chars);
+            break;
+        case kMaxLength:
+            if (*limit)
+                n = snprintf(out, size, "The value of %s is longer than the %s %s the configuration allows", field,
+                             limit, chars);
+            break;
+        case kOutOfRange:
+            if (*limit) n = snprintf(out, size, "The value of %s is out of the range of the type %s", field, limit);
+            break;
+        case kTotalDigits:
+            if (*limit) n = snprintf(out, size, "The value of %s has more than %s digits", field, limit);
+            break;
+        case kFractionDigits:
+            if (*limit)
+                n = snprintf(out, size, "The value of %s has more than %s digits after the decimal point", field, limit);
+            break;
+        case kBelowMinimum:
+            if (*limit)
+                n = snprintf(out, size, "The value of %s must be %s %s", field,
+                             why->limitExclusive ? "greater than" : "at least", limit);
+            break;
+        case kAboveMaximum:
+            if (*limit)
+                n = snprintf(out, size, "The value of %s must be %s %s", field,
+                             why->limitExclusive ? "less than" : "at most", limit);
+            break;
+        case kNotEnumerated:
+            n = snprintf(out, size, "The value of %s is not one of the values the configuration allows", field);
+            break;
+        case kNoPatternMatch:
+            if (*limit)
+                n = snprintf(out, size, "The value of %s does not match the pattern %s that the configuration requires",
+                             field, limit);
+            else
+                n = snprintf(out, size, "The value of %s does not have the form the configuration requires", field);
+            break;
+        default:
+            break;
+        }
+    }
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        snprintf(out, size, "%s", kInvalid);
+        return;
+    }
+    snprintf(out + n, size - static_cast<size_t>(n), "; nothing was changed.");
+}
 }  // namespace
 
 int ACGI_WriteXML2TempFile(VezCtx *doc, const char *target)
@@ -117,10 +193,13 @@ int ACGI_WriteXML2TempFile(VezCtx *doc, const char *target)
         ACGI_PrintTemplate<"CGA.Error.html">(kCannotOpen);
         return 0;
     }
-    if (!x_Validates(tmp)) {
+    XMLUTL_InvalidT why;
+    if (!x_Validates(tmp, &why)) {
         (void)close(fd);
         (void)unlink(tmp);
-        ACGI_PrintTemplate<"CGA.Error.html">(kInvalid);
+        char message[512];
+        x_RefusalText(&why, message, sizeof message);
+        ACGI_PrintTemplate<"CGA.Error.html">(message);
         return 0;
     }
     // Only a text whose every byte is on the disk replaces the target.

@@ -671,6 +671,52 @@ TEST(AdmXmlParse, WrittenTextCheckGivesTheReadsVerdict)
     }
 }
 
+// What made a file invalid, as the screens report it: the setting whose
+// value broke a rule and the rule's bound, whether the value is short or
+// far longer than any message.
+TEST(AdmXmlParse, AnInvalidFileTellsTheSettingAndTheBound)
+{
+    TempDir t;
+    const auto request = [](const std::string &size) {
+        return "<SECURITY><HTTPREQUEST MAXPOSTBODYSIZE_IF_REQUESTFILTERING_POSTBODY=\"" + size + "\"/></SECURITY>";
+    };
+    const std::string longName(5000, 'e');
+    const struct {
+        const char *what;
+        std::string text;
+        uint32_t number;
+        const char *element, *attribute, *limit;
+        uint32_t exclusive;
+    } rows[] = {
+        {"above an inclusive maximum", Sample({{"<SECURITY/>", request("65536")}}), 292, "HTTPREQUEST",
+         "MAXPOSTBODYSIZE_IF_REQUESTFILTERING_POSTBODY", "65535", 0},
+        {"below an inclusive minimum", Sample({{"<SECURITY/>", request("4094")}}), 291, "HTTPREQUEST",
+         "MAXPOSTBODYSIZE_IF_REQUESTFILTERING_POSTBODY", "4095", 0},
+        {"past a maximum length", Sample({{"FILENAME=\"event_log\"", "FILENAME=\"" + longName + "\""}}), 222,
+         "EVENTLOG", "FILENAME", "100", 0},
+        {"short of a minimum length", Sample({{"FILENAME=\"event_log\"", "FILENAME=\"\""}}), 221, "EVENTLOG",
+         "FILENAME", "1", 0},
+        {"a word outside its enumeration", Sample({{"MODE=\"NEW\"", "MODE=\"NEWER\""}}), 290, "EVENTLOG", "MODE", "",
+         0},
+        {"no well-formed text", Sample({{"<SECURITY/>", "<SECURITY>"}}), 0, "", "", "", 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = t.File("check.xml");
+        WriteFile(path, r.text);
+        mp::XMLUTL_InvalidT why;
+        ::testing::internal::CaptureStderr();
+        const int checked = mp::XMLUTL_FileValidatesKeptWhy(path.c_str(), &why);
+        (void)::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(checked, 0);
+        EXPECT_EQ(why.number, r.number);
+        EXPECT_STREQ(why.element, r.element);
+        EXPECT_STREQ(why.attribute, r.attribute);
+        EXPECT_STREQ(why.limit, r.limit);
+        EXPECT_EQ(why.limitExclusive, r.exclusive);
+    }
+}
+
 namespace {
 // A document as the pending file would hold it.
 std::string Printed(VezCtx *doc)

@@ -182,6 +182,26 @@ bool x_enumText(DezCtx *sc, const DezTypeRec *t, const void *value)
 }
 
 // The range facets with a comparison of the value against each bound.
+// A value outside the range of its built-in type: the message, with the
+// type's name kept for the caller as the rule broken.
+uint32_t x_rangeErr(DezCtx *sc, VezNode *node, const void *value, const void *typeName)
+{
+    const uint32_t mark = sc->errCount;
+    const uint32_t rc = DezErrFNode(sc, node, DEZERR_RANGE, value, typeName);
+    DezErrLimitText(sc, mark, typeName);
+    return rc;
+}
+
+// A digits facet broken: the message, with the facet's bound kept for the
+// caller.
+uint32_t x_digitsErr(DezCtx *sc, VezNode *node, uint32_t number, const void *value, int64_t bound)
+{
+    const uint32_t mark = sc->errCount;
+    const uint32_t rc = DezErrFNode(sc, node, number, value);
+    DezErrLimitCount(sc, mark, static_cast<uint64_t>(bound < 0 ? 0 : bound));
+    return rc;
+}
+
 template <class Cmp> uint32_t x_ranges(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, Cmp cmp)
 {
     struct Row { uint32_t bit; const DezValRec *bound; bool min; bool incl; };
@@ -193,9 +213,15 @@ template <class Cmp> uint32_t x_ranges(DezCtx *sc, DezTypeRec *t, VezNode *node,
         bool fail = r.min ? (r.incl ? c < 0 : c <= 0) : (r.incl ? c > 0 : c >= 0);
         // Values not ordered with the bound (2 or -2) fail every bound.
         if (c == 2 || c == -2) fail = true;
-        if (fail)
-            return DezErrFNode(sc, node, r.min ? ErrMin : ErrMax, value, r.bound->text ? r.bound->text : sc->emptyString,
-                               DezKw(sc, r.incl ? DEZKW_inclusive : DEZKW_exclusive));
+        if (fail) {
+            const uint32_t mark = sc->errCount;
+            const uint32_t rc = DezErrFNode(sc, node, r.min ? ErrMin : ErrMax, value,
+                                            r.bound->text ? r.bound->text : sc->emptyString,
+                                            DezKw(sc, r.incl ? DEZKW_inclusive : DEZKW_exclusive));
+            DezErrLimitText(sc, mark, r.bound->text);
+            if (sc->errCount > mark) sc->errs[sc->errCount - 1].limitExclusive = r.incl ? 0u : 1u;
+            return rc;
+        }
     }
     return 0;
 }
@@ -328,10 +354,18 @@ DezIdrefUse *x_use(DezCtx *sc, VezNode *node, const void *value)
 
 uint32_t DezValidateLength(DezCtx *sc, VezNode *node, const void *value, uint64_t length, DezTypeRec *t)
 {
-    if (t->facets & FLength) return length != t->length ? DezErrFNode(sc, node, ErrLength, value, t->length) : 0u;
-    if ((t->facets & FMinLength) && length < t->minLength) return DezErrFNode(sc, node, ErrMinLength, value, t->minLength);
-    if ((t->facets & FMaxLength) && length > t->maxLength) return DezErrFNode(sc, node, ErrMaxLength, value, t->maxLength);
-    return 0;
+    const uint32_t mark = sc->errCount;
+    uint32_t rc = 0;
+    uint64_t bound = 0;
+    if (t->facets & FLength) {
+        if (length != t->length) rc = DezErrFNode(sc, node, ErrLength, value, t->length), bound = t->length;
+    } else if ((t->facets & FMinLength) && length < t->minLength) {
+        rc = DezErrFNode(sc, node, ErrMinLength, value, t->minLength), bound = t->minLength;
+    } else if ((t->facets & FMaxLength) && length > t->maxLength) {
+        rc = DezErrFNode(sc, node, ErrMaxLength, value, t->maxLength), bound = t->maxLength;
+    }
+    if (rc) DezErrLimitCount(sc, mark, bound);
+    return rc;
 }
 
 int VxsvIsToken(VezCtx *, const void *) { return 1; }
@@ -485,11 +519,11 @@ uint32_t DezValidateDecimal(DezCtx *sc, DezTypeRec *t, VezNode *node, const void
     uint32_t total = 0, fraction = 0;
     if (!n.text || !x_lexDecimal(n.text, &neg, &total, &fraction)) return DezErrFNode(sc, node, DEZERR_DECIMAL, v);
     if (id != DEZ_BT_DECIMAL && fraction > 0) return DezErrFNode(sc, node, DEZERR_INTEGER, v);
-    if ((t->facets & FTotal) && total > static_cast<uint32_t>(t->totalDigits)) return DezErrFNode(sc, node, ErrTotal, v);
-    if ((t->facets & FFraction) && fraction > t->fractionDigits) return DezErrFNode(sc, node, ErrFraction, v);
+    if ((t->facets & FTotal) && total > static_cast<uint32_t>(t->totalDigits)) return x_digitsErr(sc, node, ErrTotal, v, t->totalDigits);
+    if ((t->facets & FFraction) && fraction > t->fractionDigits) return x_digitsErr(sc, node, ErrFraction, v, t->fractionDigits);
     int32_t sign = sc->isUtf16 ? VxsuUCmpZero(sc->work, v) : VxsuCmpZero(sc->work, v);
     bool bad = (id == 35 && sign > 0) || (id == 33 && sign >= 0) || (id == 34 && sign < 0) || (id == 37 && sign <= 0);
-    if (bad) return DezErrFNode(sc, node, DEZERR_RANGE, v, t->name);
+    if (bad) return x_rangeErr(sc, node, v, t->name);
     auto cmp = [&](const void *a, const void *b) {
         return sc->isUtf16 ? VxsuUDecCmp(sc->work, a, b) : VxsuDecCmp(sc->work, a, b);
     };
@@ -533,7 +567,7 @@ uint32_t DezValidateInteger(DezCtx *sc, DezTypeRec *t, VezNode *node, const void
     if (!form) return DezErrFNode(sc, node, unsig ? DEZERR_UNSIGNED : DEZERR_INTEGER, v);
     int64_t lo = id == 16 ? -128 : id == 38 ? -32768 : unsig ? 0 : INT32_MIN;
     int64_t hi = id == 16 ? 127 : id == 38 ? 32767 : id == 42 ? 255 : id == 45 ? 65535 : unsig ? UINT32_MAX : INT32_MAX;
-    if (num < lo || num > hi) return DezErrFNode(sc, node, DEZERR_RANGE, v, t->name);
+    if (num < lo || num > hi) return x_rangeErr(sc, node, v, t->name);
     auto boundOf = [&](const void *text, int64_t *out) {
         Native b(sc, text);
         if (!b.text) return false;
@@ -550,7 +584,7 @@ uint32_t DezValidateInteger(DezCtx *sc, DezTypeRec *t, VezNode *node, const void
         return num < bv ? -1 : num > bv ? 1 : 0;
     });
     if (rc) return rc;
-    if ((t->facets & FTotal) && strlen(d) > static_cast<size_t>(t->totalDigits)) return DezErrFNode(sc, node, ErrTotal, v);
+    if ((t->facets & FTotal) && strlen(d) > static_cast<size_t>(t->totalDigits)) return x_digitsErr(sc, node, ErrTotal, v, t->totalDigits);
     if ((rc = DezCheckPatterns(sc, t, node, v))) return rc;
     if (t->facets & FEnum) {
         bool found = false;
@@ -617,7 +651,7 @@ uint32_t DezValidateLong(DezCtx *sc, DezTypeRec *t, VezNode *node, const void **
     });
     if (rc) return rc;
     if ((t->facets & FTotal) && strlen(d) > static_cast<size_t>(t->totalDigits))
-        return DezErrFNode(sc, node, ErrTotal, v, t->totalDigits);
+        return x_digitsErr(sc, node, ErrTotal, v, t->totalDigits);
     if ((rc = DezCheckPatterns(sc, t, node, v))) return rc;
     if (t->facets & FEnum) {
         bool found = false;

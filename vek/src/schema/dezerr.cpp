@@ -3,6 +3,7 @@
 // from, 32 at most; the first decides the result of a load or validation.
 // The stack is read back as a number, delivered to the error handler or
 // stream, or composed for the event-stream validator.
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -85,6 +86,8 @@ void x_decorate(DezCtx *sc, DezErrEntry *e, VezNode *node, VezNode *owner)
     char name[128];
     size_t n = strlen(e->text);
     if (n && e->text[n - 1] == '\n') e->text[--n] = 0;
+    if (el) x_ascii(sc, el, x_nodeLocal(el), e->element, sizeof e->element);
+    if (attr) x_ascii(sc, attr, x_nodeLocal(attr), e->attribute, sizeof e->attribute);
     VezNode *named = attr ? attr : el;
     if (named) {
         x_ascii(sc, named, x_nodeLocal(named), name, sizeof name);
@@ -154,6 +157,8 @@ uint32_t DezErrStack(DezCtx *sc, uint32_t number, const char *source, const void
     e->entity = entity ? DezStrDup(sc, m, entity, SIZE_MAX) : nullptr;
     e->kind = kind;
     e->line = line;
+    e->element[0] = e->attribute[0] = e->limit[0] = 0;
+    e->limitExclusive = 0;
     // One byte stays free for the newline every text ends in.
     va_list cp;
     va_copy(cp, ap);
@@ -180,6 +185,30 @@ uint32_t DezErrStack(DezCtx *sc, uint32_t number, const char *source, const void
         }
     }
     return number;
+}
+
+void DezErrLimitCount(DezCtx *sc, uint32_t mark, uint64_t count)
+{
+    if (!sc || sc->errCount <= mark) return;
+    snprintf(sc->errs[sc->errCount - 1].limit, DEZ_ERR_NAME, "%llu", static_cast<unsigned long long>(count));
+}
+
+void DezErrLimitText(DezCtx *sc, uint32_t mark, const void *text)
+{
+    if (!sc || sc->errCount <= mark || !text) return;
+    char *out = sc->errs[sc->errCount - 1].limit;
+    size_t k = 0;
+    for (size_t i = 0;; ++i) {
+        const uint32_t u = sc->isUtf16 ? static_cast<const uint16_t *>(text)[i] : static_cast<const uint8_t *>(text)[i];
+        if (!u) break;
+        // A bound cut short would be another bound: none rather than that.
+        if (k + 1 >= DEZ_ERR_NAME) {
+            k = 0;
+            break;
+        }
+        out[k++] = u < 0x80 ? static_cast<char>(u) : '?';
+    }
+    out[k] = 0;
 }
 
 uint32_t DezErrMsg(DezCtx *sc, uint32_t number, ...)

@@ -305,7 +305,7 @@ struct DezEncstrsRec { const void *kw[DEZKW_COUNT]; };
 struct DezKrRec { DEZ_LINK_HEADER; const void *ns, *name; VezHashTable *keys; };
 
 // ---- Error stack -------------------------------------------------------------------------
-enum : uint32_t { DEZ_ERR_STACK = 32, DEZ_ERR_TEXT = 256 };
+enum : uint32_t { DEZ_ERR_STACK = 32, DEZ_ERR_TEXT = 256, DEZ_ERR_NAME = 66 };
 struct DezErrEntry {
     uint32_t    number;
     const char *source;           // single-byte copy, NULL when unknown
@@ -313,7 +313,21 @@ struct DezErrEntry {
     uint32_t    kind;
     uint32_t    line;
     char        text[DEZ_ERR_TEXT];
+    // For an entry about a value of the instance, as ASCII ("?" for other
+    // characters, "" when unknown): the element, the attribute when the
+    // value is one, and the bound of the facet it broke (a length, a
+    // number of digits, the minimum or maximum) whatever the value's
+    // length, so that a caller can say what is wrong without the value.
+    char        element[DEZ_ERR_NAME];
+    char        attribute[DEZ_ERR_NAME];
+    char        limit[DEZ_ERR_NAME];
+    uint32_t    limitExclusive;   // the bound is a minExclusive or maxExclusive
 };
+// Sets the bound of the facet on the entry recorded since mark (an error
+// count taken before the check): a count, or a value in the data encoding
+// of the schema context.
+void DezErrLimitCount(DezCtx *sc, uint32_t mark, uint64_t count);
+void DezErrLimitText(DezCtx *sc, uint32_t mark, const void *text);
 
 // The event-stream validator's context as the error stack sees it (the
 // validator adds its own fields after these).

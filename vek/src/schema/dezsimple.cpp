@@ -223,6 +223,16 @@ bool x_xmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 
 // Digits with an optional sign (and, for decimals, one point): the
 // lexical forms of integer and decimal.
+// A value outside the range of its built-in type: the message, with the
+// type's name kept for the caller as the rule broken.
+uint32_t x_rangeErr(DezCtx *sc, VezNode *node, const void *value, const void *typeName)
+{
+    const uint32_t mark = sc->errCount;
+    const uint32_t rc = DezErrFNode(sc, node, DEZERR_RANGE, value, typeName);
+    DezErrLimitText(sc, mark, typeName);
+    return rc;
+}
+
 bool x_numberForm(const char *p, bool decimal)
 {
     if (*p == '+' || *p == '-') ++p;
@@ -799,7 +809,7 @@ uint32_t DezResolveFValue(DezCtx *sc, VezNode *node, DezTypeRec *type, DezValRec
         if (!x_numberForm(p, false)) rc = DezErrFNode(sc, node, DEZERR_INTEGER, text);
         else if ((id == DEZKW_nonNegativeInteger + 1 && neg) || (id == DEZKW_positiveInteger + 1 && (neg || zero)) ||
                  (id == DEZKW_nonPositiveInteger + 1 && !neg && !zero) || (id == DEZKW_negativeInteger + 1 && !neg))
-            rc = DezErrFNode(sc, node, DEZERR_RANGE, text, type->name);
+            rc = x_rangeErr(sc, node, text, type->name);
     } else {
         for (const IntRange &r : kIntRanges) {
             if (r.id != id) continue;
@@ -820,7 +830,7 @@ uint32_t DezResolveFValue(DezCtx *sc, VezNode *node, DezTypeRec *type, DezValRec
                 inRange = errno != ERANGE && v >= r.lo && (v < 0 || static_cast<uint64_t>(v) <= r.hi);
                 value->v.i64 = v;
             }
-            if (!inRange) rc = DezErrFNode(sc, node, DEZERR_RANGE, text, type->name);
+            if (!inRange) rc = x_rangeErr(sc, node, text, type->name);
             break;
         }
     }

@@ -210,10 +210,13 @@ bool x_listEnumHas(DezCtx *sc, const DezTypeRec *t, DezTypeRec *item, const void
 
 uint32_t x_listFacets(DezCtx *sc, const DezTypeRec *f, VezNode *node, const void *text, uint32_t count)
 {
-    if ((f->facets & FacetLength) && count != f->length) return DezErrFNode(sc, node, ErrListLength, text, f->length);
-    if ((f->facets & FacetMaxLength) && count > f->maxLength) return DezErrFNode(sc, node, ErrListMax, text, f->maxLength);
-    if ((f->facets & FacetMinLength) && count < f->minLength) return DezErrFNode(sc, node, ErrListMin, text, f->minLength);
-    return 0;
+    const uint32_t mark = sc->errCount;
+    uint32_t rc = 0, bound = 0;
+    if ((f->facets & FacetLength) && count != f->length) rc = DezErrFNode(sc, node, ErrListLength, text, f->length), bound = f->length;
+    else if ((f->facets & FacetMaxLength) && count > f->maxLength) rc = DezErrFNode(sc, node, ErrListMax, text, f->maxLength), bound = f->maxLength;
+    else if ((f->facets & FacetMinLength) && count < f->minLength) rc = DezErrFNode(sc, node, ErrListMin, text, f->minLength), bound = f->minLength;
+    if (rc) DezErrLimitCount(sc, mark, bound);
+    return rc;
 }
 
 // The key of a value as a value of a union: the canonical form and key
@@ -522,7 +525,12 @@ uint32_t DezCheckPatterns(DezCtx *sc, DezTypeRec *f, VezNode *node, const void *
         const DezRegex *re = static_cast<const DezRegex *>(VxpmListObject(e));
         if (re->re && VxsvmPatternMatch(sc, re->re, value)) return 0;
     }
-    return DezErrFNode(sc, node, ErrPattern, value);
+    const uint32_t mark = sc->errCount;
+    const uint32_t rc = DezErrFNode(sc, node, ErrPattern, value);
+    // A lone pattern is the rule the value broke; of several, none is.
+    const DezRegex *lone = own->first == own->last ? static_cast<const DezRegex *>(VxpmListObject(own->first)) : nullptr;
+    if (lone) DezErrLimitText(sc, mark, lone->text);
+    return rc;
 }
 
 uint32_t DezValidateSimple(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value, int recordKey)
