@@ -699,7 +699,7 @@ void x_LegacyDefaults(const char *path)
              tmpDir && *tmpDir ? tmpDir : "/tmp");
     globalCfg.docBufferSize = 8192 - 40;
     globalCfg.smallDocBufferSize = 2048 - 40;
-    globalCfg.docMetadataPoolCtxSegSize = 4096;
+    globalCfg.docMetadataPoolCtxSegSize = 8192;
     globalCfg.maxCacheSizeMB = 500;
     globalCfg.maxInboundConnections = 600;
     globalCfg.netOptions = 10000;

@@ -384,7 +384,7 @@ XMLCfg_CacheTuningT *XMLCfg_Process_Cache(wxmmCtx *mctx)
     c->docHeaderBufferSize = Util_PowerOf2(4096) - genCtxHdrSize_wxmmg;
     c->averageDocumentSize = 7168;
     c->smallDocPercentage = 80;
-    c->docMetadataPoolCtxSegSize = x_UintPow2(T_DOCMETADATAPOOLCTXSEGSIZE, 4096);
+    c->docMetadataPoolCtxSegSize = x_UintPow2(T_DOCMETADATAPOOLCTXSEGSIZE, 8192);
     c->ncmResourcePercentage = x_Uint(T_NCMRESOURCEPERCENTAGE, 5);
     c->ncmEnabled = c->ncmResourcePercentage != 0;
     c->smallDocBufferSize = Util_PowerOf2(2048) - genCtxHdrSize_wxmmg;

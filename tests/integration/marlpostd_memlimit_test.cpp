@@ -220,11 +220,15 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 // metadata segment, some 30 KB a document; then four contexts of its own
 // (1 KB records each), an 8 KB metadata segment around a 2.7 KB response
 // record and a 2 KB text pool, and its body in a 2 KB block: 15.7 KB.
-// Now a document has one context, its list's, whose one 4 KB segment holds
-// the list, the response record sized to its head and the body beside it;
-// its record and its version are blocks of contexts every document shares.
-TEST(MemoryLimit, SmallDocumentCost)
+// Now a document has one context, its list's, whose one segment (8 KB by
+// default, 4 KB where the metadata segment size is set so) holds the
+// list, the response record sized to its head and the body beside it; its
+// record and its version are blocks of contexts every document shares.
+class SmallDocumentCost : public ::testing::TestWithParam<int> {};
+
+TEST_P(SmallDocumentCost, OneContextAndOneSegmentADocument)
 {
+    const int segKb = GetParam();
     MemServer s;
     const std::string body(1024, 'x');
     // A usual head: the fields an origin's small object carries besides
@@ -237,7 +241,10 @@ TEST(MemoryLimit, SmallDocumentCost)
             .Header("ETag", "\"" + q.target.substr(1) + "-v1\"")
             .Header("Server", "origin/1.0");
     });
-    ASSERT_TRUE(s.Start(2048)) << s.server.startError;
+    const std::string tweaks = segKb == 8 ? std::string()
+                                          : "<TWEAKINFO><TWEAKPARAM NAME=\"DOCMETADATAPOOLCTXSEGSIZE\" VALUE=\"" +
+                                                std::to_string(segKb * 1024) + "\"/></TWEAKINFO>";
+    ASSERT_TRUE(s.Start(2048, tweaks)) << s.server.startError;
     const int kDocs = getenv("MEMLIMIT_DOCS") ? atoi(getenv("MEMLIMIT_DOCS")) : 10000;
     const int kThreads = 8;
     const char *const kRows[] = {"DocRoot",  "DocMetadata", " DocContents</a>", "DocVersion",
@@ -300,12 +307,17 @@ TEST(MemoryLimit, SmallDocumentCost)
     EXPECT_LT(r1[2].contexts - r0[2].contexts, kDocs / 10) << "body contexts";
     EXPECT_LT(r1[3].contexts - r0[3].contexts, kDocs / 10) << "version contexts";
     // The document record's 1 KB block and its key's, the list's context
-    // (a 1 KB record and one 4 KB segment), the version's blocks: the
-    // body's 1 KB and its head's few hundred bytes are inside.
-    EXPECT_LE(each, 6.75 * 1024);
+    // (a 1 KB record and one segment), the version's blocks: the body's
+    // 1 KB and its head's few hundred bytes are inside the segment.
+    EXPECT_LE(each, (segKb + 2.75) * 1024);
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(MemoryLimit, SmallDocumentCost, ::testing::Values(8, 4),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                             return "Segment" + std::to_string(i.param) + "KB";
+                         });
 
 // New documents at full speed against a small maximum: the memory manager
 // stays within the maximum and its fixed pools.  With the cache's
