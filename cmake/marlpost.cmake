@@ -31,7 +31,8 @@ endfunction()
 # check of the sources.  MARLPOST_LINK_LAYERED checks the calls of the
 # built libraries against the layer order (tools/check-layers --link)
 # before any program that links them all: an upward call that the order
-# files do not list fails the build at the link.  (A link without the
+# files do not list fails the build at the link.  The libraries below
+# src/ then link once each after the group of src/'s modules.  (A link without the
 # group cannot stand in for it: the upward pairs that the order files list
 # close one cycle through nearly every module, which a linker reading each
 # library once cannot resolve, and the repeats that would let it resolve
@@ -64,11 +65,24 @@ endfunction()
 # Link every registered module into a target as one rescanned group.
 function(marlpost_link_all target)
   get_property(mods GLOBAL PROPERTY MARLPOST_MODULES)
+  set(below)
   if(MARLPOST_LINK_LAYERED)
     add_dependencies(${target} layers_link)
+    # The libraries below src/ (the XML toolkit, then the platform
+    # stand-ins: the last registered first) follow the group once each,
+    # so that a call from one of them into src/ fails the link too.
+    foreach(m ${mods})
+      get_target_property(dir ${m} SOURCE_DIR)
+      if(NOT dir MATCHES "^${PROJECT_SOURCE_DIR}/src(/|$)")
+        list(PREPEND below ${m})
+      endif()
+    endforeach()
+    list(REMOVE_ITEM mods ${below})
   endif()
   string(REPLACE ";" "," modlist "${mods}")
-  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${modlist}>" Threads::Threads ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ICU::uc ICU::i18n)
+  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${modlist}>" ${below} Threads::Threads ZLIB::ZLIB
+    OpenSSL::SSL OpenSSL::Crypto ICU::uc ICU::i18n)
+  list(APPEND mods ${below})
   foreach(m ${mods})
     get_target_property(inc ${m} INCLUDE_DIRECTORIES)
     target_include_directories(${target} PRIVATE ${inc})
