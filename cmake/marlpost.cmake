@@ -32,11 +32,11 @@ endfunction()
 # built libraries against the layer order (tools/check-layers --link)
 # before any program that links them all: an upward call that the order
 # files do not list fails the build at the link.  The libraries below
-# src/ then link once each after the group of src/'s modules.  (A link without the
-# group cannot stand in for it: the upward pairs that the order files list
-# close one cycle through nearly every module, which a linker reading each
-# library once cannot resolve, and the repeats that would let it resolve
-# hide the very calls the check is for.)
+# src/ then link once each after the group of src/'s modules.  (A link
+# without the group cannot stand in for the check: the upward pairs that
+# the order files list close one cycle through 35 of the 36 modules,
+# which a linker reading each library once cannot resolve, and the
+# repeats that would let it resolve hide the very calls the check is for.)
 option(MARLPOST_LINK_LAYERED "Check the built modules' calls against the layer order before linking the programs" OFF)
 
 # The check of the calls, once every module exists (called after the last
@@ -62,7 +62,8 @@ function(marlpost_link_check)
   add_custom_target(layers_link DEPENDS ${stamp})
 endfunction()
 
-# Link every registered module into a target as one rescanned group.
+# Link every registered module into a target as one rescanned group (with
+# MARLPOST_LINK_LAYERED: src/'s modules, then the libraries below them).
 function(marlpost_link_all target)
   get_property(mods GLOBAL PROPERTY MARLPOST_MODULES)
   set(below)
