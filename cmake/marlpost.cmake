@@ -26,11 +26,64 @@ function(marlpost_module name)
   set_property(GLOBAL APPEND PROPERTY MARLPOST_MODULES ${name})
 endfunction()
 
-# Link every registered module into a target as one rescanned group.
+# The rescanned group resolves a call from a low module into a higher one
+# whatever declared it, so a call that no include shows escapes the layer
+# check of the sources.  MARLPOST_LINK_LAYERED checks the calls of the
+# built libraries against the layer order (tools/check-layers --link)
+# before any program that links them all: an upward call that the order
+# files do not list fails the build at the link.  The libraries below
+# src/ then link once each after the group of src/'s modules.  (A link
+# without the group cannot stand in for the check: the upward pairs that
+# the order files list close one cycle through 35 of the 36 modules,
+# which a linker reading each library once cannot resolve, and the
+# repeats that would let it resolve hide the very calls the check is for.)
+option(MARLPOST_LINK_LAYERED "Check the built modules' calls against the layer order before linking the programs" OFF)
+
+# The check of the calls, once every module exists (called after the last
+# marlpost_module).
+function(marlpost_link_check)
+  if(NOT MARLPOST_LINK_LAYERED)
+    return()
+  endif()
+  find_program(MARLPOST_PYTHON3 python3 REQUIRED)
+  get_property(mods GLOBAL PROPERTY MARLPOST_MODULES)
+  set(libs)
+  foreach(m ${mods})
+    list(APPEND libs $<TARGET_FILE:${m}>)
+  endforeach()
+  set(stamp ${PROJECT_BINARY_DIR}/layers-link.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${MARLPOST_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/check-layers --link ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${mods} ${libs} ${PROJECT_SOURCE_DIR}/tools/check-layers ${PROJECT_SOURCE_DIR}/src/layers.txt
+      ${PROJECT_SOURCE_DIR}/vek/src/layers.txt
+    COMMENT "Checking the modules' calls against the layer order"
+    VERBATIM)
+  add_custom_target(layers_link DEPENDS ${stamp})
+endfunction()
+
+# Link every registered module into a target as one rescanned group (with
+# MARLPOST_LINK_LAYERED: src/'s modules, then the libraries below them).
 function(marlpost_link_all target)
   get_property(mods GLOBAL PROPERTY MARLPOST_MODULES)
+  set(below)
+  if(MARLPOST_LINK_LAYERED)
+    add_dependencies(${target} layers_link)
+    # The libraries below src/ (the XML toolkit, then the platform
+    # stand-ins: the last registered first) follow the group once each,
+    # so that a call from one of them into src/ fails the link too.
+    foreach(m ${mods})
+      get_target_property(dir ${m} SOURCE_DIR)
+      if(NOT dir MATCHES "^${PROJECT_SOURCE_DIR}/src(/|$)")
+        list(PREPEND below ${m})
+      endif()
+    endforeach()
+    list(REMOVE_ITEM mods ${below})
+  endif()
   string(REPLACE ";" "," modlist "${mods}")
-  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${modlist}>" Threads::Threads ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ICU::uc ICU::i18n)
+  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${modlist}>" ${below} Threads::Threads ZLIB::ZLIB
+    OpenSSL::SSL OpenSSL::Crypto ICU::uc ICU::i18n)
+  list(APPEND mods ${below})
   foreach(m ${mods})
     get_target_property(inc ${m} INCLUDE_DIRECTORIES)
     target_include_directories(${target} PRIVATE ${inc})

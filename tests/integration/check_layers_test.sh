@@ -102,4 +102,103 @@ for row in "${vekrows[@]}"; do
     echo "ok   $name"
   fi
 done
+
+# This tree's own sources with one upward include planted in the
+# toolkit's lowest part: the check that passes on them must fail on the
+# copy, naming the include.
+real="$(cd "$(dirname "$check")/.." && pwd)"
+if [ -f "$real/src/layers.txt" ] && [ -f "$real/vek/src/core/vekstack.cpp" ]; then
+  d="$work/real"
+  mkdir -p "$d/vek"
+  cp -R "$real/src" "$d/src"
+  cp -R "$real/vek/src" "$d/vek/src"
+  n=$(($(wc -l <"$d/vek/src/core/vekstack.cpp") + 1))
+  printf '#include "vxpxint.h"\n' >>"$d/vek/src/core/vekstack.cpp"
+  out="$("$check" "$d" 2>&1)"
+  got=$?
+  line="vek/src/core/vekstack.cpp:$n: upward dependency core -> xslt is not listed in vek/src/layers.txt"
+  if [ "$got" != 1 ] || ! grep -qF -- "$line" <<<"$out"; then
+    echo "FAIL planted include in this tree's toolkit: status $got (want 1), output:"
+    echo "$out"
+    failed=1
+  else
+    echo "ok   planted include in this tree's toolkit"
+  fi
+fi
+
+# The check of the calls (--link BUILD) over the same small trees, built:
+# each module's source compiled into its library, each toolkit part's
+# into its object, where the build tree keeps them.  A call that no
+# include shows is declared where it is made.
+cxx="${CXX:-c++}"
+if ! command -v "$cxx" >/dev/null || ! command -v nm >/dev/null || ! command -v ar >/dev/null; then
+  echo "no compiler, nm or ar: the rows of the built trees cannot run"
+  exit $failed
+fi
+# built NAME LAYERS VEKLAYERS LOW HIGH VEKLOW VEKHIGH: the tree of vektree
+# with these sources, built under NAME/build.
+built() {
+  local d b m
+  d="$(vektree "$1" "$3" '#include "lowint.h"\n')"
+  printf '%b' "$2" >"$d/src/layers.txt"
+  printf '%b' "$4" >"$d/src/low/low.cpp"
+  printf '%b' "$5" >"$d/src/high/high.cpp"
+  printf '%b' "$6" >"$d/vek/src/low/low.cpp"
+  printf '%b' "$7" >"$d/vek/src/high/high.cpp"
+  b="$d/build"
+  for m in low high; do
+    mkdir -p "$b/src/$m" "$b/vek/src/CMakeFiles/vek.dir/$m"
+    "$cxx" -c -I"$d/src/$m" -I"$d/src" -o "$b/src/$m/$m.cpp.o" "$d/src/$m/$m.cpp" || return 1
+    ar rcs "$b/src/$m/lib$m.a" "$b/src/$m/$m.cpp.o" || return 1
+    "$cxx" -c -I"$d/vek/src/$m" -I"$d/vek/src" -o "$b/vek/src/CMakeFiles/vek.dir/$m/$m.cpp.o" "$d/vek/src/$m/$m.cpp" ||
+      return 1
+  done
+  echo "$d"
+}
+lowfn='#include "low.h"\nint lowFn() { return 1; }\n'
+highfn='#include "low/low.h"\nint lowFn();\nint highFn() { return lowFn(); }\n'
+lowup='#include "low.h"\nint highFn();\nint lowFn() { return highFn(); }\n'
+vlow='int vLow() { return 1; }\n'
+vhigh='int vLow();\nint vHigh() { return vLow(); }\n'
+vlowup='int vHigh();\nint vLow() { return vHigh(); }\n'
+called="${order}because low starts high's loop\n  call low -> high\n"
+# row: name | layers | toolkit layers | low | high | toolkit low | toolkit high | status | line expected
+linkrows=(
+  "calls down only|$order|$order|$lowfn|$highfn|$vlow|$vhigh|0|2 modules, 1 module pairs, 0 listed upward, 0 hooks, 1 module pairs by call"
+  "upward call no include shows|$order|$order|$lowup|$highfn|$vlow|$vhigh|1|upward call low -> high (highFn()) is not listed in src/layers.txt"
+  "upward call listed as a call pair|$called|$order|$lowup|$highfn|$vlow|$vhigh|0|1 listed upward, 0 hooks, 2 module pairs by call"
+  "listed call pair no longer made|$called|$order|$lowfn|$highfn|$vlow|$vhigh|1|listed call pair low -> high is no longer made"
+  "toolkit upward call no include shows|$order|$order|$lowfn|$highfn|$vlowup|$vhigh|1|upward call low -> high (vHigh()) is not listed in vek/src/layers.txt"
+  "toolkit upward call listed|$order|$called|$lowfn|$highfn|$vlowup|$vhigh|0|the XML toolkit: 2 parts, 0 part pairs, 1 listed upward, 0 hooks, 2 part pairs by call"
+)
+for row in "${linkrows[@]}"; do
+  IFS='|' read -r name layers veklayers low high vlo vhi want line <<<"$row"
+  i=$((i + 1))
+  if ! d="$(built "t$i" "$layers" "$veklayers" "$low" "$high" "$vlo" "$vhi")"; then
+    echo "FAIL $name: the tree did not build"
+    failed=1
+    continue
+  fi
+  out="$(cd "$d" && "$check" --link "$d/build" "$d" 2>&1)"
+  got=$?
+  if [ "$got" != "$want" ] || ! grep -qF -- "$line" <<<"$out"; then
+    echo "FAIL $name: status $got (want $want), output:"
+    echo "$out"
+    failed=1
+  else
+    echo "ok   $name"
+  fi
+done
+# The check of the sources alone cannot see a call pair made and takes it
+# as it stands.
+d="$(tree "t$((i + 1))" "$called" "" '#include "low.h"\n')"
+out="$("$check" "$d" 2>&1)"
+got=$?
+if [ "$got" != 0 ] || ! grep -qF -- "1 listed upward" <<<"$out"; then
+  echo "FAIL call pair in the sources alone: status $got (want 0), output:"
+  echo "$out"
+  failed=1
+else
+  echo "ok   call pair in the sources alone"
+fi
 exit $failed
