@@ -236,7 +236,6 @@ struct wxfeReqT {
     // Woken by that fetch and served from the document it stores: the
     // site statistics count a collapsed request when the request ends.
     uint32_t         bColdCollapsed;
-    uint32_t         fetchOutcome;
     uint32_t         bTunneling;
     // Request body.
     wxmmCtx         *bodyCtx;            // pooled, usage 10
@@ -287,7 +286,10 @@ struct wxfeReqT {
     uint32_t         bThrottled;
     uint32_t         bRequestQueuedInBE;
     uint32_t         bIsAbsEsiURL;
-    uint32_t         populationType;     // 1 not cached ... 6 cached, 7 POST body captured
+    // The fetch's outcome, set by the population decision and the page
+    // assembly: 1 not cached ... 6 cached, 7 POST body captured; 0 until
+    // a fetch decides.
+    uint32_t         populationType;
     int64_t          OSReqStartTime;
     int32_t          nTimeout;           // receive time-out of the fetch, 0: the configured one
     int32_t          resolvedSitePatternIndex;

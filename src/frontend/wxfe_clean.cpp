@@ -8,6 +8,7 @@
 #include "backend/wxbe.h"
 #include "cache/wxca.h"
 #include "cache/wxca_dec.h"
+#include "cluster/wxcl.h"
 #include "diagnostics/wxdg.h"
 #include "invalidation/wxiv.h"
 #include "logging/wxlg.h"
@@ -58,25 +59,53 @@ int32_t wxfeLogRequestAsync_x(int32_t state, void **ppArg)
 
 void x_Close(wxfeCtxT *ctx) { (void)wxfeCloseConnection(ctx); }
 
+// Whether this cache owns the request's document.  Without a cluster it
+// owns every document, one whose slot the request never learnt too.
+int x_OwnedHere(const wxfeReqT *req)
+{
+    const globalClusterParametersT *g = globalClusterParameters;
+    if (req->ownerSlotIndex < 0) return !g || g->memberCount <= 1;
+    return Cluster_Is_Document_Owned_By_Index(req->ownerSlotIndex);
+}
+
+// The statistic of a miss.  The population's outcome says whether the
+// answer went into the cache (6, or 2 when a 304 renewed the copy):
+// a cacheable miss, else a noncacheable one; each counted as served to a
+// client or to a peer from a document owned here, or from one this cache
+// holds on demand.
+uint32_t x_MissStatistic(const wxfeReqT *req, int32_t site, uint64_t usec)
+{
+    uint32_t base = 6;
+    if (req->populationType == 6 || req->populationType == 2) {
+        const wxcaDocT *d = req->qDocument;
+        if (d && (d->bNeedsVersionValidation || d->bNeedsSecurityValidation))
+            STATISTICS_RECORD_TIMED_x(28, 1, site, usec);
+        base = 5;
+    }
+    if (!x_OwnedHere(req)) return base + 4;
+    return req->bRequestFromPeer ? base + 8 : base;
+}
+
 // The site statistics of a finished client request: its kind (by the
 // cache decision) through the statistics' Worker, and the bytes sent.
 void wxfeRecordRequestTypeToStats(wxfeCtxT *ctx)
 {
     const wxfeReqT *req = &ctx->req;
-    uint32_t id;
-    switch (req->nCacheStatus) {
-    case 1: id = 2; break;                      // fresh hit
-    case 2: id = 3; break;                      // stale hit
-    case 3: case 4: case 5: id = 4; break;      // refreshed
-    case 7: id = 5; break;                      // cacheable miss
-    default: id = 6; break;                     // not cacheable
-    }
     const int32_t site = req->siteCfg ? static_cast<int32_t>(req->siteCfg->siteID) : 0;
     const wxdtTimeVal &b = req->trans.ttStartTime, &e = req->trans.ttEndTime;
-    const int64_t usec = b.sec ? (e.sec - b.sec) * 1000000 + (e.usec - b.usec) : 0;
-    wxsmAsyncRecordRequestTimed(id, 1, site, 0, usec > 0 ? static_cast<uint64_t>(usec) : 0);
+    const int64_t elapsed = b.sec ? (e.sec - b.sec) * 1000000 + (e.usec - b.usec) : 0;
+    const uint64_t usec = elapsed > 0 ? static_cast<uint64_t>(elapsed) : 0;
+    uint32_t id;
+    switch (req->nCacheStatus) {
+    case wxfeCsFreshHit: id = 2; break;
+    case wxfeCsStaleServed: id = 3; break;
+    case wxfeCsRefresh: case wxfeCsExpired: case wxfeCsSecuredOrVersioned: id = 4; break;
+    case wxfeCsMiss: id = x_MissStatistic(req, site, usec); break;
+    default: id = 6; break;                     // not cacheable
+    }
+    wxsmAsyncRecordRequestTimed(id, 1, site, 0, usec);
     // Answered from another request's fetch of the page it waited for.
-    if (req->bColdCollapsed) wxsmAsyncRecordRequestTimed(31, 1, site, 0, usec > 0 ? static_cast<uint64_t>(usec) : 0);
+    if (req->bColdCollapsed) wxsmAsyncRecordRequestTimed(31, 1, site, 0, usec);
     if (ctx->nRespBytesSent) STATISTICS_RECORD_TIMED_x(21, ctx->nRespBytesSent, site, 0);
 }
 }  // namespace

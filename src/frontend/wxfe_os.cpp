@@ -747,6 +747,7 @@ void wxfeosReleaseRequestDocs(wxfeReqT *req)
     req->bFrontEndSignaled = 0;
     req->bThrottled = 0;
     req->populationType = 0;
+    req->ownerSlotIndex = -1;
     req->nStreamQueued = req->nStreamSent = 0;
     req->serverAnnotation = nullptr;
     req->serverAnnotationLen = 0;

@@ -252,7 +252,8 @@ int32_t wxfeStateInitConnection(wxfeCtxT *ctx)
     ctx->req.trans.keepAlive = wxfeKAUndecided;
     ctx->req.nCacheStatus = wxfeCsNone;
     ctx->req.bHoldsRefreshClaim = 0;
-    ctx->req.fetchOutcome = 0;
+    ctx->req.populationType = 0;
+    ctx->req.ownerSlotIndex = -1;
     ctx->req.trans.pConn = ctx;
     return wxfeStConnAuth;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -66,6 +67,9 @@ struct CountServer {
     std::string host;
     std::atomic<int> originRequests{0};
     std::string siteXml{};   // children of the site after its aliases
+    // Shapes the origin's answer to a request; none: a page cacheable for
+    // ten minutes.
+    std::function<void(const OriginRequest &, OriginResponse &)> shape{};
 
     bool Start()
     {
@@ -73,7 +77,8 @@ struct CountServer {
             originRequests.fetch_add(1);
             OriginResponse a;
             a.body = "page " + r.target;
-            a.Header("Cache-Control", "max-age=600");
+            if (shape) shape(r, a);
+            else a.Header("Cache-Control", "max-age=600");
             return a;
         });
         if (!origin.Start()) return false;
@@ -284,5 +289,55 @@ TEST(StatCounts, RequestFilterGroupsCountTheTraffic)
     EXPECT_EQ(site("WxrfstatsX").size(), 12u);
     EXPECT_EQ(site("WxrfstatsGMethod").size(), 2u);
     EXPECT_EQ(site("WxrfstatsSip").size(), 1u);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
+
+// Misses counted by what became of the answer: a page the cache stored is
+// a cacheable miss, a private answer or a 404 that went to the origin and
+// was not stored is a noncacheable one, on its first request and again on
+// its second.  A single cache owns every document, so all are misses of
+// the owned cache to a client.
+TEST(StatCounts, MissesCountedByWhetherTheAnswerWasStored)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    CountServer s;
+    s.shape = [](const OriginRequest &r, OriginResponse &a) {
+        if (r.target.rfind("/private", 0) == 0) a.Header("Cache-Control", "private");
+        else if (r.target.rfind("/missing", 0) == 0) a.status = 404;
+        else a.Header("Cache-Control", "max-age=600");
+    };
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const struct {
+        const char *prefix;
+        int status;
+    } pages[] = {{"/private", 200}, {"/missing", 404}, {"/page", 200}};
+    for (int round = 0; round < 2; ++round)
+        for (const auto &p : pages)
+            for (int i = 0; i < 3; ++i) {
+                const std::string target = p.prefix + std::to_string(i);
+                HttpResponse a = HttpFetch(s.server.Addr(), s.server.ClientPort(), s.Req(target));
+                ASSERT_TRUE(a.ok()) << a.error;
+                EXPECT_EQ(a.status, p.status) << target;
+                EXPECT_EQ(a.body, "page " + target);
+            }
+    // The stored pages came from the origin once, the others both times.
+    ASSERT_EQ(s.originRequests.load(), 15);
+
+    const struct {
+        const char *entry;
+        uint64_t want;
+    } counts[] = {
+        {"HttpClientRequest", 18},
+        {"OwnedCacheableMissToClient", 3},
+        {"OwnedNonCacheableMissToClient", 12},
+        {"ServeFreshFromOwnedToClient", 3},
+        {"DemandCacheableMiss", 0},
+        {"DemandNonCacheableMiss", 0},
+        {"OwnedCacheableMissToPeer", 0},
+        {"OwnedNonCacheableMissToPeer", 0},
+    };
+    for (const auto &c : counts)
+        EXPECT_TRUE(WaitFor([&] { return Sum(s.Group("timedAggSiteStatsX"), c.entry) == c.want; }, 10000))
+            << c.entry << " is " << Sum(s.Group("timedAggSiteStatsX"), c.entry) << ", not " << c.want;
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
