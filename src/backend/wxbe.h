@@ -320,6 +320,11 @@ int wxbeServerFailed(uint32_t result);
 // A forwarded request its member failed is sent once more, to the next
 // owner of its document: the next state, or the abort state.
 int32_t wxbeMemberFailOver(wxbeCtxT *ctx);
+// The fetch made ready to route again, to another server: the connection
+// information cleared but for the route request, and nothing of the
+// answer read so far kept.  The caller has released the connection.
+// Returns the state that gets the connection.
+int32_t wxbeFetchStartOver(wxbeCtxT *ctx);
 // The request once more on a new connection to the same origin, from the
 // state that gets the connection: the old connection closed, the answer
 // read so far dropped.

@@ -393,6 +393,11 @@ int32_t wxbeMemberFailOver(wxbeCtxT *ctx)
     // (PINGRETRY of them take it out of service); the connection goes.
     if (ctx->connInfo.connection && ctx->connInfo.state == wxosConnReusable) ctx->connInfo.state = wxosConnNotKept;
     (void)wxOS_releaseConnection(&ctx->connInfo, 1, failed, static_cast<int32_t>(ctx->status));
+    return wxbeFetchStartOver(ctx);
+}
+
+int32_t wxbeFetchStartOver(wxbeCtxT *ctx)
+{
     wxosRouteReqT *route = ctx->connInfo.req;
     memset(&ctx->connInfo, 0, sizeof ctx->connInfo);
     ctx->connInfo.server = -1;

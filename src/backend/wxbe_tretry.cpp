@@ -195,24 +195,5 @@ int32_t wxbeStateTransparentRetry(wxbeCtxT *ctx, int afterFailure)
         ctx->connInfo.state = wxosConnClose;
         (void)wxOS_releaseConnection(&ctx->connInfo, 1, 0, static_cast<int32_t>(st));
     }
-    wxosRouteReqT *route = ctx->connInfo.req;
-    memset(&ctx->connInfo, 0, sizeof ctx->connInfo);
-    ctx->connInfo.server = -1;
-    ctx->connInfo.sitePattern = -1;
-    ctx->connInfo.recordIndex = -1;
-    ctx->connInfo.req = route;
-    ctx->connInfo.clientFetch = 1;
-    ctx->result = 0;
-    ctx->nLastIoBytes = 0;
-    ctx->nTotalReceived = 0;
-    ctx->nHdrBytes = 0;
-    ctx->status = 0;
-    ctx->bHeadDone = 0;
-    ctx->bSawInterim = 0;
-    memset(&ctx->netErr, 0, sizeof ctx->netErr);
-    if (ctx->pRes) {
-        wxhtresDelete(ctx->pRes);
-        ctx->pRes = nullptr;
-    }
-    return wxbeStGetConnection;
+    return wxbeFetchStartOver(ctx);
 }
