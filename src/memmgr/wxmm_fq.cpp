@@ -48,7 +48,9 @@ constexpr uint32_t kSmallTableMax = wxmmSmallLookupMax_x;
 const char kOwnComment[] = WXMM_COMMENT;
 
 // Every change of a queue's counters (made under its mutex) also goes to
-// its statistics row while that is bound; decreases stop at 0.
+// its statistics row while that is bound; decreases stop at 0.  The
+// counters are stored as relaxed atomics: the memory figures read them
+// from other threads without the queue's mutex.
 #define X_Q_OP(gop, q, f, v, plain)                                           \
     do {                                                                      \
         const uint64_t v_ = (v);                                              \
@@ -56,10 +58,10 @@ const char kOwnComment[] = WXMM_COMMENT;
         plain;                                                                \
         if (wxmmFreeQueX *r_ = wxmmQueStat_x(q)) gop(&r_->f, v_);             \
     } while (0)
-#define X_Q_ADD(q, f, v) X_Q_OP(wxmmGsAdd_x, q, f, v, c_ += v_)
-#define X_Q_SUB(q, f, v) X_Q_OP(wxmmGsSub_x, q, f, v, c_ = c_ > v_ ? c_ - v_ : 0)
-#define X_Q_SET(q, f, v) X_Q_OP(wxmmGsSet_x, q, f, v, c_ = v_)
-#define X_Q_MAX(q, f, v) X_Q_OP(wxmmGsMax_x, q, f, v, if (v_ > c_) c_ = v_)
+#define X_Q_ADD(q, f, v) X_Q_OP(wxmmGsAdd_x, q, f, v, wxmmStatAdd_x(c_, v_))
+#define X_Q_SUB(q, f, v) X_Q_OP(wxmmGsSub_x, q, f, v, wxmmStatSub_x(c_, v_))
+#define X_Q_SET(q, f, v) X_Q_OP(wxmmGsSet_x, q, f, v, wxmmStatSet_x(c_, v_))
+#define X_Q_MAX(q, f, v) X_Q_OP(wxmmGsMax_x, q, f, v, wxmmStatRaise_x(c_, v_))
 
 inline void x_Lock(wxmmFreeQue *q) { wxtdMutex_WaitForLockF(&q->mutex, WXMM_COMMENT); }
 inline void x_Unlock(wxmmFreeQue *q) { wxtdMutex_UnlockF(&q->mutex, WXMM_COMMENT); }
