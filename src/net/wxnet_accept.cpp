@@ -321,7 +321,8 @@ struct x_RoomPick {
     uint32_t    owed;
 };
 
-x_RoomPick x_ChooseRoom(wxnetUserT *user, wxnetiConT *lead, int portFull, int64_t now, int64_t grace)
+x_RoomPick x_ChooseRoom(wxnetUserT *user, wxnetiConT *lead, int portFull, int64_t now, int64_t heardGrace,
+                        int64_t silentGrace)
 {
     x_RoomPick pick{nullptr, WXNET_ROOM_BUSY, -1, 0};
     wxnetiConT *idle = nullptr, *head = nullptr;
@@ -337,6 +338,7 @@ x_RoomPick x_ChooseRoom(wxnetUserT *user, wxnetiConT *lead, int portFull, int64_
         } else if (mark == WXNET_ROOM_IDLE) {
             if (!idle || since < idleSince) idle = c, idleSince = since;
         } else if (mark == WXNET_ROOM_HEAD) {
+            const int64_t grace = (c->flags.load() & WXNET_CF_HEARD) ? heardGrace : silentGrace;
             if (now - since >= grace) {
                 if ((!head || since < headSince) && !x_UnreadBytes(c)) head = c, headSince = since;
             } else if (pick.soonest < 0 || since + grace < pick.soonest) {
@@ -385,6 +387,7 @@ void x_MakeRoom(wxnetiUsrThrT *utg, wxnetiConT *lead)
     const int64_t now = wxnetiClockTick();
     const uint64_t graceMs = (lead->lsnFlags & 8u) ? WXNET_ROOM_HEAD_SHORT_GRACE_MS : WXNET_ROOM_HEAD_GRACE_MS;
     const int64_t grace = static_cast<int64_t>(graceMs * wxnetiClockTicksPerSec() / 1000u);
+    const int64_t fullGrace = static_cast<int64_t>(WXNET_ROOM_HEAD_GRACE_MS * wxnetiClockTicksPerSec() / 1000u);
     int64_t later = -1;
     wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
     const int portFull = lead->anscon >= lead->ansMax;
@@ -394,12 +397,15 @@ void x_MakeRoom(wxnetiUsrThrT *utg, wxnetiConT *lead)
     // picks more, then the next parked connection or the timer looks again.
     const int picks = 4 + static_cast<int>(lead->iblcnt);
     for (int tries = 0; full && tries < picks; ++tries) {
-        x_RoomPick pick = x_ChooseRoom(user, lead, portFull, now, grace);
+        x_RoomPick pick = x_ChooseRoom(user, lead, portFull, now, grace, fullGrace);
         if (pick.owed >= lead->iblcnt) break;
         if (!pick.con) {
             // Nothing to close now: look again when a head passes its
-            // grace, or after one grace, by when a busy one may be idle.
-            later = pick.soonest >= 0 ? pick.soonest : now + grace;
+            // grace, or after one grace, by when a busy one may be idle or
+            // a head just received may have been read.  A head that has
+            // sent nothing yet keeps the full grace, which on a port of no
+            // grace is not a reason to look later than that.
+            later = pick.soonest >= 0 && pick.soonest < now + grace ? pick.soonest : now + grace;
             break;
         }
         uint32_t expect = pick.mark;
@@ -432,6 +438,7 @@ void wxnetRoomMark(wxnetiConT *con, uint32_t mark)
 void wxnetiRoomReceived(wxnetiConT *con)
 {
     if (!con || con->kind != WXNET_KIND_IN) return;
+    con->flags.fetch_or(WXNET_CF_HEARD);
     uint32_t was = con->roomMark.load();
     while (was == WXNET_ROOM_HEAD || was == WXNET_ROOM_IDLE) {
         // A kept-alive connection's next head begins now.

@@ -419,6 +419,9 @@ inline constexpr uint32_t WXNET_CF_LINGER = 0x1000000;
 // names a dead file until the teardown: the owner's direct calls on the
 // MainService thread may still read con->fd.
 inline constexpr uint32_t WXNET_CF_PARKED = 0x2000000;
+// An inbound connection has delivered bytes to its owner at least once;
+// until then a head has brought nothing for the short grace to wait on.
+inline constexpr uint32_t WXNET_CF_HEARD = 0x4000000;
 // rahFlags.
 inline constexpr uint32_t WXNET_RAH_ON = 1;
 inline constexpr uint32_t WXNET_RAH_ABORT = 2;
@@ -448,7 +451,10 @@ inline constexpr uint64_t WXNET_ROOM_HEAD_GRACE_MS = 2000;
 // bit 3): none.  Under a crowd of slow heads each one admitted gives way
 // to the next as soon as the bytes it brought are read (a head with bytes
 // unread is never chosen), so that the kernel's queue drains to a client
-// that sends its head whole, not in the crowd's own time.
+// that sends its head whole, not in the crowd's own time.  A connection
+// accepted before its first bytes arrived has brought nothing yet: it
+// keeps the full grace, or a client that connects and then writes its
+// head would be closed unanswered in between.
 inline constexpr uint64_t WXNET_ROOM_HEAD_SHORT_GRACE_MS = 0;
 
 struct wxnetiConT;

@@ -6,6 +6,7 @@
 // while they render.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -570,6 +571,65 @@ TEST(StatsPort, AThousandSlowHeadsLeaveTheAdministratorIn)
     }
     for (int fd : flood)
         if (fd >= 0) close(fd);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
+
+// A client that connects and only then writes its head is taken in while
+// slow heads crowd the port: until its grace has passed, a connection that
+// has sent nothing yet is not the one closed to make room for them.
+TEST(StatsPort, AConnectionThatHasNotWrittenYetKeepsItsGrace)
+{
+    StatsServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int quiet = ConnectTcp(s.server.Addr(), s.server.StatisticsPort(), 5000);
+    ASSERT_GE(quiet, 0);
+    // More slow heads than the port's 64 slots, after the quiet one.
+    constexpr int kFlood = 100, kSlots = 64;
+    std::vector<int> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        const int fd = ConnectTcp(s.server.Addr(), s.server.StatisticsPort(), 5000, "127.0.0.2");
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_TRUE(SendAll(fd, "GET /stats_mgr10 HTTP/1.1\r\nHost: st", 5000)) << i;
+        flood.push_back(fd);
+    }
+    // Every slow head beyond the slots needs room: wait until that many
+    // connections were closed for it, the quiet one counted too.
+    std::vector<char> ended(kFlood + 1, 0);
+    int closes = 0;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (closes < kFlood + 1 - kSlots && std::chrono::steady_clock::now() < bound) {
+        std::vector<pollfd> pf;
+        for (int i = 0; i <= kFlood; ++i)
+            if (!ended[i]) pf.push_back({i == kFlood ? quiet : flood[i], POLLIN | POLLRDHUP, 0});
+        if (poll(pf.data(), pf.size(), 1000) <= 0) continue;
+        for (const pollfd &p : pf) {
+            if (!p.revents) continue;
+            const int i = p.fd == quiet ? kFlood : static_cast<int>(std::find(flood.begin(), flood.end(), p.fd) - flood.begin());
+            ended[i] = 1;
+            ++closes;
+        }
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // Only a client silent past the full grace may have been given up.
+    if (took < 2.0) {
+        EXPECT_FALSE(ended[kFlood]) << "closed for room after " << took << " s";
+    }
+    if (!ended[kFlood]) {
+        const std::string request = std::string("GET /stats_mainframe HTTP/1.1\r\nHost: st\r\n") +
+                                    kAdminRequestHeader + "\r\nConnection: close\r\n"
+                                    "Authorization: Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=\r\n\r\n";   // administrator:op-pass-7
+        const bool sent = SendAll(quiet, request, 5000);
+        std::string got;
+        while (sent && RecvSome(quiet, &got, 120000) > 0) {
+        }
+        const double all = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (all < 2.0) {
+            EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK") << all << " s: " << got;
+        }
+    }
+    close(quiet);
+    for (int fd : flood) close(fd);
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
 
