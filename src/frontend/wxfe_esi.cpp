@@ -98,6 +98,15 @@ constexpr x_EsiStepT x_EsiSteps[] = {
     {wxfeStESIRefetched, PPC_ST_REFETCHED}, {wxfeStESIAlt, PPC_ST_ALT},
     {wxfeStESIInvPickup, PPC_ST_INV_PICKUP},
 };
+// Each state runs one step and each step resumes in one state.
+constexpr bool x_EsiStepsOneToOne()
+{
+    for (const x_EsiStepT &a : x_EsiSteps)
+        for (const x_EsiStepT &b : x_EsiSteps)
+            if (&a != &b && (a.state == b.state || a.step == b.step)) return false;
+    return true;
+}
+static_assert(x_EsiStepsOneToOne(), "a connection state or an assembly step stands twice in the map");
 // How a fragment was served, as a request's cache status shows it.
 struct x_EsiCacheStatusT {
     int32_t  esi;
