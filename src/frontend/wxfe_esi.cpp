@@ -1,6 +1,12 @@
 // Page assembly from the front end (states 32 to 45): the page's parse,
 // the assembly engine's steps, and the fragment operations the engine
 // asks of the cache lookup and the origin fetch.
+//
+// Assembly builds a fragment's request and key itself (its HTTP request,
+// host, site flags and key in PPC_FragReq); the operations here turn them
+// into what the lookup and the fetch take: the cache's key under the
+// site's own host, and the front end's request record of the fetch with
+// the fragment's site and its owner in a cluster.
 #include "wxfe.h"
 
 #include <cstdio>
