@@ -515,7 +515,7 @@ int x_LookupAndDecide(PPC_Ctx *pc, wxesFragmentRecord *r, bool lookAhead)
 }
 
 // The template that holds a missing fetchable="no" inline fragment is
-// fetched again; the walk restarts at its new tree (state 42).
+// fetched again; the walk restarts at its new tree (step 42).
 int32_t PPC_HandleNonFetchableMiss(PPC_Ctx *pc)
 {
     wxesFragmentRecord *r = pc->curRec;

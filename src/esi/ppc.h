@@ -795,7 +795,7 @@ struct PPC_Ctx {
     wxivInvParamsT      *invParams;             // the page's inline invalidation, once made
     wxivInvParamsT     **pageInvParams;         // where the page's request (page.fe) keeps it, null without one
     const char          *cacheControl;          // out: the Cache-Control value to add, or null
-    PPC_FragReq         *refetching;            // the template being fetched again (state 42)
+    PPC_FragReq         *refetching;            // the template being fetched again (step 42)
     uint32_t             vecStart;              // the vector's first entry of the page's body
     // An XML fragment whose stylesheet is being fetched: its record, its
     // parse, the stylesheet's key and its synthetic include.
@@ -829,7 +829,7 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
 // front end calls it again with that step once woken), PPC_DONE when the
 // page is assembled (cacheControl and headerResp then say what the
 // response gets), or one of the PPC_END_* answers.
-int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state);
+int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t step);
 // Releases what the page's fragment records hold.
 void PPC_ProcessESI_Cleanup(PPC_Ctx *pc);
 
