@@ -5,9 +5,10 @@
 // The walk runs in the page's own fiber.  It only ever appends to the
 // connection's gather-write vector, so the output of a failed block is
 // rolled back by cutting the vector; nothing is sent before the end.  It
-// stops (returns its state) only to wait: for a pool vacancy (38), for a
+// stops (returns its step) only to wait: for a pool vacancy (38), for a
 // fragment's fetch (41), for another request's fetch of a document (33),
-// or for an inline invalidation's result (45).
+// for a template fetched again (42), for a transformation's next turn
+// (34) or for an inline invalidation's result (45).
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -17,7 +18,6 @@
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "esi_int.h"
-#include "frontend/wxfe.h"
 #include "http/wxht.h"
 #include "invalidation/wxiv.h"
 #include "iov/writev.h"
@@ -185,7 +185,7 @@ const PPC_ExcOps kExcOps = {
         PPC_Ctx *pc = x_Pc(p);
         wxesFragmentRecord *r = pc->curRec;
         if (r && pc->ops && pc->ops->release)
-            pc->ops->release(pc->opsCtx, r, fetched && r->req.cacheStatus == wxfeCsMiss);
+            pc->ops->release(pc->opsCtx, r, fetched && r->req.cacheStatus == PPC_CS_MISS);
         if (r) r->req.content = PPC_FragContent{};
     },
     [](void *p, int32_t pos) { Net_WritevParams_RollBackTo(static_cast<uint32_t>(pos), x_Pc(p)->vec); },
@@ -241,8 +241,8 @@ int32_t x_Raise(PPC_Ctx *pc, int fetched, int32_t kind)
     pc->curTag = ex.curTag;
     pc->curTf = ex.curTf;
     switch (r) {
-    case PPC_NEXT_WALK: return wxfeStESIWalk;
-    case PPC_NEXT_ALT: return wxfeStESIAlt;
+    case PPC_NEXT_WALK: return PPC_ST_WALK;
+    case PPC_NEXT_ALT: return PPC_ST_ALT;
     default: return r;
     }
 }
@@ -311,23 +311,23 @@ int32_t x_Template(PPC_Ctx *pc)
         PPC_InlineInvOrigInvMesg(pc->pageBody, t->u.tmpl.firstInv, pc->invParams);
         if (pc->page.fe) {
             // The invalidation finds its record on the page's request.
-            pc->page.fe->invParams = pc->invParams;
-            const int32_t r = ProcessInlineInvMessage(pc->page.fe);
-            if (r != wxfeStESIWalk) return r | S_BLOCKED;
+            if (pc->pageInvParams) *pc->pageInvParams = pc->invParams;
+            // It runs on (the walk goes on) or the page waits for its result.
+            if (ProcessInlineInvMessage(pc->page.fe) != wxivEsiStateGoOn) return PPC_ST_INV_PICKUP | S_BLOCKED;
         }
-        return wxfeStESIWalk;
+        return PPC_ST_WALK;
     }
     if (req->includeDepth != 1 && x_DebugPrefix(pc, req) != 0) return PPC_END_UNAVAILABLE;
     req->envs = nullptr;
     req->esiPhase = 2;
     if (!t->u.tmpl.body) {
         x_PopPast(pc);
-        return wxfeStESIWalk;
+        return PPC_ST_WALK;
     }
     if (PPC_StackPush(&pc->stack, t, x_VecPos(pc), pc->curTf, PPC_FRAME_TEMPLATE)) return PPC_END_NO_FRAME;
     pc->curTag = t->u.tmpl.body;
     if (wxesReserveFragmentRecords(pc, pc->curTag) != 0) return PPC_END_UNAVAILABLE;
-    return wxfeStESIWalk;
+    return PPC_ST_WALK;
 }
 
 // ---- Includes ----
@@ -417,7 +417,7 @@ int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, boo
 {
     const PPC_TagInfoBlock *node = r->req.node;
     if (decision == 0) {
-        r->req.cacheStatus = wxfeCsMiss;
+        r->req.cacheStatus = PPC_CS_MISS;
         r->state = wxesRecFetch;
         return 0;
     }
@@ -426,25 +426,25 @@ int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, boo
     }
     switch (decision) {
     case 300:
-        r->req.cacheStatus = wxfeCsFreshHit;
+        r->req.cacheStatus = PPC_CS_FRESH_HIT;
         x_TraceFrag(11344, r);
         r->state = wxesRecContent;
         r->req.fromCache = 1;
         break;
     case 301:
-        r->req.cacheStatus = wxfeCsStaleServed;
+        r->req.cacheStatus = PPC_CS_STALE_SERVED;
         x_TraceFrag(11345, r);
         r->state = wxesRecContent;
         r->req.fromCache = 1;
         break;
     case 302:
         if (busy) {
-            r->req.cacheStatus = wxfeCsStaleServed;
+            r->req.cacheStatus = PPC_CS_STALE_SERVED;
             x_TraceFrag(11376, r);
             r->state = wxesRecContent;
             r->req.fromCache = 1;
         } else {
-            r->req.cacheStatus = wxfeCsRefresh;
+            r->req.cacheStatus = PPC_CS_REFRESH;
             x_TraceFrag(11346, r);
             r->state = wxesRecFetch;
             if (pc->ops->markInFetch) pc->ops->markInFetch(pc->opsCtx, r, 1);
@@ -456,14 +456,14 @@ int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, boo
             x_TraceFrag(11348, r);
             r->state = lookAhead ? wxesRecFoundBusy : wxesRecWaitDoc;
         } else {
-            r->req.cacheStatus = wxfeCsExpired;
+            r->req.cacheStatus = PPC_CS_EXPIRED;
             x_TraceFrag(11349, r);
             r->state = wxesRecFetch;
             if (pc->ops->markInFetch) pc->ops->markInFetch(pc->opsCtx, r, 1);
         }
         break;
     case 304:
-        r->req.cacheStatus = wxfeCsMiss;
+        r->req.cacheStatus = PPC_CS_MISS;
         x_TraceFrag(11452, r);
         if (pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
         r->req.content = PPC_FragContent{};
@@ -471,7 +471,7 @@ int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, boo
         r->state = wxesRecFetch;
         break;
     default:
-        r->req.cacheStatus = wxfeCsSecuredOrVersioned;
+        r->req.cacheStatus = PPC_CS_SECURED_OR_VERSIONED;
         x_TraceFrag(15003, r);
         if (pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
         r->req.content = PPC_FragContent{};
@@ -494,7 +494,7 @@ int x_LookupAndDecide(PPC_Ctx *pc, wxesFragmentRecord *r, bool lookAhead)
     const int k = x_Decide(pc, r, d, busy, lookAhead);
     if (k) return k;
     if (node->kind == PPC_TAG_INLINE && r->state == wxesRecFetch) {
-        if ((r->req.cacheStatus == wxfeCsRefresh || r->req.cacheStatus == wxfeCsExpired) && pc->ops->markInFetch)
+        if ((r->req.cacheStatus == PPC_CS_REFRESH || r->req.cacheStatus == PPC_CS_EXPIRED) && pc->ops->markInFetch)
             pc->ops->markInFetch(pc->opsCtx, r, 0);
         // fetchable="no": the origin serves it only inside its template,
         // which is fetched again, once; the walk meets the miss itself.  A
@@ -515,7 +515,7 @@ int x_LookupAndDecide(PPC_Ctx *pc, wxesFragmentRecord *r, bool lookAhead)
 }
 
 // The template that holds a missing fetchable="no" inline fragment is
-// fetched again; the walk restarts at its new tree (state 42).
+// fetched again; the walk restarts at its new tree (step 42).
 int32_t PPC_HandleNonFetchableMiss(PPC_Ctx *pc)
 {
     wxesFragmentRecord *r = pc->curRec;
@@ -535,14 +535,14 @@ int32_t PPC_HandleNonFetchableMiss(PPC_Ctx *pc)
     wxlgReport_Inform(12015, wxlgModEsi, wxlgSevTrace, x_S(r->req.host), x_S(r->req.key.uri), x_S(pc->page.host),
                       x_S(pc->page.key.uri));
     pc->refetching = tmpl;
-    return wxfeStESIRefetched | S_BLOCKED;
+    return PPC_ST_REFETCHED | S_BLOCKED;
 }
 
 int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
 {
     PPC_TagInfoBlock *node = x_Node(pc);
     if (x_RespHeader(node)) pc->respHeaderInclude = 1;
-    if (sub != wxfeStESIAlt) {
+    if (sub != PPC_ST_ALT) {
         pc->envInclude = node->kind == PPC_TAG_ENVIRONMENT;
         wxesFragmentRecord *r = wxesNextFragToProcess(pc);
         if (!r) return PPC_END_UNAVAILABLE;
@@ -576,8 +576,8 @@ int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
         if (k < 0) return PPC_END_UNAVAILABLE;
         if (k == 1) {
             r->state = wxesRecFetch;
-            r->req.cacheStatus = wxfeCsObviousMiss;
-            return wxfeStESIAfterLookup;
+            r->req.cacheStatus = PPC_CS_OBVIOUS_MISS;
+            return PPC_ST_AFTER_LOOKUP;
         }
     }
         [[fallthrough]];
@@ -587,11 +587,11 @@ int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
         if (k < 0) return PPC_END_UNAVAILABLE;
         if (k == kNonFetchableMiss) return PPC_HandleNonFetchableMiss(pc);
         if (k > 0) return x_Raise(pc, 0, k - 1);
-        return wxfeStESIAfterLookup;
+        return PPC_ST_AFTER_LOOKUP;
     }
     case wxesRecFetch:
     case wxesRecFailed:
-    case wxesRecContent: return wxfeStESILookahead;
+    case wxesRecContent: return PPC_ST_LOOKAHEAD;
     default: WXDG_ASSERT(0, wxdgasrtInt, static_cast<int>(r->state)); return PPC_END_UNAVAILABLE;
     }
 }
@@ -626,7 +626,7 @@ int32_t x_EnvDone(PPC_Ctx *pc, wxesFragmentRecord *r)
     if (env_append(&x_CurReq(pc)->envs, node->u.load.name, &r->req.content, pc->memCtx) != 0)
         return PPC_END_UNAVAILABLE;
     x_PopPast(pc);
-    return wxfeStESIWalk;
+    return PPC_ST_WALK;
 }
 
 int32_t x_AfterLookup(PPC_Ctx *pc)
@@ -639,35 +639,35 @@ int32_t x_AfterLookup(PPC_Ctx *pc)
     }
     if (r->state == wxesRecWaitDoc) {
         if (pc->ops->waitDocument) pc->ops->waitDocument(pc->opsCtx, r);
-        return wxfeStESIRedecide | S_BLOCKED;
+        return PPC_ST_REDECIDE | S_BLOCKED;
     }
-    if (r->state == wxesRecFetch) return wxfeStESIFetch;
-    return wxfeStESILookahead;
+    if (r->state == wxesRecFetch) return PPC_ST_FETCH;
+    return PPC_ST_LOOKAHEAD;
 }
 
 int32_t x_Fetch(PPC_Ctx *pc)
 {
     if (TaskPool_full(&pc->pool)) {
         TaskPool_vacancy_wait(&pc->pool);
-        return wxfeStESIJoin | S_BLOCKED;
+        return PPC_ST_JOIN | S_BLOCKED;
     }
-    return wxfeStESIJoin;
+    return PPC_ST_JOIN;
 }
 
 int32_t x_Join(PPC_Ctx *pc)
 {
     wxesFragmentRecord *r = pc->curRec;
     WXDG_ASSERT(r->state == wxesRecFetch, wxdgasrtInt, static_cast<int>(r->state));
-    if (TaskPool_full(&pc->pool)) return wxfeStESIFetch;
+    if (TaskPool_full(&pc->pool)) return PPC_ST_FETCH;
     r->req.timeout = r->req.node->kind == PPC_TAG_INLINE ? r->req.node->u.inl.timeout : r->req.node->u.load.timeout;
     if (!x_Made(&r->req, pc) ||
         !TaskPool_join(&pc->pool, r, pc->ops, pc->opsCtx, static_cast<int>(pc->envInclude))) {
-        if ((r->req.cacheStatus == wxfeCsRefresh || r->req.cacheStatus == wxfeCsExpired) && pc->ops->markInFetch)
+        if ((r->req.cacheStatus == PPC_CS_REFRESH || r->req.cacheStatus == PPC_CS_EXPIRED) && pc->ops->markInFetch)
             pc->ops->markInFetch(pc->opsCtx, r, 0);
         return x_Raise(pc, 1, 0);
     }
     r->req.respComplete = 1;
-    return wxfeStESILookahead;
+    return PPC_ST_LOOKAHEAD;
 }
 
 // Starts the fetches of the following includes of the current block and
@@ -717,7 +717,7 @@ int PPC_ScheduleAsyncOSReq_x(PPC_Ctx *pc)
         }
         if (k == 1) {
             r->state = wxesRecFetch;
-            r->req.cacheStatus = wxfeCsObviousMiss;
+            r->req.cacheStatus = PPC_CS_OBVIOUS_MISS;
         } else {
             d = x_LookupAndDecide(pc, r, true);
         }
@@ -731,7 +731,7 @@ int PPC_ScheduleAsyncOSReq_x(PPC_Ctx *pc)
         if (r->state != wxesRecFetch) continue;
         r->req.timeout = node->kind == PPC_TAG_INLINE ? node->u.inl.timeout : node->u.load.timeout;
         if (!x_Made(&r->req, pc) || !TaskPool_join(&pc->pool, r, pc->ops, pc->opsCtx, 0)) {
-            if ((r->req.cacheStatus == wxfeCsRefresh || r->req.cacheStatus == wxfeCsExpired) && pc->ops->markInFetch)
+            if ((r->req.cacheStatus == PPC_CS_REFRESH || r->req.cacheStatus == PPC_CS_EXPIRED) && pc->ops->markInFetch)
                 pc->ops->markInFetch(pc->opsCtx, r, 0);
             return 0;
         }
@@ -746,15 +746,15 @@ int32_t x_ByState(PPC_Ctx *pc)
     switch (r->state) {
     case wxesRecWaitDoc:
         if (pc->ops->waitDocument) pc->ops->waitDocument(pc->opsCtx, r);
-        return wxfeStESIRedecide | S_BLOCKED;
+        return PPC_ST_REDECIDE | S_BLOCKED;
     case wxesRecFailed:
         WXDG_ASSERT(r->req.fetchFailed, wxdgasrtInt, 0);
         return x_Raise(pc, 1, x_ExceptionOfResult(r->req.error));
     case wxesRecFetch:
-        if (r->poolSlot < 0) return wxfeStESIFetch;   // its look-ahead fetch did not start
+        if (r->poolSlot < 0) return PPC_ST_FETCH;   // its look-ahead fetch did not start
         TaskPool_task_wait(&pc->pool, r->poolSlot);
-        return wxfeStESIFetched | S_BLOCKED;
-    case wxesRecContent: return wxfeStESIOutput;
+        return PPC_ST_FETCHED | S_BLOCKED;
+    case wxesRecContent: return PPC_ST_OUTPUT;
     default: WXDG_ASSERT(0, wxdgasrtInt, static_cast<int>(r->state)); return PPC_END_UNAVAILABLE;
     }
 }
@@ -763,7 +763,7 @@ int32_t x_Fetched(PPC_Ctx *pc)
 {
     wxesFragmentRecord *r = pc->curRec;
     if (r->state == wxesRecFailed) return x_Raise(pc, 1, x_ExceptionOfResult(r->req.error));
-    if (r->state == wxesRecContent) return wxfeStESIOutput;
+    if (r->state == wxesRecContent) return PPC_ST_OUTPUT;
     // Woken before its own fetch ended: wait on.
     return x_ByState(pc);
 }
@@ -775,7 +775,7 @@ int32_t x_Redecide(PPC_Ctx *pc)
     if (k < 0) return PPC_END_UNAVAILABLE;
     if (k == kNonFetchableMiss) return PPC_HandleNonFetchableMiss(pc);
     if (k > 0) return x_Raise(pc, 0, k - 1);
-    return wxfeStESIAfterLookup;
+    return PPC_ST_AFTER_LOOKUP;
 }
 
 // Does the fragment's response answer the client's conditional request?
@@ -913,7 +913,7 @@ int32_t x_XsltOutput(PPC_Ctx *pc, wxesFragmentRecord *r, wxcaDocBufListT *list)
     if (x_RespHeader(node) || pc->takeRespHeaders) pc->headerResp = &r->req.content;
     pc->takeRespHeaders = 0;
     x_PopPast(pc);
-    return wxfeStESIWalk;
+    return PPC_ST_WALK;
 }
 
 // The URL the documents a fragment or stylesheet names resolve against:
@@ -992,7 +992,7 @@ int32_t x_XsltStart(PPC_Ctx *pc, wxesFragmentRecord *r)
         if (x_RespHeader(r->req.node) || pc->takeRespHeaders) pc->headerResp = c;
         pc->takeRespHeaders = 0;
         x_PopPast(pc);
-        return wxfeStESIWalk;
+        return PPC_ST_WALK;
     }
     wxlgReport_Inform(11992, wxlgModEsi, wxlgSevDebug, x_S(r->req.host), x_S(r->req.key.uri), uri);
     pc->xsltRec = r;
@@ -1033,7 +1033,7 @@ int32_t x_XsltFetch(PPC_Ctx *pc, wxesFragmentRecord *r, const char *uri, bool sa
     pc->curTf = tf;
     if (wxesReserveFragmentRecords(pc, inc) != 0) return PPC_END_UNAVAILABLE;
     pc->curTag = inc;
-    return wxfeStESIWalk;
+    return PPC_ST_WALK;
 }
 
 // The configuration of the page's site, or NULL.
@@ -1192,7 +1192,7 @@ int32_t x_XsltRunOn(PPC_Ctx *pc)
     const int fetched = pc->xsltRunFetched;
     uint32_t e = pc->xsltRunErr;
     wxcaDocBufListT *list = nullptr;
-    if (pc->xsltRun && XSLT_RunOn(pc->xsltRun, &list, &e)) return wxfeStESIOutput | S_BLOCKED;
+    if (pc->xsltRun && XSLT_RunOn(pc->xsltRun, &list, &e)) return PPC_ST_OUTPUT | S_BLOCKED;
     if (!list && e == XSLT_NEEDS_DOCUMENT) {
         // A computed document() named a document that could not be known
         // before the run: the run left nothing, the document is fetched
@@ -1295,7 +1295,7 @@ int32_t x_Output(PPC_Ctx *pc)
         }
         pc->takeRespHeaders = 0;
         x_PopPast(pc);
-        return wxfeStESIWalk;
+        return PPC_ST_WALK;
     }
     if (x_HasMarkup(f) || followRedirect) {
         PPC_TagInfoBlock *root = x_Tree(pc, &r->req, followRedirect && !x_HasMarkup(f));
@@ -1311,7 +1311,7 @@ int32_t x_Output(PPC_Ctx *pc)
         }
         pc->curTf = tf;
         pc->curTag = root;
-        return wxfeStESIWalk;
+        return PPC_ST_WALK;
     }
     if ((f & 0x80000000u) || (f & 0x1u)) return x_Raise(pc, fetched, r->req.parseError ? 9 : 7);
     return x_Raise(pc, fetched, 7);
@@ -1345,7 +1345,7 @@ int32_t x_Walk(PPC_Ctx *pc)
     case PPC_TAG_TEMPLATE: return x_Template(pc);
     case PPC_TAG_INCLUDE:
     case PPC_TAG_INLINE:
-    case PPC_TAG_ENVIRONMENT: return x_IncludeStart(pc, wxfeStESIWalk);
+    case PPC_TAG_ENVIRONMENT: return x_IncludeStart(pc, PPC_ST_WALK);
     case PPC_TAG_TRY: {
         if (!t->u.tryb.attempt) break;
         if (t->next && PPC_StackPush(&pc->stack, t->next, x_VecPos(pc), pc->curTf, PPC_FRAME_CONTINUATION))
@@ -1357,7 +1357,7 @@ int32_t x_Walk(PPC_Ctx *pc)
         pc->curTf = tf;
         if (wxesReserveFragmentRecords(pc, t->u.tryb.attempt) != 0) return PPC_END_UNAVAILABLE;
         pc->curTag = t->u.tryb.attempt;
-        return wxfeStESIWalk;
+        return PPC_ST_WALK;
     }
     case PPC_TAG_CHOOSE: {
         WXDG_ASSERT(t->u.choose.whens != nullptr, wxdgasrtInt, 0);
@@ -1372,13 +1372,13 @@ int32_t x_Walk(PPC_Ctx *pc)
         if (!found) win = t->u.choose.otherwise;
         if (!win) break;
         const int32_t e = x_EnterBlock(pc, win, req);
-        return e ? e : wxfeStESIWalk;
+        return e ? e : PPC_ST_WALK;
     }
     case PPC_TAG_VARS:
     case PPC_TAG_HIDDEN: {
         if (!t->u.list.list) break;
         const int32_t e = x_EnterBlock(pc, t->u.list.list, req);
-        return e ? e : wxfeStESIWalk;
+        return e ? e : PPC_ST_WALK;
     }
     case PPC_TAG_PLAINDATA:
         if (t->u.plain.len > 0 && x_Append(pc, t->u.plain.data, static_cast<uint32_t>(t->u.plain.len)) != 0)
@@ -1400,7 +1400,7 @@ int32_t x_Walk(PPC_Ctx *pc)
     default: WXDG_ASSERT(0, wxdgasrtInt, static_cast<int>(t->kind)); return PPC_END_UNAVAILABLE;
     }
     PPC_MoveTo_NextTag(pc);
-    return wxfeStESIWalk;
+    return PPC_ST_WALK;
 }
 
 void x_End(PPC_Ctx *pc)
@@ -1473,7 +1473,7 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
 int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state)
 {
     WXDG_ASSERT(pc && pc->magic == PPC_CtxMagic, wxdgasrtInt, 0);
-    if (state == wxfeStESIRefetched) {
+    if (state == PPC_ST_REFETCHED) {
         PPC_FragReq *tmpl = pc->refetching;
         pc->refetching = nullptr;
         if (!tmpl || tmpl->fetchFailed) return PPC_END_NETWORK;
@@ -1482,26 +1482,26 @@ int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state)
         if (!pc->curTag) return PPC_END_APOLOGY;
         if (tmpl == &pc->page) pc->pageRoot = pc->curTag;
         if (tmpl->includeDepth == 1) pc->headerResp = &tmpl->content;
-        state = wxfeStESIWalk;
+        state = PPC_ST_WALK;
     }
     // The execution of the page's inline invalidation has finished.
-    if (state == wxfeStESIInvPickup && pc->page.fe) (void)ProcessInlineInvPickupResult(pc->page.fe);
-    if (state == wxfeStESIInit || state == wxfeStESIInvPickup) state = wxfeStESIWalk;
+    if (state == PPC_ST_INV_PICKUP && pc->page.fe) (void)ProcessInlineInvPickupResult(pc->page.fe);
+    if (state == PPC_ST_INIT || state == PPC_ST_INV_PICKUP) state = PPC_ST_WALK;
     for (;;) {
         int32_t next;
         switch (state) {
-        case wxfeStESIWalk: next = x_Walk(pc); break;
-        case wxfeStESIAlt: next = x_IncludeStart(pc, wxfeStESIAlt); break;
-        case wxfeStESIRedecide: next = x_Redecide(pc); break;
-        case wxfeStESIAfterLookup: next = x_AfterLookup(pc); break;
-        case wxfeStESIFetch: next = x_Fetch(pc); break;
-        case wxfeStESIJoin: next = x_Join(pc); break;
-        case wxfeStESILookahead:
-            next = PPC_ScheduleAsyncOSReq_x(pc) < 0 ? static_cast<int32_t>(PPC_END_UNAVAILABLE) : wxfeStESIDecide;
+        case PPC_ST_WALK: next = x_Walk(pc); break;
+        case PPC_ST_ALT: next = x_IncludeStart(pc, PPC_ST_ALT); break;
+        case PPC_ST_REDECIDE: next = x_Redecide(pc); break;
+        case PPC_ST_AFTER_LOOKUP: next = x_AfterLookup(pc); break;
+        case PPC_ST_FETCH: next = x_Fetch(pc); break;
+        case PPC_ST_JOIN: next = x_Join(pc); break;
+        case PPC_ST_LOOKAHEAD:
+            next = PPC_ScheduleAsyncOSReq_x(pc) < 0 ? static_cast<int32_t>(PPC_END_UNAVAILABLE) : PPC_ST_DECIDE;
             break;
-        case wxfeStESIDecide: next = x_ByState(pc); break;
-        case wxfeStESIFetched: next = x_Fetched(pc); break;
-        case wxfeStESIOutput: next = pc->xsltRun ? x_XsltRunOn(pc) : x_Output(pc); break;
+        case PPC_ST_DECIDE: next = x_ByState(pc); break;
+        case PPC_ST_FETCHED: next = x_Fetched(pc); break;
+        case PPC_ST_OUTPUT: next = pc->xsltRun ? x_XsltRunOn(pc) : x_Output(pc); break;
         default: next = PPC_END_UNAVAILABLE; break;
         }
         if (next > 0 && (next & S_BLOCKED)) return next & ~S_BLOCKED;

@@ -21,6 +21,9 @@
 // Assembly reaches the cache and the origin only through the fragment
 // operations (wxesiFragOpsT) that the fetch side provides, and the front
 // end drives it through PPC_Ctx (it keeps that record with the request).
+// Its steps and its fragments' serve statuses are its own numbers
+// (PPC_Step, PPC_CacheStatus), which the front end maps to its connection
+// states and to its requests' cache status in one place.
 // The parse driver sits below the origin fetch in the module order, so
 // ESI_Parse takes a view of the fetch (PPC_FetchView) that the fetch
 // fills, with everything the parse reads of it or writes back.  The
@@ -32,7 +35,6 @@
 
 #include <cstdint>
 
-#include "frontend/wxfe.h"
 #include "memmgr/wxmm.h"
 
 struct wxbrBrigadeT;
@@ -393,6 +395,40 @@ int PPC_ExpandFragmentURLIn(const PPC_VarScope *scope, const PPC_TagInfoBlock *p
 // refuses the lines (11998).  0, 9 refused or 3.
 int PPC_ExpandHeaderLines(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *memCtx, wxtx *out);
 
+// ---- The assembly's steps ------------------------------------------------------------------
+// A page is assembled in steps, one call of PPC_ProcessESI running from
+// the step it is given to the next wait; it then returns the step to
+// resume in.  44 never leaves the assembly.
+enum PPC_Step : int32_t {
+    PPC_ST_INIT = 32,          // the page's walk starts
+    PPC_ST_REDECIDE = 33,      // the serve decision again once another request's fetch of the document ended
+    PPC_ST_OUTPUT = 34,        // a fragment's content into the page (a transformation takes its next turn)
+    PPC_ST_AFTER_LOOKUP = 35,  // after the lookup: an environment recorded, else by the record's state
+    PPC_ST_WALK = 36,          // the walk goes on to the next node
+    PPC_ST_FETCH = 37,         // the include needs a fetch: a slot of the task pool
+    PPC_ST_JOIN = 38,          // the fetch joins the pool (once a slot is free)
+    PPC_ST_LOOKAHEAD = 39,     // fetches of the includes that follow
+    PPC_ST_DECIDE = 40,        // by the fragment record's state
+    PPC_ST_FETCHED = 41,       // the include's own fetch ended
+    PPC_ST_REFETCHED = 42,     // the template fetched again for a missing inline fragment is there
+    PPC_ST_ALT = 44,           // the include starts again with its alt URL
+    PPC_ST_INV_PICKUP = 45,    // the page's inline invalidation has its result
+    // Not a step: the page is assembled and the response goes on.
+    PPC_DONE = 14
+};
+
+// How a fragment was served, in the numbers of a request's cache status.
+enum PPC_CacheStatus : int32_t {
+    PPC_CS_NONE = 0,
+    PPC_CS_FRESH_HIT = 1,
+    PPC_CS_STALE_SERVED = 2,
+    PPC_CS_REFRESH = 3,                // this fetch brings a newer copy
+    PPC_CS_EXPIRED = 4,                // this fetch refreshes the expired copy
+    PPC_CS_SECURED_OR_VERSIONED = 5,   // a secured or multi-version document
+    PPC_CS_MISS = 7,
+    PPC_CS_OBVIOUS_MISS = 9            // or not to be looked up
+};
+
 // ---- Tag-info frame stack, exceptions and partial-page errors ----------------------------
 // A tree frame of the assembly (its request and the frames that refer to
 // it); the tree-frame array holds them in order of use.
@@ -472,10 +508,9 @@ struct PPC_ExcPage {
     uint64_t           elapsedUsec; // the request's start to its last time stamp
     const char        *pageHost, *pageUri, *fragHost, *fragUri;
 };
-// Next states of the walk (the front end's), and the answers that end the
-// request.
+// Next steps of the walk, and the answers that end the request.
 enum : int {
-    PPC_NEXT_WALK = wxfeStESIWalk, PPC_NEXT_ALT = wxfeStESIAlt,
+    PPC_NEXT_WALK = PPC_ST_WALK, PPC_NEXT_ALT = PPC_ST_ALT,
     PPC_END_APOLOGY = -4,        // the 506 ESI-exception apology page (message 12012)
     PPC_END_UNAVAILABLE = -503,  // 503: the error text could not be written, records could not be reserved
     PPC_END_NO_FRAME = -506,     // no tree frame left for an except body
@@ -567,7 +602,7 @@ struct PPC_FragReq {
     uint32_t        markupHost;      // its host was named by markup (an absolute URL, or a template that had one)
     uint32_t        ownSite;         // its site follows from its own host and path (absolute and "/" URLs)
     int64_t         maxAge, removalAge, timeout;
-    int32_t         cacheStatus;    // wxfeCacheStatusT
+    int32_t         cacheStatus;     // PPC_CacheStatus
     int32_t         error;           // fetch result code (wxbeResultT)
     uint32_t        fetchFailed, parseError, isAlt, respComplete;
     uint32_t        refetched;       // fetched again for a missing inline fragment
@@ -758,8 +793,9 @@ struct PPC_Ctx {
     int32_t              site;                  // -1 none
     uint32_t             clientFeatures;        // surrogate features the client announced
     wxivInvParamsT      *invParams;             // the page's inline invalidation, once made
+    wxivInvParamsT     **pageInvParams;         // where the page's request (page.fe) keeps it, null without one
     const char          *cacheControl;          // out: the Cache-Control value to add, or null
-    PPC_FragReq         *refetching;            // the template being fetched again (state 42)
+    PPC_FragReq         *refetching;            // the template being fetched again (step 42)
     uint32_t             vecStart;              // the vector's first entry of the page's body
     // An XML fragment whose stylesheet is being fetched: its record, its
     // parse, the stylesheet's key and its synthetic include.
@@ -782,21 +818,18 @@ struct PPC_Ctx {
     int32_t              xsltRunFetched;        // its fragment was fetched (not from the cache)
 };
 enum : uint32_t { PPC_CtxMagic = 0x9e5a0101 };
-// What PPC_ProcessESI returns besides the walk's own states: the front
-// end's state that takes over the assembled response.
-enum : int32_t { PPC_DONE = wxfeStProcessRespCont };
 
 // Sets up the assembly of a parsed page.  0, or -1 when no tree frame can
 // be taken or memory is short.
 int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, const PPC_Input *pageBody,
                           wxhtreqT *pageHttp, WriteV_Params *vec, const wxesiFragOpsT *ops, void *opsCtx,
                           CondVar *cv);
-// One step of the assembly from a front-end state (32-42, 45): the next
-// state.  It returns 33, 38, 41, 42 or 45 after the fiber was made to
-// wait (the front end calls it again with that state once woken), 14 when
-// the page is assembled (cacheControl and headerResp then say what the
+// The assembly from a step (PPC_Step, 32-42 or 45) to the next wait: it
+// returns 33, 34, 38, 41, 42 or 45 after the fiber was made to wait (the
+// front end calls it again with that step once woken), PPC_DONE when the
+// page is assembled (cacheControl and headerResp then say what the
 // response gets), or one of the PPC_END_* answers.
-int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state);
+int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t step);
 // Releases what the page's fragment records hold.
 void PPC_ProcessESI_Cleanup(PPC_Ctx *pc);
 

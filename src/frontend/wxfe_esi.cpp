@@ -1,6 +1,12 @@
 // Page assembly from the front end (states 32 to 45): the page's parse,
 // the assembly engine's steps, and the fragment operations the engine
 // asks of the cache lookup and the origin fetch.
+//
+// Assembly builds a fragment's request and key itself (its HTTP request,
+// host, site flags and key in PPC_FragReq); the operations here turn them
+// into what the lookup and the fetch take: the cache's key under the
+// site's own host, and the front end's request record of the fetch with
+// the fragment's site and its owner in a cluster.
 #include "wxfe.h"
 
 #include <cstdio>
@@ -82,6 +88,70 @@ struct x_Handle {
 };
 
 wxfeCtxT *x_Fe(void *opsCtx) { return static_cast<wxfeCtxT *>(opsCtx); }
+
+// Page assembly's steps and the connection states that run them: the
+// connection waits in the state of the step assembly resumes in.
+struct x_EsiStepT {
+    int32_t state;
+    int32_t step;
+};
+constexpr x_EsiStepT x_EsiSteps[] = {
+    {wxfeStESIInit, PPC_ST_INIT},           {wxfeStESIRedecide, PPC_ST_REDECIDE},
+    {wxfeStESIOutput, PPC_ST_OUTPUT},       {wxfeStESIAfterLookup, PPC_ST_AFTER_LOOKUP},
+    {wxfeStESIWalk, PPC_ST_WALK},           {wxfeStESIFetch, PPC_ST_FETCH},
+    {wxfeStESIJoin, PPC_ST_JOIN},           {wxfeStESILookahead, PPC_ST_LOOKAHEAD},
+    {wxfeStESIDecide, PPC_ST_DECIDE},       {wxfeStESIFetched, PPC_ST_FETCHED},
+    {wxfeStESIRefetched, PPC_ST_REFETCHED}, {wxfeStESIAlt, PPC_ST_ALT},
+    {wxfeStESIInvPickup, PPC_ST_INV_PICKUP},
+};
+// Each state runs one step and each step resumes in one state.
+constexpr bool x_EsiStepsOneToOne()
+{
+    for (const x_EsiStepT &a : x_EsiSteps)
+        for (const x_EsiStepT &b : x_EsiSteps)
+            if (&a != &b && (a.state == b.state || a.step == b.step)) return false;
+    return true;
+}
+static_assert(x_EsiStepsOneToOne(), "a connection state or an assembly step stands twice in the map");
+// How a fragment was served, as a request's cache status shows it.
+struct x_EsiCacheStatusT {
+    int32_t  esi;
+    uint32_t fe;
+};
+constexpr x_EsiCacheStatusT x_EsiCacheStatus[] = {
+    {PPC_CS_NONE, wxfeCsNone},
+    {PPC_CS_FRESH_HIT, wxfeCsFreshHit},
+    {PPC_CS_STALE_SERVED, wxfeCsStaleServed},
+    {PPC_CS_REFRESH, wxfeCsRefresh},
+    {PPC_CS_EXPIRED, wxfeCsExpired},
+    {PPC_CS_SECURED_OR_VERSIONED, wxfeCsSecuredOrVersioned},
+    {PPC_CS_MISS, wxfeCsMiss},
+    {PPC_CS_OBVIOUS_MISS, wxfeCsObviousMiss},
+};
+
+// The step a state runs; -1 for a state that runs none, which assembly
+// refuses.
+int32_t x_StepOfState(int32_t state)
+{
+    for (const x_EsiStepT &e : x_EsiSteps)
+        if (e.state == state) return e.step;
+    return -1;
+}
+
+// The state that resumes a step; -1 for none.
+int32_t x_StateOfStep(int32_t step)
+{
+    for (const x_EsiStepT &e : x_EsiSteps)
+        if (e.step == step) return e.state;
+    return -1;
+}
+
+uint32_t x_FeCacheStatus(int32_t esi)
+{
+    for (const x_EsiCacheStatusT &e : x_EsiCacheStatus)
+        if (e.esi == esi) return e.fe;
+    return wxfeCsNone;
+}
 
 const char *x_S(const char *s) { return s ? s : ""; }
 
@@ -638,7 +708,7 @@ int32_t x_RefetchFragment(wxfeCtxT *fe, PPC_Ctx *pc, PPC_FragReq *tmpl)
     if (wxcaDocT *doc = x_Doc(rec)) {
         if (doc->bInUpdate || doc->bDocObsolete) return 0;
         doc->bInUpdate = 1;
-        rec->req.cacheStatus = wxfeCsExpired;
+        rec->req.cacheStatus = PPC_CS_EXPIRED;
     }
     tmpl->respComplete = 0;
     tmpl->fetchFailed = 0;
@@ -735,7 +805,7 @@ const char *x_DebugInfo(void *opsCtx, const PPC_FragReq *frag)
     wxfeReqT t;
     memset(&t, 0, sizeof t);
     t.memCtx = fe->req.memCtx;
-    t.nCacheStatus = static_cast<uint32_t>(frag->cacheStatus);
+    t.nCacheStatus = x_FeCacheStatus(frag->cacheStatus);
     t.populationType = frag->populationType;
     t.bESIFragmentRequest = 1;
     const wxtx *a = Population_GetServerExtraInfoStr(&t, 2, 0);
@@ -916,6 +986,7 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
         // The site's own partial-page error page, when it is a configured one.
         pc->site = req->siteIndex < static_cast<uint32_t>(globalCfg.numSites) ? static_cast<int32_t>(req->siteIndex) : -1;
         pc->page.fe = req;
+        pc->pageInvParams = &req->invParams;
         const wxtx *ct = wxhtresGetHeaderValue(wxhtresFindHeader(l->response, wxhtH_ContentType));
         pc->page.content.contentType = ct ? wxstrCopyToMemctxF(req->memCtx, 1, ct->ptr ? ct->ptr : "", ct->len) : nullptr;
         // A page from the cache may be older than an inline fragment
@@ -929,9 +1000,11 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
     } else if (state == wxfeStESIRefetched && !x_RefetchedPage(ctx, pc)) {
         return state;   // the page fetched again
     }
-    const int32_t st = PPC_ProcessESI(pc, state);
+    const int32_t st = PPC_ProcessESI(pc, x_StepOfState(state));
     if (st == PPC_DONE || st < 0) return x_EndAssembly(ctx, st);
-    return st;
+    const int32_t next = x_StateOfStep(st);
+    WXDG_ASSERT(next >= 0, wxdgasrtInt, st);
+    return next >= 0 ? next : x_EndAssembly(ctx, PPC_END_UNAVAILABLE);
 }
 
 int32_t wxfeEsiCleanup(wxfeCtxT *ctx)

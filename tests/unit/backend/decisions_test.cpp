@@ -11,6 +11,7 @@
 #include "cache/wxca_dec.h"
 #include "config/xmlcfg.h"
 #include "esi/ppc.h"
+#include "frontend/wxfe.h"
 #include "http/wxht.h"
 #include "stored_resp.h"
 
