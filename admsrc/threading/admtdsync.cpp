@@ -219,7 +219,4 @@ void wxtdRWLock_ReadLock(wxtdRWLockT *l) { SltsPrRead(x_Ts(), &l->lock); }
 void wxtdRWLock_WriteLock(wxtdRWLockT *l) { SltsPrWrite(x_Ts(), &l->lock); }
 void wxtdRWLock_Unlock(wxtdRWLockT *l) { SltsPrUnlock(x_Ts(), &l->lock); }
 
-void wxtdCondition_WaitForLockF(wxtdConditionT *c, const char *) { wxtdCondition_WaitForLock(c); }
-void wxtdCondition_UnlockF(wxtdConditionT *c, const char *) { wxtdCondition_Unlock(c); }
-
 }  // namespace marlposta

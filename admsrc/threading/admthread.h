@@ -93,9 +93,6 @@ void wxtdCondition_Synchronize(wxtdConditionT *c);
 // Returns once every other holder has left, then destroys the condition.
 void wxtdCondition_Delete(wxtdConditionT *c);
 int  wxtdCondition_IsValid(const wxtdConditionT *c);
-// Lock and unlock with the caller's source position, which is not kept.
-void wxtdCondition_WaitForLockF(wxtdConditionT *c, const char *comment);
-void wxtdCondition_UnlockF(wxtdConditionT *c, const char *comment);
 
 void wxtdRWLock_New(wxtdRWLockT *l);
 void wxtdRWLock_Delete(wxtdRWLockT *l);

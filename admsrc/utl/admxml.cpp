@@ -302,10 +302,4 @@ void ReportVezError_x(void *name, const char *message, uint32_t errNo)
     wxxmlReportVezErrorCb(name, message, errNo, 0);
 }
 
-int XMLUTL_ConvertToXML(char *out, const char *text, uint32_t outSize)
-{
-    if (outSize == 0) return text && *text ? -1 : 0;
-    return ::XMLUTL_ConvertToXML(out, text, outSize);
-}
-
 }  // namespace marlposta

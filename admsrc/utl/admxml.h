@@ -65,10 +65,6 @@ int XMLUTL_FileValidatesKeptWhy(const char *path, XMLUTL_InvalidT *why);
 VezCtx *__XMLUTL_ParseXMLBuffer(VezCtx *ctx, const char *buffer, int32_t length, int32_t type);
 // The parser's error handler: 13109 with the name, number and message.
 void    ReportVezError_x(void *name, const char *message, uint32_t errNo);
-// Copies text into out (outSize bytes with the NUL) escaping " & ' < >:
-// 0, or -1 when the output had to stop early; with outSize 0 a non-empty
-// text gives -1.
-int     XMLUTL_ConvertToXML(char *out, const char *text, uint32_t outSize);
 
 }  // namespace marlposta
 

@@ -37,7 +37,50 @@ extern uint16_t nNextFreeDispatch;          // next free entry
 extern std::atomic<uint16_t> nThreadCount;
 extern wxtdConditionT condDispatch;         // guards the ring
 
-// 1, or 0 when the descriptor limit leaves no ring (the start fails).
+// What a program tells the dispatcher about itself, given before
+// Dispatch_Init: the ring is the same in both programs, the threads that
+// serve it are each program's own.  Without one the cache server's holds.
+enum DispatchFault : int32_t {
+    DispatchFaultNoFiber = 1,     // a task queued from outside a fiber's step
+    DispatchFaultEmptyEntry = 2,  // a queued entry without a fiber
+    DispatchFaultNotBlocked = 3   // a queued entry's fiber that is not blocked
+};
+struct DispatchProgramT {
+    // The largest ring, held below what 16 bits hold.
+    uint16_t maxEntries;
+    // An idle Dispatch thread looks at the stop state this often; 0 waits
+    // for the signal alone (the clean-up broadcasts it).
+    uint32_t idleWaitMs;
+    // The processors the program's thread layer reports: none leaves the
+    // program without Dispatch threads.
+    uint32_t (*pfnProcessorCount)(void);
+    // Starts the program's Dispatch threads, which run Dispatch_Serve; the
+    // number running afterwards.
+    uint32_t (*pfnStartThreads)(void);
+    // Returns once every Dispatch thread has ended.
+    void (*pfnWaitThreadsEnded)(void);
+    // 1 when a Dispatch thread is to end.
+    int (*pfnShouldEnd)(void);
+    // Closes (1) and opens again (0) a thread's active period around an
+    // idle wait; null when the program measures none.
+    void (*pfnIdle)(void *thread, int idle);
+    // The program's assertion call for a broken invariant; slot and fiber
+    // say where.
+    void (*pfnAssert)(int line, const char *path, DispatchFault fault, uint32_t slot, const void *fiber);
+};
+extern const DispatchProgramT Dispatch_CacheServer;
+// Sets the program's table, kept by reference (null: the cache server's).
+void Dispatch_SetProgram(const DispatchProgramT *program);
+// The ring size for a descriptor limit: half of it, held to the program's
+// largest ring so that a large limit never wraps to a small or empty one.
+uint16_t Dispatch_EntryCount(uint32_t descriptorLimit);
+// The serving loop of a Dispatch thread, which its program's entry
+// function runs once the thread is registered: thread is the program's
+// thread record (for pfnIdle), index the thread's index in its type.
+int  Dispatch_Serve(void *thread, int index);
+
+// 1, or 0 when the descriptor limit leaves no ring or the ring cannot be
+// had (the start fails).
 int  Dispatch_Init(void);
 // 1 when queued (the current fiber is blocked until the task has run; the
 // step must return to the scheduler), else the task's own result after it
@@ -45,7 +88,7 @@ int  Dispatch_Init(void);
 int  Dispatch_QueueTask_Async(DispatchTaskFn task, void *userData);
 // Broadcasts, waits for every Dispatch thread to end, frees the ring.
 void Dispatch_CleanUp(void);
-// The body of a Dispatch thread.
+// The body of the cache server's Dispatch thread.
 int  Dispatch_Thread(wxtdThreadT *thread);
 
 // ---------------------------------------------------------------------------

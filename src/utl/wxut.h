@@ -625,6 +625,8 @@ VezNode *XMLUTL_GetChildNodeByNameAndValue(VezNode *node, const char *tagName, c
 
 // Copies text into out (outSize bytes with the NUL) escaping " & ' < >;
 // 0, or -1 when the output had to stop early (it is still terminated).
+// With outSize 0 nothing is written: an empty or missing text gives 0,
+// another one -1.
 int XMLUTL_ConvertToXML(char *out, const char *text, uint32_t outSize);
 
 // A growable buffer of NUL-terminated strings stored one after another.

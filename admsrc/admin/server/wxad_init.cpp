@@ -370,6 +370,7 @@ int Shared_Init(void)
     // An empty USERID keeps the identity the server was started with.
     if (geteuid() == 0) wxlgReport_Inform(11822, wxlgModAdmin, wxlgSevWarning);
     if (g_ServPrefs.pidFilePath) ::CFG_SetServerPidFile(g_ServPrefs.pidFilePath);
+    Dispatch_SetProgram(&Dispatch_AdminServer);
     if (!Dispatch_Init()) return 0;                                               // 14
     if (!SSL_and_Wallet_Init_x()) return x_FailAndStop();                         // 15
     FiberSynch_TimedFiberInit();                                                  // 17

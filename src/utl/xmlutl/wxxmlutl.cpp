@@ -49,7 +49,9 @@ VezNode *XMLUTL_GetChildNodeByNameAndValue(VezNode *node, const char *tagName, c
 
 int XMLUTL_ConvertToXML(char *out, const char *text, uint32_t outSize)
 {
-    if (!out || outSize == 0) return 0;
+    // No room at all: an empty text needs none, any other one did not fit
+    // (the caller must not take the untouched buffer for its escaped text).
+    if (!out || outSize == 0) return text && *text ? -1 : 0;
     out[0] = '\0';
     if (!text) return 0;
     uint32_t used = 0;

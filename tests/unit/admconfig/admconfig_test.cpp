@@ -558,14 +558,6 @@ TEST(AdmXmlParse, EntryPoints)
     EXPECT_TRUE(HasEvent(err, 13112)) << err;
     EXPECT_EQ(mp::__XMLUTL_ParseXMLBuffer(c, fine, static_cast<int32_t>(strlen(fine)), 0), c);
     VezTerminate(c);
-
-    char out[8] = {'x'};
-    EXPECT_EQ(mp::XMLUTL_ConvertToXML(out, "a", 0), -1);
-    EXPECT_EQ(out[0], 'x');
-    EXPECT_EQ(mp::XMLUTL_ConvertToXML(out, "", 0), 0);
-    EXPECT_EQ(mp::XMLUTL_ConvertToXML(out, "<&", sizeof out), -1);
-    EXPECT_EQ(mp::XMLUTL_ConvertToXML(out, "a<", sizeof out), 0);
-    EXPECT_STREQ(out, "a&lt;");
 }
 
 // The schema context a process keeps serves one document after another:

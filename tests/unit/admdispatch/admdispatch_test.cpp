@@ -1,7 +1,10 @@
-// The administration server's dispatcher with its one Dispatch thread, fed
-// by fibers that a MainService thread runs as the server runs them.  Each
-// case that starts threads runs in a child process of its own (the stop
-// state is set once per process).
+// The administration server's table of the dispatcher: its one Dispatch
+// thread on this server's thread table, fed by fibers that a MainService
+// thread runs as the server runs them, its events in this server's event
+// log and its idle look at the stop state.  The ring itself is tested with
+// the cache server's table (tests/unit/dispatcher).  Each case that starts
+// threads runs in a child process of its own (the stop state is set once
+// per process).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -82,13 +85,14 @@ void StartProcess(uint32_t descriptors)
     (void)wxlgelLoadMsgFile();
     Async_Init();
     ::g_ServPrefs.descriptorLimit = descriptors;
+    Dispatch_SetProgram(&marlposta::Dispatch_AdminServer);
     CHILD_CHECK(wxtdThread_NewF(wxtdTypeMainService, wxtdCompServer, ServiceLoop, nullptr, WXMM_COMMENT));
 }
 
 void Teardown()
 {
     (void)marlposta::wxtdThread_SetTerminate(marlposta::wxtdShutdownAbort);
-    marlposta::Dispatch_CleanUp();
+    Dispatch_CleanUp();
     g_stop.store(1);
     wxtdThread_ResumeF(wxtdTypeMainService, 0, WXMM_COMMENT);
     wxtdThread_WaitForTerminate(wxtdTypeMainService, 0);
@@ -138,7 +142,7 @@ int32_t QueueFiber(int32_t state, void **)
     TFiber *t = static_cast<TFiber *>(Async_GetCurrentFiber()->pContext);
     if (state == 0) {
         void *data = wxmmMallocF(pDefaultCtx_wxmmg, 16, nullptr, WXMM_COMMENT);
-        const int r = marlposta::Dispatch_QueueTask_Async(t->id == 1 ? HoldTask : PlainTask, data);
+        const int r = Dispatch_QueueTask_Async(t->id == 1 ? HoldTask : PlainTask, data);
         if (r != 1) wxmmFreeF(data, WXMM_COMMENT);   // inline: the caller keeps its block
         t->result.store(r);
         return 1;
@@ -151,16 +155,24 @@ bool Until(const std::function<bool()> &cond) { return WaitFor(cond, 600000); }
 
 }  // namespace
 
-// Half the descriptor limit, the limit first held to 16 bits: 65536 and
-// 131072 give a full ring, never an empty one.
+// Half the descriptor limit, held to the program's largest ring: 65536
+// and 131072 give a full ring, never an empty one.  This server's ring
+// stops at 32767 entries, the cache server's at 65535.
 TEST(AdmDispatcher, RingSizeTable)
 {
     const struct {
         uint32_t descriptors;
-        uint16_t entries;
-    } rows[] = {{0, 0}, {1, 0}, {2, 1}, {8, 4}, {1024, 512}, {65535, 32767}, {65536, 32767}, {131072, 32767},
-                {200001, 32767}};
-    for (const auto &r : rows) EXPECT_EQ(marlposta::Dispatch_EntryCount(r.descriptors), r.entries) << r.descriptors;
+        uint16_t admin;
+        uint16_t cache;
+    } rows[] = {{0, 0, 0},       {1, 0, 0},           {2, 1, 1},           {8, 4, 4},
+                {1024, 512, 512}, {65535, 32767, 32767}, {65536, 32767, 32768}, {131072, 32767, 65535},
+                {200001, 32767, 65535}};
+    for (const auto &r : rows) {
+        Dispatch_SetProgram(&marlposta::Dispatch_AdminServer);
+        EXPECT_EQ(Dispatch_EntryCount(r.descriptors), r.admin) << r.descriptors;
+        Dispatch_SetProgram(nullptr);
+        EXPECT_EQ(Dispatch_EntryCount(r.descriptors), r.cache) << r.descriptors;
+    }
 }
 
 // No ring for a limit of 0 or 1: the start fails.  Without a Dispatch
@@ -171,12 +183,13 @@ TEST(AdmDispatcher, WithoutTheThreadTasksRunInline)
         setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
         wxmmInit();
         marlposta::wxtdThread_InitF(WXMM_COMMENT);
+        Dispatch_SetProgram(&marlposta::Dispatch_AdminServer);
         for (uint32_t limit : {0u, 1u}) {
             ::g_ServPrefs.descriptorLimit = limit;
-            CHILD_CHECK(marlposta::Dispatch_Init() == 0);
-            CHILD_CHECK(marlposta::nThreadCount.load() == 0);
+            CHILD_CHECK(Dispatch_Init() == 0);
+            CHILD_CHECK(nThreadCount.load() == 0);
         }
-        CHILD_CHECK(marlposta::Dispatch_QueueTask_Async(PlainTask, nullptr) == 77);
+        CHILD_CHECK(Dispatch_QueueTask_Async(PlainTask, nullptr) == 77);
         CHILD_CHECK(g_inlineFlag.load() == 0);
     });
     EXPECT_EQ(res.first, 0) << res.second;
@@ -189,9 +202,9 @@ TEST(AdmDispatcher, FullRingRunsInlineAndEventsBracketEachTask)
 {
     auto res = InChild([] {
         StartProcess(8);
-        CHILD_CHECK(marlposta::Dispatch_Init() == 1);
-        CHILD_CHECK(marlposta::DISPATCH_ENTRY_COUNT == 4);
-        CHILD_CHECK(marlposta::nThreadCount.load() == 1);
+        CHILD_CHECK(Dispatch_Init() == 1);
+        CHILD_CHECK(DISPATCH_ENTRY_COUNT == 4);
+        CHILD_CHECK(nThreadCount.load() == 1);
         CHILD_CHECK(marlposta::wxtdThread_IsActive(marlposta::wxtdTypeDispatch, 0) == 1);
         TFiber *f[6] = {};
         f[1] = Start(1, QueueFiber);
@@ -232,13 +245,13 @@ TEST(AdmDispatcher, TheIdleThreadEndsAfterTheStop)
 {
     auto res = InChild([] {
         StartProcess(64);
-        CHILD_CHECK(marlposta::Dispatch_Init() == 1);
+        CHILD_CHECK(Dispatch_Init() == 1);
         (void)marlposta::wxtdThread_SetTerminate(marlposta::wxtdShutdownStopNow);
         marlposta::wxtdThread_WaitForTypeTerminate(marlposta::wxtdTypeDispatch);
         CHILD_CHECK(marlposta::wxtdThread_IsActive(marlposta::wxtdTypeDispatch, 0) == 0);
-        marlposta::Dispatch_CleanUp();
-        CHILD_CHECK(marlposta::pAdeDispatchQueue == nullptr);
-        CHILD_CHECK(marlposta::Dispatch_QueueTask_Async(PlainTask, nullptr) == 77);
+        Dispatch_CleanUp();
+        CHILD_CHECK(pAdeDispatchQueue == nullptr);
+        CHILD_CHECK(Dispatch_QueueTask_Async(PlainTask, nullptr) == 77);
         g_stop.store(1);
         wxtdThread_ResumeF(wxtdTypeMainService, 0, WXMM_COMMENT);
         wxtdThread_WaitForTerminate(wxtdTypeMainService, 0);

@@ -70,9 +70,17 @@ TEST(ConvertToXML, MissingTextOrNoRoom)
     char out[4] = {'X', 'X', 'X', 'X'};
     EXPECT_EQ(XMLUTL_ConvertToXML(out, nullptr, sizeof out), 0);
     EXPECT_STREQ(out, "");
-    out[0] = 'X';
-    EXPECT_EQ(XMLUTL_ConvertToXML(out, "abc", 0), 0);
-    EXPECT_EQ(out[0], 'X');   // nothing can be written into no room
+    // Nothing can be written into no room: a text that needs some did not
+    // fit, an empty or missing one did.
+    const struct {
+        const char *text;
+        int         rc;
+    } none[] = {{"abc", -1}, {"<", -1}, {"", 0}, {nullptr, 0}};
+    for (const auto &c : none) {
+        out[0] = 'X';
+        EXPECT_EQ(XMLUTL_ConvertToXML(out, c.text, 0), c.rc) << (c.text ? c.text : "(none)");
+        EXPECT_EQ(out[0], 'X');
+    }
 }
 
 // ---- String buffer -------------------------------------------------------------
