@@ -14,8 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config/admxmlcfg.h"
-#include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "fiber/admfib.h"
 #include "fiber/async.h"
@@ -70,7 +68,28 @@ int x_AdminIndexOf(int cacheModule)
     return wxlgModUnknown;
 }
 
-int32_t x_Level(const XMLCfg_VerbosityT *v, int module) { return v ? v->modules[x_Mod(module)].level : 0; }
+// This server's settings, through the hook of its program description;
+// without one (a test that starts no server), those of a configuration
+// without event-log records.
+void x_Settings(wxlgSettingsT *s)
+{
+    const wxlgProgramT *p = ::wxlgProgram();
+    if (p->settings) {
+        p->settings(s);
+        return;
+    }
+    memset(s, 0, sizeof *s);
+    s->dir = ::wxlgEventLogDir();
+    s->file = ::wxlgEventLogFile();
+    s->filePrefix = kFilePrefix;
+    s->gmt = 1;
+}
+
+int32_t x_Level(int module)
+{
+    const wxlgProgramT *p = ::wxlgProgram();
+    return p->levelOf ? p->levelOf(x_Mod(module)) : 0;
+}
 
 void x_WriteAll(int fd, const char *p, size_t n)
 {
@@ -112,8 +131,6 @@ void x_ForkChild(void)
     const pthread_mutex_t fresh = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     memcpy(&x_elLock, &fresh, sizeof fresh);
 }
-
-const XMLCfg_EventLogT *x_Record(void) { return globalCfg.eventLog; }
 
 // Appends text at *n in out (size bytes), cut, escaped when asked.
 void x_Put(char *out, uint32_t size, uint32_t *n, const char *text, uint32_t len, int escape)
@@ -160,8 +177,9 @@ uint32_t x_BuildPrefix(char *prefix, uint32_t size, int number, int severity, in
     prefix[0] = '\0';
     char head[64];
     snprintf(head, sizeof head, "[%s %d] ", wxSevNames[x_Sev(severity)], number);
-    const XMLCfg_EventLogT *rec = x_Record();
-    if (!rec || !rec->ecidEnabled) {
+    wxlgSettingsT settings;
+    x_Settings(&settings);
+    if (!settings.ecid) {
         x_PutS(prefix, size, &n, "[ADM ");
         x_PutS(prefix, size, &n, date);
         x_PutS(prefix, size, &n, "] ");
@@ -286,8 +304,7 @@ uint32_t wxlgAdmEscape(char *out, uint32_t size, const char *text, uint32_t len)
 
 int x_wxlgReport_Valid(int module, int severity)
 {
-    const XMLCfg_EventLogDirT *d = globalCfg.eventLogDir;
-    const int32_t level = d ? x_Level(d->verbosity, module) : 0;
+    const int32_t level = x_Level(module);
     if (x_Sev(severity) >= level) return 1;
     // Below the level a report would go on only as a copy into the
     // request's debug buffer, which this server's connections do not keep.
@@ -465,8 +482,9 @@ int wxlgelInit(void)
         fprintf(stderr, "Fail to find error message file handle for event logging.\n");
         return 1;
     }
-    const XMLCfg_EventLogDirT *dir = globalCfg.eventLogDir;
-    const uint32_t bufferSize = dir && dir->bufferEnabled ? dir->bufferSize : 0;
+    wxlgSettingsT settings;
+    x_Settings(&settings);
+    const uint32_t bufferSize = settings.bufferEnabled ? settings.bufferSize : 0;
     if (!d.lineBuf) {
         d.lineBuf = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(bufferSize + 1024),
                                                     &initValZero_wxmmg, WXMM_COMMENT));
@@ -477,7 +495,7 @@ int wxlgelInit(void)
         d.lineSize = bufferSize;
     }
     d.lineUsed = 0;
-    d.flushInterval = dir ? dir->flushInterval : 0;
+    d.flushInterval = settings.flushInterval;
     d.lastFlush = static_cast<int64_t>(time(nullptr));
     if (!x_forkArmed) {
         // A CGI child reports through the same lock.
@@ -492,17 +510,13 @@ int wxlgelInit(void)
 const char *wxlgAdmEventLogPath(char *buf, uint32_t size)
 {
     buf[0] = '\0';
-    // The directory as the configuration loader resolved it (a relative
-    // LOGDIR is under the product home), the same as the cache server's.
-    const char *dir = ::wxlgEventLogDir();
-    const XMLCfg_EventLogT *rec = x_Record();
-    const char *shared = ::wxlgEventLogFile();
-    if (!dir || !*dir) return buf;
+    wxlgSettingsT settings;
+    x_Settings(&settings);
+    const char *dir = settings.dir;
+    if (!dir || !*dir || !settings.file || !*settings.file) return buf;
     const size_t dl = strlen(dir);
     const char *sep = dir[dl - 1] == '/' ? "" : "/";
-    // The record's name has "admin_" in front already.
-    if (rec && rec->fileName && *rec->fileName) snprintf(buf, size, "%s%s%s", dir, sep, rec->fileName);
-    else if (shared && *shared) snprintf(buf, size, "%s%s%s%s", dir, sep, kFilePrefix, shared);
+    snprintf(buf, size, "%s%s%s%s", dir, sep, settings.filePrefix ? settings.filePrefix : "", settings.file);
     return buf;
 }
 
@@ -653,8 +667,9 @@ void wxlgGetEventLogDateStr(char *out, int64_t t, int)
     // conversion per report is the open and close beside it.
     const time_t tt = static_cast<time_t>(t);
     struct tm tm;
-    const XMLCfg_EventLogT *rec = x_Record();
-    const int gmt = !rec || rec->gmtTime;
+    wxlgSettingsT settings;
+    x_Settings(&settings);
+    const int gmt = settings.gmt != 0;
     if (gmt) gmtime_r(&tt, &tm);
     else localtime_r(&tt, &tm);
     const int mon = tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0;

@@ -8,6 +8,7 @@
 
 #include "admin/server/wxad.h"
 #include "config/admcfg.h"
+#include "config/admxmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "io/wxio.h"
 #include "logging/admlg.h"
@@ -32,12 +33,18 @@ void x_ReportFailedStart(void)
     if (*marlposta::wxlgAdmEventLogPath(path, sizeof path)) fprintf(stderr, "Refer to %s for more information\n", path);
     fflush(stderr);
 }
+
+// The administration server as the shared event log knows it: its name in
+// its own announcements, its module table, its settings.
+const wxlgProgramT kLogProgram = {"Admin Server",           marlposta::wxModules,          marlposta::wxlgAdmModCount,
+                                  marlposta::wxlgModUnknown, marlposta::XMLCfg_LogSettings, marlposta::XMLCfg_LogLevel};
 }  // namespace
 
 int main(int argc, char **argv)
 {
     // Every signal waits for the thread that is meant to take it.
     marlposta::wxtdThread_BlockMainSignals();
+    wxlgSetProgram(&kLogProgram);
     // Every report of this program, the cache server's shared modules'
     // included, goes to its own event log.
     marlposta::wxlgAdmRouteShared();
