@@ -22,7 +22,6 @@
 #include "main/wxmn.h"
 #include "statistics/wxsm.h"
 #include "memmgr/wxmm.h"
-#include "pandro/pandro.h"
 #include "threading/admthread.h"
 
 namespace marlposta {
@@ -52,21 +51,12 @@ int x_forkArmed = 0;
 
 constexpr char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr char kFilePrefix[] = "admin_";
-constexpr char kMsgLanguage[] = "AMERICAN_AMERICA.US7ASCII";
-pdmsHandle x_msgFile = {reinterpret_cast<void *>(-1), 1, {0}};
 
 int x_Sev(int s) { return s < 0 || s >= wxlgAdmSevCount ? wxlgSevInternal : s; }
-int x_Mod(int m) { return m < 0 || m >= wxlgAdmModCount ? wxlgModUnknown : m; }
-
-// The verbosity tables are kept by the cache server's module numbers: the
-// entry of one of this server's modules is found by its name.
-int x_AdminIndexOf(int cacheModule)
-{
-    const char *name = ::wxModuleName(cacheModule);
-    for (int i = 0; i < wxlgAdmModCount; ++i)
-        if (strcmp(name, wxModules[i]) == 0) return i;
-    return wxlgModUnknown;
-}
+int x_Mod(int m) { return m < 0 || m >= wxlgAdmModCount ? wxlgAdmModUnknown : m; }
+// The row of this server's module table a module of the shared numbering
+// is kept in (by its name, as the program description places it).
+int x_Row(int module) { return x_Mod(::wxlgProgramModuleOf(module)); }
 
 // This server's settings, through the hook of its program description;
 // without one (a test that starts no server), those of a configuration
@@ -85,10 +75,10 @@ void x_Settings(wxlgSettingsT *s)
     s->gmt = 1;
 }
 
-int32_t x_Level(int module)
+int32_t x_Level(int row)
 {
     const wxlgProgramT *p = ::wxlgProgram();
-    return p->levelOf ? p->levelOf(x_Mod(module)) : 0;
+    return p->levelOf ? p->levelOf(x_Mod(row)) : 0;
 }
 
 void x_WriteAll(int fd, const char *p, size_t n)
@@ -238,14 +228,26 @@ uint32_t x_BuildPrefix(char *prefix, uint32_t size, int number, int severity, in
     return n;
 }
 
-// The message text of a number, or the text for numbers not in the file.
+// The message text of a number with its newline, or the text for numbers
+// not in the file: the product's one catalogue, read from the file for
+// each report (a CGI child reports too, and takes no lock of the
+// catalogue's table), with this server's name where the texts of its own
+// announcements name the cache server.
 void x_MessageText(int number, int module, char *text)
 {
     text[0] = '\0';
     if (number == 0) return;
-    if (wxlgLogMsgGet(number, text) != 0)
-        snprintf(text, wxlgAdmMsgBufSize, "Message for error number %d in module %s is not found. %s", number,
-                 wxModules[x_Mod(module)], "\n");
+    if (::g_ServerDynamics.msgFileLoaded) {
+        uint32_t len = 0;
+        (void)::wxlgLogMsgGetMsg(static_cast<uint32_t>(number), module, text, &len, 1);
+        if (len && text[len - 1] != '\n' && len + 1 < wxlgAdmMsgBufSize) {
+            text[len++] = '\n';
+            text[len] = '\0';
+        }
+        if (len) return;
+    }
+    snprintf(text, wxlgAdmMsgBufSize, "Message for error number %d in module %s is not found. %s", number,
+             wxModules[x_Row(module)], "\n");
 }
 
 // Ends an entry of n bytes in a buffer of size with its newline, also when
@@ -261,7 +263,7 @@ uint32_t x_EndLine(char *entry, uint32_t size, uint32_t n)
 
 void x_ReportSink(uint32_t number, int module, int severity, va_list *args, const wxtx *t1, const wxtx *t2)
 {
-    const int m = x_AdminIndexOf(module);
+    const int m = module;
     if (args || !t1) {
         x_wxlgReport_Inform(static_cast<int>(number), m, severity, args, nullptr);
         return;
@@ -304,7 +306,7 @@ uint32_t wxlgAdmEscape(char *out, uint32_t size, const char *text, uint32_t len)
 
 int x_wxlgReport_Valid(int module, int severity)
 {
-    const int32_t level = x_Level(module);
+    const int32_t level = x_Level(x_Row(module));
     if (x_Sev(severity) >= level) return 1;
     // Below the level a report would go on only as a copy into the
     // request's debug buffer, which this server's connections do not keep.
@@ -313,7 +315,7 @@ int x_wxlgReport_Valid(int module, int severity)
 
 void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, const wxtx *text)
 {
-    module = x_Mod(module);
+    const int row = x_Row(module);
     severity = x_Sev(severity);
     if (!x_wxlgReport_Valid(module, severity)) return;
 
@@ -352,7 +354,7 @@ void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, co
         if (fn < 0) fn = 0;
         uint32_t flen = static_cast<uint32_t>(fn) < sizeof formatted ? static_cast<uint32_t>(fn) : sizeof formatted - 1;
         if (flen && formatted[flen - 1] == '\n') --flen;
-        wxmlMemLogCat(3, "%ld %s %s %*s %*s", static_cast<long>(number), wxModules[module], wxSevNames[severity],
+        wxmlMemLogCat(3, "%ld %s %s %*s %*s", static_cast<long>(number), wxModules[row], wxSevNames[severity],
                       static_cast<int>(plen), prefix, static_cast<int>(flen), formatted);
         // Prefix and text together in one entry, one write: the server
         // and its children never interleave inside an entry.
@@ -365,7 +367,7 @@ void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, co
     } else {
         // A counted text: the message text without its newline, then the
         // text, then one newline.
-        wxmlMemLogCat(3, "%ld %s %s %*s %*s", static_cast<long>(number), wxModules[module], wxSevNames[severity],
+        wxmlMemLogCat(3, "%ld %s %s %*s %*s", static_cast<long>(number), wxModules[row], wxSevNames[severity],
                       static_cast<int>(plen), prefix, static_cast<int>(strlen(msg)), msg);
         wxlgelFlushEventLog();
         x_WriteAll(x_OutFd(), prefix, plen);
@@ -404,81 +406,10 @@ void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, co
     }
 }
 
-void wxlgReport_Inform(int number, int module, int severity, ...)
-{
-    va_list ap;
-    va_start(ap, severity);
-    x_wxlgReport_Inform(number, module, severity, &ap, nullptr);
-    va_end(ap);
-}
-
-void wxlgReport_Inform_Wxtx(int number, int module, int severity, const wxtx *text)
-{
-    static const wxtx kEmpty = {0, const_cast<char *>("")};
-    x_wxlgReport_Inform(number, module, severity, nullptr, text ? text : &kEmpty);
-}
-
-void wxlgReport_Inform_Long_String_Raw_Without_NL(const char *data, uint32_t length)
-{
-    if (data && length) x_WriteAll(x_OutFd(), data, length);
-}
-
-namespace {
-// The messages that both servers log under one number and whose catalogue
-// text names the cache server: the administration server's own log says
-// what it is.
-const struct {
-    int         number;
-    const char *text;
-} kOwnTexts[] = {
-    {9609, "Admin Server failed to start"},
-    {9610, "Admin Server shutting down"},
-    {9612, "Admin Server release %s, build %s"},
-};
-}  // namespace
-
-int wxlgLogMsgGet(int number, char *buffer)
-{
-    buffer[0] = '\0';
-    if (!g_ServerDynamics.msgFileLoaded) return 1;
-    for (const auto &own : kOwnTexts)
-        if (own.number == number) {
-            snprintf(buffer, wxlgAdmMsgBufSize, "%s\n", own.text);
-            return 0;
-        }
-    const int n = pdmsagbcmt(&x_msgFile, number, buffer, wxlgAdmMsgBufSize - 1);
-    if (n < 0) {
-        buffer[0] = '\0';
-        return 1;
-    }
-    buffer[n] = '\n';
-    buffer[n + 1] = '\0';
-    return 0;
-}
-
-int wxlgelLoadMsgFile(void)
-{
-    wxlgAdmDynamicsT &d = g_ServerDynamics;
-    if (d.msgFileLoaded) return 0;
-    // One language always: the environment's language setting is not
-    // consulted for the administration server's event log.
-    pdnlLid lid;
-    if (!pdnlhLaToId(kMsgLanguage, strlen(kMsgLanguage), &lid, 0, nullptr)) {
-        d.msgFileError = 1;
-        return 1;
-    }
-    // The product's one message file, shared with the cache server.
-    pdmsaicmt(&x_msgFile, nullptr, "marlpost", "zerur", 0, nullptr);
-    d.msgFileError = x_msgFile.status != 0 ? 1 : 0;
-    if (d.msgFileError) return 1;
-    d.msgFileLoaded = 1;
-    return 0;
-}
-
 int wxlgelInit(void)
 {
     wxlgAdmDynamicsT &d = g_ServerDynamics;
-    if (x_msgFile.status != 0) {
+    if (!::g_ServerDynamics.msgFileLoaded) {
         fprintf(stderr, "Fail to find error message file handle for event logging.\n");
         return 1;
     }
@@ -585,12 +516,12 @@ void wxlgelCleanUp(void)
     wxlgAdmDynamicsT &d = g_ServerDynamics;
     if (d.initialised) pthread_mutex_lock(&x_elLock);
     wxlgelFlushEventLog();
-    if (d.lineBuf && !d.msgFileError) {
+    if (d.lineBuf && !::g_ServerDynamics.msgFileError) {
         wxmmFreeF(d.lineBuf, WXMM_COMMENT);
         d.lineBuf = nullptr;
         d.lineSize = 0;
     }
-    d.msgFileLoaded = 0;
+    ::wxlgelUnloadMsgFile();
     if (d.initialised) {
         d.initialised = 0;
         pthread_mutex_unlock(&x_elLock);
@@ -599,11 +530,11 @@ void wxlgelCleanUp(void)
 
 void QuenvarExit(int status, const char *file, int line)
 {
-    const int loadedOnEntry = g_ServerDynamics.msgFileLoaded;
+    const int loadedOnEntry = ::g_ServerDynamics.msgFileLoaded;
     if (status != 0 && !x_exitInProgress) {
         x_exitInProgress = 1;
-        if (!g_ServerDynamics.msgFileLoaded) (void)wxlgelLoadMsgFile();
-        if (g_ServerDynamics.msgFileLoaded) {
+        if (!::g_ServerDynamics.msgFileLoaded) (void)::wxlgelLoadMsgFile();
+        if (::g_ServerDynamics.msgFileLoaded) {
             const char *name = file ? strrchr(file, '/') : nullptr;
             name = name ? name + 1 : (file ? file : "");
             wxlgReport_Inform(9000, wxlgModMain, wxlgSevAlert, static_cast<unsigned>(getpid()), status, line, name,

@@ -26,8 +26,8 @@ using marlposta::ServPrefsFlagKrav;
 namespace {
 void x_ReportFailedStart(void)
 {
-    marlposta::wxlgReport_Inform(9609, marlposta::wxlgModMain, marlposta::wxlgSevAlert);
-    marlposta::wxlgReport_Inform(9610, marlposta::wxlgModMain, marlposta::wxlgSevNotification);
+    wxlgReport_Inform(9609, wxlgModMain, wxlgSevAlert);
+    wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
     fprintf(stderr, "Admin Server failed to start\n");
     char path[4096];
     if (*marlposta::wxlgAdmEventLogPath(path, sizeof path)) fprintf(stderr, "Refer to %s for more information\n", path);
@@ -37,7 +37,7 @@ void x_ReportFailedStart(void)
 // The administration server as the shared event log knows it: its name in
 // its own announcements, its module table, its settings.
 const wxlgProgramT kLogProgram = {"Admin Server",           marlposta::wxModules,          marlposta::wxlgAdmModCount,
-                                  marlposta::wxlgModUnknown, marlposta::XMLCfg_LogSettings, marlposta::XMLCfg_LogLevel};
+                                  marlposta::wxlgAdmModUnknown, marlposta::XMLCfg_LogSettings, marlposta::XMLCfg_LogLevel};
 }  // namespace
 
 int main(int argc, char **argv)
@@ -59,7 +59,7 @@ int main(int argc, char **argv)
     marlposta::wxtdThread_InitF(WXMM_COMMENT);
     Util_InitGMTOffsetStrings();
 
-    if (!Shared_NLS_MsgFile_Init() || marlposta::wxlgelLoadMsgFile() != 0) wxmnMsgFileMissing();                       // 2
+    if (!Shared_NLS_MsgFile_Init()) wxmnMsgFileMissing();                       // 2
     // The event log writes to standard error until its file is open.       // 8
     wxioFile startLog;
     wxioFileInitialize(&startLog, 0);
@@ -91,7 +91,7 @@ int main(int argc, char **argv)
     sigaction(SIGCHLD, &sa, nullptr);
 
     if (!g_ServPrefs.noFork && !marlposta::x_GoIntoBackground()) {                           // 7
-        marlposta::wxlgReport_Inform(9200, marlposta::wxlgModMain, marlposta::wxlgSevAlert);
+        wxlgReport_Inform(9200, wxlgModMain, wxlgSevAlert);
         marlposta::QuenvarExit(2, __FILE__, __LINE__);
     }
 
@@ -100,7 +100,7 @@ int main(int argc, char **argv)
         if (!g_ServPrefs.noFork) marlposta::wxadWriteStartStatus(1, nullptr);
         marlposta::QuenvarExit(1, __FILE__, __LINE__);
     }
-    marlposta::wxlgReport_Inform(9607, marlposta::wxlgModMain, marlposta::wxlgSevNotification);                    // 10
+    wxlgReport_Inform(9607, wxlgModMain, wxlgSevNotification);                    // 10
     if (!g_ServPrefs.noFork) {
         if (!g_ServPrefs.adminOnly && !(g_ServPrefs.flags & ServPrefsFlagKrav)) {
             // The status tells that the administration server runs; how the
