@@ -547,16 +547,6 @@ void QuenvarExit(int status, const char *file, int line)
     exit(status);
 }
 
-const char *wxlgGetIPStr(void)
-{
-    wxlgConnViewT v;
-    memset(&v, 0, sizeof v);
-    Fiber *const txn = wxtdThread_bInMainServiceThread() ? Async_GetTxnId() : nullptr;
-    if (!txn || !wxlgConnViewOf || !wxlgConnViewOf(txn, &v) || !v.clientText || !*v.clientText)
-        return "N/A";
-    return v.clientText;
-}
-
 void wxlgGenerateECID(wxlgECID *rec, uint32_t cacheIndex, int socket, int64_t seconds, int64_t microseconds)
 {
     if (!rec) return;
@@ -577,19 +567,6 @@ const char *wxlgGetECIDStr(wxlgECID *rec)
         rec->textReady = 1;
     }
     return rec->text ? rec->text : rec->buf;
-}
-
-int wxlgSetECIDStr(wxlgECID *rec, const char *text)
-{
-    const size_t n = text ? strlen(text) : 0;
-    if (!rec || n >= wxlgAdmEcidTextSize) return 0;
-    memcpy(rec->buf, text, n);
-    rec->buf[n] = '\0';
-    rec->text = rec->buf;
-    rec->textLen = static_cast<uint32_t>(n);
-    rec->textReady = 1;
-    rec->settled = 1;
-    return 0;
 }
 
 void wxlgGetEventLogDateStr(char *out, int64_t t, int)

@@ -97,10 +97,8 @@ void wxlgelCleanUp(void);
 // The event-log file's path ("" before the configuration is read).
 const char *wxlgAdmEventLogPath(char *buf, uint32_t size);
 
-const char *wxlgGetIPStr(void);
 void wxlgGenerateECID(wxlgECID *rec, uint32_t cacheIndex, int socket, int64_t seconds, int64_t microseconds);
 const char *wxlgGetECIDStr(wxlgECID *rec);
-int  wxlgSetECIDStr(wxlgECID *rec, const char *text);
 // The date of a prefix ("15/Dec/2026:14:19:22 +0000" in GMT) into out
 // (wxlgAdmDateSize bytes).
 void wxlgGetEventLogDateStr(char *out, int64_t time, int useCache);
