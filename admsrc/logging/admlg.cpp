@@ -34,7 +34,7 @@ const char wxModules[wxlgAdmModCount][20] = {
     "memmgr", "os", "population", "regex", "security", "stats", "utl", "watchdog", "zividuvevez", "xslt",
     "dynamic", "shared", "wti", "pondrmod", "unknown"};
 
-wxlgAdmDynamicsT g_ServerDynamics = {};
+wxlgAdmDynamicsT g_AdmLogState = {};
 int (*wxlgConnViewOf)(Fiber *fiber, wxlgConnViewT *view) = nullptr;
 
 namespace {
@@ -95,12 +95,12 @@ void x_WriteAll(int fd, const char *p, size_t n)
 // The descriptor a report writes to.  Before the file was ever opened that
 // is standard error: standard output carries the launcher's status lines,
 // which the control utility and scripts read.
-int x_OutFd(void) { return g_ServerDynamics.logFd == 0 ? 2 : g_ServerDynamics.logFd; }
+int x_OutFd(void) { return g_AdmLogState.logFd == 0 ? 2 : g_AdmLogState.logFd; }
 
 void x_Emit(const char *p, uint32_t n)
 {
     if (!n) return;
-    wxlgAdmDynamicsT &d = g_ServerDynamics;
+    wxlgAdmDynamicsT &d = g_AdmLogState;
     if (d.lineBuf && d.lineSize && d.logFd > 2) {
         if (d.lineUsed + n > d.lineSize) wxlgelFlushEventLog();
         if (n <= d.lineSize) {
@@ -189,7 +189,7 @@ uint32_t x_BuildPrefix(char *prefix, uint32_t size, int number, int severity, in
     const char *ecid = wxlgGetECIDStr(v.ecid);
     const int due = !*v.bEventLogged || (!*v.bCompleteReqInfoLogged && v.ecid->settled);
     if (due) {
-        if (v.url.len > wxlgAdmLongUrl && g_ServerDynamics.logFd > 0) {
+        if (v.url.len > wxlgAdmLongUrl && g_AdmLogState.logFd > 0) {
             // The URL is written whole, apart from the prefix.
             wxlgelFlushEventLog();
             char open[wxlgAdmMsgBufSize];
@@ -408,7 +408,7 @@ void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, co
 
 int wxlgelInit(void)
 {
-    wxlgAdmDynamicsT &d = g_ServerDynamics;
+    wxlgAdmDynamicsT &d = g_AdmLogState;
     if (!::g_ServerDynamics.msgFileLoaded) {
         fprintf(stderr, "Fail to find error message file handle for event logging.\n");
         return 1;
@@ -453,7 +453,7 @@ const char *wxlgAdmEventLogPath(char *buf, uint32_t size)
 
 int wxlgelOpenLogFile(void)
 {
-    wxlgAdmDynamicsT &d = g_ServerDynamics;
+    wxlgAdmDynamicsT &d = g_AdmLogState;
     char path[4096];
     wxlgAdmEventLogPath(path, sizeof path);
     const int fd = path[0] ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640) : -1;
@@ -496,15 +496,15 @@ int wxlgelOpenLogFile(void)
 
 void wxlgelCloseLogFile(void)
 {
-    if (g_ServerDynamics.logFd > 2) close(g_ServerDynamics.logFd);
+    if (g_AdmLogState.logFd > 2) close(g_AdmLogState.logFd);
     // Closed again; the next report opens it anew (1 keeps it from the
     // standard output of "never opened").
-    if (g_ServerDynamics.logFd > 2) g_ServerDynamics.logFd = -1;
+    if (g_AdmLogState.logFd > 2) g_AdmLogState.logFd = -1;
 }
 
 void wxlgelFlushEventLog(void)
 {
-    wxlgAdmDynamicsT &d = g_ServerDynamics;
+    wxlgAdmDynamicsT &d = g_AdmLogState;
     if (!d.lineUsed) return;
     x_WriteAll(x_OutFd(), d.lineBuf, d.lineUsed);
     d.lineUsed = 0;
@@ -513,7 +513,7 @@ void wxlgelFlushEventLog(void)
 
 void wxlgelCleanUp(void)
 {
-    wxlgAdmDynamicsT &d = g_ServerDynamics;
+    wxlgAdmDynamicsT &d = g_AdmLogState;
     if (d.initialised) pthread_mutex_lock(&x_elLock);
     wxlgelFlushEventLog();
     if (d.lineBuf && !::g_ServerDynamics.msgFileError) {
@@ -547,7 +547,7 @@ void QuenvarExit(int status, const char *file, int line)
     exit(status);
 }
 
-void wxlgGenerateECID(wxlgECID *rec, uint32_t cacheIndex, int socket, int64_t seconds, int64_t microseconds)
+void wxlgGenerateECID(wxlgAdmEcidT *rec, uint32_t cacheIndex, int socket, int64_t seconds, int64_t microseconds)
 {
     if (!rec) return;
     const uint64_t s = static_cast<uint64_t>(socket < 0 ? 0 : socket);
@@ -558,7 +558,7 @@ void wxlgGenerateECID(wxlgECID *rec, uint32_t cacheIndex, int socket, int64_t se
     rec->settled = 0;
 }
 
-const char *wxlgGetECIDStr(wxlgECID *rec)
+const char *wxlgGetECIDStr(wxlgAdmEcidT *rec)
 {
     if (!rec->textReady) {
         const int n = snprintf(rec->buf, 23, "%llu,0", static_cast<unsigned long long>(rec->id));

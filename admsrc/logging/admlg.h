@@ -42,19 +42,19 @@ enum : uint32_t {
 };
 
 // The execution-context id of a connection.
-struct wxlgECID {
+struct wxlgAdmEcidT {
     uint64_t id;
     uint32_t textLen;
     char    *text;
     char     buf[wxlgAdmEcidTextSize + 1];
     uint8_t  textReady;   // text holds the current id
-    uint8_t  settled;     // adopted from, or written into, "Tavrin-ECID"
+    uint8_t  settled;     // the id is final (this server makes its own ids: 0)
 };
 
 // What a report reads from the connection the current fiber serves.  The
 // flags are the connection's own, written back here.
 struct wxlgConnViewT {
-    wxlgECID   *ecid;
+    wxlgAdmEcidT   *ecid;
     uint8_t    *bECIDSet;
     uint8_t    *bEventLogged;
     uint8_t    *bCompleteReqInfoLogged;
@@ -77,7 +77,7 @@ struct wxlgAdmDynamicsT {
     uint32_t initialised;
     int64_t  fileMtime;      // of the file at its last open
 };
-extern wxlgAdmDynamicsT g_ServerDynamics;
+extern wxlgAdmDynamicsT g_AdmLogState;
 
 // Reporting.  Message number 0 writes the prefix alone.
 // The filter: 1 when a report of the module and severity is written.
@@ -97,8 +97,8 @@ void wxlgelCleanUp(void);
 // The event-log file's path ("" before the configuration is read).
 const char *wxlgAdmEventLogPath(char *buf, uint32_t size);
 
-void wxlgGenerateECID(wxlgECID *rec, uint32_t cacheIndex, int socket, int64_t seconds, int64_t microseconds);
-const char *wxlgGetECIDStr(wxlgECID *rec);
+void wxlgGenerateECID(wxlgAdmEcidT *rec, uint32_t cacheIndex, int socket, int64_t seconds, int64_t microseconds);
+const char *wxlgGetECIDStr(wxlgAdmEcidT *rec);
 // The date of a prefix ("15/Dec/2026:14:19:22 +0000" in GMT) into out
 // (wxlgAdmDateSize bytes).
 void wxlgGetEventLogDateStr(char *out, int64_t time, int useCache);
