@@ -10,6 +10,7 @@
 #include "config/admcfg.h"
 #include "config/admcfg_walk.h"
 #include "logging/admlg.h"
+#include "logging/wxlg.h"
 #include "utl/admutl.h"
 
 namespace marlposta {
@@ -140,6 +141,37 @@ XMLCfg_VerbosityT *XMLCfg_Process_Verbosity(pdehCtx *ex, VezNode *e, wxmmCtx *mc
         }
     }
     return v;
+}
+
+void XMLCfg_LogSettings(wxlgSettingsT *out)
+{
+    memset(out, 0, sizeof *out);
+    const XMLCfg_EventLogT *rec = globalCfg.eventLog;
+    const XMLCfg_EventLogDirT *dir = globalCfg.eventLogDir;
+    // The directory as the configuration loader resolved it (a relative
+    // LOGDIR is under the product home), the same as the cache server's.
+    out->dir = ::wxlgEventLogDir();
+    // The record's name has "admin_" in front already.
+    if (rec && rec->fileName && *rec->fileName) {
+        out->file = rec->fileName;
+        out->filePrefix = "";
+    } else {
+        out->file = ::wxlgEventLogFile();
+        out->filePrefix = "admin_";
+    }
+    out->gmt = !rec || rec->gmtTime;
+    out->ecid = rec && rec->ecidEnabled;
+    out->bufferEnabled = dir && dir->bufferEnabled;
+    out->bufferSize = dir ? dir->bufferSize : 0;
+    out->flushInterval = dir ? dir->flushInterval : 0;
+}
+
+int32_t XMLCfg_LogLevel(int row)
+{
+    const XMLCfg_EventLogDirT *d = globalCfg.eventLogDir;
+    const XMLCfg_VerbosityT *v = d ? d->verbosity : nullptr;
+    if (!v || row < 0 || row >= static_cast<int>(XMLCfg_LogModules)) return 0;
+    return v->modules[row].level;
 }
 
 XMLCfg_RollOverT *XMLCfg_Process_RollOver(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)

@@ -17,6 +17,7 @@ struct VezNode;
 struct wxmmCtx;
 struct pdehCtx;
 struct XMLCfg_HttpCodeListT;
+struct wxlgSettingsT;
 
 namespace marlposta {
 
@@ -524,6 +525,11 @@ XMLCfg_AccessLogStylesT *XMLCfg_Process_AccessLogStyles(pdehCtx *ex, VezNode *el
 XMLCfg_EventLogT        *XMLCfg_Process_EventLog(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
 XMLCfg_EventLogDirT     *XMLCfg_Process_EventLogDir(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
 XMLCfg_AccessLogDirT    *XMLCfg_Process_AccessLogDir(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+// What the event log reads of these records (this server's settings hook
+// of the shared event log): the file, the time style, the execution-
+// context ids, the buffer, and the level of a row of the module table.
+void    XMLCfg_LogSettings(wxlgSettingsT *out);
+int32_t XMLCfg_LogLevel(int row);
 // One ACCESSLOG into out, its format and policy looked up in the styles.
 void XMLCfg_Process_AccessLog(pdehCtx *ex, VezNode *element, const XMLCfg_AccessLogStylesT *styles,
                               XMLCfg_AccessLogT *out, wxmmCtx *mctx);

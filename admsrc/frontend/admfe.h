@@ -172,7 +172,7 @@ struct Params_Serv_HandleConn {
     uint8_t             roomListed;
     uint8_t             roomEvicted;
     // the event log's view of the connection
-    wxlgECID            ecid;
+    wxlgAdmEcidT        ecid;
     uint8_t             bECIDSet;
     uint8_t             bEventLogged;
     uint8_t             bCompleteReqInfoLogged;

@@ -14,8 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config/admxmlcfg.h"
-#include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "fiber/admfib.h"
 #include "fiber/async.h"
@@ -24,7 +22,6 @@
 #include "main/wxmn.h"
 #include "statistics/wxsm.h"
 #include "memmgr/wxmm.h"
-#include "pandro/pandro.h"
 #include "threading/admthread.h"
 
 namespace marlposta {
@@ -37,7 +34,7 @@ const char wxModules[wxlgAdmModCount][20] = {
     "memmgr", "os", "population", "regex", "security", "stats", "utl", "watchdog", "zividuvevez", "xslt",
     "dynamic", "shared", "wti", "pondrmod", "unknown"};
 
-wxlgAdmDynamicsT g_ServerDynamics = {};
+wxlgAdmDynamicsT g_AdmLogState = {};
 int (*wxlgConnViewOf)(Fiber *fiber, wxlgConnViewT *view) = nullptr;
 
 namespace {
@@ -54,23 +51,35 @@ int x_forkArmed = 0;
 
 constexpr char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr char kFilePrefix[] = "admin_";
-constexpr char kMsgLanguage[] = "AMERICAN_AMERICA.US7ASCII";
-pdmsHandle x_msgFile = {reinterpret_cast<void *>(-1), 1, {0}};
 
 int x_Sev(int s) { return s < 0 || s >= wxlgAdmSevCount ? wxlgSevInternal : s; }
-int x_Mod(int m) { return m < 0 || m >= wxlgAdmModCount ? wxlgModUnknown : m; }
+int x_Mod(int m) { return m < 0 || m >= wxlgAdmModCount ? wxlgAdmModUnknown : m; }
+// The row of this server's module table a module of the shared numbering
+// is kept in (by its name, as the program description places it).
+int x_Row(int module) { return x_Mod(::wxlgProgramModuleOf(module)); }
 
-// The verbosity tables are kept by the cache server's module numbers: the
-// entry of one of this server's modules is found by its name.
-int x_AdminIndexOf(int cacheModule)
+// This server's settings, through the hook of its program description;
+// without one (a test that starts no server), those of a configuration
+// without event-log records.
+void x_Settings(wxlgSettingsT *s)
 {
-    const char *name = ::wxModuleName(cacheModule);
-    for (int i = 0; i < wxlgAdmModCount; ++i)
-        if (strcmp(name, wxModules[i]) == 0) return i;
-    return wxlgModUnknown;
+    const wxlgProgramT *p = ::wxlgProgram();
+    if (p->settings) {
+        p->settings(s);
+        return;
+    }
+    memset(s, 0, sizeof *s);
+    s->dir = ::wxlgEventLogDir();
+    s->file = ::wxlgEventLogFile();
+    s->filePrefix = kFilePrefix;
+    s->gmt = 1;
 }
 
-int32_t x_Level(const XMLCfg_VerbosityT *v, int module) { return v ? v->modules[x_Mod(module)].level : 0; }
+int32_t x_Level(int row)
+{
+    const wxlgProgramT *p = ::wxlgProgram();
+    return p->levelOf ? p->levelOf(x_Mod(row)) : 0;
+}
 
 void x_WriteAll(int fd, const char *p, size_t n)
 {
@@ -86,12 +95,12 @@ void x_WriteAll(int fd, const char *p, size_t n)
 // The descriptor a report writes to.  Before the file was ever opened that
 // is standard error: standard output carries the launcher's status lines,
 // which the control utility and scripts read.
-int x_OutFd(void) { return g_ServerDynamics.logFd == 0 ? 2 : g_ServerDynamics.logFd; }
+int x_OutFd(void) { return g_AdmLogState.logFd == 0 ? 2 : g_AdmLogState.logFd; }
 
 void x_Emit(const char *p, uint32_t n)
 {
     if (!n) return;
-    wxlgAdmDynamicsT &d = g_ServerDynamics;
+    wxlgAdmDynamicsT &d = g_AdmLogState;
     if (d.lineBuf && d.lineSize && d.logFd > 2) {
         if (d.lineUsed + n > d.lineSize) wxlgelFlushEventLog();
         if (n <= d.lineSize) {
@@ -112,8 +121,6 @@ void x_ForkChild(void)
     const pthread_mutex_t fresh = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     memcpy(&x_elLock, &fresh, sizeof fresh);
 }
-
-const XMLCfg_EventLogT *x_Record(void) { return globalCfg.eventLog; }
 
 // Appends text at *n in out (size bytes), cut, escaped when asked.
 void x_Put(char *out, uint32_t size, uint32_t *n, const char *text, uint32_t len, int escape)
@@ -160,8 +167,9 @@ uint32_t x_BuildPrefix(char *prefix, uint32_t size, int number, int severity, in
     prefix[0] = '\0';
     char head[64];
     snprintf(head, sizeof head, "[%s %d] ", wxSevNames[x_Sev(severity)], number);
-    const XMLCfg_EventLogT *rec = x_Record();
-    if (!rec || !rec->ecidEnabled) {
+    wxlgSettingsT settings;
+    x_Settings(&settings);
+    if (!settings.ecid) {
         x_PutS(prefix, size, &n, "[ADM ");
         x_PutS(prefix, size, &n, date);
         x_PutS(prefix, size, &n, "] ");
@@ -181,7 +189,7 @@ uint32_t x_BuildPrefix(char *prefix, uint32_t size, int number, int severity, in
     const char *ecid = wxlgGetECIDStr(v.ecid);
     const int due = !*v.bEventLogged || (!*v.bCompleteReqInfoLogged && v.ecid->settled);
     if (due) {
-        if (v.url.len > wxlgAdmLongUrl && g_ServerDynamics.logFd > 0) {
+        if (v.url.len > wxlgAdmLongUrl && g_AdmLogState.logFd > 0) {
             // The URL is written whole, apart from the prefix.
             wxlgelFlushEventLog();
             char open[wxlgAdmMsgBufSize];
@@ -220,14 +228,26 @@ uint32_t x_BuildPrefix(char *prefix, uint32_t size, int number, int severity, in
     return n;
 }
 
-// The message text of a number, or the text for numbers not in the file.
+// The message text of a number with its newline, or the text for numbers
+// not in the file: the product's one catalogue, read from the file for
+// each report (a CGI child reports too, and takes no lock of the
+// catalogue's table), with this server's name where the texts of its own
+// announcements name the cache server.
 void x_MessageText(int number, int module, char *text)
 {
     text[0] = '\0';
     if (number == 0) return;
-    if (wxlgLogMsgGet(number, text) != 0)
-        snprintf(text, wxlgAdmMsgBufSize, "Message for error number %d in module %s is not found. %s", number,
-                 wxModules[x_Mod(module)], "\n");
+    if (::g_ServerDynamics.msgFileLoaded) {
+        uint32_t len = 0;
+        (void)::wxlgLogMsgGetMsg(static_cast<uint32_t>(number), module, text, &len, 1);
+        if (len && text[len - 1] != '\n' && len + 1 < wxlgAdmMsgBufSize) {
+            text[len++] = '\n';
+            text[len] = '\0';
+        }
+        if (len) return;
+    }
+    snprintf(text, wxlgAdmMsgBufSize, "Message for error number %d in module %s is not found. %s", number,
+             wxModules[x_Row(module)], "\n");
 }
 
 // Ends an entry of n bytes in a buffer of size with its newline, also when
@@ -243,7 +263,7 @@ uint32_t x_EndLine(char *entry, uint32_t size, uint32_t n)
 
 void x_ReportSink(uint32_t number, int module, int severity, va_list *args, const wxtx *t1, const wxtx *t2)
 {
-    const int m = x_AdminIndexOf(module);
+    const int m = module;
     if (args || !t1) {
         x_wxlgReport_Inform(static_cast<int>(number), m, severity, args, nullptr);
         return;
@@ -286,8 +306,7 @@ uint32_t wxlgAdmEscape(char *out, uint32_t size, const char *text, uint32_t len)
 
 int x_wxlgReport_Valid(int module, int severity)
 {
-    const XMLCfg_EventLogDirT *d = globalCfg.eventLogDir;
-    const int32_t level = d ? x_Level(d->verbosity, module) : 0;
+    const int32_t level = x_Level(x_Row(module));
     if (x_Sev(severity) >= level) return 1;
     // Below the level a report would go on only as a copy into the
     // request's debug buffer, which this server's connections do not keep.
@@ -296,7 +315,7 @@ int x_wxlgReport_Valid(int module, int severity)
 
 void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, const wxtx *text)
 {
-    module = x_Mod(module);
+    const int row = x_Row(module);
     severity = x_Sev(severity);
     if (!x_wxlgReport_Valid(module, severity)) return;
 
@@ -335,7 +354,7 @@ void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, co
         if (fn < 0) fn = 0;
         uint32_t flen = static_cast<uint32_t>(fn) < sizeof formatted ? static_cast<uint32_t>(fn) : sizeof formatted - 1;
         if (flen && formatted[flen - 1] == '\n') --flen;
-        wxmlMemLogCat(3, "%ld %s %s %*s %*s", static_cast<long>(number), wxModules[module], wxSevNames[severity],
+        wxmlMemLogCat(3, "%ld %s %s %*s %*s", static_cast<long>(number), wxModules[row], wxSevNames[severity],
                       static_cast<int>(plen), prefix, static_cast<int>(flen), formatted);
         // Prefix and text together in one entry, one write: the server
         // and its children never interleave inside an entry.
@@ -348,7 +367,7 @@ void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, co
     } else {
         // A counted text: the message text without its newline, then the
         // text, then one newline.
-        wxmlMemLogCat(3, "%ld %s %s %*s %*s", static_cast<long>(number), wxModules[module], wxSevNames[severity],
+        wxmlMemLogCat(3, "%ld %s %s %*s %*s", static_cast<long>(number), wxModules[row], wxSevNames[severity],
                       static_cast<int>(plen), prefix, static_cast<int>(strlen(msg)), msg);
         wxlgelFlushEventLog();
         x_WriteAll(x_OutFd(), prefix, plen);
@@ -387,86 +406,16 @@ void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, co
     }
 }
 
-void wxlgReport_Inform(int number, int module, int severity, ...)
-{
-    va_list ap;
-    va_start(ap, severity);
-    x_wxlgReport_Inform(number, module, severity, &ap, nullptr);
-    va_end(ap);
-}
-
-void wxlgReport_Inform_Wxtx(int number, int module, int severity, const wxtx *text)
-{
-    static const wxtx kEmpty = {0, const_cast<char *>("")};
-    x_wxlgReport_Inform(number, module, severity, nullptr, text ? text : &kEmpty);
-}
-
-void wxlgReport_Inform_Long_String_Raw_Without_NL(const char *data, uint32_t length)
-{
-    if (data && length) x_WriteAll(x_OutFd(), data, length);
-}
-
-namespace {
-// The messages that both servers log under one number and whose catalogue
-// text names the cache server: the administration server's own log says
-// what it is.
-const struct {
-    int         number;
-    const char *text;
-} kOwnTexts[] = {
-    {9609, "Admin Server failed to start"},
-    {9610, "Admin Server shutting down"},
-    {9612, "Admin Server release %s, build %s"},
-};
-}  // namespace
-
-int wxlgLogMsgGet(int number, char *buffer)
-{
-    buffer[0] = '\0';
-    if (!g_ServerDynamics.msgFileLoaded) return 1;
-    for (const auto &own : kOwnTexts)
-        if (own.number == number) {
-            snprintf(buffer, wxlgAdmMsgBufSize, "%s\n", own.text);
-            return 0;
-        }
-    const int n = pdmsagbcmt(&x_msgFile, number, buffer, wxlgAdmMsgBufSize - 1);
-    if (n < 0) {
-        buffer[0] = '\0';
-        return 1;
-    }
-    buffer[n] = '\n';
-    buffer[n + 1] = '\0';
-    return 0;
-}
-
-int wxlgelLoadMsgFile(void)
-{
-    wxlgAdmDynamicsT &d = g_ServerDynamics;
-    if (d.msgFileLoaded) return 0;
-    // One language always: the environment's language setting is not
-    // consulted for the administration server's event log.
-    pdnlLid lid;
-    if (!pdnlhLaToId(kMsgLanguage, strlen(kMsgLanguage), &lid, 0, nullptr)) {
-        d.msgFileError = 1;
-        return 1;
-    }
-    // The product's one message file, shared with the cache server.
-    pdmsaicmt(&x_msgFile, nullptr, "marlpost", "zerur", 0, nullptr);
-    d.msgFileError = x_msgFile.status != 0 ? 1 : 0;
-    if (d.msgFileError) return 1;
-    d.msgFileLoaded = 1;
-    return 0;
-}
-
 int wxlgelInit(void)
 {
-    wxlgAdmDynamicsT &d = g_ServerDynamics;
-    if (x_msgFile.status != 0) {
+    wxlgAdmDynamicsT &d = g_AdmLogState;
+    if (!::g_ServerDynamics.msgFileLoaded) {
         fprintf(stderr, "Fail to find error message file handle for event logging.\n");
         return 1;
     }
-    const XMLCfg_EventLogDirT *dir = globalCfg.eventLogDir;
-    const uint32_t bufferSize = dir && dir->bufferEnabled ? dir->bufferSize : 0;
+    wxlgSettingsT settings;
+    x_Settings(&settings);
+    const uint32_t bufferSize = settings.bufferEnabled ? settings.bufferSize : 0;
     if (!d.lineBuf) {
         d.lineBuf = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(bufferSize + 1024),
                                                     &initValZero_wxmmg, WXMM_COMMENT));
@@ -477,7 +426,7 @@ int wxlgelInit(void)
         d.lineSize = bufferSize;
     }
     d.lineUsed = 0;
-    d.flushInterval = dir ? dir->flushInterval : 0;
+    d.flushInterval = settings.flushInterval;
     d.lastFlush = static_cast<int64_t>(time(nullptr));
     if (!x_forkArmed) {
         // A CGI child reports through the same lock.
@@ -492,23 +441,19 @@ int wxlgelInit(void)
 const char *wxlgAdmEventLogPath(char *buf, uint32_t size)
 {
     buf[0] = '\0';
-    // The directory as the configuration loader resolved it (a relative
-    // LOGDIR is under the product home), the same as the cache server's.
-    const char *dir = ::wxlgEventLogDir();
-    const XMLCfg_EventLogT *rec = x_Record();
-    const char *shared = ::wxlgEventLogFile();
-    if (!dir || !*dir) return buf;
+    wxlgSettingsT settings;
+    x_Settings(&settings);
+    const char *dir = settings.dir;
+    if (!dir || !*dir || !settings.file || !*settings.file) return buf;
     const size_t dl = strlen(dir);
     const char *sep = dir[dl - 1] == '/' ? "" : "/";
-    // The record's name has "admin_" in front already.
-    if (rec && rec->fileName && *rec->fileName) snprintf(buf, size, "%s%s%s", dir, sep, rec->fileName);
-    else if (shared && *shared) snprintf(buf, size, "%s%s%s%s", dir, sep, kFilePrefix, shared);
+    snprintf(buf, size, "%s%s%s%s", dir, sep, settings.filePrefix ? settings.filePrefix : "", settings.file);
     return buf;
 }
 
 int wxlgelOpenLogFile(void)
 {
-    wxlgAdmDynamicsT &d = g_ServerDynamics;
+    wxlgAdmDynamicsT &d = g_AdmLogState;
     char path[4096];
     wxlgAdmEventLogPath(path, sizeof path);
     const int fd = path[0] ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640) : -1;
@@ -551,15 +496,15 @@ int wxlgelOpenLogFile(void)
 
 void wxlgelCloseLogFile(void)
 {
-    if (g_ServerDynamics.logFd > 2) close(g_ServerDynamics.logFd);
+    if (g_AdmLogState.logFd > 2) close(g_AdmLogState.logFd);
     // Closed again; the next report opens it anew (1 keeps it from the
     // standard output of "never opened").
-    if (g_ServerDynamics.logFd > 2) g_ServerDynamics.logFd = -1;
+    if (g_AdmLogState.logFd > 2) g_AdmLogState.logFd = -1;
 }
 
 void wxlgelFlushEventLog(void)
 {
-    wxlgAdmDynamicsT &d = g_ServerDynamics;
+    wxlgAdmDynamicsT &d = g_AdmLogState;
     if (!d.lineUsed) return;
     x_WriteAll(x_OutFd(), d.lineBuf, d.lineUsed);
     d.lineUsed = 0;
@@ -568,15 +513,15 @@ void wxlgelFlushEventLog(void)
 
 void wxlgelCleanUp(void)
 {
-    wxlgAdmDynamicsT &d = g_ServerDynamics;
+    wxlgAdmDynamicsT &d = g_AdmLogState;
     if (d.initialised) pthread_mutex_lock(&x_elLock);
     wxlgelFlushEventLog();
-    if (d.lineBuf && !d.msgFileError) {
+    if (d.lineBuf && !::g_ServerDynamics.msgFileError) {
         wxmmFreeF(d.lineBuf, WXMM_COMMENT);
         d.lineBuf = nullptr;
         d.lineSize = 0;
     }
-    d.msgFileLoaded = 0;
+    ::wxlgelUnloadMsgFile();
     if (d.initialised) {
         d.initialised = 0;
         pthread_mutex_unlock(&x_elLock);
@@ -585,11 +530,11 @@ void wxlgelCleanUp(void)
 
 void QuenvarExit(int status, const char *file, int line)
 {
-    const int loadedOnEntry = g_ServerDynamics.msgFileLoaded;
+    const int loadedOnEntry = ::g_ServerDynamics.msgFileLoaded;
     if (status != 0 && !x_exitInProgress) {
         x_exitInProgress = 1;
-        if (!g_ServerDynamics.msgFileLoaded) (void)wxlgelLoadMsgFile();
-        if (g_ServerDynamics.msgFileLoaded) {
+        if (!::g_ServerDynamics.msgFileLoaded) (void)::wxlgelLoadMsgFile();
+        if (::g_ServerDynamics.msgFileLoaded) {
             const char *name = file ? strrchr(file, '/') : nullptr;
             name = name ? name + 1 : (file ? file : "");
             wxlgReport_Inform(9000, wxlgModMain, wxlgSevAlert, static_cast<unsigned>(getpid()), status, line, name,
@@ -602,17 +547,7 @@ void QuenvarExit(int status, const char *file, int line)
     exit(status);
 }
 
-const char *wxlgGetIPStr(void)
-{
-    wxlgConnViewT v;
-    memset(&v, 0, sizeof v);
-    Fiber *const txn = wxtdThread_bInMainServiceThread() ? Async_GetTxnId() : nullptr;
-    if (!txn || !wxlgConnViewOf || !wxlgConnViewOf(txn, &v) || !v.clientText || !*v.clientText)
-        return "N/A";
-    return v.clientText;
-}
-
-void wxlgGenerateECID(wxlgECID *rec, uint32_t cacheIndex, int socket, int64_t seconds, int64_t microseconds)
+void wxlgGenerateECID(wxlgAdmEcidT *rec, uint32_t cacheIndex, int socket, int64_t seconds, int64_t microseconds)
 {
     if (!rec) return;
     const uint64_t s = static_cast<uint64_t>(socket < 0 ? 0 : socket);
@@ -623,7 +558,7 @@ void wxlgGenerateECID(wxlgECID *rec, uint32_t cacheIndex, int socket, int64_t se
     rec->settled = 0;
 }
 
-const char *wxlgGetECIDStr(wxlgECID *rec)
+const char *wxlgGetECIDStr(wxlgAdmEcidT *rec)
 {
     if (!rec->textReady) {
         const int n = snprintf(rec->buf, 23, "%llu,0", static_cast<unsigned long long>(rec->id));
@@ -634,27 +569,15 @@ const char *wxlgGetECIDStr(wxlgECID *rec)
     return rec->text ? rec->text : rec->buf;
 }
 
-int wxlgSetECIDStr(wxlgECID *rec, const char *text)
-{
-    const size_t n = text ? strlen(text) : 0;
-    if (!rec || n >= wxlgAdmEcidTextSize) return 0;
-    memcpy(rec->buf, text, n);
-    rec->buf[n] = '\0';
-    rec->text = rec->buf;
-    rec->textLen = static_cast<uint32_t>(n);
-    rec->textReady = 1;
-    rec->settled = 1;
-    return 0;
-}
-
 void wxlgGetEventLogDateStr(char *out, int64_t t, int)
 {
     // The cached and the uncached form give the same text; the cost of one
     // conversion per report is the open and close beside it.
     const time_t tt = static_cast<time_t>(t);
     struct tm tm;
-    const XMLCfg_EventLogT *rec = x_Record();
-    const int gmt = !rec || rec->gmtTime;
+    wxlgSettingsT settings;
+    x_Settings(&settings);
+    const int gmt = settings.gmt != 0;
     if (gmt) gmtime_r(&tt, &tm);
     else localtime_r(&tt, &tm);
     const int mon = tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0;

@@ -8,6 +8,7 @@
 
 #include "admin/server/wxad.h"
 #include "config/admcfg.h"
+#include "config/admxmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "io/wxio.h"
 #include "logging/admlg.h"
@@ -25,19 +26,25 @@ using marlposta::ServPrefsFlagKrav;
 namespace {
 void x_ReportFailedStart(void)
 {
-    marlposta::wxlgReport_Inform(9609, marlposta::wxlgModMain, marlposta::wxlgSevAlert);
-    marlposta::wxlgReport_Inform(9610, marlposta::wxlgModMain, marlposta::wxlgSevNotification);
+    wxlgReport_Inform(9609, wxlgModMain, wxlgSevAlert);
+    wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
     fprintf(stderr, "Admin Server failed to start\n");
     char path[4096];
     if (*marlposta::wxlgAdmEventLogPath(path, sizeof path)) fprintf(stderr, "Refer to %s for more information\n", path);
     fflush(stderr);
 }
+
+// The administration server as the shared event log knows it: its name in
+// its own announcements, its module table, its settings.
+const wxlgProgramT kLogProgram = {"Admin Server",           marlposta::wxModules,          marlposta::wxlgAdmModCount,
+                                  marlposta::wxlgAdmModUnknown, marlposta::XMLCfg_LogSettings, marlposta::XMLCfg_LogLevel};
 }  // namespace
 
 int main(int argc, char **argv)
 {
     // Every signal waits for the thread that is meant to take it.
     marlposta::wxtdThread_BlockMainSignals();
+    wxlgSetProgram(&kLogProgram);
     // Every report of this program, the cache server's shared modules'
     // included, goes to its own event log.
     marlposta::wxlgAdmRouteShared();
@@ -52,7 +59,7 @@ int main(int argc, char **argv)
     marlposta::wxtdThread_InitF(WXMM_COMMENT);
     Util_InitGMTOffsetStrings();
 
-    if (!Shared_NLS_MsgFile_Init() || marlposta::wxlgelLoadMsgFile() != 0) wxmnMsgFileMissing();                       // 2
+    if (!Shared_NLS_MsgFile_Init()) wxmnMsgFileMissing();                       // 2
     // The event log writes to standard error until its file is open.       // 8
     wxioFile startLog;
     wxioFileInitialize(&startLog, 0);
@@ -84,7 +91,7 @@ int main(int argc, char **argv)
     sigaction(SIGCHLD, &sa, nullptr);
 
     if (!g_ServPrefs.noFork && !marlposta::x_GoIntoBackground()) {                           // 7
-        marlposta::wxlgReport_Inform(9200, marlposta::wxlgModMain, marlposta::wxlgSevAlert);
+        wxlgReport_Inform(9200, wxlgModMain, wxlgSevAlert);
         marlposta::QuenvarExit(2, __FILE__, __LINE__);
     }
 
@@ -93,7 +100,7 @@ int main(int argc, char **argv)
         if (!g_ServPrefs.noFork) marlposta::wxadWriteStartStatus(1, nullptr);
         marlposta::QuenvarExit(1, __FILE__, __LINE__);
     }
-    marlposta::wxlgReport_Inform(9607, marlposta::wxlgModMain, marlposta::wxlgSevNotification);                    // 10
+    wxlgReport_Inform(9607, wxlgModMain, wxlgSevNotification);                    // 10
     if (!g_ServPrefs.noFork) {
         if (!g_ServPrefs.adminOnly && !(g_ServPrefs.flags & ServPrefsFlagKrav)) {
             // The status tells that the administration server runs; how the

@@ -629,6 +629,41 @@ extern const char wxModules[wxlgModCount][20];
 extern const char wxSevNames[7][20];
 const char *wxSeverityName(int severity);
 
+// The program that reports through this event log, as it describes itself
+// once at start (wxlgSetProgram), before its first report; until then, and
+// after a null description, the cache server's.  Every caller names its
+// module in the numbering above; a program that keeps its verbosity by
+// other rows has its own module table, and a report is placed in the row
+// of the same name (wxlgProgramModuleOf).
+struct wxlgSettingsT {
+    const char *dir;            // the event log's directory as resolved; null or "": none yet
+    const char *file;           // its file name within it (after filePrefix)
+    const char *filePrefix;     // put before file ("" for none)
+    uint32_t    gmt;            // dates in GMT, else local time
+    uint32_t    ecid;           // execution-context ids on
+    uint32_t    bufferEnabled;
+    uint32_t    bufferSize;
+    uint32_t    flushInterval;  // seconds
+};
+struct wxlgProgramT {
+    // Its name where the catalogue's texts of the reporting server's own
+    // start, stop and release name the cache server; null keeps them.
+    const char *name;
+    const char (*modules)[20];
+    int         moduleCount;
+    int         unknownModule;    // the row of a module its table lacks
+    // Its event-log settings and the least severity written for a row of
+    // its module table.  Null: the shared configuration's records, read
+    // by the report path itself (the cache server).
+    void    (*settings)(wxlgSettingsT *out);
+    int32_t (*levelOf)(int row);
+};
+void wxlgSetProgram(const wxlgProgramT *program);
+const wxlgProgramT *wxlgProgram(void);
+// The row of the program's module table for a module of the shared
+// numbering.
+int  wxlgProgramModuleOf(int module);
+
 // Reports.
 void wxlgReport_Inform_Static(int number, int module, int severity, const wxtx *text);
 void wxlgReport_Inform_Long_Wxtx(int number, int module, int severity, const wxtx *first, const wxtx *second);

@@ -171,6 +171,31 @@ wxtx x_Uncached(uint32_t number, int module, int newline, char *buf)
     return wxtx{len, buf};
 }
 
+// The messages in which the reporting server announces its own start,
+// failed start, stop and release: the catalogue names the cache server
+// there, and another program says its own name instead.
+const uint32_t kOwnNamed[] = {9609, 9610, 9612};
+const char kCatalogueName[] = "Cache Server";
+
+// The text of buf (len bytes of WXLG_MSG_BUFSIZE) with the program's name
+// put in; its length.
+uint32_t x_OwnName(uint32_t number, char *buf, uint32_t len)
+{
+    const char *name = wxlgProgram()->name;
+    if (!name) return len;
+    const uint32_t cl = sizeof kCatalogueName - 1;
+    if (len < cl || memcmp(buf, kCatalogueName, cl) != 0) return len;
+    bool own = false;
+    for (const uint32_t n : kOwnNamed) own = own || n == number;
+    if (!own) return len;
+    const uint32_t nl = static_cast<uint32_t>(strlen(name));
+    if (len - cl + nl > WXLG_MSG_BUFSIZE - 2) return len;
+    memmove(buf + nl, buf + cl, len - cl);
+    memcpy(buf, name, nl);
+    len = len - cl + nl;
+    buf[len] = '\0';
+    return len;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -223,7 +248,7 @@ int wxlgLogMsgGetMsg(uint32_t number, int module, char *buf, uint32_t *len, int 
         *len = wxlgGenErrMsg(number, module, buf);
         return 0;
     }
-    uint32_t l = static_cast<uint32_t>(n);
+    uint32_t l = x_OwnName(number, buf, static_cast<uint32_t>(n));
     int multiLine = memchr(buf, '\n', l) != nullptr;
     if (newline && l < WXLG_MSG_BUFSIZE - 1) {
         buf[l++] = '\n';

@@ -369,6 +369,11 @@ void x_WriteStatus(int32_t status, const char *text)
     close(anChildPipe[1]);
     anChildPipe[1] = -1;
 }
+
+// The cache server as its event log knows it: the catalogue's own name,
+// the shared module numbering, and the configuration's records read by
+// the report path itself.
+const wxlgProgramT kLogProgram = {"Cache Server", wxModules, wxlgModCount, wxlgModUnknown, nullptr, nullptr};
 }  // namespace
 
 [[noreturn]] int wxmnMain(int argc, char **argv, char **)
@@ -385,6 +390,7 @@ void x_WriteStatus(int32_t status, const char *text)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     wxdgMemTraceStartup();
+    wxlgSetProgram(&kLogProgram);
     memset(&g_ServPrefs, 0, sizeof g_ServPrefs);
     wxstrInit();
     wxutRusageInit();

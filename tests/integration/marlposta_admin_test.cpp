@@ -391,6 +391,35 @@ TEST(MarlpostaEventLog, OwnFileLayoutAndEscapedClientBytes)
     }
 }
 
+// The verbosity of a module is the one its VERBOSITYFORMODULE gives, for
+// the server's own reports as for the others: the start (module main,
+// notification) is written or left out by the level of main, not by that
+// of another module or of the whole log, and the warning about a plain
+// listener on the network (module admin) keeps the level of its own.
+TEST(MarlpostaEventLog, EachModuleIsWrittenByItsOwnLevel)
+{
+    const struct {
+        const char *verbosity;
+        bool        started;   // 9607
+    } rows[] = {
+        {"<VERBOSITY LEVEL=\"WARNING\"><VERBOSITYFORMODULE MODULE=\"main\" LEVEL=\"NOTIFICATION\"/></VERBOSITY>", true},
+        {"<VERBOSITY LEVEL=\"NOTIFICATION\"><VERBOSITYFORMODULE MODULE=\"main\" LEVEL=\"WARNING\"/></VERBOSITY>", false},
+        {"<VERBOSITY LEVEL=\"WARNING\"><VERBOSITYFORMODULE MODULE=\"os\" LEVEL=\"NOTIFICATION\"/></VERBOSITY>", false},
+        {"<VERBOSITY LEVEL=\"WARNING\"/>", false},
+        {"<VERBOSITY LEVEL=\"NOTIFICATION\"/>", true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.verbosity);
+        Admin a;
+        a.adminIp = "0.0.0.0";
+        a.edits.push_back({"<VERBOSITY LEVEL=\"NOTIFICATION\"/>", r.verbosity});
+        ASSERT_TRUE(a.Start(kAdmin));
+        const std::string log = a.EventLog();
+        EXPECT_EQ(HasEvent(log, 9607, "Admin Server started"), r.started) << log;
+        EXPECT_TRUE(HasEvent(log, 11821)) << log;
+    }
+}
+
 // The Basic credential decoder against the running server: the scheme in
 // any letter case with exactly one blank, the first ':' splitting (the
 // password may hold more), any configured hash accepting, user names

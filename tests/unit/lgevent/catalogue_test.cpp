@@ -346,3 +346,80 @@ TEST(MessageCalls, NoArgumentIsTheQuotedNameOfAVariable)
     EXPECT_GT(calls, 500u);
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
+
+// ---------------------------------------------------------------------------
+// The program's own description
+
+namespace {
+
+const char kRows[][20] = {"admin", "config", "logging", "security", "unknown"};
+void x_NoSettings(wxlgSettingsT *out) { memset(out, 0, sizeof *out); }
+int32_t x_NoLevel(int) { return 0; }
+const wxlgProgramT kOther = {"Admin Server", kRows, 5, 4, x_NoSettings, x_NoLevel};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    // The texts are cached: a description is given before they are read.
+    void SetUp() override
+    {
+        wxlgSetProgram(&kOther);
+        wxlgLogMsgStartup(1);
+    }
+    void TearDown() override
+    {
+        wxlgSetProgram(nullptr);
+        wxlgLogMsgStartup(1);
+    }
+};
+
+// The server's own start, stop and release say the program's name; other
+// texts that name the cache server are about the cache server and stay.
+TEST_F(ProgramTest, OwnAnnouncementsSayTheProgramsName)
+{
+    const struct {
+        int         number;
+        const char *text;
+    } kCases[] = {
+        {9609, "Admin Server failed to start"},
+        {9610, "Admin Server shutting down"},
+        {9612, "Admin Server release %s, build %s"},
+        {9608, "Cache Server started"},
+        {9616, "Cache Server runs in routing-only mode"},
+    };
+    for (const auto &c : kCases) {
+        char buf[WXLG_MSG_BUFSIZE];
+        const int n = wxlgLogMsgText(c.number, buf, sizeof buf);
+        ASSERT_GT(n, 0) << c.number;
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.text) << c.number;
+        const wxtx t = wxlgLogMsgGet(static_cast<uint32_t>(c.number), wxlgModMain, 1, nullptr);
+        EXPECT_EQ(std::string(t.ptr, t.len), std::string(c.text) + "\n") << c.number;
+    }
+    wxlgSetProgram(nullptr);
+    wxlgLogMsgStartup(1);
+    char buf[WXLG_MSG_BUFSIZE];
+    const int n = wxlgLogMsgText(9610, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "Cache Server shutting down");
+}
+
+// A module of the shared numbering lands in the row of its name; the two
+// shared modules of one name land in the same row; a module the program's
+// table lacks, or no module at all, lands in its unknown row.
+TEST_F(ProgramTest, ModulesArePlacedByName)
+{
+    const struct {
+        int module;
+        int row;
+    } kCases[] = {
+        {wxlgModAdmin, 0},       {wxlgModConfig, 1},         {wxlgModLoggingCore, 2}, {wxlgModLogging, 2},
+        {wxlgModSecurity, 3},    {wxlgModSecurity2, 3},      {wxlgModCompression, 4}, {wxlgModUnknown, 4},
+        {-1, 4},                 {wxlgModCount, 4},
+    };
+    for (const auto &c : kCases) EXPECT_EQ(wxlgProgramModuleOf(c.module), c.row) << c.module;
+    // The cache server's own numbering is no table to search by name.
+    wxlgSetProgram(nullptr);
+    EXPECT_EQ(wxlgProgramModuleOf(wxlgModLogging), wxlgModLogging);
+    EXPECT_EQ(wxlgProgramModuleOf(wxlgModSecurity2), wxlgModSecurity2);
+    EXPECT_EQ(wxlgProgramModuleOf(-1), wxlgModUnknown);
+}
+
+}  // namespace
