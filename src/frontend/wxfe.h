@@ -1109,8 +1109,5 @@ int      wxfeHitRoadOn(void);
 // receive as a close or as that failure.  With no operation (op null)
 // the request is only judged and counted.
 uint32_t wxfeHitRoadLook(void *arg, wxnetfbOp *op, char *buf, uint32_t *bytes);
-// Frees the request contexts the NetUser threads keep between their hits;
-// called once those threads have stopped.
-void     wxfeHitRoadShutdown(void);
 
 #endif

@@ -278,31 +278,6 @@ struct x_ServeT {
     alignas(8) char room[2048 + 4608];
 };
 
-// The request contexts the threads keep between their hits, one a slot: a
-// hit takes its slot's context, emptied when the hit before it ended,
-// instead of making a context and freeing it whole (as the fiber keeps its
-// connection's request context from one request to the next).  A context
-// is taken from its slot and given back with an exchange, so the threads
-// that share the last slot never hold the same one; what the slots keep
-// is freed once the NetUser threads have stopped.
-constexpr uint32_t kRequestSeg = 16384;
-struct alignas(64) x_SpareT {
-    std::atomic<wxmmCtx *> ctx{nullptr};
-};
-x_SpareT s_spare[kSlots];
-
-wxmmCtx *x_TakeSpareCtx(void) { return s_spare[x_Slot()].ctx.exchange(nullptr, std::memory_order_acquire); }
-
-// The request's context emptied and kept in the thread's slot, or freed
-// when the slot holds one already.
-void x_FreeCtx(wxmmCtx *mctx)
-{
-    wxmmFreeCtxF(mctx, 1, WXMM_COMMENT);
-    wxmmCtx *none = nullptr;
-    if (!s_spare[x_Slot()].ctx.compare_exchange_strong(none, mctx, std::memory_order_release, std::memory_order_relaxed))
-        wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
-}
-
 // A new record zeroed except where it is written before it is read: the
 // request part (made whole again by the request's own start), the arrays
 // that counts or bits guard (the local headers' nodes and numbers, the
@@ -354,13 +329,12 @@ void x_ZeroRecord(x_ServeT *s)
 // short.
 x_ServeT *x_NewRecord(const wxfeCtxT *conn, uint32_t extra)
 {
-    wxmmCtx *mctx = x_TakeSpareCtx();
-    if (!mctx) mctx = wxmmCreatePoolCtxF(wxmmUsageRequest, kRequestSeg, nullptr, WXMM_COMMENT);
+    wxmmCtx *mctx = wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, nullptr, WXMM_COMMENT);
     if (!mctx) return nullptr;
     x_ServeT *s = static_cast<x_ServeT *>(
         wxmmMallocF(mctx, wxmmRequestLen(uint64_t{sizeof(x_ServeT)} + extra), nullptr, WXMM_COMMENT));
     if (!s) {
-        x_FreeCtx(mctx);
+        wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
         return nullptr;
     }
     x_ZeroRecord(s);
@@ -382,7 +356,7 @@ x_ServeT *x_NewRecord(const wxfeCtxT *conn, uint32_t extra)
     c->bFirstRequest = conn->bFirstRequest;
     c->req.memCtx = mctx;
     if (!wxfeInitReqParams(c, 0)) {
-        x_FreeCtx(mctx);
+        wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
         return nullptr;
     }
     return s;
@@ -409,7 +383,7 @@ void x_Free(x_ServeT *s)
     s->logRoom = 0;
     x_Release(s);
     Net_WritevParams_Destroy(&s->ctx.writevParams);
-    x_FreeCtx(s->ctx.req.memCtx);
+    wxmmFreeCtxF(s->ctx.req.memCtx, 0, WXMM_COMMENT);
 }
 
 // The site of a parsed request, resolved by the fiber's own resolution on
@@ -815,12 +789,6 @@ uint32_t x_Look(wxfeCtxT *conn, wxnetfbOp *op, char *buf, uint32_t *bytes)
     return WXNET_LOOK_PASS;
 }
 }  // namespace
-
-void wxfeHitRoadShutdown(void)
-{
-    for (x_SpareT &s : s_spare)
-        if (wxmmCtx *mctx = s.ctx.exchange(nullptr, std::memory_order_acquire)) wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
-}
 
 uint32_t wxfeHitRoadLook(void *arg, wxnetfbOp *op, char *buf, uint32_t *bytes)
 {

@@ -59,7 +59,6 @@ int x_InitFailed(void)
     if (pidFile) CFG_RemoveServerPidFile(pidFile);
     wxlgAuditTerm();
     wxnetShutdown();
-    wxfeHitRoadShutdown();
     // A connection accepted after the MainService thread ended its fibers
     // has a fiber that never ran: it ends now that no network thread can
     // call into it, while the store, the origins and the SSL contexts it
@@ -338,10 +337,8 @@ void Shared_CleanUp(void)
     CmdLine_Cleanup();
     wxlgAuditTerm();
     wxnetShutdown();
-    // The NetUser threads have stopped: their line rings go, and the
-    // request contexts they kept between hits.
+    // The NetUser threads have stopped: their line rings go.
     wxlgThreadLinesRelease();
-    wxfeHitRoadShutdown();
     connPoolShutDown();
     wxlgIOLogShutdown();
     wxtdThread_WorkerShutdown();
