@@ -463,8 +463,9 @@ void x_HeadFacts(const wxfeCtxT *conn, const HTTP_PortInfo *port, wxhtreqT *hr, 
     f->bRequestId = wxhtreqFindHeader(hr, wxhtH_TavrinECID) != nullptr ||
                     wxhtreqFindHeader(hr, wxhtH_ECIDContext) != nullptr;
     uint32_t ssl = port->treatAsSsl != 0;
+    // The first letter in either case settles most names without a call.
     for (const wxhthdrItemT *it = hr->headers.head; it && !ssl; it = it->next)
-        ssl = it->name.len >= 4 && strncasecmp(it->name.ptr, "SSL-", 4) == 0;
+        ssl = it->name.len >= 4 && (it->name.ptr[0] | 0x20) == 's' && strncasecmp(it->name.ptr, "SSL-", 4) == 0;
     f->bClientCertHdrs = ssl;
     f->bCookieCache = globalCfg.cookieCacheOn && !globalCfg.routingOnly && port->sslCtx != nullptr;
     f->bRequestLog = conn->reqLog != nullptr;
