@@ -283,15 +283,29 @@ struct x_ServeT {
 // that counts or bits guard (the local headers' nodes and numbers, the
 // processor nodes, the excluded names, the send vector's entries), the
 // texts copied from the connection, and the room handed out as it is
-// written.  Nearly four of its five
-// kilobytes, zeroed for every hit only to be written over.
-void x_ZeroRecord(x_ServeT *s)
+// written.  Nearly four of its five kilobytes, zeroed for every hit only
+// to be written over.
+//
+// The stretches to zero are found once, from the first record: the
+// fields lie where they lie in every record.  A kept span shorter than a
+// few cache lines is zeroed with its neighbours instead (zero is as good
+// a value as any for what is written before it is read): one fill over it
+// costs fewer instructions than a fill call on either side of it.
+struct x_GapT {
+    uint32_t at, len;
+};
+struct x_GapsT {
+    uint32_t n;      // 0: the spans were out of order, the whole record is zeroed
+    x_GapT   gap[16];
+};
+
+x_GapsT x_FindGaps(const x_ServeT *s)
 {
     struct SpanT {
         const void *at;
         size_t      len;
     };
-    wxfeCtxT *c = &s->ctx;
+    const wxfeCtxT *c = &s->ctx;
     // In the order of the record's fields.
     const SpanT keep[] = {
         {&c->req, sizeof c->req},
@@ -308,19 +322,34 @@ void x_ZeroRecord(x_ServeT *s)
         {c->excludedNext, sizeof c->excludedNext},
         {s->room, sizeof s->room},
     };
-    char *const base = reinterpret_cast<char *>(s);
+    static_assert(sizeof keep / sizeof keep[0] < sizeof(x_GapsT::gap) / sizeof(x_GapT), "a gap before each span and one after");
+    constexpr size_t kWorthKeeping = 256;
+    const char *const base = reinterpret_cast<const char *>(s);
+    x_GapsT g{};
     size_t from = 0;
     for (const SpanT &k : keep) {
         const size_t at = static_cast<size_t>(static_cast<const char *>(k.at) - base);
         if (at < from) {
             wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "record spans out of order", wxdgasrtEnd);
-            memset(base, 0, sizeof *s);
-            return;
+            return x_GapsT{};
         }
-        memset(base + from, 0, at - from);
+        if (k.len < kWorthKeeping) continue;   // zeroed with the gap around it
+        if (at > from) g.gap[g.n++] = x_GapT{static_cast<uint32_t>(from), static_cast<uint32_t>(at - from)};
         from = at + k.len;
     }
-    memset(base + from, 0, sizeof *s - from);
+    if (from < sizeof *s) g.gap[g.n++] = x_GapT{static_cast<uint32_t>(from), static_cast<uint32_t>(sizeof *s - from)};
+    return g;
+}
+
+void x_ZeroRecord(x_ServeT *s)
+{
+    static const x_GapsT gaps = x_FindGaps(s);
+    char *const base = reinterpret_cast<char *>(s);
+    if (gaps.n == 0) {
+        memset(base, 0, sizeof *s);
+        return;
+    }
+    for (uint32_t i = 0; i < gaps.n; ++i) memset(base + gaps.gap[i].at, 0, gaps.gap[i].len);
 }
 
 // The record in a new request context, set up as the fiber sets up its
@@ -434,8 +463,9 @@ void x_HeadFacts(const wxfeCtxT *conn, const HTTP_PortInfo *port, wxhtreqT *hr, 
     f->bRequestId = wxhtreqFindHeader(hr, wxhtH_TavrinECID) != nullptr ||
                     wxhtreqFindHeader(hr, wxhtH_ECIDContext) != nullptr;
     uint32_t ssl = port->treatAsSsl != 0;
+    // The first letter in either case settles most names without a call.
     for (const wxhthdrItemT *it = hr->headers.head; it && !ssl; it = it->next)
-        ssl = it->name.len >= 4 && strncasecmp(it->name.ptr, "SSL-", 4) == 0;
+        ssl = it->name.len >= 4 && (it->name.ptr[0] | 0x20) == 's' && strncasecmp(it->name.ptr, "SSL-", 4) == 0;
     f->bClientCertHdrs = ssl;
     f->bCookieCache = globalCfg.cookieCacheOn && !globalCfg.routingOnly && port->sslCtx != nullptr;
     f->bRequestLog = conn->reqLog != nullptr;

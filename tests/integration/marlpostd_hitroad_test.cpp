@@ -507,6 +507,9 @@ TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
         {"GET /ecid HTTP/1.1\r\nHost: @HOST@\r\nTavrin-ECID: 1234\r\n\r\n", "@HOST@/ecid", "request id header"},
         {"GET /cert HTTP/1.1\r\nHost: @HOST@\r\nSSL-Client-Cert: abc\r\n\r\n", "@HOST@/cert",
          "client-certificate headers"},
+        // Field names are case-insensitive: a lower-case one is the same header.
+        {"GET /cert2 HTTP/1.1\r\nHost: @HOST@\r\nAccept: */*\r\nssl-client-cert: abc\r\n\r\n", "@HOST@/cert2",
+         "client-certificate headers"},
     };
     auto fill = [&host](std::string t) {
         for (size_t at = t.find("@HOST@"); at != std::string::npos; at = t.find("@HOST@")) t.replace(at, 6, host);
