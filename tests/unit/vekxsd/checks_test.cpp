@@ -86,6 +86,18 @@ const Row kRows[] = {
     {"bound_below_base.xsd", {172, 174}, Xmllint},
     {"bound_past_base_upper.xsd", {172, 174}, Xmllint},
     {"bound_narrows.xsd", {}, Xmllint},
+    // A bound is a value of its base type: the base's pattern, digits and
+    // enumeration apply to it; an exclusive bound may still repeat the
+    // base's own, which the base's range does not hold.
+    {"bound_value_pattern_ok.xsd", {}, Xmllint},
+    {"bound_value_pattern.xsd", {189}, Xmllint},
+    {"bound_value_digits.xsd", {189}, Xmllint},
+    {"bound_value_fraction.xsd", {189}, Xmllint},
+    {"bound_value_enum.xsd", {189}, Xmllint},
+    {"bound_exclusive_repeats_base.xsd", {}, Xerces},
+    // The location of an import is a hint: one that names no file leaves
+    // the namespace without components.
+    {"import_location_missing.xsd", {}, Xmllint},
     {"length_min_above_base_max.xsd", {117, 174}, Xerces},
     {"digits_fraction_above_total.xsd", {115, 174}, Xmllint},
     // totalDigits and fractionDigits fixed in the base keep their value.

@@ -275,6 +275,7 @@ void DezResolveTypeDerivation(DezCtx *sc, DezTypeRec *b)
                 // A list's item type lends it no facets: they constrain the
                 // items, not the list.
                 if (clean && d->method == DEZ_DRV_RESTRICTION) DezCheckEnumsAgainstBase(sc, b, d);
+                if (clean && d->method == DEZ_DRV_RESTRICTION) DezCheckBoundsAgainstBase(sc, b, d);
                 if (clean && d->method == DEZ_DRV_RESTRICTION && !(d->flags & DEZ_TYF_LIST)) DezFacetUnion(sc, b, d);
             }
             x_complete(sc, b, d);
