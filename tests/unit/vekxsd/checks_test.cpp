@@ -184,6 +184,45 @@ const Row kRows[] = {
     {"value_ref_fixed_same.xsd", {}, Xmllint},
     {"value_ref_fixed_differs.xsd", {186}, Xerces},
     {"value_ref_default_of_fixed.xsd", {186}, Xmllint},
+    // No element may match two particles of a content model: optional and
+    // counted particles before one of the same name, wildcards against
+    // elements and each other, substitution-group members, a group
+    // referred to twice, an all group, the merged model of an extension.
+    {"upa_sequence_same.xsd", {}, Xmllint},
+    {"upa_optional_then_same.xsd", {190}, Xmllint},
+    {"upa_fixed_count_then_same.xsd", {}, Xmllint},
+    {"upa_counts_apart.xsd", {}, Xmllint},
+    {"upa_loop_optional_tail.xsd", {}, Xmllint},
+    {"upa_loop_then_tail.xsd", {190}, Xmllint},
+    {"upa_loop_choice_prefix.xsd", {190}, Xmllint},
+    {"upa_choice_then.xsd", {}, Xmllint},
+    {"upa_optional_choice_then.xsd", {190}, Xmllint},
+    {"upa_element_then_wildcard.xsd", {}, Xmllint},
+    {"upa_wildcard_then_element.xsd", {190}, Xmllint},
+    {"upa_other_unqualified.xsd", {}, Xmllint},
+    {"upa_other_qualified.xsd", {}, Xmllint},
+    {"upa_target_qualified.xsd", {190}, Xmllint},
+    {"upa_wildcards_apart.xsd", {}, Xmllint},
+    {"upa_wildcards_share.xsd", {190}, Xmllint},
+    {"upa_wildcard_other_list.xsd", {190}, Xmllint},
+    {"upa_head_and_other.xsd", {}, Xmllint},
+    {"upa_member_and_head.xsd", {190}, Xmllint},
+    {"upa_local_and_global.xsd", {}, Xmllint},
+    {"upa_group_twice.xsd", {}, Xmllint},
+    {"upa_group_twice_optional.xsd", {190}, Xmllint},
+    {"upa_all_same.xsd", {190}, Xmllint},
+    {"upa_extension.xsd", {190}, Xmllint},
+    {"upa_anonymous.xsd", {190}, Xmllint},
+    // libxml2 lets an element match either of two particles when they are
+    // alike, or when a counted particle may end before one of its name.
+    {"upa_choice_same.xsd", {190}, Own},
+    {"upa_range_then_same.xsd", {190}, Own},
+    // A member of a substitution group a model lets in has the type of a
+    // declaration of its name there, members of members too.
+    {"edc_member_same_type.xsd", {}, Xerces},
+    {"edc_member_unqualified.xsd", {}, Xerces},
+    {"edc_member_type.xsd", {191}, Xerces},
+    {"edc_member_of_member.xsd", {191}, Xerces},
 };
 
 std::vector<uint32_t> Numbers(const std::string &out)

@@ -279,6 +279,7 @@ void DezResolveTypeDerivation(DezCtx *sc, DezTypeRec *b)
                 if (clean && d->method == DEZ_DRV_RESTRICTION && !(d->flags & DEZ_TYF_LIST)) DezFacetUnion(sc, b, d);
             }
             x_complete(sc, b, d);
+            if (d->kind == DEZ_TYPE_COMPLEX) DezCheckContentModel(sc, d);
         }
         if (d->members && !x_membersChecked(d)) continue;
         d->flags |= DEZ_TYF_CHECKED;
