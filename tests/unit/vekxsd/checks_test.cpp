@@ -95,6 +95,14 @@ const Row kRows[] = {
     {"bound_value_fraction.xsd", {189}, Xmllint},
     {"bound_value_enum.xsd", {189}, Xmllint},
     {"bound_exclusive_repeats_base.xsd", {}, Xerces},
+    // The base's pattern sees the bound as its white space leaves it.
+    {"bound_value_date_pattern.xsd", {}, Xmllint},
+    {"bound_value_date_zone_pattern.xsd", {189}, Xmllint},
+    {"bound_value_collapsed.xsd", {}, Xmllint},
+    // A length in the base leaves room for a minLength below it and a
+    // maxLength above it.
+    {"length_then_min_below.xsd", {}, Xmllint},
+    {"length_then_max_above.xsd", {}, Xmllint},
     // The location of an import is a hint: one that names no file leaves
     // the namespace without components.
     {"import_location_missing.xsd", {}, Xmllint},
