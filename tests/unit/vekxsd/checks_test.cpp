@@ -215,6 +215,12 @@ const Row kRows[] = {
     {"upa_wildcard_other_list.xsd", {190}, Xmllint},
     {"upa_head_and_other.xsd", {}, Xmllint},
     {"upa_member_and_head.xsd", {190}, Xmllint},
+    // A head that blocks substitution lets its members in nowhere; an
+    // abstract head matches nothing itself, its members still do.
+    {"upa_member_blocked.xsd", {}, Xmllint},
+    {"upa_abstract_head_member.xsd", {190}, Xmllint},
+    {"upa_abstract_head_wildcard.xsd", {190}, Xmllint},
+    {"upa_large_model.xsd", {}, Xmllint},
     {"upa_local_and_global.xsd", {}, Xmllint},
     {"upa_group_twice.xsd", {}, Xmllint},
     {"upa_group_twice_optional.xsd", {190}, Xmllint},

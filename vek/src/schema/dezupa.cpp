@@ -287,11 +287,13 @@ bool x_sameName(DezCtx *sc, const DezElemRec *a, const DezElemRec *b)
 }
 
 // Calls f on the declaration and every member of its substitution group,
-// members of members too, until f answers true.
+// members of members too, until f answers true.  A head that blocks
+// substitution lets no member in.
 template <typename F> bool x_eachName(DezElemRec *d, F &&f, uint32_t depth = 0)
 {
     if (!d || depth > MemberDepth) return false;
     if (f(d)) return true;
+    if (d->block & DEZ_DRV_SUBSTITUTION) return false;
     for (void *e = d->substMembers ? d->substMembers->first : nullptr; e; e = static_cast<VezLink *>(e)->next)
         if (x_eachName(static_cast<DezElemRec *>(VxpmListObject(e)), f, depth + 1)) return true;
     return false;
@@ -323,17 +325,18 @@ const void *x_overlap(Walk *w, const Node &a, const Node &b)
         DezElemRec *d = a.any ? b.decl : a.decl;
         const void *found = nullptr;
         x_eachName(d, [&](DezElemRec *m) {
-            if (!m->name || !DezWildcardAllows(sc, any, x_nsOf(sc, m))) return false;
+            if (!m->name || (m->flags & DEZ_EF_ABSTRACT) || !DezWildcardAllows(sc, any, x_nsOf(sc, m))) return false;
             found = m->name;
             return true;
         });
         return found;
     }
     const void *found = nullptr;
+    // An abstract declaration matches no element itself.
     x_eachName(a.decl, [&](DezElemRec *m) {
-        if (!m->name) return false;
+        if (!m->name || (m->flags & DEZ_EF_ABSTRACT)) return false;
         return x_eachName(b.decl, [&](DezElemRec *n) {
-            if (!n->name || !x_sameName(sc, m, n)) return false;
+            if (!n->name || (n->flags & DEZ_EF_ABSTRACT) || !x_sameName(sc, m, n)) return false;
             found = m->name;
             return true;
         });
