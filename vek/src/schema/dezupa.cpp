@@ -15,6 +15,7 @@
 // a question of whether the particle may come again or end, which two
 // copies answer as well as a thousand.  A model too large or too deep
 // for the walk is left unchecked rather than refused.
+#include <algorithm>
 #include <cstring>
 
 #include "dezint.h"
@@ -49,6 +50,8 @@ struct Walk {
 const VezMemType kNodeType = {"dez_upa_node", sizeof(Node)};
 const VezMemType kSetType = {"dez_upa_set", sizeof(Set)};
 const VezMemType kLabelType = {"dez_upa_label", sizeof(uint32_t)};
+const VezMemType kLabelInfoType = {"dez_upa_label_info", 4 * sizeof(uint32_t)};
+const VezMemType kPairType = {"dez_upa_pair", sizeof(uint64_t)};
 
 void x_clear(Set *s) { memset(s, 0, sizeof *s); }
 void x_add(Set *s, uint32_t p) { s->w[p / 64] |= uint64_t(1) << (p % 64); }
@@ -344,23 +347,66 @@ const void *x_overlap(Walk *w, const Node &a, const Node &b)
     return found;
 }
 
-// The leaf of each label, found once.
-const Node *x_leaf(const Walk *w, const uint32_t *leafOf, uint32_t label) { return &w->nodes[leafOf[label]]; }
+// What each label stands for: its leaf, the set it was last met in, and
+// for an element that lets in no other name a hash of its local name
+// (two of them compete only when their hashes agree); wildcards and
+// heads of substitution groups are compared with every other label.
+struct Label {
+    uint32_t leaf, stamp, key, wide;
+};
 
-// The first ambiguous pair of a set: the name they share, or NULL.
-const void *x_setAmbiguous(Walk *w, const Set *s, const uint32_t *leafOf, uint32_t *seen)
+const Node *x_leaf(const Walk *w, const Label *labels, uint32_t label) { return &w->nodes[labels[label].leaf]; }
+
+uint32_t x_nameKey(DezCtx *sc, const void *name)
 {
-    uint32_t n = 0;
+    const uint8_t *b = static_cast<const uint8_t *>(name);
+    size_t n = DezStrLen(sc, name) * (sc->isUtf16 ? 2 : 1);
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
+    return h;
+}
+
+void x_labels(Walk *w, Label *labels)
+{
+    for (uint32_t i = 0; i < w->nodeCount; ++i) {
+        const Node &n = w->nodes[i];
+        if (n.kind != KElem && n.kind != KAny) continue;
+        Label &l = labels[n.label];
+        l.leaf = i;
+        l.stamp = 0;
+        l.wide = n.any || (n.decl->substMembers && n.decl->substMembers->first);
+        l.key = l.wide ? 0u : x_nameKey(w->sc, n.decl->name);
+    }
+}
+
+// The first ambiguous pair of a set (stamp: a number of its own): the
+// name they share, or NULL.
+const void *x_setAmbiguous(Walk *w, const Set *s, Label *labels, uint32_t stamp, uint64_t *plain, uint32_t *wide)
+{
+    uint32_t np = 0, nw = 0;
     for (uint32_t i = 0; i < Words; ++i) {
         for (uint64_t bits = s->w[i]; bits; bits &= bits - 1) {
             uint32_t p = i * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
             uint32_t label = w->posLabel[p];
-            bool known = false;
-            for (uint32_t k = 0; k < n && !known; ++k) known = seen[k] == label;
-            if (known) continue;
-            for (uint32_t k = 0; k < n; ++k)
-                if (const void *name = x_overlap(w, *x_leaf(w, leafOf, seen[k]), *x_leaf(w, leafOf, label))) return name;
-            seen[n++] = label;
+            if (labels[label].stamp == stamp) continue;
+            labels[label].stamp = stamp;
+            if (labels[label].wide) wide[nw++] = label;
+            else plain[np++] = (static_cast<uint64_t>(labels[label].key) << 32) | label;
+        }
+    }
+    for (uint32_t i = 0; i < nw; ++i) {
+        const Node &a = *x_leaf(w, labels, wide[i]);
+        for (uint32_t j = i + 1; j < nw; ++j)
+            if (const void *name = x_overlap(w, a, *x_leaf(w, labels, wide[j]))) return name;
+        for (uint32_t j = 0; j < np; ++j)
+            if (const void *name = x_overlap(w, a, *x_leaf(w, labels, static_cast<uint32_t>(plain[j])))) return name;
+    }
+    std::sort(plain, plain + np);
+    for (uint32_t i = 0; i < np; ++i) {
+        for (uint32_t j = i + 1; j < np && (plain[j] >> 32) == (plain[i] >> 32); ++j) {
+            const void *name = x_overlap(w, *x_leaf(w, labels, static_cast<uint32_t>(plain[i])),
+                                         *x_leaf(w, labels, static_cast<uint32_t>(plain[j])));
+            if (name) return name;
         }
     }
     return nullptr;
@@ -368,14 +414,14 @@ const void *x_setAmbiguous(Walk *w, const Set *s, const uint32_t *leafOf, uint32
 
 // A member of a substitution group that a leaf lets in, named like the
 // declaration of another leaf but of another type.
-bool x_memberInconsistent(Walk *w, const uint32_t *leafOf, const void **name, const void **head)
+bool x_memberInconsistent(Walk *w, const Label *labels, const void **name, const void **head)
 {
     DezCtx *sc = w->sc;
     for (uint32_t i = 0; i < w->labels; ++i) {
-        const Node &a = *x_leaf(w, leafOf, i);
+        const Node &a = *x_leaf(w, labels, i);
         if (!a.decl || !a.decl->substMembers || !a.decl->substMembers->first) continue;
         for (uint32_t j = 0; j < w->labels; ++j) {
-            const Node &b = *x_leaf(w, leafOf, j);
+            const Node &b = *x_leaf(w, labels, j);
             if (!b.decl) continue;
             DezTypeRec *bt = x_typeOf(sc, b.decl);
             bool bad = false;
@@ -408,10 +454,11 @@ void DezCheckContentModel(DezCtx *sc, DezTypeRec *t)
     w.nodes = static_cast<Node *>(VezMemAlloc(m, &kNodeType, MaxNodes, 0));
     w.posLabel = static_cast<uint32_t *>(VezMemAlloc(m, &kLabelType, MaxPositions, 0));
     w.follow = static_cast<Set *>(VezMemAlloc(m, &kSetType, MaxPositions, 0));
-    uint32_t *leafOf = static_cast<uint32_t *>(VezMemAlloc(m, &kLabelType, MaxNodes, 0));
-    uint32_t *seen = static_cast<uint32_t *>(VezMemAlloc(m, &kLabelType, MaxPositions, 0));
+    Label *labels = static_cast<Label *>(VezMemAlloc(m, &kLabelInfoType, MaxNodes, 0));
+    uint64_t *plain = static_cast<uint64_t *>(VezMemAlloc(m, &kPairType, MaxPositions, 0));
+    uint32_t *wide = static_cast<uint32_t *>(VezMemAlloc(m, &kLabelType, MaxPositions, 0));
     const uint32_t mark = sc->errCount;
-    if (w.nodes && w.posLabel && w.follow && leafOf && seen) {
+    if (w.nodes && w.posLabel && w.follow && labels && plain && wide) {
         // The type's particles in a sequence of their own.
         uint32_t root = x_node(&w, KSeq, 1, 1), last = 0;
         for (void *e = t->particles->first; e && !w.tooBig; e = static_cast<VezLink *>(e)->next) {
@@ -423,24 +470,25 @@ void DezCheckContentModel(DezCtx *sc, DezTypeRec *t)
         }
         // Lookups of the walk report nothing of their own here.
         sc->errCount = mark;
-        for (uint32_t i = 0; i < w.nodeCount; ++i)
-            if (w.nodes[i].kind == KElem || w.nodes[i].kind == KAny) leafOf[w.nodes[i].label] = i;
+        x_labels(&w, labels);
         Part whole;
         if (!w.tooBig && w.labels > 1) x_rep(&w, root, &whole, 0);
         const void *shared = nullptr;
         if (!w.tooBig && w.labels > 1) {
-            shared = x_setAmbiguous(&w, &whole.first, leafOf, seen);
-            for (uint32_t p = 0; p < w.positions && !shared; ++p) shared = x_setAmbiguous(&w, &w.follow[p], leafOf, seen);
+            shared = x_setAmbiguous(&w, &whole.first, labels, 1, plain, wide);
+            for (uint32_t p = 0; p < w.positions && !shared; ++p)
+                shared = x_setAmbiguous(&w, &w.follow[p], labels, p + 2, plain, wide);
         }
         const void *name = nullptr, *head = nullptr;
-        bool inconsistent = !w.tooBig && x_memberInconsistent(&w, leafOf, &name, &head);
+        bool inconsistent = !w.tooBig && x_memberInconsistent(&w, labels, &name, &head);
         sc->errCount = mark;
         const void *typeName = t->name ? t->name : sc->unknown;
         if (shared) DezErrNode(sc, t->node, DEZERR_AMBIGUOUS, typeName, shared);
         if (inconsistent) DezErrNode(sc, t->node, DEZERR_MEMBER_TYPE, name, typeName, head);
     }
-    if (seen) VezMemFree(m, seen);
-    if (leafOf) VezMemFree(m, leafOf);
+    if (wide) VezMemFree(m, wide);
+    if (plain) VezMemFree(m, plain);
+    if (labels) VezMemFree(m, labels);
     if (w.follow) VezMemFree(m, w.follow);
     if (w.posLabel) VezMemFree(m, w.posLabel);
     if (w.nodes) VezMemFree(m, w.nodes);
