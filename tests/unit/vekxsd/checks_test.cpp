@@ -95,6 +95,16 @@ const Row kRows[] = {
     {"bound_value_fraction.xsd", {189}, Xmllint},
     {"bound_value_enum.xsd", {189}, Xmllint},
     {"bound_exclusive_repeats_base.xsd", {}, Xerces},
+    // A simpleContent restriction of a type that extends a simple type
+    // keeps to that simple type's facets.
+    {"simple_content_bound_ok.xsd", {}, Xmllint},
+    {"simple_content_inline_type.xsd", {}, Xmllint},
+    {"simple_content_two_restrictions.xsd", {}, Xmllint},
+    {"simple_content_extension_twice.xsd", {}, Xmllint},
+    {"simple_content_bound_past_base.xsd", {172, 172}, Xmllint},
+    {"simple_content_length_past_base.xsd", {120}, Xmllint},
+    {"simple_content_bound_pattern.xsd", {189}, Xmllint},
+    {"simple_content_enum_pattern.xsd", {182}, Xmllint},
     // The base's pattern sees the bound as its white space leaves it.
     {"bound_value_date_pattern.xsd", {}, Xmllint},
     {"bound_value_date_zone_pattern.xsd", {189}, Xmllint},

@@ -53,7 +53,16 @@ void x_complexChecks(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
     case 2:
         if (b->kind != DEZ_TYPE_COMPLEX && !ownSimple) DezErrNode(sc, d->node, DEZERR_COMPLEX_FROM_SIMPLE);
         if (b->content == 2) {
-            if (!DezDVSimpleOK(sc, b, d)) x_fail(sc, d, b);
+            // The facets are those of the simple type the base's content
+            // is: an extension of a simple type has none of its own.
+            DezTypeRec *sb = DezContentSimpleType(b);
+            if (!sb) sb = b;
+            if (!DezDVSimpleOK(sc, sb, d)) {
+                x_fail(sc, d, b);
+            } else if (sb->kind != DEZ_TYPE_COMPLEX) {
+                DezCheckEnumsAgainstBase(sc, sb, d);
+                DezCheckBoundsAgainstBase(sc, sb, d);
+            }
         } else if (b->content == 3) {
             if (!x_emptiableContent(b)) x_fail(sc, d, b);
         } else {
