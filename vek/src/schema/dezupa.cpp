@@ -36,6 +36,14 @@ struct Node {
 
 struct Set { uint64_t w[Words]; };
 
+// What each label stands for: its leaf, the set it was last met in, and
+// for an element that lets in no other name a hash of its local name
+// (two of them compete only when their hashes agree); wildcards and
+// heads of substitution groups are compared with every other label.
+struct Label {
+    uint32_t leaf, stamp, key, wide;
+};
+
 struct Walk {
     DezCtx   *sc;
     Node     *nodes;
@@ -50,7 +58,7 @@ struct Walk {
 const VezMemType kNodeType = {"dez_upa_node", sizeof(Node)};
 const VezMemType kSetType = {"dez_upa_set", sizeof(Set)};
 const VezMemType kLabelType = {"dez_upa_label", sizeof(uint32_t)};
-const VezMemType kLabelInfoType = {"dez_upa_label_info", 4 * sizeof(uint32_t)};
+const VezMemType kLabelInfoType = {"dez_upa_label_info", sizeof(Label)};
 const VezMemType kPairType = {"dez_upa_pair", sizeof(uint64_t)};
 
 void x_clear(Set *s) { memset(s, 0, sizeof *s); }
@@ -346,14 +354,6 @@ const void *x_overlap(Walk *w, const Node &a, const Node &b)
     });
     return found;
 }
-
-// What each label stands for: its leaf, the set it was last met in, and
-// for an element that lets in no other name a hash of its local name
-// (two of them compete only when their hashes agree); wildcards and
-// heads of substitution groups are compared with every other label.
-struct Label {
-    uint32_t leaf, stamp, key, wide;
-};
 
 const Node *x_leaf(const Walk *w, const Label *labels, uint32_t label) { return &w->nodes[labels[label].leaf]; }
 
