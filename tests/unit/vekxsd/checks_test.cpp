@@ -86,6 +86,36 @@ const Row kRows[] = {
     {"bound_below_base.xsd", {172, 174}, Xmllint},
     {"bound_past_base_upper.xsd", {172, 174}, Xmllint},
     {"bound_narrows.xsd", {}, Xmllint},
+    // A bound is a value of its base type: the base's pattern, digits and
+    // enumeration apply to it; an exclusive bound may still repeat the
+    // base's own, which the base's range does not hold.
+    {"bound_value_pattern_ok.xsd", {}, Xmllint},
+    {"bound_value_pattern.xsd", {189}, Xmllint},
+    {"bound_value_digits.xsd", {189}, Xmllint},
+    {"bound_value_fraction.xsd", {189}, Xmllint},
+    {"bound_value_enum.xsd", {189}, Xmllint},
+    {"bound_exclusive_repeats_base.xsd", {}, Xerces},
+    // A simpleContent restriction of a type that extends a simple type
+    // keeps to that simple type's facets.
+    {"simple_content_bound_ok.xsd", {}, Xmllint},
+    {"simple_content_inline_type.xsd", {}, Xmllint},
+    {"simple_content_two_restrictions.xsd", {}, Xmllint},
+    {"simple_content_extension_twice.xsd", {}, Xmllint},
+    {"simple_content_bound_past_base.xsd", {172, 172}, Xmllint},
+    {"simple_content_length_past_base.xsd", {120}, Xmllint},
+    {"simple_content_bound_pattern.xsd", {189}, Xmllint},
+    {"simple_content_enum_pattern.xsd", {182}, Xmllint},
+    // The base's pattern sees the bound as its white space leaves it.
+    {"bound_value_date_pattern.xsd", {}, Xmllint},
+    {"bound_value_date_zone_pattern.xsd", {189}, Xmllint},
+    {"bound_value_collapsed.xsd", {}, Xmllint},
+    // A length in the base leaves room for a minLength below it and a
+    // maxLength above it.
+    {"length_then_min_below.xsd", {}, Xmllint},
+    {"length_then_max_above.xsd", {}, Xmllint},
+    // The location of an import is a hint: one that names no file leaves
+    // the namespace without components.
+    {"import_location_missing.xsd", {}, Xmllint},
     {"length_min_above_base_max.xsd", {117, 174}, Xerces},
     {"digits_fraction_above_total.xsd", {115, 174}, Xmllint},
     // totalDigits and fractionDigits fixed in the base keep their value.
@@ -172,6 +202,51 @@ const Row kRows[] = {
     {"value_ref_fixed_same.xsd", {}, Xmllint},
     {"value_ref_fixed_differs.xsd", {186}, Xerces},
     {"value_ref_default_of_fixed.xsd", {186}, Xmllint},
+    // No element may match two particles of a content model: optional and
+    // counted particles before one of the same name, wildcards against
+    // elements and each other, substitution-group members, a group
+    // referred to twice, an all group, the merged model of an extension.
+    {"upa_sequence_same.xsd", {}, Xmllint},
+    {"upa_optional_then_same.xsd", {190}, Xmllint},
+    {"upa_fixed_count_then_same.xsd", {}, Xmllint},
+    {"upa_counts_apart.xsd", {}, Xmllint},
+    {"upa_loop_optional_tail.xsd", {}, Xmllint},
+    {"upa_loop_then_tail.xsd", {190}, Xmllint},
+    {"upa_loop_choice_prefix.xsd", {190}, Xmllint},
+    {"upa_choice_then.xsd", {}, Xmllint},
+    {"upa_optional_choice_then.xsd", {190}, Xmllint},
+    {"upa_element_then_wildcard.xsd", {}, Xmllint},
+    {"upa_wildcard_then_element.xsd", {190}, Xmllint},
+    {"upa_other_unqualified.xsd", {}, Xmllint},
+    {"upa_other_qualified.xsd", {}, Xmllint},
+    {"upa_target_qualified.xsd", {190}, Xmllint},
+    {"upa_wildcards_apart.xsd", {}, Xmllint},
+    {"upa_wildcards_share.xsd", {190}, Xmllint},
+    {"upa_wildcard_other_list.xsd", {190}, Xmllint},
+    {"upa_head_and_other.xsd", {}, Xmllint},
+    {"upa_member_and_head.xsd", {190}, Xmllint},
+    // A head that blocks substitution lets its members in nowhere; an
+    // abstract head matches nothing itself, its members still do.
+    {"upa_member_blocked.xsd", {}, Xmllint},
+    {"upa_abstract_head_member.xsd", {190}, Xmllint},
+    {"upa_abstract_head_wildcard.xsd", {190}, Xmllint},
+    {"upa_large_model.xsd", {}, Xmllint},
+    {"upa_local_and_global.xsd", {}, Xmllint},
+    {"upa_group_twice.xsd", {}, Xmllint},
+    {"upa_group_twice_optional.xsd", {190}, Xmllint},
+    {"upa_all_same.xsd", {190}, Xmllint},
+    {"upa_extension.xsd", {190}, Xmllint},
+    {"upa_anonymous.xsd", {190}, Xmllint},
+    // libxml2 lets an element match either of two particles when they are
+    // alike, or when a counted particle may end before one of its name.
+    {"upa_choice_same.xsd", {190}, Own},
+    {"upa_range_then_same.xsd", {190}, Own},
+    // A member of a substitution group a model lets in has the type of a
+    // declaration of its name there, members of members too.
+    {"edc_member_same_type.xsd", {}, Xerces},
+    {"edc_member_unqualified.xsd", {}, Xerces},
+    {"edc_member_type.xsd", {191}, Xerces},
+    {"edc_member_of_member.xsd", {191}, Xerces},
 };
 
 std::vector<uint32_t> Numbers(const std::string &out)

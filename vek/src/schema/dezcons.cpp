@@ -11,7 +11,7 @@
 
 namespace {
 
-enum : uint32_t { ChainSteps = 4096 };
+enum : uint32_t { ChainSteps = 4096, BoundSteps = 256 };
 
 // A value constraint noted while its declaration was resolved: the text
 // as the schema document gives it (before white-space processing or the
@@ -179,4 +179,49 @@ void DezCheckEnumsAgainstBase(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
         if (notation && !x_notationDeclared(sc, where, en->value.text))
             DezErrNode(sc, at, DEZERR_ENUM_NOTATION, d->name, en->value.text);
     }
+}
+
+void DezCheckBoundsAgainstBase(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
+{
+    // A built-in base has read the bounds as its own values already; a
+    // list or union takes no bounds.
+    if (!b || !d || b->kind != DEZ_TYPE_SIMPLE || (d->flags & DEZ_TYF_LIST) || d->members) return;
+    struct Bound { uint32_t kind, kw; DezValRec DezTypeRec::*field; };
+    static const Bound kBounds[] = {{DEZK_MININCLUSIVE, DEZKW_minInclusive, &DezTypeRec::minInclusive},
+                                    {DEZK_MINEXCLUSIVE, DEZKW_minExclusive, &DezTypeRec::minExclusive},
+                                    {DEZK_MAXINCLUSIVE, DEZKW_maxInclusive, &DezTypeRec::maxInclusive},
+                                    {DEZK_MAXEXCLUSIVE, DEZKW_maxExclusive, &DezTypeRec::maxExclusive}};
+    uint32_t range = 0;
+    for (const Bound &bd : kBounds) range |= 1u << (bd.kind - DEZK_FACET_FIRST);
+    if (!(d->facets & range)) return;
+    VezNode *at = d->facetNode ? d->facetNode : d->node;
+    // The base's own range was compared with these bounds by the
+    // derivation (which lets an exclusive bound repeat the base's); its
+    // other facets -- pattern, enumeration, digits -- and its built-in
+    // type decide whether the bound is one of its values.
+    // The validator checks every step of the chain, so the range facets
+    // of each step are set aside for the while; a chain too long for that
+    // is left unchecked.
+    struct Step { DezTypeRec *t; uint32_t facets; };
+    Step steps[BoundSteps];
+    uint32_t n = 0;
+    const uint32_t mark = sc->errCount;
+    for (DezTypeRec *t = b; t && t->kind == DEZ_TYPE_SIMPLE;) {
+        if (n == BoundSteps) {
+            sc->errCount = mark;
+            return;
+        }
+        steps[n++] = {t, t->facets};
+        DezTypeRec *up = nullptr;
+        if (DezBaseType(sc, t, 1, &up) || up == t) break;
+        t = up;
+    }
+    sc->errCount = mark;
+    for (uint32_t i = 0; i < n; ++i) steps[i].t->facets &= ~range;
+    for (const Bound &bd : kBounds) {
+        const void *text = (d->*bd.field).text;
+        if (!(d->facets & (1u << (bd.kind - DEZK_FACET_FIRST))) || !text) continue;
+        if (!x_quietlyValid(sc, b, at, text)) DezErrNode(sc, at, DEZERR_BOUND_BASE, d->name, DezKw(sc, bd.kw), text);
+    }
+    for (uint32_t i = 0; i < n; ++i) steps[i].t->facets = steps[i].facets;
 }

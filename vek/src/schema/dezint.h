@@ -815,7 +815,8 @@ enum : uint32_t {
     DEZERR_FACET_BASE = 111, DEZERR_FACET_FIXED = 118, DEZERR_MINLENGTH_BASE = 119, DEZERR_MAXLENGTH_BASE = 120,
     DEZERR_LENGTH_BASE = 121, DEZERR_WHITESPACE_BASE = 122,
     DEZERR_ENUM_BASE = 182, DEZERR_ENUM_NOTATION = 183, DEZERR_VALUE_TYPE = 184, DEZERR_ID_VALUE = 185,
-    DEZERR_REF_FIXED = 186, DEZERR_ATTR_RESTRICTION = 187, DEZERR_VALUE_MIXED = 188
+    DEZERR_REF_FIXED = 186, DEZERR_ATTR_RESTRICTION = 187, DEZERR_VALUE_MIXED = 188, DEZERR_BOUND_BASE = 189,
+    DEZERR_AMBIGUOUS = 190, DEZERR_MEMBER_TYPE = 191
 };
 uint32_t DezResolve(DezCtx *sc, DezSchemaRec *s);
 // Checks on complete components (dezcons.cpp): a value constraint noted
@@ -825,6 +826,12 @@ uint32_t DezResolve(DezCtx *sc, DezSchemaRec *s);
 void     DezNoteValue(DezCtx *sc, void *decl, uint32_t attr, const void *text);
 void     DezCheckValues(DezCtx *sc);
 void     DezCheckEnumsAgainstBase(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived);
+// A complete complex type's content model (dezupa.cpp): no element may
+// match two of its particles, and a substitution group member it lets in
+// has the type of a declaration of the same name in it.
+void     DezCheckContentModel(DezCtx *sc, DezTypeRec *t);
+// A restriction's own range bounds against its base type's other facets.
+void     DezCheckBoundsAgainstBase(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived);
 // 1 when two texts are one value of type t (of its simple content for a
 // complex type), as identity constraints compare them.
 int      DezSameValue(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *a, const void *b);

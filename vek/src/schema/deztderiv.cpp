@@ -53,7 +53,16 @@ void x_complexChecks(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
     case 2:
         if (b->kind != DEZ_TYPE_COMPLEX && !ownSimple) DezErrNode(sc, d->node, DEZERR_COMPLEX_FROM_SIMPLE);
         if (b->content == 2) {
-            if (!DezDVSimpleOK(sc, b, d)) x_fail(sc, d, b);
+            // The facets are those of the simple type the base's content
+            // is: an extension of a simple type has none of its own.
+            DezTypeRec *sb = DezContentSimpleType(b);
+            if (!sb) sb = b;
+            if (!DezDVSimpleOK(sc, sb, d)) {
+                x_fail(sc, d, b);
+            } else if (sb->kind != DEZ_TYPE_COMPLEX) {
+                DezCheckEnumsAgainstBase(sc, sb, d);
+                DezCheckBoundsAgainstBase(sc, sb, d);
+            }
         } else if (b->content == 3) {
             if (!x_emptiableContent(b)) x_fail(sc, d, b);
         } else {
@@ -275,9 +284,11 @@ void DezResolveTypeDerivation(DezCtx *sc, DezTypeRec *b)
                 // A list's item type lends it no facets: they constrain the
                 // items, not the list.
                 if (clean && d->method == DEZ_DRV_RESTRICTION) DezCheckEnumsAgainstBase(sc, b, d);
+                if (clean && d->method == DEZ_DRV_RESTRICTION) DezCheckBoundsAgainstBase(sc, b, d);
                 if (clean && d->method == DEZ_DRV_RESTRICTION && !(d->flags & DEZ_TYF_LIST)) DezFacetUnion(sc, b, d);
             }
             x_complete(sc, b, d);
+            if (d->kind == DEZ_TYPE_COMPLEX) DezCheckContentModel(sc, d);
         }
         if (d->members && !x_membersChecked(d)) continue;
         d->flags |= DEZ_TYF_CHECKED;
