@@ -128,6 +128,15 @@ OriginResponse Answer(const OriginRequest &q)
     return a.Header("Content-Type", "text/html");
 }
 
+// An answer of a document the origin validates on every request, under
+// the version it names.
+OriginResponse Versioned(int status, const std::string &body, const std::string &version = "v1 e1")
+{
+    OriginResponse a{.status = status, .body = body};
+    a.Header("Content-Type", "text/plain");
+    return a.Header("Surrogate-Control", (status == 200 ? "max-age=600, " : "") + std::string("version=\"") + version + "\"");
+}
+
 // Starts the server with the hit road on or off, whatever the test's own
 // environment says, and leaves that as it was.
 bool StartWithRoad(MarlpostServer &s, const MarlpostConfig &cfg, bool road)
@@ -180,8 +189,9 @@ TEST_P(RequestKinds, EachKindMovesItsOwnStatistic)
         HeaderList headers;
         int status;
         const char *letter;               // of the Server annotation
-        std::vector<std::string> moved;   // besides the two totals, for a kind
+        std::vector<std::string> moved;   // besides the two totals every kind of request moves
         bool saved;                       // the answer went out compressed and saved bytes
+        std::vector<OriginResponse> push{};   // the origin's answers to this row, before its handler's
     } rows[] = {
         {"a miss whose answer is stored", "GET", "/page/a", {}, 200, "M", {"OwnedCacheableMissToClient+1"}, false},
         {"its fresh hit", "GET", "/page/a", {}, 200, "H", {"ServeFreshFromOwnedToClient+1"}, false},
@@ -198,6 +208,14 @@ TEST_P(RequestKinds, EachKindMovesItsOwnStatistic)
         {"fetched again once expired", "GET", "/exp/a", {}, 200, "G", {"OwnedCacheableMissToClient+1"}, false},
         {"an origin that closes without an answer", "GET", "/drop/a", {}, 502, "N", {"NetworkErrorApology+1"}, false},
         {"the built-in ping page", "GET", "/_tavrin_http_server_marlpost_static_.html", {}, 200, "H", {}, false},
+        {"a versioned page stored", "GET", "/ver/a", {}, 200, "MV", {"OwnedCacheableMissToClient+1", "ZKVCached+1"},
+         false, {Versioned(200, "one")}},
+        {"its copy confirmed by the origin", "GET", "/ver/a", {}, 200, "VH", {"ZKVValidated+1"}, false,
+         {Versioned(304, "")}},
+        {"its copy refused to this client", "GET", "/ver/a", {}, 403, "VD", {"ZKVAccessDenied+1"}, false,
+         {OriginResponse{.status = 403, .body = "denied"}}},
+        {"a new version stored", "GET", "/ver/a", {}, 200, "VM", {"OwnedCacheableMissToClient+1", "ZKVCached+1"},
+         false, {Versioned(200, "two", "v2 e2")}},
     };
     Figures before = SiteFigures(s);
     ASSERT_TRUE(before.count("HttpClientRequest")) << "no site figures";
@@ -205,6 +223,7 @@ TEST_P(RequestKinds, EachKindMovesItsOwnStatistic)
     uint64_t hits = 0;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
+        for (const OriginResponse &r : row.push) origin.Push(r);
         HttpRequest q{.method = row.method, .target = row.target, .host = host};
         q.headers = row.headers;
         const HttpResponse a = HttpFetch(s.Addr(), s.ClientPort(), q, 20000);
@@ -225,8 +244,11 @@ TEST_P(RequestKinds, EachKindMovesItsOwnStatistic)
             after = SiteFigures(s);
             return Figure(after, "BytesWritten") > Figure(before, "BytesWritten");
         }, 20000));
+        // A kind of request (ids 2 to 17) moves the totals; a figure a
+        // kind brings with it does not by itself.
         std::vector<std::string> want;
-        if (!row.moved.empty()) want = {"HttpClientRequest+1", "HttpRequest+1"};
+        for (const std::string &m : row.moved)
+            if (m.find("Compressed") == std::string::npos && m.rfind("ZKV", 0) != 0) want = {"HttpClientRequest+1", "HttpRequest+1"};
         // In the order of the kinds.
         for (const char *k : kKinds)
             for (const std::string &m : row.moved)
