@@ -405,3 +405,55 @@ TEST(RequestOwnership, ClusterMembersCountAndLogTheOwner)
     EXPECT_EQ(c[0].Stop(), 0);
     EXPECT_EQ(c[1].Stop(), 0);
 }
+
+// Popular Requests lists a page under its site's own name and its path as
+// asked, once, however the client named the site: by the site's name or
+// an alias, in any case, or in an absolute target; the root is "/".
+TEST(PopularRequests, APageIsListedOnceUnderItsSitesName)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    ScriptedOrigin origin;
+    origin.SetHandler(Answer);
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "localhost", .origins = {"o1"}, .isDefault = true, .aliases = {{"127.0.0.1", 0}}}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
+    MarlpostServer s;
+    ASSERT_TRUE(s.Start(cfg)) << s.startError;
+    const std::string port = std::to_string(s.ClientPort());
+    const std::string site = "localhost:" + port, alias = "127.0.0.1:" + port;
+    const struct {
+        std::string host, target;
+    } requests[] = {
+        {alias, "/"}, {site, "/"}, {"LOCALHOST:" + port, "/"}, {alias, "http://" + alias + "/"},
+        {alias, "/news.html"}, {site, "/news.html"}, {alias, "/private/p"}, {site, "/private/p"},
+    };
+    for (const auto &r : requests) {
+        const HttpResponse a = HttpFetch(s.Addr(), s.ClientPort(), {.target = r.target, .host = r.host});
+        ASSERT_TRUE(a.ok()) << a.error;
+        EXPECT_EQ(a.status, 200) << r.host << " " << r.target;
+    }
+    const std::string query = "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
+                              "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"URL_STATS\">"
+                              "<PARAM NAME=\"OBJECT_COUNT\" VALUE=\"50\"/></GROUP></MQSTATS>";
+    const std::string doc = RunCurl({"--max-time", "20", "-u", kAdmin, "-H", "Content-Type: text/xml", "--data-binary",
+                                     query, "http://" + s.Addr() + ":" + std::to_string(s.StatisticsPort()) + "/"},
+                                    30000)
+                                .response.body;
+    // Each listed entry as "site path".
+    std::multiset<std::string> listed;
+    const auto value = [](const std::string &g, const std::string &name) {
+        const std::string mark = "<ENTRY NAME=\"" + name + "\" VALUE=\"";
+        const size_t at = g.find(mark);
+        return at == std::string::npos ? std::string("(none)")
+                                       : g.substr(at + mark.size(), g.find('"', at + mark.size()) - at - mark.size());
+    };
+    for (size_t at = doc.find("<GROUP NAME=\"URL\""); at != std::string::npos; at = doc.find("<GROUP NAME=\"URL\"", at + 1)) {
+        const std::string g = doc.substr(at, doc.find("</GROUP>", at) - at);
+        listed.insert(value(g, "SITENAME") + " " + value(g, "URI"));
+    }
+    EXPECT_EQ(listed, (std::multiset<std::string>{site + " /", site + " /news.html", site + " /private/p"})) << doc;
+    EXPECT_EQ(s.Stop(), 0) << s.Stderr();
+}
