@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
+#include "refresh_gate.h"
 #include "scenario.h"
 
 namespace {
@@ -261,6 +264,54 @@ TEST_P(RequestKinds, EachKindMovesItsOwnStatistic)
     // one without gzip of a page stored compressed, whose identity copy
     // the fiber makes), and counted them in the same rows.
     EXPECT_EQ(HitRoadServed(s) - onThreads, GetParam() ? hits - 1 : 0);
+    EXPECT_EQ(s.Stop(), 0) << s.Stderr();
+}
+
+// An origin at its load limit with its queue full: the request that finds
+// no room gets the busy apology and counts as Site Busy, not by its cache
+// decision; those that waited are counted when they end.
+TEST(RequestKindsBusy, ARequestDroppedForWantOfOriginRoomCountsAsSiteBusy)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    RefreshGate gate;
+    ScriptedOrigin origin;
+    origin.SetHandler([&](const OriginRequest &q) {
+        if (q.target == "/held") gate.Await("/held");
+        return Answer(q);
+    });
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig cfg;
+    // One connection to the origin, and room for one more request waiting.
+    cfg.origins = {{.id = "o1", .port = origin.Port(), .attrs = "LOADLIMIT=\"1\""}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
+    MarlpostServer s;
+    ASSERT_TRUE(s.Start(cfg)) << s.startError;
+    const std::string host = "www.a.com:" + std::to_string(s.ClientPort());
+    const Figures before = SiteFigures(s);
+    HttpResponse held, queued;
+    std::thread first([&] { held = HttpFetch(s.Addr(), s.ClientPort(), {.target = "/held", .host = host}, 60000); });
+    ASSERT_TRUE(WaitFor([&] { return origin.RequestCount() == 1; }, 20000));
+    std::thread second([&] { queued = HttpFetch(s.Addr(), s.ClientPort(), {.target = "/queued", .host = host}, 60000); });
+    // The second waits for the origin's one connection (11221).
+    const bool waiting = WaitFor([&] { return CountEvents(s.EventLog(), 11221) == 1; }, 20000);
+    const HttpResponse dropped = HttpFetch(s.Addr(), s.ClientPort(), {.target = "/dropped", .host = host}, 20000);
+    gate.Release("/held");
+    first.join();
+    second.join();
+    ASSERT_TRUE(waiting) << s.EventLog();
+    ASSERT_TRUE(dropped.ok()) << dropped.error;
+    EXPECT_EQ(dropped.status, 503);
+    EXPECT_EQ(held.status, 200);
+    EXPECT_EQ(queued.status, 200);
+    Figures after;
+    EXPECT_TRUE(WaitFor([&] {
+        after = SiteFigures(s);
+        return Figure(after, "HttpClientRequest") == Figure(before, "HttpClientRequest") + 3;
+    }, 20000));
+    EXPECT_EQ(Moved(before, after), (std::vector<std::string>{"HttpClientRequest+3", "HttpRequest+3",
+                                                               "OwnedCacheableMissToClient+2", "SiteBusyApology+1"}));
     EXPECT_EQ(s.Stop(), 0) << s.Stderr();
 }
 
