@@ -27,7 +27,7 @@ inline constexpr int32_t WXCL_MAX_MEMBERS = 99;
 enum : int32_t { wxclStateUp = 0, wxclStateDown = 1, wxclStateOtherPartition = 2 };
 
 struct wxclOwnerSlotT {
-    int32_t owner;         // member index
+    int32_t owner;         // member index (written whole, see Cluster_Is_Document_Owned_By_Index)
     int32_t cachedCount;   // documents cached in the slot (kept by the cache store)
     int32_t cachedBytes;   // their body bytes (kept by the cache store)
 };
@@ -115,7 +115,9 @@ int32_t Cluster_FindMemberByAddress(const wxnetBinAddrT *addr);
 // claimed member's own, then as Cluster_Eval_Config.
 int Cluster_Eval_Config_FromPeer(uint32_t memberIndex, uint32_t checksum, const wxnetBinAddrT *from);
 
-// 1 when this member owns the slot (0..100), else 0.
+// 1 when this member owns the slot (0..100), else 0.  Any thread may
+// ask: the owners are stored and read whole, so a NetUser thread sees the
+// slot's owner before or after a recalculation.
 int Cluster_Is_Document_Owned_By_Index(int32_t slot);
 // The ownership slot of a cache key's printable text: Utl_Hash (seed 0)
 // of the text modulo 101.

@@ -3,6 +3,7 @@
 // checks of forwarded requests and the slot totals.
 #include "wxcl.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -41,7 +42,10 @@ void x_ReportRange(int32_t member, int32_t first, int32_t count)
 
 void x_Assign(int32_t first, int32_t count, int32_t owner)
 {
-    for (int32_t s = first; s < first + count && s < WXCL_NUM_SLOTS; ++s) ownerSlotVector[s].owner = owner;
+    // Stored whole: a hit answered on a NetUser thread asks whether its
+    // slot is this member's while a recalculation runs here.
+    for (int32_t s = first; s < first + count && s < WXCL_NUM_SLOTS; ++s)
+        std::atomic_ref<int32_t>(ownerSlotVector[s].owner).store(owner, std::memory_order_relaxed);
 }
 
 void x_OwnHoldsAll(void)
@@ -303,7 +307,7 @@ int Cluster_Is_Document_Owned_By_Index(int32_t slot)
     globalClusterParametersT *g = globalClusterParameters;
     if (slot < 0 || slot >= WXCL_NUM_SLOTS) return 0;
     if (!g) return 1;
-    return ownerSlotVector[slot].owner == g->ownIndex ? 1 : 0;
+    return std::atomic_ref<int32_t>(ownerSlotVector[slot].owner).load(std::memory_order_relaxed) == g->ownIndex ? 1 : 0;
 }
 
 int32_t wxclSlotOfKeyText(const char *text, int32_t len)

@@ -208,7 +208,10 @@ struct wxfeReqT {
     uint32_t         bPeerConfigError;     // a cluster member whose configuration differs
     uint32_t         bRequestToPeer;
     const char      *invVersion;         // invalidation protocol the origin was offered, or null
-    uint32_t         bOwnedHere;         // ownerSlotIndex belongs to this cluster member
+    // ownerSlotIndex belongs to this cluster member (a single cache owns
+    // every document); set as the request ends, for its statistics and
+    // its access-log line.
+    uint32_t         bOwnedHere;
     int32_t          ownerSlotIndex;
     wxtx             cacheStatus;        // cache-status annotation
     char            *esiInfo;            // NUL-terminated, may be absent

@@ -68,26 +68,98 @@ int x_OwnedHere(const wxfeReqT *req)
     return Cluster_Is_Document_Owned_By_Index(req->ownerSlotIndex);
 }
 
-// The statistic of a miss.  The population's outcome says whether the
-// answer went into the cache (6, or 2 when a 304 renewed the copy):
-// a cacheable miss, else a noncacheable one; each counted as served to a
-// client or to a peer from a document owned here, or from one this cache
-// holds on demand.
-uint32_t x_MissStatistic(const wxfeReqT *req, int32_t site, uint64_t usec)
+// The statistics of a kind counted by who the document belongs to: owned
+// here and served to a client or to a peer cache, or held here on demand
+// (another member owns it).
+struct x_ByOwnerT {
+    uint32_t client, peer, demand;
+};
+constexpr x_ByOwnerT kFreshHits{2, 11, 7}, kStaleHits{3, 12, 8};
+constexpr x_ByOwnerT kCacheableMisses{5, 13, 9}, kNonCacheableMisses{6, 14, 10};
+
+uint32_t x_ByOwner(const wxfeReqT *req, const x_ByOwnerT &rows)
 {
-    uint32_t base = 6;
-    if (req->populationType == 6 || req->populationType == 2) {
-        const wxcaDocT *d = req->qDocument;
-        if (d && (d->bNeedsVersionValidation || d->bNeedsSecurityValidation))
-            STATISTICS_RECORD_TIMED_x(28, 1, site, usec);
-        base = 5;
-    }
-    if (!x_OwnedHere(req)) return base + 4;
-    return req->bRequestFromPeer ? base + 8 : base;
+    if (!req->bOwnedHere) return rows.demand;
+    return req->bRequestFromPeer ? rows.peer : rows.client;
 }
 
-// The site statistics of a finished client request: its kind (by the
-// cache decision) through the statistics' Worker, and the bytes sent.
+// Statistics of the request kinds.
+enum : uint32_t {
+    x_StatRefresh = 4, x_StatCacheableMiss = 5, x_StatNonCacheableMiss = 6, x_StatOwnerUnknown = 15,
+    x_StatNetworkError = 16, x_StatSiteBusy = 17, x_StatEsiException = 19, x_StatBytesServed = 21,
+    x_StatBytesSaved = 22, x_StatCompressedHit = 23, x_StatCompressedMiss = 24, x_StatValidateCached = 28,
+    x_StatValidated = 29, x_StatValidateDenied = 30, x_StatCollapsed = 31, x_StatNone = 0xffffffffu
+};
+
+// The document still needs its version or security checked by the origin.
+bool x_NeedsValidation(const wxcaDocT *d) { return d && (d->bNeedsVersionValidation || d->bNeedsSecurityValidation); }
+
+// One page the cache made itself (the ping and service-availability
+// pages) answers a monitor, not a site's client: its hits are not counted.
+bool x_BuiltIn(const wxfeReqT *req) { return req->qDocument && wxcaIsPreseeded(req->qDocument); }
+
+// The request-kind statistic of a request by its cache decision and what
+// the fetch did with the answer (its population type: 6 stored, 2 a 304
+// renewed the stored copy, 3 a secured or versioned copy revalidated, 4
+// the origin refused this client the copy), or x_StatNone; the
+// validation and compression statistics the kind brings are recorded
+// here.
+uint32_t x_RequestKind(const wxfeReqT *req, bool compressed, int32_t site, uint64_t usec)
+{
+    const uint32_t fetched = req->populationType;
+    switch (req->nCacheStatus) {
+    case wxfeCsFreshHit:
+    case wxfeCsStaleServed:
+        if (x_BuiltIn(req)) return x_StatNone;
+        if (compressed) STATISTICS_RECORD_TIMED_x(x_StatCompressedHit, 1, site, usec);
+        return x_ByOwner(req, req->nCacheStatus == wxfeCsFreshHit ? kFreshHits : kStaleHits);
+    case wxfeCsRefresh: return x_StatRefresh;
+    case wxfeCsExpired:
+        if (compressed) STATISTICS_RECORD_TIMED_x(x_StatCompressedMiss, 1, site, usec);
+        return x_ByOwner(req, kCacheableMisses);
+    case wxfeCsSecuredOrVersioned:
+        switch (fetched) {
+        case 6:
+            if (x_NeedsValidation(req->qDocument)) STATISTICS_RECORD_TIMED_x(x_StatValidateCached, 1, site, usec);
+            return x_StatCacheableMiss;
+        case 3: STATISTICS_RECORD_TIMED_x(x_StatValidated, 1, site, usec); return x_StatNone;
+        case 4: STATISTICS_RECORD_TIMED_x(x_StatValidateDenied, 1, site, usec); return x_StatNone;
+        default: return x_StatNonCacheableMiss;
+        }
+    case wxfeCsMiss: {
+        // A miss is cacheable when its answer went into the cache (or a
+        // 304 renewed the copy there).
+        const bool stored = fetched == 6 || fetched == 2;
+        if (stored && x_NeedsValidation(req->qDocument)) STATISTICS_RECORD_TIMED_x(x_StatValidateCached, 1, site, usec);
+        if (compressed) STATISTICS_RECORD_TIMED_x(x_StatCompressedMiss, 1, site, usec);
+        return x_ByOwner(req, stored ? kCacheableMisses : kNonCacheableMisses);
+    }
+    case wxfeCsNotCacheable:
+    case wxfeCsObviousMiss:
+        if (compressed) STATISTICS_RECORD_TIMED_x(x_StatCompressedMiss, 1, site, usec);
+        return x_StatOwnerUnknown;
+    default: return x_StatNone;   // no decision, or not servable under single sign-on
+    }
+}
+
+// The bytes a response stored compressed saved against its identity
+// length.
+void x_CountCompression(const wxcaDocBufListT *l, int32_t site, uint64_t usec)
+{
+    const int64_t before = l->httpContentLengthBeforeCompression;
+    if (before < 0) return;
+    const int64_t sent = wxcaStoredContentLength(l->response);
+    wxlgReport_Inform(13705, wxlgModCompression, wxlgSevTrace, static_cast<long long>(before),
+                      static_cast<long long>(sent));
+    // A compressed answer without a length saved nothing that can be told.
+    if (sent >= 0 && sent < before)
+        STATISTICS_RECORD_TIMED_x(x_StatBytesSaved, static_cast<uint64_t>(before - sent), site, usec);
+    else wxlgReport_Inform(13708, wxlgModFrontend, wxlgSevTrace);
+}
+
+// The site statistics of a finished client request: the saving of a
+// compressed answer, its kind through the statistics' Worker (an apology
+// by its reason, else by the cache decision), and the bytes sent.
 void wxfeRecordRequestTypeToStats(wxfeCtxT *ctx)
 {
     const wxfeReqT *req = &ctx->req;
@@ -95,18 +167,21 @@ void wxfeRecordRequestTypeToStats(wxfeCtxT *ctx)
     const wxdtTimeVal &b = req->trans.ttStartTime, &e = req->trans.ttEndTime;
     const int64_t elapsed = b.sec ? (e.sec - b.sec) * 1000000 + (e.usec - b.usec) : 0;
     const uint64_t usec = elapsed > 0 ? static_cast<uint64_t>(elapsed) : 0;
-    uint32_t id;
-    switch (req->nCacheStatus) {
-    case wxfeCsFreshHit: id = 2; break;
-    case wxfeCsStaleServed: id = 3; break;
-    case wxfeCsRefresh: case wxfeCsExpired: case wxfeCsSecuredOrVersioned: id = 4; break;
-    case wxfeCsMiss: id = x_MissStatistic(req, site, usec); break;
-    default: id = 6; break;                     // not cacheable
+    const wxcaDocBufListT *l = req->pLocalBufferList;
+    const bool compressed = l && l->bBodyCompressed;
+    if (compressed) x_CountCompression(l, site, usec);
+    uint32_t id = x_StatNone;
+    switch (req->resultCell ? req->resultCell[1] : 0) {
+    case 0: id = x_RequestKind(req, compressed, site, usec); break;
+    case 1: id = x_StatNetworkError; break;
+    case 2: id = x_StatSiteBusy; break;
+    case 4: id = x_StatEsiException; break;
+    default: break;   // 3: a host this cache may not fetch from, no kind of traffic
     }
-    wxsmAsyncRecordRequestTimed(id, 1, site, 0, usec);
+    if (id != x_StatNone) wxsmAsyncRecordRequestTimed(id, 1, site, 0, usec);
     // Answered from another request's fetch of the page it waited for.
-    if (req->bColdCollapsed) wxsmAsyncRecordRequestTimed(31, 1, site, 0, usec);
-    if (ctx->nRespBytesSent) STATISTICS_RECORD_TIMED_x(21, ctx->nRespBytesSent, site, 0);
+    if (req->bColdCollapsed) wxsmAsyncRecordRequestTimed(x_StatCollapsed, 1, site, 0, usec);
+    if (ctx->nRespBytesSent) STATISTICS_RECORD_TIMED_x(x_StatBytesServed, ctx->nRespBytesSent, site, 0);
 }
 }  // namespace
 
@@ -218,6 +293,9 @@ void wxfeCountRequestEnd(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
     wxdtGetTimeVal(&req->trans.ttEndTime);
+    // Who owns the document as the request ends: its statistics and its
+    // access-log line say the same.
+    req->bOwnedHere = static_cast<uint32_t>(x_OwnedHere(req));
     const uint32_t kind = req->resultCell ? req->resultCell[0] : 0;
     if (kind == wxfeKindClient && req->trans.pRequest) wxfeRecordRequestTypeToStats(ctx);
 }

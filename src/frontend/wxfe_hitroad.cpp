@@ -12,6 +12,7 @@
 
 #include "cache/wxca.h"
 #include "cache/wxca_dec.h"
+#include "cluster/wxcl.h"
 #include "diagnostics/wxdg.h"
 #include "heuristics/heuristics.h"
 #include "http/wxht.h"
@@ -513,6 +514,9 @@ void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxfeCtxT *c, wxfeHitFactsT *f)
         return;
     }
     req->qDocument = doc;
+    // The slot of a plain document is its basic key's, as the fiber's
+    // lookup gives it: whether the hit is of an owned document.
+    req->ownerSlotIndex = static_cast<int32_t>(doc->ownerSlotIndex % WXCL_NUM_SLOTS);
     f->docType = doc->docType;
     f->bValidated = doc->bNeedsSecurityValidation || doc->bNeedsVersionValidation;
     f->bAvailability = doc->docSource == wxcaDocSourceServiceAvail;

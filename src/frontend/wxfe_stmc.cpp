@@ -383,6 +383,8 @@ void wxfeReqStartValues(wxfeReqT *req)
     req->rePostMember = -1;
     req->resolvedSitePatternIndex = -1;
     req->osIndex = -1;
+    // No slot until a lookup hashes the key: slot 0 is some member's.
+    req->ownerSlotIndex = -1;
     req->resultCell = req->resultStore;
 }
 
