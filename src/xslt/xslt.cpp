@@ -64,7 +64,7 @@ int x_Yield(void *arg);
 // near its memory budget is hundreds of large blocks given back to the
 // system (about 30 ms for 256 MiB): it gives the thread back after every
 // so many bytes freed, as it does between pieces of a long copy.
-enum : uint64_t { x_FreeTurnBytes = 4u << 20 };
+enum : uint64_t { x_FreeTurnBytes = 1u << 20 };
 
 void *x_Alloc(void *ctx, size_t size)
 {
