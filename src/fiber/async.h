@@ -223,6 +223,12 @@ typedef void (*AsyncPassHookFn)(uint32_t readyLeft);
 void  Async_SetPassHook(AsyncPassHookFn fn);
 // 1 on the scheduler's thread while a fiber's turn runs.
 int   Async_InTurn(void);
+// Ends the current fiber's turn after the step that calls it, however
+// many steps of its quota are left; the fiber stays ready and goes on at
+// its next turn.  For a step that gave the thread back of its own accord
+// (a long transformation between two pieces): each of many such fibers
+// then holds the thread for one piece per round, not for the quota's.
+void  Async_EndTurn(void);
 int32_t Async_GetFiberType(const Fiber *fiber);
 int32_t Async_IsFiberTimed(const Fiber *fiber);
 // Three texts for the operation report: type name, state text, detail.

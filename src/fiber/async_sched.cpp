@@ -26,6 +26,10 @@ static Fiber *x_pTurnFiber = nullptr;
 // only one that writes x_pTurnFiber, so it may read it without the list
 // mutex.
 static thread_local int x_OnScheduler = 0;
+// Asked by a step that gave up the thread of its own accord (a long
+// transformation between two of its pieces): the fiber's turn ends after
+// that step, whatever is left of its quota.
+static thread_local int x_TurnEndAsked = 0;
 static std::atomic<AsyncPassHookFn> x_PassHook{nullptr};
 std::atomic<uint8_t> bTerminateAll{0};
 std::atomic<uint8_t> bTerminateCurrent{0};
@@ -615,9 +619,10 @@ void Async_KeepGoing(wxtdThreadT *mainService)
             if (f->pTop == fr) break;
 #endif
             if (!f->pTop || f->bBlocked.load(std::memory_order_acquire) || turnSteps >= f->callQuota ||
-                bTerminateCurrent.load() || bTerminateAll.load() || bStopProcessing.load())
+                x_TurnEndAsked || bTerminateCurrent.load() || bTerminateAll.load() || bStopProcessing.load())
                 break;
         }
+        x_TurnEndAsked = 0;
         f->nSteps += unfolded;
         FiberStats.steps.fetch_add(static_cast<uint32_t>(turnSteps), std::memory_order_relaxed);
         ptiNext = f->pNext;
@@ -709,6 +714,11 @@ void Async_ResumeMainService(void)
 void Async_SetPassHook(AsyncPassHookFn fn) { x_PassHook.store(fn, std::memory_order_release); }
 
 int Async_InTurn(void) { return x_OnScheduler; }
+
+void Async_EndTurn(void)
+{
+    if (x_OnScheduler) x_TurnEndAsked = 1;
+}
 
 void Async_HoldResumes(void)
 {

@@ -11,6 +11,7 @@
 
 #include "backend/wxbe.h"
 #include "cache/wxca.h"
+#include "fiber/async.h"
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
@@ -52,8 +53,18 @@ struct x_Spend {
     const XSLT_Budget *budget;   // NULL: no run under way, or no bound
     uint64_t           held;     // bytes of the blocks the run holds
     uint32_t           over;     // x_Over...
+    uint64_t           freed;    // bytes freed since the run last gave its thread back
 };
 x_Spend *x_spend = nullptr;
+// The run whose turn it is (NULL between turns), and its yield.
+XSLT_Run *x_turn = nullptr;
+int x_Yield(void *arg);
+
+// A run that fails frees everything it made in one go, which for a run
+// near its memory budget is hundreds of large blocks given back to the
+// system (about 30 ms for 256 MiB): it gives the thread back after every
+// so many bytes freed, as it does between pieces of a long copy.
+enum : uint64_t { x_FreeTurnBytes = 1u << 20 };
 
 void *x_Alloc(void *ctx, size_t size)
 {
@@ -80,7 +91,14 @@ void x_Free(void *, void *block)
         const uint64_t n = wxmmGetBlkSize(block);
         sp->held = sp->held > n ? sp->held - n : 0;
     }
+    const uint64_t n = sp && x_turn ? wxmmGetBlkSize(block) : 0;
     wxmmFreeF(block, WXMM_COMMENT);
+    if (n && (sp->freed += n) >= x_FreeTurnBytes) {
+        // The block is gone: nothing of the toolkit's points at it.  A run
+        // given up meanwhile goes on freeing; it ends at its next step.
+        sp->freed = 0;
+        (void)x_Yield(x_turn);
+    }
 }
 
 const VezMemCallbacks kMem = {x_Alloc, x_Free};
@@ -587,6 +605,7 @@ void x_SwitchIn(XSLT_Run *run)
     run->callerActive = pdehActive;
     pdehActive = run->runActive;
     x_spend = &run->spend;
+    x_turn = run;
 #ifdef XSLT_ASAN
     void *fake = nullptr;
     __sanitizer_start_switch_fiber(&fake, reinterpret_cast<void *>(run->floor), run->stackSize);
@@ -600,6 +619,7 @@ void x_SwitchIn(XSLT_Run *run)
     __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
     x_spend = nullptr;
+    x_turn = nullptr;
     run->runActive = pdehActive;
     pdehActive = run->callerActive;
     (void)VezStackFloorSet(run->callerFloor);
@@ -659,7 +679,7 @@ wxcaDocBufListT *x_Apply(XSLT_Run *rn)
         run->yieldfn = x_Yield;
         run->yieldarg = rn;
         run->roomfn = x_Room;
-        rn->spend = {budget, 0, x_OverNone};
+        rn->spend = {budget, 0, x_OverNone, 0};
         e = XSLT_writef(run, rn->xml, list);
         if (e == VXPSERR_STEPS) rn->spend.over = x_OverSteps;
         if (e && e != VXPSERR_ABANDONED && rn->spend.over != x_OverNone) {
@@ -670,7 +690,7 @@ wxcaDocBufListT *x_Apply(XSLT_Run *rn)
             wxlgReport_Inform(11999, wxlgModXslt, wxlgSevError, baseUri ? baseUri : "-",
                               static_cast<unsigned long long>(limit), kWhat[rn->spend.over]);
         }
-        rn->spend = {nullptr, 0, x_OverNone};
+        rn->spend = {nullptr, 0, x_OverNone, 0};
     }
     VezPrTerminate(run);
     // Page assembly and the response processors walk the result through
@@ -768,7 +788,12 @@ int XSLT_RunOn(XSLT_Run *run, wxcaDocBufListT **result, uint32_t *err)
         if (run->state == x_RunNew) x_entering = run;
         run->state = x_RunSuspended;
         x_SwitchIn(run);
-        if (run->state != x_RunEnded) return 1;
+        if (run->state != x_RunEnded) {
+            // The run gave the thread back: the fiber that runs it lets
+            // the other fibers have theirs before its next piece.
+            Async_EndTurn();
+            return 1;
+        }
     }
     *result = run->result;
     run->result = nullptr;

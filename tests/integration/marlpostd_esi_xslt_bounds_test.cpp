@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "scenario.h"
 
@@ -369,5 +370,93 @@ TEST(EsiXsltBounds, OtherRequestsAreServedWhileALongRunGoesOn)
     HttpResponse next = s.Page("fewcalls");
     ASSERT_TRUE(next.ok()) << next.error;
     EXPECT_EQ(next.body, "[]");
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
+namespace {
+// A string of 2^levels "x" made by doubling, then handed to "use" as $s.
+std::string DoubledThen(int levels, const std::string &use)
+{
+    return Xsl("<xsl:template match=\"/\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"" +
+               std::to_string(levels) +
+               "\"/><xsl:with-param name=\"s\" select=\"'x'\"/></xsl:call-template></xsl:template>"
+               "<xsl:template name=\"t\"><xsl:param name=\"n\"/><xsl:param name=\"s\"/><xsl:choose><xsl:when "
+               "test=\"$n &gt; 0\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"$n - 1\"/>"
+               "<xsl:with-param name=\"s\" select=\"concat($s, $s)\"/></xsl:call-template></xsl:when><xsl:otherwise>" +
+               use + "</xsl:otherwise></xsl:choose></xsl:template>");
+}
+
+size_t CountOf(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+}  // namespace
+
+// One step whose result is past the memory budget: a concat of many
+// references to one long string, a translate that widens every character
+// of a long string, and the last doubling of a string.  Many such pages
+// at once (each run frees hundreds of large blocks when it fails, in
+// turns with the other runs) each fail their fragment with the budget's
+// line, a cached page asked meanwhile is answered, and the same
+// stylesheets under the budget still transform.
+TEST(EsiXsltBounds, OneStepPastTheMemoryBudgetFailsItsFragment)
+{
+    Road s(" XSLTMAXMEMORY=\"8000000\"");
+    const std::string refs = [] {
+        std::string r = "$s";
+        for (int i = 1; i < 300; ++i) r += ", $s";
+        return r;
+    }();
+    const struct {
+        std::string name, sheet, body;
+    } rows[] = {
+        // 300 references to 64 KiB: 19 MiB.
+        {"concat", DoubledThen(16, "<xsl:value-of select=\"string-length(concat(" + refs + "))\"/>"), "[E]"},
+        // 2 MiB of one-byte characters widened to four bytes each.
+        {"translate", DoubledThen(21, "<xsl:value-of select=\"string-length(translate($s, 'x', '&#x10000;'))\"/>"),
+         "[E]"},
+        // 2^23 bytes made from the 2^22 before, past 8,000,000 with them.
+        {"double", DoubledThen(23, "<xsl:value-of select=\"string-length($s)\"/>"), "[E]"},
+        // The same steps well under the budget.
+        {"smallconcat", DoubledThen(4, "<xsl:value-of select=\"string-length(concat(" + refs + "))\"/>"), "[4800]"},
+        {"smalltranslate", DoubledThen(3, "<xsl:value-of select=\"translate($s, 'x', 'y')\"/>"), "[yyyyyyyy]"},
+    };
+    for (const auto &row : rows) s.sheets[row.name] = row.sheet;
+    s.pages = {{"/plain.html", "plain"}};
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    auto plain = [&] {
+        return HttpFetch(s.server.Addr(), s.server.ClientPort(), HttpRequest{.target = "/plain.html", .host = s.host},
+                         300000);
+    };
+    ASSERT_EQ(plain().body, "plain");
+    // Each page includes a fragment of its own: every run is a
+    // transformation of its own.
+    for (const auto &row : rows)
+        for (int i = 0; i < 8; ++i) s.sheets[row.name + std::to_string(i)] = row.sheet;
+    for (const auto &row : rows) {
+        std::vector<HttpResponse> answers(8);
+        std::vector<std::thread> pages;
+        for (int i = 0; i < 8; ++i)
+            pages.emplace_back([&, i] { answers[i] = s.Page(row.name + std::to_string(i)); });
+        HttpResponse p = plain();
+        for (auto &t : pages) t.join();
+        ASSERT_TRUE(p.ok()) << row.name << ": " << p.error;
+        EXPECT_EQ(p.body, "plain") << row.name;
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_TRUE(answers[i].ok()) << row.name << i << ": " << answers[i].error.substr(0, 200);
+            EXPECT_EQ(answers[i].status, 200) << row.name << i;
+            EXPECT_EQ(answers[i].body.substr(0, 300), row.body) << row.name << i;
+        }
+        if (row.body == "[E]") {
+            for (int i = 0; i < 8; ++i) {
+                const std::string line = "stylesheet http://" + s.host + "/" + row.name + std::to_string(i) +
+                                         ".xsl went over its budget of 8000000 bytes of memory";
+                EXPECT_TRUE(WaitForLog(s.server, line)) << line << "\n" << s.server.EventLog().substr(0, 3000);
+                EXPECT_EQ(CountOf(s.server.EventLog(), line), 1u) << line;
+            }
+        }
+    }
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }

@@ -64,6 +64,29 @@ TEST_F(FiberTest, TenRunnableFibersGetFourStepsPerTurnInListOrder)
     EXPECT_EQ(g_testFibersFreed, 10);
 }
 
+// A step that asks for its turn to end (a long piece of work that gave the
+// thread back) hands the thread to the next fiber at once, and its fiber
+// goes on in the next round; an ask outside a turn changes nothing.
+int32_t EndsItsTurnAtStepTwo(int32_t state, void **)
+{
+    g_order.push_back(TestFiberId());
+    if (state == 1) Async_EndTurn();
+    return state + 1 == 8 ? ASYNC_STATE_DONE : state + 1;
+}
+
+TEST_F(FiberTest, AnEndedTurnHandsTheThreadToTheNextFiber)
+{
+    g_order.clear();
+    Async_EndTurn();   // no turn under way: the first turn has its quota
+    StartTestFiber(0, EightSteps);
+    StartTestFiber(1, EndsItsTurnAtStepTwo);
+    Async_KeepGoing(nullptr);
+    // Newest first: 1 runs two steps, 0 four, 1 four, 0 four, 1 the last two.
+    const std::vector<int> expected = {1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1};
+    EXPECT_EQ(g_order, expected);
+    EXPECT_EQ(FiberCount(), 0);
+}
+
 // ---- Blocked fibers and the empty list --------------------------------------------
 
 int32_t BlockForever(int32_t state, void **)

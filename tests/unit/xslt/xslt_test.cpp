@@ -416,7 +416,7 @@ TEST(Xslt, AHugeStepFailsWithinItsBudget)
             // The toolkit's out-of-memory error, as the budget refused.
             EXPECT_EQ(e, 2u) << row.levels;
             EXPECT_EQ(l, nullptr);
-            // 2^27 and more bytes went through copies of 1 MiB each.
+            // 2^27 and more bytes went through copies of 256 KiB each.
             EXPECT_GT(turns, 128) << row.levels;
             EXPECT_LE(peak, kMemory) << row.levels;
         } else {
@@ -427,5 +427,70 @@ TEST(Xslt, AHugeStepFailsWithinItsBudget)
             EXPECT_GT(turns, 4) << row.levels;
         }
         if (l) (void)Cache_ReleaseDocumentBufferList(l);
+    }
+}
+
+// Steps that walk a text far longer than they copy: the lookup of every
+// character of a 64 KiB string among 1,000 characters of a translate
+// map, and a search for a needle of 1,000 characters that is not there.
+// Each is one step of about 64 million comparisons: it gives the thread
+// back between pieces of its walk (the copies of the string alone give it
+// back a few times), ends with its result when left to run, and ends at
+// its next piece when given up between two.
+TEST(Xslt, ALongWalkInOneStepGivesTheThreadBack)
+{
+    std::string from, needle(1000, 'x');
+    for (uint32_t cp = 0x4E00; cp < 0x4E00 + 1000; ++cp) {
+        from += static_cast<char>(0xE0 | (cp >> 12));
+        from += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        from += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    needle += 'y';
+    // $s: 2^16 "x" by doubling, then handed to the expression.
+    auto sheet = [](const std::string &expr) {
+        return Xsl("<xsl:template match=\"/\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" "
+                   "select=\"16\"/><xsl:with-param name=\"s\" select=\"'x'\"/></xsl:call-template></xsl:template>"
+                   "<xsl:template name=\"t\"><xsl:param name=\"n\"/><xsl:param name=\"s\"/><xsl:choose>"
+                   "<xsl:when test=\"$n &gt; 0\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" "
+                   "select=\"$n - 1\"/><xsl:with-param name=\"s\" select=\"concat($s, $s)\"/></xsl:call-template>"
+                   "</xsl:when><xsl:otherwise><xsl:value-of select=\"" +
+                   expr + "\"/></xsl:otherwise></xsl:choose></xsl:template>");
+    };
+    const XSLT_Budget budget = {10000000, 268435456, 33554432};
+    const XSLT_Origins o = {nullptr, 0, nullptr, 0, nullptr, &budget};
+    Doc xml("<d/>");
+    const struct {
+        const char *name;
+        std::string expr, body;
+    } rows[] = {
+        {"translate", "string-length(translate($s, '" + from + "x', '" + from + "y'))", "65536"},
+        {"contains", "contains($s, '" + needle + "')", "false"},
+        {"before", "string-length(substring-before($s, '" + needle + "'))", "0"},
+    };
+    for (const auto &row : rows) {
+        Doc xsl(sheet(row.expr));
+        ASSERT_EQ(xsl.err, 0u) << row.name;
+        uint32_t e = 0;
+        XSLT_Run *r = XSLT_RunStart(&e, xsl.ctx, xml.ctx, "http://www.a.com/s.xsl", &o);
+        ASSERT_NE(r, nullptr) << row.name;
+        wxcaDocBufListT *l = nullptr;
+        int turns = 0;
+        while (XSLT_RunOn(r, &l, &e)) ++turns;
+        XSLT_RunFree(r);
+        EXPECT_EQ(e, 0u) << row.name;
+        ASSERT_NE(l, nullptr) << row.name;
+        EXPECT_EQ(Body(l), row.body) << row.name;
+        (void)Cache_ReleaseDocumentBufferList(l);
+        // 64 million comparisons in pieces of 256 KiB.
+        EXPECT_GT(turns, 128) << row.name;
+
+        // Given up in the middle of its walk.
+        e = 0;
+        r = XSLT_RunStart(&e, xsl.ctx, xml.ctx, "http://www.a.com/s.xsl", &o);
+        ASSERT_NE(r, nullptr) << row.name;
+        l = nullptr;
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(XSLT_RunOn(r, &l, &e), 1) << row.name << " turn " << i;
+        XSLT_RunFree(r);
+        EXPECT_EQ(l, nullptr) << row.name;
     }
 }

@@ -79,12 +79,33 @@ void *x_range(VezXPathCtx *xp, const uint8_t *from, const uint8_t *to)
     return VxpsutTextCopy(xp->xsl, xp->mem, from, static_cast<size_t>(to - from));
 }
 
+// The work of a walk over a long text (bytes walked, or compared),
+// handed to the run's pacing in batches: a walk over many megabytes, or
+// a short one repeated for every character, gives the thread back as a
+// long copy does, and ends when the run was given up.
+struct x_Pace {
+    VezXslCtx *xsl;
+    uint64_t   work;
+};
+
+void x_pace(x_Pace *p, uint64_t work)
+{
+    p->work += work;
+    if (p->work < 65536) return;
+    VxpsWent(p->xsl, p->work);
+    p->work = 0;
+}
+
 uint64_t x_chars(VezXslCtx *xsl, const void *text)
 {
     uint64_t k = 0;
+    x_Pace pace = {xsl, 0};
     VezXPathCursor c;
     VxpsutCurOpen(xsl, &c, text);
-    for (; VxpsutCurChar(xsl, &c); VxpsutCurNext(xsl, &c)) k++;
+    for (; VxpsutCurChar(xsl, &c); VxpsutCurNext(xsl, &c)) {
+        k++;
+        if ((k & 4095) == 0) x_pace(&pace, 4096);
+    }
     return k;
 }
 
@@ -94,6 +115,7 @@ const uint8_t *x_find(VezXslCtx *xsl, const void *hay, const void *needle)
 {
     size_t n = VxpsutTextBytes(xsl, needle), h = VxpsutTextBytes(xsl, hay);
     const uint8_t *start = static_cast<const uint8_t *>(hay);
+    x_Pace pace = {xsl, 0};
     VezXPathCursor c;
     VxpsutCurOpen(xsl, &c, hay);
     for (;;) {
@@ -101,6 +123,7 @@ const uint8_t *x_find(VezXslCtx *xsl, const void *hay, const void *needle)
         size_t used = static_cast<size_t>(at - start);
         if (used + n > h) return nullptr;
         if (memcmp(at, needle, n) == 0) return at;
+        x_pace(&pace, n + 1);
         if (!VxpsutCurChar(xsl, &c)) return nullptr;
         VxpsutCurNext(xsl, &c);
     }
@@ -404,7 +427,9 @@ VezXPathObject *vxpxpsubstring(VezXPathCtx *xp, VezXPathObject *s, VezXPathObjec
     VxpsutCurOpen(xsl, &c, x_text(s));
     const uint8_t *first = nullptr, *last = nullptr;
     double pos = 1;
+    x_Pace pace = {xsl, 0};
     for (; VxpsutCurChar(xsl, &c); VxpsutCurNext(xsl, &c), pos += 1) {
+        x_pace(&pace, 1);
         bool in = pos >= from && pos < to;
         if (in && !first) first = VxpsutCurPos(xsl, &c);
         if (!in && first) {
@@ -439,11 +464,13 @@ VezXPathObject *vxpxpnormalizespace(VezXPathCtx *xp, VezXPathObject *obj)
     const void *space = VxpsutAsciiText(xsl, xp->mem, " ", 1);
     size_t sp = VxpsutTextBytes(xsl, space);
     bool pending = false;
+    x_Pace pace = {xsl, 0};
     VezXPathCursor c;
     VxpsutCurOpen(xsl, &c, in);
     for (uint32_t ch; (ch = VxpsutCurChar(xsl, &c)) != 0;) {
         const uint8_t *from = VxpsutCurPos(xsl, &c);
         VxpsutCurNext(xsl, &c);
+        x_pace(&pace, 1);
         if (VxpsutIsSpace(xsl, ch)) {
             pending = at > 0;
             continue;
@@ -502,11 +529,14 @@ VezXPathObject *vxpxptranslate(VezXPathCtx *xp, VezXPathObject *s, VezXPathObjec
     size_t room = n + (widest ? x_chars(xsl, in) * widest : 0) + term;
     uint8_t *out = static_cast<uint8_t *>(VezMemAlloc(xp->mem, &vez_mt_char, room, 0));
     size_t at = 0;
+    x_Pace pace = {xsl, 0};
     VezXPathCursor c;
     VxpsutCurOpen(xsl, &c, in);
     for (uint32_t ch; (ch = VxpsutCurChar(xsl, &c)) != 0;) {
         const uint8_t *p = VxpsutCurPos(xsl, &c);
         VxpsutCurNext(xsl, &c);
+        // Each character is looked up among the map's.
+        x_pace(&pace, used + 1);
         size_t len = static_cast<size_t>(VxpsutCurPos(xsl, &c) - p);
         for (uint64_t i = 0; i < used; ++i) {
             if (map[i].code == ch) {

@@ -411,7 +411,7 @@ struct VezXslCtx {
 };
 
 // Steps between two calls of a run's yield function, and bytes copied.
-enum : uint64_t { VXPS_YIELD_STEPS = 4096, VXPS_YIELD_BYTES = 1048576 };
+enum : uint64_t { VXPS_YIELD_STEPS = 4096, VXPS_YIELD_BYTES = 262144 };
 // Raises VEZERR_NO_MEMORY when the run's budget has no room for a result
 // of that many bytes; called before the result is allocated.
 void VxpsReserve(VezXslCtx *xsl, VezMemCtx *mem, uint64_t bytes);
@@ -420,6 +420,10 @@ void VxpsReserve(VezXslCtx *xsl, VezMemCtx *mem, uint64_t bytes);
 void VxpsCopy(VezXslCtx *xsl, void *dst, const void *src, size_t n);
 // The bytes of a text (as VxpsutTextBytes), measured in the same pieces.
 size_t VxpsMeasure(VezXslCtx *xsl, const void *text);
+// Counts bytes a run went through (copied, walked or compared); every
+// VXPS_YIELD_BYTES the run gives its thread back, or ends with
+// VXPSERR_ABANDONED when it was given up meanwhile.
+void VxpsWent(VezXslCtx *xsl, uint64_t bytes);
 // Counts one step of a run against its bound (raises VXPSERR_STEPS) and
 // calls the run's yield function every VXPS_YIELD_STEPS steps.
 void VxpsStep(VezXslCtx *xsl);

@@ -386,10 +386,7 @@ void VxpsReserve(VezXslCtx *xsl, VezMemCtx *mem, uint64_t bytes)
         VezMemRaise(mem, VEZERR_NO_MEMORY, nullptr, __FILE__, __LINE__);
 }
 
-namespace {
-// Counts bytes a run went through; every VXPS_YIELD_BYTES the run gives
-// its thread back, or ends when it was given up meanwhile.
-void x_Went(VezXslCtx *xsl, size_t bytes)
+void VxpsWent(VezXslCtx *xsl, uint64_t bytes)
 {
     if (!xsl || !xsl->yieldfn) return;
     xsl->copied += bytes;
@@ -398,7 +395,6 @@ void x_Went(VezXslCtx *xsl, size_t bytes)
     if (xsl->yieldfn(xsl->yieldarg) != 0)
         VezErrXSL(xsl, xsl->curnode, xsl->curinst ? xsl->curinst->element : nullptr, VXPSERR_ABANDONED);
 }
-}  // namespace
 
 size_t VxpsMeasure(VezXslCtx *xsl, const void *text)
 {
@@ -407,11 +403,11 @@ size_t VxpsMeasure(VezXslCtx *xsl, const void *text)
     for (const char *p = start;;) {
         const void *end = memchr(p, 0, VXPS_YIELD_BYTES);
         if (end) {
-            x_Went(xsl, static_cast<size_t>(static_cast<const char *>(end) - p));
+            VxpsWent(xsl, static_cast<size_t>(static_cast<const char *>(end) - p));
             return static_cast<size_t>(static_cast<const char *>(end) - start);
         }
         p += VXPS_YIELD_BYTES;
-        x_Went(xsl, VXPS_YIELD_BYTES);
+        VxpsWent(xsl, VXPS_YIELD_BYTES);
     }
 }
 
@@ -425,7 +421,7 @@ void VxpsCopy(VezXslCtx *xsl, void *dst, const void *src, size_t n)
         d += piece;
         p += piece;
         n -= piece;
-        x_Went(xsl, piece);
+        VxpsWent(xsl, piece);
     }
 }
 
