@@ -151,6 +151,11 @@ wxtx    *wxcakeyComposeTraditionalKey(wxcaKeyT *key, uint32_t basicOnly, uint32_
 // The document's own copy: one buffer in dst->memCtx holds the printable
 // form and the parts point into it.
 void     wxcakeyCopyKeyTraditional(wxcaKeyT *dst, const wxcaKeyT *src, uint32_t basicOnly);
+// The same copy into a buffer the caller gives, of at least
+// wxcakeyTraditionalCopySize(src) bytes (the copy's printable key is then
+// not a block of dst->memCtx: its owner frees it with what holds it).
+uint64_t wxcakeyTraditionalCopySize(const wxcaKeyT *src);
+void     wxcakeyCopyKeyTraditionalInto(wxcaKeyT *dst, const wxcaKeyT *src, uint32_t basicOnly, char *buf);
 // Frees the printable keys and, with ownsParts (parts copied one by one
 // into memCtx), the parts outside the inline buffers; clears the key but
 // its memCtx.
