@@ -278,7 +278,8 @@ int32_t wxbeStateInitialize(wxbeCtxT *ctx)
     ctx->connInfo.sitePattern = -1;
     ctx->connInfo.recordIndex = -1;
     if (!ctx->pDocBufList) {
-        Cache_DocumentBufferListInit(&ctx->pDocBufList);
+        // Sized once the head is known (the head's decoding reserves its room).
+        wxcaDocBufListInitForFill(&ctx->pDocBufList);
     }
     ctx->pDocBufList->refCount = 1;
     ctx->pDocBufList->IsDangling = 1;

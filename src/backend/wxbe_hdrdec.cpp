@@ -43,22 +43,56 @@ int x_MemberReportsMismatch(const wxbeCtxT *ctx)
     return iccResponseProcess(ctx->pRes, nullptr, &at) == 6;
 }
 
+// Whether the origin's header is one the document keeps.
+bool x_KeptHeader(wxbeCtxT *ctx, const wxhthdrItemT *it)
+{
+    // Fields of the origin's connection are neither kept nor passed on.
+    if (wxhtresIsHopByHop(ctx->pRes, &it->name)) return false;
+    // A length the body does not keep (chunked, or read to the close)
+    // is set once the body is complete.
+    // A bodiless answer (HEAD, 304) keeps the length it announces.
+    return !(it->type == wxhtH_ContentLength && ctx->framing != wxbeFrameLength && !ctx->bNoBody);
+}
+
+// Room in the list's pool for the head about to be copied and, when its
+// length is announced and it fits a metadata segment beside the head, the
+// body in its one buffer: a small document's pool then takes the class
+// that holds them, not a whole metadata segment.  Each header takes its
+// line and, past the items the record holds in itself, an item; what the
+// head gains later (a length set again) has the room of one more header.
+void x_ReserveForHead(wxbeCtxT *ctx, wxcaDocBufListT *list)
+{
+    const uint64_t item = wxcaPoolBlockCost(sizeof(wxhthdrItemT));
+    const wxhthdrListT &kept = list->response->headers;
+    uint32_t inlineLeft = static_cast<uint32_t>(sizeof kept.inlineItems / sizeof kept.inlineItems[0]) - kept.inlineUsed;
+    uint64_t head = item + wxcaPoolBlockCost(64) + wxcaPoolBlockCost(ctx->pRes->reason.len);
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it)) {
+        if (!x_KeptHeader(ctx, it)) continue;
+        head += wxcaPoolBlockCost(uint64_t{it->name.len} + wxhtresGetHeaderValue(it)->len + 4);
+        if (inlineLeft) --inlineLeft;
+        else head += item;
+    }
+    uint64_t body = 0;
+    const uint64_t seg = wxcaMetaSegSize() - genCtxHdrSize_wxmmg;
+    if (ctx->framing == wxbeFrameLength && !ctx->bNoBody && ctx->contentLength > 0 &&
+        static_cast<uint64_t>(ctx->contentLength) < seg)
+        body = wxcaPoolBlockCost(sizeof(wxcaBufT)) + wxcaPoolBlockCost(static_cast<uint64_t>(ctx->contentLength));
+    if (head + body > seg) body = 0;
+    wxcaDocBufListReserve(list, head + body);
+}
+
 // The head as the document keeps it: status, reason and every end-to-end
 // header in order.
 int x_CopyHead(wxbeCtxT *ctx, wxcaDocBufListT *list)
 {
     wxhtresT *r = list->response;
+    x_ReserveForHead(ctx, list);
     const wxtx *reason = &ctx->pRes->reason;
     static char dash[] = "-";
     const wxtx none = {1, dash};
     if (wxhtresSetFields(r, nullptr, ctx->status, reason->len ? reason : &none) != wxhtOK) return 2;
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it)) {
-        // Fields of the origin's connection are neither kept nor passed on.
-        if (wxhtresIsHopByHop(ctx->pRes, &it->name)) continue;
-        // A length the body does not keep (chunked, or read to the close)
-        // is set once the body is complete.
-        // A bodiless answer (HEAD, 304) keeps the length it announces.
-        if (it->type == wxhtH_ContentLength && ctx->framing != wxbeFrameLength && !ctx->bNoBody) continue;
+        if (!x_KeptHeader(ctx, it)) continue;
         if (wxcaStoredAddHeader(r, &it->name, wxhtresGetHeaderValue(it)) != 0) return 2;
     }
     // The Surrogate-Key search keys go with the head, so that linking the

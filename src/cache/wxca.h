@@ -151,6 +151,11 @@ wxtx    *wxcakeyComposeTraditionalKey(wxcaKeyT *key, uint32_t basicOnly, uint32_
 // The document's own copy: one buffer in dst->memCtx holds the printable
 // form and the parts point into it.
 void     wxcakeyCopyKeyTraditional(wxcaKeyT *dst, const wxcaKeyT *src, uint32_t basicOnly);
+// The same copy into a buffer the caller gives, of at least
+// wxcakeyTraditionalCopySize(src) bytes (the copy's printable key is then
+// not a block of dst->memCtx: its owner frees it with what holds it).
+uint64_t wxcakeyTraditionalCopySize(const wxcaKeyT *src);
+void     wxcakeyCopyKeyTraditionalInto(wxcaKeyT *dst, const wxcaKeyT *src, uint32_t basicOnly, char *buf);
 // Frees the printable keys and, with ownsParts (parts copied one by one
 // into memCtx), the parts outside the inline buffers; clears the key but
 // its memCtx.
@@ -253,6 +258,21 @@ struct wxcaDocBufListT {
 
 // A new list: refCount 0, dangling, empty response and body.
 void    Cache_DocumentBufferListInit(wxcaDocBufListT **out);
+// A new list as Cache_DocumentBufferListInit makes it, whose pool's first
+// segment holds only the list and response records: for a list whose head
+// and body are still to come, whose filler then reserves the room they
+// take (wxcaDocBufListReserve) once it knows them, so that a small
+// document's pool is sized to it rather than to a whole segment of
+// DOCMETADATAPOOLCTXSEGSIZE, which later segments keep.
+void    wxcaDocBufListInitForFill(wxcaDocBufListT **out);
+// Makes room in the list's pool for bytes more of blocks (their headers
+// counted): a segment of the class that holds them when the newest one has
+// less room left.
+void    wxcaDocBufListReserve(wxcaDocBufListT *list, uint64_t bytes);
+// The whole block of a metadata segment (DOCMETADATAPOOLCTXSEGSIZE).
+uint32_t wxcaMetaSegSize(void);
+// What a block of len bytes takes in a list's pool, its header counted.
+uint64_t wxcaPoolBlockCost(uint64_t len);
 // 0, or 2 when the headers cannot be copied (times then unchanged).
 int     Cache_DocumentBufferListCopy(wxcaDocBufListT *dst, const wxcaDocBufListT *src, uint32_t copyBody);
 // refCount - 1 (it must be at least 1); at 0 the list is freed.  The

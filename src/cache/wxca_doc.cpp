@@ -16,13 +16,14 @@ namespace {
 // one segment of this class.
 constexpr uint32_t kMetaSegSize = 4096;
 
-uint32_t x_MetaSegSize(void)
+}  // namespace
+
+uint32_t wxcaMetaSegSize(void)
 {
     const XMLCfg_InternalT *in = globalCfg.internal;
     if (in && in->cacheTuning && in->cacheTuning->docMetadataPoolCtxSegSize) return in->cacheTuning->docMetadataPoolCtxSegSize;
     return kMetaSegSize;
 }
-}  // namespace
 
 int64_t wxcaStoredContentLength(wxhtresT *resp)
 {
@@ -105,9 +106,16 @@ void wxcaStoreSearchKeys(wxhtresT *resp)
     wxhtQuietParse = quiet;
 }
 
-void Cache_DocumentBufferListInit(wxcaDocBufListT **out)
+uint64_t wxcaPoolBlockCost(uint64_t len) { return ((len + 7) & ~uint64_t{7}) + poolCtxHdrSize_wxmmg; }
+
+namespace {
+// The list and its empty response record in a pool whose first segment
+// is a block of firstSize bytes (0: the metadata segment size).
+void x_ListInit(wxcaDocBufListT **out, uint32_t firstSize)
 {
-    wxmmCtx *pool = wxmmCreatePoolCtxF(wxmmUsageDocMetadata, x_MetaSegSize(), nullptr, WXMM_COMMENT);
+    const uint32_t seg = wxcaMetaSegSize();
+    wxmmCtx *pool = wxmmCreatePoolCtxSizedF(wxmmUsageDocMetadata, firstSize && firstSize < seg ? firstSize : seg, seg,
+                                            nullptr, WXMM_COMMENT);
     wxcaDocBufListT *l = static_cast<wxcaDocBufListT *>(
         wxmmMallocF(pool, static_cast<int32_t>(sizeof(wxcaDocBufListT)), &initValZero_wxmmg, WXMM_COMMENT));
     l->poolCtx = pool;
@@ -125,6 +133,24 @@ void Cache_DocumentBufferListInit(wxcaDocBufListT **out)
     l->refCount = 0;
     wxcaCountList_x(1);
     *out = l;
+}
+}  // namespace
+
+void Cache_DocumentBufferListInit(wxcaDocBufListT **out) { x_ListInit(out, 0); }
+
+void wxcaDocBufListInitForFill(wxcaDocBufListT **out)
+{
+    // The two records, the segment's header and the status line of an
+    // empty record: the smallest class that holds them.
+    const uint64_t records = genCtxHdrSize_wxmmg + wxcaPoolBlockCost(sizeof(wxcaDocBufListT)) +
+                             wxcaPoolBlockCost(wxhtresStructSize()) + wxcaPoolBlockCost(64);
+    x_ListInit(out, static_cast<uint32_t>(records));
+}
+
+void wxcaDocBufListReserve(wxcaDocBufListT *list, uint64_t bytes)
+{
+    if (!list || !bytes) return;
+    wxmmPoolReserveF(list->poolCtx, wxmmRequestLen(bytes), WXMM_COMMENT);
 }
 
 int Cache_DocumentBufferListCopy(wxcaDocBufListT *dst, const wxcaDocBufListT *src, uint32_t copyBody)

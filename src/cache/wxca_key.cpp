@@ -163,10 +163,17 @@ wxtx *wxcakeyGetTraditionalKey(wxcaKeyT *key, uint32_t forLog) { return x_Get(ke
 
 wxtx *wxcakeyGetTraditionalBasicKey(wxcaKeyT *key, uint32_t forLog) { return x_Get(key, forLog, 1); }
 
+uint64_t wxcakeyTraditionalCopySize(const wxcaKeyT *src) { return x_Size(src, 0, src->PostBody.len); }
+
 void wxcakeyCopyKeyTraditional(wxcaKeyT *dst, const wxcaKeyT *src, uint32_t basicOnly)
 {
-    const uint64_t size = x_Size(src, 0, src->PostBody.len);
+    const uint64_t size = wxcakeyTraditionalCopySize(src);
     char *buf = static_cast<char *>(wxmmMallocF(dst->memCtx, wxmmRequestLen(size), nullptr, WXMM_COMMENT));
+    wxcakeyCopyKeyTraditionalInto(dst, src, basicOnly, buf);
+}
+
+void wxcakeyCopyKeyTraditionalInto(wxcaKeyT *dst, const wxcaKeyT *src, uint32_t basicOnly, char *buf)
+{
     wxtx site{}, uri{}, body{}, method{}, mv{};
     wxcaKeyT tmp = *src;
     if (basicOnly) {

@@ -203,12 +203,24 @@ wxcaDocT *x_NewRecord(const wxcaKeyT *key, uint32_t basicOnly, const wxcaInsertP
 {
     if (!s_docCtx) s_docCtx = wxmmCreateCtxF(wxmmUsageDocRoot, WXMM_COMMENT);
     wxmmCtx *ctx = s_docCtx;
-    wxcaDocT *doc = static_cast<wxcaDocT *>(wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxcaDocT)), &initValZero_wxmmg, WXMM_COMMENT));
+    // The key's copy sits behind the record in the record's own block when
+    // the block's class has room for it (a record leaves most of its class
+    // block unused), else in a block of its own.
+    const uint64_t keySize = wxcakeyTraditionalCopySize(key);
+    const uint64_t together = sizeof(wxcaDocT) + keySize;
+    const bool inside = together <= wxmmMaxRequestLen &&
+                        wxmmGetOptimalAllocSizeF(ctx, static_cast<int32_t>(together)) ==
+                            wxmmGetOptimalAllocSizeF(ctx, static_cast<int32_t>(sizeof(wxcaDocT)));
+    wxcaDocT *doc = static_cast<wxcaDocT *>(wxmmMallocF(
+        ctx, static_cast<int32_t>(inside ? together : sizeof(wxcaDocT)), &initValZero_wxmmg, WXMM_COMMENT));
     doc->magic = wxcaDocMagic;
     doc->memCtx = ctx;
     doc->key.memCtx = ctx;
     CondVar_Init(&doc->updateCondVar);
-    wxcakeyCopyKeyTraditional(&doc->key, key, basicOnly);
+    if (inside)
+        wxcakeyCopyKeyTraditionalInto(&doc->key, key, basicOnly, reinterpret_cast<char *>(doc + 1));
+    else
+        wxcakeyCopyKeyTraditional(&doc->key, key, basicOnly);
     doc->basicKeyHash = wxcakeyHashBasicKey(&doc->key);
     doc->site = p->site;
     doc->sitePatternIndex = p->sitePatternIndex;
@@ -312,7 +324,8 @@ void x_FreeRecord(wxcaDocT *doc)
     wxcaKeyT *k = &doc->key;
     if (k->traditionalBasicKey.ptr && k->traditionalBasicKey.ptr != k->traditionalKey.ptr)
         wxmmFreeF(k->traditionalBasicKey.ptr, WXMM_COMMENT);
-    if (k->traditionalKey.ptr) wxmmFreeF(k->traditionalKey.ptr, WXMM_COMMENT);
+    if (k->traditionalKey.ptr && k->traditionalKey.ptr != reinterpret_cast<char *>(doc + 1))
+        wxmmFreeF(k->traditionalKey.ptr, WXMM_COMMENT);
     wxmmFreeF(doc, WXMM_COMMENT);
 }
 

@@ -80,11 +80,20 @@ extern const char *const wxmmUsageNames[wxmmUsageCount];
 // before the catalogue get their rows here) and counts the two static
 // contexts in their rows.  Called once the catalogue exists.
 void wxmmInitMoreWithConfig(void);
-// Binds a new or reused context's four statistics to the catalogue's
-// wxmmFullCtxX entries (each one not yet bound); nothing without the
-// catalogue.
+// Binds a context's four statistics to the catalogue's wxmmFullCtxX
+// entries (each one not yet bound) when the context has its row; nothing
+// without the catalogue.
 struct wxmmCtx;
 void wxmmInitCtxStats_x(wxmmCtx *ctx);
+// A context's statistics row: made the first time it is asked for (a
+// block of the context-block context, bound to the catalogue and holding
+// the context's counters as they are then), and from then on changed with
+// them until the context's record is released.  No page lists the rows of
+// single contexts, and a context's own counters (wxmmCtx::stats) are what
+// the manager reads, so a context nobody asks about keeps none: a row is
+// 520 bytes, four times the rest of the record.  Null without the
+// catalogue.
+wxmmFullCtxX *wxmmGetCtxStatsRow(wxmmCtx *ctx);
 // Bytes in use over all usage types (the usage rows' inUseSizeTot less
 // inUseSizeFreeTot); 0 when the statistics do not exist.
 uint64_t wxmmGetCurrentInUse(void);
@@ -120,8 +129,8 @@ struct wxmmCtx {
     uint32_t     laterSegSize;// usable size of segments after the first
     uint32_t     segSize;     // usable size of the first segment
     wxmmCtxStats stats;
-    wxmmFullCtxX row;         // the context's statistics row (bound while the
-                              // catalogue exists)
+    wxmmFullCtxX *row;        // the context's statistics row, null until
+                              // asked for (wxmmGetCtxStatsRow)
     // While the leak check is on: the link into the list of open contexts,
     // the creating call's comment and the context's number in creation
     // order (0 when the record is not on the list).
@@ -151,9 +160,8 @@ static_assert(sizeof(wxmmGenBlkHdr) == 40, "general block header is 40 bytes");
 
 inline constexpr uint32_t genCtxHdrSize_wxmmg = 40;
 inline constexpr uint32_t poolCtxHdrSize_wxmmg = 24;
-// A static context area: a block header owned by the record behind it.
-// (The statistics row inside every context record sets the size: a group
-// header and four numeric statistics of the recorded layout.)
+// A static context area: a block header owned by the record behind it
+// (the size the permanent context queues' blocks are made for).
 inline constexpr uint32_t wxmmStaticAreaSize = 768;
 static_assert(sizeof(wxmmBlkHdr) + sizeof(wxmmCtx) <= wxmmStaticAreaSize, "record fits a static area");
 
@@ -280,6 +288,19 @@ wxmmCtx *wxmmCreateCtxF(uint32_t usage, wxmmAllocComment c);
 // segSize is the size of the first segment's whole block (a power of two
 // gives a segment that fills one size class).
 wxmmCtx *wxmmCreatePoolCtxF(uint32_t usage, uint32_t segSize, const uint8_t *fill, wxmmAllocComment c);
+// A pool context whose first segment is a block of firstSize bytes and
+// whose later segments are blocks of segSize bytes (each rounded as
+// wxmmCreatePoolCtxF rounds its one size): for a context whose first
+// contents are known and small, the rest of whose contents come later and
+// go where wxmmPoolReserveF or the later segments put them.
+wxmmCtx *wxmmCreatePoolCtxSizedF(uint32_t usage, uint32_t firstSize, uint32_t segSize, const uint8_t *fill,
+                                 wxmmAllocComment c);
+// Makes sure a pool context's newest segment can give blocks of len
+// bytes together, their 24-byte headers counted in len: when it has less
+// room, a segment of the class that holds len (a big block above the
+// classes) is added, as an allocation that does not fit adds one; later
+// segments keep their size.  Nothing for any other context.
+void     wxmmPoolReserveF(wxmmCtx *ctx, uint32_t len, wxmmAllocComment c);
 // usage 8 (connection), 9 (request) or 13 (invalidation).
 wxmmCtx *wxmmCreatePreallocPoolCtxF(uint32_t usage, const uint8_t *fill, wxmmAllocComment c);
 // keep != 0 resets: a general context keeps its empty record, a pool

@@ -231,7 +231,7 @@ inline x_Acct x_AcctOf(wxmmCtx *ctx)
     wxmmThreadRec *t = wxmmThreadRec_x;
     x_Acct a{ctx, &wxmmUsageRows_wxmmg[usage], t ? &t->use[usage] : nullptr, nullptr, nullptr, nullptr};
     if (wxsmRootBlkT *root = wxmmStatsRoot_x()) {
-        if (ctx->row.mallocCnt.Operations & WXSM_OPT_FLAG_SYNCED) a.cs = &ctx->row;
+        if (ctx->row && (ctx->row->mallocCnt.Operations & WXSM_OPT_FLAG_SYNCED)) a.cs = ctx->row;
         if (wxmmUsageStatsX *rows = wxsmRow_wxmmUsageStatsX(root)) {
             a.us = &rows[usage];
             if (wxmmThreadRec *d = wxmmCatDefer_x()) a.pend = &d->catUse[usage];
@@ -610,6 +610,16 @@ void x_UnlistOpenCtx(wxmmCtx *ctx)
     wxtdMutex_UnlockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
 }
 
+// A released record's statistics row goes with it (a reused record is
+// zeroed, and starts without one).
+void x_DropCtxRow(wxmmCtx *ctx)
+{
+    if (wxmmFullCtxX *r = ctx->row) {
+        ctx->row = nullptr;
+        x_FreeWhole(ctxBlkCtx_wxmmg, reinterpret_cast<wxmmBlkHdr *>(r) - 1, true, kOwnComment);
+    }
+}
+
 // Records a thread keeps for itself, ahead of the free-context list: a
 // thread that makes and frees a context per request reuses them without
 // the list's mutex.  The shared bound holds them too.
@@ -779,6 +789,12 @@ wxmmCtx *wxmmCreateCtxF(uint32_t usage, wxmmAllocComment c)
 
 wxmmCtx *wxmmCreatePoolCtxF(uint32_t usage, uint32_t segSize, const uint8_t *fill, wxmmAllocComment c)
 {
+    return wxmmCreatePoolCtxSizedF(usage, segSize, segSize, fill, c);
+}
+
+wxmmCtx *wxmmCreatePoolCtxSizedF(uint32_t usage, uint32_t firstSize, uint32_t segSize, const uint8_t *fill,
+                                 wxmmAllocComment c)
+{
     wxmmCtx *ctx = wxmmCreateCtxF(usage, c);
     if (fill) {
         ctx->fillFlag = 1;
@@ -786,13 +802,29 @@ wxmmCtx *wxmmCreatePoolCtxF(uint32_t usage, uint32_t segSize, const uint8_t *fil
     }
     X_MINE_ADD(ctx, poolCtxTot, 1);
     // At least 8 usable bytes, so that a tiny requested size cannot wrap.
-    uint64_t whole = wxmmRoundUp8_x(segSize);
-    if (whole < genCtxHdrSize_wxmmg + 8) whole = genCtxHdrSize_wxmmg + 8;
-    ctx->segSize = static_cast<uint32_t>(whole - genCtxHdrSize_wxmmg);
-    ctx->laterSegSize = x_LaterSegSize(ctx->segSize);
+    auto usable = [](uint32_t size) {
+        uint64_t whole = wxmmRoundUp8_x(size);
+        if (whole < genCtxHdrSize_wxmmg + 8) whole = genCtxHdrSize_wxmmg + 8;
+        return static_cast<uint32_t>(whole - genCtxHdrSize_wxmmg);
+    };
+    ctx->segSize = usable(firstSize);
+    ctx->laterSegSize = x_LaterSegSize(usable(segSize));
     wxmmiAllocPoolSeg(ctx, ctx->segSize);
     ctx->kind = wxmmCtxPool;
     return ctx;
+}
+
+void wxmmPoolReserveF(wxmmCtx *ctx, uint32_t len, wxmmAllocComment c)
+{
+    (void)c;
+    if (!ctx || ctx->kind != wxmmCtxPool || len == 0) return;
+    const uint64_t need = wxmmRoundUp8_x(len);
+    if (!x_ListEmpty(&ctx->list)) {
+        const wxmmBlkHdr *seg = x_SegHdr(ctx->list.next);
+        if (static_cast<uint64_t>(seg->capacity) - seg->length >= need) return;
+    }
+    if (need > wxmmMaxRequestLen - genCtxHdrSize_wxmmg) wxmmTerminate();
+    wxmmiAllocPoolSeg(ctx, static_cast<uint32_t>(need));
 }
 
 wxmmCtx *wxmmCreatePreallocPoolCtxF(uint32_t usage, const uint8_t *fill, wxmmAllocComment c)
@@ -930,6 +962,7 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
     }
 
     x_UnlistOpenCtx(ctx);
+    x_DropCtxRow(ctx);
     if (ctx->prealloc) {
         wxmmFreeQue *q = x_PermCtxQue(ctx->usage);
         ctx->kind = 0;
@@ -937,6 +970,21 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
         return;
     }
     x_ReleaseCtxRecord(ctx, c);
+}
+
+wxmmFullCtxX *wxmmGetCtxStatsRow(wxmmCtx *ctx)
+{
+    if (!x_KindValid(ctx) || !wxmmStatsRoot_x()) return nullptr;
+    if (!ctx->row) {
+        wxmmFullCtxX *r = static_cast<wxmmFullCtxX *>(
+            x_AllocWhole(ctxBlkCtx_wxmmg, sizeof(wxmmFullCtxX), &initValZero_wxmmg, kOwnComment));
+        ctx->row = r;
+        wxmmInitCtxStats_x(ctx);
+#define WXMM_STAT_CTX(n, d) wxmmGsSet_x(&r->n, wxmmStatGet_x(ctx->stats.n));
+#include "wxmm_stats.tbl"
+#undef WXMM_STAT_CTX
+    }
+    return ctx->row;
 }
 
 // ---- Blocks ----------------------------------------------------------------------

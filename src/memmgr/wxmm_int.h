@@ -182,8 +182,9 @@ inline wxmmGlobalStatsX *wxmmGlobalStat_x(void)
 // A context's row while it is bound to the catalogue, else null.
 inline wxmmFullCtxX *wxmmCtxStat_x(wxmmCtx *ctx)
 {
-    if (!(ctx->row.mallocCnt.Operations & WXSM_OPT_FLAG_SYNCED) || !wxmmStatsRoot_x()) return nullptr;
-    return &ctx->row;
+    wxmmFullCtxX *r = ctx->row;
+    if (!r || !(r->mallocCnt.Operations & WXSM_OPT_FLAG_SYNCED) || !wxmmStatsRoot_x()) return nullptr;
+    return r;
 }
 // A queue's row while it is bound (the caller holds the queue's mutex).
 inline wxmmFreeQueX *wxmmQueStat_x(wxmmFreeQue *q)

@@ -84,10 +84,10 @@ void wxmmInitMoreWithConfig(void)
 void wxmmInitCtxStats_x(wxmmCtx *ctx)
 {
     wxsmRootBlkT *root = wxmmStatsRoot_x();
-    if (!ctx || !root || !wxsmRow_wxmmFullCtxX(root)) return;
+    if (!ctx || !ctx->row || !root || !wxsmRow_wxmmFullCtxX(root)) return;
     const wxmmFullCtxX *cat = wxsmRow_wxmmFullCtxX(root);
 #define WXMM_STAT_CTX(n, d) \
-    if (!(ctx->row.n.Operations & WXSM_OPT_FLAG_SYNCED)) wxsmStatsGroupSync(&ctx->row.n, &cat->n);
+    if (!(ctx->row->n.Operations & WXSM_OPT_FLAG_SYNCED)) wxsmStatsGroupSync(&ctx->row->n, &cat->n);
 #include "wxmm_stats.tbl"
 #undef WXMM_STAT_CTX
 }

@@ -219,14 +219,18 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 // Each once held an unused 8 KB receive buffer and a second 8 KB
 // metadata segment, some 30 KB a document; then four contexts of its own
 // (1 KB records each), an 8 KB metadata segment around a 2.7 KB response
-// record and a 2 KB text pool, and its body in a 2 KB block: 15.7 KB.
-// Now a document has one context, its list's, whose one segment (8 KB by
-// default, 4 KB where the metadata segment size is set so) holds the
-// list, the response record sized to its head and the body beside it; its
-// record and its version are blocks of contexts every document shares.
+// record and a 2 KB text pool, and its body in a 2 KB block: 15.7 KB;
+// then one context whose one segment (8 KB by default) held the list, the
+// response record and the body: 10.5 KB.  Now the list's context takes a
+// first segment of the class that holds its two records and a second of
+// the class that holds the head and the body (the metadata segment size
+// is for what comes after), and its record is 256 bytes without a
+// statistics row of its own; its record (with its key's copy in the
+// record's block) and its version are blocks of contexts every document
+// shares.
 class SmallDocumentCost : public ::testing::TestWithParam<int> {};
 
-TEST_P(SmallDocumentCost, OneContextAndOneSegmentADocument)
+TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
 {
     const int segKb = GetParam();
     MemServer s;
@@ -299,17 +303,39 @@ TEST_P(SmallDocumentCost, OneContextAndOneSegmentADocument)
     const double each = (k1 - k0) * 1024.0 / kDocs;
     fprintf(stderr, "docs %d: usage rows %ld KB -> %ld KB (%.0f B each); allocated %ld -> %ld MB\n", kDocs, k0, k1,
             each, m0.allocMb, m1.allocMb);
-    for (size_t i = 0; i < r0.size(); ++i)
-        fprintf(stderr, "  %-12s %+7.0f B a document\n", kRows[i], (r1[i].allocatedKb - r0[i].allocatedKb) * 1024.0 / kDocs);
+    // Where a document's bytes go: what each row holds for it and what of
+    // that is in use (the rest is the rounding of blocks and segments to
+    // their classes).
+    std::vector<double> per(r0.size());
+    for (size_t i = 0; i < r0.size(); ++i) {
+        per[i] = (r1[i].allocatedKb - r0[i].allocatedKb) * 1024.0 / kDocs;
+        fprintf(stderr, "  %-12s %+7.0f B a document, %+7.0f B of it in use\n", kRows[i], per[i],
+                (r1[i].inUseKb - r0[i].inUseKb) * 1024.0 / kDocs);
+    }
+    // The head as the origin sent it (status line, fields, blank line).
+    const std::string sample = "/d" + std::to_string(kDocs - 1);
+    const size_t head = std::string("HTTP/1.1 200 OK\r\n").size() + std::string("Content-Length: 1024\r\n").size() +
+                        std::string("Cache-Control: max-age=600\r\n").size() +
+                        std::string("Content-Type: image/png\r\n").size() +
+                        std::string("Last-Modified: Thu, 31 Dec 2026 10:00:00 GMT\r\n").size() +
+                        ("ETag: \"" + sample.substr(1) + "-v1\"\r\n").size() +
+                        std::string("Server: origin/1.0\r\n\r\n").size();
+    fprintf(stderr, "  beyond its body (%zu B) and head (%zu B): %.0f B a document\n", body.size(), head,
+            each - static_cast<double>(body.size() + head));
     // A small body sits beside its head, and the document and version
     // records share one context each: none takes a context per document.
     EXPECT_LT(r1[0].contexts - r0[0].contexts, kDocs / 10) << "record contexts";
     EXPECT_LT(r1[2].contexts - r0[2].contexts, kDocs / 10) << "body contexts";
     EXPECT_LT(r1[3].contexts - r0[3].contexts, kDocs / 10) << "version contexts";
-    // The document record's 1 KB block and its key's, the list's context
-    // (a 1 KB record and one segment), the version's blocks: the body's
-    // 1 KB and its head's few hundred bytes are inside the segment.
-    EXPECT_LE(each, (segKb + 2.75) * 1024);
+    // The list's two segments hold the records, the head and the body
+    // whatever the metadata segment size (2 KB and 2 KB), its context
+    // record is a 256-byte block, the document record's 1 KB block (its
+    // key's copy inside it) and the version's blocks come beside them:
+    // 5.4 KB, of which the body and the head are 1.2 KB.
+    EXPECT_LE(per[0], 1024 + 64) << "the document record and its key";
+    EXPECT_LE(per[1], 4096 + 128) << "the list's segments";
+    EXPECT_LE(per[4], 256 + 64) << "the list's context record";
+    EXPECT_LE(each, 6 * 1024);
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }

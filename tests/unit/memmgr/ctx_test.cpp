@@ -567,6 +567,51 @@ namespace {
 
 // A pool asked for segments smaller than their header still gets usable
 // segments (8 bytes), and larger blocks get segments of their own.
+// A pool whose first segment is smaller than its later ones, and room
+// reserved for blocks to come: the reserved segment is of the class that
+// holds them (not of the later-segment size), the blocks lie in it one
+// behind the other, and a reservation the newest segment already has adds
+// nothing.
+TEST(MemCtx, SizedPoolAndReservedRoom)
+{
+    wxmmCtx *pool = wxmmCreatePoolCtxSizedF(wxmmUsageTemporary, 2048, 8192, nullptr, WXMM_COMMENT);
+    EXPECT_EQ(pool->segSize, 2008u);
+    EXPECT_EQ(pool->laterSegSize, 8152u);
+    EXPECT_EQ(wxmmGetCtxAllocSize(pool), 2048u);
+    EXPECT_EQ(wxmmGetPoolRoom(pool), 2008u - 24);
+
+    // Room the first segment has: nothing added.
+    wxmmPoolReserveF(pool, 1000, WXMM_COMMENT);
+    EXPECT_EQ(pool->segCount, 1u);
+    char *a = static_cast<char *>(wxmmMallocF(pool, 1000, nullptr, WXMM_COMMENT));
+    // More than the 976 bytes left: one 2,048-byte segment for the two
+    // blocks of 904 bytes and their headers, where an allocation that does
+    // not fit would take 8 KB.
+    wxmmPoolReserveF(pool, 2 * (904 + 24), WXMM_COMMENT);
+    EXPECT_EQ(pool->segCount, 2u);
+    EXPECT_EQ(wxmmGetCtxAllocSize(pool), 4096u);
+    char *b = static_cast<char *>(wxmmMallocF(pool, 900, nullptr, WXMM_COMMENT));
+    char *c = static_cast<char *>(wxmmMallocF(pool, 900, nullptr, WXMM_COMMENT));
+    EXPECT_EQ(c, b + 904 + 24);
+    EXPECT_EQ(pool->segCount, 2u);
+    EXPECT_NE(a, nullptr);
+    // Past the reservation the later-segment size holds again.
+    wxmmMallocF(pool, 200, nullptr, WXMM_COMMENT);
+    EXPECT_EQ(pool->segCount, 3u);
+    EXPECT_EQ(wxmmGetCtxAllocSize(pool), 4096u + 8192);
+    // A reset keeps the first (small) segment.
+    wxmmFreeCtxF(pool, 1, WXMM_COMMENT);
+    EXPECT_EQ(pool->segCount, 1u);
+    EXPECT_EQ(wxmmGetCtxAllocSize(pool), 2048u);
+    wxmmFreeCtxF(pool, 0, WXMM_COMMENT);
+
+    // A general context reserves nothing.
+    wxmmCtx *gen = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+    wxmmPoolReserveF(gen, 4000, WXMM_COMMENT);
+    EXPECT_EQ(wxmmGetCtxAllocSize(gen), 0u);
+    wxmmFreeCtxF(gen, 0, WXMM_COMMENT);
+}
+
 TEST(MemCtx, PoolWithTinySegmentSize)
 {
     wxmmCtx *pool = wxmmCreatePoolCtxF(wxmmUsageTemporary, 0, nullptr, WXMM_COMMENT);

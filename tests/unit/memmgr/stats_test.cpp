@@ -98,6 +98,48 @@ TEST(MemStats, GroupsAndUsageRowNames)
     });
 }
 
+// A context's statistics row is made only when asked for, then holds the
+// counters as they stand and follows them; a context nobody asks about has
+// none, and its record fits a 256-byte class block.
+TEST(MemStats, ContextRowMadeWhenAskedHoldsTheCounters)
+{
+    InFreshProcess([] {
+        wxsmRootBlkT *root = PublishRoot();
+        wxmmUsageStatsX &blocks = wxsmRow_wxmmUsageStatsX(root)[wxmmUsageCtxBlocks];
+        wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
+        CHILD_CHECK(ctx->row == nullptr);
+        CHILD_CHECK_EQ((reinterpret_cast<wxmmBlkHdr *>(ctx) - 1)->capacity + 24, 256u);
+        void *p = wxmmMallocF(ctx, 100, nullptr, WXMM_COMMENT);
+        wxmmFreeF(wxmmMallocF(ctx, 10, nullptr, WXMM_COMMENT), WXMM_COMMENT);
+        const uint64_t blocksInUse = V(blocks.inUseSizeTot) - V(blocks.inUseSizeFreeTot);
+        wxmmFullCtxX *cr = wxmmGetCtxStatsRow(ctx);
+        CHILD_CHECK(cr != nullptr);
+        if (!cr) return;
+        // The row is a block of the context-block context.
+        CHILD_CHECK(V(blocks.inUseSizeTot) - V(blocks.inUseSizeFreeTot) > blocksInUse);
+        CHILD_CHECK_EQ(V(cr->mallocCnt), 2);
+        CHILD_CHECK_EQ(V(cr->freeCnt), 1);
+        CHILD_CHECK_EQ(V(cr->allocSize), 256);
+        CHILD_CHECK_EQ(V(cr->inUseSize), 140);
+        wxmmFreeF(p, WXMM_COMMENT);
+        CHILD_CHECK_EQ(V(cr->freeCnt), 2);
+        CHILD_CHECK_EQ(V(cr->inUseSize), 0);
+        CHILD_CHECK_EQ(V(cr->allocSize), 0);
+        // A reset keeps the row, at zero.
+        (void)wxmmMallocF(ctx, 100, nullptr, WXMM_COMMENT);
+        wxmmFreeCtxF(ctx, 1, WXMM_COMMENT);
+        CHILD_CHECK(ctx->row == cr);
+        CHILD_CHECK_EQ(V(cr->mallocCnt), 0);
+        // Freed, the record gives its row back: a record made again starts
+        // without one.
+        wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+        CHILD_CHECK_EQ(V(blocks.inUseSizeTot) - V(blocks.inUseSizeFreeTot), blocksInUse);
+        wxmmCtx *again = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
+        CHILD_CHECK(again->row == nullptr);
+        wxmmFreeCtxF(again, 0, WXMM_COMMENT);
+    });
+}
+
 TEST(MemStats, HundredBytesInARequestContext)
 {
     InFreshProcess([] {
@@ -106,8 +148,12 @@ TEST(MemStats, HundredBytesInARequestContext)
         const uint64_t ctxTot = V(row.ctxTot);
         wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
         CHILD_CHECK_EQ(V(row.ctxTot), ctxTot + 1);
-        CHILD_CHECK(ctx->row.mallocCnt.Operations & WXSM_OPT_FLAG_SYNCED);
-        CHILD_CHECK(ctx->row.allocSize.pGrpHdr == &ctx->row.hdr);
+        wxmmFullCtxX *cr = wxmmGetCtxStatsRow(ctx);
+        CHILD_CHECK(cr != nullptr);
+        if (!cr) return;
+        CHILD_CHECK(cr->mallocCnt.Operations & WXSM_OPT_FLAG_SYNCED);
+        CHILD_CHECK(cr->allocSize.pGrpHdr == &cr->hdr);
+        CHILD_CHECK(wxmmGetCtxStatsRow(ctx) == cr);
 
         const uint64_t mallocTot = V(row.mallocTot), allocTot = V(row.allocSizeTot), useTot = V(row.inUseSizeTot);
         const uint64_t global = V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt);
@@ -116,17 +162,17 @@ TEST(MemStats, HundredBytesInARequestContext)
         CHILD_CHECK_EQ(V(row.mallocTot), mallocTot + 1);
         CHILD_CHECK_EQ(V(row.allocSizeTot), allocTot + 256);  // the class block
         CHILD_CHECK_EQ(V(row.inUseSizeTot), useTot + 140);    // length and header
-        CHILD_CHECK_EQ(V(ctx->row.allocSize), 256);
-        CHILD_CHECK_EQ(V(ctx->row.inUseSize), 140);
-        CHILD_CHECK_EQ(V(ctx->row.mallocCnt), 1);
+        CHILD_CHECK_EQ(V(cr->allocSize), 256);
+        CHILD_CHECK_EQ(V(cr->inUseSize), 140);
+        CHILD_CHECK_EQ(V(cr->mallocCnt), 1);
         CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt), global + 1);
         CHILD_CHECK_EQ(wxmmGetCurrentInUse(), inUse + 140);
 
         wxmmFreeF(p, WXMM_COMMENT);
         CHILD_CHECK_EQ(V(row.inUseSizeFreeTot), 140);
         CHILD_CHECK_EQ(V(row.allocSizeFreeTot), 256);
-        CHILD_CHECK_EQ(V(ctx->row.freeCnt), 1);
-        CHILD_CHECK_EQ(V(ctx->row.inUseSize), 0);
+        CHILD_CHECK_EQ(V(cr->freeCnt), 1);
+        CHILD_CHECK_EQ(V(cr->inUseSize), 0);
         CHILD_CHECK_EQ(wxmmGetCurrentInUse(), inUse);
         wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
         CHILD_CHECK_EQ(V(row.ctxFreeTot), wxmmUsageRows_wxmmg[wxmmUsageRequest].ctxFreeTot);
@@ -237,7 +283,7 @@ TEST(MemStats, UsageRowsCountEveryThreadsChanges)
                 start.arrive_and_wait();
                 for (uint32_t c = 0; c < kCtxs; ++c) {
                     ctxs[c] = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
-                    copies[t * kCtxs + c] = ctxs[c]->row.hdr.nCtxIndex;
+                    copies[t * kCtxs + c] = wxmmGetCtxStatsRow(ctxs[c])->hdr.nCtxIndex;
                 }
                 made.arrive_and_wait();
                 for (uint32_t i = 0; i < kBlocks; ++i)
