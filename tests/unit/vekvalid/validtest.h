@@ -5,6 +5,7 @@
 #define VALIDTEST_H
 
 #include "../vek/vektest.h"
+#include "vxpdtdint.h"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 #ifndef VXPDOMINT_H
 #define VXPDOMINT_H
 
-#include "vxpint.h"
+#include "vxpdtdint.h"
 
 // The parent-by-child validity matrix: vxpnvalid[parent * 23 + child] is 1
 // when a node of kind child may be a child of a node of kind parent.

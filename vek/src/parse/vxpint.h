@@ -1,6 +1,9 @@
 // Records of the parser core shared by the toolkit's source files: the
-// document context, nodes, lists, hash tables, the document memory
-// context and its memory types.  Not part of the toolkit's interface.
+// document context, entities, input sources, the productions of both
+// roads, the pull parser, and the DTD records and steps the parser takes
+// (the DTD code's own are in its folder's header, vxpdtdint.h; lists,
+// nodes, hash tables and the document memory context in vekint.h).  Not
+// part of the toolkit's interface.
 #ifndef VXPINT_H
 #define VXPINT_H
 
@@ -12,164 +15,6 @@
 #endif
 
 #include "vekint.h"
-
-// ---- Lists ---------------------------------------------------------------------------
-// Elements are either intrusive (their first two words are next and
-// previous) or link records {next, previous, object}.
-enum : uint32_t {
-    VEZ_LIST_COUNT_MASK = 0x3FFFFFFFu,
-    VEZ_LIST_OWNER_NODE = 0x40000000u,   // owner is a node, not a memory context
-    VEZ_LIST_SELF_FREE = 0x80000000u     // made by VxpmListMake: freed with the list
-};
-struct VezLink { VezLink *next, *prev; void *object; };
-struct VezList {
-    void    *first;
-    void    *last;
-    void    *owner;      // VezMemCtx, or VezNode with VEZ_LIST_OWNER_NODE
-    uint32_t count;
-};
-inline uint32_t VxpmListCount(const VezList *l) { return l ? (l->count & VEZ_LIST_COUNT_MASK) : 0; }
-// The object an element stands for: the object word, or the element itself.
-inline void *VxpmListObject(void *elem)
-{
-    VezLink *l = static_cast<VezLink *>(elem);
-    return l->object ? l->object : elem;
-}
-
-// ---- Nodes ---------------------------------------------------------------------------
-enum VezNodeType : uint8_t {
-    VEZ_NONE = 0, VEZ_ELEMENT = 1, VEZ_ATTRIBUTE = 2, VEZ_TEXT = 3, VEZ_CDATA = 4, VEZ_ENTREF = 5,
-    VEZ_ENTITY = 6, VEZ_PI = 7, VEZ_COMMENT = 8, VEZ_DOCUMENT = 9, VEZ_DOCTYPE = 10, VEZ_FRAGMENT = 11,
-    VEZ_NOTATION = 12, VEZ_ELEMDECL = 13, VEZ_ATTRDECL = 14, VEZ_CPELEM = 15, VEZ_CPCHOICE = 16,
-    VEZ_CPSEQ = 17, VEZ_CPPCDATA = 18, VEZ_CPSTAR = 19, VEZ_CPPLUS = 20, VEZ_CPOPT = 21, VEZ_CPEND = 22
-};
-enum : uint16_t {
-    VEZ_NF_WSONLY = 0x01, VEZ_NF_SPECIFIED = 0x02, VEZ_NF_PRESERVE = 0x04, VEZ_NF_BLOCK = 0x08,
-    VEZ_NF_OWN_VALUE = 0x10, VEZ_NF_OWN_NAME = 0x20, VEZ_NF_OWN_NS = 0x40, VEZ_NF_NSDECL_PREFIX = 0x200,
-    VEZ_NF_NSDECL_DEFAULT = 0x800,
-    VEZ_NF_SAX_SPARE = 0x4000,      // a SAX attribute node taken again by later start tags
-    VEZ_NF_XPATH_NS = 0x8000        // a namespace node of XPath: parent its element, line its rank there
-};
-// Capability rows of the node kinds.
-enum : uint8_t { VEZ_CAP_ORDER = 0x01, VEZ_CAP_CHILDREN = 0x02, VEZ_CAP_VALUE = 0x04, VEZ_CAP_PARENT = 0x10,
-                 VEZ_CAP_DECL = 0x20 };
-extern const uint8_t vxpntypes[23];
-
-struct VezInputLocation;
-struct VezNode {
-    VezNode          *next;
-    VezNode          *prev;
-    void             *object;     // always NULL in a node
-    VezCtx           *ctx;
-    uint16_t          flags;
-    uint8_t           type;
-    uint8_t           localOff;
-    void             *name;
-    void             *uri;
-    VezNode          *parent;
-    void             *decl;
-    void             *attrs;      // attribute list; system identifier of a document type or notation
-    void             *value;      // value string, or the child list of kinds with children
-    VezList          *nsList;
-    VezInputLocation *source;
-    uint32_t          line;
-    uint32_t          order;
-};
-
-// Namespace pair: prefix (the empty string for the default namespace) and URI.
-// In SAX and pull mode an element's map holds its own declarations, whose
-// texts are copies it owns (own), and the pairs taken in from the map
-// around it, which share that map's texts; the map goes when the element
-// ends.
-enum : uint32_t { VEZ_NSP_OWN_PREFIX = 0x1, VEZ_NSP_OWN_URI = 0x2 };
-struct VezNsPair { VezNsPair *next, *prev; void *object; void *prefix; void *uri; uint32_t own; };
-
-// ---- Hash tables -----------------------------------------------------------------------
-struct VezHashEntry {
-    void         *key;
-    void         *value;
-    VezHashEntry *next;
-    uint32_t      keyLen;     // length-keyed entries (VezHashAdd3)
-    uint32_t      ownKey;     // the key is a copy of the table's
-};
-struct VezHashIt {
-    VezHashEntry **bucket;
-    uint32_t       buckets;
-    uint32_t       count;
-    int64_t        cur;        // current bucket, -1 before the first
-    VezHashEntry  *entry;
-};
-struct VezHashTable {
-    XmlCtx        *ctx;
-    VezMemCtx     *mem;
-    uint32_t       buckets;
-    uint32_t       count;
-    VezHashEntry **bucket;
-    VezHashIt     *it;
-};
-
-// Stack over a list; elements are intrusive with a value word.
-struct VezStackElem { VezStackElem *next, *prev; void *object; void *value; };
-struct VezStack { VezList *list; VezStackElem *top; VezMemCtx *mem; };
-
-// ---- Memory ----------------------------------------------------------------------------
-struct VezMemType { const char *name; uint32_t size; };
-enum VezMemTypeId : uint32_t {
-#define MT(id, name, size) VXPMT_##id,
-#include "vxpmemtypes.tbl"
-#undef MT
-    VXPMT_COUNT
-};
-extern const VezMemType vxpmemTypes[VXPMT_COUNT];
-#define VEZ_MT(id) (&vxpmemTypes[VXPMT_##id])
-// The link records of every list (next, previous, object), the list
-// records themselves and the texts of 16-bit units.
-#define vez_mt_link (*VEZ_MT(LINK))
-#define vez_mt_list (*VEZ_MT(LIST))
-#define vez_mt_ucs2 (*VEZ_MT(UCS2CHAR))
-
-// Header in front of every block the memory context hands out.
-struct VezMemBlk {
-    VezMemBlk *next;
-    VezMemBlk *prev;
-    size_t     size;       // usable size (the class size for pooled blocks)
-};
-enum { VEZ_MEM_CLASSES = 5, VEZ_MEM_BIG = 256, VEZ_NODE_BLOCK = 1000, VEZ_LIST_BLOCK = 500 };
-enum : uint32_t { VEZ_MEM_SAX = 0x1 };
-
-struct VezMemCtx {
-    XmlCtx    *xctx;
-    VezCtx    *doc;
-    uint32_t   mode;
-    uint32_t   blockSize;
-    void      *typeRegister;         // kept empty
-    VezList    bigUsed, bigFree;     // free list in descending order of size
-    size_t     bigFreeTotal;
-    VezList    doleUsed, doleFree;   // the current dole block is the first in use
-    uint8_t   *dolePos;
-    size_t     doleLeft;
-    VezList    nodeUsed, nodeFree;
-    uint32_t   nodeCount;            // used in the current node block; 1000 means full
-    VezNode   *nodeNext;
-    VezNode   *nodeRecycled;         // freed block nodes, linked through next, handed out again first
-    VezList    listUsed, listFree;
-    uint32_t   listCount;            // used in the current list block; 500 means full
-    VezList   *listNext;
-    VezList    classUsed[VEZ_MEM_CLASSES], classFree[VEZ_MEM_CLASSES];
-    uint8_t   *strOpen;              // start of the open incremental string, or NULL
-    VezList   *strBlocks;            // link records of the string blocks
-    uint8_t   *strCur;               // current string block
-    size_t     strSize;
-    uint8_t   *strPos;
-    size_t     strLeft;
-    uint8_t   *saxBuf;               // SAX mode: the buffer of incremental strings
-    size_t     saxSize;
-    uint8_t   *saxOpen;
-    uint8_t   *saxPos;
-    size_t     saxLeft;
-    VezList   *saxRetired;
-    VezHashTable *intern;
-};
 
 // ---- Entities, input sources and the document context -------------------------------------
 struct VezEntity {
@@ -494,11 +339,6 @@ inline bool VezNlsFull(const XmlCtx *x) { return x && x->nlsGlobal && x->nlsGlob
 // as the character-set layer does: units written, -1 for bytes that are
 // no UTF-8.  UTF-16 units into the data encoding with pdnlgu2t's answers;
 // the UTF-8 bytes that units take, -1 for a lone surrogate.
-inline bool VezUtf8Set(uint32_t csid) { return csid == PDNL_CSID_UTF8 || csid == PDNL_CSID_AL32UTF8; }
-inline bool VezUtf16Set(uint32_t csid)
-{
-    return csid == PDNL_CSID_UTF16 || csid == PDNL_CSID_AL16UTF16 || csid == PDNL_CSID_AL16UTF16LE;
-}
 long VezUtf8ToU16(uint16_t *dst, const uint8_t *src, size_t len, pdnlGlobal *g, uint32_t csid);
 long VezU16ToData(const XmlCtx *x, void *dst, size_t room, const uint16_t *u, size_t n, pdnlGlobal *g);
 long VezU16Utf8Len(const uint16_t *u, size_t n);
@@ -570,22 +410,10 @@ struct VezAttrDecl {
     VezList            *enumValues;      // link records holding the values
     void               *element;
 };
-uint32_t VxpmAddElement(VezCtx *ctx, const void *name, uint32_t content, VezNode *model);
-uint32_t VxpmAddAttrDecl(VezCtx *ctx, VezList **list, const void *element, const void *name, uint32_t type,
-                         VezList *enumValues, uint32_t defKind, const void *defValue);
-VezAttrDecl *VxpmDupElemAttr(VezCtx *ctx, VezList *list, const void *name);
-int      VxpmXMLSpace(VezCtx *ctx, uint32_t type, VezList *enumValues);
 VezAttrDecl *VxpmAttrFind(VezCtx *ctx, VezElementDecl *decl, const void *name);
 VezList *VxpmDefAttr(VezCtx *ctx, VezElementDecl *decl, VezList *attrs);
 VezElementDecl *VxpmFindElement(VezCtx *ctx, const void *name);
 
-// Expansion bounds: of one chain of nested entities, and of all entity
-// text expanded in one parse.  The text a parse may expand is also bound
-// to the input read so far (a free allowance and so many characters per
-// input byte), so that a small document cannot amplify itself into
-// seconds of work and gigabytes; the bound of a parse stays the cap.
-enum : uint64_t { VEZ_ENT_CHAIN_MAX = 0x1FFFFFFu, VEZ_ENT_PARSE_MAX = 0xFFFFFFFu,
-                  VEZ_ENT_FREE = 0x40000u, VEZ_ENT_PER_BYTE = 32u };
 // Namespace flags of an element (VxpmCreateElement) telling the caller
 // which stacks to pop at its end.
 enum : uint32_t { VEZ_NSF_MAP = 0x1, VEZ_NSF_DEFAULT = 0x2 };
@@ -593,9 +421,6 @@ uint32_t VxpmDTDInit(VezCtx *ctx, const void *prefix, const void *name);
 // Error 289 when a name that Namespaces in XML keeps free of colons (a
 // processing-instruction target, an entity or a notation name) holds one.
 uint32_t VxpmNoColon(VezCtx *ctx, const void *name);
-// A declaration read now lies outside the document entity (in the
-// external subset or an external parameter entity).
-bool     VxpmOutsideDocument(const VezCtx *ctx);
 // Validating a standalone document: a declaration outside the document
 // entity that matters here is reported (VC Standalone Document
 // Declaration, message 108 with the name).
@@ -610,21 +435,12 @@ uint32_t VxpmGERefToTextFound(VezCtx *ctx, const void *name, VezEntity *e);
 // back in *plain, counted by the bounds but not pushed.
 uint32_t VxpmGERefToRun(VezCtx *ctx, const void *name, VezEntity *e, const VezEntityText **plain);
 uint32_t VxpmPERefToText(VezCtx *ctx, const void *name, int inMarkup);
-uint32_t VxpmPushEntity(VezCtx *ctx, VezEntity *ent, int inMarkup);
-uint32_t VxpmSplitQName(VezCtx *ctx, const void *qname, void **prefix, uint8_t *localOff, uint8_t *prefixOwned);
-int      VxpmA2L(const char *text, int32_t *value, const char **end);
-int      VxpmA2UL(const char *text, uint32_t *value);
 uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const void *prefix, uint8_t localOff,
                           const void *value, void *decl);
-uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri, VezMemCtx *m, uint32_t flags);
-void     VxpmMergeNSLists(VezCtx *ctx, VezList *enclosing, VezList *map);
 uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, uint8_t localOff, VezList *attrs,
                            VezNode **node, uint32_t *nsFlags);
 // Pops what an element pushed on the namespace stacks (its flags).
 void     VxpmPopNSMaps(VezCtx *ctx, uint32_t nsFlags);
-// The URI bound to a prefix of units characters in a map (UTF-16 data:
-// units are UTF-16 units), or NULL.
-void    *VxpmNsLookup(VezCtx *ctx, VezList *map, const void *prefix, size_t units);
 void     VezMemFreeDTD(VezCtx *ctx, VezDtd **dtd);
 
 // ---- Parse driver steps and the productions it calls ---------------------------------------
@@ -763,11 +579,6 @@ void     VezElemUnwind(VezCtx *ctx, VezElemStack *st);
 uint32_t VezParseMultiCharEncoding(VezCtx *ctx, uint16_t *out);
 uint32_t VezParseCharEncoding(VezCtx *ctx, uint32_t *ch);
 // Name start of a UTF-16 unit after "&"; *bad set for U+F900..U+FFFE.
-// The name characters of XML 1.0 (second edition, Appendix B).
-bool     VezXmlLetter(uint32_t c);
-bool     VezXmlDigit(uint32_t c);
-bool     VezXmlNameStartChar(uint32_t c);
-bool     VezXmlNameChar(uint32_t c);
 bool     VezParseU16NameStart(VezCtx *ctx, uint32_t c, int *bad);
 bool     VezParseU16NameChar(VezCtx *ctx, uint32_t c);
 // An entity-reference name up to and including ";" into buf (256 units
@@ -1097,119 +908,6 @@ const char *VxpbufSafeUrl(const char *url, char *buf, size_t size);
 // keeps the base of the entity it stands in, wherever it is referenced.
 void VxpbufResolveSysId(VezCtx *ctx, char *sysId, size_t size);
 
-// ---- Memory context --------------------------------------------------------------------
-VezMemCtx *VezMemInit(XmlCtx *xctx, VezCtx *doc, uint32_t blockSize, int sax);
-void       VezMemTerm(VezMemCtx *m);
-void      *VezMemAlloc(VezMemCtx *m, const VezMemType *type, size_t count, int zero);
-void      *VezMemRealloc(VezMemCtx *m, void *old, const VezMemType *type, size_t count);
-void       VezMemFree(VezMemCtx *m, void *block);
-void       VezMemNewNodeBlock(VezMemCtx *m);
-void       VezMemNewListBlock(VezMemCtx *m);
-void       VezMemNewDoleBlock(VezMemCtx *m);
-// The next node (flag 0x08) or list record of the current block, starting
-// a block when it is full; zeroed.
-VezNode   *VezMemTakeNode(VezMemCtx *m);
-VezList   *VezMemTakeList(VezMemCtx *m);
-char      *VezMemStr0(VezMemCtx *m, const char *src, size_t len);
-uint16_t  *VezMemStr2(VezMemCtx *m, const uint16_t *src, size_t units);
-char      *VxpmemStr(VezCtx *ctx, const char *src, size_t len);
-void      *VezMemStrCopy(VezMemCtx *m, const void *src, size_t len, int own);
-uint32_t   VezMemStrStart(VezMemCtx *m);
-uint32_t   VezMemStr2Start(VezMemCtx *m);
-char      *VezMemStrEnd(VezMemCtx *m, int intern);
-uint16_t  *VezMemStr2End(VezMemCtx *m, int intern);
-uint8_t   *VezMemStrMultiExtend(VezMemCtx *m, int copy, size_t needed, size_t *remaining);
-uint8_t   *VezMemStrNewBlock(VezMemCtx *m, size_t minimum, int copy);
-void       VezMemNewStrBlock(VezMemCtx *m, size_t size);
-size_t     VezMemStrAbort(VezMemCtx *m);
-// Writing the open string: its cursor and the bytes left there.
-inline uint8_t **VezMemStrPos(VezMemCtx *m) { return (m->mode & VEZ_MEM_SAX) ? &m->saxPos : &m->strPos; }
-inline size_t *VezMemStrLeft(VezMemCtx *m) { return (m->mode & VEZ_MEM_SAX) ? &m->saxLeft : &m->strLeft; }
-void       VezMemStrPutc(VezMemCtx *m, uint8_t c);
-void       VezMemStrPut2(VezMemCtx *m, uint16_t u);
-// The scratch blocks outgrown since the last reset go (the reset's
-// seldom part).
-void       VezMemScratchRetire(VezMemCtx *m);
-// SAX buffer back to its start (retired buffers freed): after a SAX
-// processing instruction and at the start of a pull step.
-inline void VezMemScratchReset(VezMemCtx *m)
-{
-    if (!m || !(m->mode & VEZ_MEM_SAX)) return;
-    if (m->saxRetired) VezMemScratchRetire(m);
-    if (m->strOpen && m->saxOpen) m->strOpen = nullptr;
-    m->saxOpen = nullptr;
-    m->saxPos = m->saxBuf;
-    m->saxLeft = m->saxSize;
-}
-void       VezMemFreeNodes(VezCtx *ctx);
-void       VezMemFreeLists(VezCtx *ctx);
-void       VezMemFreeStrings(VezCtx *ctx);
-void       VezMemFreeNode(VezCtx *ctx, VezNode *node);
-void       VezMemCleanNode(VezCtx *ctx, VezNode *node);
-size_t     VezMemUsage0(VezMemCtx *m, int quiet);
-size_t     VezMemUsageNew(VezMemCtx *m, int quiet);
-size_t     VxpmemUsage(VezCtx *ctx, int quiet);
-void       VezMemCounts0(VezMemCtx *m);
-void       VxpmemCounts(VezCtx *ctx);
-size_t     VxpmemSize(VezCtx *ctx, void *unused, size_t start);
-// Raises message number err through the toolkit context (out of memory 2,
-// internal error 4 with a text, ...).
-[[noreturn]] void VezMemRaise(VezMemCtx *m, uint32_t err, const char *text, const char *file, int line);
-
-// ---- Hash tables -------------------------------------------------------------------------
-typedef void (*VezHashFreeF)(VezMemCtx *m, void *value);
-typedef void (*VezHashFree2F)(VezMemCtx *m, void *key, void *value);
-VezHashTable *VezHashMake(XmlCtx *xctx, VezMemCtx *m, uint32_t buckets);
-int   VezHashAdd(VezHashTable *t, const char *key, void *value);
-int   VezHashAdd2(VezHashTable *t, const uint16_t *key, void *value);
-void *VezHashFind(VezHashTable *t, const char *key);
-void *VezHashFind2(VezHashTable *t, const uint16_t *key);
-int   VezHashDelete(VezHashTable *t, const char *key);
-int   VezHashDelete2(VezHashTable *t, const uint16_t *key);
-int   VezHashClean(VezHashTable *t, VezHashFreeF release);
-int   VezHashClean2(VezHashTable *t, VezHashFree2F release);
-int   VezHashFree(VezHashTable *t, VezHashFreeF release);
-int   VezHashFree2(VezHashTable *t, VezHashFree2F release);
-int   VezHashAdd3(VezHashTable *t, const void *key, size_t len, void *value);
-void *VezHashFind3(VezHashTable *t, const void *key, size_t len);
-VezHashIt *VezHashGetIt(VezHashTable *t, uint32_t *count);
-int   VezHashGetItNext(VezHashIt *it, void **key, void **value);
-char     *VezHashString(VezMemCtx *m, const char *s);
-uint16_t *VezHashString2(VezMemCtx *m, const uint16_t *s);
-char     *VezHashNString(VezMemCtx *m, const char *s, size_t n);
-uint16_t *VezHashNString2(VezMemCtx *m, const uint16_t *s, size_t n);
-
-// ---- Lists and stacks ----------------------------------------------------------------------
-typedef void (*VezListFreeF)(VezMemCtx *m, void *object);
-VezList *VxpmListMake(VezMemCtx *m);
-void     VxpmListAppend(VezList *l, void *elem);
-void     VxpmListPrepend(VezList *l, void *elem);
-void     VxpmListDelete(VezList *l, void *elem);
-void     VxpmNodeDelete(VezList *l, VezNode *node);
-void     VxpmNodeDeleteIndex(VezList *l, uint32_t index);
-void     VxpmListReplace(VezList *l, void *old, void *elem);
-void    *VxpmListIndex(VezList *l, uint32_t index);
-VezLink *VxpmListAppendObject(VezList *l, void *object);
-VezLink *VxpmListPrependObject(VezList *l, void *object);
-void     VxpmListDeleteObject(VezList *l, void *object);
-void    *VxpmListReplaceObject(VezList *l, VezLink *link, void *object);
-void     VxpmListUnion(VezList *l, VezList *other);
-void     VxpmListUnionObject(VezList *l, void *object);
-VezList *VxpmListCopy(VezList *l);
-VezList *VxpmListCopyMctx(VezList *l, VezMemCtx *m);
-int      VxpmListJoin(VezList *l, VezList *other);
-int      VxpmListJoin2(VezList *l, VezList *other);
-void     VxpmListSplice(VezList *l, VezList *other, void *before);
-VezList *VxpmListFree(VezCtx *unused, VezList *l, VezListFreeF release);
-void     VxpmListFreePtr(VezList **lp, VezListFreeF release);
-VezMemCtx *VxpmListMemCtx(const VezList *l);
-VezStack *VxpmMakeStack(VezMemCtx *m);
-void      VxpmStackPush(VezStack *s, void *value);
-void     *VxpmStackPop(VezStack *s);
-VezList  *VxpmGetElements(VezCtx *ctx, VezList *result, VezNode *node, const void *tag);
-VezList  *VxpmGetElementsNS(VezCtx *ctx, VezList *result, VezNode *node, const void *uri, const void *local);
-const uint16_t *VxpmStrChr2(const uint16_t *s, uint16_t unit);
-
 // ---- single-byte document productions ----------------------------------------------------
 // The document and its element content when the data encoding is a
 // single-byte set.  *c arguments hold the current character (0: none
@@ -1254,130 +952,19 @@ uint32_t VezParseCharData(VezCtx *ctx, uint32_t first, void **text, uint32_t *ws
 // keyword set (1 matched and consumed, 0 input unchanged but for c).
 uint32_t VezParseMultiName(VezCtx *ctx, void **name, uint32_t *c, int markup);
 int      VezParseMultiBoiler(VezCtx *ctx, const uint16_t *keyword, uint32_t c);
-// A system (pub 0) or public-ID (pub 1) literal; quote 0: white space and
-// the quote are read first.  *lit is a fresh string (empty for "").
-uint32_t VezParseMultiID(VezCtx *ctx, void **lit, uint32_t quote, int pub);
 uint32_t VezParseMultiDTDExternal(VezCtx *ctx);
-// After "<![" (external text only); the kind pushed (2 INCLUDE); the body
-// of an IGNORE section up to its "]]>".
+// After "<![" (external text only).
 uint32_t VezParseMultiConditional(VezCtx *ctx);
-uint32_t VezParsePushConditional(VezCtx *ctx, int32_t kind);
-// The "[" or "]]>" of a conditional section lies in another entity's
-// text (at) than its "<![" (open): a validity error (128) when
-// validating, which ends the parse only when warnings stop it.
-uint32_t VezCondNesting(VezCtx *ctx, const VezEntity *open, const VezEntity *at);
-uint32_t VezParseMultiIgnore(VezCtx *ctx);
-// Entity and notation declarations after their keyword.
-uint32_t VezParseMultiEntityDecl(VezCtx *ctx, int *added);
-uint32_t VezParseMultiExternalID(VezCtx *ctx, void **sysId, void **pubId, uint32_t first);
-uint32_t VezParseMultiEntityValue(VezCtx *ctx, uint32_t quote, int pe, void **text);
-uint32_t VezParseUnicodeEntityValue(VezCtx *ctx, uint32_t quote, int pe, void **text);
-uint32_t VezParseMultiNotationDecl(VezCtx *ctx);
-// Records a notation (both roads): table, SAX slot 7, notation node.
-uint32_t VezParseAddNotation(VezCtx *ctx, const void *name, const void *pubId, const void *sysId);
-// Attribute-list declarations; *kind stays 0xFFFFFFFF when no default
-// declaration stands before the ">".
-uint32_t VezParseMultiAttrList(VezCtx *ctx);
-uint32_t VezParseMultiAttrEnum(VezCtx *ctx, VezList **values);
-uint32_t VezParseMultiAttrNotation(VezCtx *ctx, VezList **values);
-uint32_t VezParseMultiAttrDefault(VezCtx *ctx, uint32_t *kind, void **value, uint32_t *c, int tokenized);
-// Element declarations and content models ("(" current on entry of
-// Children and ChoiceSequence; ent the entity in which the group began).
-uint32_t VezParseMultiElementDecl(VezCtx *ctx);
-uint32_t VezParseMultiChildren(VezCtx *ctx, VezNode **model, uint32_t *c, VezEntity *ent);
-uint32_t VezParseMultiChoiceSequence(VezCtx *ctx, VezNode **group, uint32_t *c, VezEntity *ent);
-VezNode *VezParseMultiModifier(VezCtx *ctx, uint32_t modifier, VezNode *particle);
-uint32_t VezParseMultiMixed(VezCtx *ctx, VezNode **model, VezEntity *ent);
-uint32_t VezParseMultiCP(VezCtx *ctx, VezNode **particle, uint32_t *c);
-// Deepest nesting of content-model groups.
-enum : uint32_t { VEZ_CP_MAX_DEPTH = 128 };
 
 // ---- DTD productions, single-byte road -------------------------------------------------------
-// Records of the DTD productions: an open conditional section (kind 1
-// IGNORE, 2 INCLUDE), the operands of a content particle (the positions
-// lists belong to the automaton builder) and a notation.
-// An open conditional section: its kind and the entity whose text holds
-// its "<![" (NULL for the external subset itself).
+// An open conditional section: its kind (1 IGNORE, 2 INCLUDE) and the
+// entity whose text holds its "<![" (NULL for the external subset itself).
 struct VezCondBlock { VezCondBlock *next, *prev; void *object; int32_t kind; VezEntity *entity; };
-struct VezContentParticle {
-    VezNode *first;
-    VezNode *second;
-    VezList *firstPos;
-    VezList *lastPos;
-    VezList *followPos;
-    // validation: a leaf's position number (1 based) and its symbol's
-    // number, and the nullable mark of every particle, kept by the
-    // automaton construction.
-    uint32_t position;
-    uint32_t symbol;
-    uint8_t  nullable;
-};
+// A notation declaration.
 struct VezNotation { void *name; void *pubId; void *sysId; };
 // The document type declaration (*dtd the DTD, or NULL when none is there).
 uint32_t VezParseDocTypeDecl(VezCtx *ctx, VezDtd **dtd);
 uint32_t VezParseDTDExternal(VezCtx *ctx);
-// After "<![" in the external subset; and the body of an IGNORE section.
-uint32_t VezParseConditional(VezCtx *ctx);
-uint32_t VezParseIgnore(VezCtx *ctx);
-// Entity and notation declarations after their keyword.  *added is 1
-// when the entity was new.
-uint32_t VezParseEntityDecl(VezCtx *ctx, int *added);
-uint32_t VezParseNotationDecl(VezCtx *ctx);
-// "SYSTEM" literal or "PUBLIC" literal literal, the keyword's first
-// character already read; results are fresh strings (NULL when absent).
-uint32_t VezParseExternalID(VezCtx *ctx, void **sysId, void **pubId, uint32_t first);
-// A system literal (quote 0: white space and the quote are read first)
-// and a public-ID literal (white space and its quote first).
-uint32_t VezParseSysID(VezCtx *ctx, void **sysId, uint32_t quote);
-uint32_t VezParsePubID(VezCtx *ctx, void **pubId);
-// An entity value after its opening quote; pe set for a parameter entity
-// (the value then has a blank at each end).
-uint32_t VezParseEntityValue(VezCtx *ctx, uint32_t quote, int pe, void **value);
-// One reference inside an entity value after "&" or "%" (appended to the
-// value being built).
-uint32_t VezParseEntityValueRef(VezCtx *ctx, uint32_t c);
-// Attribute-list declarations after "ATTLIST"; the token lists of an
-// enumeration and of a NOTATION type after their "("; a default
-// declaration: *kind 0 value, 1 #REQUIRED, 2 #IMPLIED, 3 #FIXED; *c the
-// first character on entry (0: read one) and the one after it on return.
-uint32_t VezParseAttrList(VezCtx *ctx);
-uint32_t VezParseAttrEnum(VezCtx *ctx, VezList **values);
-uint32_t VezParseAttrNotation(VezCtx *ctx, VezList **values);
-uint32_t VezParseAttrDefault(VezCtx *ctx, int *kind, void **value, uint32_t *c, int normalise);
-// Element declarations after "ELEMENT" and their content models: a
-// children model ("(" current on entry), one group, a modifier around a
-// particle, a mixed model after "(#PCDATA", and one content particle
-// from its first character.  ent is the entity in which the group began.
-uint32_t VezParseElementDecl(VezCtx *ctx);
-uint32_t VezParseChildren(VezCtx *ctx, VezNode **model, uint32_t *c, VezEntity *ent);
-uint32_t VezParseChoiceSequence(VezCtx *ctx, VezNode **group, uint32_t *c, VezEntity *ent);
-VezNode *VezParseModifier(VezCtx *ctx, uint32_t modifier, VezNode *particle);
-uint32_t VezParseMixed(VezCtx *ctx, VezNode **model, VezEntity *ent);
-uint32_t VezParseCP(VezCtx *ctx, VezNode **particle, uint32_t *c);
-// Character tests of the DTD productions (keyword-set delimiters and
-// classes of the single-byte data encoding).
-inline uint32_t VezSdtdDelim(const VezCtx *ctx, VekDelim d) { return ctx->xctx->kw->delim[d]; }
-inline bool VezSdtdSpace(const VezCtx *ctx, uint32_t c)
-{
-    const uint8_t *d = ctx->xctx->kw->delim;
-    return c && (c == d[VEK_DL_SPACE] || c == d[VEK_DL_TAB] || c == d[VEK_DL_LF] || c == d[VEK_DL_CR]);
-}
-inline bool VezSdtdNameStart(const VezCtx *ctx, uint32_t c)
-{
-    return c && c < 256 && (ctx->xctx->kw->cls[c] & VEK_CC_NAMESTART);
-}
-inline bool VezSdtdNameChar(const VezCtx *ctx, uint32_t c)
-{
-    return c && c < 256 && (ctx->xctx->kw->cls[c] & VEK_CC_NAMECHAR);
-}
-// Whether a "%" inside a markup declaration is a reference here (external
-// DTD text, or text of an external parameter entity); the read between
-// the tokens of a declaration (PE-aware there, plain otherwise); white
-// space skipped with it from c; a string made to outlive SAX scratch.
-bool     VezSdtdPEInMarkup(const VezCtx *ctx);
-uint32_t VezSdtdRead(VezCtx *ctx);
-uint32_t VezSdtdSkip(VezCtx *ctx, uint32_t c);
-void    *VezSdtdKeep(VezCtx *ctx, void *s);
 
 // ---- validation --------------------------------------------------------------------------------
 // The position sets of a content particle (VezContentParticle firstPos,
@@ -1402,38 +989,6 @@ struct VezDfaTransition {
 };
 // The validator's lists of an element declaration (VezElementDecl vlist).
 enum { VEZ_VL_SYMBOLS = 0, VEZ_VL_STATES = 1, VEZ_VL_MIXED = 2 };
-// Bounds of one content model: leaf particles, automaton states, and
-// members of all follow sets and of all state sets together; and of the
-// members of all models of one parse.  A model beyond them is refused
-// (internal error 4), so that a hostile DTD cannot make the subset
-// construction explode in time or memory.
-enum : uint32_t { VEZ_CP_MAX_LEAVES = 1024, VEZ_DFA_MAX_STATES = 2048, VEZ_DFA_MAX_MEMBERS = 1u << 20,
-                  VEZ_DFA_MAX_PARSE_MEMBERS = 1u << 21 };
-// Content-model state of an open element while a validating parse runs.
-struct VezValFrame {
-    VezElementDecl *decl;
-    VezDfaState    *state;
-    uint8_t         active;          // validation still on for this element
-};
-
-// Recording an element declaration in a validating parse: the validation
-// model (the content model followed by the end particle "#"), its
-// automaton and, for mixed content, the repeated-name check.
-void     VxpvAddModel(VezCtx *ctx, VezElementDecl *decl);
-void     VxpvInitDFA(VezCtx *ctx, VezElementDecl *decl);
-int      VxpvNullable(VezCtx *ctx, VezNode *cp);
-void     VxpvFirstPos(VezCtx *ctx, VezNode *cp);
-void     VxpvLastPos(VezCtx *ctx, VezNode *cp);
-void     VxpvFollowPos(VezCtx *ctx, VezNode *cp);
-void     VxpvSymsDFA(VezCtx *ctx, VezElementDecl *decl, VezNode *cp);
-void     VxpvMakeDFA(VezCtx *ctx, VezElementDecl *decl);
-uint32_t VxpvNoDuplicate(VezCtx *ctx, VezElementDecl *decl, VezNode *cp);
-uint32_t VxpvElemValid(VezCtx *ctx, VezNode *elem);
-// Running an automaton: the initial state (NULL without one), and the
-// state after a child element (name in the data encoding) or, for a NULL
-// name, after character data; NULL when there is no such transition.
-VezDfaState *VxpvDfaStart(const VezElementDecl *decl);
-VezDfaState *VxpvDfaMove(VezCtx *ctx, const VezDfaState *state, const void *name);
 
 // Hooks of the element productions of a parse (both roads).  Open: the
 // element was counted in elemDepth and has its declaration (or none).
@@ -1455,30 +1010,6 @@ uint32_t VxpvStartTag(VezCtx *ctx, VezElementDecl *decl, VezList *attrs);
 // Forgets the forward ID references and the automaton budget of the last
 // parse.
 void     VxpvFreeRefs(VezCtx *ctx);
-// Releases the automaton and the position sets of a declaration, or of
-// every declaration of a DTD (with the DTD).
-void     VxpvFreeModel(VezCtx *ctx, VezElementDecl *decl);
-void     VxpvFreeModels(VezCtx *ctx, VezDtd *dtd);
-
-// Attribute and name checks.
-uint32_t VxpvAttrFixReqVal(VezCtx *ctx, VezElementDecl *decl, VezList *attrs);
-uint32_t VxpvAttrID(VezCtx *ctx);
-uint32_t VxpvAttrDefault(VezCtx *ctx);
-uint32_t VxpvAttrValueID(VezCtx *ctx, const void *value);
-uint32_t VxpvAttrValueIDref(VezCtx *ctx, const void *value);
-uint32_t VxpvAttrValueEntity(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const void *value);
-uint32_t VxpvAttrValueNotation(VezCtx *ctx, const void *value);
-uint32_t VxpvAttrValueNmtoken(VezCtx *ctx, const void *value);
-uint32_t VxpvMultiCheck(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const char *value);
-uint32_t VxpvMultiCheck2(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const uint16_t *value);
-uint32_t VxpvForwardIDREFCheck(VezCtx *ctx, VezDtd *dtd);
-uint32_t VxpvStandalone(VezCtx *ctx, VezDtd *dtd);
-int      VxpvIsName(VezCtx *ctx, const void *s);
-int      VxpvIsNCName(VezCtx *ctx, const void *s);
-int      VxpvIsQName(VezCtx *ctx, const void *s);
-int      VxpvIsNamish(VezCtx *ctx, const void *s, int mode);
-int      VxpvIsNmtoken(VezCtx *ctx, const char *s);
-int      VxpvIsNmtoken2(VezCtx *ctx, const uint16_t *s);
 
 // Pull parser with attribute events: one record per attribute of a start
 // tag and the pieces its value is cut into.
@@ -1521,23 +1052,15 @@ uint32_t VezParseEvMultiAttrValue(VezCtx *ctx, uint32_t quote, void **value, int
 // units, and an unexpanded reference kept as written ("&name;").
 uint32_t VezParseUnicodeAttrValue(VezCtx *ctx, uint32_t quote, void **value, int tokenized, VezEvAttr *rec);
 
-// ---- Nodes the parser and the DTD make -----------------------------------------------------
-// The DOM's own helpers are in its folder's header (vxpdomint.h); these
-// few the parser and the DTD model use as well.
-inline bool VezDomCopy(const VezCtx *ctx) { return ctx && ctx->xctx && (ctx->xctx->flags & XML_FLAG_COPY_DOM); }
+// ---- Nodes the parser reads ------------------------------------------------------------------
+// The DOM's own helpers are in its folder's header (vxpdomint.h), those the
+// DTD model uses in the DTD's (vxpdtdint.h); this one the parser uses too.
 // The local name of an element or attribute (the name from its local-name
 // offset on).
 inline void *VezDomLocal(const VezNode *n)
 {
     return n && n->name ? static_cast<uint8_t *>(n->name) + n->localOff : nullptr;
 }
-// A new node of the kind: individually allocated, zeroed, registered in
-// the context's node registry, with the context's line and source.
-VezNode *VezDomNewNode(VezCtx *ctx, uint8_t type);
-// Stores a name or value as the copy setting says (copied and owned, or
-// the caller's); the previous string is not freed.
-void     VezDomSetName(VezNode *n, const void *name);
-void     VezDomSetValue(VezNode *n, const void *value);
 
 // ---- serializer ---------------------------------------------------------------------------------
 // Writers of an element declaration's content model and of an
@@ -1780,3 +1303,4 @@ template <typename T> inline void VezRunDrop(VezRun<T> &r)
 }
 
 #endif
+

@@ -14,7 +14,7 @@
 #ifndef VXPSINT_H
 #define VXPSINT_H
 
-#include "vxpint.h"
+#include "vxpdtdint.h"
 
 typedef struct VezXslStylesheet VezXslStylesheet;
 typedef struct VezXslNode VezXslNode;
