@@ -41,16 +41,6 @@ Gunzip Inflate(const std::string &in)
     return g;
 }
 
-// Text that compresses well but is not one repeated byte.
-std::string Text(size_t n)
-{
-    std::string s;
-    static const char *const words[] = {"cache ", "proxy ", "origin ", "gzip ", "body ", "<p>", "</p>\n"};
-    for (size_t i = 0; s.size() < n; ++i) s += words[(i * 5 + i / 7) % 7];
-    s.resize(n);
-    return s;
-}
-
 struct Site {
     ScriptedOrigin origin;
     MarlpostServer server;
@@ -133,17 +123,17 @@ TEST(Compression, OneFetchServesGzipAndIdentityClients)
         bool identityFirst;        // the first client does not take gzip
     };
     const Case cases[] = {
-        {"html by length", "text/html; charset=utf-8", Text(5000), OriginFraming::kLength, 0, "", true, false},
-        {"html fetched by an identity client", "text/html", Text(5000), OriginFraming::kLength, 0, "", true, true},
-        {"three chunks", "text/html", Text(3000), OriginFraming::kChunked, 1000, "", true, false},
-        {"read to the close", "text/plain", Text(4000), OriginFraming::kToClose, 0, "", true, false},
-        {"larger than many receive buffers", "text/html", Text(300000), OriginFraming::kChunked, 7000, "", true,
+        {"html by length", "text/html; charset=utf-8", CompressibleText(5000), OriginFraming::kLength, 0, "", true, false},
+        {"html fetched by an identity client", "text/html", CompressibleText(5000), OriginFraming::kLength, 0, "", true, true},
+        {"three chunks", "text/html", CompressibleText(3000), OriginFraming::kChunked, 1000, "", true, false},
+        {"read to the close", "text/plain", CompressibleText(4000), OriginFraming::kToClose, 0, "", true, false},
+        {"larger than many receive buffers", "text/html", CompressibleText(300000), OriginFraming::kChunked, 7000, "", true,
          false},
-        {"image/png never", "image/png", Text(5000), OriginFraming::kLength, 0, "", false, false},
-        {"chunked png stored with the chunk sum", "image/png", Text(2500), OriginFraming::kChunked, 1000, "", false,
+        {"image/png never", "image/png", CompressibleText(5000), OriginFraming::kLength, 0, "", false, false},
+        {"chunked png stored with the chunk sum", "image/png", CompressibleText(2500), OriginFraming::kChunked, 1000, "", false,
          false},
         {"too small", "text/html", "tiny", OriginFraming::kLength, 0, "", false, false},
-        {"the origin's own coding stays", "text/html", Text(2000), OriginFraming::kLength, 0, "identity-x", false,
+        {"the origin's own coding stays", "text/html", CompressibleText(2000), OriginFraming::kLength, 0, "identity-x", false,
          false},
     };
     for (const Case &c : cases) {
@@ -191,7 +181,7 @@ TEST(Compression, HeadRangesAndConditionalsOverACompressedCopy)
 {
     Site s;
     ASSERT_TRUE(s.Start()) << s.server.startError;
-    const std::string body = Text(1000);
+    const std::string body = CompressibleText(1000);
     s.origin.SetHandler([&body](const OriginRequest &) {
         return OriginResponse{.body = body}.Header("Content-Type", "text/html").Header("ETag", "\"v1\"");
     });
@@ -273,7 +263,7 @@ TEST(Compression, IdentityClientsShareOneCopyThatFollowsARenewal)
     Site s;
     s.expireSecs = 1;
     ASSERT_TRUE(s.Start()) << s.server.startError;
-    const std::string body = Text(6000);
+    const std::string body = CompressibleText(6000);
     s.origin.Push(OriginResponse{.body = body}.Header("Content-Type", "text/html").Header("ETag", "\"v1\""));
     ASSERT_NO_FATAL_FAILURE(ExpectGzip(s.Get("/doc", kGzip), body, "fetching gzip client"));
     for (int i = 0; i < 3; ++i) {
@@ -299,7 +289,7 @@ TEST(Compression, IdentityClientsShareOneCopyThatFollowsARenewal)
 // (A corrected Content-Length would store a truncated document as whole.)
 TEST(Compression, ABodyCutShortIsNeverStored)
 {
-    const std::string cut = Text(900);
+    const std::string cut = CompressibleText(900);
     const struct {
         const char *type;
     } cases[] = {{"text/html"}, {"image/png"}};
@@ -330,7 +320,7 @@ TEST(Compression, FetchesShareOneCompressionContext)
     Site s;
     ASSERT_TRUE(s.Start("<TWEAKINFO><TWEAKPARAM NAME=\"NUMCOMPRESSIONCONTEXT\" VALUE=\"1\"/></TWEAKINFO>"))
         << s.server.startError;
-    auto body = [](const std::string &target) { return target + "\n" + Text(120000); };
+    auto body = [](const std::string &target) { return target + "\n" + CompressibleText(120000); };
     s.origin.SetHandler([&body](const OriginRequest &q) {
         return OriginResponse{.body = body(q.target), .framing = OriginFraming::kChunked, .chunkSize = 20000,
                               .chunkDelayMs = 30}
@@ -359,7 +349,7 @@ TEST(Compression, AssembledPageCompressedOnItsWayOut)
 {
     Site s;
     ASSERT_TRUE(s.Start()) << s.server.startError;
-    const std::string frag = Text(3000);
+    const std::string frag = CompressibleText(3000);
     s.origin.SetHandler([&frag](const OriginRequest &q) {
         if (q.target == "/page")
             return OriginResponse{.body = "<html><esi:include src=\"/frag\"/></html>"}
@@ -410,7 +400,7 @@ TEST(Compression, PageIncludesAFragmentStoredCompressed)
 {
     Site s;
     ASSERT_TRUE(s.Start()) << s.server.startError;
-    const std::string frag = Text(6000);
+    const std::string frag = CompressibleText(6000);
     s.origin.SetHandler([&frag](const OriginRequest &q) {
         if (q.target == "/page")
             return OriginResponse{.body = "<html><esi:include src=\"/frag\"/>|<esi:include src=\"/frag\"/></html>"}
@@ -452,7 +442,7 @@ TEST(Compression, PipelinedAnswersOnOneConnection)
 {
     Site s;
     ASSERT_TRUE(s.Start()) << s.server.startError;
-    const std::string doc = Text(20000), frag = Text(3000);
+    const std::string doc = CompressibleText(20000), frag = CompressibleText(3000);
     s.origin.SetHandler([&](const OriginRequest &q) {
         if (q.target == "/page")
             return OriginResponse{.body = "<i><esi:include src=\"/frag\"/></i>"}

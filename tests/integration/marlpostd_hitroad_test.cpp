@@ -77,19 +77,6 @@ std::string Get(const std::string &target, const std::string &host, const std::s
     return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
 }
 
-// Starts the server with the road on or off, whatever the environment of
-// the test says, and leaves that environment as it was.
-bool StartWithRoad(MarlpostServer &s, const MarlpostConfig &cfg, bool road)
-{
-    const char *outer = getenv("MARLPOST_HIT_ROAD");
-    const std::string kept = outer ? outer : "";
-    setenv("MARLPOST_HIT_ROAD", road ? "1" : "0", 1);
-    const bool started = s.Start(cfg);
-    if (outer) setenv("MARLPOST_HIT_ROAD", kept.c_str(), 1);
-    else unsetenv("MARLPOST_HIT_ROAD");
-    return started;
-}
-
 // SHA-1 of "op-pass-7", the monitoring user the statistics queries use.
 const char kMonitorHash[] = "d5fe40111180141162a266917bd947890daffcb6";
 

@@ -102,16 +102,6 @@ uint64_t HitRoadServed(const MarlpostServer &s)
     return at == std::string::npos ? 0 : std::strtoull(body.c_str() + at + mark.size(), nullptr, 10);
 }
 
-// Text that compresses well.
-std::string Text(size_t n)
-{
-    std::string s;
-    static const char *const words[] = {"cache ", "proxy ", "origin ", "gzip ", "body ", "<p>", "</p>\n"};
-    for (size_t i = 0; s.size() < n; ++i) s += words[(i * 5 + i / 7) % 7];
-    s.resize(n);
-    return s;
-}
-
 // The origin's answers by path: /private/ private, /missing/ 404, /gz/ a
 // compressible page, /drop/ no answer at all, anything else a page kept
 // for ten minutes (the caching rules keep /exp/ for no time at all).
@@ -127,7 +117,7 @@ OriginResponse Answer(const OriginRequest &q)
         a.drop = true;
         return a;
     }
-    if (q.target.rfind("/gz/", 0) == 0) a.body = Text(6000);
+    if (q.target.rfind("/gz/", 0) == 0) a.body = CompressibleText(6000);
     return a.Header("Content-Type", "text/html");
 }
 
@@ -138,19 +128,6 @@ OriginResponse Versioned(int status, const std::string &body, const std::string 
     OriginResponse a{.status = status, .body = body};
     a.Header("Content-Type", "text/plain");
     return a.Header("Surrogate-Control", (status == 200 ? "max-age=600, " : "") + std::string("version=\"") + version + "\"");
-}
-
-// Starts the server with the hit road on or off, whatever the test's own
-// environment says, and leaves that as it was.
-bool StartWithRoad(MarlpostServer &s, const MarlpostConfig &cfg, bool road)
-{
-    const char *outer = getenv("MARLPOST_HIT_ROAD");
-    const std::string kept = outer ? outer : "";
-    setenv("MARLPOST_HIT_ROAD", road ? "1" : "0", 1);
-    const bool started = s.Start(cfg);
-    if (outer) setenv("MARLPOST_HIT_ROAD", kept.c_str(), 1);
-    else unsetenv("MARLPOST_HIT_ROAD");
-    return started;
 }
 
 // The access logs of the tests below carry the cluster letter last.

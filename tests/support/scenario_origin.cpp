@@ -401,3 +401,12 @@ bool ScriptedOrigin::WaitRequests(size_t n, int timeoutMs) const
 {
     return WaitFor([&] { return RequestCount() >= n; }, timeoutMs);
 }
+
+std::string CompressibleText(size_t n)
+{
+    std::string s;
+    static const char *const words[] = {"cache ", "proxy ", "origin ", "gzip ", "body ", "<p>", "</p>\n"};
+    for (size_t i = 0; s.size() < n; ++i) s += words[(i * 5 + i / 7) % 7];
+    s.resize(n);
+    return s;
+}

@@ -24,6 +24,9 @@
 
 #include "scenario_net.h"
 
+// Text that compresses well but is not one repeated byte, n bytes of it.
+std::string CompressibleText(size_t n);
+
 enum class OriginFraming {
     kLength,    // Content-Length (added unless the headers give one)
     kChunked,   // Transfer-Encoding: chunked, chunkSize bytes a chunk

@@ -378,3 +378,14 @@ std::vector<std::string> EventLogProblems(const std::string &log)
     }
     return out;
 }
+
+bool StartWithRoad(MarlpostServer &s, const MarlpostConfig &cfg, bool road)
+{
+    const char *outer = getenv("MARLPOST_HIT_ROAD");
+    const std::string kept = outer ? outer : "";
+    setenv("MARLPOST_HIT_ROAD", road ? "1" : "0", 1);
+    const bool started = s.Start(cfg);
+    if (outer) setenv("MARLPOST_HIT_ROAD", kept.c_str(), 1);
+    else unsetenv("MARLPOST_HIT_ROAD");
+    return started;
+}

@@ -150,6 +150,10 @@ private:
     bool reaped_ = false;
 };
 
+// Starts the server with the hit road on or off, whatever the test's own
+// environment says, and leaves that environment as it was.
+bool StartWithRoad(MarlpostServer &s, const MarlpostConfig &cfg, bool road);
+
 // Event-log lines whose severity is error, alert or internal error, in the
 // legacy and the Ezh text layouts.
 std::vector<std::string> EventLogProblems(const std::string &log);
