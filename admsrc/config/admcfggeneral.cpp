@@ -5,7 +5,7 @@
 
 #include "config/admcfg_walk.h"
 #include "logging/wxlg.h"
-#include "main/wxmn.h"
+#include "process/wxproc.h"
 #include "string/wxstr.h"
 #include "utl/admutl.h"
 

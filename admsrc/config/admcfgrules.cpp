@@ -7,7 +7,7 @@
 
 #include "config/admcfg_walk.h"
 #include "logging/wxlg.h"
-#include "main/wxmn.h"
+#include "process/wxproc.h"
 #include "utl/admutl.h"
 
 namespace marlposta {

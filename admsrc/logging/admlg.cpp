@@ -19,7 +19,7 @@
 #include "fiber/async.h"
 #include "logging/wxlg.h"
 #include "logging/wxlg_sink.h"
-#include "main/wxmn.h"
+#include "process/wxproc.h"
 #include "statistics/wxsm.h"
 #include "memmgr/wxmm.h"
 #include "threading/admthread.h"

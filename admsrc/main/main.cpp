@@ -15,6 +15,7 @@
 #include "logging/wxlg.h"
 #include "main/wxmn.h"
 #include "memmgr/wxmm.h"
+#include "process/wxproc.h"
 #include "string/wxstr.h"
 #include "threading/admthread.h"
 #include "threading/wxtd.h"

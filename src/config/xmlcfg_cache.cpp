@@ -12,8 +12,8 @@
 
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
-#include "main/wxmn.h"
 #include "memmgr/wxmm.h"
+#include "process/wxproc.h"
 #include "utl/wxut.h"
 #include "vek.h"
 

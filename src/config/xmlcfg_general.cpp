@@ -13,8 +13,8 @@
 
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
-#include "main/wxmn.h"
 #include "memmgr/wxmm.h"
+#include "process/wxproc.h"
 #include "security/wxse.h"
 #include "utl/wxut.h"
 #include "vek.h"

@@ -9,8 +9,8 @@
 
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
-#include "main/wxmn.h"
 #include "memmgr/wxmm.h"
+#include "process/wxproc.h"
 #include "utl/wxut.h"
 
 // ---------------------------------------------------------------------------

@@ -11,8 +11,8 @@
 #include <strings.h>
 
 #include "logging/wxlg.h"
-#include "main/wxmn.h"
 #include "memmgr/wxmm.h"
+#include "process/wxproc.h"
 #include "utl/wxut.h"
 #include "vek.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "logging/wxlg.h"
-#include "main/wxmn.h"
 #include "memmgr/wxmm.h"
+#include "process/wxproc.h"
 #include "vek.h"
 
 namespace {

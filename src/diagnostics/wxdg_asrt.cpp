@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "config/xmlcfg.h"
-#include "main/wxmn.h"
+#include "process/wxproc.h"
 #include "statistics/wxsm.h"
 
 std::atomic<uint32_t> wxdgInSystemError{0};

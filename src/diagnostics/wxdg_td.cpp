@@ -14,7 +14,7 @@
 #include "config/xmlcfg.h"
 #include "io/wxio.h"
 #include "logging/wxlg.h"
-#include "main/wxmn.h"
+#include "process/wxproc.h"
 #include "statistics/wxsm.h"
 #include "string/wxstr.h"
 #include "utl/wxut.h"

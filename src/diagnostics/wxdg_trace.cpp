@@ -16,8 +16,8 @@
 #include "config/xmlcfg.h"
 #include "fiber/async.h"
 #include "io/wxio.h"
-#include "main/wxmn.h"
 #include "memmgr/wxmm.h"
+#include "process/wxproc.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
 

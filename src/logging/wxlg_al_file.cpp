@@ -17,8 +17,8 @@
 #include "diagnostics/wxdg.h"
 #include "fiber/async.h"
 #include "frontend/wxfe.h"
-#include "main/wxmn.h"
 #include "memmgr/wxmm.h"
+#include "process/wxproc.h"
 #include "statistics/wxsm.h"
 
 wxtdMutexT LOG_Slock;

@@ -26,10 +26,10 @@
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
-#include "main/wxmn.h"
 #include "memmgr/wxmm.h"
 #include "net/wxnet.h"
 #include "net/wxnet_int.h"
+#include "process/wxproc.h"
 #include "statistics/wxsm.h"
 #include "utl/wxut.h"
 

@@ -1,6 +1,7 @@
 // Process core of the cache server: start-up, command line, daemonising,
 // the ordered start and clean-up of every subsystem, the two threads that
-// run the started server, the pid file, and the one exit function.
+// run the started server and the pid file; the exit, the version texts
+// and the run-time identity are the process module's (process/wxproc.h).
 #ifndef WXMN_H
 #define WXMN_H
 
@@ -9,13 +10,6 @@
 #include <sys/types.h>
 
 #include "yvo/yvo.h"
-
-// Version texts shown by the banner and by -V.
-extern const char vv_Application[];
-extern const char vv_Version[];
-extern const char vv_Notice[];
-extern const char wxmnBuildVersion[];
-extern char *vv_SpecialMessage;
 
 // Trace handle of the fiber layer (trace component "fiber").
 extern void *wxmnFiberTrace;
@@ -47,16 +41,6 @@ void Shared_CleanUp(void);
 struct wxtdThreadT;
 int  Main_ServiceThread(wxtdThreadT *thread);
 int  Main_FiberCtrlThread(wxtdThreadT *thread);
-
-// Ends the process with the code; a non-zero code is recorded in the event
-// log with the source file and line (once, also when re-entered).
-[[noreturn]] void QuenvarExit(int code, const char *file, int line);
-// The exit code of a clean stop: 0, or wxmnExitMemoryLeft when the memory
-// manager's leak check is on and a context is still open after the
-// clean-up (the manager's report then goes to standard error, the event
-// log being closed by then).
-enum { wxmnExitMemoryLeft = 3 };
-int  wxmnStopExitCode(void);
 
 // Pid file of the server: "<pid> <first client port>\n", then one line per
 // registered thread.  The start locks it (and writes the first line) before
@@ -128,18 +112,5 @@ extern const char wxmnkrav_mod_segment[];
 // The report callback: writes the listeners and the ping settings into the
 // manager's request.
 int  wxmnkravYVOCallback_x(kravRequest *request, void *arg, void *registration);
-
-// Switch to the configured user or group: a name (looked up by its first
-// 20 characters) or decimal digits; the id is stored in the out-parameter.
-// The user switch: 0 switched, 2 not permitted, 4 failed; the group
-// switch: 0 switched, 2 not permitted, 3 failed.  The group is switched
-// before the user.
-int  CFG_SetUserID(const char *name, uint32_t len, uint32_t *uid);
-int  CFG_SetGroupID(const char *name, uint32_t len, uint32_t *gid);
-// The id a text of decimal digits names: 1, or 0 when it is not one.
-int  wxmnIdFromDigits(const char *text, uint32_t *id);
-// The name of a user or group id, "-" when the system has none.
-void wxmnUserName(uid_t uid, char *out, size_t size);
-void wxmnGroupName(gid_t gid, char *out, size_t size);
 
 #endif

@@ -11,6 +11,7 @@
 #include "io/wxio.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "process/wxproc.h"
 #include "threading/wxtd.h"
 #include "pandro/pandro.h"
 #include "utl/wxut.h"

@@ -19,17 +19,12 @@
 #include "io/wxio.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "process/wxproc.h"
 #include "string/wxstr.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
 #include "http/wxht.h"
-#include "utl/wxut_version.h"
 
-const char vv_Application[] = "Tavrin Marlpost";
-const char vv_Version[] = WXUT_RELEASE_TEXT;
-const char vv_Notice[] = "Caching reverse proxy with Edge Side Includes";
-const char wxmnBuildVersion[] = MARLPOST_BUILD_STRING;
-char *vv_SpecialMessage = nullptr;
 int anChildPipe[2] = {-1, -1};
 char wxmnStartRefusal[1024] = "";
 void *wxmnFiberTrace = nullptr;

@@ -16,7 +16,7 @@
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
-#include "main/wxmn.h"
+#include "process/wxproc.h"
 
 namespace {
 constexpr int kAuditPermissions = 4;

@@ -13,8 +13,8 @@
 
 #include "config/xmlcfg.h"
 #include "logging/wxlg.h"
-#include "main/wxmn.h"
 #include "memmgr/wxmm.h"
+#include "process/wxproc.h"
 #include "security/wxse.h"
 #include "string/wxstr.h"
 #include "vek.h"

@@ -12,6 +12,7 @@
 #include "logging/wxlg.h"
 #include "main/wxmn.h"
 #include "memmgr/wxmm.h"
+#include "process/wxproc.h"
 #include "string/wxstr.h"
 #include "utl/wxut.h"
 

@@ -31,6 +31,7 @@
 #include "logging/admlg.h"
 #include "logging/wxlg.h"
 #include "main/wxmn.h"
+#include "process/wxproc.h"
 #include "diagnostics/admdg.h"
 #include "memmgr/admmm.h"
 #include "statistics/admsm.h"

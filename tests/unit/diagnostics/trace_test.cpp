@@ -8,7 +8,7 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "main/wxmn.h"
+#include "process/wxproc.h"
 
 namespace {
 

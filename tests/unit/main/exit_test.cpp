@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "main/wxmn.h"
 #include "proc.h"
+#include "process/wxproc.h"
 
 namespace {
 // Runs fn in a child with standard error captured; returns {status, text}.

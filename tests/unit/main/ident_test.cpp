@@ -10,8 +10,8 @@
 
 #include "child.h"
 #include "config/xmlcfg.h"
-#include "main/wxmn.h"
 #include "proc.h"
+#include "process/wxproc.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // them to the one target group, the user switch to the user's own groups
 // (initgroups), before the ids change.  After the user switch the process
 // checks that it cannot become root again.
-#include "wxmn.h"
+#include "wxproc.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The one exit function of the cache server.
-#include "wxmn.h"
+#include "wxproc.h"
 
 #include <cerrno>
 #include <csignal>

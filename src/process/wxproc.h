@@ -1,0 +1,43 @@
+// The process's own data that every layer reads: the one exit function,
+// the version texts and the run-time identity (the switch to the
+// configured group and user, and the names of user and group ids).
+#ifndef WXPROC_H
+#define WXPROC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+// Version texts shown by the banner and by -V, and named in the event
+// log's, the access logs' and the traces' headers.
+extern const char vv_Application[];
+extern const char vv_Version[];
+extern const char vv_Notice[];
+extern const char wxmnBuildVersion[];
+// Up to 255 bytes of VERSION.TXT that the start reads; null when absent.
+extern char *vv_SpecialMessage;
+
+// Ends the process with the code; a non-zero code is recorded in the event
+// log with the source file and line (once, also when re-entered).
+[[noreturn]] void QuenvarExit(int code, const char *file, int line);
+// The exit code of a clean stop: 0, or wxmnExitMemoryLeft when the memory
+// manager's leak check is on and a context is still open after the
+// clean-up (the manager's report then goes to standard error, the event
+// log being closed by then).
+enum { wxmnExitMemoryLeft = 3 };
+int  wxmnStopExitCode(void);
+
+// Switch to the configured user or group: a name (looked up by its first
+// 20 characters) or decimal digits; the id is stored in the out-parameter.
+// The user switch: 0 switched, 2 not permitted, 4 failed; the group
+// switch: 0 switched, 2 not permitted, 3 failed.  The group is switched
+// before the user.
+int  CFG_SetUserID(const char *name, uint32_t len, uint32_t *uid);
+int  CFG_SetGroupID(const char *name, uint32_t len, uint32_t *gid);
+// The id a text of decimal digits names: 1, or 0 when it is not one.
+int  wxmnIdFromDigits(const char *text, uint32_t *id);
+// The name of a user or group id, "-" when the system has none.
+void wxmnUserName(uid_t uid, char *out, size_t size);
+void wxmnGroupName(gid_t gid, char *out, size_t size);
+
+#endif
