@@ -35,9 +35,33 @@ const char wxModules[wxlgAdmModCount][20] = {
     "dynamic", "shared", "wti", "pondrmod", "unknown"};
 
 wxlgAdmDynamicsT g_AdmLogState = {};
-int (*wxlgConnViewOf)(Fiber *fiber, wxlgConnViewT *view) = nullptr;
 
 namespace {
+// What a report reads of the request the current fiber serves, through
+// the shared log's request view; the record is the connection's.
+struct x_ConnViewT {
+    wxlgECID   *ecid;
+    wxtx        host;       // as received; ptr null when there is none
+    wxtx        url;
+    const char *clientText;
+};
+
+int x_ConnOf(Fiber *fiber, x_ConnViewT *v)
+{
+    if (!fiber || !::wxlgReqViewOf) return 0;
+    wxlgReqViewT view;
+    memset(&view, 0, sizeof view);
+    if (!::wxlgReqViewOf(fiber, nullptr, &view)) return 0;
+    v->ecid = view.ecid;
+    v->clientText = view.clientAddr;
+    if (view.uri.ptr && view.uri.ptr != WXTX_ALL_ONES_PTR) v->url = view.uri;
+    if (::wxlgelReqExtraOf) {
+        wxlgMQDBufT *dbg = nullptr;
+        (void)::wxlgelReqExtraOf(fiber, &v->host, &dbg);
+    }
+    return 1;
+}
+
 // One mutex serialises open, write and close.  Recursive: opening the file
 // may itself report.
 pthread_mutex_t x_elLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
@@ -140,7 +164,7 @@ void x_PutS(char *out, uint32_t size, uint32_t *n, const char *text) { x_Put(out
 
 // The request-information head up to and including "[url: ".
 void x_ReqInfoHead(char *out, uint32_t size, uint32_t *n, const char *lead, const char *date,
-                   const wxlgConnViewT &v, const char *ecid)
+                   const x_ConnViewT &v, const char *ecid)
 {
     x_PutS(out, size, n, lead);
     x_PutS(out, size, n, "[ADM ");
@@ -159,7 +183,7 @@ void x_ReqInfoHead(char *out, uint32_t size, uint32_t *n, const char *lead, cons
 // The prefix of one report by the layout rules; the long URL case writes
 // the head and the URL itself (the file is open).  The length of prefix.
 uint32_t x_BuildPrefix(char *prefix, uint32_t size, int number, int severity, int64_t now, int haveConn,
-                       wxlgConnViewT &v)
+                       x_ConnViewT &v)
 {
     char date[wxlgAdmDateSize];
     wxlgGetEventLogDateStr(date, now, 0);
@@ -176,7 +200,7 @@ uint32_t x_BuildPrefix(char *prefix, uint32_t size, int number, int severity, in
         x_PutS(prefix, size, &n, head);
         return n;
     }
-    if (!haveConn || !v.bECIDSet || !*v.bECIDSet || !v.ecid) {
+    if (!haveConn || !v.ecid || !v.ecid->bECIDSet) {
         x_PutS(prefix, size, &n, "[ADM ");
         x_PutS(prefix, size, &n, date);
         x_PutS(prefix, size, &n, "] ");
@@ -186,8 +210,8 @@ uint32_t x_BuildPrefix(char *prefix, uint32_t size, int number, int severity, in
         x_PutS(prefix, size, &n, " ");
         return n;
     }
-    const char *ecid = wxlgGetECIDStr(v.ecid);
-    const int due = !*v.bEventLogged || (!*v.bCompleteReqInfoLogged && v.ecid->settled);
+    const char *ecid = ::wxlgGetECIDStr(v.ecid);
+    const int due = !v.ecid->bEventLogged || (!v.ecid->bCompleteReqInfoLogged && v.ecid->isECIDFinal);
     if (due) {
         if (v.url.len > wxlgAdmLongUrl && g_AdmLogState.logFd > 0) {
             // The URL is written whole, apart from the prefix.
@@ -213,8 +237,8 @@ uint32_t x_BuildPrefix(char *prefix, uint32_t size, int number, int severity, in
             else x_PutS(prefix, size, &n, "-");
             x_PutS(prefix, size, &n, "] \n");
         }
-        if (v.ecid->settled) *v.bCompleteReqInfoLogged = 1;
-        *v.bEventLogged = 1;
+        if (v.ecid->isECIDFinal) v.ecid->bCompleteReqInfoLogged = 1;
+        v.ecid->bEventLogged = 1;
         if (number == 0) return n;
     }
     x_PutS(prefix, size, &n, "[ADM ");
@@ -224,7 +248,7 @@ uint32_t x_BuildPrefix(char *prefix, uint32_t size, int number, int severity, in
     x_PutS(prefix, size, &n, "[ecid: ");
     x_Put(prefix, size, &n, ecid, static_cast<uint32_t>(strlen(ecid)), 1);
     x_PutS(prefix, size, &n, "] ");
-    *v.bEventLogged = 1;
+    v.ecid->bEventLogged = 1;
     return n;
 }
 
@@ -320,10 +344,10 @@ void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, co
     if (!x_wxlgReport_Valid(module, severity)) return;
 
     // 1. The connection of the current fiber (on the MainService thread).
-    wxlgConnViewT view;
+    x_ConnViewT view;
     memset(&view, 0, sizeof view);
     Fiber *const txn = wxtdThread_bInMainServiceThread() ? Async_GetTxnId() : nullptr;
-    const int haveConn = txn && wxlgConnViewOf && wxlgConnViewOf(txn, &view);
+    const int haveConn = x_ConnOf(txn, &view);
     const int64_t now = static_cast<int64_t>(time(nullptr));
 
     // 4. The file is open from here to the end of the report.
@@ -547,26 +571,19 @@ void QuenvarExit(int status, const char *file, int line)
     exit(status);
 }
 
-void wxlgGenerateECID(wxlgAdmEcidT *rec, uint32_t cacheIndex, int socket, int64_t seconds, int64_t microseconds)
+void wxlgAdmMakeEcid(wxlgECID *rec, uint32_t cacheIndex, uint64_t socket, const wxlgTimeVal *start)
 {
     if (!rec) return;
-    const uint64_t s = static_cast<uint64_t>(socket < 0 ? 0 : socket);
-    rec->id = (static_cast<uint64_t>(cacheIndex % 256) << 56) | ((s % (1ull << 24)) << 32) |
-              ((static_cast<uint64_t>(seconds) % (1ull << 22)) << 10) |
-              ((static_cast<uint64_t>(microseconds) / 1024) % 1024);
-    rec->textReady = 0;
-    rec->settled = 0;
-}
-
-const char *wxlgGetECIDStr(wxlgAdmEcidT *rec)
-{
-    if (!rec->textReady) {
-        const int n = snprintf(rec->buf, 23, "%llu,0", static_cast<unsigned long long>(rec->id));
-        rec->textLen = n > 0 ? static_cast<uint32_t>(n) : 0;
-        rec->text = rec->buf;
-        rec->textReady = 1;
-    }
-    return rec->text ? rec->text : rec->buf;
+    const uint64_t sec = start ? static_cast<uint64_t>(start->sec) : 0;
+    const uint64_t usec = start ? static_cast<uint64_t>(start->usec) : 0;
+    rec->legacyEcid = (static_cast<uint64_t>(cacheIndex % 256) << 56) | ((socket % (1ull << 24)) << 32) |
+                      ((sec % (1ull << 22)) << 10) | ((usec / 1024) % 1024);
+    const int n = snprintf(rec->strbuf_wxlgECID, 23, "%llu,0", static_cast<unsigned long long>(rec->legacyEcid));
+    rec->strbuf_wxlgECID_dsc = {n > 0 ? static_cast<uint32_t>(n) : 0, rec->strbuf_wxlgECID};
+    rec->isStrbufInSync = 1;
+    rec->isECIDFinal = 0;
+    rec->bEventLogged = 0;
+    rec->bCompleteReqInfoLogged = 0;
 }
 
 void wxlgGetEventLogDateStr(char *out, int64_t t, int)

@@ -37,34 +37,14 @@ enum : uint32_t {
     wxlgAdmEntrySize = 1024,       // one formatted entry
     wxlgAdmLongUrl = 512,          // a longer URL is written apart, whole
     wxlgAdmClientTextSize = 62,
-    wxlgAdmEcidTextSize = 256,
     wxlgAdmDateSize = 128
 };
 
-// The execution-context id of a connection.
-struct wxlgAdmEcidT {
-    uint64_t id;
-    uint32_t textLen;
-    char    *text;
-    char     buf[wxlgAdmEcidTextSize + 1];
-    uint8_t  textReady;   // text holds the current id
-    uint8_t  settled;     // the id is final (this server makes its own ids: 0)
-};
-
-// What a report reads from the connection the current fiber serves.  The
-// flags are the connection's own, written back here.
-struct wxlgConnViewT {
-    wxlgAdmEcidT   *ecid;
-    uint8_t    *bECIDSet;
-    uint8_t    *bEventLogged;
-    uint8_t    *bCompleteReqInfoLogged;
-    wxtx        host;       // as received; ptr null when there is none
-    wxtx        url;
-    const char *clientText;
-};
-// Set by the connection layer: fills the view of the connection a fiber
-// serves; 0 when the fiber serves none.
-extern int (*wxlgConnViewOf)(Fiber *fiber, wxlgConnViewT *view);
+// This server's execution-context ids (its id maker in the shared log's
+// program description): the number from the connection's socket and the
+// time of its accept or of its request, the text "<number>,0".  Never
+// final: a request's id is this server's own, not adopted from a header.
+void wxlgAdmMakeEcid(wxlgECID *rec, uint32_t cacheIndex, uint64_t socket, const wxlgTimeVal *start);
 
 // The event-log state of this process.
 struct wxlgAdmDynamicsT {
@@ -97,8 +77,6 @@ void wxlgelCleanUp(void);
 // The event-log file's path ("" before the configuration is read).
 const char *wxlgAdmEventLogPath(char *buf, uint32_t size);
 
-void wxlgGenerateECID(wxlgAdmEcidT *rec, uint32_t cacheIndex, int socket, int64_t seconds, int64_t microseconds);
-const char *wxlgGetECIDStr(wxlgAdmEcidT *rec);
 // The date of a prefix ("15/Dec/2026:14:19:22 +0000" in GMT) into out
 // (wxlgAdmDateSize bytes).
 void wxlgGetEventLogDateStr(char *out, int64_t time, int useCache);

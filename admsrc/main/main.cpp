@@ -35,9 +35,15 @@ void x_ReportFailedStart(void)
 }
 
 // The administration server as the shared event log knows it: its name in
-// its own announcements, its module table, its settings.
-const wxlgProgramT kLogProgram = {"Admin Server",           marlposta::wxModules,          marlposta::wxlgAdmModCount,
-                                  marlposta::wxlgAdmModUnknown, marlposta::XMLCfg_LogSettings, marlposta::XMLCfg_LogLevel};
+// its own announcements, its module table, its settings, its
+// execution-context ids.
+const wxlgProgramT kLogProgram = {"Admin Server",
+                                  marlposta::wxModules,
+                                  marlposta::wxlgAdmModCount,
+                                  marlposta::wxlgAdmModUnknown,
+                                  marlposta::XMLCfg_LogSettings,
+                                  marlposta::XMLCfg_LogLevel,
+                                  marlposta::wxlgAdmMakeEcid};
 }  // namespace
 
 int main(int argc, char **argv)

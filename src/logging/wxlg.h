@@ -657,6 +657,11 @@ struct wxlgProgramT {
     // by the report path itself (the cache server).
     void    (*settings)(wxlgSettingsT *out);
     int32_t (*levelOf)(int row);
+    // Makes the execution-context id of a connection's record (its number
+    // and its text, which wxlgGetECIDStr gives from then on), in place of
+    // the cache server's context and legacy styles; bECIDSet is the
+    // program's to set.  Null: the cache server's ids.
+    void    (*ecidMaker)(wxlgECID *rec, uint32_t cacheIndex, uint64_t counter, const wxlgTimeVal *start);
 };
 void wxlgSetProgram(const wxlgProgramT *program);
 const wxlgProgramT *wxlgProgram(void);
