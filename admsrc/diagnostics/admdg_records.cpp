@@ -155,9 +155,9 @@ int wxdgDumpFrontendStates(const void *record, int depth)
     wxdgPtr(d, "ppcProcessorData", c->ppcProcessorData);
     wxdgFlag(d, "bAccessLogCalled", c->bAccessLogCalled);
     wxdgField(d, "rspLen", c->rspLen);
-    wxdgFlag(d, "bECIDSet", c->bECIDSet);
-    wxdgFlag(d, "bEventLogged", c->bEventLogged);
-    wxdgFlag(d, "bCompleteReqInfoLogged", c->bCompleteReqInfoLogged);
+    wxdgFlag(d, "bECIDSet", c->ecid.bECIDSet);
+    wxdgFlag(d, "bEventLogged", c->ecid.bEventLogged);
+    wxdgFlag(d, "bCompleteReqInfoLogged", c->ecid.bCompleteReqInfoLogged);
     wxdgFlag(d, "bAddVindlerCookie", c->bAddVindlerCookie);
     wxdgClose(depth, kElement);
     return 0;

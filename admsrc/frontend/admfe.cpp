@@ -202,11 +202,10 @@ int32_t wxfeStateAuthenticateConnection(Params_Serv_HandleConn *conn)
 int32_t wxfeStateInitRequest(Params_Serv_HandleConn *conn)
 {
     HTTPTrans *t = x_Trans(conn);
-    if (!conn->bFirstRequest && conn->bECIDSet) {
+    if (!conn->bFirstRequest && conn->ecid.bECIDSet) {
         // Each request of the connection has an id of its own.
-        wxlgGenerateECID(&conn->ecid, 0, conn->fd, t->ttEndTime.tv_sec, t->ttEndTime.tv_usec);
-        conn->bEventLogged = 0;
-        conn->bCompleteReqInfoLogged = 0;
+        const wxlgTimeVal at = {t->ttEndTime.tv_sec, t->ttEndTime.tv_usec};
+        wxlgInitializeEcidInfo(&conn->ecid, 0, conn->fd < 0 ? 0u : static_cast<uint64_t>(conn->fd), &at);
     }
     HTTP_RoomPhase(conn, HTTP_RoomHead);
     if (conn->nStatus <= 0) {
@@ -763,19 +762,23 @@ const char *const x_StateNames[wxfeStCount + 2] = {
 
 }  // namespace
 
-int wxfeConnViewOf(Fiber *fiber, wxlgConnViewT *view)
+int wxfeReqViewOf(Fiber *fiber, ::wxfeCtxT *, wxlgReqViewT *view)
 {
     if (!fiber || fiber->afType != FiberTypeConnectionHandle || !fiber->pContext) return 0;
     auto *conn = static_cast<Params_Serv_HandleConn *>(fiber->pContext);
     view->ecid = &conn->ecid;
-    view->bECIDSet = &conn->bECIDSet;
-    view->bEventLogged = &conn->bEventLogged;
-    view->bCompleteReqInfoLogged = &conn->bCompleteReqInfoLogged;
-    view->clientText = conn->clientText;
-    if (conn->request) {
-        if (const wxtx *h = wxhtreqGetHost(conn->request)) view->host = *h;
-        view->url = conn->request->uri;
-    }
+    view->clientAddr = conn->clientText;
+    if (conn->request) view->uri = conn->request->uri;
+    return 1;
+}
+
+int wxfeReqExtraOf(Fiber *fiber, wxtx *host, wxlgMQDBufT **debugBuf)
+{
+    if (!fiber || fiber->afType != FiberTypeConnectionHandle || !fiber->pContext) return 0;
+    auto *conn = static_cast<Params_Serv_HandleConn *>(fiber->pContext);
+    *debugBuf = nullptr;
+    if (conn->request)
+        if (const wxtx *h = wxhtreqGetHost(conn->request)) *host = *h;
     return 1;
 }
 
@@ -913,8 +916,8 @@ void wxfeKillReqParams(Params_Serv_HandleConn *conn)
     conn->body = nullptr;
     conn->bodyLength = 0;
     // The next request on the connection logs its request information anew.
-    conn->bEventLogged = 0;
-    conn->bCompleteReqInfoLogged = 0;
+    conn->ecid.bEventLogged = 0;
+    conn->ecid.bCompleteReqInfoLogged = 0;
 }
 
 int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn)
@@ -1040,8 +1043,9 @@ int32_t Serv_HandleConn_Fiber(int32_t fd, const wxanetAddr *client, HTTP_PortInf
     else gettimeofday(&now, nullptr);
     // Ids for the event log's ECID switch, or for an access-log format
     // that records them.
-    wxlgGenerateECID(&conn->ecid, 0, fd, now.tv_sec, now.tv_usec);
-    conn->bECIDSet = g_HTTPConfig.bTavrinECIDOn;
+    const wxlgTimeVal at = {now.tv_sec, now.tv_usec};
+    wxlgInitializeEcidInfo(&conn->ecid, 0, fd < 0 ? 0u : static_cast<uint64_t>(fd), &at);
+    conn->ecid.bECIDSet = g_HTTPConfig.bTavrinECIDOn;
     // Listed in the order of the accepts, before the fiber is started: the
     // connection that gives way at the limit is chosen by its age, not by
     // the order in which the new fibers get their first turns.

@@ -171,11 +171,9 @@ struct Params_Serv_HandleConn {
     uint8_t             roomPhase;      // HTTP_Room*
     uint8_t             roomListed;
     uint8_t             roomEvicted;
-    // the event log's view of the connection
-    wxlgAdmEcidT        ecid;
-    uint8_t             bECIDSet;
-    uint8_t             bEventLogged;
-    uint8_t             bCompleteReqInfoLogged;
+    // the connection's execution-context id and the event log's flags of
+    // it (bECIDSet: ids are on)
+    wxlgECID            ecid;
 };
 
 // Starts the connection fiber of an accepted socket: 1, or 0 when it
@@ -204,9 +202,11 @@ int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn);
 // The connection's request as the internal responses draft it, filled
 // for its current request.
 wxfeRespReqT *wxfeRespReqOf(Params_Serv_HandleConn *conn);
-// The event log's view of the connection a connection fiber serves: 0
+// The shared event log's view of the request a connection fiber serves
+// (its execution-context record, client, URL) and the host it names: 0
 // for another fiber.
-int wxfeConnViewOf(Fiber *fiber, wxlgConnViewT *view);
+int wxfeReqViewOf(Fiber *fiber, ::wxfeCtxT *ctx, wxlgReqViewT *view);
+int wxfeReqExtraOf(Fiber *fiber, wxtx *host, wxlgMQDBufT **debugBuf);
 // Routes a request of an administration port: 503 when authenticated
 // requests are under way on a third of the connection maximum (never for
 // a lone request), the about

@@ -278,7 +278,8 @@ int HTTP_Configure(uint32_t maxConnections, int32_t dnsResolution, int32_t keepA
 {
     // Set before any thread reports: the event log reads it from every
     // thread.
-    wxlgConnViewOf = wxfeConnViewOf;
+    ::wxlgReqViewOf = wxfeReqViewOf;
+    ::wxlgelReqExtraOf = wxfeReqExtraOf;
     wxnetSSLConnOf = x_SSLConnOf;
     wxnetSSLClosing = x_SSLClosing;
     // The message library's tables, built once before any connection (the

@@ -31,24 +31,33 @@ void x_ReportFailedStart(void)
     wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
     fprintf(stderr, "Admin Server failed to start\n");
     char path[4096];
-    if (*marlposta::wxlgAdmEventLogPath(path, sizeof path)) fprintf(stderr, "Refer to %s for more information\n", path);
+    if (*wxlgelFilePath(path, sizeof path)) fprintf(stderr, "Refer to %s for more information\n", path);
     fflush(stderr);
 }
 
 // The administration server as the shared event log knows it: its name in
-// its own announcements, its module table, its settings.
-const wxlgProgramT kLogProgram = {"Admin Server",           marlposta::wxModules,          marlposta::wxlgAdmModCount,
-                                  marlposta::wxlgAdmModUnknown, marlposta::XMLCfg_LogSettings, marlposta::XMLCfg_LogLevel};
+// its own announcements, its module table, its settings, its
+// execution-context ids, its file opened and closed for each report in
+// the bracketed layout, the fiber a report is about.
+const wxlgProgramT kLogProgram = {"Admin Server",
+                                  marlposta::wxModules,
+                                  marlposta::wxlgAdmModCount,
+                                  marlposta::wxlgAdmModUnknown,
+                                  marlposta::XMLCfg_LogSettings,
+                                  marlposta::XMLCfg_LogLevel,
+                                  marlposta::wxlgAdmMakeEcid,
+                                  wxlgFilePerReport,
+                                  &wxlgLayouts[wxlgLayoutBracketed],
+                                  marlposta::wxlgAdmCurrentFiber};
 }  // namespace
 
 int main(int argc, char **argv)
 {
     // Every signal waits for the thread that is meant to take it.
     marlposta::wxtdThread_BlockMainSignals();
-    wxlgSetProgram(&kLogProgram);
     // Every report of this program, the cache server's shared modules'
     // included, goes to its own event log.
-    marlposta::wxlgAdmRouteShared();
+    wxlgSetProgram(&kLogProgram);
 
     memset(&g_ServPrefs, 0, sizeof g_ServPrefs);                                   // 1
     wxstrInit();

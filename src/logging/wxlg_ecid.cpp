@@ -125,6 +125,11 @@ uint32_t wxlgEcidStyle(void)
 void wxlgInitializeEcidInfo(wxlgECID *rec, uint32_t cacheIndex, uint64_t counter, const wxlgTimeVal *start)
 {
     if (!rec) return;
+    const wxlgProgramT *program = wxlgProgram();
+    if (program->ecidMaker) {
+        program->ecidMaker(rec, cacheIndex, counter, start);
+        return;
+    }
     rec->isStrbufInSync = 0;
     rec->isECIDFinal = 0;
     rec->strbuf_wxlgECID_dsc = WXTX_NULL;
@@ -166,7 +171,8 @@ void wxlgFreeEcidWrapStrings(wxlgECID *rec)
 
 const char *wxlgGetECIDStr(wxlgECID *rec)
 {
-    if (!wxlgEcidOn() || !rec) return "-";
+    // A program that makes its own ids keeps its own switch of them.
+    if (!rec || (!wxlgEcidOn() && !wxlgProgram()->ecidMaker)) return "-";
     if (rec->isStrbufInSync) return rec->strbuf_wxlgECID;
 
     char *buf = rec->strbuf_wxlgECID;

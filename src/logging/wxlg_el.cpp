@@ -2,7 +2,7 @@
 // hand-over, the writing of one line, the event-log file with its
 // roll-over, start and stop.
 #include "wxlg.h"
-#include "wxlg_sink.h"
+#include "wxlg_once.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -83,6 +83,7 @@ constexpr uint32_t kCut = 256;
 constexpr uint32_t kDebugBlock = 4096;
 
 int x_Sev(int severity) { return severity < 0 || severity > 6 ? 6 : severity; }
+int x_PerReport(void) { return wxlgProgram()->fileMode == wxlgFilePerReport; }
 
 int x_IsPrintable(unsigned char c)
 {
@@ -415,8 +416,8 @@ enum x_Kind { x_KindFormat = 0, x_KindStatic = 1, x_KindLong = 2 };
 
 void x_Report(uint32_t number, int module, int severity, x_Kind kind, va_list *args, const wxtx *t1, const wxtx *t2)
 {
-    if (wxlgReportSink) {
-        wxlgReportSink(number, module, severity, kind == x_KindFormat ? args : nullptr, t1, t2);
+    if (x_PerReport()) {
+        wxlgelOnceReport(number, module, severity, kind == x_KindFormat ? args : nullptr, t1, t2);
         return;
     }
     // Every report counts in its message's occurrences (the message
@@ -486,7 +487,6 @@ void x_Report(uint32_t number, int module, int severity, x_Kind kind, va_list *a
 }  // namespace
 
 int64_t (*wxlgelClock)(void) = x_SystemClock;
-void (*wxlgReportSink)(uint32_t number, int module, int severity, va_list *args, const wxtx *t1, const wxtx *t2) = nullptr;
 std::atomic<int64_t> wxlgelRepeatWindow{0};
 int (*wxlgelReqExtraOf)(Fiber *fiber, wxtx *host, wxlgMQDBufT **debugBuf) = nullptr;
 
@@ -749,6 +749,7 @@ void x_FillRollTimes(const wxioFile *f)
 
 int wxlgelInit(void)
 {
+    if (x_PerReport()) return wxlgelOnceInit();
     if (g_ServerDynamics.msgFileLoaded && !g_ServerDynamics.msgFileError) return 0;
     fprintf(stderr, "Failed to find error message file handle for event logging.\n");
     return 1;
@@ -756,6 +757,7 @@ int wxlgelInit(void)
 
 int wxlgelOpenLogFile(void)
 {
+    if (x_PerReport()) return wxlgelOnceOpen();
     const char *dir = x_LogDir();
     const XMLCfg_EventLogT *el = x_EventLog();
     const char *own = el ? XMLCfg_SharedPtr(el->fileName) : nullptr;
@@ -808,6 +810,10 @@ void wxlgelFlushRepeats(void)
 
 void wxlgelCloseLogFile(void)
 {
+    if (x_PerReport()) {
+        wxlgelOnceClose();
+        return;
+    }
     wxlgelFlushRepeats();
     pthread_mutex_lock(&g_lineLock);
     wxioFile *f = g_ServerDynamics.pLogFile;
@@ -982,6 +988,10 @@ int wxlgReport_Startup(void)
 
 void wxlgelCleanUp(void)
 {
+    if (x_PerReport()) {
+        wxlgelOnceCleanUp();
+        return;
+    }
     wxlgReport_Inform(8514, wxlgModLogging, wxlgSevNotification, static_cast<unsigned>(getpid()));
     if (!g_ServerDynamics.msgFileError) g_ServerDynamics.msgFileLoaded = 0;
 }

@@ -2,6 +2,7 @@
 // and the Ezh text layout with their debug prefixes, and the Ezh XML
 // layout through the diagnostic-log service.
 #include "wxlg.h"
+#include "wxlg_once.h"
 
 #include <cstdio>
 #include <cstring>
@@ -128,6 +129,7 @@ x_DateSlot s_dateCache[2][2][2];
 
 int wxlgGetEventLogDateStr(char *out, int64_t time, int inMainService)
 {
+    if (wxlgProgram()->fileMode == wxlgFilePerReport) return wxlgelOnceDate(out, time);
     const int ezh = x_IsEzhText();
     const XMLCfg_EventLogT *el = x_EventLog();
     const int gmt = el && XMLCfg_Shared(el->gmt) ? 1 : 0;

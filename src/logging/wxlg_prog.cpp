@@ -6,7 +6,7 @@
 #include <cstring>
 
 namespace {
-const wxlgProgramT kCacheServer = {nullptr, wxModules, wxlgModCount, wxlgModUnknown, nullptr, nullptr};
+const wxlgProgramT kCacheServer = {nullptr, wxModules, wxlgModCount, wxlgModUnknown, nullptr, nullptr, nullptr, wxlgFileShared, nullptr, nullptr};
 std::atomic<const wxlgProgramT *> g_program{&kCacheServer};
 }  // namespace
 

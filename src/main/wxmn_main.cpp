@@ -368,7 +368,7 @@ void x_WriteStatus(int32_t status, const char *text)
 // The cache server as its event log knows it: the catalogue's own name,
 // the shared module numbering, and the configuration's records read by
 // the report path itself.
-const wxlgProgramT kLogProgram = {"Cache Server", wxModules, wxlgModCount, wxlgModUnknown, nullptr, nullptr};
+const wxlgProgramT kLogProgram = {"Cache Server", wxModules, wxlgModCount, wxlgModUnknown, nullptr, nullptr, nullptr, wxlgFileShared, nullptr, nullptr};
 }  // namespace
 
 [[noreturn]] int wxmnMain(int argc, char **argv, char **)

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const uint32_t room = size ? data[0] % 64 + 1 : 1;
     std::vector<char> escaped(room);
-    const uint32_t n = wxlgAdmEscape(escaped.data(), room, value, static_cast<uint32_t>(size));
+    const uint32_t n = wxlgelEscape(escaped.data(), room, value, static_cast<uint32_t>(size));
     if (n >= room || escaped[n] != '\0') abort();
     for (uint32_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(escaped[i]);

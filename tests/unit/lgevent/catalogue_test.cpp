@@ -355,7 +355,7 @@ namespace {
 const char kRows[][20] = {"admin", "config", "logging", "security", "unknown"};
 void x_NoSettings(wxlgSettingsT *out) { memset(out, 0, sizeof *out); }
 int32_t x_NoLevel(int) { return 0; }
-const wxlgProgramT kOther = {"Admin Server", kRows, 5, 4, x_NoSettings, x_NoLevel};
+const wxlgProgramT kOther = {"Admin Server", kRows, 5, 4, x_NoSettings, x_NoLevel, nullptr, wxlgFileShared, nullptr, nullptr};
 
 class ProgramTest : public ::testing::Test {
 protected:
