@@ -182,12 +182,6 @@ void x_NewList(wxmmCtx *ctx, x_ListT &l, uint32_t cap)
         wxmmMallocF(ctx, wxmmRequestArrayLen(cap ? cap : 1, sizeof(x_EntryT)), &initValZero_wxmmg, WXMM_COMMENT));
 }
 
-uint32_t x_Cap(int64_t count)
-{
-    if (count < 1) return 1;
-    return count > wxcaPopReqXRows ? wxcaPopReqXRows : static_cast<uint32_t>(count);
-}
-
 void x_OfDocument(x_ListT &l, wxcaDocT *d, int64_t now)
 {
     if (d->docType == wxcaDocEmptyMaster || d->bDocObsolete || !d->pDocVersionList) return;
@@ -302,11 +296,12 @@ wxcaPopReqWorkT *wxcaPopReqXAlloc(void)
     auto *w = static_cast<wxcaPopReqWorkT *>(
         wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxcaPopReqWorkT)), &initValZero_wxmmg, WXMM_COMMENT));
     w->memCtx = ctx;
-    const uint32_t c = x_Cap(wxcaStatRow(wxcaRowObjects));
-    const uint32_t n = x_Cap(static_cast<int64_t>(wxcancTable.ncEntryCount));
-    x_NewList(ctx, w->cached, c);
-    x_NewList(ctx, w->nonCacheable, n);
-    x_NewList(ctx, w->merged, c + n < wxcaPopReqXRows ? c + n : wxcaPopReqXRows);
+    // Every row can be filled: the object count leaves out documents that
+    // are listed here (the preseeded pages, and those an invalidation
+    // counted out), and a cap by it would drop the stored pages after them.
+    x_NewList(ctx, w->cached, wxcaPopReqXRows);
+    x_NewList(ctx, w->nonCacheable, wxcaPopReqXRows);
+    x_NewList(ctx, w->merged, wxcaPopReqXRows);
     w->state = kStateStart;
     return w;
 }

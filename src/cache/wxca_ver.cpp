@@ -169,6 +169,11 @@ void wxcaverLinkBufferList(wxcaVerT *version, wxcaDocBufListT *list)
 void wxcaLinkBufferListToVersion(wxcaDocT *doc, wxcaVerT *version, wxcaDocBufListT *list)
 {
     if (version->pDocBufferList == list) return;
+    // An invalidation that removed the document at once counted it out of
+    // the document, object and size statistics while its record stayed; a
+    // body that lives brings it back into them.  Counted in before the
+    // swap, so that the body it replaces leaves them as it came in.
+    if (list && list->removalTimestamp > wxcaNow_x()) wxcaUpdateCacheSizeAndCountStats(doc, 0);
     if (wxcaDocBufListT *old = version->pDocBufferList) {
         old->IsDangling = 1;
         x_SizeStats(doc, old, -1);

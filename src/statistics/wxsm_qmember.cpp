@@ -113,9 +113,12 @@ uint32_t wxsmQueryGroupID(const wxsmTxT *name)
     if (!name || !name->ptr) return 0;
     uint64_t len = name->len;
     while (len > 0 && name->ptr[len - 1] == ' ') --len;
+    // The whole name, not its end: "timedAggSiteStatsX" is the end of
+    // "nontimedAggSiteStatsX" and comes first in the catalogue.
     for (uint32_t g = 0; g < wxsmNumGroups(); ++g) {
         const wxsmTxT n = wxsmGetGroupName(g);
-        if (wxstrcsEqualF(n.ptr, static_cast<uint32_t>(n.len), name->ptr, static_cast<uint32_t>(len))) return g;
+        if (n.len == len && wxstrcsEqualF(n.ptr, static_cast<uint32_t>(n.len), name->ptr, static_cast<uint32_t>(len)))
+            return g;
     }
     return 0;
 }

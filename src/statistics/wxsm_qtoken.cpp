@@ -122,7 +122,7 @@ void x_Identifier(wxsmQueryCtxT *ctx)
     const uint32_t len = static_cast<uint32_t>(p - ctx->cursor);
     for (uint32_t i = 0; i < ctx->identCount; ++i) {
         const wxsmQueryIdentT &id = ctx->idents[i];
-        if (wxstrcsEqualF(id.name.ptr, static_cast<uint32_t>(id.name.len), ctx->cursor, len)) {
+        if (id.name.len == len && wxstrcsEqualF(id.name.ptr, len, ctx->cursor, len)) {
             ctx->tokenKind = wxsmQop_VARIABLE;
             ctx->tokenValue = wxsmqNumber(i);
             ctx->cursor = p;
@@ -268,7 +268,9 @@ int wxsmQueryCompilerIsMember(wxsmQueryCtxT *ctx, wxsmQueryIdentT *ident, uint32
     for (uint32_t i = 0; g && i < g->entryCount; ++i) {
         const wxsmEntryDefT &e = wxsmEntryDefs[g->firstEntry + i];
         const wxsmTxT &n = wxsmDescTable[e.nameDsc];
-        if (!wxstrcsEqualF(n.ptr, static_cast<uint32_t>(n.len), ident->name.ptr, static_cast<uint32_t>(ident->name.len)))
+        // The whole name: "Latency" is the end of "AvgLatency" in one group.
+        if (n.len != ident->name.len ||
+            !wxstrcsEqualF(n.ptr, static_cast<uint32_t>(n.len), ident->name.ptr, static_cast<uint32_t>(ident->name.len)))
             continue;
         ident->member = e.member;
         if (e.kind == wxsmKindWXSN || e.kind == wxsmKindWXSB || e.kind == wxsmKindWXSQ) ident->value = wxsmqEmptyText();

@@ -485,3 +485,126 @@ TEST(PopularRequests, APageIsListedOnceUnderItsSitesName)
     EXPECT_EQ(listed, (std::multiset<std::string>{site + " /", site + " /news.html", site + " /private/p"})) << doc;
     EXPECT_EQ(s.Stop(), 0) << s.Stderr();
 }
+
+namespace {
+// SHA-1 of "inv-pass-9", the invalidation user.
+const char kInvHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";
+
+// Removes one stored page of the host at once; the answer's status.
+int InvalidatePage(const MarlpostServer &s, const std::string &host, const std::string &path)
+{
+    HttpRequest inv{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv",
+                    .body = "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n"
+                            "<INVALIDATION VERSION=\"VIZ-1.1\"><OBJECT><BASICSELECTOR URI=\"http://" + host + path +
+                            "\"/><ACTION REMOVALTTL=\"0\"/></OBJECT></INVALIDATION>"};
+    inv.Header("Authorization", "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==");   // invalidator:inv-pass-9
+    return HttpFetch(s.Addr(), s.InvalidationPort(), inv, 60000).status;
+}
+
+std::string AskStats(const MarlpostServer &s, const std::string &groups)
+{
+    const std::string query = "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
+                              "<MQSTATS DTD_VERSION=\"1.0\">" + groups + "</MQSTATS>";
+    return RunCurl({"--max-time", "20", "-u", kAdmin, "-H", "Content-Type: text/xml", "--data-binary", query,
+                    "http://" + s.Addr() + ":" + std::to_string(s.StatisticsPort()) + "/"},
+                   30000)
+        .response.body;
+}
+}  // namespace
+
+// The URL statistics list the stored pages, as many as the cache holds:
+// a page an invalidation removed at once leaves the document, object and
+// size counts, and comes back into them when it is fetched again; the
+// statistics pages say the same as the XML protocol.
+TEST(PopularRequests, APageInvalidatedAndFetchedAgainIsCountedAndListed)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    ScriptedOrigin origin;
+    origin.SetHandler(Answer);
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash +
+                      "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvHash + "\"/>";
+    MarlpostServer s;
+    ASSERT_TRUE(s.Start(cfg)) << s.startError;
+    const std::string host = "www.a.com:" + std::to_string(s.ClientPort());
+    const std::string stats = "http://" + s.Addr() + ":" + std::to_string(s.StatisticsPort());
+    using Paths = std::set<std::string>;
+    const struct {
+        const char *step;
+        const char *target;   // a request's, or null
+        const char *letter;   // its annotation
+        std::vector<std::string> invalidated;
+        Paths stored;         // the pages held (each body is "page " and its path)
+    } steps[] = {
+        {"a miss stored", "/page/a", "M", {}, {"/page/a"}},
+        {"another", "/page/b", "M", {}, {"/page/a", "/page/b"}},
+        {"a hit", "/page/a", "H", {}, {"/page/a", "/page/b"}},
+        {"the first removed", nullptr, "", {"/page/a"}, {"/page/b"}},
+        {"fetched again", "/page/a", "G", {}, {"/page/a", "/page/b"}},
+        {"and hit", "/page/a", "H", {}, {"/page/a", "/page/b"}},
+        {"both removed", nullptr, "", {"/page/a", "/page/b"}, {}},
+        {"the second fetched again", "/page/b", "G", {}, {"/page/b"}},
+        {"the first too", "/page/a", "G", {}, {"/page/a", "/page/b"}},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.step);
+        if (st.target) {
+            const HttpResponse a = HttpFetch(s.Addr(), s.ClientPort(), {.target = st.target, .host = host}, 20000);
+            ASSERT_TRUE(a.ok()) << a.error;
+            const std::string server = a.Header("Server");
+            EXPECT_NE(server.find(std::string("(") + st.letter + ";"), std::string::npos) << server;
+        }
+        for (const std::string &path : st.invalidated) ASSERT_EQ(InvalidatePage(s, host, path), 200) << path;
+        uint64_t bytes = 0;
+        for (const std::string &p : st.stored) bytes += 5 + p.size();
+        const std::string doc = AskStats(s, "<GROUP NAME=\"nontimedAggSiteStatsX\"/><GROUP NAME=\"URL_STATS\">"
+                                            "<PARAM NAME=\"OBJECT_COUNT\" VALUE=\"50\"/></GROUP>");
+        const auto value = [](const std::string &text, const std::string &name) {
+            const std::string mark = "<ENTRY NAME=\"" + name + "\" VALUE=\"";
+            const size_t at = text.find(mark);
+            return at == std::string::npos ? std::string("(none)")
+                                           : text.substr(at + mark.size(), text.find('"', at + mark.size()) - at - mark.size());
+        };
+        const std::string counts = std::to_string(st.stored.size());
+        EXPECT_EQ(value(doc, "CacheAllObjCount"), counts) << doc;
+        EXPECT_EQ(value(doc, "CacheAllDocCount"), counts) << doc;
+        EXPECT_EQ(value(doc, "CacheSimpleDocCount"), counts) << doc;
+        EXPECT_EQ(value(doc, "CacheSize"), std::to_string(bytes)) << doc;
+        Paths listed;
+        for (size_t at = doc.find("<GROUP NAME=\"URL\""); at != std::string::npos; at = doc.find("<GROUP NAME=\"URL\"", at + 1))
+            listed.insert(value(doc.substr(at, doc.find("</GROUP>", at) - at), "URI"));
+        EXPECT_EQ(listed, st.stored) << doc;
+
+        // The site-aggregated page's figures under their titles, and the
+        // popular requests page's paths.
+        const std::string agg = RunCurl({"--max-time", "20", "-u", kAdmin, stats + "/stats_mgr11"}, 30000).response.body;
+        std::vector<std::string> titles, cells;
+        for (size_t at = agg.find("<TH>"); at != std::string::npos; at = agg.find("<TH>", at + 1))
+            titles.push_back(agg.substr(at + 4, agg.find("</TH>", at) - at - 4));
+        for (size_t at = agg.find("<TD ALIGN=RIGHT>"); at != std::string::npos; at = agg.find("<TD ALIGN=RIGHT>", at + 1))
+            cells.push_back(agg.substr(at + 16, agg.find("</TD>", at) - at - 16));
+        std::map<std::string, std::string> page;
+        for (size_t i = 0; i + 1 < titles.size() && i < cells.size(); ++i) page[titles[i + 1]] = cells[i];
+        EXPECT_EQ(page["Total Cached Objects Count"], counts) << agg;
+        EXPECT_EQ(page["Cache All Non-Empty Docs Count"], counts) << agg;
+        EXPECT_EQ(page["Total Cache Size"], std::to_string(bytes)) << agg;
+        // The popular requests page also lists the preseeded ping page and
+        // pages past their time: the stored pages are those it calls
+        // cached.
+        const std::string popular = RunCurl({"--max-time", "20", "-u", kAdmin, stats + "/stats_mgr23"}, 30000).response.body;
+        Paths shown;
+        for (size_t at = popular.find("<TR><TD>"); at != std::string::npos; at = popular.find("<TR><TD>", at + 1)) {
+            const std::string row = popular.substr(at, popular.find("</TR>", at) - at);
+            for (const char *p : {"/page/a", "/page/b"})
+                if (row.find(std::string("<TD>") + p + "</TD>") != std::string::npos &&
+                    row.find("<TD>YES</TD>") != std::string::npos)
+                    shown.insert(p);
+        }
+        EXPECT_EQ(shown, st.stored) << popular;
+    }
+    EXPECT_EQ(s.Stop(), 0) << s.Stderr();
+}

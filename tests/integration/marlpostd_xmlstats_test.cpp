@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -356,6 +357,58 @@ TEST(XmlStats, UrlStatsRulesAndCatalogueGroups)
     EXPECT_NE(bad.find("<ENTRY NAME=\"Port#\"/>"), std::string::npos) << bad;
     const std::string net = s.Ask("<GROUP NAME=\"WxnetStatsY\"><ENTRY NAME=\"name\"/></GROUP>");
     EXPECT_NE(net.find("Thread 0"), std::string::npos) << net;
+
+    // A group named whole is that group, not one whose name ends its name
+    // ("timedAggSiteStatsX" ends "nontimedAggSiteStatsX" and comes first):
+    // its rows, each with its own first and last statistic before ROW.
+    // The query page takes the group's name so too, and shows its title.
+    const struct {
+        const char *group, *title, *first, *last;
+        size_t rows;   // one, a row per origin server, or per site and one
+    } groups[] = {
+        {"timedAggHostStatsX", "Host-aggregated Timed Stats", "Request", "Latency", 1},
+        {"nontimedAggHostStatsX", "Host-aggregated Non-Timed Stats", "Load", "Sessions", 1},
+        {"timedPerHostStatsX", "Host-specific Timed Stats", "Host", "AvgLatency", 2},
+        {"nontimedPerHostStatsX", "Host-specific Non-Timed Stats", "Host", "Sessions", 2},
+        {"timedAggSiteStatsX", "Site-aggregated Timed Stats", "HttpClientRequest", "CollapsedRequest", 1},
+        {"nontimedAggSiteStatsX", "Site-aggregated Non-Timed Stats", "OsReqBacklog", "CacheableMissCount", 1},
+        {"timedPerSiteStatsX", "Site-specific Timed Stats", "HttpClientRequest", "CollapsedRequest", 3},
+        {"nontimedPerSiteStatsX", "Site-specific Non-Timed Stats", "OsReqBacklog", "CacheableMissCount", 3},
+    };
+    for (const auto &g : groups) {
+        SCOPED_TRACE(g.group);
+        const std::string mark = std::string("<GROUP NAME=\"") + g.group + "\"";
+        const std::string whole = Group(s.Ask(mark + "/>"), g.group);
+        ASSERT_FALSE(whole.empty());
+        std::vector<std::string> rows;
+        for (size_t at = whole.find(mark, 1); at != std::string::npos; at = whole.find(mark, at + 1))
+            rows.push_back(Group(whole, g.group, at));
+        EXPECT_EQ(rows.size(), g.rows) << whole;
+        for (const std::string &r : rows) {
+            const std::vector<std::string> n = EntryNames(r);
+            const auto row = std::find(n.begin(), n.end(), "ROW");
+            ASSERT_TRUE(row != n.end() && row != n.begin()) << r;
+            EXPECT_EQ(n.front(), g.first) << r;
+            EXPECT_EQ(*(row - 1), g.last) << r;
+        }
+        const std::string page = s.Get(std::string("/stats_query?table=") + g.group).response.body;
+        EXPECT_NE(page.find(std::string("<H4>") + g.title + " ("), std::string::npos) << page.substr(0, 3000);
+    }
+    // A statistic named in a SUBSET is that statistic, not one whose name
+    // ends its name, whether the expression names the shorter one first or
+    // alone: the origin the traffic went to has a total latency in
+    // microseconds above its average in milliseconds, the other none.
+    ASSERT_TRUE(WaitFor([&] {
+        return Value(s.Ask("<GROUP NAME=\"timedPerHostStatsX\"><ENTRY NAME=\"Latency\"/></GROUP>"), "Latency") != "0";
+    }, 20000));
+    for (const char *subset : {"Latency &gt; AvgLatency", "AvgLatency &lt; Latency"}) {
+        SCOPED_TRACE(subset);
+        const std::string answer = s.Ask(std::string("<GROUP NAME=\"timedPerHostStatsX\"><PARAM NAME=\"SUBSET\" VALUE=\"") +
+                                         subset + "\"/><ENTRY NAME=\"Latency\"/><ENTRY NAME=\"AvgLatency\"/></GROUP>");
+        EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+        EXPECT_EQ(CountOccurrences(answer, "<ENTRY NAME=\"ROW\" VALUE=\"0\"/>"), 1u) << answer;
+        EXPECT_EQ(CountOccurrences(answer, "NAME=\"ROW\""), 1u) << answer;
+    }
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
 

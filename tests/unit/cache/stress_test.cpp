@@ -124,8 +124,9 @@ TEST(CacheStress, RandomOperationsAgainstAModel)
                 const int64_t cl = rng() % 5000;
                 wxcaLinkBufferList(d, nullptr, NewList(cl));
                 wxcaUnpinDocument(d);
-                if (model[id].counted) model[id].cl = cl;
-                else model[id].cl = 0;
+                // A body that lives counts the document in again, if an
+                // invalidation had counted it out.
+                model[id] = Model{cl, true};
             }
             break;
         case 3:   // invalidation: sometimes down to removal

@@ -273,12 +273,23 @@ TEST_F(Query, NamesBindToTheirGroupsMembers)
         {0, "formatDuration", 427, 0}, {0, "formatDurationCount", 428, 0}, {0, "anything", 0, 0},
         {9, "CollapsedRequest", 85, 0}, {10, "CollapsedRequest", 118, 0},
         {62, "AnswerCount", 758, 0}, {63, "name", 0, 9855},
+        // A name that ends in the name of a statistic before it binds to
+        // its own.
+        {6, "AvgLatency", wxsmMbr_timedPerHostStatsX_AvgLatency, 0}, {8, "MaxLoad", wxsmMbr_nontimedPerHostStatsX_MaxLoad, 0},
+        {6, "vgLatency", 0, 9855},
     };
     for (const Row &row : rows) {
         uint32_t err = 0;
         (void)Tokens(row.group, row.name, &err);
         EXPECT_EQ(member0, row.member) << row.group << " " << row.name;
         EXPECT_EQ(err, row.error) << row.group << " " << row.name;
+    }
+    // Two identifiers, one the end of the other, are two.
+    for (const char *text : {"Latency AvgLatency", "AvgLatency Latency"}) {
+        uint32_t err = 0;
+        (void)Tokens(wxsmGrp_timedPerHostStatsX, text, &err);
+        EXPECT_EQ(identCount, 2u) << text;
+        EXPECT_EQ(err, 0u) << text;
     }
 }
 
@@ -621,7 +632,10 @@ TEST_F(Query, GroupNamesAndColumnCounts)
         const char *name;
         uint32_t group;
     } rows[] = {{"wxccStatsX  ", 61}, {"WXCCSTATSX", 0}, {"GenericStats", 0}, {"ConnStatsX", 2},
-                {"", 0},              {"SessBindStatsX", 1}};
+                {"", 0},              {"SessBindStatsX", 1},
+                // Whole names only: each of these ends in a group name.
+                {"nontimedAggHostStatsX", 7}, {"nontimedPerHostStatsX", 8}, {"nontimedAggSiteStatsX", 11},
+                {"nontimedPerSiteStatsX", 12}, {"xConnStatsX", 0}};
     for (const Row &row : rows) {
         const wxsmTxT t = Tx(row.name);
         EXPECT_EQ(wxsmQueryGroupID(&t), row.group) << row.name;
