@@ -298,8 +298,8 @@ void     wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c);
 // held by the thread (as the blocks of the thread's cache are); the
 // memory limit counts it as memory the process has.  The thread's next
 // wxmmCreatePoolCtxF of the same usage type and segment size without a
-// fill takes it back, counted as a new context with its first segment
-// taken from its class.  A thread parks one context at most: another is
+// fill takes it back while the debug trace is off, counted as a new
+// context with its first segment taken from its class.  A thread parks one context at most: another is
 // freed, as is one that cannot be parked (a preallocated or filled one,
 // one whose first segment's class has no cache on the thread, a thread
 // without its own record, the debug trace on).  The parked context goes

@@ -928,8 +928,10 @@ wxmmCtx *wxmmCreateCtxF(uint32_t usage, wxmmAllocComment c)
 
 wxmmCtx *wxmmCreatePoolCtxF(uint32_t usage, uint32_t segSize, const uint8_t *fill, wxmmAllocComment c)
 {
+    // (Not while the debug trace is on, which shows every context's
+    // segment made and freed.)
     if (wxmmThreadRec *t = wxmmThreadRec_x; t && t->parked && !fill && t->parked->usage == usage &&
-                                             t->parked->segSize == x_FirstSegSize(segSize))
+                                             t->parked->segSize == x_FirstSegSize(segSize) && !wxmmTraceOn_x())
         if (wxmmCtx *kept = x_TakeParked(t, c)) return kept;
     wxmmCtx *ctx = wxmmCreateCtxF(usage, c);
     if (fill) {
