@@ -364,7 +364,7 @@ x_ServeT *x_NewRecord(const wxfeCtxT *conn, uint32_t extra)
     x_ServeT *s = static_cast<x_ServeT *>(
         wxmmMallocF(mctx, wxmmRequestLen(uint64_t{sizeof(x_ServeT)} + extra), nullptr, WXMM_COMMENT));
     if (!s) {
-        wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
+        wxmmParkCtxF(mctx, WXMM_COMMENT);
         return nullptr;
     }
     x_ZeroRecord(s);
@@ -386,7 +386,7 @@ x_ServeT *x_NewRecord(const wxfeCtxT *conn, uint32_t extra)
     c->bFirstRequest = conn->bFirstRequest;
     c->req.memCtx = mctx;
     if (!wxfeInitReqParams(c, 0)) {
-        wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
+        wxmmParkCtxF(mctx, WXMM_COMMENT);
         return nullptr;
     }
     return s;
@@ -413,7 +413,9 @@ void x_Free(x_ServeT *s)
     s->logRoom = 0;
     x_Release(s);
     Net_WritevParams_Destroy(&s->ctx.writevParams);
-    wxmmFreeCtxF(s->ctx.req.memCtx, 0, WXMM_COMMENT);
+    // The emptied context waits for the thread's next hit, which takes it
+    // back instead of making one (the memory manager counts it freed).
+    wxmmParkCtxF(s->ctx.req.memCtx, WXMM_COMMENT);
 }
 
 // The site of a parsed request, resolved by the fiber's own resolution on

@@ -287,6 +287,8 @@ uint32_t wxmmReportOpenCtxs(FILE *out, uint64_t mark);
 wxmmCtx *wxmmCreateCtxF(uint32_t usage, wxmmAllocComment c);
 // segSize is the size of the first segment's whole block (a power of two
 // gives a segment that fills one size class).
+// (The calling thread's parked context of that usage and size is taken
+// first; see wxmmParkCtxF.)
 wxmmCtx *wxmmCreatePoolCtxF(uint32_t usage, uint32_t segSize, const uint8_t *fill, wxmmAllocComment c);
 // A pool context whose first segment is a block of firstSize bytes and
 // whose later segments are blocks of segSize bytes (each rounded as
@@ -306,6 +308,29 @@ wxmmCtx *wxmmCreatePreallocPoolCtxF(uint32_t usage, const uint8_t *fill, wxmmAll
 // keep != 0 resets: a general context keeps its empty record, a pool
 // context its first segment.  Static contexts are left alone.
 void     wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c);
+
+// ---- Contexts parked by their thread ----------------------------------------
+// A thread that makes a pool context for every request and frees it whole
+// at the request's end may park the emptied context for its next request
+// instead.  A parked context is the thread's, not a request's: every
+// figure counts it freed, as wxmmFreeCtxF with keep 0 would (its usage
+// row's contexts, segments and bytes, the leak check's list of open
+// contexts), and its first segment, emptied, as a free block of its class
+// held by the thread (as the blocks of the thread's cache are); the
+// memory limit counts it as memory the process has.  The thread's next
+// wxmmCreatePoolCtxF of the same usage type and segment size without a
+// fill takes it back while the debug trace is off, counted as a new
+// context with its first segment taken from its class.  A thread parks one context at most: another is
+// freed, as is one that cannot be parked (a preallocated or filled one,
+// one whose first segment's class has no cache on the thread, a thread
+// without its own record, the debug trace on).  The parked context goes
+// whole when its thread ends, or at wxmmDropParkedCtx on that thread.
+// After the park the context is no longer the caller's.
+void     wxmmParkCtxF(wxmmCtx *ctx, wxmmAllocComment c);
+// Frees the calling thread's parked context (nothing when it has none).
+void     wxmmDropParkedCtx(void);
+// The contexts parked by all threads now (one per thread at most).
+extern std::atomic<uint32_t> wxmmParkedCtxCnt;
 
 // ---- Blocks ---------------------------------------------------------------
 // The largest length one block can carry: its header counts the length in

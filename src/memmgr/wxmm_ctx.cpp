@@ -705,7 +705,10 @@ void x_ReleaseCtxRecord(wxmmCtx *ctx, wxmmAllocComment c)
 // thread keeps, as blocks of the context-block context.
 void x_ReleaseListedCtxs(void)
 {
-    if (wxmmThreadRec *t = wxmmThreadRec_x) wxmmctxDropThreadCtxs_x(t);
+    if (wxmmThreadRec *t = wxmmThreadRec_x) {
+        wxmmctxDropParkedCtx_x(t);
+        wxmmctxDropThreadCtxs_x(t);
+    }
     wxtdMutex_WaitForLockF(&wxmmCtxSlock, WXMM_COMMENT);
     while (!x_ListEmpty(&wxmmCtxQue)) {
         if (wxmmCtxQueLen.load(std::memory_order_relaxed) == 0) {
@@ -721,7 +724,153 @@ void x_ReleaseListedCtxs(void)
     wxtdMutex_UnlockF(&wxmmCtxSlock, WXMM_COMMENT);
 }
 
+// A context freed whole counts in its usage row: the context, and for a
+// pool its segments and bytes.
+void x_CountFreedCtx(const x_Acct &a, bool pool)
+{
+    wxmmCtx *ctx = a.ctx;
+    if (wxmmThreadRec *d = wxmmCatDefer_x()) {
+        x_CountCtxShare(d, x_RowIndex(ctx), false);
+        A_CAT_ADD(a, ctxFreeTot, 1);
+    } else {
+        A_USE_ADD(a, ctxFreeTot, 1);
+    }
+    A_MINE_ADD(a, mallocFreeTot, wxmmStatGet_x(ctx->stats.mallocCnt));
+    A_MINE_ADD(a, freeFreeTot, wxmmStatGet_x(ctx->stats.freeCnt));
+    if (pool) {
+        A_MINE_ADD(a, poolCtxFreeTot, 1);
+        A_MINE_ADD(a, segCountFreeTot, ctx->segCount);
+        A_MINE_ADD(a, inUseSizeFreeTot, wxmmStatGet_x(ctx->stats.inUseSize));
+        A_MINE_ADD(a, allocSizeFreeTot, wxmmStatGet_x(ctx->stats.allocSize));
+    }
+}
+
+// ---- Parked contexts ------------------------------------------------------------
+
+// The thread's cache of the class whose block a segment is, or null when
+// the segment is no whole block of a class that the thread caches.
+wxmmTcQue *x_SegCache(wxmmThreadRec *t, wxmmListLink *seg, wxmmFreeQue **q)
+{
+    const uint64_t whole = static_cast<uint64_t>(x_SegHdr(seg)->capacity) + genCtxHdrSize_wxmmg;
+    wxmmFreeQue *c = wxmmfqFindQue_x(whole);
+    if (!c || c->blkSize != whole || c->index >= wxmmMaxFreeQues) return nullptr;
+    wxmmTcQue &tc = t->que[c->index];
+    if (!tc.cap) return nullptr;
+    *q = c;
+    return &tc;
+}
+
+// The usable size of a pool context's segment made for a segment size: at
+// least 8 usable bytes, so that a tiny requested size cannot wrap.
+inline uint32_t x_FirstSegSize(uint32_t segSize)
+{
+    uint64_t whole = wxmmRoundUp8_x(segSize);
+    if (whole < genCtxHdrSize_wxmmg + 8) whole = genCtxHdrSize_wxmmg + 8;
+    return static_cast<uint32_t>(whole - genCtxHdrSize_wxmmg);
+}
+
+// The thread's parked context back in use: counted as a new pool context
+// whose first segment was taken from its class, as wxmmCreatePoolCtxF
+// counts one.
+wxmmCtx *x_TakeParked(wxmmThreadRec *t, wxmmAllocComment c)
+{
+    wxmmCtx *ctx = t->parked;
+    wxmmFreeQue *q = nullptr;
+    wxmmTcQue *tc = x_SegCache(t, ctx->list.next, &q);
+    if (!tc) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, ctx->segSize, wxdgasrtEnd);
+        return nullptr;
+    }
+    t->parked = nullptr;
+    wxmmParkedCtxCnt.fetch_sub(1, std::memory_order_relaxed);
+    const uint64_t g = tc->gets + 1;
+    wxmmStatSet_x(tc->gets, g);
+    const int64_t out = static_cast<int64_t>(g - tc->puts);
+    if (out > tc->peakOut) tc->peakOut = out;
+
+    ctx->kind = wxmmCtxPool;
+    ctx->segCount = 1;
+    wxmmInitCtxStats_x(ctx);
+    x_CountNewCtx(ctx, true);
+    x_ListOpenCtx(ctx, c);
+    const uint64_t whole = static_cast<uint64_t>(x_SegHdr(ctx->list.next)->capacity) + genCtxHdrSize_wxmmg;
+    const x_Acct a = x_AcctOf(ctx);
+    A_CTX_SET(a, mallocCnt, 1);
+    A_CTX_SET(a, freeCnt, 0);
+    A_CTX_SET(a, allocSize, whole);
+    A_CTX_SET(a, inUseSize, genCtxHdrSize_wxmmg);
+    A_MINE_ADD(a, allocSizeTot, whole);
+    A_MINE_ADD(a, inUseSizeTot, genCtxHdrSize_wxmmg);
+    A_MINE_ADD(a, mallocTot, 1);
+    A_MINE_ADD(a, segCountTot, 1);
+    A_USE_MAX(a, allocSizeMax, whole);
+    A_USE_MAX(a, inUseSizeMax, whole);
+    A_USE_MAX(a, mallocMax, 1);
+    A_USE_MAX(a, segCountMax, 1);
+    return ctx;
+}
+
 }  // namespace
+
+std::atomic<uint32_t> wxmmParkedCtxCnt{0};
+
+void wxmmParkCtxF(wxmmCtx *ctx, wxmmAllocComment c)
+{
+    wxmmThreadRec *t = wxmmiAdmin_x ? nullptr : wxmmThreadRec_x;
+    wxmmFreeQue *q = nullptr;
+    wxmmTcQue *tc = nullptr;
+    if (t && !t->parked && ctx && ctx->kind == wxmmCtxPool && !ctx->prealloc && !ctx->fillFlag &&
+        !x_ListEmpty(&ctx->list) && !wxmmTraceOn_x())
+        tc = x_SegCache(t, ctx->list.prev, &q);
+    if (!tc) {
+        wxmmFreeCtxF(ctx, 0, c);
+        return;
+    }
+    // Counted as freed whole; the segments after the first go back to
+    // their classes uncounted, as the free does.
+    const x_Acct a = x_AcctOf(ctx);
+    x_CountFreedCtx(a, true);
+    wxmmListLink *oldest = ctx->list.prev;
+    ctx->kind = wxmmCtxGeneral;
+    for (wxmmListLink *l = ctx->list.next; l != oldest;) {
+        wxmmListLink *next = l->next;
+        x_FreeWhole(ctx, x_SegHdr(l), false, c);
+        l = next;
+    }
+    x_SegHdr(oldest)->length = 0;
+    // The first segment counts as given back to the thread's cache.
+    wxmmStatSet_x(tc->puts, tc->puts + 1);
+    x_UnlistOpenCtx(ctx);
+    ctx->kind = 0;  // no context while parked
+    t->parked = ctx;
+    wxmmParkedCtxCnt.fetch_add(1, std::memory_order_relaxed);
+}
+
+void wxmmDropParkedCtx(void)
+{
+    if (wxmmThreadRec *t = wxmmThreadRec_x) wxmmctxDropParkedCtx_x(t);
+}
+
+void wxmmctxDropParkedCtx_x(wxmmThreadRec *t)
+{
+    wxmmCtx *ctx = t->parked;
+    if (!ctx) return;
+    t->parked = nullptr;
+    wxmmParkedCtxCnt.fetch_sub(1, std::memory_order_relaxed);
+    wxmmListLink *seg = ctx->list.next;
+    wxmmFreeQue *q = nullptr;
+    wxmmTcQue *tc = x_SegCache(t, seg, &q);
+    if (tc) {
+        wxmmiRemoveFromQue(seg);
+        if (tc->cnt >= tc->cap) wxmmfqDrainCache_x(q, tc, tc->cap / 2 ? tc->cap / 2 : tc->cnt, true);
+        *reinterpret_cast<void **>(seg) = tc->list;
+        tc->list = seg;
+        ++tc->cnt;
+    } else {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, ctx->segSize, wxdgasrtEnd);
+    }
+    x_ReleaseCtxRecord(ctx, kOwnComment);
+}
 
 void wxmmctxDropThreadCtxs_x(wxmmThreadRec *t)
 {
@@ -795,20 +944,21 @@ wxmmCtx *wxmmCreatePoolCtxF(uint32_t usage, uint32_t segSize, const uint8_t *fil
 wxmmCtx *wxmmCreatePoolCtxSizedF(uint32_t usage, uint32_t firstSize, uint32_t segSize, const uint8_t *fill,
                                  wxmmAllocComment c)
 {
+    // A like context the thread parked is taken back (not while the debug
+    // trace is on, which shows every context's segment made and freed).
+    if (wxmmThreadRec *t = wxmmThreadRec_x; t && t->parked && !fill && t->parked->usage == usage &&
+                                             t->parked->segSize == x_FirstSegSize(firstSize) &&
+                                             t->parked->laterSegSize == x_LaterSegSize(x_FirstSegSize(segSize)) &&
+                                             !wxmmTraceOn_x())
+        if (wxmmCtx *kept = x_TakeParked(t, c)) return kept;
     wxmmCtx *ctx = wxmmCreateCtxF(usage, c);
     if (fill) {
         ctx->fillFlag = 1;
         ctx->fillByte = *fill;
     }
     X_MINE_ADD(ctx, poolCtxTot, 1);
-    // At least 8 usable bytes, so that a tiny requested size cannot wrap.
-    auto usable = [](uint32_t size) {
-        uint64_t whole = wxmmRoundUp8_x(size);
-        if (whole < genCtxHdrSize_wxmmg + 8) whole = genCtxHdrSize_wxmmg + 8;
-        return static_cast<uint32_t>(whole - genCtxHdrSize_wxmmg);
-    };
-    ctx->segSize = usable(firstSize);
-    ctx->laterSegSize = x_LaterSegSize(usable(segSize));
+    ctx->segSize = x_FirstSegSize(firstSize);
+    ctx->laterSegSize = x_LaterSegSize(x_FirstSegSize(segSize));
     wxmmiAllocPoolSeg(ctx, ctx->segSize);
     ctx->kind = wxmmCtxPool;
     return ctx;
@@ -867,20 +1017,7 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
     const bool pool = ctx->kind == wxmmCtxPool;
     // The rows are found once: a context's freeing touches a dozen counters.
     const x_Acct a = x_AcctOf(ctx);
-    if (wxmmThreadRec *d = wxmmCatDefer_x()) {
-        x_CountCtxShare(d, x_RowIndex(ctx), false);
-        A_CAT_ADD(a, ctxFreeTot, 1);
-    } else {
-        A_USE_ADD(a, ctxFreeTot, 1);
-    }
-    A_MINE_ADD(a, mallocFreeTot, wxmmStatGet_x(ctx->stats.mallocCnt));
-    A_MINE_ADD(a, freeFreeTot, wxmmStatGet_x(ctx->stats.freeCnt));
-    if (pool) {
-        A_MINE_ADD(a, poolCtxFreeTot, 1);
-        A_MINE_ADD(a, segCountFreeTot, ctx->segCount);
-        A_MINE_ADD(a, inUseSizeFreeTot, wxmmStatGet_x(ctx->stats.inUseSize));
-        A_MINE_ADD(a, allocSizeFreeTot, wxmmStatGet_x(ctx->stats.allocSize));
-    }
+    x_CountFreedCtx(a, pool);
 
     // The oldest segment stays for a reset pool and for a preallocated
     // context (whose first segment belongs to a permanent queue).

@@ -306,6 +306,10 @@ struct wxmmThreadRec {
     // back without the shared count (0 or 1).
     uint32_t        ctxSpare;
     wxmmCtxShare    ctxShare[wxmmUsageCount];
+    // The pool context the thread parked for its next one
+    // (wxmmParkCtxF), or null: counted freed, its first segment counted
+    // back in its class as a block of this thread's cache.
+    wxmmCtx        *parked;
 };
 // Hands a thread's contexts made and freed over to their usage rows, the
 // one usage type's or (usage wxmmUsageCount) all of them, and raises the
@@ -342,6 +346,11 @@ void wxmmThreadRecInit_x(void);
 // Frees the records a thread keeps for its contexts (wxmm_ctx.cpp); called
 // for the calling thread's own record, or for an ending one.
 void wxmmctxDropThreadCtxs_x(wxmmThreadRec *t);
+// Frees the context a thread parked (wxmm_ctx.cpp), for the calling
+// thread's own record or an ending one's: its segment goes into the
+// thread's cache (its return was counted at the park), its record as a
+// released one.
+void wxmmctxDropParkedCtx_x(wxmmThreadRec *t);
 
 // The queue side of the caches (wxmm_fq.cpp): fills a cache with up to n
 // blocks (refilling the queue when it is empty), gives n blocks of a cache

@@ -110,7 +110,9 @@ void x_FoldCat(wxmmThreadRec *t)
 // counts folded, its shares added, the record off the list.
 void x_EndRecord(wxmmThreadRec *t)
 {
-    // The context records first: they go back as blocks of a class.
+    // The parked context and the context records first: they go back as
+    // blocks of a class.
+    wxmmctxDropParkedCtx_x(t);
     wxmmctxDropThreadCtxs_x(t);
     for (uint32_t i = 0; i < freeQueCnt_wxmmg && i < wxmmMaxFreeQues; ++i) {
         wxmmTcQue &c = t->que[i];

@@ -417,3 +417,133 @@ TEST(MemStats, BlocksFreedOnAnotherThreadKeepTheFigures)
 }
 
 }  // namespace
+
+// Threads that make a request context per hit and park it emptied for
+// their next one: after hits on N threads at most N contexts are parked,
+// one a thread even where a thread parks two at once, and every figure
+// counts them as kept, not live: the usage row (its own counters and the
+// catalogue's) shows none of their contexts, segments or bytes while it
+// counts every hit's context as made and freed, the class of their
+// segments counts them as free blocks, the leak check lists none.  A
+// parked context taken back counts live again, and the threads' ends
+// return every one whole.
+TEST(MemStats, ParkedContextsCountAsKeptNotLive)
+{
+    InFreshProcess([] {
+        wxmmLeakCheck_wxmmg.store(1);
+        wxmmInitWithConfig();
+        wxsmRootBlkT *root = PublishRoot();
+        wxmmUsageStatsX &row = wxsmRow_wxmmUsageStatsX(root)[wxmmUsageRequest];
+        wxmmFreeQue *q = wxmmfqFindQue(16384);
+        CHILD_CHECK(q && q->blkSize == 16384);
+        auto live = [&] { return V(row.ctxTot) - V(row.ctxFreeTot); };
+        auto segs = [&] { return V(row.segCountTot) - V(row.segCountFreeTot); };
+        auto bytes = [&] { return V(row.allocSizeTot) - V(row.allocSizeFreeTot); };
+        auto used = [&] { return V(row.inUseSizeTot) - V(row.inUseSizeFreeTot); };
+        const uint64_t live0 = live(), segs0 = segs(), bytes0 = bytes(), used0 = used(), made0 = V(row.ctxTot);
+        const uint64_t inUse0 = QueStats(q).inUseCnt;
+        const uint64_t mark = wxmmOpenCtxMark();
+        constexpr uint32_t kThreads = 4, kHits = 50;
+        std::latch parked(kThreads), checked(1), taken(kThreads), checked2(1);
+        std::vector<wxmmCtx *> kept(kThreads), again(kThreads);
+        std::vector<std::thread> threads;
+        for (uint32_t t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (uint32_t i = 0; i < kHits; ++i) {
+                    wxmmCtx *ctx = wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, nullptr, WXMM_COMMENT);
+                    wxmmMallocF(ctx, 6000, nullptr, WXMM_COMMENT);
+                    // Now and then more than the first segment holds.
+                    if (i % 10 == 3) wxmmMallocF(ctx, 20000, nullptr, WXMM_COMMENT);
+                    if (i % 10 == 5) {
+                        // Two at once: the second park frees its context.
+                        wxmmCtx *other = wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, nullptr, WXMM_COMMENT);
+                        wxmmMallocF(other, 100, nullptr, WXMM_COMMENT);
+                        wxmmParkCtxF(other, WXMM_COMMENT);
+                    }
+                    kept[t] = ctx;
+                    wxmmParkCtxF(ctx, WXMM_COMMENT);
+                }
+                parked.count_down();
+                checked.wait();
+                again[t] = wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, nullptr, WXMM_COMMENT);
+                wxmmMallocF(again[t], 100, nullptr, WXMM_COMMENT);
+                taken.count_down();
+                checked2.wait();
+                wxmmParkCtxF(again[t], WXMM_COMMENT);
+            });
+        parked.wait();
+        CHILD_CHECK_EQ(wxmmParkedCtxCnt.load(), kThreads);
+        CHILD_CHECK_EQ(live(), live0);
+        CHILD_CHECK_EQ(segs(), segs0);
+        CHILD_CHECK_EQ(bytes(), bytes0);
+        CHILD_CHECK_EQ(V(row.ctxTot), made0 + kThreads * (kHits + kHits / 10));
+        const std::string differs = FirstUsageRowDifference(root);
+        if (!differs.empty()) {
+            fprintf(stderr, "%s\n", differs.c_str());
+            _exit(3);
+        }
+        CHILD_CHECK_EQ(QueStats(q).inUseCnt, inUse0);
+        CHILD_CHECK_EQ(used(), used0);
+        CHILD_CHECK_EQ(wxmmReportOpenCtxs(stderr, mark), 0u);
+        checked.count_down();
+
+        taken.wait();
+        for (uint32_t t = 0; t < kThreads; ++t) CHILD_CHECK(again[t] == kept[t]);
+        CHILD_CHECK_EQ(wxmmParkedCtxCnt.load(), 0u);
+        CHILD_CHECK_EQ(live(), live0 + kThreads);
+        CHILD_CHECK_EQ(segs(), segs0 + kThreads);
+        CHILD_CHECK_EQ(bytes(), bytes0 + kThreads * 16384);
+        CHILD_CHECK_EQ(QueStats(q).inUseCnt, inUse0 + kThreads);
+        CHILD_CHECK_EQ(wxmmReportOpenCtxs(nullptr, mark), kThreads);
+        checked2.count_down();
+
+        for (std::thread &t : threads) t.join();
+        CHILD_CHECK_EQ(wxmmParkedCtxCnt.load(), 0u);
+        CHILD_CHECK_EQ(live(), live0);
+        CHILD_CHECK_EQ(segs(), segs0);
+        CHILD_CHECK_EQ(QueStats(q).inUseCnt, inUse0);
+        wxmmfqFlushThreadCache();  // this thread's own cached blocks
+        CHILD_CHECK_EQ(FreeCount(q), ListLength(q));
+        CHILD_CHECK_EQ(wxmmReportOpenCtxs(stderr, mark), 0u);
+    });
+}
+
+// A context that cannot be parked is freed instead, and a parked one is
+// taken back only for a context of its usage and size made without a
+// fill; a thread's own drop returns it.
+TEST(MemStats, OnlyALikeContextTakesTheParkedOne)
+{
+    InFreshProcess([] {
+        wxmmLeakCheck_wxmmg.store(1);
+        wxmmInitWithConfig();
+        const uint64_t mark = wxmmOpenCtxMark();
+        wxmmCtx *ctx = wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, nullptr, WXMM_COMMENT);
+        wxmmParkCtxF(ctx, WXMM_COMMENT);
+        CHILD_CHECK_EQ(wxmmParkedCtxCnt.load(), 1u);
+        const uint8_t fill = 0;
+        struct Unlike {
+            uint32_t usage, segSize;
+            const uint8_t *fill;
+        } unlike[] = {{wxmmUsageConnection, 16384, nullptr}, {wxmmUsageRequest, 8192, nullptr},
+                      {wxmmUsageRequest, 16384, &fill}};
+        for (const Unlike &u : unlike) {
+            wxmmCtx *other = wxmmCreatePoolCtxF(u.usage, u.segSize, u.fill, WXMM_COMMENT);
+            CHILD_CHECK(other != ctx);
+            CHILD_CHECK_EQ(wxmmParkedCtxCnt.load(), 1u);
+            wxmmParkCtxF(other, WXMM_COMMENT);  // the place is taken: freed
+            CHILD_CHECK_EQ(wxmmParkedCtxCnt.load(), 1u);
+        }
+        // Not parked: a preallocated context, a filled one, a general one.
+        wxmmDropParkedCtx();
+        CHILD_CHECK_EQ(wxmmParkedCtxCnt.load(), 0u);
+        wxmmCtx *cannot[] = {wxmmCreatePreallocPoolCtxF(wxmmUsageRequest, nullptr, WXMM_COMMENT),
+                             wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, &fill, WXMM_COMMENT),
+                             wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT)};
+        CHILD_CHECK(cannot[0]->prealloc);
+        for (wxmmCtx *c : cannot) {
+            wxmmParkCtxF(c, WXMM_COMMENT);
+            CHILD_CHECK_EQ(wxmmParkedCtxCnt.load(), 0u);
+        }
+        CHILD_CHECK_EQ(wxmmReportOpenCtxs(stderr, mark), 0u);
+    });
+}
