@@ -19,6 +19,7 @@
 #include "fiber/async.h"
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
+#include "threading/wxtd.h"
 
 int (*wxlgReqViewOf)(Fiber *fiber, wxfeCtxT *ctx, wxlgReqViewT *view) = nullptr;
 wxlgActiveRqstT *s_wxlgActiveRqst = nullptr;
@@ -294,7 +295,9 @@ wxlgReqLogBufT *wxlgReqLogCtxGet(void)
 {
     const XMLCfg_EventLogT *el = XMLCfg_SharedPtr(globalCfg.eventLog);
     if (!el || XMLCfg_Shared(el->oldMode)) return nullptr;
-    Fiber *fiber = ptiCurrent;
+    // The current fiber is the MainService thread's: a report from another
+    // thread (the hit road's, say) belongs to no request log it could name.
+    Fiber *fiber = wxtdThread_bInMainServiceThread() ? ptiCurrent : nullptr;
     if (!fiber || !wxlgReqViewOf) return nullptr;
     wxlgReqViewT view{};
     if (!wxlgReqViewOf(fiber, nullptr, &view)) return nullptr;
