@@ -125,11 +125,18 @@ TEST_F(ReqLogTest, OutsideARequestMessagesGoStraightToTheLog)
     EXPECT_EQ(g_buf->entryCount, 0u);
     EXPECT_NE(Out().find("Event log opened by process 7"), std::string::npos);
     // A request in the OLD mode is not buffered either.
-    s.el.oldMode = 1;
+    RunOnMainService([&] {
+        s.el.oldMode = 1;
+        ptiCurrent = kFiber;
+        EXPECT_EQ(wxlgReqLogCtxGet(), nullptr);
+        s.el.oldMode = 0;
+        EXPECT_EQ(wxlgReqLogCtxGet(), g_buf);
+        ptiCurrent = nullptr;
+    });
+    // Another thread's report (the hit road's, say) belongs to no request
+    // log, whatever fiber the MainService thread runs meanwhile.
     ptiCurrent = kFiber;
     EXPECT_EQ(wxlgReqLogCtxGet(), nullptr);
-    s.el.oldMode = 0;
-    EXPECT_EQ(wxlgReqLogCtxGet(), g_buf);
     ptiCurrent = nullptr;
 }
 
@@ -151,70 +158,76 @@ struct FormatCase {
 
 TEST_F(ReqLogTest, LongFormattedTextsAreRetriedInLargerRoom)
 {
-    const FormatCase cases[] = {
-        {"%d:%s", 3000, true}, {"%s", 3000, true}, {"%d:%s", 10000, false}, {"%s", 10000, false}};
-    ptiCurrent = kFiber;
-    for (const FormatCase &fc : cases) {
-        SCOPED_TRACE(std::string(fc.fmt) + " " + std::to_string(fc.argLen));
-        std::string arg(fc.argLen, 'q');
-        const bool withInt = strcmp(fc.fmt, "%s") != 0;
-        const std::string want = withInt ? "42:" + arg : arg;
-        std::string fmt = fc.fmt;
-        wxtx text = Tx(fmt);
-        // A fresh buffer whose first chunk has 2048 bytes of room left.
-        wxlgReqLogRequestFreeF(g_buf, 0);
-        g_buf = wxlgReqLogRequestAlloc();
-        wxlgReqLogEntryT *e = wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevNotification);
-        ASSERT_NE(e, nullptr);
-        ASSERT_GE(g_buf->chunks->room, 2048u);
-        std::string filler(g_buf->chunks->room - 2048, 'f');
-        wxtx ft = Tx(filler);
-        wxlgReqLogFormatCpy(e, &ft);
-        ASSERT_EQ(g_buf->chunks->room, 2048u);
-        e = wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevNotification);
-        int attempts = 0, done = 0;
-        while (!done && attempts < 5) {
-            ++attempts;
-            done = withInt ? x_Attempt(e, &text, 42, arg.c_str()) : x_Attempt(e, &text, arg.c_str());
+    // The current fiber is the MainService thread's.
+    RunOnMainService([&] {
+        const FormatCase cases[] = {
+            {"%d:%s", 3000, true}, {"%s", 3000, true}, {"%d:%s", 10000, false}, {"%s", 10000, false}};
+        ptiCurrent = kFiber;
+        for (const FormatCase &fc : cases) {
+            SCOPED_TRACE(std::string(fc.fmt) + " " + std::to_string(fc.argLen));
+            std::string arg(fc.argLen, 'q');
+            const bool withInt = strcmp(fc.fmt, "%s") != 0;
+            const std::string want = withInt ? "42:" + arg : arg;
+            std::string fmt = fc.fmt;
+            wxtx text = Tx(fmt);
+            // A fresh buffer whose first chunk has 2048 bytes of room left.
+            wxlgReqLogRequestFreeF(g_buf, 0);
+            g_buf = wxlgReqLogRequestAlloc();
+            wxlgReqLogEntryT *e = wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevNotification);
+            ASSERT_NE(e, nullptr);
+            ASSERT_GE(g_buf->chunks->room, 2048u);
+            std::string filler(g_buf->chunks->room - 2048, 'f');
+            wxtx ft = Tx(filler);
+            wxlgReqLogFormatCpy(e, &ft);
+            ASSERT_EQ(g_buf->chunks->room, 2048u);
+            e = wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevNotification);
+            int attempts = 0, done = 0;
+            while (!done && attempts < 5) {
+                ++attempts;
+                done = withInt ? x_Attempt(e, &text, 42, arg.c_str()) : x_Attempt(e, &text, arg.c_str());
+            }
+            ASSERT_EQ(done, 1);
+            EXPECT_GT(attempts, 1);
+            ASSERT_EQ(e->segCount, 1u);
+            std::string got(e->seg[0].ptr, e->seg[0].len);
+            EXPECT_EQ(e->seg[0].ptr[e->seg[0].len], '\0');
+            if (fc.whole) {
+                EXPECT_EQ(got, want);
+            } else {
+                ASSERT_LT(got.size(), want.size());
+                EXPECT_EQ(got, want.substr(0, got.size()));
+                // The cut text fills the room of its last attempt, a fresh
+                // chunk at the head: less two characters when printf-formatted,
+                // less the NUL when copied.
+                wxlgReqLogChunk *head = g_buf->chunks;
+                EXPECT_EQ(e->seg[0].ptr, head->data);
+                EXPECT_EQ(e->seg[0].len, head->capacity - (withInt ? 2u : 1u));
+            }
         }
-        ASSERT_EQ(done, 1);
-        EXPECT_GT(attempts, 1);
-        ASSERT_EQ(e->segCount, 1u);
-        std::string got(e->seg[0].ptr, e->seg[0].len);
-        EXPECT_EQ(e->seg[0].ptr[e->seg[0].len], '\0');
-        if (fc.whole) {
-            EXPECT_EQ(got, want);
-        } else {
-            ASSERT_LT(got.size(), want.size());
-            EXPECT_EQ(got, want.substr(0, got.size()));
-            // The cut text fills the room of its last attempt, a fresh
-            // chunk at the head: less two characters when printf-formatted,
-            // less the NUL when copied.
-            wxlgReqLogChunk *head = g_buf->chunks;
-            EXPECT_EQ(e->seg[0].ptr, head->data);
-            EXPECT_EQ(e->seg[0].len, head->capacity - (withInt ? 2u : 1u));
-        }
-    }
-    ptiCurrent = nullptr;
+        ptiCurrent = nullptr;
+    });
 }
 
 TEST_F(ReqLogTest, ShortTextsShareTheFirstChunk)
 {
-    ptiCurrent = kFiber;
-    wxlgReqLogEntryT *e = wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevNotification);
-    ASSERT_NE(e, nullptr);
-    std::string fmt = "a %s b %.*s c";
-    wxtx text = Tx(fmt);
-    EXPECT_EQ(x_Attempt(e, &text, "one", 3, "twothree"), 1);
-    std::string copy = "extra text";
-    wxtx ct = Tx(copy);
-    wxlgReqLogFormatCpy(e, &ct);
-    ptiCurrent = nullptr;
-    ASSERT_EQ(e->segCount, 2u);
-    EXPECT_EQ(std::string(e->seg[0].ptr, e->seg[0].len), "a one b two c");
-    EXPECT_EQ(std::string(e->seg[1].ptr, e->seg[1].len), "extra text");
-    EXPECT_EQ(g_buf->chunks->next, nullptr);
-    EXPECT_EQ(g_buf->chunks->room, g_buf->chunks->capacity - 14 - 10);
+    // The current fiber is the MainService thread's.
+    RunOnMainService([&] {
+        ptiCurrent = kFiber;
+        wxlgReqLogEntryT *e = wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevNotification);
+        ASSERT_NE(e, nullptr);
+        std::string fmt = "a %s b %.*s c";
+        wxtx text = Tx(fmt);
+        EXPECT_EQ(x_Attempt(e, &text, "one", 3, "twothree"), 1);
+        std::string copy = "extra text";
+        wxtx ct = Tx(copy);
+        wxlgReqLogFormatCpy(e, &ct);
+        ptiCurrent = nullptr;
+        ASSERT_EQ(e->segCount, 2u);
+        EXPECT_EQ(std::string(e->seg[0].ptr, e->seg[0].len), "a one b two c");
+        EXPECT_EQ(std::string(e->seg[1].ptr, e->seg[1].len), "extra text");
+        EXPECT_EQ(g_buf->chunks->next, nullptr);
+        EXPECT_EQ(g_buf->chunks->room, g_buf->chunks->capacity - 14 - 10);
+    });
 }
 
 TEST_F(ReqLogTest, TableGrowsByTheInboundLimitAndShrinksPastFreeSlots)
@@ -257,84 +270,93 @@ TEST_F(ReqLogTest, TableGrowsByTheInboundLimitAndShrinksPastFreeSlots)
 
 TEST_F(ReqLogTest, FreeDuringAWriteIsLeftToTheWriter)
 {
-    ptiCurrent = kFiber;
-    wxlgReqLogEntryT *e = wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevError);
-    std::string t = "boom";
-    wxtx tt = Tx(t);
-    wxlgReqLogFormatCpy(e, &tt);
-    ptiCurrent = nullptr;
-    const int32_t slot = g_buf->slot;
-    g_buf->writing = 1;   // a write is under way
-    wxlgReqLogRequestFreeF(g_buf, 0);
-    EXPECT_EQ(g_buf->freePending, 1);
-    EXPECT_EQ(s_wxlgActiveRqst->slots[slot], g_buf);
-    // A buffer being freed takes no entries.
-    ptiCurrent = kFiber;
-    EXPECT_EQ(wxlgReqLogCtxGet(), nullptr);
-    ptiCurrent = nullptr;
-    EXPECT_EQ(wxlgReqLogWriteMethod(nullptr, g_buf, nullptr, nullptr), 2);
-    EXPECT_EQ(s_wxlgActiveRqst->slots[slot], nullptr);
-    g_buf = nullptr;
-    EXPECT_NE(Out().find("] boom"), std::string::npos) << Out();
+    // The current fiber is the MainService thread's.
+    RunOnMainService([&] {
+        ptiCurrent = kFiber;
+        wxlgReqLogEntryT *e = wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevError);
+        std::string t = "boom";
+        wxtx tt = Tx(t);
+        wxlgReqLogFormatCpy(e, &tt);
+        ptiCurrent = nullptr;
+        const int32_t slot = g_buf->slot;
+        g_buf->writing = 1;   // a write is under way
+        wxlgReqLogRequestFreeF(g_buf, 0);
+        EXPECT_EQ(g_buf->freePending, 1);
+        EXPECT_EQ(s_wxlgActiveRqst->slots[slot], g_buf);
+        // A buffer being freed takes no entries.
+        ptiCurrent = kFiber;
+        EXPECT_EQ(wxlgReqLogCtxGet(), nullptr);
+        ptiCurrent = nullptr;
+        EXPECT_EQ(wxlgReqLogWriteMethod(nullptr, g_buf, nullptr, nullptr), 2);
+        EXPECT_EQ(s_wxlgActiveRqst->slots[slot], nullptr);
+        g_buf = nullptr;
+        EXPECT_NE(Out().find("] boom"), std::string::npos) << Out();
+    });
 }
 
 TEST_F(ReqLogTest, TraceDumpWritesOneLinePerBufferedMessage)
 {
-    wxlgReqLogBufT *second = wxlgReqLogRequestAlloc();
-    wxlgReqLogBufT *idle = wxlgReqLogRequestAlloc();
-    ptiCurrent = kFiber;
-    std::string t1 = "first", t2 = "second", t3 = "third";
-    wxtx a = Tx(t1), b = Tx(t2), c = Tx(t3);
-    wxlgReqLogFormatCpy(wxlgReqLogLineGet(9523, wxlgModMain, wxlgSevNotification), &a);
-    wxlgReqLogFormatCpy(wxlgReqLogLineGet(9524, wxlgModCache, wxlgSevWarning), &b);
-    wxlgReqLogBufT *keep = g_buf;
-    g_buf = second;
-    wxlgReqLogEntryT *e = wxlgReqLogLineGet(9525, wxlgModHttp, wxlgSevError);
-    wxlgReqLogFormatCpy(e, &c);
-    wxlgReqLogFormatCpy(e, &a);
-    g_buf = keep;
-    ptiCurrent = nullptr;
+    // The current fiber is the MainService thread's.
+    RunOnMainService([&] {
+        wxlgReqLogBufT *second = wxlgReqLogRequestAlloc();
+        wxlgReqLogBufT *idle = wxlgReqLogRequestAlloc();
+        ptiCurrent = kFiber;
+        std::string t1 = "first", t2 = "second", t3 = "third";
+        wxtx a = Tx(t1), b = Tx(t2), c = Tx(t3);
+        wxlgReqLogFormatCpy(wxlgReqLogLineGet(9523, wxlgModMain, wxlgSevNotification), &a);
+        wxlgReqLogFormatCpy(wxlgReqLogLineGet(9524, wxlgModCache, wxlgSevWarning), &b);
+        wxlgReqLogBufT *keep = g_buf;
+        g_buf = second;
+        wxlgReqLogEntryT *e = wxlgReqLogLineGet(9525, wxlgModHttp, wxlgSevError);
+        wxlgReqLogFormatCpy(e, &c);
+        wxlgReqLogFormatCpy(e, &a);
+        g_buf = keep;
+        ptiCurrent = nullptr;
 
-    wxlgReqLogTraceDump();
-    const std::string out = Out();
-    EXPECT_EQ(CountOccurrences(out, "[notification 12816] "), 3u) << out;
-    // The highest slot first; each line carries the entry's fields.
-    const size_t p3 = out.find("message 9525, severity 4, module http, 2 texts: third first ");
-    const size_t p1 = out.find("message 9523, severity 2, module main, 1 texts: first  ");
-    const size_t p2 = out.find("message 9524, severity 3, module cache, 1 texts: second  ");
-    EXPECT_NE(p1, std::string::npos) << out;
-    EXPECT_NE(p2, std::string::npos) << out;
-    EXPECT_NE(p3, std::string::npos) << out;
-    EXPECT_LT(p3, p1);
-    EXPECT_LT(p1, p2);
-    // The dump leaves the buffers as they were.
-    EXPECT_EQ(g_buf->entryCount, 2u);
-    wxlgReqLogRequestFreeF(second, 0);
-    wxlgReqLogRequestFreeF(idle, 0);
+        wxlgReqLogTraceDump();
+        const std::string out = Out();
+        EXPECT_EQ(CountOccurrences(out, "[notification 12816] "), 3u) << out;
+        // The highest slot first; each line carries the entry's fields.
+        const size_t p3 = out.find("message 9525, severity 4, module http, 2 texts: third first ");
+        const size_t p1 = out.find("message 9523, severity 2, module main, 1 texts: first  ");
+        const size_t p2 = out.find("message 9524, severity 3, module cache, 1 texts: second  ");
+        EXPECT_NE(p1, std::string::npos) << out;
+        EXPECT_NE(p2, std::string::npos) << out;
+        EXPECT_NE(p3, std::string::npos) << out;
+        EXPECT_LT(p3, p1);
+        EXPECT_LT(p1, p2);
+        // The dump leaves the buffers as they were.
+        EXPECT_EQ(g_buf->entryCount, 2u);
+        wxlgReqLogRequestFreeF(second, 0);
+        wxlgReqLogRequestFreeF(idle, 0);
+    });
 }
 
 TEST_F(ReqLogTest, ATraceDumpWritesTheBufferedMessagesFirst)
 {
-    ptiCurrent = kFiber;
-    std::string t = "before the dump";
-    wxtx tt = Tx(t);
-    wxlgReqLogFormatCpy(wxlgReqLogLineGet(9523, wxlgModMain, wxlgSevNotification), &tt);
-    ptiCurrent = nullptr;
-    const uint32_t savedHave = globalCfg.haveTraceDump;
-    const XMLCfg_TraceDumpT savedTd = globalCfg.traceDump;
-    TempDir d;
-    const std::string file = d.File("td.xml");
-    globalCfg.haveTraceDump = 1;
-    memset(&globalCfg.traceDump, 0, sizeof globalCfg.traceDump);
-    globalCfg.traceDump.maxStrLen = 64;
-    snprintf(globalCfg.traceDump.fileName, sizeof globalCfg.traceDump.fileName, "%s", file.c_str());
-    EXPECT_EQ(wxdgtd(0, nullptr, nullptr), 0);
-    globalCfg.haveTraceDump = savedHave;
-    globalCfg.traceDump = savedTd;
-    EXPECT_NE(Out().find("message 9523, severity 2, module main, 1 texts: before the dump"), std::string::npos) << Out();
-    EXPECT_NE(ReadFile(file).find("</TraceDump>\n"), std::string::npos);
-    // The buffer keeps its entry for the request's own end.
-    EXPECT_EQ(g_buf->entryCount, 1u);
+    // The current fiber is the MainService thread's.
+    RunOnMainService([&] {
+        ptiCurrent = kFiber;
+        std::string t = "before the dump";
+        wxtx tt = Tx(t);
+        wxlgReqLogFormatCpy(wxlgReqLogLineGet(9523, wxlgModMain, wxlgSevNotification), &tt);
+        ptiCurrent = nullptr;
+        const uint32_t savedHave = globalCfg.haveTraceDump;
+        const XMLCfg_TraceDumpT savedTd = globalCfg.traceDump;
+        TempDir d;
+        const std::string file = d.File("td.xml");
+        globalCfg.haveTraceDump = 1;
+        memset(&globalCfg.traceDump, 0, sizeof globalCfg.traceDump);
+        globalCfg.traceDump.maxStrLen = 64;
+        snprintf(globalCfg.traceDump.fileName, sizeof globalCfg.traceDump.fileName, "%s", file.c_str());
+        EXPECT_EQ(wxdgtd(0, nullptr, nullptr), 0);
+        globalCfg.haveTraceDump = savedHave;
+        globalCfg.traceDump = savedTd;
+        EXPECT_NE(Out().find("message 9523, severity 2, module main, 1 texts: before the dump"), std::string::npos) << Out();
+        EXPECT_NE(ReadFile(file).find("</TraceDump>\n"), std::string::npos);
+        // The buffer keeps its entry for the request's own end.
+        EXPECT_EQ(g_buf->entryCount, 1u);
+    });
 }
 
 TEST_F(ReqLogTest, DebugModeSwitchesBufferingOff)
@@ -349,42 +371,47 @@ TEST_F(ReqLogTest, DebugModeSwitchesBufferingOff)
     EXPECT_NE(Out().find("[notification 12819] Request-level message buffering is off because MQDEBUGON is 5"),
               std::string::npos)
         << Out();
-    ptiCurrent = kFiber;
-    EXPECT_EQ(wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevNotification), nullptr);
-    ptiCurrent = nullptr;
+    RunOnMainService([] {
+        ptiCurrent = kFiber;
+        EXPECT_EQ(wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevNotification), nullptr);
+        ptiCurrent = nullptr;
+    });
 }
 
 TEST_F(ReqLogTest, OlderChunkWithRoomIsUsedOnTheSecondAttempt)
 {
-    ptiCurrent = kFiber;
-    // An earlier request grew the list: a second chunk sits at the head.
-    std::string big(g_buf->chunks->room + 1, 'b');
-    wxtx bt = Tx(big);
-    wxlgReqLogFormatCpy(wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevNotification), &bt);
-    ASSERT_NE(g_buf->chunks->next, nullptr);
-    wxlgReqLogChunk *head = g_buf->chunks, *older = head->next;
-    // The request ends below the verbosity: discarded, the chunks stay.
-    s.SetLevel(wxlgSevWarning);
-    EXPECT_EQ(wxlgReqLogWriteFile(g_buf, 0), 0);
-    ASSERT_EQ(g_buf->chunks, head);
-    ASSERT_EQ(older->room, older->capacity);
-    // This request nearly fills the head, then formats 100 characters.
-    wxlgReqLogEntryT *e = wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevNotification);
-    std::string fill(head->room - 50, 'f');
-    wxtx ft = Tx(fill);
-    wxlgReqLogFormatCpy(e, &ft);
-    ASSERT_EQ(head->room, 50u);
-    e = wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevNotification);
-    std::string fmt = "%d:%s", arg(97, 'x');
-    wxtx text = Tx(fmt);
-    EXPECT_EQ(x_Attempt(e, &text, 12, arg.c_str()), 0);
-    EXPECT_EQ(x_Attempt(e, &text, 12, arg.c_str()), 1);
-    ptiCurrent = nullptr;
-    ASSERT_EQ(e->segCount, 1u);
-    EXPECT_EQ(std::string(e->seg[0].ptr, e->seg[0].len), "12:" + arg);
-    EXPECT_EQ(e->seg[0].ptr, older->data);
-    EXPECT_EQ(g_buf->chunks, head);
-    EXPECT_EQ(older->next, nullptr);
+    // The current fiber is the MainService thread's.
+    RunOnMainService([&] {
+        ptiCurrent = kFiber;
+        // An earlier request grew the list: a second chunk sits at the head.
+        std::string big(g_buf->chunks->room + 1, 'b');
+        wxtx bt = Tx(big);
+        wxlgReqLogFormatCpy(wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevNotification), &bt);
+        ASSERT_NE(g_buf->chunks->next, nullptr);
+        wxlgReqLogChunk *head = g_buf->chunks, *older = head->next;
+        // The request ends below the verbosity: discarded, the chunks stay.
+        s.SetLevel(wxlgSevWarning);
+        EXPECT_EQ(wxlgReqLogWriteFile(g_buf, 0), 0);
+        ASSERT_EQ(g_buf->chunks, head);
+        ASSERT_EQ(older->room, older->capacity);
+        // This request nearly fills the head, then formats 100 characters.
+        wxlgReqLogEntryT *e = wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevNotification);
+        std::string fill(head->room - 50, 'f');
+        wxtx ft = Tx(fill);
+        wxlgReqLogFormatCpy(e, &ft);
+        ASSERT_EQ(head->room, 50u);
+        e = wxlgReqLogLineGet(8513, wxlgModMain, wxlgSevNotification);
+        std::string fmt = "%d:%s", arg(97, 'x');
+        wxtx text = Tx(fmt);
+        EXPECT_EQ(x_Attempt(e, &text, 12, arg.c_str()), 0);
+        EXPECT_EQ(x_Attempt(e, &text, 12, arg.c_str()), 1);
+        ptiCurrent = nullptr;
+        ASSERT_EQ(e->segCount, 1u);
+        EXPECT_EQ(std::string(e->seg[0].ptr, e->seg[0].len), "12:" + arg);
+        EXPECT_EQ(e->seg[0].ptr, older->data);
+        EXPECT_EQ(g_buf->chunks, head);
+        EXPECT_EQ(older->next, nullptr);
+    });
 }
 
 }  // namespace
