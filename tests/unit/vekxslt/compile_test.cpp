@@ -108,6 +108,8 @@ TEST_P(Compile, DeclarationErrors)
         {"<xsl:include href='missing.xsl'/>", 322},
         {"<xsl:include href=''/>", 326},
         {"<xsl:import href='main.xsl'/>", 326},
+        {"<xsl:include/>", 308},
+        {"<xsl:import/>", 308},
     };
     for (const Row &r : rows) {
         XsDoc d(GetParam());

@@ -321,9 +321,13 @@ void vxpsSSUpdate(VezXslCtx *xsl, VezNode *docNode, ModuleLists *includer)
         } else if (x_local(xsl, local, VXPS_KW_EL_ATTRIBUTE_SET)) {
             vxpsSSAddAttributeSet(xsl, c);
         } else if (x_local(xsl, local, VXPS_KW_EL_IMPORT)) {
-            vxpsSSProcessImport(xsl, VxpsutAttr(xsl, c, VXPS_KW_A_HREF), c);
+            const void *href = VxpsutAttr(xsl, c, VXPS_KW_A_HREF);
+            if (!href) VezErrXSL(xsl, nullptr, c, 308, "href", "import");
+            vxpsSSProcessImport(xsl, href, c);
         } else if (x_local(xsl, local, VXPS_KW_EL_INCLUDE)) {
-            vxpsSSProcessInclude(xsl, VxpsutAttr(xsl, c, VXPS_KW_A_HREF), lists, c);
+            const void *href = VxpsutAttr(xsl, c, VXPS_KW_A_HREF);
+            if (!href) VezErrXSL(xsl, nullptr, c, 308, "href", "include");
+            vxpsSSProcessInclude(xsl, href, lists, c);
         } else if (x_local(xsl, local, VXPS_KW_EL_KEY)) {
             // Declarations of one name make one key: the later ones are
             // chained to the first.
