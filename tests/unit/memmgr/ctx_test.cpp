@@ -350,35 +350,41 @@ TEST(MemCtx, ThreadsReuseTheirOwnRecordsWithinTheBound)
         uint32_t ctxsEach;
     } cases[] = {{1, 3}, {1, 12}, {2, 8}, {4, 8}};
     for (const Case &c : cases) {
-        std::latch freed(c.threads), checked(1);
-        std::atomic<uint64_t> newRecords{0};
+        // The records made are counted over all threads at once, from when
+        // every thread has freed its first contexts to when all are done:
+        // a thread's own count would take in the others' first ones.
+        std::latch primed(c.threads), go(1), freed(c.threads), checked(1);
         std::vector<std::thread> ts;
         for (uint32_t t = 0; t < c.threads; ++t)
             ts.emplace_back([&] {
                 std::vector<wxmmCtx *> v;
                 for (uint32_t i = 0; i < c.ctxsEach; ++i) v.push_back(wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT));
                 for (wxmmCtx *x : v) wxmmFreeCtxF(x, 0, WXMM_COMMENT);
+                primed.count_down();
+                go.wait();
                 // One context at a time, as a request each: the thread's
                 // own records serve them all.
-                const uint64_t made = UsageRow(wxmmUsageCtxBlocks).mallocTot;
                 for (int i = 0; i < 50; ++i) {
                     wxmmCtx *x = wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT);
                     wxmmMallocF(x, 100, nullptr, WXMM_COMMENT);
                     wxmmFreeCtxF(x, 0, WXMM_COMMENT);
                 }
-                newRecords += UsageRow(wxmmUsageCtxBlocks).mallocTot - made;
                 freed.count_down();
                 checked.wait();
             });
+        primed.wait();
+        const uint64_t made = UsageRow(wxmmUsageCtxBlocks).mallocTot;
+        go.count_down();
         freed.wait();
+        const uint64_t newRecords = UsageRow(wxmmUsageCtxBlocks).mallocTot - made;
         // Beyond the bound, each thread that kept no other record keeps one.
         EXPECT_LE(wxmmCtxQueLen.load(), wxmmCtxQueMax + c.threads) << c.threads << " threads";
         if (c.threads == 1) {
-            EXPECT_EQ(newRecords.load(), 0u) << c.ctxsEach << " contexts";
+            EXPECT_EQ(newRecords, 0u) << c.ctxsEach << " contexts";
         }
         // A thread that the others left no place keeps the one record it
         // makes: never a record made per request.
-        EXPECT_LE(newRecords.load(), c.threads) << c.threads << " threads";
+        EXPECT_LE(newRecords, c.threads) << c.threads << " threads";
         checked.count_down();
         for (std::thread &t : ts) t.join();
         // The ended threads' records are freed; the list's wait for the
