@@ -91,7 +91,6 @@ const OriginRequest *Find(const std::vector<OriginRequest> &all, const std::stri
 // origins look busy (the serve-stale decision weighs their load), so
 // there the new version may take a few pages to come; a removed one
 // cannot.
-const char kInvHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";   // SHA-1 of "inv-pass-9"
 struct InvCase {
     const char *what, *action;
     bool mayServeStale;
@@ -109,7 +108,7 @@ void InvalidateOne(Road &s, const std::string &path, const char *action)
                     .body = "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n"
                             "<INVALIDATION VERSION=\"VIZ-1.1\"><OBJECT><BASICSELECTOR URI=\"http://" + s.host + path +
                             "\"/>" + action + "</OBJECT></INVALIDATION>"};
-    inv.Header("Authorization", "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==");   // invalidator:inv-pass-9
+    inv.Header("Authorization", kInvalidatorAuth);
     HttpResponse done = HttpFetch(s.server.Addr(), s.server.InvalidationPort(), inv, 30000);
     EXPECT_TRUE(done.ok()) << done.error;
     EXPECT_EQ(done.status, 200) << done.body;
@@ -954,7 +953,7 @@ TEST(EsiAssembly, FragmentInvalidatedAndFetchedAgainWhileAPageIsSent)
     for (const InvCase &c : kInvCases) {
         SCOPED_TRACE(c.what);
         Road s;
-        s.cfg.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kInvHash + "\"/>";
+        s.cfg.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kInvalidatorHash + "\"/>";
         // Room for both versions and the pages that hold them: under the
         // memory limit stored bodies are compressed, which is not what this
         // test looks at.
@@ -1028,7 +1027,7 @@ TEST(EsiAssembly, InvalidatedFragmentKeptByTheNextPage)
     {
         const InvCase &c = kInvCases[0];
         Road s;
-        s.cfg.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kInvHash + "\"/>";
+        s.cfg.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kInvalidatorHash + "\"/>";
         // The fetch of /a numbered `hold` waits until the test lets it answer.
         std::mutex mu;
         std::condition_variable cv;

@@ -14,8 +14,6 @@
 #include "scenario.h"
 
 namespace {
-const char kInvalidatorHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";   // SHA-1 of "inv-pass-9"
-const char kAuth[] = "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==";             // invalidator:inv-pass-9
 
 std::string Viz11(const std::string &objects)
 {
@@ -85,7 +83,7 @@ struct AliasSite {
     HttpResponse Inv(const std::string &body)
     {
         HttpRequest r{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = body};
-        r.Header("Authorization", kAuth);
+        r.Header("Authorization", kInvalidatorAuth);
         return HttpFetch(server.Addr(), server.InvalidationPort(), r, 30000);
     }
 };

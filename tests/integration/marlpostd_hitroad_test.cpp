@@ -676,22 +676,6 @@ TEST_P(HitRoadAnswerRows, CountTheAnswersTheEventLogReports)
 }  // namespace
 
 namespace {
-// SHA-1 of "inv-pass-9", the invalidation user.
-const char kInvHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";
-
-// Invalidates one stored page of the host (removed at once); the answer's
-// status.
-int InvalidatePage(const MarlpostServer &s, const std::string &host, const std::string &path)
-{
-    HttpRequest inv{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv",
-                    .body = "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n"
-                            "<INVALIDATION VERSION=\"VIZ-1.1\"><OBJECT><BASICSELECTOR URI=\"http://" + host + path +
-                            "\"/><ACTION REMOVALTTL=\"0\"/></OBJECT></INVALIDATION>"};
-    inv.Header("Authorization", "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==");   // invalidator:inv-pass-9
-    HttpResponse done = HttpFetch(s.Addr(), s.InvalidationPort(), inv, 60000);
-    return done.status;
-}
-
 std::string RoadThreads(int n)
 {
     return "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"" + std::to_string(n) + "\"/></TWEAKINFO>";
@@ -706,7 +690,7 @@ MarlpostConfig FourThreadsWithInvalidation(int originPort, int expireSecs)
     cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
     cfg.cachingRules = {{.exp = "/", .expireSecs = expireSecs}};
     cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash +
-                      "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvHash + "\"/>";
+                      "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvalidatorHash + "\"/>";
     cfg.afterHostsXml = RoadThreads(4);
     return cfg;
 }

@@ -9,8 +9,6 @@
 #include "scenario.h"
 
 namespace {
-const char kInvalidatorHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";   // SHA-1 of "inv-pass-9"
-const char kAuth[] = "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==";             // invalidator:inv-pass-9
 
 std::string Message(const std::string &version, const std::string &object)
 {
@@ -52,7 +50,7 @@ struct InvCluster {
     HttpResponse Inv(int at, const std::string &body)
     {
         HttpRequest r{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = body};
-        r.Header("Authorization", kAuth);
+        r.Header("Authorization", kInvalidatorAuth);
         return HttpFetch(c[at].Addr(), c[at].InvalidationPort(), r, 30000);
     }
     // Every member serves every page from the cache: rounds of requests
@@ -147,7 +145,7 @@ TEST(InvalidationCluster, PropagatedRequestsAreSignedAndRepeatsDropped)
     }
     // The same number of the same originator again is dropped as a repeat.
     HttpRequest r{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = Message("VIZ-1.1", exact)};
-    r.Header("Authorization", kAuth);
+    r.Header("Authorization", kInvalidatorAuth);
     r.Header("Quenvar-Control", "C_Inv, 0, 0, " + std::to_string(s.c.port) + ", 2, 0, " + s.c[0].Addr());
     HttpResponse again = HttpFetch(s.c[1].Addr(), s.c[1].InvalidationPort(), r, 30000);
     ASSERT_TRUE(again.ok()) << again.error;

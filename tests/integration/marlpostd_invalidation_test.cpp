@@ -20,8 +20,6 @@
 #include "xml_bytes.h"
 
 namespace {
-const char kInvalidatorHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";   // SHA-1 of "inv-pass-9"
-const char kAuth[] = "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==";             // invalidator:inv-pass-9
 const char kPingBody[] = "<HTML><BODY><H1>Invalidation Ping Request is Successful.</H1></BODY></HTML>";
 const char kEmptyPage[] = "<HTML><BODY><H1>Empty Invalidation Request</H1><HR>No message is found in the HTTP "
                           "request. Invalidation request has empty body.</HTML>";
@@ -133,7 +131,7 @@ struct InvServer {
         (void)FromCache(target, site, xv);
         EXPECT_TRUE(FromCache(target, site, xv)) << target << " is not cached";
     }
-    HttpResponse Inv(const std::string &body, const char *auth = kAuth, const std::string &target = "/x-tavrin-cache-invalidate",
+    HttpResponse Inv(const std::string &body, const char *auth = kInvalidatorAuth, const std::string &target = "/x-tavrin-cache-invalidate",
                      bool chunked = false)
     {
         HttpRequest r{.method = "POST", .target = target, .host = "inv", .body = body, .chunked = chunked, .chunkSize = 7};
@@ -165,12 +163,12 @@ TEST(InvalidationPort, PingChecksAndBody)
         std::string bodyHas;
     } rows[] = {
         {"ping", "/x-tavrin-cache-invalidate-ping", "", "", 200, kPingBody},
-        {"ping with slash", "/x-tavrin-cache-invalidate-ping/", kAuth, "", 400, kEmptyPage},
-        {"ping with query", "/x-tavrin-cache-invalidate-ping?a=1", kAuth, "", 400, kEmptyPage},
+        {"ping with slash", "/x-tavrin-cache-invalidate-ping/", kInvalidatorAuth, "", 400, kEmptyPage},
+        {"ping with query", "/x-tavrin-cache-invalidate-ping?a=1", kInvalidatorAuth, "", 400, kEmptyPage},
         {"no credentials", "/x-tavrin-cache-invalidate", "", Viz11(Basic("http://www.a.com/a")), 401, ""},
         {"wrong credentials", "/x-tavrin-cache-invalidate", "Basic aW52YWxpZGF0b3I6d3Jvbmc=",
          Viz11(Basic("http://www.a.com/a")), 401, ""},
-        {"empty body", "/x-tavrin-cache-invalidate", kAuth, "", 400, kEmptyPage},
+        {"empty body", "/x-tavrin-cache-invalidate", kInvalidatorAuth, "", 400, kEmptyPage},
     };
     for (const Row &r : rows) {
         HttpResponse a = s.Inv(r.body, r.auth, r.target);
@@ -188,7 +186,7 @@ TEST(InvalidationPort, PingChecksAndBody)
         HttpClient c;
         ASSERT_TRUE(c.Connect(s.server.Addr(), s.server.InvalidationPort(), "127.0.0.2"));
         HttpRequest r{.method = "POST", .target = target, .host = "inv", .body = Viz11(Basic("http://www.a.com/a"))};
-        r.Header("Authorization", kAuth);
+        r.Header("Authorization", kInvalidatorAuth);
         ASSERT_TRUE(c.Send(r));
         HttpResponse a = c.Read();
         ASSERT_TRUE(a.ok()) << target << " " << a.error;
@@ -206,7 +204,7 @@ TEST(InvalidationPort, PingChecksAndBody)
     EXPECT_EQ(Attr(one.body, "NUMINV"), "1") << one.body;
     for (bool chunked : {false, true}) {
         s.Cache("/pieces.html");
-        HttpResponse many = s.Inv(chunked ? message : padded, kAuth, "/x-tavrin-cache-invalidate", chunked);
+        HttpResponse many = s.Inv(chunked ? message : padded, kInvalidatorAuth, "/x-tavrin-cache-invalidate", chunked);
         ASSERT_TRUE(many.ok()) << many.error;
         EXPECT_EQ(many.status, 200) << chunked;
         EXPECT_EQ(many.body, one.body) << chunked;
@@ -504,7 +502,7 @@ TEST(InvalidationLoad, SlicesQueueAndDroppedClients)
         HttpClient cl;
         ASSERT_TRUE(cl.Connect(s.server.Addr(), s.server.InvalidationPort()));
         HttpRequest r{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = Viz11(big)};
-        r.Header("Authorization", kAuth);
+        r.Header("Authorization", kInvalidatorAuth);
         ASSERT_TRUE(cl.Send(r));
         cl.Close();
     }
@@ -766,7 +764,7 @@ TEST(InvalidationPort, HostCheckNeedsTheClientAmongTheOrigins)
         HttpClient c;
         ASSERT_TRUE(c.Connect(s.server.Addr(), s.server.InvalidationPort(), r.from)) << r.what;
         HttpRequest q{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = r.message};
-        q.Header("Authorization", kAuth);
+        q.Header("Authorization", kInvalidatorAuth);
         ASSERT_TRUE(c.Send(q)) << r.what;
         HttpResponse ans = c.Read();
         ASSERT_TRUE(ans.ok()) << r.what << " " << ans.error;
@@ -813,8 +811,8 @@ TEST(InvalidationPort, RefusalsComeOnTheHeadBeforeAnyBody)
     } rows[] = {
         {"no credentials", "127.0.0.1", "", 8u << 20, 401},
         {"wrong credentials", "127.0.0.1", "Basic aW52YWxpZGF0b3I6d3Jvbmc=", 8u << 20, 401},
-        {"outside the subnet", "127.0.0.2", kAuth, 8u << 20, 403},
-        {"body beyond the port's cap", "127.0.0.1", kAuth, 3u << 20, 413},
+        {"outside the subnet", "127.0.0.2", kInvalidatorAuth, 8u << 20, 403},
+        {"body beyond the port's cap", "127.0.0.1", kInvalidatorAuth, 3u << 20, 413},
     };
     for (const Row &r : rows) {
         HttpClient c;

@@ -16,11 +16,9 @@ namespace {
 // SHA-1 of "op-pass-7", as the administration server stores it.
 const char kAdminHash[] = "d5fe40111180141162a266917bd947890daffcb6";
 // SHA-1 of "inv-pass-9".
-const char kInvalidatorHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";
 const char kAdminGood[] = "Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=";       // administrator:op-pass-7
 const char kAdminWrong[] = "Basic YWRtaW5pc3RyYXRvcjp3cm9uZw==";          // administrator:wrong
 const char kAdminCapital[] = "Basic QWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=";    // Administrator:op-pass-7
-const char kInvalidator[] = "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==";     // invalidator:inv-pass-9
 
 const char kApplied[] = "<HTML><BODY><HR>Dynamic changes applied. Restart not needed.</HTML>";
 const char kRestart[] =
@@ -108,7 +106,7 @@ TEST(StatisticsReconf, CredentialsAreTheConfiguredOnes)
         {"", 401},
         {kAdminWrong, 401},
         {kAdminCapital, 401},                  // user names are case-sensitive
-        {kInvalidator, 401},                   // the invalidator is no administrator
+        {kInvalidatorAuth, 401},                   // the invalidator is no administrator
         {"Basic  YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", 401},   // two blanks: no Base64
         {"Hash 4469121d8e1ba8684051a6d54b6bdac30d2b0886", 401},   // the peers' form is for invalidations
         {kAdminGood, 200},

@@ -487,20 +487,6 @@ TEST(PopularRequests, APageIsListedOnceUnderItsSitesName)
 }
 
 namespace {
-// SHA-1 of "inv-pass-9", the invalidation user.
-const char kInvHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";
-
-// Removes one stored page of the host at once; the answer's status.
-int InvalidatePage(const MarlpostServer &s, const std::string &host, const std::string &path)
-{
-    HttpRequest inv{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv",
-                    .body = "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n"
-                            "<INVALIDATION VERSION=\"VIZ-1.1\"><OBJECT><BASICSELECTOR URI=\"http://" + host + path +
-                            "\"/><ACTION REMOVALTTL=\"0\"/></OBJECT></INVALIDATION>"};
-    inv.Header("Authorization", "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==");   // invalidator:inv-pass-9
-    return HttpFetch(s.Addr(), s.InvalidationPort(), inv, 60000).status;
-}
-
 std::string AskStats(const MarlpostServer &s, const std::string &groups)
 {
     const std::string query = "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
@@ -527,7 +513,7 @@ TEST(PopularRequests, APageInvalidatedAndFetchedAgainIsCountedAndListed)
     cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
     cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
     cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash +
-                      "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvHash + "\"/>";
+                      "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvalidatorHash + "\"/>";
     MarlpostServer s;
     ASSERT_TRUE(s.Start(cfg)) << s.startError;
     const std::string host = "www.a.com:" + std::to_string(s.ClientPort());

@@ -12,7 +12,6 @@ namespace {
 // SHA-1 of "op-pass-7" and of "inv-pass-9", as the administration server
 // stores them.
 const char kAdminHash[] = "d5fe40111180141162a266917bd947890daffcb6";
-const char kInvalidatorHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";
 
 struct SecServer {
     ScriptedOrigin origin;

@@ -13,8 +13,6 @@
 #include "marlpostd_stport_support.h"
 
 namespace {
-const char kInvalidatorHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";   // SHA-1 of "inv-pass-9"
-const char kInvAuth[] = "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==";             // invalidator:inv-pass-9
 const char kHeadEnd[] = "<a href=\"stats_mainframe\"> Main</a><br>";
 const char kClose[] = "\n</TD></TR></TABLE></body>\n</html>\n";
 
@@ -51,7 +49,7 @@ bool Invalidate(StatsServer &s, const std::string &uri)
                              "<INVALIDATION VERSION=\"VIZ-1.1\"><OBJECT><BASICSELECTOR URI=\"" + uri +
                              "\"/><ACTION REMOVALTTL=\"0\"/></OBJECT></INVALIDATION>";
     HttpRequest r{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = body};
-    r.Header("Authorization", kInvAuth);
+    r.Header("Authorization", kInvalidatorAuth);
     HttpResponse a = HttpFetch(s.server.Addr(), s.server.InvalidationPort(), r, 30000);
     return a.ok() && a.status == 200;
 }

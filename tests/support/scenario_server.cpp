@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "proc.h"
+#include "scenario_client.h"
 #include "scenario_net.h"
 
 namespace {
@@ -388,4 +389,14 @@ bool StartWithRoad(MarlpostServer &s, const MarlpostConfig &cfg, bool road)
     if (outer) setenv("MARLPOST_HIT_ROAD", kept.c_str(), 1);
     else unsetenv("MARLPOST_HIT_ROAD");
     return started;
+}
+
+int InvalidatePage(const MarlpostServer &s, const std::string &host, const std::string &path)
+{
+    HttpRequest inv{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv",
+                    .body = "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n"
+                            "<INVALIDATION VERSION=\"VIZ-1.1\"><OBJECT><BASICSELECTOR URI=\"http://" + host + path +
+                            "\"/><ACTION REMOVALTTL=\"0\"/></OBJECT></INVALIDATION>"};
+    inv.Header("Authorization", kInvalidatorAuth);
+    return HttpFetch(s.Addr(), s.InvalidationPort(), inv, 60000).status;
 }

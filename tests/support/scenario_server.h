@@ -154,6 +154,16 @@ private:
 // environment says, and leaves that environment as it was.
 bool StartWithRoad(MarlpostServer &s, const MarlpostConfig &cfg, bool road);
 
+// The invalidation user the scenarios configure: "invalidator", password
+// "inv-pass-9", stored as the SHA-1 of the password.
+inline constexpr char kInvalidatorHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";
+inline constexpr char kInvalidatorAuth[] = "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==";
+
+// Removes the host's stored page at path at once, posted to the
+// invalidation port as the invalidation user; the answer's status (0 when
+// none came).
+int InvalidatePage(const MarlpostServer &s, const std::string &host, const std::string &path);
+
 // Event-log lines whose severity is error, alert or internal error, in the
 // legacy and the Ezh text layouts.
 std::vector<std::string> EventLogProblems(const std::string &log);
