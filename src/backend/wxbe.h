@@ -105,6 +105,7 @@ int  wxbeRebuildMarkupTree(wxcaDocBufListT *list);
 // The origin fetch
 // ---------------------------------------------------------------------------
 
+#include "exchange/wxxc.h"
 #include "fiber/async.h"
 #include "http/wxht.h"
 #include "net/wxnet.h"
@@ -127,7 +128,7 @@ enum : uint32_t {
 enum : int32_t {
 #define WXBE_STATE(no, name, text, fn) wxbeSt##name = no,
 #define WXBE_TUNNEL_STATE(no, name, text) wxbeSt##name = no,
-#include "wxbe_states.tbl"
+#include "fiber/wxbe_states.tbl"
 #undef WXBE_TUNNEL_STATE
 #undef WXBE_STATE
     wxbeStAbort = -1, wxbeStDone = 0x7fff
@@ -137,7 +138,7 @@ enum : int32_t {
 inline constexpr int32_t wxbeStateCount = 0
 #define WXBE_STATE(no, name, text, fn) + 1
 #define WXBE_TUNNEL_STATE(no, name, text)
-#include "wxbe_states.tbl"
+#include "fiber/wxbe_states.tbl"
 #undef WXBE_TUNNEL_STATE
 #undef WXBE_STATE
     ;

@@ -6,7 +6,7 @@
 
 #include "backend/wxbe.h"
 #include "config/xmlcfg.h"
-#include "frontend/wxfe.h"
+#include "exchange/wxxc.h"
 #include "memmgr/wxmm.h"
 #include "wxca_dec.h"
 
