@@ -4,7 +4,6 @@
 // that the popular-requests figures list them beside the cached ones.
 #include "wxca.h"
 
-#include "backend/wxbe.h"
 #include "config/xmlcfg.h"
 #include "exchange/wxxc.h"
 #include "memmgr/wxmm.h"

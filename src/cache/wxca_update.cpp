@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "backend/wxbe.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "exchange/wxxc.h"

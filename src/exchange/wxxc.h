@@ -1,9 +1,11 @@
 // The records of a request's exchange that the layers below the front end
-// read: the HTTP configuration and state with the port table, the client
-// request record and connection context, and what those embed (the
-// chunked-coding decoder's state, the request filters' state).  The front
-// end fills and runs them; the access log, the dumps, the shut-down, the
-// statistics and the cache read them.
+// and the back end read: the HTTP configuration and state with the port
+// table, the client request record and connection context, the origin
+// fetch's context with its routing request and connection information,
+// and what those embed (the chunked-coding decoder's state, the request
+// filters' state).  The front end and the back end fill and run them; the
+// access log, the dumps, the shut-down, the statistics, the cache and the
+// origin-server layer read them.
 #ifndef WXXC_H
 #define WXXC_H
 
@@ -537,5 +539,231 @@ struct wxfeConnBlockT {
 // result cell in its own store): every new or reset record, the
 // connection's and the internal fetches' alike.
 void    wxfeReqStartValues(wxfeReqT *req);
+
+// ---------------------------------------------------------------------------
+// The origin fetch's records: its routing request and connection
+// information (the origin-server layer's routing and connection entry
+// read and write them), its result codes, states and context.
+// ---------------------------------------------------------------------------
+
+struct wxosSessionT;
+struct wxosWaitQueueT;
+struct XMLCfg_OriginServerBindingT;
+struct wxhtresT;
+struct wxcaBufT;
+struct wxcaDocT;
+
+// The request facts that routing and the connection entry read, and the
+// outputs they write for the fetch (the fetch context fills and keeps one).
+struct wxosRouteReqT {
+    const char *host;                 // as stored in the request; null when none
+    const char *uri;                  // normalised URI
+    const char *siteName;
+    int32_t     siteIndex;            // position among the configured sites; = count: none
+    int32_t     siteNumber;           // 1..N configured, 0 the default site record
+    const XMLCfg_OriginServerBindingT *binding;   // the site's origin binding or null
+    int32_t     slot;                 // ownership slot 0..100, -1 none
+    int32_t     postRestoreMember;    // member holding a saved POST body, -1 none
+    int32_t     postRestore;          // the restore marker
+    int32_t     cacheStatus;        // wxfeCacheStatusT
+    int32_t     hasClientCertHeader;
+    int32_t     hasClientCertSession;
+    int32_t     keepLocal;            // the front end keeps the request local
+    int32_t     schemeFixed;
+    int32_t     originHttps;
+    int32_t     configError;          // the last member reply reported a mismatch
+    int32_t     pageAssemblyMode;     // a fragment fetch started with the matching mode
+    // The host of a fragment fetch comes from the page's own markup (the
+    // page assembly sets it).  Without it the dynamic origin is never used:
+    // a client never steers the cache's connections.
+    int32_t     hostFromMarkup;
+    int32_t     isRetry;              // a transparent retry (tried set present)
+    // The member a forwarded request failed at (garbage, a time-out): the
+    // one retry goes to the owner the document has without it.
+    int32_t     memberFailedOver;
+    int32_t     failedMember;
+    // The fetch of a request that waited for another's fetch of its page
+    // and was released to fetch on its own: it queues even past the
+    // queue's limit, which the release of a whole crowd at once fills,
+    // rather than be refused after it waited.
+    int32_t     pastQueueLimit;
+    wxosWaitQueueT *pastLimitQueue;   // the queue that counts this fetch among its pastLimit, or null
+    uint64_t    triedMask;            // origins tried (bit per index below 64)
+    const char *cookieHeader;         // the request's Cookie header text, or null
+    const char *sessionValue;         // the session value for the site's definition, or null
+    int32_t     sessionFromCookie;
+    char        sessionBuf[1024];     // sessionValue's text when the fetch filled it
+    // Outputs.
+    int32_t     sitePattern;
+    int32_t     routedToMember;
+    int32_t     queued;
+    int64_t     queueSec, queueUsec;
+    int32_t     wxRouting;            // "WX-ROUTING" value to send, -1 none
+    int32_t     rePostFailed;         // "Tavrin-Marlpost-RePOST: UID=failed-restore" to send
+    int32_t     bound;                // session-bound
+    char        routingCookie[512];   // the request's new routing-cookie value, "" none
+    char        setCookie[640];       // the Set-Cookie for the client, "" none
+};
+
+// The connection information of one fetch.
+struct wxosConnInfoT {
+    wxnetiConT    *connection;
+    int32_t        state;            // wxosConn*
+    int32_t        recordIndex;
+    int32_t        sitePattern;
+    int32_t        server;
+    int32_t        generation;
+    wxosSessionT  *sessionEntry;
+    int32_t        retryMode;        // 0, 1 failed over, 2 resend after 508
+    int32_t        connKind;         // 1 origin, 6 member
+    int32_t        sessionBound;
+    int32_t        boundServer;
+    uint32_t       keepAlive;        // seconds
+    uint32_t       conId;
+    int32_t        resends;          // 508 answers resent (at most one)
+    int32_t        clientFetch;
+    int32_t        lastFailedOver;   // the previous attempt ended in a fail-over
+    uint32_t       result;           // recorded result / completion error
+    wxnetErrT      err;
+    wxosRouteReqT *req;
+    void          *dynEntry;         // the derived-site entry of a dynamic connect
+};
+
+// Fetch results of the backend range (the status table holds their texts).
+enum : uint32_t {
+    wxbeRcUnknown = 1024, wxbeRcBadArgs = 1025, wxbeRcSendFail = 1026, wxbeRcRecvFail = 1027,
+    wxbeRcPrematureClose = 1028, wxbeRcHttpStatus = 1029, wxbeRcSslHandshake = 1031, wxbeRcAbort = 1032,
+    wxbeRcCreateRequest = 1033, wxbeRcTunnelAuth = 1036, wxbeRcTunnelBad = 1037, wxbeRcSendTimeout = 1038,
+    wxbeRcRecvTimeout = 1039, wxbeRcEsiParse = 1040, wxbeRcClientAborted = 1041, wxbeRcEsiAborted = 1042
+};
+
+// The fetch states (wxbeFetchStateT); the value a state returns is the next.
+enum : int32_t {
+#define WXBE_STATE(no, name, text, fn) wxbeSt##name = no,
+#define WXBE_TUNNEL_STATE(no, name, text) wxbeSt##name = no,
+#include "fiber/wxbe_states.tbl"
+#undef WXBE_TUNNEL_STATE
+#undef WXBE_STATE
+    wxbeStAbort = -1, wxbeStDone = 0x7fff
+};
+// The number of the fetch's own states (0 to 17), which its dispatcher
+// serves; the tunnel's follow them.
+inline constexpr int32_t wxbeStateCount = 0
+#define WXBE_STATE(no, name, text, fn) + 1
+#define WXBE_TUNNEL_STATE(no, name, text)
+#include "fiber/wxbe_states.tbl"
+#undef WXBE_TUNNEL_STATE
+#undef WXBE_STATE
+    ;
+
+// Body framing of the origin's response as reception reads it.
+enum : uint32_t { wxbeFrameNone = 0, wxbeFrameLength = 1, wxbeFrameChunked = 2, wxbeFrameClose = 3 };
+
+struct wxcaDocBufListT;
+struct wxcaDocT;
+
+struct wxbeCtxT {
+    uint64_t         sendTimeUs;
+    uint32_t         bNegotiateEsi;
+    uint32_t         bEnvDocument;
+    uint32_t         bVodeInline;
+    uint32_t         bFragmentTask;
+    uint32_t         bScFetch;        // a secure-caching fetcher's request: no decisions of its own
+    void            *pTaskPool;
+    int32_t          nTaskSlot;
+    uint32_t         esiDecision;
+    uint32_t         bFromPeer;
+    int32_t          nHdrBytes;       // bytes held in the header buffer
+    int32_t          nBufFree;
+    int32_t          nHdrBufSize;
+    int64_t          nTotalReceived;  // headers included
+    wxcaDocBufListT *pDocBufList;     // the list being filled
+    char            *pHdrBuf;         // the header receive buffer
+    wxcaBufT        *pRecvBuf;        // the body buffer the next receive fills (not yet linked)
+    uint32_t         bWaitersReleased;
+    wxfeReqT        *pReq;
+    Fiber           *pStarterFiber;
+    char            *pRePostKey;      // the private key a POST was announced with (fetch memory), or null
+    char            *pReqHdrBuf;
+    uint32_t         nReqHdrLen;
+    char            *pConnectText;
+    uint32_t         nConnectLen;
+    wxosConnInfoT    connInfo;
+    wxosRouteReqT    route;
+    uint32_t         nLastIoBytes;
+    char            *pTunnelBuf;
+    int32_t          nTunnelFree;
+    int32_t          nTunnelHave;
+    wxcaDocBufListT *pValidatorBufList;
+    uint32_t         result;
+    wxnetErrT        netErr;
+    uint32_t         bAbortRequested;
+    uint32_t         bDechunked;
+    uint32_t         surrogateFeatures;
+    uint32_t         ruleCompress;       // the deciding caching rule's COMPRESS (0 DEFAULT, 1 YES, 2 NO)
+    uint32_t         savedFeatures;      // the list's features while a parsed redirect stands in for them
+    uint32_t         bRedirectParsed;
+    // Where the response-header state goes on once the synchronous
+    // invalidation it pushed has finished (wxbeResume*; 0: from the start).
+    uint32_t         byHeadersResume;
+    void            *pRedirectTree;      // a fragment redirect's template (in the page's memory), or null
+    wxmmCtx         *pMemCtx;
+    uint32_t         nHdrBufGrowth;
+    uint32_t         bStream;
+    uint32_t         bRealTimeStream;
+    uint32_t         bCompress;
+    uint32_t         bThrottleReported;
+    uint32_t         bMaxSizeHandled;
+    // Reception.
+    wxhtresT        *pRes;            // the parsed response head
+    uint32_t         status;
+    uint32_t         framing;         // wxbeFrame*
+    int64_t          contentLength;   // announced, -1 none
+    int64_t          bodyReceived;    // body bytes as sent by the origin (framing included)
+    int64_t          bodyStored;      // body bytes kept (framing removed)
+    wxhtchkDecT      chunkDec;        // a chunked body's decoder
+    uint32_t         bHeadDone;
+    uint32_t         bSawInterim;
+    uint32_t         bCacheable;      // population accepted the response
+    uint32_t         bBodyToCache;    // the body goes into the cached document
+    uint32_t         bNoBody;
+    uint32_t         bCloseConn;      // the connection must not be reused
+    uint32_t         bRangeDisabled;
+    wxcaDocT        *pDoc;            // the cached document filled, pinned
+    // Request body sending.
+    struct wxbrBucketT *pSendBkt;
+    uint32_t         nSendOff;
+    uint64_t         nBodySent;
+    struct wxbrBrigadeT *pSendBody;   // the body the head announced, and its length
+    uint64_t         nSendBodyLen;
+    // The sub-machine of the proxy tunnel.
+    int32_t          tunnelState;
+    uint32_t         bComplete;       // the response is whole; the clean-up tells the requester
+    uint32_t         bStaleRetried;   // sent once more after a kept connection failed unanswered
+    char            *pRetryValue;     // "Tavrin-Retry" of the failed origin, for the next (fetch memory)
+    // A page-assembly fragment: the record the response goes to, the
+    // page's memory, and the function that fills the record and signals
+    // the page's pool (called once, at the end).
+    void            *pFragRec;
+    void            *pFragMemCtx;
+    void           (*pfnFragDone)(wxbeCtxT *ctx, int ok);
+    // Compression of the stored body: the record (with its pooled
+    // context while one is held), whether the monitoring snippet goes
+    // with the body, and the identity length of a compressed body.
+    struct wxcoBackendCompressT *pCompress;
+    uint32_t         bAppendMonitoring;
+    // The document's own version this fetch marked pending (the request's
+    // pLocalDocVersions then points to it), or null.
+    struct wxcaVerT *pPendingVersion;
+    uint32_t         magic;
+};
+inline constexpr uint32_t wxbeCtxMagic = 0xbe0fe7c4u;
+enum : uint32_t { wxbeResumeConfirmed = 1, wxbeResumeDecided = 2 };
+
+// One block: the fiber's control area, then the context.
+struct wxbeBlockT {
+    Fiber    fiber;
+    wxbeCtxT ctx;
+};
 
 #endif
