@@ -113,6 +113,12 @@ struct wxrfReqStateT {
     wxrfHitListT hits;
 };
 
+// ---------------------------------------------------------------------------
+// The HTTP configuration and state, and the port table.  The front end
+// builds and changes them (HTTP_Configure, HTTP_StateInit and the port
+// functions of frontend/wxfe.h).
+// ---------------------------------------------------------------------------
+
 // The HTTP configuration record.
 struct HTTPConfigT {
     int32_t  nMaxConnectCount;   // MAXINBOUNDCONNECTIONS (1 to 32767)
