@@ -105,6 +105,7 @@ int  wxbeRebuildMarkupTree(wxcaDocBufListT *list);
 // The origin fetch
 // ---------------------------------------------------------------------------
 
+#include "exchange/wxxc.h"
 #include "fiber/async.h"
 #include "http/wxht.h"
 #include "net/wxnet.h"
@@ -115,142 +116,8 @@ struct wxhtresT;
 struct wxmmCtx;
 struct wxcaBufT;
 
-// Fetch results of the backend range (the status table holds their texts).
-enum : uint32_t {
-    wxbeRcUnknown = 1024, wxbeRcBadArgs = 1025, wxbeRcSendFail = 1026, wxbeRcRecvFail = 1027,
-    wxbeRcPrematureClose = 1028, wxbeRcHttpStatus = 1029, wxbeRcSslHandshake = 1031, wxbeRcAbort = 1032,
-    wxbeRcCreateRequest = 1033, wxbeRcTunnelAuth = 1036, wxbeRcTunnelBad = 1037, wxbeRcSendTimeout = 1038,
-    wxbeRcRecvTimeout = 1039, wxbeRcEsiParse = 1040, wxbeRcClientAborted = 1041, wxbeRcEsiAborted = 1042
-};
-
-// The fetch states (wxbeFetchStateT); the value a state returns is the next.
-enum : int32_t {
-#define WXBE_STATE(no, name, text, fn) wxbeSt##name = no,
-#define WXBE_TUNNEL_STATE(no, name, text) wxbeSt##name = no,
-#include "wxbe_states.tbl"
-#undef WXBE_TUNNEL_STATE
-#undef WXBE_STATE
-    wxbeStAbort = -1, wxbeStDone = 0x7fff
-};
-// The number of the fetch's own states (0 to 17), which its dispatcher
-// serves; the tunnel's follow them.
-inline constexpr int32_t wxbeStateCount = 0
-#define WXBE_STATE(no, name, text, fn) + 1
-#define WXBE_TUNNEL_STATE(no, name, text)
-#include "wxbe_states.tbl"
-#undef WXBE_TUNNEL_STATE
-#undef WXBE_STATE
-    ;
-
-// Body framing of the origin's response as reception reads it.
-enum : uint32_t { wxbeFrameNone = 0, wxbeFrameLength = 1, wxbeFrameChunked = 2, wxbeFrameClose = 3 };
-
-struct wxcaDocBufListT;
-struct wxcaDocT;
-
-struct wxbeCtxT {
-    uint64_t         sendTimeUs;
-    uint32_t         bNegotiateEsi;
-    uint32_t         bEnvDocument;
-    uint32_t         bVodeInline;
-    uint32_t         bFragmentTask;
-    uint32_t         bScFetch;        // a secure-caching fetcher's request: no decisions of its own
-    void            *pTaskPool;
-    int32_t          nTaskSlot;
-    uint32_t         esiDecision;
-    uint32_t         bFromPeer;
-    int32_t          nHdrBytes;       // bytes held in the header buffer
-    int32_t          nBufFree;
-    int32_t          nHdrBufSize;
-    int64_t          nTotalReceived;  // headers included
-    wxcaDocBufListT *pDocBufList;     // the list being filled
-    char            *pHdrBuf;         // the header receive buffer
-    wxcaBufT        *pRecvBuf;        // the body buffer the next receive fills (not yet linked)
-    uint32_t         bWaitersReleased;
-    wxfeReqT        *pReq;
-    Fiber           *pStarterFiber;
-    char            *pRePostKey;      // the private key a POST was announced with (fetch memory), or null
-    char            *pReqHdrBuf;
-    uint32_t         nReqHdrLen;
-    char            *pConnectText;
-    uint32_t         nConnectLen;
-    wxosConnInfoT    connInfo;
-    wxosRouteReqT    route;
-    uint32_t         nLastIoBytes;
-    char            *pTunnelBuf;
-    int32_t          nTunnelFree;
-    int32_t          nTunnelHave;
-    wxcaDocBufListT *pValidatorBufList;
-    uint32_t         result;
-    wxnetErrT        netErr;
-    uint32_t         bAbortRequested;
-    uint32_t         bDechunked;
-    uint32_t         surrogateFeatures;
-    uint32_t         ruleCompress;       // the deciding caching rule's COMPRESS (0 DEFAULT, 1 YES, 2 NO)
-    uint32_t         savedFeatures;      // the list's features while a parsed redirect stands in for them
-    uint32_t         bRedirectParsed;
-    // Where the response-header state goes on once the synchronous
-    // invalidation it pushed has finished (wxbeResume*; 0: from the start).
-    uint32_t         byHeadersResume;
-    void            *pRedirectTree;      // a fragment redirect's template (in the page's memory), or null
-    wxmmCtx         *pMemCtx;
-    uint32_t         nHdrBufGrowth;
-    uint32_t         bStream;
-    uint32_t         bRealTimeStream;
-    uint32_t         bCompress;
-    uint32_t         bThrottleReported;
-    uint32_t         bMaxSizeHandled;
-    // Reception.
-    wxhtresT        *pRes;            // the parsed response head
-    uint32_t         status;
-    uint32_t         framing;         // wxbeFrame*
-    int64_t          contentLength;   // announced, -1 none
-    int64_t          bodyReceived;    // body bytes as sent by the origin (framing included)
-    int64_t          bodyStored;      // body bytes kept (framing removed)
-    wxhtchkDecT      chunkDec;        // a chunked body's decoder
-    uint32_t         bHeadDone;
-    uint32_t         bSawInterim;
-    uint32_t         bCacheable;      // population accepted the response
-    uint32_t         bBodyToCache;    // the body goes into the cached document
-    uint32_t         bNoBody;
-    uint32_t         bCloseConn;      // the connection must not be reused
-    uint32_t         bRangeDisabled;
-    wxcaDocT        *pDoc;            // the cached document filled, pinned
-    // Request body sending.
-    struct wxbrBucketT *pSendBkt;
-    uint32_t         nSendOff;
-    uint64_t         nBodySent;
-    struct wxbrBrigadeT *pSendBody;   // the body the head announced, and its length
-    uint64_t         nSendBodyLen;
-    // The sub-machine of the proxy tunnel.
-    int32_t          tunnelState;
-    uint32_t         bComplete;       // the response is whole; the clean-up tells the requester
-    uint32_t         bStaleRetried;   // sent once more after a kept connection failed unanswered
-    char            *pRetryValue;     // "Tavrin-Retry" of the failed origin, for the next (fetch memory)
-    // A page-assembly fragment: the record the response goes to, the
-    // page's memory, and the function that fills the record and signals
-    // the page's pool (called once, at the end).
-    void            *pFragRec;
-    void            *pFragMemCtx;
-    void           (*pfnFragDone)(wxbeCtxT *ctx, int ok);
-    // Compression of the stored body: the record (with its pooled
-    // context while one is held), whether the monitoring snippet goes
-    // with the body, and the identity length of a compressed body.
-    struct wxcoBackendCompressT *pCompress;
-    uint32_t         bAppendMonitoring;
-    // The document's own version this fetch marked pending (the request's
-    // pLocalDocVersions then points to it), or null.
-    struct wxcaVerT *pPendingVersion;
-    uint32_t         magic;
-};
-inline constexpr uint32_t wxbeCtxMagic = 0xbe0fe7c4u;
-enum : uint32_t { wxbeResumeConfirmed = 1, wxbeResumeDecided = 2 };
-
-// One block: the fiber's control area, then the context.
-struct wxbeBlockT {
-    Fiber    fiber;
-    wxbeCtxT ctx;
-};
+// The fetch's result codes, states and context (wxbeCtxT) are the
+// exchange's (exchange/wxxc.h).
 
 // Starts a fetch for the request: 1, and the request's pOSData points to
 // the new context (the front end then waits on its OSCondVar); 0 when none

@@ -223,14 +223,14 @@ typedef int32_t (*x_StateFn)(wxbeCtxT *ctx);
 const x_StateFn x_States[] = {
 #define WXBE_STATE(no, name, text, fn) fn,
 #define WXBE_TUNNEL_STATE(no, name, text)
-#include "wxbe_states.tbl"
+#include "fiber/wxbe_states.tbl"
 #undef WXBE_TUNNEL_STATE
 #undef WXBE_STATE
 };
 constexpr int32_t x_StateNumbers[] = {
 #define WXBE_STATE(no, name, text, fn) no,
 #define WXBE_TUNNEL_STATE(no, name, text) no,
-#include "wxbe_states.tbl"
+#include "fiber/wxbe_states.tbl"
 #undef WXBE_TUNNEL_STATE
 #undef WXBE_STATE
 };

@@ -4,9 +4,8 @@
 // that the popular-requests figures list them beside the cached ones.
 #include "wxca.h"
 
-#include "backend/wxbe.h"
 #include "config/xmlcfg.h"
-#include "frontend/wxfe.h"
+#include "exchange/wxxc.h"
 #include "memmgr/wxmm.h"
 #include "wxca_dec.h"
 

@@ -9,7 +9,7 @@
 
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
-#include "frontend/wxfe.h"
+#include "exchange/wxxc.h"
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
 #include "threading/wxtd.h"

@@ -6,10 +6,9 @@
 
 #include <cstring>
 
-#include "backend/wxbe.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
-#include "frontend/wxfe.h"
+#include "exchange/wxxc.h"
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"

@@ -19,6 +19,7 @@
 
 #include <zlib.h>
 
+#include "exchange/wxxc.h"
 #include "fiber/async.h"
 #include "http/wxht.h"
 #include "iov/writev.h"

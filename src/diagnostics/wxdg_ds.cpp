@@ -14,6 +14,7 @@
 #include "backend/wxbe.h"
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
+#include "exchange/wxxc.h"
 #include "fiber/async.h"
 #include "frontend/wxfe.h"
 #include "http/wxht.h"

@@ -34,20 +34,21 @@ constexpr AsyncStateNameT kStatistics[] = {
     S("Stats checkpoint"), S("Abort"), S("Done")};
 
 // The origin fetch's states and its proxy tunnel's come from the fetch's
-// list, followed by the two rows every table ends with.
+// list (kept here with the scheduler's tables, which name them), followed by the two rows every table ends with.
 constexpr AsyncStateNameT kOriginFetch[] = {
 #define WXBE_STATE(no, name, text, fn) S(text),
 #define WXBE_TUNNEL_STATE(no, name, text) S(text),
-#include "backend/wxbe_states.tbl"
+#include "wxbe_states.tbl"
 #undef WXBE_TUNNEL_STATE
 #undef WXBE_STATE
     S("Abort"), S("Done")};
 
-// The connection's states come from the front end's list, followed by the
-// two rows every table ends with.
+// The connection's states come from the front end's list (kept here with
+// the scheduler's tables, which name them), followed by the two rows every
+// table ends with.
 constexpr AsyncStateNameT kConnection[] = {
 #define WXFE_STATE(no, name, text, fn) S(text),
-#include "frontend/wxfe_states.tbl"
+#include "wxfe_states.tbl"
 #undef WXFE_STATE
     S("Abort"), S("Done")};
 

@@ -18,8 +18,6 @@
 #include "net/wxnet_int.h"
 #include "security/wxse.h"
 
-HTTPConfigT g_HTTPConfig;
-HTTPStateT  g_HTTPState;
 char keepAliveField[256];
 int  mypid;
 

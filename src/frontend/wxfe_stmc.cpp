@@ -60,12 +60,12 @@ constexpr x_StateFn x_None = nullptr;
 // check that the list is in number order, so a state's row is its number.
 const x_StateFn x_States[] = {
 #define WXFE_STATE(no, name, text, fn) x_##fn,
-#include "wxfe_states.tbl"
+#include "fiber/wxfe_states.tbl"
 #undef WXFE_STATE
 };
 constexpr int32_t x_StateNumbers[] = {
 #define WXFE_STATE(no, name, text, fn) no,
-#include "wxfe_states.tbl"
+#include "fiber/wxfe_states.tbl"
 #undef WXFE_STATE
 };
 constexpr bool x_StatesInOrder()
@@ -376,17 +376,6 @@ void x_ResetRequestPart(wxfeCtxT *ctx)
     ctx->nExtraBytes = 0;
 }
 }  // namespace
-
-void wxfeReqStartValues(wxfeReqT *req)
-{
-    req->nAliasIndex = -1;
-    req->rePostMember = -1;
-    req->resolvedSitePatternIndex = -1;
-    req->osIndex = -1;
-    // No slot until a lookup hashes the key: slot 0 is some member's.
-    req->ownerSlotIndex = -1;
-    req->resultCell = req->resultStore;
-}
 
 void wxfeNextRequestEcid(wxfeCtxT *ctx)
 {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "config/xmlcfg.h"
+#include "exchange/wxxc.h"
 #include "statistics/wxsm.h"
 
 struct wxhtreqT;
@@ -24,24 +25,9 @@ struct wxrfSiteCtxT;
 struct wxrfRuleSlotT;
 
 // ---------------------------------------------------------------------------
-// Rule-hit lists: the rule slots that matched one request (or that a cached
-// document passed), in evaluation order.  A list is stamped with the
-// generation of the site filter context whose slots it names; a list whose
-// stamp is not the site's current generation names freed slots and is never
-// read.
+// Rule-hit lists (wxrfHitListT, in the exchange's header with the request
+// filters' state that the connection context embeds).
 // ---------------------------------------------------------------------------
-
-enum : uint32_t { WXRF_HITS_PER_CHUNK = 25 };
-struct wxrfHitChunkT {
-    wxrfHitChunkT *next;
-    wxrfRuleSlotT *slots[WXRF_HITS_PER_CHUNK];
-};
-struct wxrfHitListT {
-    uint32_t       count;
-    uint64_t       generation;   // of the site context the slots belong to; 0 empty
-    wxrfHitChunkT *next;         // chunks beyond the first
-    wxrfRuleSlotT *slots[WXRF_HITS_PER_CHUNK];
-};
 // Appends a slot (chunks in ctx).  A slot of another generation than the
 // list's empties the list first: hits of two rule sets never mix.
 void wxrfHitListAppend(wxrfHitListT *list, wxrfRuleSlotT *slot, uint64_t generation, wxmmCtx *ctx);
@@ -63,29 +49,7 @@ enum : uint32_t {
 // Results of wxrfProcessFilterType and the pass functions.
 enum : int { WXRF_PASS = 0, WXRF_DENIED = 1, WXRF_NEED_BODY = 2 };
 
-struct wxrfReqStateT {
-    // Inputs, filled by the connection state machine.
-    wxhtreqT            *req;
-    const wxnetBinAddrT *clientAddr;
-    uint32_t             siteIndex;      // site index; the site count stands for all other sites
-    uint32_t             bFromPeer;      // the request came from a cluster peer
-    wxmmCtx             *memCtx;         // the request memory context (hit-list chunks)
-    wxfeCtxT            *feCtx;          // for the audit record; may be null
-    // Filter state.
-    uint32_t bPrivilegedClient;
-    uint32_t bRequestFilterDenied;
-    uint32_t rfDenyAction;
-    uint32_t rfPartsMask[wxrfTypeCount];
-    uint32_t bRFPreBodyPass;
-    uint32_t rfQSResumeIndex;
-    uint32_t rfQSWhere;
-    uint32_t rfFormatWhere;
-    uint32_t rfFormatChecked[4];
-    uint32_t rfFormatFailed[4];
-    uint32_t bRFFormatChecked;
-    uint64_t generation;                 // site context generation of the first pass; 0 none yet
-    wxrfHitListT hits;
-};
+// The request filters' view of a request (wxrfReqStateT) is the exchange's.
 // Clears the filter state and the hit list (the inputs stay).
 void wxrfResetRequest(wxrfReqStateT *rq);
 

@@ -631,34 +631,9 @@ struct wxhtresChunkInfoT {
 // line ends are CR LF only; the trailer section's field lines are read to
 // the empty line, at most trailerMax bytes of them, and dropped.
 // wxhtchkTrailerMax bounds the trailer section where no setting does.
-enum : uint32_t { wxhtchkLineMax = 256, wxhtchkTrailerMax = 16384 };
-constexpr int64_t wxhtchkSizeMax = 0x7fffffff;
-
-// Where the next byte of the coded body falls.
-enum : uint32_t {
-    wxhtchkStSize = 0,          // a chunk-size line
-    wxhtchkStData = 1,          // left data bytes of the current chunk
-    wxhtchkStDataCR = 2,        // the CR LF after a chunk's data
-    wxhtchkStDataLF = 3,
-    wxhtchkStTrailer = 4,       // the start of a trailer line (or of the empty line)
-    wxhtchkStTrailerName = 5,
-    wxhtchkStTrailerValue = 6,
-    wxhtchkStTrailerLF = 7,     // the LF of a trailer line
-    wxhtchkStTrailerEnd = 8,    // the LF of the empty line that ends the body
-    wxhtchkStDone = 9,          // the body is complete
-    wxhtchkStBad = 10           // refused; error holds why
-};
-
-struct wxhtchkDecT {
-    uint32_t state;             // wxhtchkSt*
-    int32_t  error;             // the result that refused the body
-    int64_t  left;              // data bytes still to come of the current chunk
-    uint64_t dataLen;           // data bytes so far (the sum of the chunk sizes)
-    uint32_t trailerLen;        // trailer bytes so far
-    uint32_t trailerMax;
-    uint32_t lineLen;           // bytes of the size line held in line
-    char     line[wxhtchkLineMax];
-};
+// Its limits and its state (wxhtchkDecT), which the request record and
+// the fetch context embed, are the exchange's (exchange/wxxc.h).
+struct wxhtchkDecT;
 
 // A decoder at the start of a body whose trailer section may take up to
 // trailerMax bytes.

@@ -15,6 +15,8 @@
 
 #include <cstring>
 
+#include "exchange/wxxc.h"
+
 namespace {
 int x_Hex(unsigned char c)
 {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "config/xmlcfg.h"
-#include "frontend/wxfe.h"
+#include "exchange/wxxc.h"
 #include "http/wxht.h"
 #include "memmgr/wxmm.h"
 

@@ -15,8 +15,8 @@
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
+#include "exchange/wxxc.h"
 #include "fiber/async.h"
-#include "frontend/wxfe.h"
 #include "memmgr/wxmm.h"
 #include "process/wxproc.h"
 #include "statistics/wxsm.h"

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frontend/wxfe.h"
+#include "exchange/wxxc.h"
 #include "memmgr/wxmm.h"
 #include "qevapp/qevapp.h"
 #include "string/wxstr.h"

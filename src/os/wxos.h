@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "exchange/wxxc.h"
 #include "fiber/async.h"
 #include "net/wxnet.h"
 
@@ -144,57 +145,8 @@ extern wxosSitePatternT *sitePatternTab;
 extern int32_t sitePatternCount;
 extern wxosDynamicOriginT dynamicOriginServer;
 
-// The request facts that routing and the connection entry read, and the
-// outputs they write for the fetch (the fetch context fills and keeps one).
-struct wxosRouteReqT {
-    const char *host;                 // as stored in the request; null when none
-    const char *uri;                  // normalised URI
-    const char *siteName;
-    int32_t     siteIndex;            // position among the configured sites; = count: none
-    int32_t     siteNumber;           // 1..N configured, 0 the default site record
-    const XMLCfg_OriginServerBindingT *binding;   // the site's origin binding or null
-    int32_t     slot;                 // ownership slot 0..100, -1 none
-    int32_t     postRestoreMember;    // member holding a saved POST body, -1 none
-    int32_t     postRestore;          // the restore marker
-    int32_t     cacheStatus;        // wxfeCacheStatusT
-    int32_t     hasClientCertHeader;
-    int32_t     hasClientCertSession;
-    int32_t     keepLocal;            // the front end keeps the request local
-    int32_t     schemeFixed;
-    int32_t     originHttps;
-    int32_t     configError;          // the last member reply reported a mismatch
-    int32_t     pageAssemblyMode;     // a fragment fetch started with the matching mode
-    // The host of a fragment fetch comes from the page's own markup (the
-    // page assembly sets it).  Without it the dynamic origin is never used:
-    // a client never steers the cache's connections.
-    int32_t     hostFromMarkup;
-    int32_t     isRetry;              // a transparent retry (tried set present)
-    // The member a forwarded request failed at (garbage, a time-out): the
-    // one retry goes to the owner the document has without it.
-    int32_t     memberFailedOver;
-    int32_t     failedMember;
-    // The fetch of a request that waited for another's fetch of its page
-    // and was released to fetch on its own: it queues even past the
-    // queue's limit, which the release of a whole crowd at once fills,
-    // rather than be refused after it waited.
-    int32_t     pastQueueLimit;
-    wxosWaitQueueT *pastLimitQueue;   // the queue that counts this fetch among its pastLimit, or null
-    uint64_t    triedMask;            // origins tried (bit per index below 64)
-    const char *cookieHeader;         // the request's Cookie header text, or null
-    const char *sessionValue;         // the session value for the site's definition, or null
-    int32_t     sessionFromCookie;
-    char        sessionBuf[1024];     // sessionValue's text when the fetch filled it
-    // Outputs.
-    int32_t     sitePattern;
-    int32_t     routedToMember;
-    int32_t     queued;
-    int64_t     queueSec, queueUsec;
-    int32_t     wxRouting;            // "WX-ROUTING" value to send, -1 none
-    int32_t     rePostFailed;         // "Tavrin-Marlpost-RePOST: UID=failed-restore" to send
-    int32_t     bound;                // session-bound
-    char        routingCookie[512];   // the request's new routing-cookie value, "" none
-    char        setCookie[640];       // the Set-Cookie for the client, "" none
-};
+// The request facts that routing and the connection entry read and the
+// outputs they write (wxosRouteReqT) are the exchange's (exchange/wxxc.h).
 
 // The states of a fetch's connection: none chosen yet, connected and
 // reusable, connecting failed, connected but not kept after this fetch,
@@ -205,29 +157,8 @@ enum : int32_t {
     wxosConnNoRecord = 9, wxosConnConnecting = 10
 };
 
-// The connection information of one fetch.
-struct wxosConnInfoT {
-    wxnetiConT    *connection;
-    int32_t        state;            // wxosConn*
-    int32_t        recordIndex;
-    int32_t        sitePattern;
-    int32_t        server;
-    int32_t        generation;
-    wxosSessionT  *sessionEntry;
-    int32_t        retryMode;        // 0, 1 failed over, 2 resend after 508
-    int32_t        connKind;         // 1 origin, 6 member
-    int32_t        sessionBound;
-    int32_t        boundServer;
-    uint32_t       keepAlive;        // seconds
-    uint32_t       conId;
-    int32_t        resends;          // 508 answers resent (at most one)
-    int32_t        clientFetch;
-    int32_t        lastFailedOver;   // the previous attempt ended in a fail-over
-    uint32_t       result;           // recorded result / completion error
-    wxnetErrT      err;
-    wxosRouteReqT *req;
-    void          *dynEntry;         // the derived-site entry of a dynamic connect
-};
+// The connection information of one fetch (wxosConnInfoT) is the
+// exchange's (exchange/wxxc.h).
 
 // Start-up.
 int wxOS_usrInit(void);

@@ -12,7 +12,7 @@
 #include "backend/wxbe.h"
 #include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
-#include "frontend/wxfe.h"
+#include "exchange/wxxc.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"

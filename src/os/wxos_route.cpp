@@ -13,7 +13,7 @@
 #include "backend/wxbe.h"
 #include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
-#include "frontend/wxfe.h"
+#include "exchange/wxxc.h"
 #include "logging/wxlg.h"
 
 namespace {

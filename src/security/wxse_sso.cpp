@@ -9,10 +9,10 @@
 #include <cstring>
 #include <strings.h>
 
-#include "backend/wxbe.h"
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
+#include "exchange/wxxc.h"
 #include "fiber/async.h"
 #include "frontend/wxfe.h"
 #include "http/wxht.h"

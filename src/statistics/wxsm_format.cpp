@@ -6,8 +6,8 @@
 #include "wxsm.h"
 
 #include "cache/wxca.h"
+#include "exchange/wxxc.h"
 #include "fiber/async.h"
-#include "frontend/wxfe.h"
 #include "frontend/wxrf.h"
 #include "invalidation/wxiv.h"
 #include "memmgr/wxmm.h"

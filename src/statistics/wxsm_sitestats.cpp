@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "config/xmlcfg.h"
-#include "frontend/wxfe.h"
+#include "exchange/wxxc.h"
 #include "statistics/wxsm.h"
 #include "string/wxstr.h"
 #include "utl/wxut.h"

@@ -10,6 +10,7 @@
 
 #include "chunk_check.h"
 #include "fuzz_contexts.h"
+#include "exchange/wxxc.h"
 #include "http/wxht.h"
 
 namespace {

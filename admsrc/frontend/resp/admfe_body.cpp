@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "exchange/wxxc.h"
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/admmm.h"

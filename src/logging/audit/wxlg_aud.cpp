@@ -16,7 +16,7 @@
 #include "wendu/wendu.h"
 
 #include "config/xmlcfg.h"
-#include "frontend/wxfe.h"
+#include "exchange/wxxc.h"
 
 const wxlgAudEvtRowT wxlgAudEvtTbl[WXLG_AUDIT_EVENTS] = {
     {0, "", ""},

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "exchange/wxxc.h"
+
 namespace {
 struct Outcome {
     int         rc;
