@@ -25,7 +25,7 @@ struct x_GroupT {
 using namespace wxsmTbl;
 #define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) {no, #name, (flags)},
 const x_GroupT kGroups[] = {
-#include "../../src/statistics/wxsm_catalogue.tbl"
+#include "../../src/counters/wxsm_catalogue.tbl"
 };
 
 struct Line {

@@ -1,9 +1,19 @@
 // The statistics root and the globals that every counting component reads.
-#include "wxsm.h"
+#include "wxsmctr.h"
 
 std::atomic<wxsmRootBlkT *> wxsmRootBlk_p{nullptr};
 wxmmCtx *pWxsmMemCtx = nullptr;
 std::atomic<uint32_t> wxCurSecIndex{0};
+
+// The statistics service's state that the counting layers read; the
+// service sets it (wxsm_service.cpp).  Until the service sets its interval
+// the clock counts the default one of 100000 microseconds.
+std::atomic<uint64_t> statistics_timerCount{0};
+uint32_t statistics_timerIntervalsPerSecond = 1000000 / 100000;
+std::atomic<int64_t> statistics_startTimestamp{0};
+std::atomic<int64_t> statistics_resetTimestamp{0};
+wxsmStatsReqCtxT StatsReqCtx;
+std::atomic<uint32_t> wxsmBinaryMode{wxsmBinaryModeNormal};
 
 #include <mutex>
 
