@@ -15,6 +15,29 @@ std::atomic<int64_t> statistics_resetTimestamp{0};
 wxsmStatsReqCtxT StatsReqCtx;
 std::atomic<uint32_t> wxsmBinaryMode{wxsmBinaryModeNormal};
 
+// Row 0's header of a group in the published root block, by the group's
+// layout in the catalogue: the generic group's block, an inline group's
+// rows in the root block, a row-array group's array.
+wxsmGrpHdrT *wxsmCatalogueGroup(uint32_t group)
+{
+    wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
+    if (!root) return nullptr;
+    switch (group) {
+#define WXSM_CATG_WXSG(name) return root->pGenericStats ? &root->pGenericStats->hdr : nullptr;
+#define WXSM_CATG_WXSH(name) return &root->in_##name[0].hdr;
+#define WXSM_CATG_WXSD(name) return static_cast<wxsmGrpHdrT *>(root->pRowArray[wxsmSlot_##name]);
+#define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) \
+    case (no):                                                                   \
+        WXSM_CATG_##layout(name)
+#include "wxsm_catalogue.tbl"
+#undef WXSM_CATG_WXSG
+#undef WXSM_CATG_WXSH
+#undef WXSM_CATG_WXSD
+    default:
+        return nullptr;
+    }
+}
+
 #include <mutex>
 
 #include "memmgr/wxmm.h"

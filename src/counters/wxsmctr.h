@@ -479,6 +479,9 @@ struct wxsmGroupDefT {
 inline constexpr uint32_t wxsmEntryCount = 758;
 
 extern std::atomic<wxsmRootBlkT *> wxsmRootBlk_p;
+// Row 0's header of a group in the published root block, null without one
+// (and for a number past the catalogue).
+wxsmGrpHdrT *wxsmCatalogueGroup(uint32_t group);
 // The statistics memory context (usage StatsMgr); null until the
 // catalogue is built.
 extern wxmmCtx *pWxsmMemCtx;

@@ -43,8 +43,6 @@ const char *wxsmGetGroupPublished(uint32_t group);
 // Rows of a group: its row-count callback's answer (0 counting as 1), 10
 // and 41 rows for groups 29 and 37, else 1.
 uint32_t wxsmStatsNelem(uint32_t group);
-// Row 0's header of a group in the published root block, null without one.
-wxsmGrpHdrT *wxsmCatalogueGroup(uint32_t group);
 // The repository table index each group got in the last build.
 int32_t wxsmGroupTableIndex(uint32_t group);
 // The table index of the group after one whose row-0 header is given.

@@ -295,16 +295,6 @@ uint32_t wxsmStatsNelem(uint32_t group)
     return n ? n : 1;
 }
 
-wxsmGrpHdrT *wxsmCatalogueGroup(uint32_t group)
-{
-    wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
-    const wxsmGroupDefT *d = wxsmGroupDef(group);
-    if (!root || !d) return nullptr;
-    if (d->layout == wxsmKindWXSG) return root->pGenericStats ? &root->pGenericStats->hdr : nullptr;
-    if (d->layout == wxsmKindWXSH) return reinterpret_cast<wxsmGrpHdrT *>(reinterpret_cast<char *>(root) + d->rootOffset);
-    return static_cast<wxsmGrpHdrT *>(root->pRowArray[d->slot]);
-}
-
 int32_t wxsmGroupTableIndex(uint32_t group) { return group < wxsmGroupCount ? x_TableIndex[group] : 0; }
 
 int32_t wxsmNextTableIndex(int32_t index, const wxsmGrpHdrT *row0)
