@@ -10,7 +10,7 @@
 #include "marlpostd_fe_support.h"
 #include "scenario.h"
 // The catalogue's own table and count of published statistics.
-#include "../../src/statistics/wxsm.h"
+#include "../../src/counters/wxsmctr.h"
 
 namespace {
 
