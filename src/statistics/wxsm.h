@@ -433,7 +433,8 @@ int      PagePortNumDsp(GStatsT *stat, char *buf, uint32_t size, const char *nam
 // row index: the server's place in LBFO_originServers; only a server in
 // state 0 or 1 is counted and shown.
 
-// The fold fiber on the MainService thread, one fold a statistics tick.
+// The fold fiber of the counting threads' cells (counters/wxsmctr.h) on
+// the MainService thread, one fold a statistics tick.
 void     wxsmTcellStartFoldFiber(void);
 
 // Timed site statistics (wxstTimedStatId 0..31) and gauges (0..14); the
