@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "utl/wxut.h"
 
 // The body buffer sizes that the start copies from the internal settings.

@@ -8,7 +8,7 @@
 #include "config/xmlcfg.h"
 #include "http/wxht.h"
 #include "logging/wxlg.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "string/wxstr.h"
 #include "utl/wxut.h"
 

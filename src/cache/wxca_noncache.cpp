@@ -10,7 +10,7 @@
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "utl/wxut.h"
 
 wxcancTableT wxcancTable;

@@ -13,7 +13,7 @@
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "pipeline/wxbr.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "utl/wxut.h"
 
 wxpcStatsT wxpcStats_x;

@@ -10,7 +10,7 @@
 #include "frontend/wxfe.h"
 #include "http/wxht.h"
 #include "memmgr/wxmm.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "wxca_dec.h"
 
 namespace {

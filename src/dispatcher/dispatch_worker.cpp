@@ -8,7 +8,7 @@
 #include "diagnostics/wxdg.h"
 #include "fiber/async.h"
 #include "memmgr/wxmm.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 
 wxtdWorkerStatsT wxtdWorkerStats_x;
 std::atomic<void *> wxtdWorkerHandle{nullptr};

@@ -18,7 +18,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 
 struct wxmmCtx;
 struct wxtdThreadT;

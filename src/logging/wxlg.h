@@ -550,7 +550,7 @@ extern wxlgIOLogStatRowT wxlgIOLoggerStats_x[9];
 // and the logging statistics.  A line is written whole under one lock,
 // so lines of several threads never interleave.
 
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 
 struct Fiber;
 struct wxfeCtxT;

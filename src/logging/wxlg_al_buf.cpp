@@ -11,7 +11,7 @@
 #include "diagnostics/wxdg.h"
 #include "fiber/async.h"
 #include "memmgr/wxmm.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 
 namespace {
 // A blocking write-out waits for a file that would block in steps of this

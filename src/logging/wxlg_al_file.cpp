@@ -19,7 +19,7 @@
 #include "fiber/async.h"
 #include "memmgr/wxmm.h"
 #include "process/wxproc.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 
 wxtdMutexT LOG_Slock;
 uint32_t   LOG_Inited = 0;

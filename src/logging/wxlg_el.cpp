@@ -20,7 +20,7 @@
 #include "memmgr/wxmm.h"
 #include "pandro/pandro.h"
 #include "security/wxse.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
 

@@ -30,7 +30,7 @@
 #include "net/wxnet.h"
 #include "net/wxnet_int.h"
 #include "process/wxproc.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "utl/wxut.h"
 
 const char *const x_wxlgIOLogOperName[WXLG_IOOP_ROWS] = {

@@ -17,7 +17,7 @@
 #include "diagnostics/wxdg.h"
 #include "memmgr/wxmm.h"
 #include "pandro/pandro.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
 

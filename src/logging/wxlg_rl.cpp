@@ -18,7 +18,7 @@
 #include "dispatcher/dispatch.h"
 #include "fiber/async.h"
 #include "memmgr/wxmm.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "threading/wxtd.h"
 
 int (*wxlgReqViewOf)(Fiber *fiber, wxfeCtxT *ctx, wxlgReqViewT *view) = nullptr;

@@ -41,7 +41,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "threading/wxtd.h"
 
 #define WXMM_STR2_x(x) #x

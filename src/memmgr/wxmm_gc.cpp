@@ -10,7 +10,7 @@
 
 #include "diagnostics/wxdg.h"
 #include "fiber/async.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "utl/wxut.h"
 #include "wxmm.h"
 #include "wxmm_int.h"

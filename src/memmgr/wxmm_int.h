@@ -105,7 +105,7 @@ constexpr bool wxmmRowsPlain_x(uint32_t group)
 #define WXSM_WXSM(g, name, flags, clbk, ver, title) at(wxsmGrp_##g, (flags));
 #define WXSM_WXSR(g, name, mode, parent, flags, ver, title) at(wxsmGrp_##g, 0);
 #define WXSM_WXSV(g, name, flags, count, prefix, clbk, ver, title) at(wxsmGrp_##g, 0);
-#include "statistics/wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
     return plain;
 }
 static_assert(wxmmRowsPlain_x(wxsmGrp_wxmmGlobalStatsX) && wxmmRowsPlain_x(wxsmGrp_wxmmFreeQueX) &&

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "wxmm.h"
 #include "wxmm_int.h"
 

@@ -10,7 +10,7 @@
 #include <sched.h>
 
 #include "diagnostics/wxdg.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "threading/wxtd.h"
 #include "wxmm.h"
 #include "wxmm_int.h"

@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <sys/uio.h>
 
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "string/wxstr.h"
 
 struct wxnetUserT;

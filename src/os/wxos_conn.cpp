@@ -12,6 +12,7 @@
 #include "config/xmlcfg.h"
 #include "dynamic/wxdyn.h"
 #include "logging/wxlg.h"
+#include "statistics/wxsm.h"
 
 namespace {
 bool x_IsOrigin(int32_t s) { return s >= 0 && s < LBFO_numOS; }

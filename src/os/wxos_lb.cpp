@@ -10,7 +10,7 @@
 
 #include "backend/wxbe.h"
 #include "logging/wxlg.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 
 namespace {
 // Wakes the first fiber of the queue whose cell is negative or names the

@@ -15,7 +15,7 @@
 #include "exchange/wxxc.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 
 namespace {
 const uint8_t kZero = 0;

@@ -13,7 +13,7 @@
 #include "config/xmlcfg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "utl/wxut.h"
 
 struct wxosSessionT {

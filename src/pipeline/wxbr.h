@@ -16,7 +16,7 @@
 #include <cstdio>
 
 #include "memmgr/wxmm.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "threading/wxtd.h"
 
 // ---------------------------------------------------------------------------

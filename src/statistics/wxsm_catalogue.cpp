@@ -89,7 +89,7 @@ int x_CacheRuleMessageDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, 
     int32_t x_Count_##g##_##name(void) { return static_cast<int32_t>(count); }
 #define WXSM_WXSQ(g, name, flags, count, size, clbk, ver, title) \
     int32_t x_Count_##g##_##name(void) { return static_cast<int32_t>(count); }
-#include "wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
 
 // Where the build puts a row-array group's rows: the owner's record, or
 // null for rows of the build's own.
@@ -97,7 +97,7 @@ int x_CacheRuleMessageDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, 
 #define WXSM_INROOT nullptr
 #define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) \
     void *x_At_##name(void) { return static_cast<void *>(at); }
-#include "wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
 
 #define WXSM_GSLOT_WXSG(name) 0
 #define WXSM_GSLOT_WXSH(name) 0
@@ -118,7 +118,7 @@ struct x_GroupRecT {
      x_At_##name},
 using namespace tbl;
 x_GroupRecT x_Groups[] = {
-#include "wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
 };
 static_assert(sizeof x_Groups / sizeof x_Groups[0] == wxsmGroupCount, "63 groups");
 
@@ -134,7 +134,7 @@ static_assert(sizeof x_Groups / sizeof x_Groups[0] == wxsmGroupCount, "63 groups
 #define WXSM_WXSQ(g, name, flags, count, size, clbk, ver, title) +sizeof(WXSM_KIND_WXSQ)
 #define WXSM_WXSS(g, name, flags, title) +sizeof(WXSM_KIND_WXSS)
 #define WXSM_WXSC(g, name) +sizeof(void *)
-#include "wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
 
 // Row sizes that the binary statistics file records.
 static_assert(sizeof(GenericStats) == 344 && sizeof(SessBindStatsX) == 616 && sizeof(ConnStatsX) == 704 &&
@@ -230,7 +230,7 @@ const wxsmTxT wxsmDescTable[wxsmDescCount] = {
 #define WXSM_WXSV(g, name, flags, count, prefix, clbk, ver, title) WXSM_TX(#name), WXSM_TX(title),
 #define WXSM_WXSQ(g, name, flags, count, size, clbk, ver, title) WXSM_TX(#name), WXSM_TX(title),
 #define WXSM_WXSS(g, name, flags, title) WXSM_TX(#name), WXSM_TX(title),
-#include "wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
 };
 
 #define WXSM_E(g, name, kind, flags, parentOff, size, ver, count, prefix, aclbk, tclbk, rclbk)                    \
@@ -251,7 +251,7 @@ const wxsmEntryDefT wxsmEntryDefs[wxsmEntryCount] = {
     WXSM_E(g, name, WXSQ, flags, 0, size, ver, x_Count_##g##_##name, nullptr, nullptr, nullptr, clbk)
 #define WXSM_WXSS(g, name, flags, title) \
     WXSM_E(g, name, WXSS, flags, 0, 0, V11, nullptr, nullptr, nullptr, nullptr, nullptr)
-#include "wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
 };
 
 const wxsmGroupDefT *wxsmGroupDef(uint32_t group)
@@ -293,16 +293,6 @@ uint32_t wxsmStatsNelem(uint32_t group)
     if (d->layout != wxsmKindWXSD) return 1;
     uint32_t n = d->cnt(group);
     return n ? n : 1;
-}
-
-wxsmGrpHdrT *wxsmCatalogueGroup(uint32_t group)
-{
-    wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
-    const wxsmGroupDefT *d = wxsmGroupDef(group);
-    if (!root || !d) return nullptr;
-    if (d->layout == wxsmKindWXSG) return root->pGenericStats ? &root->pGenericStats->hdr : nullptr;
-    if (d->layout == wxsmKindWXSH) return reinterpret_cast<wxsmGrpHdrT *>(reinterpret_cast<char *>(root) + d->rootOffset);
-    return static_cast<wxsmGrpHdrT *>(root->pRowArray[d->slot]);
 }
 
 int32_t wxsmGroupTableIndex(uint32_t group) { return group < wxsmGroupCount ? x_TableIndex[group] : 0; }

@@ -29,18 +29,15 @@ CondVar x_StatsReqWaiters;
 int x_NameTablesBuilt = 0;
 }  // namespace
 
-std::atomic<uint64_t> statistics_timerCount{0};
-uint32_t statistics_timerIntervalsPerSecond = 1000000 / x_DefaultTimerIntervalUsec;
+// The count, the ticks a second and the start and reset times, which every
+// counting layer reads, stand with the statistics root (wxsm_root.cpp).
 uint64_t statistics_timerInterval = x_DefaultTimerIntervalUsec;
 std::atomic<int64_t> numTimerSignalHolds{0};
 int64_t counterThisSecond = 0;
 uint64_t lastTimeout = 0;
 std::atomic<double> statistics_timeSinceStart{0.0};
 std::atomic<double> timeDiffsInSec[wxsmSecSlots];
-std::atomic<int64_t> statistics_startTimestamp{0};
-std::atomic<int64_t> statistics_resetTimestamp{0};
 
-wxsmStatsReqCtxT StatsReqCtx;
 FiberSemaphore statsSemaphore;
 
 int32_t numOsHosts_x = 0;
@@ -71,10 +68,9 @@ uint64_t x_MonotonicNs(void)
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The binary statistics file's mode and timing; its file is
-// wxsm_record.cpp's.
+// The binary statistics file's timing (its mode stands with the root,
+// wxsm_root.cpp); its file is wxsm_record.cpp's.
 
-std::atomic<uint32_t> wxsmBinaryMode{wxsmBinaryModeNormal};
 std::atomic<uint64_t> wxsmBinaryRecordInterval{0};
 std::atomic<uint64_t> wxsmBinaryNextRecordTick{0};
 std::atomic<uint64_t> wxsmBinaryRecordsDue{0};

@@ -19,22 +19,22 @@ namespace {
 #define WXSM_TBL_ONLY 9
 #define WXSM_WXSM(g, name, flags, clbk, ver, title) &g::name,
 GStatsT timedAggSiteStatsX::*const x_AggTimed[] = {
-#include "wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
 };
 #define WXSM_TBL_ONLY 10
 #define WXSM_WXSM(g, name, flags, clbk, ver, title) &g::name,
 GStatsT timedPerSiteStatsX::*const x_SiteTimed[] = {
-#include "wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
 };
 #define WXSM_TBL_ONLY 11
 #define WXSM_WXSM(g, name, flags, clbk, ver, title) &g::name,
 GStatsT nontimedAggSiteStatsX::*const x_AggGauge[] = {
-#include "wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
 };
 #define WXSM_TBL_ONLY 12
 #define WXSM_WXSM(g, name, flags, clbk, ver, title) &g::name,
 GStatsT nontimedPerSiteStatsX::*const x_SiteGauge[] = {
-#include "wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
 };
 static_assert(sizeof x_AggTimed / sizeof x_AggTimed[0] == wxstTimedStatCount &&
                   sizeof x_SiteTimed / sizeof x_SiteTimed[0] == wxstTimedStatCount,

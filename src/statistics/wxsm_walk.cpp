@@ -33,7 +33,7 @@ void x_Vector(wxsmWalkT *w, VStatsT *v, VStatsT *v0)
 #define WXSM_WXSS(g, name, flags, title) w->stat(w, &r->name, &r0->name);
 #define WXSM_WXSV(g, name, flags, count, prefix, clbk, ver, title) \
     if (w->element) x_Vector(w, &r->name, &r0->name);
-#include "wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
 
 // x_Name_<NAME>: the row's name, null for a group whose rows have none.
 #define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) \
@@ -45,7 +45,7 @@ void x_Vector(wxsmWalkT *w, VStatsT *v, VStatsT *v0)
 #define WXSM_GROUP_END(no, name) \
     return nullptr;              \
     }
-#include "wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
 
 typedef void (*x_RowFn)(char *row, char *row0, wxsmWalkT *w);
 typedef const GTextT *(*x_NameFn)(char *row);
@@ -111,7 +111,7 @@ void wxsmWalkGroup(wxsmRootBlkT *root, uint32_t group, wxsmWalkT *w)
     switch (group) {
 #define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) \
     case no: x_WalkCopies(x_Row0(root, no), x_Row_##name, x_Name_##name, w); break;
-#include "wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
     default: break;
     }
 }
@@ -121,5 +121,5 @@ void wxsmWalkCatalogue(wxsmRootBlkT *root, wxsmWalkT *w)
     if (!root || !w || !w->stat) return;
     // The table lists the groups in this order.
 #define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) wxsmWalkGroup(root, no, w);
-#include "wxsm_catalogue.tbl"
+#include "counters/wxsm_catalogue.tbl"
 }

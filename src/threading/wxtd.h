@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "pandro/pandro.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 
 struct wxmmCtx;
 

@@ -18,7 +18,7 @@
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "wxtd_int.h"
 
 std::atomic<uint32_t> wxtdSignalAction{0};

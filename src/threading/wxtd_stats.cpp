@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "statistics/wxsm.h"
+#include "counters/wxsmctr.h"
 #include "wxtd_int.h"
 
 namespace {

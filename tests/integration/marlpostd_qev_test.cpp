@@ -10,7 +10,7 @@
 #include "marlpostd_fe_support.h"
 #include "scenario.h"
 // The catalogue's own table and count of published statistics.
-#include "../../src/statistics/wxsm.h"
+#include "../../src/counters/wxsmctr.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct x_GroupT {
 using namespace wxsmTbl;
 #define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) {no, #name, (flags)},
 const x_GroupT kGroups[] = {
-#include "../../src/statistics/wxsm_catalogue.tbl"
+#include "../../src/counters/wxsm_catalogue.tbl"
 };
 
 struct Line {

@@ -359,6 +359,25 @@ TEST_F(Catalogue, BuildFillsTheRootBlock)
     EXPECT_EQ(st->StatsMessageV1.nCount, 10);
 }
 
+// The counting layers find a group's row 0 by the catalogue's layout alone;
+// it is the place the group record gives, for every group, and none past
+// the catalogue or without a published root.
+TEST_F(Catalogue, RowZeroOfEveryGroupIsWhereItsGroupRecordPlacesIt)
+{
+    for (uint32_t g = 0; g < wxsmNumGroups(); ++g) {
+        const wxsmGroupDefT *d = wxsmGroupDef(g);
+        ASSERT_NE(d, nullptr) << g;
+        const void *at = d->layout == wxsmKindWXSG   ? static_cast<const void *>(&root->pGenericStats->hdr)
+                         : d->layout == wxsmKindWXSH ? static_cast<const void *>(reinterpret_cast<char *>(root) + d->rootOffset)
+                                                     : root->pRowArray[d->slot];
+        EXPECT_EQ(static_cast<const void *>(wxsmCatalogueGroup(g)), at) << g;
+    }
+    EXPECT_EQ(wxsmCatalogueGroup(wxsmGroupCount), nullptr);
+    EXPECT_EQ(wxsmCatalogueGroup(0xffffffffu), nullptr);
+    wxsmRootBlk_p.store(nullptr, std::memory_order_release);
+    EXPECT_EQ(wxsmCatalogueGroup(wxsmGrp_ConnStatsX), nullptr);
+}
+
 TEST_F(Catalogue, TableIndexesCountPersistentGroupsBefore)
 {
     // The default catalogue: groups 22 and 30 carry PERSIST.

@@ -2,8 +2,10 @@
 // chain behind the catalogue group; the text statistics' changes; the
 // lazily made cells of vector copies; and the reclamation of released
 // copies once no walk of a chain can hold them.
-#include "wxsm.h"
-#include "wxsm_repo.h"
+#include "wxsmctr.h"
+
+#include "statistics/wxsm.h"
+#include "statistics/wxsm_repo.h"
 
 #include <cstring>
 #include <mutex>

@@ -10,7 +10,7 @@
 // mutex, so it never meets one half written.  The rings live until the
 // process ends: a writer that fetched the table just before the clean-up
 // still writes into valid memory.
-#include "wxsm.h"
+#include "wxsmctr.h"
 
 #include <cstdio>
 #include <cstdlib>

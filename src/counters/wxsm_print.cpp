@@ -2,7 +2,9 @@
 // every caller that needs the count of characters actually stored, the
 // element sort, the group lookups and menu rows, the binary file's mode
 // word.
-#include "wxsm.h"
+#include "wxsmctr.h"
+
+#include "statistics/wxsm.h"
 
 #include <cstdio>
 #include <cstring>

@@ -10,7 +10,9 @@
 // (every pass of an event loop) does so in its kept entry with no lock
 // and no line shared with another thread.  Only the page, which reads it,
 // touches the line besides.
-#include "wxsm.h"
+#include "wxsmctr.h"
+
+#include "statistics/wxsm.h"
 
 #include <atomic>
 #include <cstring>

@@ -28,7 +28,7 @@
 // thread that counted has stopped (wxsmTcellRelease).  A thread beyond
 // the slots, or one whose table is full, counts in the shared slot under
 // its mutex.
-#include "wxsm.h"
+#include "wxsmctr.h"
 
 #include "diagnostics/wxdg.h"
 #include "memmgr/wxmm.h"

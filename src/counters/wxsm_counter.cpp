@@ -4,7 +4,9 @@
 // No locks and no allocation: these run on the request path.  A statistic
 // has one writer, so every change is a relaxed load and a relaxed store of
 // whole words; readers on other threads see the value before or after.
-#include "wxsm.h"
+#include "wxsmctr.h"
+
+#include "statistics/wxsm.h"
 
 #include <cstring>
 #include <ctime>
