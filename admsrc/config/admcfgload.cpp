@@ -49,6 +49,8 @@ int XMLCfg_LoadConfig(const char *path)
     VezCtx *doc = __XMLUTL_ParseXML(path, XMLUTL_TypeSchema, nullptr);
     if (!doc) return 0;
     VezTerminate(doc);
+    // A load starts from no tuning values: none of an earlier load stays.
+    ::XMLCfg_TweakReset();
     if (!::XMLCfg_LoadConfig(path)) return 0;
     XMLCfg_InternalT *in = ::globalCfg.internal;
     if (::globalCfg.thisCache && ::globalCfg.thisCache->vindlerOnPerNode &&
