@@ -1,5 +1,5 @@
-// Server preferences from the configuration, and the records of the
-// linked cache-server modules.
+// Server preferences from the configuration, the document server's
+// settings and its media types.
 #include "config/admcfg.h"
 
 #include <cerrno>
@@ -17,6 +17,7 @@
 #include "io/admfile.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "utl/wxut.h"
 
 namespace marlposta {
 
@@ -33,6 +34,19 @@ const struct {
     {"image/gif", {"gif", nullptr}},                {"image/jpeg", {"jpeg", "jpg", "jpe", nullptr}},
     {"image/png", {"png", nullptr}},                {"application/x-javascript", {"js", nullptr}},
     {"application/pdf", {"pdf", nullptr}},          {"application/zip", {"zip", nullptr}},
+};
+
+// The media types of the document server's built-in list, added after
+// those above; no setting changes them.
+const struct {
+    const char *type;
+    const char *extensions[3];
+} kBuiltinMimeTypes[] = {
+    {"text/html", {"htm", "html", nullptr}},     {"text/plain", {"txt", nullptr, nullptr}},
+    {"text/pdf", {"pdf", nullptr, nullptr}},     {"text/css", {"css", nullptr, nullptr}},
+    {"image/gif", {"gif", nullptr, nullptr}},    {"image/jpg", {"jpg", "jpeg", nullptr}},
+    {"text/vnd.tavrin.mobilexml", {"xml", nullptr, nullptr}}, {"csv", {"csv", nullptr, nullptr}},
+    {"image/x-icon", {"ico", nullptr, nullptr}},
 };
 
 // Content encodings the document tree recognises by extension.
@@ -55,29 +69,72 @@ void x_ReplaceText(char **slot, const char *text)
     *slot = x_DupText(text);
 }
 
-// The document server's settings from the internal settings read with
-// the configuration.
+// One setting of the tuning parameters: absent takes the default
+// silently; a value its check refuses is marked invalid (reported 13130)
+// and takes the default.
+uint32_t x_Unsigned(const char *name, uint32_t dflt)
+{
+    const char *v = ::XMLCfg_TweakGetValue(name);
+    if (!v) return dflt;
+    uint32_t n;
+    if (::IsValidUInteger(v, &n)) return n;
+    ::XMLCfg_TweakSetInvalidValue(name);
+    return dflt;
+}
+
+uint8_t x_YesNo(const char *name, uint32_t dflt)
+{
+    const char *v = ::XMLCfg_TweakGetValue(name);
+    uint32_t flag = dflt;
+    if (v && !::IsValidYesOrNo(v, &flag)) {
+        ::XMLCfg_TweakSetInvalidValue(name);
+        flag = dflt;
+    }
+    return flag ? 1 : 0;
+}
+
+const char *x_TextOr(const char *name, const char *dflt)
+{
+    const char *v = ::XMLCfg_TweakGetValue(name);
+    return v ? v : dflt;
+}
+
+// The document server's settings from the tuning parameters read with the
+// configuration.  The documents are the product home's "docs/" folder
+// (the cache server's own built-in documents are below the instance's
+// configuration directory under the process manager).
 void x_ReadDocSettings(void)
 {
-    const XMLCfg_AdminListenerT *l = globalCfg.listenerSettings;
-    const XMLCfg_DirMappingT *map = l && l->numDirMappings ? l->dirMappings[0] : nullptr;
-    const XMLCfg_ServerT *srv = l ? l->server : nullptr;
-    if (!map || !srv) return;
-    x_ReplaceText(&g_ServPrefs.mappingPhysical, map->physical);
-    x_ReplaceText(&g_ServPrefs.mappingVirtual, map->virtualPath);
-    g_ServPrefs.mappingKind = map->mappingType ? DirKindCGI : DirKindNormal;
-    g_ServPrefs.mappingRecursive = map->recursive ? 1 : 0;
-    g_ServPrefs.numFilesToScan = srv->numFilesToScan;
+    const char *physical = ::XMLCfg_TweakGetValue("MAPPING_PHYSICAL");
+    if (physical) {
+        x_ReplaceText(&g_ServPrefs.mappingPhysical, physical);
+    } else {
+        const char *home = Env_GetTavrinHome();
+        const size_t n = strlen(home ? home : "") + sizeof "/docs/";
+        char *p = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, wxmmRequestLen(n), nullptr, WXMM_COMMENT));
+        snprintf(p, n, "%s/docs/", home ? home : "");
+        if (g_ServPrefs.mappingPhysical) wxmmFreeF(g_ServPrefs.mappingPhysical, WXMM_COMMENT);
+        g_ServPrefs.mappingPhysical = p;
+    }
+    x_ReplaceText(&g_ServPrefs.mappingVirtual, x_TextOr("MAPPING_VIRTUAL", "/"));
+    const char *type = ::XMLCfg_TweakGetValue("MAPPING_TYPE");
+    g_ServPrefs.mappingKind = !type || strcmp(type, "NORMAL") == 0 ? DirKindNormal : DirKindCGI;
+    g_ServPrefs.mappingRecursive = x_YesNo("MAPPING_RECURSIVE", 1);
+    g_ServPrefs.numFilesToScan = x_Unsigned("NUMFILESTOSCAN", 256);
     // The initial file is looked up inside each directory: a name with a
     // path in it could reach outside the document tree.
-    x_ReplaceText(&g_ServPrefs.initialFile, srv->initialFile[0] && !strchr(srv->initialFile, '/') ? srv->initialFile
-                                                                                                 : "index.html");
-    g_ServPrefs.useDirIndexing = srv->useDirIndexing ? 1 : 0;
-    g_ServPrefs.fileCaching = srv->fileCaching ? 1 : 0;
-    g_ServPrefs.maxCachedFileSize = srv->maxCachedFileSize;
-    g_ServPrefs.maxFileCacheSize = srv->maxFileCacheSize;
-    g_ServPrefs.rescanInterval = srv->rescanInterval;
-    x_ReplaceText(&g_ServPrefs.defaultMimeType, srv->defaultMimeType[0] ? srv->defaultMimeType : "text/html");
+    const char *initial = x_TextOr("INITIALFILE", "index.html");
+    x_ReplaceText(&g_ServPrefs.initialFile, initial[0] && !strchr(initial, '/') ? initial : "index.html");
+    g_ServPrefs.useDirIndexing = x_YesNo("USEDIRINDEXING", 0);
+    g_ServPrefs.fileCaching = x_YesNo("FILECACHING", 1);
+    g_ServPrefs.maxCachedFileSize = x_Unsigned("MAXCACHEDFILESIZE", 100000);
+    g_ServPrefs.maxFileCacheSize = x_Unsigned("MAXFILECACHESIZE", 10485760);
+    g_ServPrefs.rescanInterval = x_Unsigned("RESCANINTERVAL", 0);
+    const char *mime = x_TextOr("DEFAULTMIMETYPE", "text/html");
+    x_ReplaceText(&g_ServPrefs.defaultMimeType, mime[0] ? mime : "text/html");
+    // Read for page assembly's include depth: a value it refuses is
+    // reported with the others.
+    (void)x_Unsigned("INCLUDEMAXDEPTH", 10);
     g_ServPrefs.docSettingsRead = 1;
 }
 
@@ -163,27 +220,13 @@ int XMLCfg_SetMimeTypes(void)
         while (n < 4 && row.extensions[n]) ++n;
         last = x_AddMimeType(row.type, row.extensions, n);
     }
-    const XMLCfg_AdminListenerT *l = globalCfg.listenerSettings;
-    for (uint32_t i = 0; l && l->mimeTypes && i < l->numMimeTypes; ++i) {
-        const XMLCfg_MimeTypeT *m = l->mimeTypes[i];
-        if (m && m->type) last = x_AddMimeType(m->type, m->extensions, m->numExtensions);
+    for (const auto &row : kBuiltinMimeTypes) {
+        uint32_t n = 0;
+        while (n < 3 && row.extensions[n]) ++n;
+        last = x_AddMimeType(row.type, row.extensions, n);
     }
     x_LoadEncodings();
     return last;
-}
-
-namespace {
-}  // namespace
-
-int XMLCfg_LoadSharedRecords(const char *path)
-{
-    if (!::XMLCfg_LoadConfig(path)) return 0;
-    // The tuning parameters were this reader's to report: the linked
-    // loader's own table would call the administration server's names
-    // unknown.
-    ::XMLCfg_TweakReset();
-    (void)XMLCfg_SetMimeTypes();
-    return 1;
 }
 
 void XMLCfg_PopulateServPrefs(void)
@@ -193,13 +236,12 @@ void XMLCfg_PopulateServPrefs(void)
     if (g_ServPrefs.pidFilePath && !*g_ServPrefs.pidFilePath) g_ServPrefs.pidFilePath = nullptr;
     g_ServPrefs.maxConnections = ::globalCfg.resourceLimits ? ::globalCfg.resourceLimits->maxInboundConnections
                                                             : ::globalCfg.maxInboundConnections;
-    const XMLCfg_AdminListenerT *l = globalCfg.listenerSettings;
-    g_ServPrefs.cgiTimeout = l && l->server ? l->server->cgiTimeout : 900;
+    g_ServPrefs.cgiTimeout = x_Unsigned("CGITIMEOUT", 900);
     g_ServPrefs.signalMode = 1;
     ::g_ServPrefs.clientConnLimit = g_ServPrefs.maxConnections;
     x_ReadDocSettings();
     (void)XMLCfg_SetMimeTypes();
-    XMLCfg_TweakLog();
+    ::XMLCfg_TweakLog();
 }
 
 int XMLCfg_ScanDirMap(void)

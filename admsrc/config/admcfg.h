@@ -1,5 +1,6 @@
 // The administration server's preferences: set by the command line and
-// completed from the configuration its own reader loads (admxmlcfg.h).
+// completed from the configuration the shared reader loads (admxmlcfg.h
+// holds what this server adds to that reader).
 // The fields that the linked cache-server libraries read (configuration
 // path, process-manager flags, connection limit) are mirrored into theirs.
 #ifndef ADMCFG_H
@@ -48,16 +49,17 @@ struct ServPrefsT {
 };
 extern ServPrefsT g_ServPrefs;
 
-// Loads and checks marlpost.xml with the administration server's reader
-// (admxmlcfg.h); the process does not read internal.xml.
+// Loads and checks marlpost.xml into globalCfg with the shared reader and
+// this server's rows (kXMLCfg_AdminProgram): 1, or 0 when it could not
+// be parsed and validated or a value was refused (reported once); the
+// start-up then stops with status 1.  A cross-reference fault (13119,
+// 13001, 13007) ends the process with status 1 itself.  Sets the
+// document server's media types and sizeofRealFile (http/content):
+// MAXSINGLEHEADERSIZE of HTTPREQUEST (8190 when not set) plus 513.
 int  XMLCfg_LoadConfig(const char *path);
-// The records the linked cache-server modules read, from the same file,
-// and the document server's media types: 1, or 0.  Run by the load once
-// the file has passed this server's own checks.
-int  XMLCfg_LoadSharedRecords(const char *path);
 // Fills g_ServPrefs from the loaded configuration: the pid-file path, the
 // connection limit, the CGI time-out and document settings of the
-// internal settings (CGITIMEOUT, 900 s by default) and the signal mode;
+// tuning parameters (CGITIMEOUT, 900 s by default) and the signal mode;
 // mirrors what the linked libraries read into their preferences; and
 // reports the tuning parameters (the event log is open by then).
 void XMLCfg_PopulateServPrefs(void);

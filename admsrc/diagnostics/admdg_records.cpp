@@ -7,7 +7,7 @@
 #include <strings.h>
 
 #include "cache/admdbl.h"
-#include "config/admxmlcfg.h"
+#include "config/xmlcfg.h"
 #include "diagnostics/admdg.h"
 #include "diagnostics/admdg_int.h"
 #include "frontend/admfe.h"
@@ -264,19 +264,19 @@ int wxdgDumpQuenString(const void *record, int depth)
 
 int wxdgDumpXMLCfgSiteT(const void *record, int depth)
 {
-    const auto *s = static_cast<const XMLCfg_SiteT *>(record);
+    const auto *s = static_cast<const XMLCfg_SiteCfgT *>(record);
     static const char kElement[] = "XMLCfg_SiteT";
     if (wxdgOpen(depth, kElement, s, sizeof *s) != 0) return 2;
     const int d = depth + 1;
-    wxdgField(d, "siteIndex", s->siteIndex);
+    wxdgField(d, "siteIndex", static_cast<int32_t>(s->siteID) - 1);
     wxdgFieldU(d, "portNum", s->portNum);
     wxdgField(d, "backlogTimeLimit", s->backlogTimeLimit);
     wxdgFlag(d, "isDefault", s->isDefault);
     wxdgFlag(d, "vindlerOnPerSite", s->vindlerOnPerSite);
     wxdgFieldU(d, "numAliases", s->numAliases);
     wxdgFieldU(d, "numAccessLogs", s->numAccessLogs);
-    x_Text(d, "gelkHTTPTailBuf", s->gelkHTTPTailBuf, s->gelkHTTPTailBufLen, "Bad Address");
-    x_Text(d, "gelkHTTPSTailBuf", s->gelkHTTPSTailBuf, s->gelkHTTPSTailBufLen, "Bad Address");
+    x_Text(d, "gelkHTTPTailBuf", s->gelkHTTPTailBuf, s->gelkHTTPTailLen, "Bad Address");
+    x_Text(d, "gelkHTTPSTailBuf", s->gelkHTTPSTailBuf, s->gelkHTTPSTailLen, "Bad Address");
     wxdgFlag(d, "bSessionValueCanBeInURI", s->bSessionValueCanBeInURI);
     wxdgFlag(d, "bSessionValueCanBeInCacheableURI", s->bSessionValueCanBeInCacheableURI);
     wxdgFlag(d, "bSessionValueCanBeInCookie", s->bSessionValueCanBeInCookie);
@@ -293,8 +293,8 @@ int wxdgDumpOS(const void *, int depth)
 {
     // The configured origin servers: this server keeps no live origin
     // table, so the connection and failure figures have no record here.
-    const XMLCfg_OriginServerT *all = globalCfg.originServers;
-    const int32_t n = globalCfg.numOriginServers;
+    XMLCfg_OriginServerT *const *all = ::globalCfg.originServers;
+    const int32_t n = ::globalCfg.numOriginServers;
     if (n <= 0 || !all) return 0;
     if (pdrac(all, sizeof *all * static_cast<size_t>(n)) != 0) {
         wxdgtioPrintf("%s<OriginServer MemAddr = \"Not Valid\"/>\n", wxdgIndent(depth));
@@ -302,7 +302,11 @@ int wxdgDumpOS(const void *, int depth)
     }
     const int d = depth + 1;
     for (int32_t i = 0; i < n; ++i) {
-        const XMLCfg_OriginServerT &os = all[i];
+        if (!all[i] || pdrac(all[i], sizeof *all[i]) != 0) {
+            wxdgtioPrintf("%s<OriginServer MemAddr = \"Not Valid\"/>\n", wxdgIndent(depth));
+            return 2;
+        }
+        const XMLCfg_OriginServerT &os = *all[i];
         wxdgtioPrintf("%s<OriginServer index = \"%d\" MemAddr = \"0x%lx\">\n", wxdgIndent(depth), static_cast<int>(i),
                       wxdgAddr(&os));
         const uint32_t hostLen = os.name ? static_cast<uint32_t>(pdracs(os.name, 1024)) : 0;
@@ -312,7 +316,8 @@ int wxdgDumpOS(const void *, int depth)
         if (os.pingUrl && pingLen == 0 && pdrac(os.pingUrl, 1) != 0) {
             wxdgtioPrintf("%s<pingRequest MemAddr = \"Not Valid\"/>\n", wxdgIndent(d));
         } else {
-            wxdgtioPrintf("%s<pingRequest length = \"%u\" interval = \"%u\">\n", wxdgIndent(d), pingLen, os.pingInterval);
+            wxdgtioPrintf("%s<pingRequest length = \"%u\" interval = \"%u\">\n", wxdgIndent(d), pingLen,
+                          static_cast<unsigned>(os.pingInterval));
             wxdgtioEscapeWrite(os.pingUrl, pingLen);
             wxdgtioPrintf("\n%s</pingRequest>\n", wxdgIndent(d));
         }

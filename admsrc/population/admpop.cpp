@@ -8,7 +8,7 @@
 #include <openssl/crypto.h>
 #include <strings.h>
 
-#include "config/admxmlcfg.h"
+#include "config/xmlcfg.h"
 #include "http/admhttp.h"
 #include "http/wxht.h"
 #include "security/wxse.h"
@@ -26,7 +26,7 @@ namespace {
 int x_IsAdminUser(const char *user)
 {
     if (strcmp(user, "administrator") == 0) return 1;
-    const XMLCfg_SecurityT *sec = globalCfg.security;
+    const XMLCfg_SecurityT *sec = ::globalCfg.security;
     return sec && sec->acceptAodUkgut && strcmp(user, "aod_ukgut") == 0;
 }
 
@@ -34,10 +34,10 @@ int x_IsAdminUser(const char *user)
 // tell how far a guess agreed.
 int x_HashListed(const char *hash)
 {
-    const XMLCfg_SecurityT *sec = globalCfg.security;
+    const XMLCfg_SecurityT *sec = ::globalCfg.security;
     const size_t n = strlen(hash);
     int found = 0;
-    for (const XMLCfg_UserT *u = sec ? sec->adminUsers : nullptr; u; u = u->next) {
+    for (const XMLCfg_UserT *u = sec ? sec->monitoringUsers : nullptr; u; u = u->next) {
         if (!u->passwordHash || strlen(u->passwordHash) != n) continue;
         if (CRYPTO_memcmp(u->passwordHash, hash, n) == 0) found = 1;
     }

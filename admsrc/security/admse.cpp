@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "config/admxmlcfg.h"
+#include "config/xmlcfg.h"
 #include "net/wxnet.h"
 #include "security/wxse.h"
 
@@ -111,8 +112,7 @@ int wxSecurityClientAllowed(const wxanetAddr *client, const XMLCfg_SecureSubnetT
 
 int wxSecurityValidateClientAddr(const wxanetAddr *client)
 {
-    const XMLCfg_SecurityT *sec = globalCfg.security;
-    const XMLCfg_SecureSubnetT *rule = sec ? sec->secureSubnet : nullptr;
+    const XMLCfg_SecureSubnetT *rule = XMLCfg_AdminSubnets();
     if (!rule) return 1;
     wxSecOwnNetT nets[wxSecOwnNetMax];
     const uint32_t n = wxSecurityOwnNetworks(nets, wxSecOwnNetMax);

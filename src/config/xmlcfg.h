@@ -236,8 +236,39 @@ extern ServPrefsT g_ServPrefs;
 
 enum { ServPrefsFlagKrav = 1, ServPrefsFlagU = 2 };
 
-// 1 when the file was read and checked into globalCfg, else 0.
+// 1 when the file was read and checked into globalCfg, else 0 (see
+// XMLCfg_ProgramT for what a refused file does).
 int  XMLCfg_LoadConfig(const char *path);
+
+struct XMLCfg_TweakParamT;
+// What the reading program adds to the reader, given once at start
+// before the first load (the cache server gives none: the defaults below).
+// The administration server reads the same file with the same reader;
+// these rows are what it reads differently.
+struct XMLCfg_ProgramT {
+    // Tuning parameters of its own beyond the shared table: known to the
+    // reader (never reported unknown), their values kept in these rows
+    // for the program to read through XMLCfg_TweakGetValue, and reported
+    // after the shared ones.
+    XMLCfg_TweakParamT *tweaks;
+    uint32_t            tweakCount;
+    // The module names a VERBOSITYFORMODULE is matched against and the
+    // verbosity records are indexed by (null: the event log's own table,
+    // wxModules); the program's event log reads the levels by its rows.
+    const char (*logModules)[20];
+    int         logModuleCount;
+    // 1: a refused file (a bad value, no own CACHE element, a bad
+    // checksum) makes XMLCfg_LoadConfig answer 0 after its report, for
+    // the program to report its failed start; 0: the process ends with
+    // status 1.
+    uint32_t refusedReturns;
+    // 1: MEMORYMANAGER_ENABLEDEBUGTRACE may switch the memory manager's
+    // allocation trace on; 0: the trace stays off whatever it says.
+    uint32_t memDebugTrace;
+};
+// The program's rows (null: the cache server's defaults).
+void                   XMLCfg_SetProgram(const XMLCfg_ProgramT *program);
+const XMLCfg_ProgramT *XMLCfg_Program(void);
 // Frees the loaded configuration (its context and the sites' request
 // filter sets), the last step of the stop.
 void XMLCfg_FreeConfig(void);
@@ -537,7 +568,8 @@ struct XMLCfg_OriginServerT {
 struct XMLCfg_VerbosityModuleT { uint32_t level; uint32_t explicitLevel; };
 struct XMLCfg_VerbosityT {
     int32_t level;
-    XMLCfg_VerbosityModuleT *modules;   // 42 entries, by event-log module
+    XMLCfg_VerbosityModuleT *modules;   // by event-log module (XMLCfg_ProgramT logModules)
+    int32_t moduleCount;                // its entries: 42, or the program's module count
 };
 struct XMLCfg_EventLogDirT {
     uint32_t bufferEnabled;
@@ -715,6 +747,9 @@ struct XMLCfg_PondrModuleT {
 // server's element).  Configuration faults raise on ex.
 void XMLCfg_Process_CacheNode(pdehCtx *ex, XMLCfg_GlobalT *rec, VezNode *cache, uint32_t position, wxmmCtx *mctx,
                               uint32_t own);
+// The LISTEN ports in order; null after 13007 when an IPADDR is neither an
+// address nor a host name that resolves (the start then ends with status
+// 1; a screen that checks a document answers with a message).
 XMLCfg_ListenerListT *XMLCfg_Process_MultiPort(pdehCtx *ex, VezNode *multiPort, wxmmCtx *mctx);
 XMLCfg_IOLoggerT     *XMLCfg_Process_IOLogger(pdehCtx *ex, VezNode *ioLogger, wxmmCtx *mctx);
 // The port and SSL type of the first listener of the type; both 0 when
@@ -1235,6 +1270,9 @@ XMLCfg_AccessLogT *XMLCfg_Process_AccessLog(pdehCtx *ex, VezNode *element, const
 
 // Security.
 struct XMLCfg_UserT { int32_t type; char *passwordHash; XMLCfg_UserT *next; };
+// SECURESUBNET ALLOW, as allow keeps it.
+enum : uint32_t { XMLCfg_AllowAll = 0, XMLCfg_AllowThisSubnet = 1, XMLCfg_AllowThisMachineOnly = 2,
+                  XMLCfg_AllowListOfIps = 3 };
 struct XMLCfg_SecureSubnetT { uint32_t allow; XMLCfg_IPAddrMaskT *ips; int32_t numIps; };
 struct XMLCfg_SecurityT {
     XMLCfg_UserT *monitoringUsers;
@@ -1266,6 +1304,9 @@ struct XMLCfg_SecurityT {
 };
 extern uint64_t sizeofRealFile;
 XMLCfg_SecurityT *XMLCfg_Process_Security(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+// The SECURESUBNET element; the addresses of a list other than
+// LIST_OF_IPS are read, reported (13051) and dropped.
+XMLCfg_SecureSubnetT *XMLCfg_Process_SecureSubnet(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
 
 // Error pages: types as TYPE names them.
 enum : int32_t {

@@ -152,7 +152,7 @@ XMLCfg_ListenerT *x_Listen(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 
     if (!x_ListenAddress(l->ipAddrText, &l->address)) {
         wxlgReport_Inform(13007, wxlgModConfig, wxlgSevAlert, l->ipAddrText);
-        QuenvarExit(1, __FILE__, __LINE__);
+        return nullptr;
     }
     // The bounded copy for older readers: the text when it fits, else the
     // numeric form of the resolved address.
@@ -352,6 +352,8 @@ XMLCfg_ListenerListT *XMLCfg_Process_MultiPort(pdehCtx *ex, VezNode *multiPort, 
     for (VezNode *c = VezGetFirstChild(multiPort); c; c = VezGetNextSibling(c)) {
         if (VezGetNodeType(c) != 1 || strcmp(XMLCfg_NodeName(c), "LISTEN") != 0) continue;
         XMLCfg_ListenerT *l = x_Listen(ex, c, mctx);
+        // The configuration's context takes the list with it.
+        if (!l) return nullptr;
         ll->items[ll->count++] = l;
         if (l->portType == XMLCfg_PortAdmin && !ll->firstAdministration) ll->firstAdministration = l;
     }
@@ -414,6 +416,9 @@ void XMLCfg_Process_CacheNode(pdehCtx *ex, XMLCfg_GlobalT *rec, VezNode *cache, 
         const char *n = XMLCfg_NodeName(c);
         if (strcmp(n, "MULTIPORT") == 0) {
             rec->listenerList = XMLCfg_Process_MultiPort(ex, c, mctx);
+            // A server that cannot listen where its configuration says
+            // does not start (13007 names the address).
+            if (!rec->listenerList) QuenvarExit(1, __FILE__, __LINE__);
             XMLCfg_ListenerListT *ll = rec->listenerList;
             rec->listeners = static_cast<XMLCfg_ListenerT *>(
                 x_Alloc(mctx, (ll->count ? ll->count : 1) * sizeof(XMLCfg_ListenerT)));

@@ -419,13 +419,28 @@ int x_LevelOf(const char *word, int32_t *level)
     return 0;
 }
 
+// The module table the verbosities are kept by: the program's, else the
+// event log's.
+int x_ModuleCount(void)
+{
+    const XMLCfg_ProgramT *p = XMLCfg_Program();
+    return p->logModules ? p->logModuleCount : wxlgModCount;
+}
+const char *x_ModuleName(int m)
+{
+    const XMLCfg_ProgramT *p = XMLCfg_Program();
+    return p->logModules ? p->logModules[m] : wxModuleName(m);
+}
+
 XMLCfg_VerbosityT *x_Verbosity(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 {
     auto *v = x_New<XMLCfg_VerbosityT>(mctx);
-    v->modules = x_NewArray<XMLCfg_VerbosityModuleT>(mctx, wxlgModCount);
+    const int count = x_ModuleCount();
+    v->modules = x_NewArray<XMLCfg_VerbosityModuleT>(mctx, count);
+    v->moduleCount = count;
     v->level = 6;
     XMLCfg_SetVerbosityLevel(XMLCfg_GetRequiredAttribute(ex, e, "LEVEL"), v);
-    for (int m = 0; m < wxlgModCount; ++m) {
+    for (int m = 0; m < count; ++m) {
         v->modules[m].level = static_cast<uint32_t>(v->level);
         v->modules[m].explicitLevel = 0;
     }
@@ -435,8 +450,8 @@ XMLCfg_VerbosityT *x_Verbosity(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
         const char *word = XMLCfg_GetRequiredAttribute(ex, c, "LEVEL");
         // The first module whose name begins the text; a text that names
         // no module is ignored.
-        for (int m = 0; m < wxlgModCount; ++m) {
-            const char *name = wxModuleName(m);
+        for (int m = 0; m < count; ++m) {
+            const char *name = x_ModuleName(m);
             if (!name || strncmp(module, name, strlen(name)) != 0) continue;
             int32_t level;
             if (x_LevelOf(word, &level)) v->modules[m].level = static_cast<uint32_t>(level);
@@ -462,7 +477,7 @@ void XMLCfg_ChangeGenericVerbosity(XMLCfg_VerbosityT *v, const char *word)
     if (!v || !x_LevelOf(word, &level) || level == XMLCfg_Shared(v->level)) return;
     // Reports on other threads read the levels meanwhile (XMLCfg_Shared).
     XMLCfg_SharedSet(v->level, level);
-    for (int m = 0; m < wxlgModCount; ++m)
+    for (int m = 0; m < v->moduleCount; ++m)
         if (!v->modules[m].explicitLevel) XMLCfg_SharedSet(v->modules[m].level, static_cast<uint32_t>(level));
 }
 

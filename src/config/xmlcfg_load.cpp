@@ -603,6 +603,28 @@ void x_WalkChild(pdehCtx *ex, void *arg)
 }
 }  // namespace
 
+namespace {
+const XMLCfg_ProgramT kCacheServer = {nullptr, 0, nullptr, 0, 0, 1};
+const XMLCfg_ProgramT *s_program = &kCacheServer;
+
+// A refused file: the walk's own state is given back; the process ends
+// unless the program reports the failed start itself.
+int x_Refused(void)
+{
+    if (!s_program->refusedReturns) QuenvarExit(1, __FILE__, __LINE__);
+    if (indexedCacheabilityRules) PA_FreePointerArray(&s_indexedRules);
+    indexedCacheabilityRules = nullptr;
+    s_pGeneralTweakInfoNode = nullptr;
+    s_pCacheTweakInfoNode = nullptr;
+    if (s_pConfigTempCtx) wxmmFreeCtxF(s_pConfigTempCtx, 0, WXMM_COMMENT);
+    s_pConfigTempCtx = nullptr;
+    return 0;
+}
+}  // namespace
+
+void XMLCfg_SetProgram(const XMLCfg_ProgramT *program) { s_program = program ? program : &kCacheServer; }
+const XMLCfg_ProgramT *XMLCfg_Program(void) { return s_program; }
+
 int XMLCfg_ProcessQuenvarConfig(pdehCtx *ex, const char *path, VezCtx *pctx, wxmmCtx *mctx, XMLCfg_GlobalT *rec)
 {
     s_pConfigTempCtx = wxmmCreateCtxF(40, WXMM_COMMENT);
@@ -634,7 +656,8 @@ int XMLCfg_ProcessQuenvarConfig(pdehCtx *ex, const char *path, VezCtx *pctx, wxm
         XMLCfg_ErrorContext *ectx = nullptr;
         if (XMLCfg_GuardedCall(ex, x_WalkChild, &w, &key, &ectx)) {
             PrintExceptionInfo(path, ectx, key, pctx);
-            QuenvarExit(1, __FILE__, __LINE__);
+            XMLCfg_FreeErrorContext(ectx);
+            return x_Refused();
         }
     }
     if (!w.mineSeen) {
@@ -643,14 +666,15 @@ int XMLCfg_ProcessQuenvarConfig(pdehCtx *ex, const char *path, VezCtx *pctx, wxm
                               w.componentName ? w.componentName : "");
         else
             wxlgReport_Inform(13079, wxlgModConfig, wxlgSevError, w.host, w.productHome ? w.productHome : "");
-        QuenvarExit(1, __FILE__, __LINE__);
+        return x_Refused();
     }
 
     uint32_t sum = XMLCfg_ChecksumFile(path);
     if (sum == 0) {
         XMLCfg_ErrorContext *ectx = NODE_ATTR_AND_VALUE(root, "CHECKSUM", path);
         PrintExceptionInfo(path, ectx, "marlpost:cfg:badchecksum", pctx);
-        QuenvarExit(1, __FILE__, __LINE__);
+        XMLCfg_FreeErrorContext(ectx);
+        return x_Refused();
     }
     rec->cluster->configChecksum = sum;
     rec->cluster->runningChecksum = sum;
@@ -768,7 +792,7 @@ void x_LoadGuarded(pdehCtx *ex, void *arg)
     x_Load *l = static_cast<x_Load *>(arg);
     l->pctx = XMLUTL_ParseXML(pDefaultCtx_wxmmg, l->path, XMLUTL_ModeSchema, &l->schema);
     if (!l->pctx) return;
-    XMLCfg_ProcessQuenvarConfig(ex, l->path, l->pctx, l->mctx, &globalCfg);
+    if (!XMLCfg_ProcessQuenvarConfig(ex, l->path, l->pctx, l->mctx, &globalCfg)) return;
     if (!globalCfg.security) wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "SECURITY", wxdgasrtEnd);
     XMLCfg_ProcessHiddenConfig(l->mctx, &globalCfg);
     l->ok = 1;

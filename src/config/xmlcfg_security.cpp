@@ -44,6 +44,29 @@ uint32_t XMLCfg_KeepAliveTimeout(void)
     return n ? static_cast<uint32_t>(n->keepAliveTimeout) : XMLCfg_DefaultKeepAliveSec;
 }
 
+XMLCfg_SecureSubnetT *XMLCfg_Process_SecureSubnet(pdehCtx *ex, VezNode *c, wxmmCtx *mctx)
+{
+    auto *sub = x_New<XMLCfg_SecureSubnetT>(mctx);
+    const char *allow = XMLCfg_GetRequiredAttribute(ex, c, "ALLOW");
+    int n_ip = x_Count(c, "IP");
+    XMLCfg_IPAddrMaskT *ips = x_NewArray<XMLCfg_IPAddrMaskT>(mctx, n_ip);
+    int k = 0;
+    for (VezNode *ip = XMLCfg_FirstChildElement(c, "IP"); ip; ip = XMLCfg_NextSiblingElement(ip, "IP"))
+        GetIPAddressMask(ex, XMLCfg_GetRequiredAttribute(ex, ip, "ADDR"), ip, "ADDR", &ips[k++]);
+    if (x_Is(allow, "LIST_OF_IPS")) {
+        sub->allow = XMLCfg_AllowListOfIps;
+        sub->ips = ips;
+        sub->numIps = k;
+    } else {
+        if (k > 0) wxlgReport_Inform(13051, wxlgModConfig, wxlgSevWarning);
+        if (ips) wxmmFreeF(ips, WXMM_COMMENT);
+        sub->allow = x_Is(allow, "THIS_SUBNET")         ? XMLCfg_AllowThisSubnet
+                     : x_Is(allow, "THIS_MACHINE_ONLY") ? XMLCfg_AllowThisMachineOnly
+                                                        : XMLCfg_AllowAll;
+    }
+    return sub;
+}
+
 XMLCfg_SecurityT *XMLCfg_Process_Security(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 {
     auto *s = x_New<XMLCfg_SecurityT>(mctx);
@@ -78,23 +101,7 @@ XMLCfg_SecurityT *XMLCfg_Process_Security(pdehCtx *ex, VezNode *e, wxmmCtx *mctx
             u->type = x_Is(type, "INVALIDATION") ? 1 : 0;
             x_AppendUser(u->type ? &s->invalidationUsers : &s->monitoringUsers, u);
         } else if (x_Is(n, "SECURESUBNET")) {
-            auto *sub = x_New<XMLCfg_SecureSubnetT>(mctx);
-            const char *allow = XMLCfg_GetRequiredAttribute(ex, c, "ALLOW");
-            int n_ip = x_Count(c, "IP");
-            XMLCfg_IPAddrMaskT *ips = x_NewArray<XMLCfg_IPAddrMaskT>(mctx, n_ip);
-            int k = 0;
-            for (VezNode *ip = XMLCfg_FirstChildElement(c, "IP"); ip; ip = XMLCfg_NextSiblingElement(ip, "IP"))
-                GetIPAddressMask(ex, XMLCfg_GetRequiredAttribute(ex, ip, "ADDR"), ip, "ADDR", &ips[k++]);
-            if (x_Is(allow, "LIST_OF_IPS")) {
-                sub->allow = 3;
-                sub->ips = ips;
-                sub->numIps = k;
-            } else {
-                if (k > 0) wxlgReport_Inform(13051, wxlgModConfig, wxlgSevWarning);
-                if (ips) wxmmFreeF(ips, WXMM_COMMENT);
-                sub->allow = x_Is(allow, "THIS_SUBNET") ? 1 : x_Is(allow, "THIS_MACHINE_ONLY") ? 2 : 0;
-            }
-            s->secureSubnet = sub;
+            s->secureSubnet = XMLCfg_Process_SecureSubnet(ex, c, mctx);
         } else if (x_Is(n, "DEBUGINFO")) {
             s->debugInfoHeader = x_YesNo(c, "HEADER", 1);
             s->debugInfoEventLog = x_YesNo(c, "EVENTLOG", 0);

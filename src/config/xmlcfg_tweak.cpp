@@ -61,6 +61,24 @@ int x_Find(const char *name)
         if (strcmp(g_TweakParams[i].name, name) == 0) return i;
     return 0;
 }
+
+// The row of a name: the shared table's, else the program's own.
+XMLCfg_TweakParamT *x_Row(const char *name)
+{
+    if (const int i = x_Find(name)) return &g_TweakParams[i];
+    const XMLCfg_ProgramT *p = XMLCfg_Program();
+    for (uint32_t i = 0; name && i < p->tweakCount; ++i)
+        if (strcmp(p->tweaks[i].name, name) == 0) return &p->tweaks[i];
+    return nullptr;
+}
+
+// Every row in report order: the shared table's, then the program's.
+template <typename F> void x_EachRow(F f)
+{
+    for (int i = 1; i <= XMLCfg_TweakParamCount; ++i) f(g_TweakParams[i]);
+    const XMLCfg_ProgramT *p = XMLCfg_Program();
+    for (uint32_t i = 0; i < p->tweakCount; ++i) f(p->tweaks[i]);
+}
 }  // namespace
 
 void XMLCFG_TweakMsg(const char *name)
@@ -76,23 +94,28 @@ void XMLCFG_TweakMsg(const char *name)
 void XMLCfg_TweakFindAndSaveValue(const char *name, const char *value, wxmmCtx *mctx)
 {
     if (!name || !value) return;
-    const int i = x_Find(name);
-    if (!i) {
+    XMLCfg_TweakParamT *row = x_Row(name);
+    if (!row) {
         XMLCFG_TweakMsg(name);
         return;
     }
-    if (g_TweakParams[i].value) wxmmFreeF(g_TweakParams[i].value, WXMM_COMMENT);
-    g_TweakParams[i].value = wxstrzCopyToMemctxF(mctx, value);
-    g_TweakParams[i].invalid = 0;
+    if (row->value) wxmmFreeF(row->value, WXMM_COMMENT);
+    row->value = wxstrzCopyToMemctxF(mctx, value);
+    row->invalid = 0;
 }
 
 const char *XMLCfg_TweakGetValue(const char *name)
 {
-    const int i = x_Find(name);
-    return i ? g_TweakParams[i].value : nullptr;
+    const XMLCfg_TweakParamT *row = x_Row(name);
+    return row ? row->value : nullptr;
 }
 
-void XMLCfg_TweakSetInvalidValue(const char *name) { g_TweakParams[x_Find(name)].invalid = 1; }
+void XMLCfg_TweakSetInvalidValue(const char *name)
+{
+    // An unknown name marks the table's empty row 0.
+    XMLCfg_TweakParamT *row = x_Row(name);
+    (row ? *row : g_TweakParams[0]).invalid = 1;
+}
 
 void XMLCfg_TweakReset(void)
 {
@@ -102,6 +125,10 @@ void XMLCfg_TweakReset(void)
         p.value = nullptr;
         p.invalid = 0;
     }
+    x_EachRow([](XMLCfg_TweakParamT &p) {
+        p.value = nullptr;
+        p.invalid = 0;
+    });
     if (s_tweakMsgMemCtx) wxmmFreeCtxF(s_tweakMsgMemCtx, 0, WXMM_COMMENT);
     s_tweakMsgMemCtx = nullptr;
     s_tweakMsgHead = s_tweakMsgTail = nullptr;
@@ -119,12 +146,12 @@ void XMLCfg_Process_TweakInfo(pdehCtx *ex, VezNode *tweakInfo, wxmmCtx *mctx)
 
 void XMLCfg_TweakLog(void)
 {
-    for (int i = 1; i <= XMLCfg_TweakParamCount; ++i)
-        if (g_TweakParams[i].value && !g_TweakParams[i].invalid)
-            wxlgReport_Inform(13129, wxlgModConfig, wxlgSevNotification, g_TweakParams[i].name, g_TweakParams[i].value);
-    for (int i = 1; i <= XMLCfg_TweakParamCount; ++i)
-        if (g_TweakParams[i].value && g_TweakParams[i].invalid)
-            wxlgReport_Inform(13130, wxlgModConfig, wxlgSevWarning, g_TweakParams[i].name, g_TweakParams[i].value);
+    x_EachRow([](const XMLCfg_TweakParamT &p) {
+        if (p.value && !p.invalid) wxlgReport_Inform(13129, wxlgModConfig, wxlgSevNotification, p.name, p.value);
+    });
+    x_EachRow([](const XMLCfg_TweakParamT &p) {
+        if (p.value && p.invalid) wxlgReport_Inform(13130, wxlgModConfig, wxlgSevWarning, p.name, p.value);
+    });
     if (s_tweakMsgMemCtx) {
         for (x_MsgNode *n = s_tweakMsgHead; n; n = n->next)
             wxlgReport_Inform(13131, wxlgModConfig, wxlgSevWarning, n->name);
@@ -256,10 +283,10 @@ double x_Real(int p, double dflt)
 }
 
 // The smallest power of two not below v (at least 2); 0 when there is
-// none in 32 bits.
+// none in 32 bits, and for 0, which asks for no size at all.
 uint32_t x_Pow2(uint32_t v)
 {
-    if (v > 0x80000000u) return 0;
+    if (v == 0 || v > 0x80000000u) return 0;
     return Util_PowerOf2(v);
 }
 
@@ -434,7 +461,8 @@ void XMLCfg_Process_Pipeline(void)
 void XMLCfg_Process_MemMgr(void)
 {
     wxmmCfgT &m = wxmmCfg_wxmmg;
-    m.enableDebugTrace = x_YesNo(T_MEMORYMANAGER_ENABLEDEBUGTRACE, "NO");
+    // A program that keeps no allocation trace leaves the setting unread.
+    m.enableDebugTrace = XMLCfg_Program()->memDebugTrace ? x_YesNo(T_MEMORYMANAGER_ENABLEDEBUGTRACE, "NO") : 0;
     m.scrubMemoryOnFree = x_YesNo(T_SCRUBMEMORYONFREE, "NO");
     m.pctCacheSizeActionLimit = x_Range(T_PCTCACHESIZEACTIONLIMIT, 95, 0, 100);
     m.pctMaxConnectionsPreallocated = x_Range(T_PCTMAXCONNECTIONSPREALLOCATED, 60, 0, 100);

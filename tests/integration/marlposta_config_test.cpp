@@ -74,9 +74,9 @@ TEST(MarlpostaConfig, RefusedConfigurationsEndTheStart)
         bool failedStart = true;  // the launcher says the start failed
     } rows[] = {
         {"no inbound connections", {{"MAXINBOUNDCONNECTIONS=\"1024\"", "MAXINBOUNDCONNECTIONS=\"0\""}}, 13113,
-         "marlpost:cfg:out_of_range(1,32767); attribute MAXINBOUNDCONNECTIONS, value 0, element RESOURCELIMITS<-CACHE"},
+         "marlpost:cfg:out_of_range(1, 32767); attribute MAXINBOUNDCONNECTIONS, value 0, element RESOURCELIMITS<-CACHE"},
         {"no load limit", {{host, "<HOST NAME=\"127.0.0.1\" ID=\"origin1\" PORT=\"8888\" LOADLIMIT=\"0\"/>"}}, 13113,
-         "marlpost:cfg:out_of_range(1,32767); attribute LOADLIMIT"},
+         "marlpost:cfg:out_of_range(1, 32767); attribute LOADLIMIT"},
         {"schema violation", {{"<SECURITY/>", "<SECURITY><BOGUS/></SECURITY>"}}, 13128, ". Error no: "},
         {"malformed expiration rule", {{"<GLOBALCACHINGRULES/>",
                                         "<GLOBALCACHINGRULES><EXPIRATION><EXPIRATIONRULE NAME=\"e1\" EXPIRESECS=\"soon\"/>"

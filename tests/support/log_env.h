@@ -101,6 +101,7 @@ struct EventLogSettings {
         dir.logRepName = repName;
         verb.modules = mods;
         dverb.modules = dmods;
+        verb.moduleCount = dverb.moduleCount = wxlgModCount;
         dir.verbosity = &verb;
         dir.debugVerbosity = &dverb;
         SetLevel(0);

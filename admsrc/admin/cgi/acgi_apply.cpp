@@ -452,8 +452,8 @@ struct x_AdminRecords {
 void x_ReadAdminRecords(pdehCtx *ex, void *arg)
 {
     auto *r = static_cast<x_AdminRecords *>(arg);
-    r->subnets = marlposta::XMLCfg_Process_SecureSubnet(ex, r->subnet, r->mctx);
-    if (r->multiPort) r->listeners = marlposta::XMLCfg_Process_MultiPort(ex, r->multiPort, r->mctx);
+    r->subnets = XMLCfg_AdminSubnet(::XMLCfg_Process_SecureSubnet(ex, r->subnet, r->mctx), r->mctx);
+    if (r->multiPort) r->listeners = ::XMLCfg_Process_MultiPort(ex, r->multiPort, r->mctx);
 }
 
 template <class T> T x_SegField(const uint8_t *at, size_t offset)
@@ -491,10 +491,12 @@ int x_SubnetsDiffer(const wxadshmSegment *seg, const XMLCfg_SecureSubnetT *s)
 // one cannot be what the server runs.
 int x_ListenerDiffers(const wxadshmSegment *seg, const XMLCfg_ListenerListT *list)
 {
-    const XMLCfg_ListenerT *l = list ? list->adminListener : nullptr;
+    const XMLCfg_ListenerT *l = list ? list->firstAdministration : nullptr;
     const uint8_t *rec = seg->adminListener;
     if (!l) return 1;
-    if (!x_SegAddressIs(rec + wxadshmLsnAddress, l->address) || l->port != x_SegField<uint16_t>(rec, wxadshmLsnPort) ||
+    wxanetAddr address;
+    XMLCfg_AdminAddress(&l->address, &address);
+    if (!x_SegAddressIs(rec + wxadshmLsnAddress, address) || l->port != x_SegField<uint16_t>(rec, wxadshmLsnPort) ||
         static_cast<uint32_t>(l->sslType) != x_SegField<uint32_t>(rec, wxadshmLsnSslType))
         return 1;
     if (l->sslType == XMLCfg_SSLNone) return 0;

@@ -26,16 +26,14 @@ size_t x_Round8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 // again: both give addresses, kinds and texts in the same form.
 const char *x_LogDir(void)
 {
-    const XMLCfg_EventLogDirT *d = globalCfg.eventLogDir;
+    const XMLCfg_EventLogDirT *d = ::globalCfg.eventLogDirSettings;
     return d && d->logDir ? d->logDir : "";
 }
-const char *x_User(void) { return globalCfg.identity && globalCfg.identity->userId ? globalCfg.identity->userId : ""; }
-const char *x_Group(void) { return globalCfg.identity && globalCfg.identity->groupId ? globalCfg.identity->groupId : ""; }
+const XMLCfg_IdentityT *x_Identity(void) { return ::globalCfg.identity; }
+const char *x_User(void) { return x_Identity() && x_Identity()->userId ? x_Identity()->userId : ""; }
+const char *x_Group(void) { return x_Identity() && x_Identity()->groupId ? x_Identity()->groupId : ""; }
 
-const XMLCfg_SecureSubnetT *x_Subnets(void)
-{
-    return globalCfg.security ? globalCfg.security->secureSubnet : nullptr;
-}
+const XMLCfg_SecureSubnetT *x_Subnets(void) { return XMLCfg_AdminSubnets(); }
 
 uint32_t x_RowCount(void)
 {
@@ -52,9 +50,11 @@ void x_PutAddr(uint8_t *to, const wxanetAddr &a) { memcpy(to, &a, sizeof a); }
 
 void x_PutListener(uint8_t *rec, const XMLCfg_ListenerT *l)
 {
-    x_PutAddr(rec + wxadshmLsnAddress, l->address);
+    wxanetAddr address;
+    XMLCfg_AdminAddress(&l->address, &address);
+    x_PutAddr(rec + wxadshmLsnAddress, address);
     x_Put<const void *>(rec, wxadshmLsnIpAddrText, l->ipAddrText);
-    x_Put<uint16_t>(rec, wxadshmLsnPort, l->port);
+    x_Put<uint16_t>(rec, wxadshmLsnPort, static_cast<uint16_t>(l->port));
     x_Put<const void *>(rec, wxadshmLsnPortText, l->portText);
     x_Put<uint32_t>(rec, wxadshmLsnPortType, static_cast<uint32_t>(l->portType));
     x_Put<const void *>(rec, wxadshmLsnPortTypeText, l->portTypeText);
@@ -126,11 +126,11 @@ wxadshmSegment *wxadshmCreate(void)
     seg->status = wxadshmStatusCurrent;
     // The first administrator's hash; one too long for the field is not
     // recorded (an empty field compares with nothing).
-    const XMLCfg_UserT *admin = globalCfg.security ? globalCfg.security->adminUsers : nullptr;
+    const XMLCfg_UserT *admin = ::globalCfg.security ? ::globalCfg.security->monitoringUsers : nullptr;
     if (admin && admin->passwordHash && strlen(admin->passwordHash) < sizeof seg->passwordHash)
         memcpy(seg->passwordHash, admin->passwordHash, strlen(admin->passwordHash) + 1);
-    if (globalCfg.listeners && globalCfg.listeners->adminListener)
-        x_PutListener(seg->adminListener, globalCfg.listeners->adminListener);
+    if (::globalCfg.listenerList && ::globalCfg.listenerList->firstAdministration)
+        x_PutListener(seg->adminListener, ::globalCfg.listenerList->firstAdministration);
     const XMLCfg_SecureSubnetT *s = x_Subnets();
     if (s) {
         x_Put<uint32_t>(seg->subnetHeader, 0, s->allow);

@@ -1,8 +1,8 @@
-// The administration server's reader of marlpost.xml on small variations
-// of the sample configuration: every bad value stops the load with its
-// report (checked in a child process, as some faults end it), the own
-// CACHE element among the members, the descriptor count, the tuning
-// settings with their defaults, and the readers' word rules.
+// The administration server's load of marlpost.xml (the shared reader
+// with its rows) on small variations of the sample configuration: every
+// bad value stops the load with its report (checked in a child process,
+// as some faults end it), its own tuning names beside the shared ones,
+// and the checks of values its screens take.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,7 +17,9 @@
 
 #include "cfg_env.h"
 #include "cgi_home.h"
+#include "config/admcfg.h"
 #include "config/admxmlcfg.h"
+#include "config/xmlcfg.h"
 #include "proc.h"
 #include "security/wxse.h"
 #include "utl/admxml.h"
@@ -82,22 +84,22 @@ TEST(AdmConfigLoad, EveryBadValueEndsTheStartWithItsReport)
     const std::string e13113 = "13113\\].*";
     const Refusal rows[] = {
         {"inbound connections 0", "MAXINBOUNDCONNECTIONS=\"1024\"", "MAXINBOUNDCONNECTIONS=\"0\"",
-         e13113 + "marlpost:cfg:out_of_range\\(1,32767\\); attribute MAXINBOUNDCONNECTIONS, value 0, element "
+         e13113 + "marlpost:cfg:out_of_range\\(1, 32767\\); attribute MAXINBOUNDCONNECTIONS, value 0, element "
                   "RESOURCELIMITS<-CACHE<-QUENVAR"},
         {"load limit 0", kHost, "<HOST NAME=\"127.0.0.1\" ID=\"origin1\" PORT=\"8888\" LOADLIMIT=\"0\"/>",
-         e13113 + "out_of_range\\(1,32767\\); attribute LOADLIMIT, value 0, element HOST<-GENERAL<-QUENVAR"},
+         e13113 + "out_of_range\\(1, 32767\\); attribute LOADLIMIT, value 0, element HOST<-GENERAL<-QUENVAR"},
         {"single header under 256", "<SECURITY/>", "<SECURITY><HTTPREQUEST MAXSINGLEHEADERSIZE=\"255\"/></SECURITY>",
          e13113 + "less_than_min\\(256\\); attribute MAXSINGLEHEADERSIZE, value 255, element HTTPREQUEST<-SECURITY"},
         {"origin connect time-out 0", kLimits, kLimits + "<QUENVARNETINFO OS_CONNECT_TIMEOUT=\"0\"/>",
-         e13113 + "out_of_range\\(1,4294967295\\); attribute OS_CONNECT_TIMEOUT, value 0, element QUENVARNETINFO"},
+         e13113 + "out_of_range\\(1, 4294967295\\); attribute OS_CONNECT_TIMEOUT, value 0, element QUENVARNETINFO"},
         {"server type", kHost, "<HOST NAME=\"127.0.0.1\" ID=\"origin1\" PORT=\"8888\" SERVERTYPE=\"Other\"/>",
          e13113 + "invalid_value; attribute SERVERTYPE, value Other, element HOST"},
         {"origin SSL word", kHost, "<HOST NAME=\"127.0.0.1\" ID=\"origin1\" PORT=\"8888\" SSLENABLED=\"TLSV9\"/>",
          e13113 + "invalid_value; attribute SSLENABLED, value TLSV9"},
         {"origin port", kHost, "<HOST NAME=\"127.0.0.1\" ID=\"origin1\" PORT=\"65536\"/>",
          e13113 + "invalid_port_num; attribute PORT, value 65536, element HOST"},
-        {"map prefix", kHost, kHost + "<VIRTUALHOSTMAP NAME=\"v\" PORT=\"ANY\" URL=\"x/\"/>",
-         e13113 + "invalid_port_num; attribute URL, value x/, element VIRTUALHOSTMAP"},
+        {"map prefix", kHost, kHost + "<VIRTUALHOSTMAP NAME=\"v\" PORT=\"80\" URL=\"x/\"/>",
+         e13113 + "invalid_value; attribute URL, value x/, element VIRTUALHOSTMAP"},
         {"map names an unknown host", kHost,
          kHost + "<VIRTUALHOSTMAP NAME=\"v\" PORT=\"80\"><HOSTREF HOSTID=\"nosuch\"/></VIRTUALHOSTMAP>",
          e13113 + "invalid_value; attribute HOSTID, value nosuch, element HOSTREF<-VIRTUALHOSTMAP<-GENERAL"},
@@ -109,7 +111,7 @@ TEST(AdmConfigLoad, EveryBadValueEndsTheStartWithItsReport)
         {"validity after 11", "<GLOBALCACHINGRULES/>",
          "<GLOBALCACHINGRULES><EXPIRATION><EXPIRATIONRULE NAME=\"e\" VALIDITYAFTER=\"11\"/></EXPIRATION>"
          "</GLOBALCACHINGRULES>",
-         e13113 + "marlpost:cfg:repeated_element; attribute VALIDITYAFTER, value 11, element EXPIRATIONRULE<-EXPIRATION"},
+         e13113 + "marlpost:cfg:out_of_range\\(0, 10\\); attribute VALIDITYAFTER, value 11, element EXPIRATIONRULE<-EXPIRATION"},
         {"rewrite to a non-prefix", "<GLOBALCACHINGRULES/>",
          "<GLOBALCACHINGRULES><URLREWRITERULE MATCHTYPE=\"FULLSTRING\" REPLACETYPE=\"PREFIX\" MATCHSTRING=\"/a\" "
          "REPLACESTRING=\"b\"/></GLOBALCACHINGRULES>",
@@ -156,105 +158,6 @@ TEST(AdmConfigLoad, MissingFileAndSchemaFaultReturnWithoutLoading)
     EXPECT_FALSE(HasEvent(err, 13113)) << err;
 }
 
-TEST(AdmConfigLoad, MembersChainAndDescriptorCount)
-{
-    // One origin server of LOADLIMIT 100, this server of CAPACITY 30 first,
-    // two others of CAPACITY 50 and 20 after it.
-    const std::string own = OwnCacheElement();
-    std::string mine = own;
-    mine.replace(mine.find("<CACHE "), 7, "<CACHE CAPACITY=\"30\" ");
-    const std::string peers =
-        "<CACHE NAME=\"b\" TAVRINHOME=\"/elsewhere/b\" HOSTNAME=\"127.0.0.1\" CAPACITY=\"50\"/>\n"
-        "<CACHE NAME=\"c\" TAVRINHOME=\"/elsewhere/c\" HOSTNAME=\"127.0.0.1\" CAPACITY=\"20\"/>\n";
-    const std::string text = Sample({{own, mine + "\n" + peers},
-                                     {kLimits, "<RESOURCELIMITS MAXCACHESIZE_MB=\"256\" MAXINBOUNDCONNECTIONS=\"200\"/>"}});
-    ASSERT_EQ(Load(text), 1);
-    ASSERT_TRUE(mp::globalCfg.cacheNode);
-    EXPECT_STREQ(mp::globalCfg.cacheNode->name, "sample");
-    EXPECT_EQ(mp::globalCfg.cacheNode->memberIndex, 0);
-    ASSERT_TRUE(mp::globalCfg.next && mp::globalCfg.next->next);
-    EXPECT_STREQ(mp::globalCfg.next->cacheNode->name, "c");
-    EXPECT_STREQ(mp::globalCfg.next->next->cacheNode->name, "b");
-    EXPECT_EQ(mp::globalCfg.next->next->next, nullptr);
-    EXPECT_EQ(mp::globalCfg.cluster->numMembers, 3u);
-    EXPECT_NE(mp::globalCfg.cluster->checksum, 0u);
-    // 100/3 + 50/2 + 20/2 + 200 + 100: this server is not counted.
-    EXPECT_EQ(mp::getRealFileDescriptorCount(), 33 + 25 + 10 + 200 + 100);
-
-    // The example of two members: 100/2 + 50/1 + 200 + 100.
-    const std::string two = Sample({{own, mine + "\n" + peers.substr(0, peers.find('\n') + 1)},
-                                    {kLimits, "<RESOURCELIMITS MAXCACHESIZE_MB=\"256\" MAXINBOUNDCONNECTIONS=\"200\"/>"}});
-    ASSERT_EQ(Load(two), 1);
-    EXPECT_EQ(mp::getRealFileDescriptorCount(), 400);
-}
-
-TEST(AdmConfigLoad, RecordsAndDefaults)
-{
-    ASSERT_EQ(Load(Sample()), 1);
-    const auto &g = mp::globalCfg;
-    // No TWEAKINFO: the built-in defaults.
-    EXPECT_EQ(g.internal->misc->shutdownTimeout, 15u);
-    EXPECT_STREQ(g.internal->misc->builtinPingUrl, "/_tavrin_http_server_marlpost_static_.html");
-    EXPECT_EQ(g.listenerSettings->netInfo->maxConnectCount, 5000u);
-    EXPECT_EQ(g.listenerSettings->server->cgiTimeout, 900u);
-    ASSERT_EQ(g.listenerSettings->numMimeTypes, 9u);
-    EXPECT_STREQ(g.listenerSettings->mimeTypes[0]->type, "text/html");
-    ASSERT_EQ(g.listenerSettings->mimeTypes[0]->numExtensions, 2u);
-    EXPECT_STREQ(g.listenerSettings->mimeTypes[0]->extensions[0], "htm");
-    EXPECT_STREQ(g.listenerSettings->mimeTypes[7]->type, "csv");
-    // No HTTPREQUEST: both limits 0 and the default buffer size.
-    EXPECT_EQ(g.security->maxSingleHeaderSize, 0u);
-    EXPECT_EQ(mp::sizeofRealFile, 8703u);
-    EXPECT_EQ(*g.compressionLevel, 1u);
-    EXPECT_EQ(*g.eumGlueCookiePolicy, 1);
-    ASSERT_TRUE(g.listeners && g.listeners->adminListener);
-    EXPECT_EQ(g.listeners->count, 4u);
-    EXPECT_EQ(g.listeners->adminListener->portType, mp::XMLCfg_PortAdministration);
-    EXPECT_EQ(g.listeners->adminListener->port, 8083);
-    ASSERT_TRUE(g.identity);
-    // An empty USERID is the real user id.
-    EXPECT_EQ(std::string(g.identity->userId), std::to_string(getuid()));
-
-    // Without SEARCHKEYOPTIONS search keys are on, 20 a document.
-    ASSERT_TRUE(g.globalRules);
-    EXPECT_EQ(g.globalRules->searchKeyOptions.enabled, 1);
-    EXPECT_EQ(g.globalRules->searchKeyOptions.maxKeysPerDoc, 20u);
-
-    ASSERT_EQ(Load(Sample({{"<GLOBALCACHINGRULES/>",
-                            "<GLOBALCACHINGRULES><URLREWRITERULE MATCHTYPE=\"PREFIX\" REPLACETYPE=\"PREFIX\" "
-                            "IGNORECASE=\"YES\" MATCHSTRING=\"/Old\" REPLACESTRING=\"https://h/new\"/>"
-                            "<ERRORPAGES><ERRORPAGE TYPE=\"BACKLOGREACHED\" URI=\"/b\"/><ERRORPAGE TYPE=\"NETWORK\" "
-                            "URI=\"/n\"/><ERRORPAGE TYPE=\"CLIENTCERT\" URI=\"/c\"/></ERRORPAGES>"
-                            "<EXPIRATION><EXPIRATIONRULE NAME=\"e\" MAXTIMEINCACHEAFTER=\"60\" VALIDITYAFTER=\"0\"/>"
-                            "</EXPIRATION><MULTIVERSIONCOOKIES><MULTIVERSIONCOOKIESRULE NAME=\"m1\" COOKIE_NAME=\"z\" "
-                            "CACHE_WITHOUT=\"YES\"/><MULTIVERSIONCOOKIESRULE NAME=\"m2\" COOKIE_NAME=\"a\" "
-                            "CACHE_WITHOUT=\"NO\"/></MULTIVERSIONCOOKIES></GLOBALCACHINGRULES>"}})),
-              1);
-    const mp::XMLCfg_GlobalRulesT *rules = mp::globalCfg.globalRules;
-    ASSERT_EQ(rules->numUrlRewriteRules, 1);
-    EXPECT_STREQ(rules->urlRewriteRules[0].matchString, "/old");
-    EXPECT_EQ(rules->urlRewriteRules[0].replaceScheme, 2u);
-    ASSERT_TRUE(rules->errorPages);
-    EXPECT_EQ(rules->errorPages->numPages, 3u);
-    EXPECT_STREQ(rules->errorPages->otherPage, "/b");
-    EXPECT_STREQ(rules->errorPages->networkPage, "/n");
-    EXPECT_STREQ(rules->errorPages->clientCertPage, "/c");
-    ASSERT_EQ(rules->expirationRules.count, 1u);
-    EXPECT_EQ(rules->expirationRules.items[0].maxTimeInCacheAfter, 0u) << "validity 0 keeps nothing after";
-    EXPECT_EQ(rules->expirationRules.items[0].expireSecs, -1);
-    ASSERT_EQ(rules->mvCookieRules.count, 2u);
-    EXPECT_STREQ(rules->mvCookieRules.items[0].cookieName, "a");
-
-    ASSERT_EQ(Load(Sample({{"<SECURITY/>", "<SECURITY><HTTPREQUEST MAXSINGLEHEADERSIZE=\"1000\"/></SECURITY>"},
-                           {"PORTTYPE=\"NORM\"", "PORTTYPE=\"administration\""},
-                           {"PORTTYPE=\"STATISTICS\"", "PORTTYPE=\"ADMINISTRATION\""}})),
-              1);
-    EXPECT_EQ(mp::sizeofRealFile, 1513u);
-    EXPECT_EQ(mp::globalCfg.listeners->items[0].portType, mp::XMLCfg_PortNone);
-    // Of two administration listeners the first is the one.
-    EXPECT_EQ(mp::globalCfg.listeners->adminListener, &mp::globalCfg.listeners->items[1]);
-}
-
 TEST(AdmConfigLoad, TuningSettingsCacheLevelWinsAndBadValuesFallBack)
 {
     const std::string general =
@@ -266,26 +169,31 @@ TEST(AdmConfigLoad, TuningSettingsCacheLevelWinsAndBadValuesFallBack)
     const std::string cache = "<TWEAKINFO><TWEAKPARAM NAME=\"SHUTDOWNTIMEOUT\" VALUE=\"30\"/>"
                               "<TWEAKPARAM NAME=\"NOSUCHNAME\" VALUE=\"1\"/></TWEAKINFO>";
     ASSERT_EQ(Load(Sample({{kHost, kHost + general}, {kCacheEnd, cache + kCacheEnd}})), 1);
-    const auto &g = mp::globalCfg;
+    // The shared reader's records; this server's own names keep their
+    // values for it.
+    const auto &g = ::globalCfg;
     EXPECT_EQ(g.internal->misc->shutdownTimeout, 30u);
-    EXPECT_EQ(g.internal->misc->osQueueLimit, 30u);
-    EXPECT_EQ(g.listenerSettings->server->cgiTimeout, 7u);
-    ASSERT_EQ(g.internal->misc->ieHostHeaderBugCount, 2);
-    EXPECT_STREQ(g.internal->misc->ieHostHeaderBug[1], "b");
-    EXPECT_EQ(g.listenerSettings->netInfo->dnsResolution, 2u);
+    EXPECT_EQ(g.internal->misc->osQueueLimit, 30);
+    EXPECT_STREQ(::XMLCfg_TweakGetValue("CGITIMEOUT"), "7");
+    // A setting nothing acts on is refused rather than accepted and ignored.
+    EXPECT_EQ(g.internal->misc->ieHostHeaderBugCount, 0u);
+    EXPECT_EQ(g.builtinListener->netInfo->dnsResolution, 2u);
     EXPECT_EQ(g.internal->misc->osThrottleLimit, 4096u);
     EXPECT_EQ(g.internal->misc->statsMgrLogMode, 0u);
     EXPECT_EQ(g.internal->misc->statsMgrLogInterval, 0u);
-    EXPECT_NE(std::string(g.listenerSettings->netInfo->adminServerPid).find("/marlpostadmin.pid"), std::string::npos);
+    EXPECT_NE(std::string(g.builtinListener->netInfo->adminServerPidFile).find("/marlpostadmin.pid"),
+              std::string::npos);
 
     ::testing::internal::CaptureStderr();
-    mp::XMLCfg_TweakLog();
+    ::XMLCfg_TweakLog();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(HasEvent(err, 13130, "OSQUEUELIMIT")) << err;
+    EXPECT_TRUE(HasEvent(err, 13130, "IEHOSTHEADERBUG")) << err;
     EXPECT_TRUE(HasEvent(err, 13131, "NOSUCHNAME")) << err;
     EXPECT_TRUE(HasEvent(err, 13129, "CGITIMEOUT")) << err;
     EXPECT_FALSE(HasEvent(err, 13131, "CGITIMEOUT")) << err;
-    EXPECT_FALSE(HasEvent(err, 13130, "STATSMGRLOGMODE")) << err;
+    // The word is checked as written: "output" is not OUTPUT.
+    EXPECT_TRUE(HasEvent(err, 13130, "STATSMGRLOGMODE")) << err;
 }
 
 TEST(AdmConfigLoad, ProxyPasswordIsReadBackOnlyWhenMarkedObscured)
@@ -305,8 +213,8 @@ TEST(AdmConfigLoad, ProxyPasswordIsReadBackOnlyWhenMarkedObscured)
         ASSERT_EQ(Load(Sample({{kHost, "<HOST NAME=\"127.0.0.1\" ID=\"origin1\" PORT=\"8888\" " +
                                            std::string(r.attrs) + "/>"}})),
                   1);
-        ASSERT_EQ(mp::globalCfg.numOriginServers, 1);
-        const char *got = mp::globalCfg.originServers[0].proxyPassword;
+        ASSERT_EQ(::globalCfg.numOriginServers, 1);
+        const char *got = ::globalCfg.originServers[0]->proxyPassword;
         if (!r.password) {
             EXPECT_EQ(got, nullptr);
         } else {
@@ -317,74 +225,6 @@ TEST(AdmConfigLoad, ProxyPasswordIsReadBackOnlyWhenMarkedObscured)
 }
 
 // ---- Readers on documents without the schema ---------------------------------
-
-TEST(AdmConfigReaders, UnknownSubnetWordAdmitsOnlyThisMachine)
-{
-    const struct {
-        const char *allow;
-        uint32_t mode;
-    } rows[] = {{"ALL", mp::XMLCfg_AllowAll},
-                {"THIS_SUBNET", mp::XMLCfg_AllowThisSubnet},
-                {"this_subnet", mp::XMLCfg_AllowThisMachineOnly},
-                {"EVERYONE", mp::XMLCfg_AllowThisMachineOnly},
-                {"LIST_OF_IPS", mp::XMLCfg_AllowListOfIps}};
-    for (const auto &r : rows) {
-        Doc d(std::string("<SECURESUBNET ALLOW=\"") + r.allow + "\"><IP ADDR=\"10.0.0.0/8\"/></SECURESUBNET>");
-        mp::XMLCfg_SecureSubnetT *s = nullptr;
-        ::testing::internal::CaptureStderr();
-        Raised raised = CatchCfg([&](pdehCtx *ex) { s = mp::XMLCfg_Process_SecureSubnet(ex, d.Root(), pDefaultCtx_wxmmg); });
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        ASSERT_FALSE(raised.raised) << r.allow;
-        EXPECT_EQ(s->allow, r.mode) << r.allow;
-        EXPECT_EQ(HasEvent(err, 13053, r.allow), r.mode == mp::XMLCfg_AllowThisMachineOnly) << err;
-        EXPECT_EQ(s->count, r.mode == mp::XMLCfg_AllowListOfIps ? 1u : 0u);
-    }
-}
-
-TEST(AdmConfigReaders, OwnCacheMatch)
-{
-    char host[256] = {0};
-    gethostname(host, sizeof host - 1);
-    std::string upper = host;
-    for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    const struct {
-        const char *name;
-        std::string attrs;
-        const char *home, *instance, *component;
-        int match;
-    } rows[] = {
-        {"instance with a final slash, component in other case", "TAVRININSTANCE=\"/U01/Inst/\" COMPONENTNAME=\"MP1\"",
-         "/h", "/u01/inst", "mp1", 1},
-        {"instance differs", "TAVRININSTANCE=\"/u01/inst2\" COMPONENTNAME=\"mp1\"", "/h", "/u01/inst", "mp1", 0},
-        {"component missing", "TAVRININSTANCE=\"/u01/inst\"", "/h", "/u01/inst", "mp1", 0},
-        {"instance without component: home decides", "TAVRINHOME=\"/h/\"", "/h", "/u01/inst", nullptr, 1},
-        {"no product home", "TAVRININSTANCE=\"/u01/inst\" COMPONENTNAME=\"mp1\"", nullptr, "/u01/inst", "mp1", 0},
-        {"home differs", "TAVRINHOME=\"/other\"", "/h", nullptr, nullptr, 0},
-    };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.name);
-        Doc d("<CACHE NAME=\"x\" HOSTNAME=\"" + upper + "\" " + r.attrs + "/>");
-        EXPECT_EQ(mp::XMLCfg_IsMyCache(d.Root(), host, r.home, r.instance, r.component), r.match);
-    }
-    // Another name of the same IPv4 address.
-    Doc byAddress("<CACHE NAME=\"x\" HOSTNAME=\"127.0.0.1\" TAVRINHOME=\"/h\"/>");
-    EXPECT_EQ(mp::XMLCfg_IsMyCache(byAddress.Root(), "localhost", "/h", nullptr, nullptr), 1);
-
-    Doc doc("<QUENVAR><GENERAL/><CACHE NAME=\"a\" TAVRINHOME=\"/x\" HOSTNAME=\"h\"/><OTHER/>"
-            "<CACHE NAME=\"b\" TAVRINHOME=\"" MARLPOST_HOME "\" HOSTNAME=\"" + std::string(host) +
-            "\"/><SITES><SITE NAME=\"s1\"/><SITE NAME=\"s2\"/></SITES></QUENVAR>");
-    uint32_t index = 0;
-    VezNode *mine = mp::XMLCfg_GetMyCacheNode(doc.ctx, &index);
-    ASSERT_TRUE(mine);
-    EXPECT_EQ(index, 2u);
-    EXPECT_EQ(mp::XMLCfg_GetCacheNodeByID(doc.ctx, 2), mine);
-    EXPECT_EQ(mp::XMLCfg_GetCacheNodeByID(doc.ctx, 0), nullptr);
-    EXPECT_EQ(mp::XMLCfg_GetCacheNodeByID(doc.ctx, 3), nullptr);
-    VezNode *s2 = mp::XMLCfg_GetSiteNodeByID(doc.ctx, 2);
-    ASSERT_TRUE(s2);
-    EXPECT_STREQ(static_cast<const char *>(VezGetAttribute(s2, "NAME")), "s2");
-    EXPECT_EQ(mp::XMLCfg_GetSiteNodeByID(doc.ctx, 3), nullptr);
-}
 
 // ---- Validators ------------------------------------------------------------------
 
@@ -415,24 +255,6 @@ TEST(AdmConfigValidators, Passwords)
 
 TEST(AdmConfigValidators, Addresses)
 {
-    const struct {
-        const char *text;
-        int ok;
-        int family;
-    } rows[] = {{"any", 1, 2}, {"ANY", 1, 2}, {"10.1.2.3", 1, 2}, {"::1", 1, 10}, {"localhost", 0, 0},
-                {"10.1.2", 0, 0}, {"", 0, 0}};
-    for (const auto &r : rows) {
-        mp::wxanetAddr a;
-        memset(&a, 0xaa, sizeof a);
-        EXPECT_EQ(mp::IsValidIPAddress(r.text, &a), r.ok) << r.text;
-        if (r.ok) {
-            EXPECT_EQ(a.family, r.family) << r.text;
-        }
-    }
-    mp::wxanetAddr any;
-    ASSERT_EQ(mp::IsValidIPAddress("any", &any), 1);
-    EXPECT_EQ(any.addr[12] | any.addr[13] | any.addr[14] | any.addr[15], 0);
-
     mp::wxanetAddr addr, mask;
     EXPECT_EQ(mp::IsValidIPAddressMask("10.0.0.0/8", &addr, &mask), 1);
     EXPECT_EQ(mask.addr[12], 0xff);
@@ -440,10 +262,6 @@ TEST(AdmConfigValidators, Addresses)
     EXPECT_EQ(mp::IsValidIPAddressMask("10.*.*.*", &addr, &mask), 1);
     EXPECT_EQ(mp::IsValidIPAddressMask("10.0.0.0/x", &addr, &mask), 0);
 
-    mp::wxanetAddr r;
-    EXPECT_EQ(mp::IsValidHostNameByAddrResolution("localhost", 2, &r), 1);
-    EXPECT_EQ(r.family, 2);
-    EXPECT_EQ(mp::IsValidHostNameByAddrResolution("", 0, &r), 0);
 }
 
 namespace {
@@ -811,9 +629,9 @@ TEST(AdmConfigLoad, SiteAndRuleFaultsEndTheStartWithTheirReport)
         {"site port 0", kOtherSites, "<SITE NAME=\"s\" PORT=\"0\"/>" + kOtherSites,
          e13113 + "marlpost:cfg:invalid_port_num; attribute PORT, value 0, element SITE<-GENERAL<-QUENVAR"},
         {"site prefix without a slash", kOtherSites, "<SITE NAME=\"s\" PORT=\"80\" URL=\"x/\"/>" + kOtherSites,
-         e13113 + "marlpost:cfg:invalid_port_num; attribute URL, value x/, element SITE<-GENERAL"},
+         e13113 + "marlpost:cfg:invalid_value; attribute URL, value x/, element SITE<-GENERAL"},
         {"backlog limit text", kOtherSites, "<SITE NAME=\"s\" PORT=\"80\" REQUESTBACKLOGTIMELIMIT=\"9s\"/>" + kOtherSites,
-         e13113 + "marlpost:cfg:invalid_unsigned_integer; attribute REQUESTBACKLOGTIMELIMIT, value 9s, element SITE"},
+         e13113 + "marlpost:cfg:invalid_value; attribute REQUESTBACKLOGTIMELIMIT, value 9s, element SITE"},
         {"inactivity minutes text", kOtherSites,
          "<SITE NAME=\"s\" PORT=\"80\"><SESSIONS><SESSIONDEF NAME=\"d\" INACTIVITYTIMEOUT_MINUTES=\"-2\"/></SESSIONS>"
          "</SITE>" + kOtherSites,
@@ -824,7 +642,7 @@ TEST(AdmConfigLoad, SiteAndRuleFaultsEndTheStartWithTheirReport)
          e13113 + "marlpost:cfg:internal_regex_syntaxerror; attribute URLPARAM, value s\\(id, element SESSIONDEF"},
         {"selector expression", kNoRules,
          "<GLOBALCACHINGRULES><CACHEABILITY>" + Rule(".*/a[b.*") + "</CACHEABILITY></GLOBALCACHINGRULES>",
-         e13113 + "marlpost:cfg:urlregex_syntaxerror; attribute EXP, value /a\\[b, element "
+         e13113 + "marlpost:cfg:urlregex_syntaxerror; attribute EXP, value \\.\\*/a\\[b\\.\\*, element "
                   "URLEXP<-SELECTORS<-CACHEABILITYRULE<-CACHEABILITY<-GLOBALCACHINGRULES"},
         {"POST expression", kNoRules,
          "<GLOBALCACHINGRULES><CACHEABILITY><CACHEABILITYRULE CACHE=\"YES\"><SELECTORS><URLEXP EXP=\"/p\"/>"
@@ -832,13 +650,13 @@ TEST(AdmConfigLoad, SiteAndRuleFaultsEndTheStartWithTheirReport)
          e13113 + "marlpost:cfg:urlregex_syntaxerror; attribute EXP, value \\(x, element POSTEXP<-SELECTORS"},
         {"monitoring rule expression", kOtherSites,
          "<SITE NAME=\"s\" PORT=\"80\"><VINDLERINSTRUMENTATION><VINDLERINSTRUMENTATIONRULE "
-         "EXCLUDEORINCLUDE=\"INCLUDE\"><URLEXP EXP=\"+\"/></VINDLERINSTRUMENTATIONRULE></VINDLERINSTRUMENTATION>"
+         "EXCLUDEORINCLUDE=\"INCLUDE\"><URLEXP EXP=\"a(\"/></VINDLERINSTRUMENTATIONRULE></VINDLERINSTRUMENTATION>"
          "</SITE>" + kOtherSites,
-         e13113 + "marlpost:cfg:urlregex_syntaxerror; attribute EXP, value \\+, element URLEXP<-VINDLERINSTRUMENTATIONRULE"},
+         e13113 + "marlpost:cfg:urlregex_syntaxerror; attribute EXP, value a\\(, element URLEXP<-VINDLERINSTRUMENTATIONRULE"},
         {"monitoring rule's own regular expression", kOtherSites,
-         "<SITE NAME=\"s\" PORT=\"80\"><VINDLERINSTRUMENTATION><VINDLERINSTRUMENTATIONRULE EXP=\"+\" "
+         "<SITE NAME=\"s\" PORT=\"80\"><VINDLERINSTRUMENTATION><VINDLERINSTRUMENTATIONRULE EXP=\"a(\" "
          "EXPTYPE=\"REGEXP\" EXCLUDEORINCLUDE=\"INCLUDE\"/></VINDLERINSTRUMENTATION></SITE>" + kOtherSites,
-         e13113 + "marlpost:cfg:urlregex_syntaxerror; attribute EXP, value \\+, element VINDLERINSTRUMENTATIONRULE<-VINDLERINSTRUMENTATION"},
+         e13113 + "marlpost:cfg:urlregex_syntaxerror; attribute EXP, value a\\(, element VINDLERINSTRUMENTATIONRULE<-VINDLERINSTRUMENTATION"},
         {"unknown session of a site rule", kOtherSites,
          "<SITE NAME=\"s\" PORT=\"80\"><SESSIONS><SESSIONCACHINGRULE NAME=\"r\" SESSIONNAME=\"nosuch\" "
          "CACHEWITH=\"YES\" CACHEWITHOUT=\"YES\"/></SESSIONS></SITE>" + kOtherSites,
@@ -884,149 +702,3 @@ TEST(AdmConfigLoad, SiteAndRuleFaultsEndTheStartWithTheirReport)
     }
 }
 
-TEST(AdmConfigLoad, SitesSessionsAndCachingRules)
-{
-    const std::string global =
-        kGlobalRefs + "<CACHEABILITY>" +
-        Rule(".*/cat/.*.*", "<MVCREF MVCREF=\"m2\"/><SESSIONCACHINGREF SCREF=\"gr\"/>"
-                            "<PERSONALIZEDPAGESRULE PARSEHREFS=\"NO\"/>") +
-        "<CACHEABILITYRULE CACHE=\"NO\"><SELECTORS><URLEXP EXP=\"a\\.*b\"/><HTTPMETHODS POST=\"YES\"/></SELECTORS>"
-        "<MULTIVERSIONHEADERSRULE><HTTPHEADER NAME=\"User-Agent\"/><HTTPHEADER NAME=\"Accept\"/>"
-        "</MULTIVERSIONHEADERSRULE><HTTPERRORCACHINGRULE><HTTPCODE NUM=\"404\"/></HTTPERRORCACHINGRULE>"
-        "</CACHEABILITYRULE></CACHEABILITY></GLOBALCACHINGRULES>";
-    const std::string sites =
-        "<SITE NAME=\"::1\" PORT=\"8090\" URL=\"/a b/\"><ALIAS NAME=\"::1\" PORT=\"8091\"/>"
-        "<ERRORPAGES><ERRORPAGE TYPE=\"BACKLOGREACHED\" URI=\"/b\"/><ERRORPAGE TYPE=\"REQFILTER404\" URI=\"/f\"/>"
-        "</ERRORPAGES><SESSIONS><SESSIONDEF NAME=\"sd\" URLPARAM=\"sid\" INACTIVITYTIMEOUT_MINUTES=\"2\"/>"
-        "<SESSIONCACHINGRULE NAME=\"sr\" SESSIONNAME=\"gs\" CACHEWITH=\"NO\" CACHEWITHOUT=\"YES\"/></SESSIONS>"
-        "<CACHEABILITY><CACHEABILITYRULE CACHE=\"YES\"><SELECTORS><URLEXP EXP=\"/s\"/><REQUESTPARAMETER NAME=\"q\"/>"
-        "<HTTPMETHODS POST=\"YES\"/></SELECTORS><SESSIONCACHINGREF SCREF=\"sr\"/></CACHEABILITYRULE>"
-        "<EXCLUDEDURLPARAMS><URLPARAM NAME=\"utm\"/></EXCLUDEDURLPARAMS></CACHEABILITY>"
-        "<VINDLERINSTRUMENTATION TEMPLATECONTROL=\"HTTPS\"><VINDLERINSTRUMENTATIONRULE EXCLUDEORINCLUDE=\"EXCLUDE\">"
-        "<URLEXP EXP=\"/x.*\"/></VINDLERINSTRUMENTATIONRULE></VINDLERINSTRUMENTATION></SITE>"
-        "<SITE NAME=\"www.example.test\" PORT=\"80\" ISDEFAULT=\"YES\" "
-        "CLIENT_CERT=\"OPTIONAL\" SSLONLYPREFIX=\"/secure\"/>";
-    ASSERT_EQ(Load(Sample({{kNoRules, global}, {kOtherSites, sites + kOtherSites}})), 1);
-    const auto &g = mp::globalCfg;
-    const mp::XMLCfg_GlobalRulesT *gr = g.globalRules;
-
-    // Global rules first, then the sites' in document order.
-    ASSERT_EQ(g.numCacheabilityRules, 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(g.cacheabilityRules[i]->id, i + 1);
-    ASSERT_TRUE(gr->cacheRules);
-    ASSERT_EQ(gr->cacheRules->numRules, 2u);
-    const mp::XMLCfg_CacheRuleT *r1 = gr->cacheRules->rules[0];
-    EXPECT_EQ(r1, g.cacheabilityRules[0]);
-    EXPECT_EQ(r1->site, nullptr);
-    EXPECT_STREQ(r1->selectors->urlExp->exp, "/cat/") << "leading and trailing runs trimmed";
-    EXPECT_EQ(r1->selectors->urlExp->type, 1u);
-    EXPECT_EQ(regexec(&r1->selectors->urlExp->re, "/shop/cat/7", 0, nullptr, 0), 0);
-    EXPECT_EQ(r1->selectors->postExp, nullptr) << "no POST allowed: no POST expression";
-    ASSERT_EQ(r1->numMvCookies, 1);
-    EXPECT_STREQ(r1->mvCookies[0]->name, "m2");
-    ASSERT_EQ(r1->numSessionRules, 1u);
-    EXPECT_STREQ(r1->sessionRules[0]->session->name, "gs");
-    ASSERT_TRUE(r1->parseHrefs);
-    EXPECT_EQ(*r1->parseHrefs, 0u);
-    const mp::XMLCfg_CacheRuleT *r2 = gr->cacheRules->rules[1];
-    EXPECT_EQ(r2->cache, 0u);
-    EXPECT_STREQ(r2->selectors->urlExp->exp, "a\\.*b") << "an escaped dot keeps its star";
-    ASSERT_TRUE(r2->selectors->postExp) << "POST without POSTEXP or parameters matches every body";
-    EXPECT_STREQ(r2->selectors->postExp->exp, "");
-    ASSERT_TRUE(r2->mvHeaders);
-    ASSERT_EQ(r2->mvHeaders->count, 2);
-    EXPECT_STREQ(r2->mvHeaders->items[0]->name, "Accept");
-    ASSERT_TRUE(r2->httpErrorCaching);
-    ASSERT_EQ(r2->httpErrorCaching->count, 1);
-    EXPECT_EQ(r2->httpErrorCaching->codes[0].code, 404);
-    EXPECT_EQ(gr->globalSite->cacheRules, gr->cacheRules);
-    EXPECT_EQ(gr->globalSite->sessions, gr->sessions);
-
-    ASSERT_EQ(g.numSites, 2);
-    const mp::XMLCfg_SiteT &s1 = g.sites[0];
-    EXPECT_EQ(s1.siteIndex, 1);
-    EXPECT_STREQ(s1.hostPort, "[::1]:8090");
-    // The blank stays encoded, in the form the shared decoder writes it.
-    EXPECT_STREQ(s1.urlPrefix, "/a+b/");
-    EXPECT_STREQ(s1.decodedUrlPrefix, "/a b/");
-    EXPECT_STREQ(s1.key, "[::1]:8090/a+b/");
-    EXPECT_EQ(s1.backlogTimeLimit, -1);
-    EXPECT_EQ(s1.isDefault, 0u);
-    EXPECT_EQ(s1.vindlerOnPerSite, 1u);
-    EXPECT_EQ(s1.siteFlags[2], 1);
-    EXPECT_EQ(s1.siteSSLOnlyPrefix, nullptr);
-    ASSERT_EQ(s1.numAliases, 1u);
-    EXPECT_STREQ(s1.aliases[0].hostPort, "[::1]:8091");
-    EXPECT_STREQ(s1.aliases[0].urlPrefix, "");
-    ASSERT_EQ(s1.errorPages->numPages, 2u);
-    EXPECT_STREQ(s1.errorPages->otherPage, "/f") << "the later page of the kind";
-    EXPECT_EQ(s1.errorPages->pages[0].kind, 1u);
-    ASSERT_TRUE(s1.sessions);
-    const mp::XMLCfg_SessionDefT &sd = s1.sessions->defs[0];
-    EXPECT_EQ(sd.isGlobal, 0u);
-    EXPECT_EQ(sd.inactivityTimeout, 120);
-    EXPECT_STREQ(sd.cookieName, "sd");
-    EXPECT_STREQ(sd.defaultValue, "default");
-    ASSERT_TRUE(sd.urlParamSpec);
-    EXPECT_EQ(gr->sessions->defs[0].isGlobal, 1u);
-    EXPECT_EQ(gr->sessions->defs[0].inactivityTimeout, -1);
-    // The value of sid after "?", "&" or ";", ending before "&", "?" or "'".
-    const struct {
-        const char *url;
-        const char *value;  // null: no match
-    } params[] = {{"/p?sid=ab12&x=1", "ab12"}, {"/p?x=1&sid=q'r", "q"}, {"/p;sid=z?y", "z"}, {"/p?xsid=1", nullptr}};
-    for (const auto &p : params) {
-        SCOPED_TRACE(p.url);
-        regmatch_t m[5];
-        const int rc = regexec(&sd.urlParamSpec->re, p.url, 5, m, 0);
-        if (!p.value) {
-            EXPECT_NE(rc, 0);
-            continue;
-        }
-        ASSERT_EQ(rc, 0);
-        const regmatch_t &v = m[sd.urlParamSpec->valueGroup];
-        EXPECT_EQ(std::string(p.url + v.rm_so, static_cast<size_t>(v.rm_eo - v.rm_so)), p.value);
-    }
-    ASSERT_EQ(s1.sessions->numCachingRules, 1u);
-    EXPECT_EQ(s1.sessions->cachingRules[0].session, &gr->sessions->defs[0]) << "a site rule may name a global session";
-    ASSERT_TRUE(s1.cacheRules);
-    ASSERT_EQ(s1.cacheRules->numRules, 1u);
-    const mp::XMLCfg_CacheRuleT *r3 = s1.cacheRules->rules[0];
-    EXPECT_EQ(r3->id, 3);
-    ASSERT_TRUE(r3->site);
-    EXPECT_STREQ(r3->site->siteName, "::1");
-    EXPECT_EQ(r3->selectors->postExp, nullptr) << "a request parameter: no default POST expression";
-    ASSERT_EQ(r3->selectors->urlExp->numRequestParams, 1u);
-    EXPECT_EQ(r3->selectors->urlExp->requestParams[0].value, nullptr);
-    ASSERT_TRUE(s1.cacheRules->excludedUrlParams);
-    EXPECT_STREQ(s1.cacheRules->excludedUrlParams->names[0], "utm");
-    EXPECT_EQ(s1.vindlerInst->templateControl, 3u);
-    ASSERT_EQ(s1.vindlerInst->numRules, 1u);
-    EXPECT_EQ(s1.vindlerInst->rules[0].include, 0u);
-    EXPECT_STREQ(s1.vindlerInst->rules[0].urlExp->exp, "/x");
-
-    const mp::XMLCfg_SiteT &s2 = g.sites[1];
-    EXPECT_STREQ(s2.hostPort, "www.example.test:80");
-    EXPECT_EQ(s2.isDefault, 1u);
-    EXPECT_EQ(s2.clientCert, 2u);
-    EXPECT_STREQ(s2.siteSSLOnlyPrefix, "/secure");
-    EXPECT_EQ(s2.errorPages, gr->errorPages) << "no pages of its own: the global ones";
-    EXPECT_EQ(s2.vindlerInst->templateControl, 1u);
-    EXPECT_EQ(s2.vindlerInst->numRules, 0u);
-    EXPECT_EQ(g.maxSiteKeyLen, strlen("www.example.test:80") + 1);
-}
-
-TEST(AdmConfigReaders, RegexTrimming)
-{
-    const struct {
-        const char *in, *out;
-    } rows[] = {{".*", ""},           {".*.*/a", "/a"},     {"/a.*", "/a"},       {"/a.*.*", "/a"},
-                {"/a.*b", "/a.*b"},   {"\\.*", "\\.*"},     {".*\\.*x.*", "\\.*x"}, {"a\\", "a\\"},
-                {".*/a.*b.*", "/a.*b"}, {"", ""}};
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.in);
-        std::string t = r.in;
-        mp::XMLCfg_TrimRegex(t.data());
-        EXPECT_STREQ(t.c_str(), r.out);
-    }
-}

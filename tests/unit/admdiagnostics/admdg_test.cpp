@@ -217,7 +217,8 @@ TEST(AdmTraceDumpRecords, StringWritesItsInlineTextAndEveryOverflowBlock)
 
 TEST(AdmTraceDumpRecords, OriginServersNeverShowTheProxyCredentials)
 {
-    mp::XMLCfg_OriginServerT hosts[2]{};
+    XMLCfg_OriginServerT hosts[2]{};
+    XMLCfg_OriginServerT *list[2] = {&hosts[0], &hosts[1]};
     char direct[] = "origin.example", proxy[] = "proxy.example", ping[] = "/ping?a=1&b=2";
     char user[] = "proxyuser", password[] = "s3cret-pass";
     hosts[0].name = direct;
@@ -229,15 +230,15 @@ TEST(AdmTraceDumpRecords, OriginServersNeverShowTheProxyCredentials)
     hosts[1].isProxy = 1;
     hosts[1].proxyUserName = user;
     hosts[1].proxyPassword = password;
-    mp::XMLCfg_OriginServerT *savedHosts = mp::globalCfg.originServers;
-    const int32_t savedCount = mp::globalCfg.numOriginServers;
-    mp::globalCfg.originServers = hosts;
-    mp::globalCfg.numOriginServers = 2;
+    XMLCfg_OriginServerT **savedHosts = globalCfg.originServers;
+    const int32_t savedCount = globalCfg.numOriginServers;
+    globalCfg.originServers = list;
+    globalCfg.numOriginServers = 2;
     DumpFile file(0);
     EXPECT_EQ(mp::wxdgDumpOS(nullptr, 0), 0);
     const std::string text = file.Take();
-    mp::globalCfg.originServers = savedHosts;
-    mp::globalCfg.numOriginServers = savedCount;
+    globalCfg.originServers = savedHosts;
+    globalCfg.numOriginServers = savedCount;
     EXPECT_NE(text.find("<OriginServer index = \"0\" MemAddr = \"0x"), std::string::npos) << text;
     EXPECT_NE(text.find("<OriginServer index = \"1\" MemAddr = \"0x"), std::string::npos) << text;
     EXPECT_NE(text.find(" <host length = \"14\">\norigin.example\n </host>\n"), std::string::npos) << text;
@@ -295,15 +296,15 @@ TEST(AdmTraceDumpRecords, ConnectionFiberGetsItsStateDumpWithoutTheRequestBytes)
 
 TEST(AdmTraceDumpRecords, SitesWriteTheirFieldsAndBadTailBuffers)
 {
-    mp::XMLCfg_SiteT site{};
+    XMLCfg_SiteCfgT site{};
     char tail[] = "<tail>";
-    site.siteIndex = 4;
+    site.siteID = 5;
     site.portNum = 8443;
     site.numAliases = 2;
     site.gelkHTTPTailBuf = tail;
-    site.gelkHTTPTailBufLen = 6;
+    site.gelkHTTPTailLen = 6;
     site.gelkHTTPSTailBuf = static_cast<char *>(UnreadablePage());
-    site.gelkHTTPSTailBufLen = 4;
+    site.gelkHTTPSTailLen = 4;
     site.clientCert = 2;
     DumpFile file(0);
     EXPECT_EQ(mp::wxdgDumpXMLCfgSiteT(&site, 0), 0);

@@ -236,10 +236,10 @@ struct TweakValues {
     std::vector<std::string> names;
     void Set(const char *name, const char *value)
     {
-        for (int i = 1; i <= mp::XMLCfg_TweakParamCount; ++i)
-            if (mp::g_TweakParams[i].name && strcmp(mp::g_TweakParams[i].name, name) == 0) {
-                mp::g_TweakParams[i].value = const_cast<char *>(value);
-                mp::g_TweakParams[i].invalid = 0;
+        for (int i = 1; i <= XMLCfg_TweakParamCount; ++i)
+            if (g_TweakParams[i].name && strcmp(g_TweakParams[i].name, name) == 0) {
+                g_TweakParams[i].value = const_cast<char *>(value);
+                g_TweakParams[i].invalid = 0;
                 names.push_back(name);
                 return;
             }
@@ -247,18 +247,18 @@ struct TweakValues {
     }
     bool Invalid(const char *name) const
     {
-        for (int i = 1; i <= mp::XMLCfg_TweakParamCount; ++i)
-            if (mp::g_TweakParams[i].name && strcmp(mp::g_TweakParams[i].name, name) == 0)
-                return mp::g_TweakParams[i].invalid != 0;
+        for (int i = 1; i <= XMLCfg_TweakParamCount; ++i)
+            if (g_TweakParams[i].name && strcmp(g_TweakParams[i].name, name) == 0)
+                return g_TweakParams[i].invalid != 0;
         return false;
     }
     ~TweakValues()
     {
         for (const std::string &n : names)
-            for (int i = 1; i <= mp::XMLCfg_TweakParamCount; ++i)
-                if (mp::g_TweakParams[i].name && n == mp::g_TweakParams[i].name) {
-                    mp::g_TweakParams[i].value = nullptr;
-                    mp::g_TweakParams[i].invalid = 0;
+            for (int i = 1; i <= XMLCfg_TweakParamCount; ++i)
+                if (g_TweakParams[i].name && n == g_TweakParams[i].name) {
+                    g_TweakParams[i].value = nullptr;
+                    g_TweakParams[i].invalid = 0;
                 }
     }
 };
@@ -266,6 +266,9 @@ struct TweakValues {
 TEST(AdmMemMgr, SettingsComeFromTheTuningValuesWithTheirChecks)
 {
     const wxmmCfgT saved = wxmmCfg_wxmmg;
+    // The shared reader's settings of the memory manager, as this server
+    // gives its rows.
+    XMLCfg_SetProgram(&mp::kXMLCfg_AdminProgram);
     {
         TweakValues t;
         t.Set("SCRUBMEMORYONFREE", "YES");
@@ -276,7 +279,7 @@ TEST(AdmMemMgr, SettingsComeFromTheTuningValuesWithTheirChecks)
         t.Set("POPQUESPLITMAXCNT", "1");
         t.Set("POPQUEMALLOCMAXBLKSIZE", "0");
         t.Set("FREEQUEMAXSIZE", "lots");
-        mp::XMLCfg_Process_MemMgr();
+        XMLCfg_Process_MemMgr();
         EXPECT_EQ(wxmmCfg_wxmmg.scrubMemoryOnFree, 1u);
         // The administration server writes no allocation trace, whatever
         // the value.
@@ -314,10 +317,11 @@ TEST(AdmMemMgr, SettingsComeFromTheTuningValuesWithTheirChecks)
         wxmmFreeCtxF(pool, 0, WXMM_COMMENT);
     }
     // Without values every setting takes its default.
-    mp::XMLCfg_Process_MemMgr();
+    XMLCfg_Process_MemMgr();
     EXPECT_EQ(wxmmCfg_wxmmg.scrubMemoryOnFree, 0u);
     EXPECT_EQ(wxmmCfg_wxmmg.pctCacheSizeActionLimit, 95u);
     EXPECT_EQ(wxmmCfg_wxmmg.popQueCoalesceDiffCnt, 16u);
+    XMLCfg_SetProgram(nullptr);
     wxmmCfg_wxmmg = saved;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/admxmlcfg.h"
+#include "config/xmlcfg.h"
 #include "security/admse.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST(AdminClientSubnet, ModesAdmitTheirClients)
     XMLCfg_SubnetEntryT listed[1];
     listed[0].address = Addr("198.51.100.0");
     listed[0].mask = Addr("255.255.255.0");
-    XMLCfg_SecureSubnetT all{XMLCfg_AllowAll, nullptr, 0}, subnet{XMLCfg_AllowThisSubnet, nullptr, 0},
+    marlposta::XMLCfg_SecureSubnetT all{XMLCfg_AllowAll, nullptr, 0}, subnet{XMLCfg_AllowThisSubnet, nullptr, 0},
         machine{XMLCfg_AllowThisMachineOnly, nullptr, 0}, list{XMLCfg_AllowListOfIps, listed, 1},
         emptyList{XMLCfg_AllowListOfIps, nullptr, 0}, unknown{77, nullptr, 0};
     const struct {
@@ -62,7 +63,7 @@ TEST(AdminClientSubnet, ModesAdmitTheirClients)
         {"203.0.113.5", {1, 1, 0, 0, 0, 0, 0}},
         {"2001:db8:6::1", {1, 1, 0, 0, 0, 0, 0}},
     };
-    const XMLCfg_SecureSubnetT *rules[7] = {nullptr, &all, &subnet, &machine, &list, &emptyList, &unknown};
+    const marlposta::XMLCfg_SecureSubnetT *rules[7] = {nullptr, &all, &subnet, &machine, &list, &emptyList, &unknown};
     for (const auto &r : rows) {
         const wxanetAddr c = Addr(r.client);
         ASSERT_NE(c.family, 0) << r.client;
@@ -77,7 +78,7 @@ TEST(AdminClientSubnet, OwnNetworksOfThisMachine)
 {
     wxSecOwnNetT nets[wxSecOwnNetMax];
     const uint32_t n = wxSecurityOwnNetworks(nets, wxSecOwnNetMax);
-    XMLCfg_SecureSubnetT subnet{XMLCfg_AllowThisSubnet, nullptr, 0}, machine{XMLCfg_AllowThisMachineOnly, nullptr, 0};
+    marlposta::XMLCfg_SecureSubnetT subnet{XMLCfg_AllowThisSubnet, nullptr, 0}, machine{XMLCfg_AllowThisMachineOnly, nullptr, 0};
     for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(wxSecurityClientAllowed(&nets[i].address, &machine, nets, n), 1);
     const wxanetAddr other = Addr("127.0.0.2");
     EXPECT_EQ(wxSecurityClientAllowed(&other, &subnet, nets, n), 0);

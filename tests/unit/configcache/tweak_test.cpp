@@ -124,6 +124,8 @@ TEST(TweakSettings, ChecksRoundingAndDefaults)
         {"small buffer fixed", {}, SmallBuf, 2008, nullptr, nullptr},
         {"CONNECTIONPOOLCTXSEGSIZE 1", {{"CONNECTIONPOOLCTXSEGSIZE", "1"}}, ConnSeg, 2, nullptr, "CONNECTIONPOOLCTXSEGSIZE"},
         {"CONNECTIONPOOLCTXSEGSIZE 16385", {{"CONNECTIONPOOLCTXSEGSIZE", "16385"}}, ConnSeg, 32768, nullptr, nullptr},
+        {"CONNECTIONPOOLCTXSEGSIZE 0 asks for no size", {{"CONNECTIONPOOLCTXSEGSIZE", "0"}}, ConnSeg, 16384,
+         "CONNECTIONPOOLCTXSEGSIZE", nullptr},
         {"CONNECTIONPOOLCTXSEGSIZE too big", {{"CONNECTIONPOOLCTXSEGSIZE", "4000000000"}}, ConnSeg, 16384,
          "CONNECTIONPOOLCTXSEGSIZE", nullptr},
         {"FREEQUEMAXSIZE past 32 bits", {{"FREEQUEMAXSIZE", "4294967296"}}, FreeQue, 65536, "FREEQUEMAXSIZE", nullptr},

@@ -1,33 +1,29 @@
-// libFuzzer target of the administration server's configuration readers:
-// the bytes are parsed as a document (without the schema, so any attribute
-// may be missing or hold anything) and every element the readers know is
-// read inside an exception frame, as the loader reads it.  A reader may
-// refuse its element with a key; it must not read past its input or lose a
-// memory context.  The readers that end the process on a cross-reference
-// fault and the host-name look-ups are left to the table tests.
+// libFuzzer target of the configuration readers both servers load
+// marlpost.xml with: the bytes are parsed as a document (without the
+// schema, so any attribute may be missing or hold anything) and every
+// element the readers below know is read inside an exception frame, as
+// the loader reads it.  A reader may refuse its element with a key; it
+// must not read past its input or lose a memory context.  The readers
+// that end the process on a cross-reference fault (virtual-host maps,
+// hosts), that assert on a word the schema rules out (trace dump, event
+// log) and the host-name look-ups are left to the table tests.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
-#include "config/admxmlcfg.h"
 #include "config/xmlcfg.h"
 #include "fuzz_contexts.h"
+#include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "string/wxstr.h"
-#include "utl/admxml.h"
 #include "utl/wxut.h"
 #include "vek.h"
-
-namespace mp = marlposta;
 
 namespace {
 struct x_Input {
     VezNode *element;
     wxmmCtx *mctx;
-    mp::XMLCfg_OriginServerT *hosts;
 };
-
-char g_idA[] = "a", g_idB[] = "b";
-mp::XMLCfg_OriginServerT g_hosts[2];
 
 void x_Init()
 {
@@ -38,8 +34,6 @@ void x_Init()
     wxmmInit();
     wxstrInit();
     Env_Startup();
-    g_hosts[0].id = g_idA;
-    g_hosts[1].id = g_idB;
 }
 
 void x_Read(pdehCtx *ex, void *arg)
@@ -48,28 +42,22 @@ void x_Read(pdehCtx *ex, void *arg)
     VezNode *e = in->element;
     const char *name = XMLCfg_NodeName(e);
     if (strcmp(name, "SECURITY") == 0) {
-        (void)mp::XMLCfg_Process_Security(ex, e, in->mctx);
+        (void)XMLCfg_Process_Security(ex, e, in->mctx);
     } else if (strcmp(name, "SECURESUBNET") == 0) {
-        (void)mp::XMLCfg_Process_SecureSubnet(ex, e, in->mctx);
-    } else if (strcmp(name, "TRACEDUMP") == 0) {
-        (void)mp::XMLCfg_Process_TraceDump(ex, e, in->mctx);
-    } else if (strcmp(name, "VIRTUALHOSTMAP") == 0) {
-        (void)mp::XMLCfg_Process_VirtualHostMap(ex, e, in->hosts, 2, nullptr, in->mctx);
-    } else if (strcmp(name, "GLOBALCACHINGRULES") == 0) {
-        (void)mp::XMLCfg_Process_GlobalCachingRules(ex, e, nullptr, in->mctx);
+        (void)XMLCfg_Process_SecureSubnet(ex, e, in->mctx);
     } else if (strcmp(name, "ERRORPAGES") == 0) {
-        (void)mp::XMLCfg_Process_ErrorPages(ex, e, in->mctx);
+        (void)XMLCfg_Process_ErrorPages(ex, e, in->mctx);
     } else if (strcmp(name, "TWEAKINFO") == 0) {
-        mp::XMLCfg_Process_TweakInfo(ex, e, in->mctx);
-        (void)mp::XMLCfg_Process_QuenvarInternal(in->mctx);
-        (void)mp::XMLCfg_Process_Listener(in->mctx);
+        XMLCfg_Process_TweakInfo(ex, e, in->mctx);
+        (void)XMLCfg_Process_QuenvarInternal(in->mctx);
+        (void)XMLCfg_Process_Listener(in->mctx);
     }
 }
 
 // Reads the element as the loader would, then every element below it.
 void x_Walk(VezNode *e, wxmmCtx *mctx)
 {
-    x_Input in{e, mctx, g_hosts};
+    x_Input in{e, mctx};
     pdehCtx ex;
     ZizInitialize(&ex, nullptr, nullptr, nullptr);
     const char *key = nullptr;
@@ -83,14 +71,14 @@ void x_One(const uint8_t *data, size_t size)
 {
     if (size == 0 || size > 32768) return;
     g_ServerDynamics.pLogFile = nullptr;
-    VezCtx *doc = mp::__XMLUTL_ParseXMLBuffer(nullptr, reinterpret_cast<const char *>(data),
-                                              static_cast<int32_t>(size), 0);
+    VezCtx *doc = XMLUTL_ParseXMLBuffer(nullptr, reinterpret_cast<const char *>(data), static_cast<uint32_t>(size),
+                                        XMLUTL_ModeParse);
     if (!doc) return;
     wxmmCtx *mctx = wxmmCreatePoolCtxF(wxmmUsageLifetime, 8192, nullptr, WXMM_COMMENT);
     if (VezNode *root = VezGetDocumentElement(doc)) x_Walk(root, mctx);
-    mp::XMLCfg_TweakReset();
+    XMLCfg_TweakReset();
     wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
-    VezTerminate(doc);
+    XMLUTL_TerminateXMLParser(doc);
 }
 }  // namespace
 
