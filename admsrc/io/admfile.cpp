@@ -104,47 +104,6 @@ bool FileMap_StillAtPath(const FileMap *map, const char *path)
            st.st_size == static_cast<off_t>(map->length);
 }
 
-int File_GetInfo(const char *path, time_t *mtime, int64_t *size)
-{
-    struct stat st;
-    if (!path || stat(path, &st) != 0) return 0;
-    if (mtime) *mtime = st.st_mtime;
-    if (size) *size = st.st_size;
-    return 1;
-}
-
-int File_Open(int *descriptor, const char *path, int mode)
-{
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (mode == File_ModeAppend) flags |= O_APPEND;
-    else if (mode == File_ModeTruncate) flags |= O_TRUNC;
-    else return 9;
-    if (!descriptor || !path) return 4;
-    const int fd = open(path, flags, 0640);
-    if (fd >= 0) {
-        *descriptor = fd;
-        return 0;
-    }
-    switch (errno) {
-    case ENOENT: return 2;
-    case EACCES: case EPERM: return 3;
-    case EEXIST: return 1;
-    case EISDIR: return 6;
-    case EINVAL: case ENAMETOOLONG: case ENOTDIR: return 4;
-    case EMFILE: case ENFILE: return 7;
-    default: return 9;
-    }
-}
-
-void File_GetLastMod(const char *path, struct tm *out, int gmt)
-{
-    struct stat st;
-    if (!path || !out || stat(path, &st) != 0) return;
-    const time_t t = st.st_mtime;
-    if (gmt) gmtime_r(&t, out);
-    else localtime_r(&t, out);
-}
-
 int Dir_CheckMod(int *changed, uint32_t *stored, const char *path)
 {
     struct stat st;

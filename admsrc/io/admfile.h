@@ -1,6 +1,7 @@
 // The administration server's small file layer: documents mapped into
-// memory for serving, opening for writing, a file's time and size, and the
-// directory reading of the document tree.
+// memory for serving and the directory reading of the document tree.
+// Opening for writing and a file's time and size are the runtime
+// library's (File_Open, File_GetInfo, File_GetLastMod in utl/wxut.h).
 #ifndef ADMFILE_H
 #define ADMFILE_H
 
@@ -42,20 +43,6 @@ bool     FileMap_StillOK(const FileMap *map);
 // Whether path still leads to the mapped file, unchanged to the
 // nanosecond.
 bool     FileMap_StillAtPath(const FileMap *map, const char *path);
-
-// 1 with the file's time and size, 0 when it cannot be read (the outputs
-// are left as they are).
-int File_GetInfo(const char *path, time_t *mtime, int64_t *size);
-
-// Opens the path for writing, created with 0640 and closed on exec: mode
-// 1 appends, mode 2 truncates.  0 with the descriptor, or: 2 no such
-// file, 3 access denied, 1 exists, 6 a directory, 4 invalid, 7 too many
-// open files, 9 any other failure or mode.
-enum : int { File_ModeAppend = 1, File_ModeTruncate = 2 };
-int File_Open(int *descriptor, const char *path, int mode);
-// The path's modification time broken down as GMT (gmt set) or local
-// time into *out; on failure *out is left as it is.
-void File_GetLastMod(const char *path, struct tm *out, int gmt);
 
 // A directory entry: the last component of a path, its time, size and kind.
 // DirEntryLink: the entry itself is a symbolic link (the rest describes

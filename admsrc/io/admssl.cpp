@@ -13,6 +13,7 @@
 #include "io/admnet.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "net/wxnet.h"
 
 namespace marlposta {
 
@@ -257,35 +258,35 @@ int32_t sslTime_CB(uint32_t *seconds)
 
 int SSL_Handshake_AsyncSSL(int32_t fd, void *trans, int32_t *result, void *setup)
 {
-    return x_HandshakeStart(fd, trans, result, setup, wxnetSSL_ProtoSSL);
+    return x_HandshakeStart(fd, trans, result, setup, WXNETSSL_VER_DEFAULT);
 }
 int SSL_Handshake_AsyncSSLV3(int32_t fd, void *trans, int32_t *result, void *setup)
 {
-    return x_HandshakeStart(fd, trans, result, setup, wxnetSSL_ProtoSSLV3);
+    return x_HandshakeStart(fd, trans, result, setup, WXNETSSL_VER_SSLV3);
 }
 int SSL_Handshake_AsyncSSLV2(int32_t fd, void *trans, int32_t *result, void *setup)
 {
-    return x_HandshakeStart(fd, trans, result, setup, wxnetSSL_ProtoSSLV2);
+    return x_HandshakeStart(fd, trans, result, setup, WXNETSSL_VER_SSLV2);
 }
 int SSL_Handshake_AsyncSSLV3_V2H(int32_t fd, void *trans, int32_t *result, void *setup)
 {
-    return x_HandshakeStart(fd, trans, result, setup, wxnetSSL_ProtoSSLV3_V2H);
+    return x_HandshakeStart(fd, trans, result, setup, WXNETSSL_VER_SSLV3_V2H);
 }
 int SSL_Handshake_AsyncTLSV1(int32_t fd, void *trans, int32_t *result, void *setup)
 {
-    return x_HandshakeStart(fd, trans, result, setup, wxnetSSL_ProtoTLSV1);
+    return x_HandshakeStart(fd, trans, result, setup, WXNETSSL_VER_TLSV1);
 }
 int SSL_Handshake_AsyncSSLV1V3(int32_t fd, void *trans, int32_t *result, void *setup)
 {
-    return x_HandshakeStart(fd, trans, result, setup, wxnetSSL_ProtoSSLV1V3);
+    return x_HandshakeStart(fd, trans, result, setup, WXNETSSL_VER_SSLV1V3);
 }
 int SSL_Handshake_AsyncSSLV2V3(int32_t fd, void *trans, int32_t *result, void *setup)
 {
-    return x_HandshakeStart(fd, trans, result, setup, wxnetSSL_ProtoSSLV2V3);
+    return x_HandshakeStart(fd, trans, result, setup, WXNETSSL_VER_SSLV2V3);
 }
 int SSL_Handshake_AsyncSSL_ALL(int32_t fd, void *trans, int32_t *result, void *setup)
 {
-    return x_HandshakeStart(fd, trans, result, setup, wxnetSSL_ProtoSSL_ALL);
+    return x_HandshakeStart(fd, trans, result, setup, WXNETSSL_VER_ALL);
 }
 
 int SSL_Recv_Async30(int32_t *result, int32_t fd, char *buf, int32_t size, int32_t timeoutSec, void *trans)

@@ -54,11 +54,8 @@ struct wxnetSSLConnT {
 };
 enum : int32_t { wxnetSSL_DirNone = 0, wxnetSSL_DirRead = 1, wxnetSSL_DirWrite = 2 };
 
-// Protocol values of the handshake starters (the toolkit's numbering).
-enum : uint32_t {
-    wxnetSSL_ProtoSSL = 0, wxnetSSL_ProtoSSLV3 = 768, wxnetSSL_ProtoSSLV2 = 2, wxnetSSL_ProtoSSLV3_V2H = 100,
-    wxnetSSL_ProtoTLSV1 = 769, wxnetSSL_ProtoSSLV1V3 = 6, wxnetSSL_ProtoSSLV2V3 = 8, wxnetSSL_ProtoSSL_ALL = 7
-};
+// The handshake starters' protocol values are the network layer's
+// (WXNETSSL_VER_... in net/wxnet.h, the toolkit's numbering).
 // Credential-use flags of the toolkit.
 enum : uint16_t { wxnetSSL_CredNone = 6, wxnetSSL_CredPersona = 32, wxnetSSL_CredRequirePeer = 96,
                   wxnetSSL_CredMayPeer = 64 };

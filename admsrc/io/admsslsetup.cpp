@@ -14,6 +14,7 @@
 #include "io/admssl.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "net/wxnet.h"
 #include "utl/admutl.h"
 
 namespace marlposta {
@@ -277,7 +278,6 @@ const char *GetDefaultWalletLocation(void)
 
 int wx_GetNormalizedWRL(const char *location, char *buf, uint64_t size, uint64_t *needed)
 {
-    static const char *const kSchemes[] = {"file:", "default:", "reg:", "netcfg:", "entr:", "mcs:", "tavrin:"};
     if (!location) {
         *needed = 6;
         if (!buf || size < 6) return 0;
@@ -289,13 +289,10 @@ int wx_GetNormalizedWRL(const char *location, char *buf, uint64_t size, uint64_t
         *needed = len + 6;
         return 0;
     }
-    for (const char *scheme : kSchemes) {
-        const size_t n = strlen(scheme);
-        if (strncmp(location, scheme, len < n ? len : n) == 0) {
-            memcpy(buf, location, len + 1);
-            *needed = len + 1;
-            return 1;
-        }
+    if (wxnetsslWalletLocHasScheme(location)) {
+        memcpy(buf, location, len + 1);
+        *needed = len + 1;
+        return 1;
     }
     *needed = len + 6;
     if (size < len + 6) return 0;

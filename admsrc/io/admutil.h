@@ -43,8 +43,6 @@ int  wxanetAddrGetPeerAddrStr(int fd, char *host, size_t hostSize, char *port, s
 int  wxanetAddrGetSelfAddrStr(int fd, char *host, size_t hostSize, char *port, size_t portSize);
 // The peer's address, and its port in network order when asked: 0, or 2.
 int  wxanetAddrGetPeerAddr(int fd, wxanetAddr *out, uint16_t *port);
-// 1 when a TCP socket can be bound to 127.0.0.1, else 0.
-int  wxanetHasIPv4LoopbackAddr(void);
 
 // A lookup result, tracked until freed so that the network shutdown can
 // free what is left.

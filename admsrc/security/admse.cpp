@@ -14,15 +14,23 @@
 namespace marlposta {
 
 namespace {
+// The address in the shared layout (IPv4 in the first four bytes, no
+// scope).
+wxnetBinAddrT x_Bin(const wxanetAddr *a)
+{
+    wxnetBinAddrT bin;
+    memset(&bin, 0, sizeof bin);
+    bin.family = static_cast<uint32_t>(a->family);
+    if (a->family == AF_INET) memcpy(bin.addr, a->addr + 12, 4);
+    else memcpy(bin.addr, a->addr, 16);
+    return bin;
+}
+
+// 127.0.0.1, and ::1 on no interface of its own.
 int x_IsLoopback(const wxanetAddr *a)
 {
-    // Exactly 127.0.0.1 and ::1 (scope 0): the rest of 127.0.0.0/8 is not
-    // taken for this machine.
-    static const uint8_t v4[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 1};
-    static const uint8_t v6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    if (a->family == AF_INET) return memcmp(a->addr, v4, 16) == 0;
-    if (a->family == AF_INET6) return a->scopeId == 0 && memcmp(a->addr, v6, 16) == 0;
-    return 0;
+    const wxnetBinAddrT bin = x_Bin(a);
+    return (a->family == AF_INET || a->scopeId == 0) && wxSecIsLoopback(&bin);
 }
 
 int x_SameAddress(const wxanetAddr *a, const wxanetAddr *b)
@@ -37,11 +45,7 @@ int x_SameAddress(const wxanetAddr *a, const wxanetAddr *b)
 int x_InHostAddresses(const wxanetAddr *client)
 {
     if (!g_inAddr) return 0;
-    wxnetBinAddrT bin;
-    memset(&bin, 0, sizeof bin);
-    bin.family = static_cast<uint32_t>(client->family);
-    if (client->family == AF_INET) memcpy(bin.addr, client->addr + 12, 4);
-    else memcpy(bin.addr, client->addr, 16);
+    const wxnetBinAddrT bin = x_Bin(client);
     return wxnetAddrFind(g_inAddr, &bin) != 0;
 }
 
@@ -83,6 +87,17 @@ uint32_t wxSecurityOwnNetworks(wxSecOwnNetT *nets, uint32_t max)
     return n;
 }
 
+static_assert(uint32_t{XMLCfg_AllowAll} == uint32_t{wxSecAllowAll} &&
+                  uint32_t{XMLCfg_AllowThisSubnet} == uint32_t{wxSecAllowThisSubnet} &&
+                  uint32_t{XMLCfg_AllowThisMachineOnly} == uint32_t{wxSecAllowThisMachineOnly} &&
+                  uint32_t{XMLCfg_AllowListOfIps} == uint32_t{wxSecAllowListOfIps},
+              "the configuration's modes are the rows' columns");
+
+// The administration port lets in the administrator's own network: a
+// subnet of this machine is where the administrator sits.
+const wxSecSubnetProgramT wxSecSubnet_AdminServer = {
+    {wxSecSubnetAdmit, wxSecSubnetOwnNetworks, wxSecSubnetRefuse, wxSecSubnetListOfIps}};
+
 int wxSecurityClientAllowed(const wxanetAddr *client, const XMLCfg_SecureSubnetT *rule, const wxSecOwnNetT *nets,
                             uint32_t netCount)
 {
@@ -92,19 +107,17 @@ int wxSecurityClientAllowed(const wxanetAddr *client, const XMLCfg_SecureSubnetT
     for (uint32_t i = 0; i < netCount; ++i)
         if (x_SameAddress(client, &nets[i].address)) return 1;
     if (x_IsLoopback(client)) return 1;
-    switch (rule->allow) {
-    case XMLCfg_AllowAll:
+    switch (wxSecSubnetDecision(&wxSecSubnet_AdminServer, rule->allow)) {
+    case wxSecSubnetAdmit:
         return 1;
-    case XMLCfg_AllowThisSubnet:
-        // The clients of this machine's own networks, as the mode says.
+    case wxSecSubnetOwnNetworks:
         for (uint32_t i = 0; i < netCount; ++i)
             if (wxanetAddrMatchRule(client, &nets[i].address, &nets[i].mask)) return 1;
         return 0;
-    case XMLCfg_AllowListOfIps:
+    case wxSecSubnetListOfIps:
         for (uint32_t i = 0; rule->entries && i < rule->count; ++i)
             if (wxanetAddrMatchRule(client, &rule->entries[i].address, &rule->entries[i].mask)) return 1;
         return 0;
-    case XMLCfg_AllowThisMachineOnly:
     default:
         return 0;
     }

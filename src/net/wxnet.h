@@ -291,6 +291,12 @@ uint32_t wxnetsslCreateCtx(const char *walletLoc, const char *walletPwd, const c
                            int crlOn, uint32_t clientCertMode, int certDetails, int strongOnly, int serverRole,
                            int certChain, uint32_t version, uint64_t hsTimeoutMs, wxnetsslCtxT **out,
                            wxnetErrT *err);
+// 1 when a wallet locator names the toolkit's scheme of it ("file:",
+// "default:", "reg:", "netcfg:", "entr:", "mcs:", "tavrin:"), or is itself
+// the start of one ("reg"); else it is a directory, which the toolkit
+// gets as "file:" and the locator.  Both servers read their wallets'
+// locators so.
+int      wxnetsslWalletLocHasScheme(const char *loc);
 // Releases everything a context holds (its connections are gone).
 void     wxnetsslDestroyCtx(wxnetsslCtxT *ctx);
 // Writes a toolkit error to the event log (0, 28861 and 28864 write

@@ -42,9 +42,39 @@ int wxSecMatchIP(const XMLCfg_IPAddrMaskT *entries, uint32_t count, const wxnetB
 // 1 when both the client and the local address are loopback addresses
 // (exactly 127.0.0.1 or ::1).
 int Security_IsLocalhost(const wxnetBinAddrT *client, const wxnetBinAddrT *local);
+// 1 for a loopback address, exactly 127.0.0.1 or ::1 (the rest of
+// 127.0.0.0/8 is not taken for this machine).
+int wxSecIsLoopback(const wxnetBinAddrT *addr);
+
+// The secure subnet's modes (ALLOW of SECURESUBNET), and what a mode does
+// with a client that is not this machine (neither one of the host's own
+// addresses nor a loopback address, which every mode admits).  What THIS_SUBNET
+// means is each program's own: the cache server refuses the client, the
+// administration server admits the clients of this machine's networks.
+// Each program's row of decisions stands in its own table
+// (wxSecSubnet_CacheServer here, wxSecSubnet_AdminServer in marlposta's
+// security module).
+enum : uint32_t {
+    wxSecAllowAll = 0, wxSecAllowThisSubnet = 1, wxSecAllowThisMachineOnly = 2, wxSecAllowListOfIps = 3,
+    wxSecAllowModes = 4
+};
+enum : uint8_t {
+    wxSecSubnetAdmit = 0,        // every client
+    wxSecSubnetRefuse = 1,       // this machine alone
+    wxSecSubnetListOfIps = 2,    // the clients an entry of the rule's list matches
+    wxSecSubnetOwnNetworks = 3   // the clients of this machine's own networks
+};
+struct wxSecSubnetProgramT {
+    uint8_t decision[wxSecAllowModes];   // by mode
+};
+extern const wxSecSubnetProgramT wxSecSubnet_CacheServer;
+// The program's decision for the mode; a mode outside the table refuses.
+uint8_t wxSecSubnetDecision(const wxSecSubnetProgramT *program, uint32_t allow);
+
 // The configured secure subnet: 1 admits the client, 0 refuses it.  No
-// rule, an own address or a loopback address admit; then ALL admits,
-// THIS_SUBNET and THIS_MACHINE_ONLY refuse, LIST_OF_IPS admits a match.
+// rule, an own address or a loopback address admit; then the mode's
+// decision in the cache server's row: ALL admits, THIS_SUBNET and
+// THIS_MACHINE_ONLY refuse, LIST_OF_IPS admits a match.
 int wxSecurityValidateClientSubnet(const wxnetBinAddrT *client);
 // 1 when the client may be given what is meant for a surrogate further
 // down (a page's markup unprocessed, invalidation messages): its address

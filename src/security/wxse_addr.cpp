@@ -10,9 +10,6 @@
 namespace {
 constexpr uint32_t kFamilyV4 = 2, kFamilyV6 = 10;
 
-// Secure-subnet modes (ALLOW of SECURESUBNET).
-enum : uint32_t { kAllowAll = 0, kAllowThisSubnet = 1, kAllowThisMachine = 2, kAllowListOfIps = 3 };
-
 int x_MaskedEqual(const uint8_t *a, const uint8_t *b, const uint8_t *mask, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
@@ -20,7 +17,9 @@ int x_MaskedEqual(const uint8_t *a, const uint8_t *b, const uint8_t *mask, uint3
     return 1;
 }
 
-int x_IsLoopback(const wxnetBinAddrT *a)
+}  // namespace
+
+int wxSecIsLoopback(const wxnetBinAddrT *a)
 {
     if (!a) return 0;
     if (a->family == kFamilyV4)
@@ -32,7 +31,16 @@ int x_IsLoopback(const wxnetBinAddrT *a)
     }
     return 0;
 }
-}  // namespace
+
+// The cache server guards its statistics and invalidation ports: a
+// subnet of this machine is no one it trusts.
+const wxSecSubnetProgramT wxSecSubnet_CacheServer = {
+    {wxSecSubnetAdmit, wxSecSubnetRefuse, wxSecSubnetRefuse, wxSecSubnetListOfIps}};
+
+uint8_t wxSecSubnetDecision(const wxSecSubnetProgramT *program, uint32_t allow)
+{
+    return program && allow < wxSecAllowModes ? program->decision[allow] : static_cast<uint8_t>(wxSecSubnetRefuse);
+}
 
 // The host's own addresses; none until they are learned at start-up.
 wxnetAddrListT *g_inAddr = nullptr;
@@ -56,7 +64,7 @@ int wxSecMatchIP(const XMLCfg_IPAddrMaskT *entries, uint32_t count, const wxnetB
 
 int Security_IsLocalhost(const wxnetBinAddrT *client, const wxnetBinAddrT *local)
 {
-    return x_IsLoopback(client) && x_IsLoopback(local);
+    return wxSecIsLoopback(client) && wxSecIsLoopback(local);
 }
 
 int wxSecurityValidateClientSubnet(const wxnetBinAddrT *client)
@@ -66,17 +74,20 @@ int wxSecurityValidateClientSubnet(const wxnetBinAddrT *client)
     if (!rule) return 1;
     if (!client) return 0;
     if (g_inAddr && wxnetAddrFind(g_inAddr, client)) return 1;
-    if (x_IsLoopback(client)) return 1;
-    switch (rule->allow) {
-    case kAllowAll:
-        return 1;
-    case kAllowThisSubnet:
-    case kAllowThisMachine:
+    if (wxSecIsLoopback(client)) return 1;
+    if (rule->allow >= wxSecAllowModes) {
+        // The configuration reader makes only the four modes.
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, rule->allow, wxdgasrtEnd);
         return 0;
-    case kAllowListOfIps:
+    }
+    switch (wxSecSubnetDecision(&wxSecSubnet_CacheServer, rule->allow)) {
+    case wxSecSubnetAdmit:
+        return 1;
+    case wxSecSubnetListOfIps:
         return wxSecMatchIP(rule->ips, rule->numIps > 0 ? static_cast<uint32_t>(rule->numIps) : 0, client);
     default:
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, rule->allow, wxdgasrtEnd);
+        // Refuse, and this machine's networks, which the cache server does
+        // not keep.
         return 0;
     }
 }
@@ -85,6 +96,6 @@ int wxSecurityIsTrustedSurrogate(const wxnetBinAddrT *client)
 {
     const XMLCfg_SecurityT *sec = globalCfg.security;
     const XMLCfg_SecureSubnetT *rule = sec ? sec->secureSubnet : nullptr;
-    if (!rule || rule->allow != kAllowListOfIps || rule->numIps <= 0 || !client) return 0;
+    if (!rule || rule->allow != wxSecAllowListOfIps || rule->numIps <= 0 || !client) return 0;
     return wxSecMatchIP(rule->ips, static_cast<uint32_t>(rule->numIps), client);
 }

@@ -24,10 +24,12 @@ int File_OpenResultOfErrno(int err)
     switch (err) {
     case EEXIST: return WXUT_FOPEN_EXISTS;
     case ENOENT: return WXUT_FOPEN_NOENT;
-    case EACCES: return WXUT_FOPEN_ACCESS;
-    case EINVAL: return WXUT_FOPEN_INVAL;
+    case EACCES: case EPERM: return WXUT_FOPEN_ACCESS;
+    // A path through a file, or one too long, is no path.
+    case EINVAL: case ENOTDIR: case ENAMETOOLONG: return WXUT_FOPEN_INVAL;
     case EISDIR: return WXUT_FOPEN_ISDIR;
-    case EMFILE: return WXUT_FOPEN_MFILE;
+    // The process's table or the system's is full.
+    case EMFILE: case ENFILE: return WXUT_FOPEN_MFILE;
     default: return WXUT_FOPEN_OTHER;
     }
 }
@@ -41,6 +43,7 @@ int File_Open(int *fd, const char *path, int mode)
     case WXUT_FMODE_READ:     flags = O_RDONLY; break;
     default: return WXUT_FOPEN_OTHER;
     }
+    if (!fd || !path) return WXUT_FOPEN_INVAL;
     int d = open(path, flags | O_CLOEXEC, 0640);
     if (d < 0) return File_OpenResultOfErrno(errno);
     *fd = d;

@@ -103,6 +103,83 @@ for row in "${vekrows[@]}"; do
   fi
 done
 
+# The administration server's tree beside a src/ that keeps its order:
+# marlposta modules alow below ahigh, ahigh including alow, both free to
+# include src/.
+# admtree NAME LAYERS ALOW_SOURCE [SRC_LOW_SOURCE [ALOW_CMAKE_EXTRA]]:
+# LAYERS "-" leaves admsrc/layers.txt out.
+admtree() {
+  local d
+  d="$(tree "$1" "$order" "" "${4:-#include \"low.h\"\n}")"
+  mkdir -p "$d/admsrc/alow" "$d/admsrc/ahigh"
+  printf 'marlposta_module(alow SOURCES alow.cpp%s)\n' "${5:-}" >"$d/admsrc/alow/CMakeLists.txt"
+  printf 'marlposta_module(ahigh SOURCES ahigh.cpp)\n' >"$d/admsrc/ahigh/CMakeLists.txt"
+  printf '#pragma once\n' >"$d/admsrc/alow/alow.h"
+  printf '#pragma once\n' >"$d/admsrc/ahigh/ahigh.h"
+  printf '%b' "$3" >"$d/admsrc/alow/alow.cpp"
+  printf '#include "alow/alow.h"\n#include "ahigh.h"\n#include "high/high.h"\n' >"$d/admsrc/ahigh/ahigh.cpp"
+  if [ "$2" != "-" ]; then printf '%b' "$2" >"$d/admsrc/layers.txt"; fi
+  echo "$d"
+}
+admorder='module alow\nmodule ahigh\n'
+admup='#include "alow.h"\n#include "ahigh/ahigh.h"\n'
+admbuild="build low alow\n${admorder}"
+admlowinc='#include "low.h"\n#include "alow/alow.h"\n'
+# row: name | layers | alow.cpp | status | line expected | src/low/low.cpp | alow's CMake extra
+admrows=(
+  "program down only|$admorder|#include \"alow.h\"\n#include \"low/low.h\"\n#include \"high.h\"\n|0|the administration server: 2 modules, 1 module pairs, 0 listed upward, 0 hooks, 0 modules built from src/"
+  "program upward include|$admorder|$admup|1|admsrc/alow/alow.cpp:2: upward dependency alow -> ahigh is not listed in admsrc/layers.txt"
+  "program upward include listed|${admorder}because alow reads ahigh's table\n  alow -> ahigh\n|$admup|0|the administration server: 2 modules, 2 module pairs, 1 listed upward"
+  "program module left out of the order|module ahigh\n|#include \"alow.h\"\n|1|module alow is not in the order"
+  "program order missing|-|#include \"alow.h\"\n|1|the order of admsrc is missing"
+  "library includes the program|$admorder|#include \"alow.h\"\n|1|src/low/low.cpp:2: src/ includes alow/alow.h of admsrc/|$admlowinc"
+  "library built again by the program|$admbuild|#include \"alow.h\"\n|0|2 modules, 1 module pairs, 0 listed upward, 0 hooks, 1 modules built from src/|$admlowinc| \${PROJECT_SOURCE_DIR}/src/low/low.cpp"
+  "library built again includes upward|$admbuild|#include \"alow.h\"\n|1|src/low/low.cpp:2: upward dependency alow -> ahigh is not listed in admsrc/layers.txt|#include \"low.h\"\n#include \"ahigh/ahigh.h\"\n| \${PROJECT_SOURCE_DIR}/src/low/low.cpp"
+  "library no longer built again|$admbuild|#include \"alow.h\"\n|1|build low alow: alow no longer builds src/low|$admlowinc"
+)
+for row in "${admrows[@]}"; do
+  IFS='|' read -r name layers source want line srclow extra <<<"$row"
+  i=$((i + 1))
+  d="$(admtree "t$i" "$layers" "$source" "$srclow" "$extra")"
+  out="$(cd "$d" && "$check" "$d" 2>&1)"
+  got=$?
+  if [ "$got" != "$want" ] || ! grep -qF -- "$line" <<<"$out"; then
+    echo "FAIL $name: status $got (want $want), output:"
+    echo "$out"
+    failed=1
+  else
+    echo "ok   $name"
+  fi
+done
+
+# This tree's own sources with one upward include planted in
+# marlposta's lowest module, and then one include of marlposta's in a
+# module of src/: the check that passes on them must fail on each copy,
+# naming the include.
+real="$(cd "$(dirname "$check")/.." && pwd)"
+if [ -f "$real/admsrc/layers.txt" ] && [ -f "$real/admsrc/utl/admxml.cpp" ] && [ -f "$real/src/utl/wxut.h" ]; then
+  d="$work/realadm"
+  mkdir -p "$d"
+  cp -R "$real/src" "$d/src"
+  cp -R "$real/admsrc" "$d/admsrc"
+  n=$(($(wc -l <"$d/admsrc/utl/admxml.cpp") + 1))
+  printf '#include "http/admhttp.h"\n' >>"$d/admsrc/utl/admxml.cpp"
+  m=$(($(wc -l <"$d/src/utl/wxut.h") + 1))
+  printf '#include "io/admnet.h"\n' >>"$d/src/utl/wxut.h"
+  out="$("$check" "$d" 2>&1)"
+  got=$?
+  for line in "admsrc/utl/admxml.cpp:$n: upward dependency adm_utl -> adm_http is not listed in admsrc/layers.txt" \
+    "src/utl/wxut.h:$m: src/ includes io/admnet.h of admsrc/"; do
+    if [ "$got" != 1 ] || ! grep -qF -- "$line" <<<"$out"; then
+      echo "FAIL planted include in this tree's administration server: status $got (want 1), output:"
+      echo "$out"
+      failed=1
+    else
+      echo "ok   planted include in this tree's administration server: ${line#*: }"
+    fi
+  done
+fi
+
 # This tree's own sources with one upward include planted in the
 # toolkit's lowest part: the check that passes on them must fail on the
 # copy, naming the include.
@@ -175,6 +252,55 @@ for row in "${linkrows[@]}"; do
   IFS='|' read -r name layers veklayers low high vlo vhi want line <<<"$row"
   i=$((i + 1))
   if ! d="$(built "t$i" "$layers" "$veklayers" "$low" "$high" "$vlo" "$vhi")"; then
+    echo "FAIL $name: the tree did not build"
+    failed=1
+    continue
+  fi
+  out="$(cd "$d" && "$check" --link "$d/build" "$d" 2>&1)"
+  got=$?
+  if [ "$got" != "$want" ] || ! grep -qF -- "$line" <<<"$out"; then
+    echo "FAIL $name: status $got (want $want), output:"
+    echo "$out"
+    failed=1
+  else
+    echo "ok   $name"
+  fi
+done
+# The administration server's tree built beside src/: each module's
+# source into its library where the build tree keeps it.
+# admbuilt NAME SRC_LOW ALOW AHIGH
+admbuilt() {
+  local d b m
+  d="$(admtree "$1" "$admorder" "$3")"
+  printf '%b' "$2" >"$d/src/low/low.cpp"
+  printf '%b' "$4" >"$d/admsrc/ahigh/ahigh.cpp"
+  b="$d/build"
+  for m in low high; do
+    mkdir -p "$b/src/$m"
+    "$cxx" -c -I"$d/src/$m" -I"$d/src" -o "$b/src/$m/$m.cpp.o" "$d/src/$m/$m.cpp" || return 1
+    ar rcs "$b/src/$m/lib$m.a" "$b/src/$m/$m.cpp.o" || return 1
+  done
+  for m in alow ahigh; do
+    mkdir -p "$b/admsrc/$m"
+    "$cxx" -c -I"$d/admsrc/$m" -I"$d/admsrc" -I"$d/src" -o "$b/admsrc/$m/$m.cpp.o" "$d/admsrc/$m/$m.cpp" || return 1
+    ar rcs "$b/admsrc/$m/lib$m.a" "$b/admsrc/$m/$m.cpp.o" || return 1
+  done
+  echo "$d"
+}
+alowfn='#include "alow.h"\nint lowFn();\nint aLow() { return lowFn(); }\n'
+ahighfn='#include "alow/alow.h"\nint aLow();\nint aHigh() { return aLow(); }\n'
+alowup='#include "alow.h"\nint aHigh();\nint aLow() { return aHigh(); }\n'
+lowcallsadm='#include "low.h"\nint aLow();\nint lowFn() { return 1; }\nint lowUp() { return aLow(); }\n'
+# row: name | src/low | alow | ahigh | status | line expected
+admlinkrows=(
+  "program calls the library and down only|$lowfn|$alowfn|$ahighfn|0|the administration server: 2 modules, 1 module pairs, 0 listed upward, 0 hooks, 0 modules built from src/, 1 module pairs by call"
+  "program upward call no include shows|$lowfn|$alowup|$ahighfn|1|upward call alow -> ahigh (aHigh()) is not listed in admsrc/layers.txt"
+  "library calls the program|$lowcallsadm|$alowfn|$ahighfn|1|src/ module low calls alow of admsrc/ (aLow())"
+)
+for row in "${admlinkrows[@]}"; do
+  IFS='|' read -r name srclow alo ahi want line <<<"$row"
+  i=$((i + 1))
+  if ! d="$(admbuilt "t$i" "$srclow" "$alo" "$ahi")"; then
     echo "FAIL $name: the tree did not build"
     failed=1
     continue

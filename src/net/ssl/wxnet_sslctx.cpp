@@ -212,19 +212,20 @@ uint32_t x_Strong(wxnetsslCtxT *ctx, wxnetErrT *e, uint32_t *code)
 
 // ---- wallet locator ----------------------------------------------------------
 
-uint32_t wxnetsslNormWalletLoc(const char *loc, char *buf, uint32_t size)
+int wxnetsslWalletLocHasScheme(const char *loc)
 {
     static const char *const kPrefixes[] = {"file:", "default:", "reg:", "netcfg:", "entr:", "mcs:", "tavrin:"};
     const size_t n = strlen(loc);
-    int known = 0;
     for (const char *p : kPrefixes) {
         const size_t pl = strlen(p);
-        if (strncmp(loc, p, n < pl ? n : pl) == 0) {
-            known = 1;
-            break;
-        }
+        if (strncmp(loc, p, n < pl ? n : pl) == 0) return 1;
     }
-    const int w = snprintf(buf, size, "%s%s", known ? "" : "file:", loc);
+    return 0;
+}
+
+uint32_t wxnetsslNormWalletLoc(const char *loc, char *buf, uint32_t size)
+{
+    const int w = snprintf(buf, size, "%s%s", wxnetsslWalletLocHasScheme(loc) ? "" : "file:", loc);
     if (w < 0) return 0;
     return static_cast<uint32_t>(w) < size ? static_cast<uint32_t>(w) : size - 1;
 }

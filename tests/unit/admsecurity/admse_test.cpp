@@ -83,3 +83,26 @@ TEST(AdminClientSubnet, OwnNetworksOfThisMachine)
     const wxanetAddr other = Addr("127.0.0.2");
     EXPECT_EQ(wxSecurityClientAllowed(&other, &subnet, nets, n), 0);
 }
+
+// The two programs read the secure subnet's modes alike but for
+// THIS_SUBNET, which the cache server's ports refuse and the
+// administration port admits for this machine's networks; a mode that is
+// no column of the table refuses in both, and so does a missing row.
+TEST(AdminClientSubnet, ProgramsDifferInThisSubnetAlone)
+{
+    for (uint32_t mode = wxSecAllowAll; mode < wxSecAllowModes; ++mode) {
+        const uint8_t cache = wxSecSubnetDecision(&wxSecSubnet_CacheServer, mode);
+        const uint8_t admin = wxSecSubnetDecision(&wxSecSubnet_AdminServer, mode);
+        if (mode == wxSecAllowThisSubnet) {
+            EXPECT_EQ(cache, wxSecSubnetRefuse);
+            EXPECT_EQ(admin, wxSecSubnetOwnNetworks);
+        } else {
+            EXPECT_EQ(cache, admin) << "mode " << mode;
+        }
+    }
+    for (const uint32_t mode : {uint32_t{wxSecAllowModes}, uint32_t{77}, UINT32_MAX}) {
+        EXPECT_EQ(wxSecSubnetDecision(&wxSecSubnet_CacheServer, mode), wxSecSubnetRefuse) << mode;
+        EXPECT_EQ(wxSecSubnetDecision(&wxSecSubnet_AdminServer, mode), wxSecSubnetRefuse) << mode;
+    }
+    EXPECT_EQ(wxSecSubnetDecision(nullptr, wxSecAllowAll), wxSecSubnetRefuse);
+}

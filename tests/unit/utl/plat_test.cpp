@@ -1,4 +1,5 @@
 // File, directory and environment wrappers, and resource usage.
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,10 @@ TEST(FileOpen, ModesAndResults)
         {td / "f.log", 0, WXUT_FOPEN_OTHER},
         {td / "nofile", WXUT_FMODE_READ, WXUT_FOPEN_NOENT},
         {td / "f.log", WXUT_FMODE_APPEND, WXUT_FOPEN_OK},
+        // Through a file, and longer than a path may be: no path at all.
+        {td / "f.log/below", WXUT_FMODE_APPEND, WXUT_FOPEN_INVAL},
+        {td / std::string(5000, 'n'), WXUT_FMODE_TRUNCATE, WXUT_FOPEN_INVAL},
+        {td / std::string(300, 'n'), WXUT_FMODE_TRUNCATE, WXUT_FOPEN_INVAL},
     };
     for (const Case &c : cases) {
         int fd = -1;
@@ -69,7 +74,26 @@ TEST(FileOpen, ModesAndResults)
     struct stat st;
     ASSERT_EQ(stat((td / "f.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // No path, or no place for the descriptor, opens nothing.
+    int fd = -1;
+    EXPECT_EQ(File_Open(&fd, nullptr, WXUT_FMODE_APPEND), WXUT_FOPEN_INVAL);
+    EXPECT_EQ(File_Open(nullptr, (td / "g.log").c_str(), WXUT_FMODE_APPEND), WXUT_FOPEN_INVAL);
+    EXPECT_EQ(fd, -1);
+    EXPECT_NE(access((td / "g.log").c_str(), F_OK), 0);
     umask(old);
+}
+
+// The reasons an open fails, as the results the file layer reports them
+// by (the pid file's and the logs' messages).
+TEST(FileOpen, ResultOfEachReason)
+{
+    const struct {
+        int err, rc;
+    } rows[] = {{EEXIST, WXUT_FOPEN_EXISTS}, {ENOENT, WXUT_FOPEN_NOENT},     {EACCES, WXUT_FOPEN_ACCESS},
+                {EPERM, WXUT_FOPEN_ACCESS},  {EINVAL, WXUT_FOPEN_INVAL},     {ENOTDIR, WXUT_FOPEN_INVAL},
+                {ENAMETOOLONG, WXUT_FOPEN_INVAL}, {EISDIR, WXUT_FOPEN_ISDIR}, {EMFILE, WXUT_FOPEN_MFILE},
+                {ENFILE, WXUT_FOPEN_MFILE},  {EIO, WXUT_FOPEN_OTHER},        {ENOSPC, WXUT_FOPEN_OTHER}};
+    for (const auto &r : rows) EXPECT_EQ(File_OpenResultOfErrno(r.err), r.rc) << strerror(r.err);
 }
 
 TEST(FileOpen, AppendTruncateReadAndDescriptorCalls)
