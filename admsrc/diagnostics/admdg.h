@@ -17,15 +17,11 @@ struct Fiber;
 
 namespace marlposta {
 
-// The administration server's assertion call: reports an internal
-// inconsistency (line, source path, then typed parameters, each a
-// wxdgasrtParamType word and its value, closed by wxdgasrtEnd) and ends
-// the process through the common exit with status 1, so that the event
-// log records where it failed.  The parameters are not read; no trace
-// dump is written.  The cache server's assertion (which would write that
-// server's dump and abort) takes the same arguments; naming the first
-// type word makes this one the better match wherever both are visible.
-[[noreturn]] void wxdgasrt(int line, const char *path, wxdgasrtParamType first, ...);
+// How a failed assertion ends the administration server, given to the
+// shared assertion call (wxdgasrtSetProgramEnd) at start: through the
+// common exit with status 1, so that the event log records where it
+// failed.  No trace dump is written.
+[[noreturn]] void wxdgAdmAssertEnd(int line, const char *path);
 
 // Writes the reason of a dump through wxdgtioPrintf.
 typedef int (*wxdgReasonPrinterT)(void *arg);

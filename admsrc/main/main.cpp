@@ -9,6 +9,7 @@
 #include "admin/server/wxad.h"
 #include "config/admcfg.h"
 #include "config/admxmlcfg.h"
+#include "diagnostics/admdg.h"
 #include "diagnostics/wxdg.h"
 #include "io/wxio.h"
 #include "logging/admlg.h"
@@ -53,6 +54,9 @@ const wxlgProgramT kLogProgram = {"Admin Server",
 
 int main(int argc, char **argv)
 {
+    // An internal error of any module, the shared ones included, ends this
+    // server through its common exit.
+    wxdgasrtSetProgramEnd(marlposta::wxdgAdmAssertEnd);
     // Every signal waits for the thread that is meant to take it.
     marlposta::wxtdThread_BlockMainSignals();
     // Every report of this program, the cache server's shared modules'

@@ -52,6 +52,13 @@ extern std::atomic<uint32_t> wxdgInSystemError;
 // with exit status 1.
 int wxdgasrt(int line, const char *path, ...);
 
+// A program that ends otherwise on a failed assertion gives its end at
+// start: the assertion call then hands it the place (the typed parameters
+// are not read, no dump is written) and the end does not return.  Null,
+// the default, is the cache server's report, dump and abort.  The sources
+// both programs share fail through it alike.
+typedef void (*wxdgasrtEndFn)(int line, const char *path);
+void wxdgasrtSetProgramEnd(wxdgasrtEndFn end);
 #define WXDG_ASSERT(cond, ...) \
     do { if (!(cond)) wxdgasrt(__LINE__, __FILE__, __VA_ARGS__ __VA_OPT__(,) wxdgasrtEnd); } while (0)
 

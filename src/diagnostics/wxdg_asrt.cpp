@@ -12,6 +12,12 @@
 
 std::atomic<uint32_t> wxdgInSystemError{0};
 
+namespace {
+std::atomic<wxdgasrtEndFn> x_ProgramEnd{nullptr};
+}  // namespace
+
+void wxdgasrtSetProgramEnd(wxdgasrtEndFn end) { x_ProgramEnd.store(end); }
+
 int wxdgasrtPrintReason(void *arg)
 {
     wxdgasrtReasonT *r = static_cast<wxdgasrtReasonT *>(arg);
@@ -47,6 +53,10 @@ int wxdgasrtPrintReason(void *arg)
 
 int wxdgasrt(int line, const char *path, ...)
 {
+    if (wxdgasrtEndFn end = x_ProgramEnd.load()) {
+        end(line, path);
+        abort();   // an end that came back
+    }
     // A failure while one is handled: the first one's report stands, and
     // the process ends with a failure status.
     if (wxdgInSystemError.exchange(1)) QuenvarExit(1, __FILE__, __LINE__);
