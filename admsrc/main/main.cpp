@@ -55,8 +55,8 @@ const wxlgProgramT kLogProgram = {"Admin Server",
 int main(int argc, char **argv)
 {
     // An internal error of any module, the shared ones included, ends this
-    // server through its common exit.
-    wxdgasrtSetProgramEnd(marlposta::wxdgAdmAssertEnd);
+    // server through its common exit; its dumps are its own.
+    wxdgSetProgram(&marlposta::wxdgAdminServer);
     // Every signal waits for the thread that is meant to take it.
     marlposta::wxtdThread_BlockMainSignals();
     // Every report of this program, the cache server's shared modules'

@@ -13,10 +13,11 @@
 std::atomic<uint32_t> wxdgInSystemError{0};
 
 namespace {
-std::atomic<wxdgasrtEndFn> x_ProgramEnd{nullptr};
+std::atomic<const wxdgProgramT *> x_Program{nullptr};
 }  // namespace
 
-void wxdgasrtSetProgramEnd(wxdgasrtEndFn end) { x_ProgramEnd.store(end); }
+void wxdgSetProgram(const wxdgProgramT *program) { x_Program.store(program); }
+const wxdgProgramT *wxdgGetProgram(void) { return x_Program.load(); }
 
 int wxdgasrtPrintReason(void *arg)
 {
@@ -53,7 +54,8 @@ int wxdgasrtPrintReason(void *arg)
 
 int wxdgasrt(int line, const char *path, ...)
 {
-    if (wxdgasrtEndFn end = x_ProgramEnd.load()) {
+    const wxdgProgramT *program = x_Program.load();
+    if (wxdgasrtEndFn end = program ? program->assertEnd : nullptr) {
         end(line, path);
         abort();   // an end that came back
     }

@@ -751,7 +751,7 @@ int32_t Async_GetFiberType(const Fiber *fiber)
 int32_t Async_IsFiberTimed(const Fiber *fiber)
 {
 #ifdef ASYNC_ADMIN_SERVER
-    return marlposta::Async_IsFiberTimed(fiber);
+    return marlposta::Async_FiberTypeIsTimed(fiber);
 #endif
     if (!fiber) return 0;
     switch (fiber->afType) {

@@ -23,7 +23,7 @@ namespace {
 void x_Home()
 {
     setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
-    wxdgasrtSetProgramEnd(mp::wxdgAdmAssertEnd);
+    wxdgSetProgram(&mp::wxdgAdminServer);
 }
 
 TEST(AdmAssertionDeath, EndsWithAFailureStatusAndLogsItsPlace)
