@@ -53,9 +53,6 @@ int x_Drain(void)
     return 0;
 }
 
-// The escaped form of a piece of bytes before it is written.
-char x_EscapeBuf[2048];
-
 int x_Usr1Reason(void *)
 {
     wxdgtioPrintf("%s", kUsr1Reason);
@@ -117,29 +114,9 @@ void wxdgBytes(int depth, const char *element, const void *bytes, uint32_t len)
     wxdgtioPrintf("\n%s</%s>\n", in, element);
 }
 
-uint32_t wxdgtioEscapeWrite(const void *bytes, uint32_t len)
-{
-    if (!bytes || len == 0) return 0;
-    const char *p = static_cast<const char *>(bytes);
-    uint32_t total = 0;
-    while (len > 0) {
-        uint32_t used = 0;
-        const uint32_t n = Utl_XMLEscapeString(x_EscapeBuf, sizeof x_EscapeBuf, p, len, &used);
-        if (used == 0) break;
-        total += wxdgtioWrite(x_EscapeBuf, n);
-        p += used;
-        len -= used;
-    }
-    return total;
-}
+namespace {
 
-uint32_t wxdgtioEscapeWriteString(const char *s, uint32_t max)
-{
-    if (!s || max == 0) return 0;
-    return wxdgtioEscapeWrite(s, static_cast<uint32_t>(pdracs(s, max)));
-}
-
-int wxdgtioOpenFile(void)
+int x_OpenFile(void)
 {
     const XMLCfg_TraceDumpT &td = globalCfg.traceDump;
     if (!globalCfg.haveTraceDump || td.fileName[0] == '\0') return 2;
@@ -154,7 +131,7 @@ int wxdgtioOpenFile(void)
     return traceDumpFile < 0 ? 2 : 0;
 }
 
-int wxdgtioCloseFile(void)
+int x_CloseFile(void)
 {
     if (traceDumpFile < 0) return 2;
     const int flushed = x_Drain();
@@ -163,9 +140,8 @@ int wxdgtioCloseFile(void)
     return close(fd) == 0 && flushed == 0 ? 0 : 2;
 }
 
-int wxdgtioFlushFile(void) { return traceDumpFile >= 0 ? x_Drain() : 2; }
 
-uint32_t wxdgtioWrite(const void *data, uint32_t len)
+uint32_t x_Write(const void *data, uint32_t len)
 {
     if (traceDumpFile < 0 || !data) return 0;
     const char *p = static_cast<const char *>(data);
@@ -181,24 +157,24 @@ uint32_t wxdgtioWrite(const void *data, uint32_t len)
     return done;
 }
 
-int wxdgtioVPrintf(const char *fmt, va_list ap)
+int x_VPrintf(const char *fmt, va_list ap)
 {
     if (traceDumpFile < 0) return 2;
     char line[1024];
     const int n = vsnprintf(line, sizeof line, fmt, ap);
     if (n < 0) return 2;
     const uint32_t len = static_cast<uint32_t>(n) < sizeof line ? static_cast<uint32_t>(n) : sizeof line - 1;
-    return wxdgtioWrite(line, len) == len ? 0 : 2;
+    return x_Write(line, len) == len ? 0 : 2;
 }
 
-int wxdgtioPrintf(const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    const int rc = wxdgtioVPrintf(fmt, ap);
-    va_end(ap);
-    return rc;
-}
+}  // namespace
+
+// The dump file: opened for appending (mode 0600) only while a dump is
+// written, and written through this module's own buffer.
+const ::wxdgDumpFileT x_DumpFile = {x_OpenFile, x_CloseFile, x_VPrintf, x_Write};
+
+int wxdgtioFlushFile(void) { return traceDumpFile >= 0 ? x_Drain() : 2; }
+uint32_t wxdgtioWrite(const void *data, uint32_t len) { return x_Write(data, len); }
 
 char *wxdgOperationHistory(const Fiber *fiber, char *out, uint32_t size)
 {
@@ -294,7 +270,10 @@ int wxdgLogDataStructures(int depth)
     return 0;
 }
 
-int wxdgtd(int closeAtOnce, wxdgReasonPrinterT printer, void *printerArg)
+namespace {
+// The dump (the shared wxdgtd writes it); the file is flushed before it
+// closes.
+int x_TraceDump(int, wxdgReasonPrinterT printer, void *printerArg)
 {
     uint32_t idle = 0;
     if (!x_DumpBusy.compare_exchange_strong(idle, 1)) return 2;
@@ -319,11 +298,14 @@ int wxdgtd(int closeAtOnce, wxdgReasonPrinterT printer, void *printerArg)
     }
     wxdgLogDataStructures(0);
     wxdgtioPrintf("</TraceDump>\n");
-    if (!closeAtOnce) wxdgtioFlushFile();
+    wxdgtioFlushFile();
     wxdgtioCloseFile();
     x_DumpBusy.store(0);
     return 0;
 }
+}  // namespace
+
+const ::wxdgProgramT wxdgAdminServer = {wxdgAdmAssertEnd, &x_DumpFile, x_TraceDump};
 
 void wxdgsigUsr1Handler(int) { wxdgTraceDumpRequested.store(1); }
 

@@ -17,31 +17,24 @@ struct Fiber;
 
 namespace marlposta {
 
-// The administration server's assertion call: reports an internal
-// inconsistency (line, source path, then typed parameters, each a
-// wxdgasrtParamType word and its value, closed by wxdgasrtEnd) and ends
-// the process through the common exit with status 1, so that the event
-// log records where it failed.  The parameters are not read; no trace
-// dump is written.  The cache server's assertion (which would write that
-// server's dump and abort) takes the same arguments; naming the first
-// type word makes this one the better match wherever both are visible.
-[[noreturn]] void wxdgasrt(int line, const char *path, wxdgasrtParamType first, ...);
+// How a failed assertion ends the administration server, given to the
+// shared assertion call (wxdgasrtSetProgramEnd) at start: through the
+// common exit with status 1, so that the event log records where it
+// failed.  No trace dump is written.
+[[noreturn]] void wxdgAdmAssertEnd(int line, const char *path);
 
-// Writes the reason of a dump through wxdgtioPrintf.
-typedef int (*wxdgReasonPrinterT)(void *arg);
+// What the administration server changes in the shared diagnostics, given
+// at start (wxdgSetProgram): its assertion end, its dump file (written
+// through its own buffer and descriptor, never a stream, as a dump may be
+// written from a fault handler that interrupted the allocator or stdio)
+// and its dump, whose reason and records the shared writes (wxdgtioPrintf,
+// wxdgtioEscapeWrite) go into.  wxdgtd writes one dump: 0 when written, 2
+// when the file cannot be opened or a dump is being written already.
+extern const ::wxdgProgramT wxdgAdminServer;
 
-// Writes one dump: 0 when written, 2 when the file cannot be opened (or a
-// dump is being written already).  With closeAtOnce the file is closed
-// without a flush first.
-int wxdgtd(int closeAtOnce, wxdgReasonPrinterT printer, void *printerArg);
-
-// The dump file: opened for appending only while a dump is written.
-int      wxdgtioOpenFile(void);
-int      wxdgtioCloseFile(void);
+// The open dump file's buffer drained, and a raw write into it.
 int      wxdgtioFlushFile(void);
 uint32_t wxdgtioWrite(const void *data, uint32_t len);
-int      wxdgtioPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-int      wxdgtioVPrintf(const char *fmt, va_list ap);
 
 // The DataStructure element at the given depth; returns 0.
 int wxdgLogDataStructures(int depth);
@@ -62,10 +55,6 @@ int wxdgDumpOS(const void *ignored, int depth);
 // Sets up the state-machine map (which frame state functions have a state
 // dump); may run any number of times.
 void wxdgDataStructuresInit(void);
-// Bytes, or a string up to its NUL (at most max characters, never past an
-// unreadable byte), XML-escaped into the open dump: the bytes written.
-uint32_t wxdgtioEscapeWrite(const void *bytes, uint32_t len);
-uint32_t wxdgtioEscapeWriteString(const char *s, uint32_t max);
 // "n, n, ..." of the fiber's recorded states, newest first, into out
 // (room for 16 numbers and their separators); returns out.
 char *wxdgOperationHistory(const Fiber *fiber, char *out, uint32_t size);

@@ -29,7 +29,7 @@ int Dispatch_Thread(wxtdThreadT *thread)
 
 uint32_t x_Start(void)
 {
-    wxtdThread_NewToMaxF(wxtdTypeDispatch, Dispatch_Thread, 0, 0, WXMM_COMMENT);
+    wxtdThread_NewToMaxF(wxtdTypeDispatch, wxtdCompServer, Dispatch_Thread, nullptr, 0, WXMM_COMMENT);
     // A thread that did not start serves nothing: tasks then run inline.
     return wxtdThread_IsActive(wxtdTypeDispatch, 0) ? wxtdThread_GetMaxCount(wxtdTypeDispatch) : 0;
 }

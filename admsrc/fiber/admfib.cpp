@@ -95,7 +95,7 @@ const char *Async_GetFiberName(uint32_t type)
     return type < static_cast<uint32_t>(FiberTypeCount) ? FiberTypeName[type] : FiberTypeName[FiberTypeGeneric];
 }
 
-int32_t Async_IsFiberTimed(const Fiber *fiber) { return fiber ? kTypes[x_Type(fiber)].timed : 0; }
+int32_t Async_FiberTypeIsTimed(const Fiber *fiber) { return fiber ? kTypes[x_Type(fiber)].timed : 0; }
 
 int32_t Async_GetFiberMachine(const Fiber *fiber) { return kTypes[x_Type(fiber)].machine; }
 

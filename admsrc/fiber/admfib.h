@@ -36,8 +36,9 @@ extern const char FiberTypeName[FiberTypeCount + 1][FiberTypeNameLen];
 
 // The type's name; a type of 8 or more is "Generic Fiber".
 const char *Async_GetFiberName(uint32_t type);
-// 1 for the types that spend their life in periodic timed waits (1 to 4).
-int32_t Async_IsFiberTimed(const Fiber *fiber);
+// 1 for the types that spend their life in periodic timed waits (1 to 4):
+// the shared layer's Async_IsFiberTimed answers from it.
+int32_t Async_FiberTypeIsTimed(const Fiber *fiber);
 // The machine of the fiber's type (FiberMachineNone for type 0).
 int32_t Async_GetFiberMachine(const Fiber *fiber);
 // The name of the top frame's state in the machine's table: "Unknown" for

@@ -9,6 +9,7 @@
 #include "admin/server/wxad.h"
 #include "config/admcfg.h"
 #include "config/admxmlcfg.h"
+#include "diagnostics/admdg.h"
 #include "diagnostics/wxdg.h"
 #include "io/wxio.h"
 #include "logging/admlg.h"
@@ -53,6 +54,9 @@ const wxlgProgramT kLogProgram = {"Admin Server",
 
 int main(int argc, char **argv)
 {
+    // An internal error of any module, the shared ones included, ends this
+    // server through its common exit; its dumps are its own.
+    wxdgSetProgram(&marlposta::wxdgAdminServer);
     // Every signal waits for the thread that is meant to take it.
     marlposta::wxtdThread_BlockMainSignals();
     // Every report of this program, the cache server's shared modules'
@@ -65,8 +69,8 @@ int main(int argc, char **argv)
     wxmmExitHook = marlposta::QuenvarExit;
     if (!pLifetimeCtx_wxmmg) wxmmInit();
     Env_Startup();
+    marlposta::wxtdThread_UseAdminServer();
     wxtdThread_InitF(WXMM_COMMENT);
-    marlposta::wxtdThread_InitF(WXMM_COMMENT);
     Util_InitGMTOffsetStrings();
 
     if (!Shared_NLS_MsgFile_Init()) wxmnMsgFileMissing();                       // 2
@@ -128,17 +132,17 @@ int main(int argc, char **argv)
     // the process; what the threads make from here on is theirs to free.
     const uint64_t startMark = wxmmOpenCtxMark();
     wxtdThread_MainServiceThreadGlobalsInit();                                     // 12
-    marlposta::wxtdThread_HostMainService();
-    marlposta::wxtdThreadT *service = marlposta::wxtdThread_NewF(marlposta::wxtdTypeMainService, marlposta::Main_ServiceThread, 0, WXMM_COMMENT);
-    marlposta::wxtdThreadT *poll = marlposta::wxtdThread_NewF(marlposta::wxtdTypeMainPoll, marlposta::Main_PollThread, 0, WXMM_COMMENT);
-    if (poll) marlposta::wxtdThread_WaitForTerminate(marlposta::wxtdTypeMainPoll, 0);
-    else marlposta::wxtdThread_SetTerminate(marlposta::wxtdShutdownStopNow);
+    wxtdThreadT *service =
+        wxtdThread_NewF(marlposta::wxtdTypeMainService, wxtdCompServer, marlposta::Main_ServiceThread, nullptr, WXMM_COMMENT);
+    wxtdThreadT *poll =
+        wxtdThread_NewF(marlposta::wxtdTypeMainPoll, wxtdCompServer, marlposta::Main_PollThread, nullptr, WXMM_COMMENT);
+    if (poll) wxtdThread_WaitForTerminate(marlposta::wxtdTypeMainPoll, 0);
+    else wxtdThread_SetTerminate(marlposta::wxtdShutdownStopNow);
     // The other threads are joined rather than killed: the clean-up frees
     // what they use.
-    if (service) marlposta::wxtdThread_WaitForTerminate(marlposta::wxtdTypeMainService, 0);
+    if (service) wxtdThread_WaitForTerminate(marlposta::wxtdTypeMainService, 0);
 
     marlposta::Shared_CleanUp();                                                              // 13
-    marlposta::wxtdThread_DestroyF(WXMM_COMMENT);
     wxtdThread_DestroyF(WXMM_COMMENT);
     if (g_ServPrefs.pidFilePath) CFG_RemoveServerPidFile(g_ServPrefs.pidFilePath);
     fflush(stdout);

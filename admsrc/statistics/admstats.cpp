@@ -47,7 +47,7 @@ int Statistics_Init(void)
     lastTimeout = now * 1000;
     Semaphore_Init(&statsSemaphore, 1, 15);
     // Without the thread the clock stands still and no timed wait ends.
-    return wxtdThread_NewF(wxtdTypeStatsTimer, StatsTimerThread_Main, 0, WXMM_COMMENT) ? 0 : -1;
+    return wxtdThread_NewF(wxtdTypeStatsTimer, wxtdCompServer, StatsTimerThread_Main, nullptr, WXMM_COMMENT) ? 0 : -1;
 }
 
 int StatsTimerThread_Main(wxtdThreadT *thread)
@@ -55,27 +55,27 @@ int StatsTimerThread_Main(wxtdThreadT *thread)
     if (wxtdThread_GetThreadType(thread) != wxtdTypeStatsTimer || wxtdThread_GetThreadTypeIndex(thread) != 0)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
     const uint32_t ms = static_cast<uint32_t>(::statistics_timerInterval / 1000);
-    wxtdCondition_WaitForLock(&StatsTimerShutdownCond);
+    wxtdCondition_WaitForLockF(&StatsTimerShutdownCond, WXMM_COMMENT);
     // It keeps ticking through an orderly stop: the deadline of that stop
     // is counted in ticks.
     while (wxtdThread_GetTerminate() == wxtdShutdownRunning || !wxtdThread_ShouldTerminate()) {
-        (void)wxtdCondition_TimedWaitForSignal(&StatsTimerShutdownCond, ms);
+        (void)wxtdCondition_TimedWaitForSignalF(&StatsTimerShutdownCond, ms, WXMM_COMMENT);
         const int64_t holds = ::numTimerSignalHolds.load();
         if (holds > 0) ::numTimerSignalHolds.store(holds - 1);
         else ::statistics_timerCount.fetch_add(1);
     }
-    wxtdCondition_Unlock(&StatsTimerShutdownCond);
+    wxtdCondition_UnlockF(&StatsTimerShutdownCond, WXMM_COMMENT);
     return 0;
 }
 
 void StatsTimerThread_Shutdown(void)
 {
-    if (!wxtdCondition_IsValid(&StatsTimerShutdownCond)) return;
-    wxtdCondition_WaitForLock(&StatsTimerShutdownCond);
-    (void)wxtdCondition_Signal(&StatsTimerShutdownCond);
-    wxtdCondition_Unlock(&StatsTimerShutdownCond);
+    if (!wxtdCondition_IsValidF(&StatsTimerShutdownCond, WXMM_COMMENT)) return;
+    wxtdCondition_WaitForLockF(&StatsTimerShutdownCond, WXMM_COMMENT);
+    (void)wxtdCondition_SignalF(&StatsTimerShutdownCond, WXMM_COMMENT);
+    wxtdCondition_UnlockF(&StatsTimerShutdownCond, WXMM_COMMENT);
     wxtdThread_WaitForTypeTerminate(wxtdTypeStatsTimer);
-    wxtdCondition_Delete(&StatsTimerShutdownCond);
+    wxtdCondition_DeleteF(&StatsTimerShutdownCond, WXMM_COMMENT);
 }
 
 // ---- Statistics manager ---------------------------------------------------------

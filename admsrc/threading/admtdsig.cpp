@@ -16,6 +16,7 @@
 #include "frontend/wxfe.h"
 #include "http/admhttp.h"
 #include "logging/wxlg.h"
+#include "statistics/wxsm.h"
 #include "threading/admthread.h"
 #include "threading/wxtd.h"
 
@@ -179,7 +180,8 @@ void wxtdSigtermShutdown(void)
     // port table stays for the connections still being served.
     HTTP_ClosePorts(6);
     uint32_t running = wxtdShutdownRunning;
-    wxtdTimeToShutdown.store(wxtdThread_Tick() + static_cast<int64_t>(::statistics_timerIntervalsPerSecond) * x_ShutdownTimeout());
+    ::wxtdTimeToShutdown.store(static_cast<int64_t>(::statistics_timerCount.load()) +
+                               static_cast<int64_t>(::statistics_timerIntervalsPerSecond) * x_ShutdownTimeout());
     if (wxtdShutdownState.compare_exchange_strong(running, wxtdShutdownOrderly)) wxtdThread_WakeMainService();
 }
 

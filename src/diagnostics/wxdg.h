@@ -52,6 +52,10 @@ extern std::atomic<uint32_t> wxdgInSystemError;
 // with exit status 1.
 int wxdgasrt(int line, const char *path, ...);
 
+// How a failed assertion ends a program that ends otherwise: the
+// assertion call hands it the place (the typed parameters are not read,
+// no dump is written) and the end does not return.
+typedef void (*wxdgasrtEndFn)(int line, const char *path);
 #define WXDG_ASSERT(cond, ...) \
     do { if (!(cond)) wxdgasrt(__LINE__, __FILE__, __VA_ARGS__ __VA_OPT__(,) wxdgasrtEnd); } while (0)
 
@@ -69,6 +73,32 @@ int wxdgasrtPrintReason(void *reason);
 
 // Writes the reason lines into the open dump; returns 0.
 typedef int (*wxdgReasonPrinterT)(void *arg);
+
+// The dump file of a program that writes its dumps otherwise than through
+// the file layer: open (0, or a failure code), close (0 when closed), a
+// formatted write (0 when written) and a raw write (the bytes written).
+// The escaped and HTTP writes below go through the raw write.
+struct wxdgDumpFileT {
+    int      (*open)(void);
+    int      (*close)(void);
+    int      (*vprintf)(const char *fmt, va_list ap);
+    uint32_t (*write)(const void *bytes, uint32_t len);
+};
+// A program's trace-dump writer, called by wxdgtd with its first three
+// arguments.
+typedef int (*wxdgTraceDumpFn)(int runDebugger, wxdgReasonPrinterT printer, void *printerArg);
+// What a program changes in the diagnostics, given at start; each null
+// entry (and a null table, the default) is the cache server's: the
+// report, dump and abort of a failed assertion, the dump file through the
+// file layer, and the cache server's dump.  The sources both programs
+// share assert and dump through it alike.
+struct wxdgProgramT {
+    wxdgasrtEndFn        assertEnd;
+    const wxdgDumpFileT *dumpFile;
+    wxdgTraceDumpFn      traceDump;
+};
+void wxdgSetProgram(const wxdgProgramT *program);
+const wxdgProgramT *wxdgGetProgram(void);
 
 // Writes a trace dump: 0 when written, 2 when the dump file cannot be
 // opened (no file name configured, or one too long, or the open failed) or

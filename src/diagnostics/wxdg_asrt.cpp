@@ -12,6 +12,13 @@
 
 std::atomic<uint32_t> wxdgInSystemError{0};
 
+namespace {
+std::atomic<const wxdgProgramT *> x_Program{nullptr};
+}  // namespace
+
+void wxdgSetProgram(const wxdgProgramT *program) { x_Program.store(program); }
+const wxdgProgramT *wxdgGetProgram(void) { return x_Program.load(); }
+
 int wxdgasrtPrintReason(void *arg)
 {
     wxdgasrtReasonT *r = static_cast<wxdgasrtReasonT *>(arg);
@@ -47,6 +54,11 @@ int wxdgasrtPrintReason(void *arg)
 
 int wxdgasrt(int line, const char *path, ...)
 {
+    const wxdgProgramT *program = x_Program.load();
+    if (wxdgasrtEndFn end = program ? program->assertEnd : nullptr) {
+        end(line, path);
+        abort();   // an end that came back
+    }
     // A failure while one is handled: the first one's report stands, and
     // the process ends with a failure status.
     if (wxdgInSystemError.exchange(1)) QuenvarExit(1, __FILE__, __LINE__);

@@ -38,8 +38,16 @@ const char kMask[] = " ********";
 // The headers whose values never reach a dump (lower case).
 const char *const kSecretHeaders[] = {"authorization", "proxy-authorization", "cookie", "set-cookie"};
 
+// A program's own dump file, or null for the file layer's.
+const wxdgDumpFileT *x_File(void)
+{
+    const wxdgProgramT *p = wxdgGetProgram();
+    return p ? p->dumpFile : nullptr;
+}
+
 int x_WriteRaw(const char *bytes, uint32_t len)
 {
+    if (const wxdgDumpFileT *own = x_File()) return len ? static_cast<int>(own->write(bytes, len)) : 0;
     if (!traceDumpHandle || len == 0) return 0;
     wxioVector v;
     v.entries[0].iov_base = const_cast<char *>(bytes);
@@ -174,6 +182,7 @@ uint32_t wxdgMaxStrLen(void)
 
 int wxdgtioOpenFile(void)
 {
+    if (const wxdgDumpFileT *own = x_File()) return own->open();
     char name[kDumpNameSize];
     int n = x_DumpFileName(name, sizeof name);
     if (n == 0) return 2;
@@ -187,6 +196,7 @@ int wxdgtioOpenFile(void)
 
 int wxdgtioCloseFile(void)
 {
+    if (const wxdgDumpFileT *own = x_File()) return own->close();
     wxioFile *f = traceDumpHandle;
     traceDumpHandle = nullptr;
     if (!f) return 2;
@@ -195,6 +205,7 @@ int wxdgtioCloseFile(void)
 
 int wxdgtioVPrintf(const char *fmt, va_list ap)
 {
+    if (const wxdgDumpFileT *own = x_File()) return own->vprintf(fmt, ap);
     if (!traceDumpHandle) return 2;
     return wxioFilePrintf(traceDumpHandle, fmt, ap);
 }
@@ -288,6 +299,8 @@ void wxdgCpuInfo_DumpCpuInformationInt(void)
 
 int wxdgtd(int runDebugger, wxdgReasonPrinterT printer, void *printerArg, ...)
 {
+    const wxdgProgramT *program = wxdgGetProgram();
+    if (program && program->traceDump) return program->traceDump(runDebugger, printer, printerArg);
     uint32_t idle = 0;
     if (!g_dumpBusy.compare_exchange_strong(idle, 1)) return 2;
 

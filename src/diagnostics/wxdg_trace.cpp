@@ -309,7 +309,7 @@ void wxdgTraceCodepath(const char *text, uint64_t code, int64_t start, int64_t e
     const char *base = path ? strrchr(path, '/') : nullptr;
     base = base ? base + 1 : (path ? path : "");
     wxtdThreadT *self = wxtdThread_GetCurrentThread();
-    int onMainService = self && wxtdThread_GetThreadType(self) == wxtdTypeMainService;
+    int onMainService = self && wxtdThread_GetThreadType(self) == wxtdThread_MainServiceType();
     const void *who = onMainService ? static_cast<const void *>(Async_GetCurrentFiber()) : static_cast<const void *>(self);
     Stamp t = x_Now();
     wxdgTraceFileHandle = f;

@@ -11,12 +11,6 @@
 // (admsrc/fiber/admfib.h) with its fiber types and its turn rule.
 #ifdef ASYNC_ADMIN_SERVER
 #include "fiber/admfib.h"
-// Its internal errors end the administration server through that
-// server's own assertion call (the cache server's would write the cache
-// server's dump and abort).
-#include "diagnostics/wxdg.h"
-#include "diagnostics/admdg.h"
-#define wxdgasrt marlposta::wxdgasrt
 #endif
 
 // The list mutex: guards linking and unlinking of fibers.

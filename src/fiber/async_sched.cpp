@@ -708,7 +708,7 @@ void Async_ResumeMainService(void)
         x_ResumeHold = 2;
         return;
     }
-    wxtdThread_ResumeF(wxtdTypeMainService, 0, WXMM_COMMENT);
+    wxtdThread_ResumeF(wxtdThread_MainServiceType(), 0, WXMM_COMMENT);
 }
 
 void Async_SetPassHook(AsyncPassHookFn fn) { x_PassHook.store(fn, std::memory_order_release); }
@@ -729,7 +729,7 @@ void Async_ReleaseResumes(void)
 {
     const int owed = x_ResumeHold == 2;
     x_ResumeHold = 0;
-    if (owed) wxtdThread_ResumeF(wxtdTypeMainService, 0, WXMM_COMMENT);
+    if (owed) wxtdThread_ResumeF(wxtdThread_MainServiceType(), 0, WXMM_COMMENT);
 }
 
 void Async_Wake(Fiber *fiber)
@@ -751,7 +751,7 @@ int32_t Async_GetFiberType(const Fiber *fiber)
 int32_t Async_IsFiberTimed(const Fiber *fiber)
 {
 #ifdef ASYNC_ADMIN_SERVER
-    return marlposta::Async_IsFiberTimed(fiber);
+    return marlposta::Async_FiberTypeIsTimed(fiber);
 #endif
     if (!fiber) return 0;
     switch (fiber->afType) {

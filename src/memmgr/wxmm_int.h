@@ -12,12 +12,6 @@
 // differs; wxmmiAdmin_x tells the two builds apart.
 #ifdef WXMM_ADMIN_SERVER
 #include "memmgr/admmm.h"
-// Its internal errors end the administration server through that
-// server's own assertion call (the cache server's would write the cache
-// server's dump and abort).
-#include "diagnostics/wxdg.h"
-#include "diagnostics/admdg.h"
-#define wxdgasrt marlposta::wxdgasrt
 inline constexpr bool     wxmmiAdmin_x = true;
 inline constexpr uint32_t wxmmiUsageDefault_x = marlposta::wxmmUsageDefault;
 inline constexpr uint32_t wxmmiUsageLifetime_x = marlposta::wxmmUsageLifetime;

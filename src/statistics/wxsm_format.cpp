@@ -68,7 +68,7 @@ struct x_FiberBlkT {
     wxsmFiberReqT req;
 };
 
-int x_MainServiceRunning(void) { return wxtdThread_IsActive(wxtdTypeMainService, 0); }
+int x_MainServiceRunning(void) { return wxtdThread_IsActive(wxtdThread_MainServiceType(), 0); }
 int x_HttpShuttingDown(void) { return g_HTTPState.ADITerminationReason.load() != 0; }
 
 void x_FreeBlock(x_FiberBlkT *b)

@@ -13,7 +13,7 @@ void wxstrCheckBufferUser(int line, const char *file)
     if (wxtdThread_bInMainServiceThread()) return;
     // Before the MainService thread starts (and after it ended) only the
     // main thread runs the configuration loader and the clean-up.
-    if (!wxtdThread_IsActive(wxtdTypeMainService, 0)) return;
+    if (!wxtdThread_IsActive(wxtdThread_MainServiceType(), 0)) return;
     wxdgasrt(line, file, wxdgasrtInt, static_cast<int>(wxtdGettid()), wxdgasrtEnd);
 }
 

@@ -1,4 +1,6 @@
-// Thread layer: the 14 thread types and their thread records, creation with
+// Thread layer of both programs: each program's table of thread types
+// (the cache server's 14, the administration server's 15, given with
+// wxtdThread_SetProgram) and their thread records, creation with
 // a start handshake, suspend and resume, waiting for the end; mutexes,
 // condition variables, conditions and read-write locks; the thread
 // statistics; the per-thread signal set-up, the signal handlers and the
@@ -6,7 +8,8 @@
 //
 // Arguments named "source" are the caller's source position (WXMM_COMMENT);
 // they are accepted and not used further.  A thread is named by its type
-// number (1 to 14) and its index within the type.
+// number (1 up, in the running program's table) and its index within the
+// type.
 //
 // The pid-file registration takes the path from the server preferences,
 // where the start-up copies the configured one.
@@ -120,8 +123,55 @@ enum wxtdThreadType : int32_t {
 #define WXTD_THREAD_TYPE(no, id, name, max, wait, queue, stack) wxtdType##id = no,
 #include "wxtd_types.tbl"
 #undef WXTD_THREAD_TYPE
-    wxtdTypeRows = 15   // row 0 exists and is never used
+    wxtdTypeRows = 15   // the cache server's rows; row 0 exists and is never used
 };
+
+// A thread type of a program's table: its number (1 up, in order), name,
+// maximum count (0: worked out from the processors), the suspend wait of
+// a worker in ms, the worker queue limit and the stack size.
+struct wxtdTypeDefT {
+    int32_t     no;
+    const char *name;
+    uint32_t    maxCount;
+    uint64_t    suspendWait;
+    uint32_t    queueLimit;
+    uint32_t    stackSize;
+};
+
+// Thread names: "%s[%d]" of the type's name and the index for every record,
+// also of a type with one slot (otherwise such a record is named as its
+// type).
+enum : uint32_t { wxtdNameIndexed = 1 };
+
+// What a program gives the thread layer before wxtdThread_InitF builds
+// the table: its thread types, the numbers of the types the layer treats
+// apart (0 where the program has no such type), the form of the names,
+// the processor count it reports, whether each thread's id goes to the
+// pid file, and its own per-thread signal set-up (null: the cache
+// server's).  The table is kept by reference.
+struct wxtdThreadT;
+struct wxtdProgramT {
+    const wxtdTypeDefT *types;
+    uint32_t            typeCount;
+    int32_t             mainProcess;   // the main thread's own record
+    int32_t             mainService;   // runs the fibers
+    int32_t             fiberCtrl;     // woken by the stop signals' semaphore
+    int32_t             foreign;       // adopted threads, never spawned or waited for
+    int32_t             dispatch;      // counted by wxtdThread_ConfigureDispatch
+    int32_t             statsTimer;    // keeps the tick the stop test reads
+    uint32_t            nameFlags;     // wxtdName...
+    uint32_t            processors;    // 0: the online processors
+    int                 registerPids;
+    void              (*setSignals)(wxtdThreadT *thread);
+};
+extern const wxtdProgramT wxtdProgram_CacheServer;
+// Sets the program's table (null: the cache server's); called before the
+// table is built, or after it is destroyed.
+void wxtdThread_SetProgram(const wxtdProgramT *program);
+const wxtdProgramT *wxtdThread_GetProgram(void);
+// The running program's MainService type, for the layers both programs
+// link that resume it or ask after it.
+int32_t wxtdThread_MainServiceType(void);
 
 // Who a thread belongs to.
 enum wxtdComponent : int32_t {
@@ -299,7 +349,8 @@ int          wxtdThread_IsValid(int32_t type, uint32_t index);
 int          wxtdThread_IsActive(int32_t type, uint32_t index);
 // The record of (type, index) when the slot has been handed out, else null.
 wxtdThreadT *wxtdThread_GetThread(int32_t type, uint32_t index);
-// The type row (1 to 14), or null before initialisation.
+// The type row (1 up to the program's last type), or null before
+// initialisation.
 wxtdTypeRowT *wxtdThread_GetTypeRow(int32_t type);
 // The OS id of the calling thread (the kernel's thread id).
 int32_t      wxtdGettid(void);

@@ -24,6 +24,18 @@ constexpr uint32_t wxtdEndingRunning = 0;
 constexpr uint32_t wxtdEndingBusy = 1;
 constexpr uint32_t wxtdEndingDone = 2;
 
+// The running program's table (wxtdThread_SetProgram).
+extern std::atomic<const wxtdProgramT *> wxtdProgram;
+inline const wxtdProgramT *wxtdProg(void) { return wxtdProgram.load(std::memory_order_relaxed); }
+// Whether the type is one of the program's (a row number) and not its
+// main thread's or the adopted threads' own, which are never spawned or
+// waited for.
+inline bool wxtdIsSpawnedType(int32_t type)
+{
+    const wxtdProgramT *p = wxtdProg();
+    return type != p->mainProcess && type != p->foreign;
+}
+
 // Resets the context to its unbuilt state.
 void wxtdClearCtx(void);
 

@@ -2,6 +2,7 @@
 // threads that the layer did not create (found in the process's task
 // list).
 #include "wxtd.h"
+#include "wxtd_int.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,7 +32,7 @@ FILE *x_OpenPidFile(const char *path, int append)
 // A thread of the task list that the layer already knows.
 bool x_Known(int32_t osId)
 {
-    for (int32_t type = 1; type < wxtdTypeRows; ++type) {
+    for (int32_t type = 1; static_cast<uint32_t>(type) < gWxtdCtx.rowCount; ++type) {
         wxtdTypeRowT *row = wxtdThread_GetTypeRow(type);
         if (!row) continue;
         uint32_t n = row->allocCount.load();
@@ -53,13 +54,14 @@ int x_IsDirectory(const char *path)
 // Adopts the thread of the task list with the OS id as type 2.
 void x_Adopt(int32_t osId)
 {
-    wxtdTypeRowT *row = wxtdThread_GetTypeRow(wxtdTypeForeign);
+    const int32_t foreign = wxtdProg()->foreign;
+    wxtdTypeRowT *row = foreign ? wxtdThread_GetTypeRow(foreign) : nullptr;
     if (!row) return;
     wxtdThreadT *t = wxtdThread_Alloc(row);
     if (!t) return;   // every Foreign slot is in use
     t->entry = nullptr;
     t->arg = nullptr;
-    wxtdThread_InitThread(row, t, wxtdTypeForeign, wxtdCompForeign);
+    wxtdThread_InitThread(row, t, foreign, wxtdCompForeign);
     t->osId.store(osId);
     wxtdCondition_WaitForLockF(&t->startCond, WXMM_COMMENT);
     t->flags.fetch_or(wxtdFlagStartReq | wxtdFlagCreated);
@@ -113,7 +115,7 @@ int wxtdRegisterThreadPID(int32_t pid, int *added)
 
 void wxtdThread_RegisterForeignThreads(void)
 {
-    if (!wxtdThread_GetTypeRow(wxtdTypeForeign)) return;
+    if (!wxtdProg()->foreign || !wxtdThread_GetTypeRow(wxtdProg()->foreign)) return;
     const int32_t self = wxtdGettid();
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
     DirScanT scan;

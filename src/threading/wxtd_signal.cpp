@@ -126,7 +126,8 @@ bool x_Record(uint32_t action)
 
 void x_ResumeMainService()
 {
-    if (wxtdThread_IsActive(wxtdTypeMainService, 0)) wxtdThread_ResumeF(wxtdTypeMainService, 0, WXMM_COMMENT);
+    const int32_t service = wxtdProg()->mainService;
+    if (wxtdThread_IsActive(service, 0)) wxtdThread_ResumeF(service, 0, WXMM_COMMENT);
 }
 
 // Ctrl-C on a server run in the foreground stops it as SIGTERM does, so
@@ -144,6 +145,11 @@ void x_SigintHandler(int)
 
 void wxtdThread_SetSignals(wxtdThreadT *t)
 {
+    // A program with a signal model of its own sets its threads up itself.
+    if (void (*own)(wxtdThreadT *) = wxtdProg()->setSignals) {
+        own(t);
+        return;
+    }
     int32_t type = t ? t->type : 0;
     if (type == wxtdTypeFiberCtrl) {
         x_Install(SIGPIPE, SIG_IGN);
@@ -286,7 +292,7 @@ int wxtdThread_ShouldTerminate(void)
     // Re-evaluated once per tick; within a tick the last answer stands.
     // Without the timer thread the tick never moves and the shutdown ends
     // at once.
-    if (tick == g_lastTick.load()) return wxtdThread_IsActive(wxtdTypeStatsTimer, 0) ? g_lastAnswer.load() : 1;
+    if (tick == g_lastTick.load()) return wxtdThread_IsActive(wxtdProg()->statsTimer, 0) ? g_lastAnswer.load() : 1;
     g_lastTick.store(tick);
     const int32_t open = wxtdShutdownHooks.connections ? wxtdShutdownHooks.connections() : 0;
     int answer = 0;

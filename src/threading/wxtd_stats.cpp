@@ -59,7 +59,7 @@ void wxtdThread_InitThreadStats(void)
         x_StatsPending.store(0, std::memory_order_release);
         return;
     }
-    for (int32_t type = 1; type < wxtdTypeRows; ++type) {
+    for (int32_t type = 1; static_cast<uint32_t>(type) < gWxtdCtx.rowCount; ++type) {
         wxtdTypeRowT *row = &gWxtdCtx.rows[type];
         wxsmInitCtxGrp(&wxsmRow_wxtdstatsTypeX(root)->hdr, &row->stats.hdr);
         for (uint32_t i = 0; i < row->maxCount; ++i) {
@@ -76,7 +76,7 @@ void wxtdThread_InitThreadStats(void)
 void wxtdThread_SumTypeStats(void)
 {
     if (!wxsmRootBlk_p.load() || !(gWxtdCtx.flags.load() & wxtdCtxInited)) return;
-    for (int32_t type = 1; type < wxtdTypeRows; ++type) {
+    for (int32_t type = 1; static_cast<uint32_t>(type) < gWxtdCtx.rowCount; ++type) {
         wxtdTypeRowT *row = &gWxtdCtx.rows[type];
         if (!row->slots) continue;
         uint64_t actCnt = 0, actTim = 0, idleCnt = 0, idleTim = 0, sub = 0, exe = 0, net[wxtdNetKinds] = {};

@@ -19,16 +19,7 @@ wxtdMutexT pidLock;
 std::atomic<uint32_t> g_NumOfProcessors{0};
 
 namespace {
-struct TypeDef {
-    int32_t     no;
-    const char *name;
-    uint32_t    maxCount;
-    uint64_t    suspendWait;
-    uint32_t    queueLimit;
-    uint32_t    stackSize;
-};
-
-const TypeDef kTypes[] = {
+const wxtdTypeDefT kTypes[] = {
 #define WXTD_THREAD_TYPE(no, id, name, max, wait, queue, stack) {no, name, max, wait, queue, stack},
 #include "wxtd_types.tbl"
 #undef WXTD_THREAD_TYPE
@@ -36,7 +27,25 @@ const TypeDef kTypes[] = {
 static_assert(sizeof kTypes / sizeof kTypes[0] == wxtdTypeRows - 1, "14 thread types");
 static_assert(wxtdTypeMainService == 4 && wxtdTypeDispatch == 5 && wxtdTypeRUD_Frontend == 14,
               "thread type numbers");
+}  // namespace
 
+const wxtdProgramT wxtdProgram_CacheServer = {
+    kTypes, wxtdTypeRows - 1, wxtdTypeMainProcess, wxtdTypeMainService, wxtdTypeFiberCtrl, wxtdTypeForeign,
+    wxtdTypeDispatch, wxtdTypeStatsTimer, 0, 0, 1, nullptr,
+};
+
+std::atomic<const wxtdProgramT *> wxtdProgram{&wxtdProgram_CacheServer};
+
+void wxtdThread_SetProgram(const wxtdProgramT *program)
+{
+    wxtdProgram.store(program ? program : &wxtdProgram_CacheServer);
+}
+
+const wxtdProgramT *wxtdThread_GetProgram(void) { return wxtdProgram.load(); }
+
+int32_t wxtdThread_MainServiceType(void) { return wxtdProgram.load()->mainService; }
+
+namespace {
 // A row's thread records: count zero-filled records from the table's
 // context, each with its magic, index and name.
 wxtdThreadT *x_NewSlots(const wxtdTypeRowT *row, uint32_t count)
@@ -48,7 +57,7 @@ wxtdThreadT *x_NewSlots(const wxtdTypeRowT *row, uint32_t count)
         wxtdThreadT *t = &slots[i];
         t->magic = wxtdThreadMagic;
         t->index = static_cast<int32_t>(i);
-        if (count == 1)
+        if (count == 1 && !(wxtdProgram.load()->nameFlags & wxtdNameIndexed))
             snprintf(t->name, sizeof t->name, "%s", row->name);
         else
             snprintf(t->name, sizeof t->name, "%s[%d]", row->name, static_cast<int>(i));
@@ -66,9 +75,9 @@ uint32_t wxtdThread_DispatchCount(uint32_t processors, uint32_t pondrEnabled, ui
 
 int wxtdThread_ConfigureDispatch(uint32_t pondrEnabled, uint32_t pondrThreads)
 {
-    if (!(gWxtdCtx.flags.load() & wxtdCtxInited)) return 0;
+    if (!(gWxtdCtx.flags.load() & wxtdCtxInited) || wxtdProgram.load()->dispatch == 0) return 0;
     const uint32_t count = wxtdThread_DispatchCount(wxtdThread_GetProcessorCount(), pondrEnabled, pondrThreads);
-    wxtdTypeRowT *row = &gWxtdCtx.rows[wxtdTypeDispatch];
+    wxtdTypeRowT *row = &gWxtdCtx.rows[wxtdProgram.load()->dispatch];
     int done = 1;
     wxtdMutex_WaitForLockF(&wxtdThreadMutex, WXMM_COMMENT);
     if (row->allocCount.load() != 0) {
@@ -86,6 +95,7 @@ int wxtdThread_ConfigureDispatch(uint32_t pondrEnabled, uint32_t pondrThreads)
 
 uint32_t wxtdThread_GetProcessorCount(void)
 {
+    if (const uint32_t fixed = wxtdProgram.load()->processors) return fixed;
     uint32_t n = g_NumOfProcessors.load(std::memory_order_relaxed);
     if (n == 0) {
         // Two first callers both ask the system and store the same count.
@@ -108,25 +118,23 @@ void wxtdThread_InitF(const char *source)
     wxtdKey_New(&gWxtdCtx.key);
     gWxtdCtx.flags.fetch_or(wxtdCtxKey);
     gWxtdCtx.memCtx = wxmmCreateCtxF(wxmmUsageLifetime, WXMM_COMMENT);
-    void *rowMem = wxmmMallocF(gWxtdCtx.memCtx, static_cast<int32_t>(sizeof(wxtdTypeRowT) * wxtdTypeRows),
+    const wxtdProgramT *program = wxtdProgram.load();
+    const uint32_t rows = program->typeCount + 1;
+    void *rowMem = wxmmMallocF(gWxtdCtx.memCtx, static_cast<int32_t>(sizeof(wxtdTypeRowT) * rows),
                                &initValZero_wxmmg, WXMM_COMMENT);
-    gWxtdCtx.rows = new (rowMem) wxtdTypeRowT[wxtdTypeRows];
+    gWxtdCtx.rows = new (rowMem) wxtdTypeRowT[rows];
     gWxtdCtx.magic.store(wxtdCtxMagic);
-    gWxtdCtx.rowCount = wxtdTypeRows;
+    gWxtdCtx.rowCount = rows;
 
     // The table is built before the configuration is read: the
     // web-conferencing module's extra Dispatch threads come with
     // wxtdThread_ConfigureDispatch.
-    for (const TypeDef &d : kTypes) {
+    for (uint32_t k = 0; k < program->typeCount; ++k) {
+        const wxtdTypeDefT &d = program->types[k];
         wxtdTypeRowT *row = &gWxtdCtx.rows[d.no];
         row->magic = wxtdRowMagic;
         row->type = d.no;
-        row->suspendWait = 1000;
-        row->maxCount = 1;
-        row->stackSize = 0x40000;
         row->attr = nullptr;
-        row->queueLimit = 0;
-        // The type's own values.
         row->maxCount = d.maxCount ? d.maxCount : wxtdThread_DispatchCount(processors, 0, 0);
         row->suspendWait = d.suspendWait;
         row->queueLimit = d.queueLimit;
@@ -143,9 +151,10 @@ void wxtdThread_InitF(const char *source)
 
 void wxtdThread_InitMainProcess(void)
 {
-    wxtdTypeRowT *row = &gWxtdCtx.rows[wxtdTypeMainProcess];
+    const int32_t type = wxtdProgram.load()->mainProcess;
+    wxtdTypeRowT *row = &gWxtdCtx.rows[type];
     wxtdThreadT *t = &row->slots[0];
-    wxtdThread_InitThread(row, t, wxtdTypeMainProcess, wxtdCompServer);
+    wxtdThread_InitThread(row, t, type, wxtdCompServer);
     t->flags.fetch_or(wxtdFlagMainThread);
     t->osId.store(wxtdGettid());
     wxtdThread_BindNetCounts(t);
@@ -281,7 +290,8 @@ void wxtdThread_GetCurrentThreadIdStr(char *buf, size_t size)
 
 wxtdTypeRowT *wxtdThread_GetTypeRow(int32_t type)
 {
-    if (type < 1 || type >= wxtdTypeRows || !(gWxtdCtx.flags.load() & wxtdCtxInited)) return nullptr;
+    if (type < 1 || !(gWxtdCtx.flags.load() & wxtdCtxInited) || static_cast<uint32_t>(type) >= gWxtdCtx.rowCount)
+        return nullptr;
     return &gWxtdCtx.rows[type];
 }
 
@@ -297,7 +307,7 @@ wxtdThreadT *wxtdThread_GetCurrentThread(void)
     if (!(gWxtdCtx.flags.load() & wxtdCtxInited)) wxtdThread_InitF(WXMM_COMMENT);
     pdtsThreadId self;
     pdtstgi(gWxtdCtx.tsCtx, &self);
-    for (int32_t type = 1; type < wxtdTypeRows; ++type) {
+    for (int32_t type = 1; static_cast<uint32_t>(type) < gWxtdCtx.rowCount; ++type) {
         wxtdTypeRowT *row = &gWxtdCtx.rows[type];
         uint32_t n = row->allocCount.load();
         for (uint32_t i = 0; i < n; ++i) {
@@ -323,7 +333,7 @@ namespace {
 int x_InMainServiceThread(void)
 {
     if (!(gWxtdCtx.flags.load() & wxtdCtxInited)) return 0;
-    wxtdTypeRowT *row = &gWxtdCtx.rows[wxtdTypeMainService];
+    wxtdTypeRowT *row = &gWxtdCtx.rows[wxtdProgram.load()->mainService];
     if (row->allocCount.load() == 0) return 0;
     wxtdThreadT *t = &row->slots[0];
     if (!t->started.load()) return 0;

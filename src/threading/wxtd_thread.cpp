@@ -28,9 +28,16 @@ int x_SpawnedEntry(void *arg)
     return wxtdThread_Main(static_cast<wxtdThreadT *>(arg));
 }
 
+// The pid file lists the threads of a program that asks for it, unless
+// the process manager keeps the file.
 bool x_UnderProcessManager()
 {
-    return (g_ServPrefs.flags & ServPrefsFlagKrav) != 0;
+    return !wxtdProg()->registerPids || (g_ServPrefs.flags & ServPrefsFlagKrav) != 0;
+}
+
+bool x_Foreign(int32_t type)
+{
+    return wxtdProg()->foreign != 0 && type == wxtdProg()->foreign;
 }
 
 bool x_HasConds(const wxtdThreadT *t)
@@ -76,7 +83,7 @@ wxtdThreadT *wxtdThread_NewF(int32_t type, int32_t component, wxtdThreadEntry en
     wxtdTypeRowT *row = wxtdThread_GetTypeRow(type);
     if (!row) return nullptr;
     // Adoption: a thread is registered once.
-    if (type == wxtdTypeForeign && wxtdThread_GetCurrentThread()) return nullptr;
+    if (x_Foreign(type) && wxtdThread_GetCurrentThread()) return nullptr;
 
     wxtdThreadT *t = wxtdThread_Alloc(row);
     if (!t) return nullptr;
@@ -91,7 +98,7 @@ wxtdThreadT *wxtdThread_NewF(int32_t type, int32_t component, wxtdThreadEntry en
     t->flags.fetch_or(wxtdFlagStartReq);
 
     int spawned = 1;
-    if (type != wxtdTypeForeign) {
+    if (!x_Foreign(type)) {
         errno = 0;
         int rc = pdtstspawn(gWxtdCtx.tsCtx, x_SpawnedEntry, t, &t->id.id, &t->handle.handle, row->stackSize,
                             row->attr);
@@ -102,7 +109,7 @@ wxtdThreadT *wxtdThread_NewF(int32_t type, int32_t component, wxtdThreadEntry en
     t->flags.fetch_or(wxtdFlagCreated);
     t->flags.fetch_and(~wxtdFlagReserved);
 
-    if (type == wxtdTypeForeign) {
+    if (x_Foreign(type)) {
         wxtdThread_ForeignMain(t, wxtdGettid());
     } else {
         // A thread that could not be spawned will not start: no need to
@@ -117,7 +124,7 @@ wxtdThreadT *wxtdThread_NewF(int32_t type, int32_t component, wxtdThreadEntry en
     wxtdThread_StatsThreadId(t);
     // A record's active and idle periods are written by its own thread
     // only: a spawned thread begins its first period itself.
-    if (type == wxtdTypeForeign) wxtdThread_BeginExecF(t, source);
+    if (x_Foreign(type)) wxtdThread_BeginExecF(t, source);
     wxtdCondition_UnlockF(&t->startCond, source);
     return t;
 }
@@ -146,7 +153,7 @@ int wxtdThread_Main(wxtdThreadT *t)
     // Counted live before it shows as started: the creator returns as soon
     // as it sees the start, possibly without waiting for the signal below
     // (a signal left over from the slot's previous thread ends its wait).
-    if (t->type != wxtdTypeForeign) {
+    if (!x_Foreign(t->type)) {
         wxtdMutex_WaitForLockF(&wxtdThreadMutex, WXMM_COMMENT);
         t->typeRow->liveCount.fetch_add(1);
         wxtdMutex_UnlockF(&wxtdThreadMutex, WXMM_COMMENT);
@@ -203,7 +210,7 @@ void wxtdThread_Exit(wxtdThreadT *t)
     wxtdThread_EndExecF(t, WXMM_COMMENT);
     t->exited.store(1);
     if (!(t->flags.load() & wxtdFlagKilled)) wxtdCondition_SynchronizeF(&t->exitCond, WXMM_COMMENT);
-    if (t->type != wxtdTypeForeign) {
+    if (!x_Foreign(t->type)) {
         wxtdMutex_WaitForLockF(&wxtdThreadMutex, WXMM_COMMENT);
         t->typeRow->liveCount.fetch_sub(1);
         wxtdMutex_UnlockF(&wxtdThreadMutex, WXMM_COMMENT);
@@ -239,7 +246,7 @@ int wxtdThread_TimedSuspendF(int32_t type, uint32_t index, uint32_t ms, const ch
     wxtdThreadT *t = wxtdThread_GetThread(type, index);
     if (!t || !x_HasConds(t)) return 0;
     wxtdThread_EndExecF(t, source);
-    if (type == wxtdTypeFiberCtrl) {
+    if (type == wxtdProg()->fiberCtrl) {
         // The FiberCtrl thread also wakes for a stop signal, whose handler
         // cannot signal a condition.
         int woken = wxtdSignalWakeupWait(ms);
@@ -255,13 +262,13 @@ int wxtdThread_TimedSuspendF(int32_t type, uint32_t index, uint32_t ms, const ch
 
 void wxtdThread_ResumeF(int32_t type, uint32_t index, const char *source)
 {
-    if (type == wxtdTypeMainService && index == 0) {
+    if (type == wxtdProg()->mainService && index == 0) {
         if (const wxtdMainServiceHostT *host = wxtdMainServiceHost.load()) {
             host->resume();
             return;
         }
     }
-    if (type == wxtdTypeFiberCtrl) {
+    if (type == wxtdProg()->fiberCtrl) {
         wxtdSignalWakeupPost();
         return;
     }
@@ -294,7 +301,7 @@ void wxtdThread_SetSignalModeF(int32_t type, uint32_t index, int mode, const cha
 
 void wxtdThread_WaitForTerminate(int32_t type, uint32_t index)
 {
-    if (type == wxtdTypeForeign) return;
+    if (x_Foreign(type)) return;
     wxtdThreadT *t = wxtdThread_GetThread(type, index);
     if (!t || !x_HasConds(t)) return;
     wxtdCondition_WaitForLockF(&t->exitCond, WXMM_COMMENT);
@@ -306,7 +313,7 @@ void wxtdThread_WaitForTerminate(int32_t type, uint32_t index)
 
 void wxtdThread_WaitForTypeTerminate(int32_t type)
 {
-    if (type == wxtdTypeForeign) return;
+    if (x_Foreign(type)) return;
     wxtdTypeRowT *row = wxtdThread_GetTypeRow(type);
     if (!row) return;
     uint32_t n = row->allocCount.load();
@@ -326,7 +333,7 @@ void wxtdThread_WaitForTypeTerminate(int32_t type)
 
 void wxtdThread_ForcedWaitForTypeTerminate(int32_t type)
 {
-    if (type == wxtdTypeForeign) return;
+    if (x_Foreign(type)) return;
     wxtdTypeRowT *row = wxtdThread_GetTypeRow(type);
     if (!row) return;
     uint32_t n = row->allocCount.load();
@@ -346,7 +353,8 @@ void wxtdThread_ForcedWaitForTypeTerminate(int32_t type)
 
 void wxtdThread_WaitForAllTerminate(int forced)
 {
-    for (int32_t type = wxtdTypeFiberCtrl; type < wxtdTypeRows; ++type) {
+    for (int32_t type = 1; static_cast<uint32_t>(type) < gWxtdCtx.rowCount; ++type) {
+        if (!wxtdIsSpawnedType(type)) continue;
         if (forced)
             wxtdThread_ForcedWaitForTypeTerminate(type);
         else
@@ -361,21 +369,21 @@ void wxtdThread_DestroyF(const char *source)
 {
     if (!(gWxtdCtx.flags.load() & wxtdCtxInited)) return;
 
-    wxtdTypeRowT *mainRow = &gWxtdCtx.rows[wxtdTypeMainProcess];
+    wxtdTypeRowT *mainRow = &gWxtdCtx.rows[wxtdProg()->mainProcess];
     mainRow->slots[0].exited.store(1);
     wxtdMutex_WaitForLockF(&wxtdThreadMutex, source);
     mainRow->liveCount.fetch_sub(1);
     wxtdMutex_UnlockF(&wxtdThreadMutex, source);
 
-    for (int32_t type = wxtdTypeFiberCtrl; type < wxtdTypeRows; ++type)
-        wxtdThread_ForcedWaitForTypeTerminate(type);
+    for (int32_t type = 1; static_cast<uint32_t>(type) < gWxtdCtx.rowCount; ++type)
+        if (wxtdIsSpawnedType(type)) wxtdThread_ForcedWaitForTypeTerminate(type);
 
-    for (int32_t type = 1; type < wxtdTypeRows; ++type) {
+    for (int32_t type = 1; static_cast<uint32_t>(type) < gWxtdCtx.rowCount; ++type) {
         wxtdTypeRowT *row = &gWxtdCtx.rows[type];
         uint32_t n = row->allocCount.load();
         for (uint32_t i = 0; i < n; ++i) {
             wxtdThreadT *t = &row->slots[i];
-            if (type == wxtdTypeForeign) {
+            if (x_Foreign(type)) {
                 if (t->started.load() && !t->exited.load()) wxtdThread_Kill(t);
                 else if (t->started.load()) t->flags.fetch_or(wxtdFlagKilled);
             } else {
@@ -418,7 +426,7 @@ void wxtdThread_DestroyF(const char *source)
     // stay: the process is ending and the memory goes with it.
     bool keep = wxtdAbandonedThreads.load() != 0;
     if (!keep) {
-        for (int32_t type = 1; type < wxtdTypeRows; ++type) wxmmFreeF(gWxtdCtx.rows[type].slots, WXMM_COMMENT);
+        for (uint32_t type = 1; type < gWxtdCtx.rowCount; ++type) wxmmFreeF(gWxtdCtx.rows[type].slots, WXMM_COMMENT);
         wxmmFreeF(gWxtdCtx.rows, WXMM_COMMENT);
     }
     if (gWxtdCtx.flags.load() & wxtdCtxKey) wxtdKey_Delete(&gWxtdCtx.key);

@@ -596,7 +596,7 @@ int x_NoMatch(wxre *re, int32_t code)
 void x_CheckSharedBufferUser(void)
 {
     if (wxtdThread_bInMainServiceThread()) return;
-    if (!wxtdThread_IsActive(wxtdTypeMainService, 0)) return;
+    if (!wxtdThread_IsActive(wxtdThread_MainServiceType(), 0)) return;
     wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, static_cast<int>(wxtdGettid()), wxdgasrtEnd);
 }
 

@@ -12,10 +12,9 @@
 #include "yvo/yvo.h"
 
 struct wxmmCtx;
+struct wxtdThreadT;
 
 namespace marlposta {
-
-struct wxtdThreadT;
 
 struct ACGI_SB;
 

@@ -499,7 +499,7 @@ int Main_ServiceThread(wxtdThreadT *)
         wxdgTraceDumpIfRequested();
         // A resume that comes while the fibers run is kept for this
         // suspend.
-        wxtdThread_Suspend(wxtdTypeMainService, 0);
+        wxtdThread_TimedSuspendF(wxtdTypeMainService, 0, 0, WXMM_COMMENT);
     }
     Async_TerminateAllFibers();
     return 0;

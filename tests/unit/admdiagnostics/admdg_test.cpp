@@ -19,6 +19,7 @@
 #include "config/admxmlcfg.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/admdg.h"
+#include "diagnostics/wxdg.h"
 #include "frontend/admfe.h"
 #include "memmgr/admmm.h"
 #include "string/wxstr.h"
@@ -56,19 +57,21 @@ class DumpFile {
         memset(&::globalCfg.traceDump, 0, sizeof ::globalCfg.traceDump);
         snprintf(::globalCfg.traceDump.fileName, sizeof ::globalCfg.traceDump.fileName, "%s", path_.c_str());
         ::globalCfg.traceDump.maxStrLen = maxStrLen;
+        wxdgSetProgram(&mp::wxdgAdminServer);
         mp::wxdgDataStructuresInit();
-        EXPECT_EQ(mp::wxdgtioOpenFile(), 0);
+        EXPECT_EQ(wxdgtioOpenFile(), 0);
     }
     ~DumpFile()
     {
         ::globalCfg.traceDump = saved_;
         ::globalCfg.haveTraceDump = savedHave_;
+        wxdgSetProgram(nullptr);
         unlink(path_.c_str());
         rmdir(dir_.c_str());
     }
     std::string Take()
     {
-        EXPECT_EQ(mp::wxdgtioCloseFile(), 0);
+        EXPECT_EQ(wxdgtioCloseFile(), 0);
         std::ifstream in(path_);
         std::stringstream ss;
         ss << in.rdbuf();

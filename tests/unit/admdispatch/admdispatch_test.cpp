@@ -1,5 +1,5 @@
 // The administration server's table of the dispatcher: its one Dispatch
-// thread on this server's thread table, fed by fibers that a MainService
+// thread on this server's table of the shared thread layer, fed by fibers that a MainService
 // thread runs as the server runs them, its events in this server's event
 // log and its idle look at the stop state.  The ring itself is tested with
 // the cache server's table (tests/unit/dispatcher).  Each case that starts
@@ -47,7 +47,6 @@ std::pair<int, std::string> InChild(const std::function<void()> &fn)
         close(p[0]);
         close(p[1]);
         fn();
-        marlposta::wxtdThread_DestroyF(WXMM_COMMENT);
         wxtdThread_DestroyF(WXMM_COMMENT);
         fflush(stderr);
         _exit(0);
@@ -63,15 +62,15 @@ std::pair<int, std::string> InChild(const std::function<void()> &fn)
     return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), text};
 }
 
-// The fibers run on the fiber scheduler's MainService thread.
+// The fibers run on this server's MainService thread.
 std::atomic<int> g_stop{0};
 
 int ServiceLoop(wxtdThreadT *thread)
 {
-    wxtdThread_SetSignalModeF(wxtdTypeMainService, 0, 1, WXMM_COMMENT);
+    wxtdThread_SetSignalModeF(marlposta::wxtdTypeMainService, 0, 1, WXMM_COMMENT);
     while (!g_stop.load()) {
         Async_KeepGoing(thread);
-        (void)wxtdThread_TimedSuspendF(wxtdTypeMainService, 0, 0, WXMM_COMMENT);
+        (void)wxtdThread_TimedSuspendF(marlposta::wxtdTypeMainService, 0, 0, WXMM_COMMENT);
     }
     return 0;
 }
@@ -80,22 +79,22 @@ void StartProcess(uint32_t descriptors)
 {
     setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
     wxmmInit();
+    marlposta::wxtdThread_UseAdminServer();
     wxtdThread_InitF(WXMM_COMMENT);
-    marlposta::wxtdThread_InitF(WXMM_COMMENT);
     (void)wxlgelLoadMsgFile();
     Async_Init();
     ::g_ServPrefs.descriptorLimit = descriptors;
     Dispatch_SetProgram(&marlposta::Dispatch_AdminServer);
-    CHILD_CHECK(wxtdThread_NewF(wxtdTypeMainService, wxtdCompServer, ServiceLoop, nullptr, WXMM_COMMENT));
+    CHILD_CHECK(wxtdThread_NewF(marlposta::wxtdTypeMainService, wxtdCompServer, ServiceLoop, nullptr, WXMM_COMMENT));
 }
 
 void Teardown()
 {
-    (void)marlposta::wxtdThread_SetTerminate(marlposta::wxtdShutdownAbort);
+    (void)wxtdThread_SetTerminate(marlposta::wxtdShutdownAbort);
     Dispatch_CleanUp();
     g_stop.store(1);
-    wxtdThread_ResumeF(wxtdTypeMainService, 0, WXMM_COMMENT);
-    wxtdThread_WaitForTerminate(wxtdTypeMainService, 0);
+    wxtdThread_ResumeF(marlposta::wxtdTypeMainService, 0, WXMM_COMMENT);
+    wxtdThread_WaitForTerminate(marlposta::wxtdTypeMainService, 0);
 }
 
 struct TFiber {
@@ -182,7 +181,8 @@ TEST(AdmDispatcher, WithoutTheThreadTasksRunInline)
     auto res = InChild([] {
         setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
         wxmmInit();
-        marlposta::wxtdThread_InitF(WXMM_COMMENT);
+        marlposta::wxtdThread_UseAdminServer();
+        wxtdThread_InitF(WXMM_COMMENT);
         Dispatch_SetProgram(&marlposta::Dispatch_AdminServer);
         for (uint32_t limit : {0u, 1u}) {
             ::g_ServPrefs.descriptorLimit = limit;
@@ -205,7 +205,7 @@ TEST(AdmDispatcher, FullRingRunsInlineAndEventsBracketEachTask)
         CHILD_CHECK(Dispatch_Init() == 1);
         CHILD_CHECK(DISPATCH_ENTRY_COUNT == 4);
         CHILD_CHECK(nThreadCount.load() == 1);
-        CHILD_CHECK(marlposta::wxtdThread_IsActive(marlposta::wxtdTypeDispatch, 0) == 1);
+        CHILD_CHECK(wxtdThread_IsActive(marlposta::wxtdTypeDispatch, 0) == 1);
         TFiber *f[6] = {};
         f[1] = Start(1, QueueFiber);
         CHILD_CHECK(Until([] { return g_holding.load() == 1; }));
@@ -246,15 +246,15 @@ TEST(AdmDispatcher, TheIdleThreadEndsAfterTheStop)
     auto res = InChild([] {
         StartProcess(64);
         CHILD_CHECK(Dispatch_Init() == 1);
-        (void)marlposta::wxtdThread_SetTerminate(marlposta::wxtdShutdownStopNow);
-        marlposta::wxtdThread_WaitForTypeTerminate(marlposta::wxtdTypeDispatch);
-        CHILD_CHECK(marlposta::wxtdThread_IsActive(marlposta::wxtdTypeDispatch, 0) == 0);
+        (void)wxtdThread_SetTerminate(marlposta::wxtdShutdownStopNow);
+        wxtdThread_WaitForTypeTerminate(marlposta::wxtdTypeDispatch);
+        CHILD_CHECK(wxtdThread_IsActive(marlposta::wxtdTypeDispatch, 0) == 0);
         Dispatch_CleanUp();
         CHILD_CHECK(pAdeDispatchQueue == nullptr);
         CHILD_CHECK(Dispatch_QueueTask_Async(PlainTask, nullptr) == 77);
         g_stop.store(1);
-        wxtdThread_ResumeF(wxtdTypeMainService, 0, WXMM_COMMENT);
-        wxtdThread_WaitForTerminate(wxtdTypeMainService, 0);
+        wxtdThread_ResumeF(marlposta::wxtdTypeMainService, 0, WXMM_COMMENT);
+        wxtdThread_WaitForTerminate(marlposta::wxtdTypeMainService, 0);
     });
     EXPECT_EQ(res.first, 0) << res.second;
 }

@@ -24,10 +24,10 @@ TEST(AdmFiberNames, TypeNamesAndTimedTypes)
         EXPECT_STREQ(mp::Async_GetFiberName(r.type), r.name);
         Fiber f{};
         f.afType = static_cast<int32_t>(r.type);
-        EXPECT_EQ(mp::Async_IsFiberTimed(&f), r.timed);
+        EXPECT_EQ(::Async_IsFiberTimed(&f), r.timed);
     }
     EXPECT_STREQ(mp::FiberTypeName[8], "");
-    EXPECT_EQ(mp::Async_IsFiberTimed(nullptr), 0);
+    EXPECT_EQ(::Async_IsFiberTimed(nullptr), 0);
 }
 
 TEST(AdmFiberNames, StateTextByMachine)

@@ -1,6 +1,6 @@
 // The StatsTimer thread that keeps the administration server's tick clock,
-// and the MainService thread of this table standing in for the cache
-// server's in the layers linked from it.
+// and the MainService thread of this server's table as the one the layers
+// both programs link (the fiber scheduler) wake and recognise.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,7 +22,8 @@ protected:
     XMLCfg_InternalT *saved = nullptr;
     void SetUp() override
     {
-        wxtdThread_InitF("test");
+        wxtdThread_UseAdminServer();
+        ::wxtdThread_InitF("test");
         wxtdShutdownState.store(wxtdShutdownRunning);
         internal.misc = &misc;
         saved = globalCfg.internal;
@@ -35,7 +36,10 @@ protected:
         globalCfg.internal = saved;
         ::statistics_timerIntervalsPerSecond = 10;
         wxtdShutdownState.store(wxtdShutdownRunning);
-        wxtdThread_DestroyF("test");
+        ::wxtdThread_DestroyF("test");
+        ::wxtdThread_SetProgram(nullptr);
+        ::wxtdShutdownHooks.state = nullptr;
+        ::wxtdShutdownHooks.connections = nullptr;
     }
 };
 
@@ -71,34 +75,31 @@ TEST_F(AdmStatsTimer, IntervalsThatDivideASecondStartTheClock)
     }
 }
 
-// A resume that the cache server's layers send to their MainService thread
-// reaches MainService[0] of this table, which they also recognise as that
-// thread.
-TEST_F(AdmStatsTimer, TheCacheServerLayersWakeAndKnowThisMainService)
+// A resume that the fiber scheduler sends to its MainService thread
+// reaches MainService[0] of this table, which the scheduler also
+// recognises as that thread.
+TEST_F(AdmStatsTimer, TheSharedLayersWakeAndKnowThisMainService)
 {
-    wxtdThread_HostMainService();
     struct Seen {
         std::atomic<int> parked{0}, recognised{-1}, woke{0};
     } seen;
     auto body = [](wxtdThreadT *t) -> int {
-        Seen *s = reinterpret_cast<Seen *>(t->arg);
+        Seen *s = static_cast<Seen *>(t->arg);
         s->recognised.store(::wxtdThread_bInMainServiceThread());
         s->parked.store(1);
-        wxtdThread_Suspend(wxtdTypeMainService, 0);
+        (void)::wxtdThread_TimedSuspendF(wxtdTypeMainService, 0, 0, "test");
         s->woke.store(1);
         return 0;
     };
-    ASSERT_NE(wxtdThread_NewF(wxtdTypeMainService, body, reinterpret_cast<uintptr_t>(&seen), "test"), nullptr);
+    ASSERT_NE(::wxtdThread_NewF(wxtdTypeMainService, wxtdCompServer, body, &seen, "test"), nullptr);
     EXPECT_EQ(::wxtdThread_bInMainServiceThread(), 0);
     ASSERT_TRUE(WaitFor([&] { return seen.parked.load() == 1; }, 120000));
-    ::wxtdThread_ResumeF(::wxtdTypeMainService, 0, "test");
+    ::Async_ResumeMainService();
     EXPECT_TRUE(WaitFor([&] { return seen.woke.load() == 1; }, 120000));
     // Let a thread that missed the resume go.
-    if (!seen.woke.load()) wxtdThread_Resume(wxtdTypeMainService, 0);
-    wxtdThread_WaitForTerminate(wxtdTypeMainService, 0);
+    if (!seen.woke.load()) wxtdThread_WakeMainService();
+    ::wxtdThread_WaitForTerminate(wxtdTypeMainService, 0);
     EXPECT_EQ(seen.recognised.load(), 1);
-    ::wxtdThread_SetMainServiceHost(nullptr);
-    EXPECT_EQ(::wxtdThread_bInMainServiceThread(), 0);
 }
 
 }  // namespace

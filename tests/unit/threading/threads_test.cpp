@@ -143,6 +143,54 @@ TEST(ThreadInit, InitTwiceAndDestroyWithoutInit)
     EXPECT_EQ(gWxtdCtx.rows, nullptr);
 }
 
+// A program's own table: three types (no FiberCtrl, Foreign or Dispatch
+// type), every record named with its index, a fixed processor count and
+// its own signal set-up.  The table in force when the layer is built
+// decides; the cache server's comes back once it is set again.
+std::atomic<int> g_ownSignalSetUps{0};
+void OwnSignals(wxtdThreadT *) { g_ownSignalSetUps.fetch_add(1); }
+
+const wxtdTypeDefT kOwnTypes[] = {
+    {1, "Main", 1, 1000, 0, 0x40000}, {2, "Service", 1, 1000, 0, 0x40000}, {3, "Work", 2, 1000, 0, 0x40000}};
+const wxtdProgramT kOwnProgram = {kOwnTypes, 3, 1, 2, 0, 0, 0, 0, wxtdNameIndexed, 3, 0, OwnSignals};
+
+TEST(ThreadInit, AProgramGivesItsOwnTable)
+{
+    g_ownSignalSetUps.store(0);
+    wxtdThread_SetProgram(&kOwnProgram);
+    wxtdThread_InitF(WXMM_COMMENT);
+    EXPECT_EQ(gWxtdCtx.rowCount, 4u);
+    EXPECT_EQ(wxtdThread_GetTypeRow(4), nullptr);
+    const struct { int32_t type; uint32_t index; const char *name; } names[] = {
+        {1, 0, "Main[0]"}, {2, 0, "Service[0]"}, {3, 0, "Work[0]"}, {3, 1, "Work[1]"}};
+    for (const auto &n : names) EXPECT_STREQ(wxtdThread_GetTypeRow(n.type)->slots[n.index].name, n.name);
+    EXPECT_EQ(wxtdThread_GetProcessorCount(), 3u);
+    EXPECT_EQ(wxtdThread_MainServiceType(), 2);
+    // The main thread took its own set-up; no Dispatch type to configure.
+    EXPECT_EQ(g_ownSignalSetUps.load(), 1);
+    EXPECT_EQ(wxtdThread_IsActive(1, 0), 1);
+    EXPECT_EQ(wxtdThread_ConfigureDispatch(0, 0), 0);
+
+    // A spawned thread of the service type is the MainService thread, and a
+    // resume of that type reaches it.
+    ResetFlags();
+    ASSERT_NE(wxtdThread_NewF(2, wxtdCompServer, EntryUntilStopped, nullptr, WXMM_COMMENT), nullptr);
+    EXPECT_EQ(g_ownSignalSetUps.load(), 2);
+    EXPECT_EQ(wxtdThread_bInMainServiceThread(), 0);
+    g_stop = 1;
+    wxtdThread_ResumeF(wxtdThread_MainServiceType(), 0, WXMM_COMMENT);
+    wxtdThread_WaitForTerminate(2, 0);
+    EXPECT_EQ(wxtdThread_IsActive(2, 0), 0);
+    wxtdThread_DestroyF(WXMM_COMMENT);
+
+    wxtdThread_SetProgram(nullptr);
+    wxtdThread_InitF(WXMM_COMMENT);
+    EXPECT_EQ(gWxtdCtx.rowCount, 15u);
+    EXPECT_STREQ(wxtdThread_GetTypeRow(wxtdTypeMainService)->slots[0].name, "MainService");
+    EXPECT_EQ(wxtdThread_MainServiceType(), wxtdTypeMainService);
+    wxtdThread_DestroyF(WXMM_COMMENT);
+}
+
 TEST_F(ThreadTable, TypeRows)
 {
     struct Row { int32_t type; const char *name; uint32_t max; uint64_t wait; uint32_t queue; };

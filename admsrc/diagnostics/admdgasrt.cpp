@@ -1,11 +1,11 @@
-// The administration server's assertion call.
+// How a failed assertion ends the administration server.
 #include "diagnostics/admdg.h"
 
 #include "logging/admlg.h"
 
 namespace marlposta {
 
-void wxdgasrt(int line, const char *path, wxdgasrtParamType, ...)
+void wxdgAdmAssertEnd(int line, const char *path)
 {
     // The common exit writes the caller's place and the status into the
     // event log; a zero status would report the fault as a clean stop and
