@@ -496,6 +496,8 @@ void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxfeCtxT *c, wxfeHitFactsT *f)
     po.req = hr;
     po.site = site->legacy;
     po.fetchCompress = -1;
+    // The key is looked up with and dropped here, while the request lives.
+    po.bKeyBorrowsUri = 1;
     wxcaKeyT key{};
     key.memCtx = req->memCtx;
     if (!po.site ||
