@@ -31,6 +31,7 @@
 #include "wxsm.h"
 
 #include "diagnostics/wxdg.h"
+#include "frontend/wxfe.h"
 #include "memmgr/wxmm.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
@@ -264,6 +265,9 @@ uint32_t wxsmTcellFold(void)
     uint32_t n = 0;
     const uint32_t used = wxtdSlotsClaimed(&s_slotSet, kShared);
     for (uint32_t i = 0; i < used; ++i) n += x_FoldSlot(&s_slots[i]);
+    // The hit road's answers, which its threads count in counters of their
+    // own the same way.
+    n += wxfeHitRoadFold();
     if (s_mutexMade) {
         wxtdMutex_WaitForLockF(&s_sharedMutex, WXMM_COMMENT);
         n += x_FoldSlot(&s_slots[kShared]);
@@ -289,7 +293,7 @@ int wxsmTcellAwaitFold(uint32_t ms)
     // Nothing counted that a fold has not applied: nothing to wait for.
     // The flags first: a fold that took one before the look has ended
     // when no fold is seen applying after it.
-    if (!x_AnyDirty() && !s_folding.load(std::memory_order_seq_cst)) return 1;
+    if (!x_AnyDirty() && !wxfeHitRoadPending() && !s_folding.load(std::memory_order_seq_cst)) return 1;
     // The fold under way when the call came may have passed the cells
     // already: the one after it is the first that began after the call.
     const uint64_t now = s_folds.load(std::memory_order_seq_cst);
