@@ -713,6 +713,10 @@ struct wxpoReqT {
     uint32_t             bBasicKeyComposed;
     uint32_t             bFullKeyComposed;
     int32_t              keyResult;         // the basic key's composition result, 0 not composed
+    // The basic key's URI points at the request's key URI instead of a
+    // copy: for a key that is only looked up with and dies before the
+    // request.
+    uint32_t             bKeyBorrowsUri;
 };
 
 int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *host, const wxtx *uri,

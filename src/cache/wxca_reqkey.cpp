@@ -87,11 +87,11 @@ void x_Raise(uint32_t *type, uint32_t to)
 
 // Steps 5 to 9 of the basic key, shared by both forms.
 int x_Finish(wxpoReqT *preq, wxcaKeyT *key, const wxtx &host, const wxtx &uri, const wxtx &method, const wxtx &body,
-             bool getLike, bool isPost, bool tooLong)
+             bool getLike, bool isPost, bool tooLong, bool borrowUri = false)
 {
     if (!host.len || !uri.len) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, host.len, wxdgasrtUInt, uri.len, wxdgasrtEnd);
     key->SiteName = x_Own(key, host, key->siteNameBuf, sizeof key->siteNameBuf);
-    key->URI = x_Own(key, uri, nullptr, 0);
+    key->URI = borrowUri && uri.len ? uri : x_Own(key, uri, nullptr, 0);
     key->Method = x_Own(key, method, key->methodBuf, sizeof key->methodBuf);
     key->PostBody = WXTX_NULL;
     int result = wxpoKeyBasicComposed;
@@ -109,19 +109,23 @@ int x_Finish(wxpoReqT *preq, wxcaKeyT *key, const wxtx &host, const wxtx &uri, c
         return wxpoKeyBodyTooLong;
     }
     if (result != wxpoKeyBasicComposed) return result;
-    const wxtx lb = x_LogBody(key->PostBody);
-    // A kept POST's key in the URI is its client's secret: the log shows
-    // the URI only up to it.
-    wxtx lu = key->URI;
-    // (Only a place that starts with a 't' can start the name.)
-    for (uint32_t i = 0; lu.ptr && i + 15 <= lu.len; ++i)
-        if ((lu.ptr[i] | 0x20) == 't' && strncasecmp(lu.ptr + i, "tvrn_wx_repost=", 15) == 0) {
-            lu.len = i + 15;
-            break;
-        }
-    wxlgReport_Inform(11414, wxlgModPopulation, wxlgSevTrace, wxcaLogLen_x(key->SiteName), wxcaLogPtr_x(key->SiteName),
-                      wxcaLogLen_x(lu), wxcaLogPtr_x(lu), wxcaLogLen_x(key->Method),
-                      wxcaLogPtr_x(key->Method), wxcaLogLen_x(lb), wxcaLogPtr_x(lb));
+    // The key's trace line, and the cut of its URI and body that it
+    // shows, only where a log takes it: every request forms a key.
+    if (wxlgReportWanted(wxlgModPopulation, wxlgSevTrace)) {
+        const wxtx lb = x_LogBody(key->PostBody);
+        // A kept POST's key in the URI is its client's secret: the log
+        // shows the URI only up to it.
+        wxtx lu = key->URI;
+        // (Only a place that starts with a 't' can start the name.)
+        for (uint32_t i = 0; lu.ptr && i + 15 <= lu.len; ++i)
+            if ((lu.ptr[i] | 0x20) == 't' && strncasecmp(lu.ptr + i, "tvrn_wx_repost=", 15) == 0) {
+                lu.len = i + 15;
+                break;
+            }
+        wxlgReport_Inform(11414, wxlgModPopulation, wxlgSevTrace, wxcaLogLen_x(key->SiteName),
+                          wxcaLogPtr_x(key->SiteName), wxcaLogLen_x(lu), wxcaLogPtr_x(lu), wxcaLogLen_x(key->Method),
+                          wxcaLogPtr_x(key->Method), wxcaLogLen_x(lb), wxcaLogPtr_x(lb));
+    }
     if (preq) preq->bBasicKeyComposed = 1;
     return wxpoKeyBasicComposed;
 }
@@ -197,8 +201,10 @@ int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *h
                 tooLong = true;
             }
         }
+        // The request's key URI lives as long as the request: a key that
+        // dies before it points at it instead of copying it.
         return x_Finish(preq, key, h ? *h : WXTX_NULL, *u, m ? *m : WXTX_NULL, body, (mt & 0x01) != 0, (mt & 0x04) != 0,
-                        tooLong);
+                        tooLong, preq->bKeyBorrowsUri != 0);
     }
     // The invalidation form.
     (void)site;

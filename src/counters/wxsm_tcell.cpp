@@ -31,6 +31,7 @@
 #include "wxsmctr.h"
 
 #include "diagnostics/wxdg.h"
+#include "frontend/wxfe.h"
 #include "memmgr/wxmm.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
@@ -88,6 +89,17 @@ wxtdConditionT                   s_foldCond;
 constinit std::atomic<int32_t>   s_foldWaiters{0};
 constinit std::atomic<int32_t>   s_folding{0};   // a fold is applying cells
 thread_local wxtdSlotMemoT       t_slot = {0, kShared};
+// The cell each operation last counted in, by the operation's number: a
+// thread's calls of one operation mostly count the same key again (a
+// hit's request kind, its bytes, its rule), which then takes no look in
+// the table.  Cleared whenever the thread takes a slot (its table is
+// another then).
+struct x_LastT {
+    uint64_t key;
+    x_CellT *cell;
+};
+constexpr uint32_t kLastOps = 8;
+thread_local x_LastT             t_last[kLastOps];
 
 uint64_t x_Key(uint32_t op, uint32_t a, uint32_t b, int32_t site)
 {
@@ -233,9 +245,14 @@ int wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32
     const uint64_t key = x_Key(op, a, b, site);
     int claimed = 0;
     const uint32_t slot = wxtdSlotOfThread(&s_slotSet, kShared, &t_slot, &claimed);
+    if (claimed)
+        for (x_LastT &l : t_last) l = x_LastT{0, nullptr};
     if (slot != kShared) {
         x_SlotT *s = &s_slots[slot];
-        if (x_CellT *c = x_Cell(s, key, fn)) {
+        x_LastT &last = t_last[op % kLastOps];
+        x_CellT *c = last.key == key && last.cell ? last.cell : x_Cell(s, key, fn);
+        if (c) {
+            last = x_LastT{key, c};
             x_Bump(c, v1, v2);
             s->dirty.store(1, std::memory_order_release);
             return 1;
@@ -264,6 +281,9 @@ uint32_t wxsmTcellFold(void)
     uint32_t n = 0;
     const uint32_t used = wxtdSlotsClaimed(&s_slotSet, kShared);
     for (uint32_t i = 0; i < used; ++i) n += x_FoldSlot(&s_slots[i]);
+    // The hit road's answers, which its threads count in counters of their
+    // own the same way.
+    n += wxfeHitRoadFold();
     if (s_mutexMade) {
         wxtdMutex_WaitForLockF(&s_sharedMutex, WXMM_COMMENT);
         n += x_FoldSlot(&s_slots[kShared]);
@@ -289,7 +309,7 @@ int wxsmTcellAwaitFold(uint32_t ms)
     // Nothing counted that a fold has not applied: nothing to wait for.
     // The flags first: a fold that took one before the look has ended
     // when no fold is seen applying after it.
-    if (!x_AnyDirty() && !s_folding.load(std::memory_order_seq_cst)) return 1;
+    if (!x_AnyDirty() && !wxfeHitRoadPending() && !s_folding.load(std::memory_order_seq_cst)) return 1;
     // The fold under way when the call came may have passed the cells
     // already: the one after it is the first that began after the call.
     const uint64_t now = s_folds.load(std::memory_order_seq_cst);

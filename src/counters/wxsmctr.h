@@ -759,7 +759,6 @@ enum : uint32_t {
     wxsmTcellOpCacheRow = 4,       // wxcaStatAdd: a row, v1 delta
     wxsmTcellOpRuleCount = 5,      // a caching rule's counts: a row number, b count, v1 amount
     wxsmTcellOpRuleRecent = 6,     // a thread's recent requests of the caching rules: a its ring
-    wxsmTcellOpHitRoadAnswer = 7,  // the hit road's answers: a the reason, v1 amount
 };
 typedef void (*wxsmTcellApplyFn)(uint32_t a, uint32_t b, int32_t site, int64_t v1, int64_t v2);
 // Once, before the threads that count start (the shared slot's mutex).

@@ -636,6 +636,11 @@ int      wxfeHostAgreesWithTarget(wxhtreqT *hr);
 int      wxfeTargetFormKnown(wxhtreqT *hr);
 // The count of a reason, folded over every thread's counters.
 uint64_t wxfeHitRoadCount(uint32_t reason);
+// The statistics pass, on the MainService thread: the answers the other
+// threads counted since the last pass go to the statistics group; the
+// number of rows that gained any.  1 while any wait for the pass.
+uint32_t wxfeHitRoadFold(void);
+int      wxfeHitRoadPending(void);
 // The statistics group of the answers: a row per reason of the list,
 // named by its text, counted with every answer the qualifying test gives.
 uint32_t wxfeHitRoadXCnt(uint32_t group);

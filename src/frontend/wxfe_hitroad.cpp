@@ -87,7 +87,12 @@ static_assert(kRows == wxfeHoCount - 1, "one row per reason to hand over");
 
 // The counts, one block per thread, each written only by its thread; a
 // thread beyond the blocks shares the last one, counted with an atomic
-// add.  Readers fold every block.
+// add.  Readers fold every block.  The blocks hold what the statistics
+// group has yet to be given: the statistics pass on the MainService
+// thread gives the group what they gained since it last looked
+// (wxfeHitRoadFold), so a hit costs its thread one add of its own.  An
+// answer on the MainService thread, or while the pass does not run, goes
+// to the group at once and is kept apart.
 constexpr uint32_t kSlots = 16;
 struct alignas(64) x_SlotT {
     std::atomic<uint64_t> n[wxfeHoCount];
@@ -95,6 +100,10 @@ struct alignas(64) x_SlotT {
 x_SlotT s_slots[kSlots];
 std::atomic<uint32_t> s_nextSlot{0};
 thread_local uint32_t t_slot = kSlots;   // not yet given one
+std::atomic<uint64_t> s_direct[wxfeHoCount];   // given to the group at once
+// What the statistics pass has given the group of the blocks' counts: the
+// pass's own (relaxed atomics only so that a reader elsewhere may look).
+std::atomic<uint64_t> s_folded[wxfeHoCount];
 
 uint32_t x_Slot(void)
 {
@@ -106,24 +115,32 @@ uint32_t x_Slot(void)
 }
 
 // The answer's row of the statistics group, on the MainService thread
-// (directly, or from the fold of the other threads' cells).
-void x_ApplyAnswer(uint32_t a, uint32_t b, int32_t site, int64_t v1, int64_t v2)
+// (directly, or from the fold of the other threads' counts).
+void x_ApplyAnswer(uint32_t a, uint64_t n)
 {
-    (void)b;
-    (void)site;
-    (void)v2;
     wxfeHitRoadX *rows = wxsmRow_wxfeHitRoadX(wxsmRootBlk_p.load(std::memory_order_acquire));
     if (!rows || a >= rows->hdr.Nelem || a >= wxfeHoCount) return;
-    wxsmStatsGroupIncr(&rows[a].AnswerCount, a, static_cast<uint64_t>(v1));
+    wxsmStatsGroupIncr(&rows[a].AnswerCount, a, n);
+}
+
+uint64_t x_Blocks(uint32_t reason)
+{
+    uint64_t sum = 0;
+    for (const x_SlotT &s : s_slots) sum += s.n[reason].load(std::memory_order_relaxed);
+    return sum;
 }
 
 void x_Count(uint32_t reason)
 {
+    if (!wxsmTcellOn() || wxtdThread_bInMainServiceThread()) {
+        s_direct[reason].fetch_add(1, std::memory_order_relaxed);
+        x_ApplyAnswer(reason, 1);
+        return;
+    }
     (void)x_Slot();
     std::atomic<uint64_t> &c = s_slots[t_slot].n[reason];
     if (t_slot == kSlots - 1) c.fetch_add(1, std::memory_order_relaxed);
     else c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (!wxsmTcellAdd(wxsmTcellOpHitRoadAnswer, x_ApplyAnswer, reason, 0, -1, 1, 0)) x_ApplyAnswer(reason, 0, -1, 1, 0);
 }
 
 // The configuration guard's flags.  A thread's flag is a count, so that
@@ -218,9 +235,27 @@ uint32_t wxfeHitRoadQualify(const wxfeHitFactsT *f) { return x_Qualify(f, 0); }
 uint64_t wxfeHitRoadCount(uint32_t reason)
 {
     if (reason >= wxfeHoCount) return 0;
-    uint64_t sum = 0;
-    for (const x_SlotT &s : s_slots) sum += s.n[reason].load(std::memory_order_relaxed);
-    return sum;
+    return x_Blocks(reason) + s_direct[reason].load(std::memory_order_relaxed);
+}
+
+uint32_t wxfeHitRoadFold(void)
+{
+    uint32_t n = 0;
+    for (uint32_t r = 0; r < wxfeHoCount; ++r) {
+        const uint64_t sum = x_Blocks(r), done = s_folded[r].load(std::memory_order_relaxed);
+        if (sum == done) continue;
+        s_folded[r].store(sum, std::memory_order_relaxed);
+        x_ApplyAnswer(r, sum - done);
+        ++n;
+    }
+    return n;
+}
+
+int wxfeHitRoadPending(void)
+{
+    for (uint32_t r = 0; r < wxfeHoCount; ++r)
+        if (x_Blocks(r) != s_folded[r].load(std::memory_order_relaxed)) return 1;
+    return 0;
 }
 
 uint32_t wxfeHitRoadXCnt(uint32_t group)
@@ -496,6 +531,8 @@ void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxfeCtxT *c, wxfeHitFactsT *f)
     po.req = hr;
     po.site = site->legacy;
     po.fetchCompress = -1;
+    // The key is looked up with and dropped here, while the request lives.
+    po.bKeyBorrowsUri = 1;
     wxcaKeyT key{};
     key.memCtx = req->memCtx;
     if (!po.site ||

@@ -1118,3 +1118,98 @@ TEST(HitRoadRewrite, OnlyARewrittenRequestIsHandedOver)
     EXPECT_EQ(server.EventLog().find(lead + "/old/x: served on the NetUser thread"), std::string::npos);
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 }
+
+namespace {
+// One figure of the site-aggregated group by its entry name; ~0 when the
+// group or the entry is missing.
+uint64_t SiteFigure(const MarlpostServer &s, const std::string &name)
+{
+    for (const auto &e : SiteFigures(s))
+        if (e.first == name) return std::strtoull(e.second.c_str(), nullptr, 10);
+    return ~0ull;
+}
+}  // namespace
+
+// Hits counted on several NetUser threads at once, each in its thread's
+// own counters, read from the statistics pages: every hit counted once,
+// none lost between the threads' counters and the pass that gathers
+// them, with the road on exactly as with it off.  The road's answers are
+// counted before the answer is sent, so a query after the last answer
+// finds every one (the query gathers first); the site's figures, counted
+// once an answer has gone out, are waited for.
+class HitRoadCounts : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Road, HitRoadCounts, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "On" : "Off"; });
+
+TEST_P(HitRoadCounts, HitsOnFourThreadsAreEachCountedOnce)
+{
+    const bool road = GetParam();
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &q) {
+        return OriginResponse{.body = "page " + q.target + std::string(1000, 'x')}
+            .Header("Content-Type", "text/plain")
+            .Header("Content-Disposition", "inline");
+    });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash + "\"/>";
+    cfg.afterHostsXml = RoadThreads(4);
+    MarlpostServer server;
+    ASSERT_TRUE(StartWithRoad(server, cfg, road)) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+
+    // The pages are stored by one miss each.
+    constexpr int kPages = 3;
+    for (int p = 0; p < kPages; ++p) {
+        HttpResponse r = HttpFetch(server.Addr(), server.ClientPort(),
+                                   HttpRequest{.target = "/p" + std::to_string(p), .host = host}, 20000);
+        ASSERT_EQ(r.status, 200) << r.error;
+    }
+    const uint64_t requestsBefore = SiteFigure(server, "HttpClientRequest");
+    const uint64_t servedBefore = AnswerCount(server, "served on the NetUser thread");
+    ASSERT_NE(requestsBefore, ~0ull) << Figures(SiteFigures(server));
+
+    // Kept-alive connections at once, spread over the NetUser threads.
+    constexpr int kClients = 8, kEach = 60;
+    std::vector<std::string> failures(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            HttpClient c;
+            c.timeoutMs = 60000;
+            if (!c.Connect(server.Addr(), server.ClientPort())) {
+                failures[i] = "no connection";
+                return;
+            }
+            for (int n = 0; n < kEach; ++n) {
+                const std::string target = "/p" + std::to_string((n + i) % kPages);
+                HttpResponse r;
+                if (c.Send(HttpRequest{.target = target, .host = host})) r = c.Read();
+                if (r.status != 200 || r.body != "page " + target + std::string(1000, 'x')) {
+                    failures[i] = target + ": " + std::to_string(r.status) + " " + r.error;
+                    return;
+                }
+            }
+        });
+    for (std::thread &t : clients) t.join();
+    for (int i = 0; i < kClients; ++i) EXPECT_EQ(failures[i], "") << "client " << i;
+    const uint64_t hits = uint64_t{kClients} * kEach;
+
+    EXPECT_EQ(AnswerCount(server, "served on the NetUser thread") - servedBefore, road ? hits : 0u)
+        << CountedAnswers(server);
+    uint64_t requests = 0, fresh = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        requests = SiteFigure(server, "HttpClientRequest");
+        return requests >= requestsBefore + hits;
+    }, 20000)) << requests << " client requests after " << requestsBefore;
+    EXPECT_EQ(requests, requestsBefore + hits) << Figures(SiteFigures(server));
+    fresh = SiteFigure(server, "ServeFreshFromOwnedToClient");
+    EXPECT_EQ(fresh, hits) << Figures(SiteFigures(server));
+    EXPECT_EQ(AnswerCount(server, "served on the NetUser thread") - servedBefore, road ? hits : 0u);
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
+        EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
+}
