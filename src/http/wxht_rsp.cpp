@@ -306,7 +306,7 @@ const wxtx *wxhtresGetICCHeader(wxhtresT *res)
     if (!res->derives) {
         // A stored record is read, never changed: the header stays.
         wxhthdrItemT *h = wxhthdrFindItemByType(&res->headers, wxhtH_QuenvarControl);
-        return h ? &h->value : &wxhtresNoneDerived.peerDebugInfo;
+        return h ? &h->value : &WXTX_EMPTY_STRING;
     }
     if (res->dv->icc.ptr == WXTX_ALL_ONES_PTR) {
         wxhthdrItemT *h = wxhthdrFindItemByType(&res->headers, wxhtH_QuenvarControl);

@@ -435,6 +435,10 @@ TEST(WxhtresStored, DerivesNothingAndWritesNothingShared)
     EXPECT_EQ(wxhtresKeepAliveOK(stored), 1u);
     EXPECT_EQ(S(*wxhtresGetICCHeader(stored)), "peer");
     EXPECT_NE(wxhtresFindHeader(stored, wxhtH_QuenvarControl), nullptr);
+    wxhtresT *none = wxhtresNewStored(HtCtx());
+    EXPECT_EQ(wxhtresGetICCHeader(none)->len, 0u);
+    EXPECT_NE(wxhtresGetICCHeader(none)->ptr, nullptr);
+    wxhtresDelete(none);
     // Setters of derived values and removals.
     wxhtresSetSurrogateControlAge(stored, 9);
     wxhtresSetChunked(stored, 1);
