@@ -169,8 +169,9 @@ int      wxcakeyFullEqual(const wxcaKeyT *a, const wxcaKeyT *b);
 // by one while the list is filled, and read through the wxhtres operations
 // afterwards.  Only its headers are kept: the special-header values a
 // parse would derive are not derived for it (every reader looks at the
-// header it needs), except the Surrogate-Key search keys, which
-// wxcaStoreSearchKeys takes from its headers.  Once the list is published
+// header it needs), nor is there room for them (wxhtresNewStored: the
+// record without its derived part), except the Surrogate-Key search keys,
+// which wxcaStoreSearchKeys takes from its headers.  Once the list is published
 // nothing in the record changes, and a read writes nothing: no token list,
 // no lazy value, no index moved.
 

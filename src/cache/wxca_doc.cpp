@@ -140,10 +140,13 @@ void Cache_DocumentBufferListInit(wxcaDocBufListT **out) { x_ListInit(out, 0); }
 
 void wxcaDocBufListInitForFill(wxcaDocBufListT **out)
 {
-    // The two records, the segment's header and the status line of an
-    // empty record: the smallest class that holds them.
+    // The two records and the segment's header: the smallest class that
+    // holds them (an empty record's status line takes no block: it is
+    // written from the record's fields).  The stored record, without the
+    // values a parse derives, lets a small document's two records share a
+    // 1 KB segment.
     const uint64_t records = genCtxHdrSize_wxmmg + wxcaPoolBlockCost(sizeof(wxcaDocBufListT)) +
-                             wxcaPoolBlockCost(wxhtresStructSize()) + wxcaPoolBlockCost(64);
+                             wxcaPoolBlockCost(wxhtresStoredStructSize());
     x_ListInit(out, static_cast<uint32_t>(records));
 }
 

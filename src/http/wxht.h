@@ -656,20 +656,15 @@ int  wxhtchkDecode(wxhtchkDecT *dec, const char *bytes, uint32_t len, uint32_t *
 // Server modes of a parse: what a received Server header becomes.
 enum : int { WXHT_SRV_COMPOSE = 0, WXHT_SRV_FROM_PEER = 1, WXHT_SRV_RECORD = 2 };
 
-struct wxhtresT {
-    wxhthdrListT      headers;
-    wxhtvsnT          version;      // present: the status line is done
-    uint32_t          status;
-    wxtx              reason;
-    wxmmCtx          *memCtx;
+// What the special-header pass derives from a received (or duplicated)
+// response's headers.  A record that is parsed holds one beside it; a
+// stored record (wxhtresNewStored) derives nothing and points at one
+// shared, read-only record of the values nothing derived gives, so that a
+// stored document does not carry some 800 bytes it never reads.
+struct wxhtresDerivedT {
     uint32_t          keepAliveTimeout;
-    wxuttpl          *pool;
-    wxtx              statusLine;
-    // Parsed special headers.
     wxhtresCookieT    cookie;
     wxhtresSurrCtrlT  surr;
-    wxhtresSearchKeyT *searchKeys, *searchKeysTail;
-    uint32_t          searchKeyCount;
     uint32_t          contentLength, contentLengthPresent;
     int32_t           xTavrinExpires;
     uint32_t          xTavrinExpiresPresent;
@@ -699,8 +694,6 @@ struct wxhtresT {
     wxtx              ssoRaw;             // all-ones pointer: none read
     uint32_t          bHasValidEtag;
     uint32_t          bIsChunked;
-    uint32_t          originLen;          // status line and header block as received
-    uint32_t          unProcessed;        // bytes of the last buffer not consumed
     wxtx              peerDebugInfo;
     wxtx              icc;                // all-ones pointer: not looked for
     wxtx              origServer;
@@ -708,15 +701,43 @@ struct wxhtresT {
     uint32_t          compressDecided, compressResult, compressReason;
 };
 
+struct wxhtresT {
+    wxhthdrListT      headers;
+    wxhtvsnT          version;      // present: the status line is done
+    uint32_t          status;
+    wxtx              reason;
+    wxmmCtx          *memCtx;
+    wxuttpl          *pool;
+    wxtx              statusLine;
+    // The Surrogate-Key search keys (a stored record keeps them too).
+    wxhtresSearchKeyT *searchKeys, *searchKeysTail;
+    uint32_t          searchKeyCount;
+    uint32_t          originLen;          // status line and header block as received
+    uint32_t          unProcessed;        // bytes of the last buffer not consumed
+    // 1 for a parsed record: dv is its own, beside it; 0 for a stored one,
+    // whose dv is the shared record nothing writes.
+    uint32_t          derives;
+    wxhtresDerivedT  *dv;
+};
+
 wxhtresT *wxhtresNew(wxmmCtx *ctx);
 // A response record to be composed once and kept (a stored response): its
 // status line, header lines and items come from the context one by one,
 // sized to what they hold, with no text pool block in front, and its
-// header list has no type table (a find walks the list).  Every wxhtres
+// header list has no type table (a find walks the list).  It has no
+// derived part either: a parse into it reads the status line and headers
+// only, every getter of a derived value answers as for a record that
+// derived nothing, the values some getters find on first use (keep-alive,
+// the inter-cache header) are read from its headers each time, and the
+// setters of derived values change its headers only.  Every other wxhtres
 // operation takes it as it takes any record.
 wxhtresT *wxhtresNewStored(wxmmCtx *ctx);
 void      wxhtresDelete(wxhtresT *res);
 uint32_t  wxhtresStructSize(void);
+// What a stored record (wxhtresNewStored) takes.
+uint32_t  wxhtresStoredStructSize(void);
+// The values a stored record reads for everything it does not derive.
+extern const wxhtresDerivedT wxhtresNoneDerived;
 // Parses the status line and header block of received bytes (len > 0):
 // 0 complete (the unprocessed length then counts the body bytes given),
 // 512 more needed (keep the last unprocessed length bytes and call again

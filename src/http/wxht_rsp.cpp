@@ -114,18 +114,45 @@ void wxhtresReport12402(const char *text, uint32_t len)
     wxlgReport_Inform(12402, wxlgModHttp, wxlgSevError, static_cast<int>(o), out);
 }
 
+namespace {
+// A parsed record and what its headers give, in one block.
+struct x_ParsedRes {
+    wxhtresT        res;
+    wxhtresDerivedT dv;
+};
+
+// The values of a record that derives nothing, as a zeroed record starts:
+// what every reader of a stored record is given.  Nothing writes it: each
+// setter of a derived value and each value found on first use asks
+// whether the record derives.
+wxhtresDerivedT x_NoneDerived()
+{
+    wxhtresDerivedT d{};
+    d.invSynchronous = 1;
+    d.surr.contentFeatures = 0xffffffffu;
+    d.ssoRaw = wxtx{0, WXTX_ALL_ONES_PTR};
+    d.icc = wxtx{0, WXTX_ALL_ONES_PTR};
+    return d;
+}
+}  // namespace
+
+const wxhtresDerivedT wxhtresNoneDerived = x_NoneDerived();
+
 wxhtresT *wxhtresNew(wxmmCtx *ctx)
 {
-    auto *r = static_cast<wxhtresT *>(wxmmMallocF(ctx, sizeof(wxhtresT), &initValZero_wxmmg, WXMM_COMMENT));
+    auto *x = static_cast<x_ParsedRes *>(wxmmMallocF(ctx, sizeof(x_ParsedRes), &initValZero_wxmmg, WXMM_COMMENT));
+    wxhtresT *r = &x->res;
     char *blk = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(kPoolBlock), nullptr, WXMM_COMMENT));
     r->pool = reinterpret_cast<wxuttpl *>(blk);
     wxuttplInit(ctx, kPoolBlock - static_cast<uint32_t>(sizeof(wxuttpl)), r->pool, blk + sizeof(wxuttpl));
     r->memCtx = ctx;
     wxhthdrInit(&r->headers, r->pool, ctx, 0);
-    r->invSynchronous = 1;
-    r->surr.contentFeatures = 0xffffffffu;
-    r->ssoRaw = kUnset;
-    r->icc = kUnset;
+    r->derives = 1;
+    r->dv = &x->dv;
+    r->dv->invSynchronous = 1;
+    r->dv->surr.contentFeatures = 0xffffffffu;
+    r->dv->ssoRaw = kUnset;
+    r->dv->icc = kUnset;
     return r;
 }
 
@@ -135,17 +162,15 @@ wxhtresT *wxhtresNewStored(wxmmCtx *ctx)
     r->memCtx = ctx;
     wxhthdrInit(&r->headers, nullptr, ctx, 0);
     r->headers.unindexed = 1;
-    r->invSynchronous = 1;
-    r->surr.contentFeatures = 0xffffffffu;
-    r->ssoRaw = kUnset;
-    r->icc = kUnset;
+    r->derives = 0;
+    r->dv = const_cast<wxhtresDerivedT *>(&wxhtresNoneDerived);
     return r;
 }
 
 void wxhtresDelete(wxhtresT *res)
 {
     if (!res) return;
-    if (wxhtresChunkInfoT *ci = res->chunkInfo) {
+    if (wxhtresChunkInfoT *ci = res->dv->chunkInfo) {
         wxhtresChunkRecT *c = ci->head;
         while (c) {
             wxhtresChunkRecT *n = c->next;
@@ -155,10 +180,11 @@ void wxhtresDelete(wxhtresT *res)
         ci->head = ci->tail = nullptr;
     }
     // The invalidation groups' context is not the record's own.
-    if (res->invCtx) wxhtresDiscardInvRspHdr(res);
+    if (res->dv->invCtx) wxhtresDiscardInvRspHdr(res);
 }
 
-uint32_t wxhtresStructSize(void) { return static_cast<uint32_t>(sizeof(wxhtresT)); }
+uint32_t wxhtresStructSize(void) { return static_cast<uint32_t>(sizeof(x_ParsedRes)); }
+uint32_t wxhtresStoredStructSize(void) { return static_cast<uint32_t>(sizeof(wxhtresT)); }
 
 int wxhtresFromBuffer(wxhtresT *res, int serverMode, const char *buf, uint32_t len)
 {
@@ -277,24 +303,36 @@ wxhthdrItemT *wxhtresFindNextHeaderByName(const wxtx *name, wxhthdrItemT *item)
 
 const wxtx *wxhtresGetICCHeader(wxhtresT *res)
 {
-    if (res->icc.ptr == WXTX_ALL_ONES_PTR) {
+    if (!res->derives) {
+        // A stored record is read, never changed: the header stays.
         wxhthdrItemT *h = wxhthdrFindItemByType(&res->headers, wxhtH_QuenvarControl);
-        res->icc = h ? h->value : WXTX_EMPTY_STRING;
+        return h ? &h->value : &WXTX_EMPTY_STRING;
+    }
+    if (res->dv->icc.ptr == WXTX_ALL_ONES_PTR) {
+        wxhthdrItemT *h = wxhthdrFindItemByType(&res->headers, wxhtH_QuenvarControl);
+        res->dv->icc = h ? h->value : WXTX_EMPTY_STRING;
         // Never passed on: the header belongs to this hop.
         wxhthdrDisableItem(&res->headers, wxhtH_QuenvarControl);
     }
-    return &res->icc;
+    return &res->dv->icc;
 }
 
-uint32_t wxhtresIsChunked(const wxhtresT *res) { return res->bIsChunked; }
-void     wxhtresSetChunked(wxhtresT *res, uint32_t flag) { res->bIsChunked = flag ? 1 : 0; }
+uint32_t wxhtresIsChunked(const wxhtresT *res) { return res->dv->bIsChunked; }
+void     wxhtresSetChunked(wxhtresT *res, uint32_t flag)
+{
+    if (res->derives) res->dv->bIsChunked = flag ? 1 : 0;
+}
 wxhtresChunkInfoT *wxhtresGetChunkInfo(wxhtresT *res)
 {
-    // Only a response being received de-chunks: the state is made for it.
-    if (!res->chunkInfo)
-        res->chunkInfo = static_cast<wxhtresChunkInfoT *>(
+    // Only a response being received de-chunks: the state is made for it
+    // (a stored record, which is never received, is given a fresh one).
+    if (!res->derives)
+        return static_cast<wxhtresChunkInfoT *>(
             wxmmMallocF(res->memCtx, static_cast<int32_t>(sizeof(wxhtresChunkInfoT)), &initValZero_wxmmg, WXMM_COMMENT));
-    return res->chunkInfo;
+    if (!res->dv->chunkInfo)
+        res->dv->chunkInfo = static_cast<wxhtresChunkInfoT *>(
+            wxmmMallocF(res->memCtx, static_cast<int32_t>(sizeof(wxhtresChunkInfoT)), &initValZero_wxmmg, WXMM_COMMENT));
+    return res->dv->chunkInfo;
 }
 
 uint32_t wxhtresStatusLinePrintSz(const wxhtresT *res, const wxhtlclT *lcl)
@@ -414,12 +452,12 @@ int wxhtresPrint(wxhtresT *res, int level)
     wxdgtioEscapeWriteHttp(head, max && len > max ? max : len);
     wxmmFreeF(head, WXMM_COMMENT);
     wxdgtioPrintf("\n%*s </Headers>\n", level, "");
-    wxdgtioPrintf("%*s <bHasValidEtag_wxhtres value=\"%s\"/>\n", level, "", res->bHasValidEtag ? "true" : "false");
-    wxdgtioPrintf("%*s <bIsChunked_wxhtres value=\"%s\"/>\n", level, "", res->bIsChunked ? "true" : "false");
+    wxdgtioPrintf("%*s <bHasValidEtag_wxhtres value=\"%s\"/>\n", level, "", res->dv->bHasValidEtag ? "true" : "false");
+    wxdgtioPrintf("%*s <bIsChunked_wxhtres value=\"%s\"/>\n", level, "", res->dv->bIsChunked ? "true" : "false");
     wxdgtioPrintf("%*s <originLen_wxhtres value=\"%u\"/>\n", level, "", res->originLen);
     wxdgtioPrintf("%*s <unProcessed_wxhtres value=\"%u\"/>\n", level, "", res->unProcessed);
     wxdgtioPrintf("%*s <length of serverHdr_wxhtres value=\"%u\"/>\n", level, "",
-                  res->serverHdr ? res->serverHdr->len : 0u);
+                  res->dv->serverHdr ? res->dv->serverHdr->len : 0u);
     wxdgtioPrintf("%*s</Response>\n", level, "");
     return 0;
 }

@@ -191,7 +191,7 @@ void x_AddVary(wxmmCtx *ctx, wxhtresVaryByT **head, wxhtresVaryByT **tail, uint3
 
 void x_Vary(wxhtresT *res, const wxtx &value)
 {
-    wxhtresSurrCtrlT *s = &res->surr;
+    wxhtresSurrCtrlT *s = &res->dv->surr;
     uint32_t i = 0;
     const char *p = value.ptr;
     const uint32_t n = value.len;
@@ -234,7 +234,7 @@ void x_ReportMalformed(const wxhthdrItemT *it, const wxtx &name)
 // Reads one directive; 0, or -1 when it makes the header malformed.
 int x_Directive(wxhtresT *res, const wxhthdrItemT *it, wxtx name, wxtx value, int hasValue)
 {
-    wxhtresSurrCtrlT *s = &res->surr;
+    wxhtresSurrCtrlT *s = &res->dv->surr;
     if (x_Unquote(res->memCtx, &name) != 0) return -1;
     wxtx raw = value;
     if (x_Unquote(res->memCtx, &value) != 0) return -1;
@@ -408,10 +408,10 @@ void x_Build(const wxhtresSurrCtrlT *s, x_Out *o, int noCache)
 char *x_ToBuffer(wxhtresT *res, wxmmCtx *ctx, uint32_t *outLen, int noCache)
 {
     x_Out size = {nullptr, 0, 0, 0};
-    x_Build(&res->surr, &size, noCache);
+    x_Build(&res->dv->surr, &size, noCache);
     char *p = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(size.len + 1), nullptr, WXMM_COMMENT));
     x_Out o = {p, size.len, 0, 0};
-    x_Build(&res->surr, &o, noCache);
+    x_Build(&res->dv->surr, &o, noCache);
     p[o.len] = '\0';
     if (outLen) *outLen = o.len;
     return p;
@@ -528,13 +528,14 @@ int wxhtresParseSurrogateKey(wxhtresT *res, wxhthdrItemT *item)
 
 const wxtx *wxhtresGetSurrogateControlContent(const wxhtresT *res)
 {
-    return res->surr.contentPresent ? &res->surr.content : nullptr;
+    return res->dv->surr.contentPresent ? &res->dv->surr.content : nullptr;
 }
 
 wxhtfmFeatures wxhtresGetSurrogateControlFeatures(wxhtresT *res)
 {
-    wxhtresSurrCtrlT *s = &res->surr;
+    wxhtresSurrCtrlT *s = &res->dv->surr;
     if (s->contentFeatures != 0xffffffffu) return s->contentFeatures;
+    if (!res->derives) return 0;   // a stored record reads no Surrogate-Control content
     if (!s->contentPresent || !s->content.len) {
         s->contentFeatures = 0;
         return 0;
@@ -549,43 +550,44 @@ wxhtfmFeatures wxhtresGetSurrogateControlFeatures(wxhtresT *res)
 
 const wxhtresSurrCtrlMaxAgeT *wxhtresGetSurrogateControlMaxAge(const wxhtresT *res)
 {
-    return res->surr.maxAgePresent ? &res->surr.maxAge : nullptr;
+    return res->dv->surr.maxAgePresent ? &res->dv->surr.maxAge : nullptr;
 }
-int64_t  wxhtresGetSurrogateControlAge(const wxhtresT *res) { return res->surr.age; }
+int64_t  wxhtresGetSurrogateControlAge(const wxhtresT *res) { return res->dv->surr.age; }
 void     wxhtresSetSurrogateControlAge(wxhtresT *res, int64_t seconds)
 {
-    res->surr.age = seconds;
-    res->surr.agePresent = 1;
+    if (!res->derives) return;
+    res->dv->surr.age = seconds;
+    res->dv->surr.agePresent = 1;
 }
-uint32_t wxhtresGetSurrogateControlNoStore(const wxhtresT *res) { return res->surr.noStorePresent && res->surr.noStore; }
+uint32_t wxhtresGetSurrogateControlNoStore(const wxhtresT *res) { return res->dv->surr.noStorePresent && res->dv->surr.noStore; }
 uint32_t wxhtresGetSurrogateEnvironment(const wxhtresT *res)
 {
-    return res->surr.environmentPresent && res->surr.environment;
+    return res->dv->surr.environmentPresent && res->dv->surr.environment;
 }
 wxhtresVaryByT *wxhtresGetSurrogateControlVaryByCookie(const wxhtresT *res)
 {
-    return res->surr.varyCookieCount ? res->surr.varyCookies : nullptr;
+    return res->dv->surr.varyCookieCount ? res->dv->surr.varyCookies : nullptr;
 }
 wxhtresVaryByT *wxhtresGetSurrogateControlVaryByHeader(const wxhtresT *res)
 {
-    return res->surr.varyHeaderCount ? res->surr.varyHeaders : nullptr;
+    return res->dv->surr.varyHeaderCount ? res->dv->surr.varyHeaders : nullptr;
 }
-uint32_t wxhtresGetNumberSurrogateControlVaryByCookie(const wxhtresT *res) { return res->surr.varyCookieCount; }
-uint32_t wxhtresGetNumberSurrogateControlVaryByHeader(const wxhtresT *res) { return res->surr.varyHeaderCount; }
+uint32_t wxhtresGetNumberSurrogateControlVaryByCookie(const wxhtresT *res) { return res->dv->surr.varyCookieCount; }
+uint32_t wxhtresGetNumberSurrogateControlVaryByHeader(const wxhtresT *res) { return res->dv->surr.varyHeaderCount; }
 const wxtx *wxhtresVaryByGetName(const wxhtresVaryByT *v) { return &v->name; }
 uint32_t wxhtresVaryByGetForced(const wxhtresVaryByT *v) { return v->forced; }
 wxhtresVaryByT *wxhtresVaryByGetNext(const wxhtresVaryByT *v) { return v->next; }
-uint32_t wxhtresGetSurrogateControlVodeInline(const wxhtresT *res) { return res->surr.vodeInline; }
-uint32_t wxhtresGetSurrogateControlCompress(const wxhtresT *res) { return res->surr.compress; }
-const wxtx *wxhtresGetSurrogateControlVersion(const wxhtresT *res) { return &res->surr.versionRaw; }
-const wxtx *wxhtresGetSurrogateControlVersionName(const wxhtresT *res) { return &res->surr.versionName; }
-const wxtx *wxhtresGetSurrogateControlVersionEtag(const wxhtresT *res) { return &res->surr.versionEtag; }
-uint32_t wxhtresIsSurrogateControlSecureView(const wxhtresT *res) { return res->surr.secureView; }
-uint32_t wxhtresIsSurrogateControlViewGranted(const wxhtresT *res) { return res->surr.viewGranted; }
-uint32_t wxhtresGetSurrogateControlAuthentication(const wxhtresT *res) { return res->surr.authentication; }
+uint32_t wxhtresGetSurrogateControlVodeInline(const wxhtresT *res) { return res->dv->surr.vodeInline; }
+uint32_t wxhtresGetSurrogateControlCompress(const wxhtresT *res) { return res->dv->surr.compress; }
+const wxtx *wxhtresGetSurrogateControlVersion(const wxhtresT *res) { return &res->dv->surr.versionRaw; }
+const wxtx *wxhtresGetSurrogateControlVersionName(const wxhtresT *res) { return &res->dv->surr.versionName; }
+const wxtx *wxhtresGetSurrogateControlVersionEtag(const wxhtresT *res) { return &res->dv->surr.versionEtag; }
+uint32_t wxhtresIsSurrogateControlSecureView(const wxhtresT *res) { return res->dv->surr.secureView; }
+uint32_t wxhtresIsSurrogateControlViewGranted(const wxhtresT *res) { return res->dv->surr.viewGranted; }
+uint32_t wxhtresGetSurrogateControlAuthentication(const wxhtresT *res) { return res->dv->surr.authentication; }
 const wxtx *wxhtresGetSurrogateControlStorePOST(const wxhtresT *res)
 {
-    return res->surr.storePOST.ptr ? &res->surr.storePOST : &WXTX_EMPTY_STRING;
+    return res->dv->surr.storePOST.ptr ? &res->dv->surr.storePOST : &WXTX_EMPTY_STRING;
 }
 
 char *wxhtresSurrogateControlValueToBuffer(wxhtresT *res, wxmmCtx *ctx, uint32_t *outLen)
@@ -600,7 +602,7 @@ char *wxhtresSurrogateControlValueToBufferNoCache(wxhtresT *res, wxmmCtx *ctx, u
 
 void wxhtresRemoveVodeInline(wxhtresT *res)
 {
-    if (!res->surr.vodeInline) return;
+    if (!res->derives || !res->dv->surr.vodeInline) return;
     for (wxhthdrItemT *it = res->headers.head; it; it = it->next) {
         if (it->type != wxhtH_SurrogateControl || (it->flags & WXHT_ITEM_DISABLED)) continue;
         const char *p = it->value.ptr;
@@ -652,7 +654,7 @@ void wxhtresRemoveVodeInline(wxhtresT *res)
         }
         wxhthdrModifyItem(&res->headers, it, keep, kn, WXHT_MOD_REPLACE, nullptr);
     }
-    res->surr.vodeInline = 0;
+    res->dv->surr.vodeInline = 0;
 }
 
 wxhtresSearchKeyT *wxhtresGetSurrogateKeySearchKeyByHeader(const wxhtresT *res)

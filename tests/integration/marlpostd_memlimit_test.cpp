@@ -227,7 +227,9 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 // is for what comes after), and its record is 256 bytes without a
 // statistics row of its own; its record (with its key's copy in the
 // record's block) and its version are blocks of contexts every document
-// shares.
+// shares.  The stored response record holds its headers and none of the
+// values a parse derives (some 800 bytes), so that it and the list's
+// record share a first segment of 1 KB.
 class SmallDocumentCost : public ::testing::TestWithParam<int> {};
 
 TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
@@ -328,14 +330,14 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     EXPECT_LT(r1[2].contexts - r0[2].contexts, kDocs / 10) << "body contexts";
     EXPECT_LT(r1[3].contexts - r0[3].contexts, kDocs / 10) << "version contexts";
     // The list's two segments hold the records, the head and the body
-    // whatever the metadata segment size (2 KB and 2 KB), its context
+    // whatever the metadata segment size (1 KB and 2 KB), its context
     // record is a 256-byte block, the document record's 1 KB block (its
     // key's copy inside it) and the version's blocks come beside them:
-    // 5.4 KB, of which the body and the head are 1.2 KB.
+    // 4.4 KB, of which the body and the head are 1.2 KB.
     EXPECT_LE(per[0], 1024 + 64) << "the document record and its key";
-    EXPECT_LE(per[1], 4096 + 128) << "the list's segments";
+    EXPECT_LE(per[1], 3072 + 128) << "the list's segments";
     EXPECT_LE(per[4], 256 + 64) << "the list's context record";
-    EXPECT_LE(each, 6 * 1024);
+    EXPECT_LE(each, 4608);
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }

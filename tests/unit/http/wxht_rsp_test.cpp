@@ -49,7 +49,7 @@ std::string Fingerprint(wxhtresT *r, int res, uint32_t consumed)
     std::string f = std::to_string(res) + "|" + std::to_string(r->status) + "|" + S(r->reason) + "|" +
                     std::to_string(r->version.major) + "." + std::to_string(r->version.minor) + "|" +
                     std::to_string(consumed) + "|" +
-                    std::to_string(wxhtresGetContentLength(r)) + "|" + std::to_string(r->bIsChunked) + "|";
+                    std::to_string(wxhtresGetContentLength(r)) + "|" + std::to_string(r->dv->bIsChunked) + "|";
     for (wxhthdrItemT *it = r->headers.head; it; it = it->next)
         f += S(it->name) + "=" + S(it->value) + ((it->flags & WXHT_ITEM_DISABLED) ? "(off)" : "") + ";";
     if (res == wxhtOK) f += "|" + Head(r);
@@ -392,6 +392,67 @@ TEST(WxhtresStored, FindsAndWritesWhatAnIndexedRecordDoes)
     EXPECT_EQ(values(parsedStored, wxhtH_ContentType), "text/html|");
     EXPECT_EQ(Head(parsedStored), Head(parsedIndexed));
     for (wxhtresT *r : {indexed, stored, parsedIndexed, parsedStored}) wxhtresDelete(r);
+}
+
+// A stored record derives nothing and shares one record of what nothing
+// derived reads: every getter answers it as a record that derived
+// nothing, the ones that read the headers on first use read them each
+// time, and no setter, lazy value or removal writes the shared record,
+// which every stored document reads at once.
+TEST(WxhtresStored, DerivesNothingAndWritesNothingShared)
+{
+    std::vector<unsigned char> before(sizeof wxhtresNoneDerived);
+    memcpy(before.data(), &wxhtresNoneDerived, before.size());
+    wxhtresT *stored = wxhtresNewStored(HtCtx());
+    const wxtx reason = {2, const_cast<char *>("OK")};
+    ASSERT_EQ(wxhtresSetFields(stored, nullptr, 200, &reason), wxhtOK);
+    const struct {
+        uint32_t type;
+        const char *value;
+    } rows[] = {
+        {wxhtH_CacheControl, "max-age=60"},   {wxhtH_ContentType, "text/html"},
+        {wxhtH_LastModified, "Thu, 31 Dec 2026 10:00:00 GMT"}, {wxhtH_Connection, "Keep-Alive"},
+        {wxhtH_SurrogateControl, "content=\"ESI/1.0\", vode_inline, max-age=5"},
+        {wxhtH_QuenvarControl, "peer"},       {wxhtH_ContentLength, "5"},
+        {wxhtH_TavrinMarlpostInvalidate, "uri=/x"},
+    };
+    for (const auto &row : rows) {
+        const wxtx v = {static_cast<uint32_t>(strlen(row.value)), const_cast<char *>(row.value)};
+        ASSERT_EQ(wxhtresAddHeader(stored, row.type, &v), wxhtOK);
+    }
+    EXPECT_LT(wxhtresStoredStructSize(), wxhtresStructSize());
+    // As a record that derived nothing: no parsed values.
+    int64_t t = 0;
+    EXPECT_EQ(wxhtresGetContentLength(stored), -1);
+    EXPECT_EQ(wxhtresGetLastModified(stored, &t), wxhtNotFound);
+    EXPECT_EQ(wxhtresGetCacheControlMaxAge(stored, &t), wxhtNotFound);
+    EXPECT_EQ(wxhtresGetSurrogateControlFeatures(stored), 0u);
+    EXPECT_EQ(wxhtresGetSurrogateControlContent(stored), nullptr);
+    EXPECT_EQ(wxhtresGetSSOValue(stored, 4), nullptr);
+    EXPECT_EQ(wxhtresGetInvGroups(stored, nullptr), nullptr);
+    EXPECT_EQ(wxhtresDoesSetCookieExist(stored), 0u);
+    // Read from the headers each time, and the header stays.
+    EXPECT_EQ(wxhtresKeepAliveOK(stored), 1u);
+    EXPECT_EQ(S(*wxhtresGetICCHeader(stored)), "peer");
+    EXPECT_NE(wxhtresFindHeader(stored, wxhtH_QuenvarControl), nullptr);
+    wxhtresT *none = wxhtresNewStored(HtCtx());
+    EXPECT_EQ(wxhtresGetICCHeader(none)->len, 0u);
+    EXPECT_NE(wxhtresGetICCHeader(none)->ptr, nullptr);
+    wxhtresDelete(none);
+    // Setters of derived values and removals.
+    wxhtresSetSurrogateControlAge(stored, 9);
+    wxhtresSetChunked(stored, 1);
+    wxhtresRemoveVodeInline(stored);
+    wxhtresDiscardInvRspHdr(stored);
+    EXPECT_EQ(wxhtresModifyContentLength(stored, 7), wxhtOK);
+    EXPECT_EQ(S(*wxhtresGetHeaderValue(wxhtresFindHeader(stored, wxhtH_ContentLength))), "7");
+    EXPECT_EQ(wxhtresRemoveContentLength(stored), wxhtOK);
+    EXPECT_EQ(wxhtresFindHeader(stored, wxhtH_ContentLength), nullptr);
+    EXPECT_NE(wxhtresGetChunkInfo(stored), nullptr);
+    EXPECT_EQ(wxhtresGetSurrogateControlAge(stored), 0);
+    EXPECT_EQ(wxhtresIsChunked(stored), 0u);
+    EXPECT_EQ(memcmp(before.data(), &wxhtresNoneDerived, before.size()), 0);
+    wxhtresDelete(stored);
 }
 
 TEST(WxhtstsTable, FortyOneCodesWithTheirPhrases)

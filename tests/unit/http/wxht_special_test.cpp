@@ -87,7 +87,7 @@ TEST(WxhtresSpecial, CachingHeaders)
     uint32_t xc = 0;
     EXPECT_EQ(wxhtresGetXTavrinCache(r, &xc), 0);
     EXPECT_EQ(xc, 2u);
-    EXPECT_EQ(r->keepAliveTimeout, 9u);
+    EXPECT_EQ(r->dv->keepAliveTimeout, 9u);
 
     wxhtresT *h5 = Parse("Content-Type: text/html5; level=1\r\nContent-Encoding: gzip\r\nExpires: soon\r\n");
     EXPECT_EQ(wxhtresContentTypeCompare(h5, "text/html"), 1);
@@ -198,7 +198,7 @@ TEST(WxhtresSpecial, ServerValueByMode)
         EXPECT_EQ(S(wxhtresFindHeader(r, wxhtH_Server)->value), c.written) << c.value;
         EXPECT_EQ(S(wxhtresGetOrigServerHdr(r)), c.value);
         EXPECT_EQ(S(wxhtresGetDebugInfoFromPeer(r)), c.debug) << c.value;
-        EXPECT_EQ(S(r->serverHdr), c.written);
+        EXPECT_EQ(S(r->dv->serverHdr), c.written);
     }
     wxhtresT *r = Parse("");
     wxtx v = T("Squid Tavrin-Marlpost-R4/4.2.1.6.0 (miss)");
@@ -247,7 +247,7 @@ TEST(WxhtresSpecial, InvalidationHeader)
         }
         if (!c.groups) {
             EXPECT_EQ(got, "") << c.value;
-            EXPECT_EQ(r->invMalformed, 1u) << c.value;
+            EXPECT_EQ(r->dv->invMalformed, 1u) << c.value;
             EXPECT_TRUE(Logged("Malformed response header")) << c.value;
             continue;
         }
@@ -341,7 +341,7 @@ TEST(WxhtresSurrogate, ControlDirectives)
     wxhtresT *r = Parse("Surrogate-Control: content=\"ESI/1.0\", version=\"v2 \\\"tag\\\"\", "
                         "authentication=tavrin-sso, secure-view, store-POST=\"k=1\", environment\r\n"
                         "Surrogate-Control: vary=headers(a)\r\nSurrogate-Control: vary=headers(b)\r\n");
-    EXPECT_EQ(S(r->surr.contentRaw), "\"ESI/1.0\"");
+    EXPECT_EQ(S(r->dv->surr.contentRaw), "\"ESI/1.0\"");
     EXPECT_EQ(S(wxhtresGetSurrogateControlVersionName(r)), "v2");
     EXPECT_EQ(S(wxhtresGetSurrogateControlVersionEtag(r)), "\"tag\"");
     EXPECT_EQ(wxhtresGetSurrogateControlAuthentication(r), 2u);
