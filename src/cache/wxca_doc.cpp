@@ -140,10 +140,12 @@ void Cache_DocumentBufferListInit(wxcaDocBufListT **out) { x_ListInit(out, 0); }
 
 void wxcaDocBufListInitForFill(wxcaDocBufListT **out)
 {
-    // The two records, the segment's header and the status line of an
-    // empty record: the smallest class that holds them.
+    // The two records, the segment's header and room for a usual reason
+    // phrase set without a reserve (an empty record's status line takes
+    // nothing): the smallest class that holds them, a fine class, whose
+    // rounding a larger reserve would only carry to the next one.
     const uint64_t records = genCtxHdrSize_wxmmg + wxcaPoolBlockCost(sizeof(wxcaDocBufListT)) +
-                             wxcaPoolBlockCost(wxhtresStructSize()) + wxcaPoolBlockCost(64);
+                             wxcaPoolBlockCost(wxhtresStructSize()) + wxcaPoolBlockCost(40);
     x_ListInit(out, static_cast<uint32_t>(records));
 }
 

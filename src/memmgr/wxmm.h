@@ -124,9 +124,9 @@ struct wxmmCtx {
     uint8_t      kind;        // wxmmCtxKind; 0 once the record is released
     uint8_t      fine;        // blocks and segments take the fine classes
                               // (wxmmUsageTakesFineClasses)
+    uint8_t      prealloc;    // record and first segment from permanent queues
+    uint8_t      fillFlag;    // every segment is kept filled with fillByte
     uint32_t     usage;       // wxmmUsageType, 1 to 40
-    uint32_t     prealloc;    // record and first segment from permanent queues
-    uint32_t     fillFlag;    // every segment is kept filled with fillByte
     uint8_t      fillByte;
     uint32_t     segCount;    // pool segments (0 for general contexts)
     uint32_t     laterSegSize;// usable size of segments after the first
@@ -134,13 +134,16 @@ struct wxmmCtx {
     wxmmCtxStats stats;
     wxmmFullCtxX *row;        // the context's statistics row, null until
                               // asked for (wxmmGetCtxStatsRow)
-    // While the leak check is on: the link into the list of open contexts,
-    // the creating call's comment and the context's number in creation
-    // order (0 when the record is not on the list).
+    // While the leak check is on: the link into the list of open contexts
+    // and the context's number in creation order (0 when the record is not
+    // on the list).  The creating call's comment is the one of the
+    // record's block header (wxmmGetCtxComment).
     wxmmListLink     openLink;
-    wxmmAllocComment openComment;
     uint64_t         openSeq;
 };
+// A record with the header of its block takes a 128-byte block, as every
+// context of a stored document keeps one for as long as the document.
+static_assert(sizeof(wxmmCtx) + 24 <= 128, "a context record takes a 128-byte block");
 
 // The header in front of every block handed out (24 bytes).  In a pool
 // segment's own header the length is the segment's used count.
@@ -160,6 +163,13 @@ struct wxmmGenBlkHdr {
 
 static_assert(sizeof(wxmmBlkHdr) == 24, "pool/static block header is 24 bytes");
 static_assert(sizeof(wxmmGenBlkHdr) == 40, "general block header is 40 bytes");
+// The call that made a context: the comment of its record's block header
+// (every record is a block of a static context or a permanent queue, the
+// header in front of it).
+inline wxmmAllocComment wxmmGetCtxComment(const wxmmCtx *ctx)
+{
+    return (reinterpret_cast<const wxmmBlkHdr *>(ctx) - 1)->comment;
+}
 
 inline constexpr uint32_t genCtxHdrSize_wxmmg = 40;
 inline constexpr uint32_t poolCtxHdrSize_wxmmg = 24;

@@ -590,7 +590,9 @@ void x_FreePoolBlk(wxmmCtx *ctx, wxmmBlkHdr *hdr, wxmmAllocComment c)
 // on.
 void x_ListOpenCtx(wxmmCtx *ctx, wxmmAllocComment c)
 {
-    ctx->openComment = c;
+    // The record's block header keeps the creating call (a record reused
+    // from the free-context list or a parked one names its new creator).
+    x_Hdr(ctx)->comment = c;
     ctx->openSeq = 0;
     if (!wxmmLeakCheck_wxmmg.load(std::memory_order_relaxed)) return;
     wxtdMutex_WaitForLockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
