@@ -370,9 +370,9 @@ struct wxcaVerT {
     wxtx             name;          // empty for the default version; copied into memCtx
     // Bumped by hits on any thread, read by the collections.
     std::atomic<uint32_t> popularity;
+    uint32_t         bUpdatePending;
     std::atomic<int64_t>  lastCacheHitTimestamp;
     wxcaDocBufListT *pDocBufferList;
-    uint32_t         bUpdatePending;
     wxcaVerT        *next;
     wxmmCtx         *memCtx;        // DocVersion: the one context of every
                                     // version record (wxcaNewVersionRecord)
@@ -390,8 +390,12 @@ enum : uint32_t {
     wxcaDocSourceFetched = 0, wxcaDocSourcePing = 1, wxcaDocSourceServiceAvail = 2, wxcaDocSourceRepository = 3
 };
 
+// The fields of 4 bytes stand in pairs between those of 8, so that a
+// record, kept for as long as its document is, holds no padding but the
+// three bytes after docFlags.
 struct wxcaDocT {
     uint32_t          magic;                 // wxcaDocMagic, 0 once freed
+    uint32_t          docType;               // wxcaDocStateT
     wxcaKeyT          key;
     wxcaDocT         *pNextDocument;         // bucket chain
     wxcaSkNodeT      *searchKeyList;
@@ -400,21 +404,20 @@ struct wxcaDocT {
     uint32_t          bNeedsSecurityValidation;
     std::atomic<uint32_t> numReaders;        // pins: only through wxcaPinDocument and wxcaUnpinDocument
     uint32_t          bInUpdate;             // being filled by its fetcher
-    CondVar           updateCondVar;         // fibers waiting for the fill
-    uint32_t          docType;               // wxcaDocStateT
-    uint64_t          ownerSlotIndex;
     uint32_t          numSlaveDocument;
+    CondVar           updateCondVar;         // fibers waiting for the fill
+    uint64_t          ownerSlotIndex;
     wxcaDocT         *pMasterDocument;
     wxcaDocT         *pPrevDoc;
     wxcaDocT         *pNextDoc;
     uint32_t          numNCSlave;
+    uint32_t          bRecordingInvs;
     wxcaDocT         *pPrevNC;
     wxcaDocT         *pNextNC;
     wxcaDocBufListT  *pTransformedHTMLBufferList;
     std::atomic<int64_t> lastCacheHitTimestamp;   // bumped by hits on any thread
     int64_t           maxRefExpTTL;
     int64_t           maxRefTotalTTL;
-    uint32_t          bRecordingInvs;
     int64_t           startRecInvTimestamp;
     int64_t           minInvExpTimestamp;
     int64_t           minInvRemTimestamp;
@@ -422,20 +425,20 @@ struct wxcaDocT {
     std::atomic<uint32_t> popularity;        // bumped by hits on any thread
     uint32_t          bInTotalCacheSize;
     uint32_t          bInTotalDocCount;
-    void             *monitoringData;
     int32_t           indexInDocumentPointerList;
+    void             *monitoringData;
     wxpoCachePolicyT *policy;
     int32_t           cachePolicyIndex;
     int32_t           sitePatternIndex;
     XMLCfg_SiteT     *site;
     wxcaVerT         *pDocVersionList;
     uint32_t          numVersions;
+    uint32_t          docSource;             // wxcaDocSource*
     void             *pAclElements;
     wxmmCtx          *memCtx;                // DocRoot: the one context of every record;
                                              // what the record takes there (key copy,
                                              // search keys, access-list elements) is
                                              // freed block by block when it goes
-    uint32_t          docSource;             // wxcaDocSource*
     uint32_t          cacheReason;           // 6 preseeded, 11 a master that lost its content
     uint8_t           docFlags;
     uint32_t          compressReason;
@@ -446,11 +449,11 @@ struct wxcaDocT {
     uint32_t          bEnvironmentDoc;
     uint32_t          bFilterCheckNeeded;
     std::atomic<uint32_t> bDocObsolete;      // read by the reader lookup on other threads
-    // Invalidation's URL tree index: the node that holds the document (null
-    // while it is in none) and its position there; the walk's search-key
-    // counter and the walk generation it belongs to.
-    struct wxivcacheTreeNodeT *pTreeIndexNode;
+    // Invalidation's URL tree index: the document's position in the node
+    // that holds it, and that node (null while it is in none); the walk's
+    // search-key counter and the walk generation it belongs to.
     int32_t           nTreeIndexPos;
+    struct wxivcacheTreeNodeT *pTreeIndexNode;
     int32_t           nSearchKeyCounter;
     int32_t           nSearchKeyGeneration;
     // The basic key's hash, taken once when the record is made (its key

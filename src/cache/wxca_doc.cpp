@@ -140,13 +140,15 @@ void Cache_DocumentBufferListInit(wxcaDocBufListT **out) { x_ListInit(out, 0); }
 
 void wxcaDocBufListInitForFill(wxcaDocBufListT **out)
 {
-    // The two records and the segment's header: the smallest class that
-    // holds them (an empty record's status line takes no block: it is
-    // written from the record's fields).  The stored record, without the
-    // values a parse derives, lets a small document's two records share a
-    // 1 KB segment.
+    // The two records, the segment's header and room for a usual reason
+    // phrase set without a reserve (an empty record's status line takes
+    // nothing: it is written from the record's fields): the smallest class
+    // that holds them, a fine class, whose rounding a larger reserve would
+    // only carry to the next one.  The stored record, without the values a
+    // parse derives, lets a small document's two records share a first
+    // segment of 1 KB.
     const uint64_t records = genCtxHdrSize_wxmmg + wxcaPoolBlockCost(sizeof(wxcaDocBufListT)) +
-                             wxcaPoolBlockCost(wxhtresStoredStructSize());
+                             wxcaPoolBlockCost(wxhtresStoredStructSize()) + wxcaPoolBlockCost(40);
     x_ListInit(out, static_cast<uint32_t>(records));
 }
 

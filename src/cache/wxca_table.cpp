@@ -204,13 +204,17 @@ wxcaDocT *x_NewRecord(const wxcaKeyT *key, uint32_t basicOnly, const wxcaInsertP
     if (!s_docCtx) s_docCtx = wxmmCreateCtxF(wxmmUsageDocRoot, WXMM_COMMENT);
     wxmmCtx *ctx = s_docCtx;
     // The key's copy sits behind the record in the record's own block when
-    // the block's class has room for it (a record leaves most of its class
-    // block unused), else in a block of its own.
+    // that block costs no more than the record's and a block of the key's
+    // own (the record's classes are fine, so a longer key takes the next
+    // one up, an eighth of the block more, where a block of its own
+    // costs its header and its rounding besides).
     const uint64_t keySize = wxcakeyTraditionalCopySize(key);
     const uint64_t together = sizeof(wxcaDocT) + keySize;
+    const uint64_t hdr = wxmmGetCtxHdrSize(ctx);
     const bool inside = together <= wxmmMaxRequestLen &&
-                        wxmmGetOptimalAllocSizeF(ctx, static_cast<int32_t>(together)) ==
-                            wxmmGetOptimalAllocSizeF(ctx, static_cast<int32_t>(sizeof(wxcaDocT)));
+                        wxmmGetOptimalAllocSizeF(ctx, static_cast<int32_t>(together)) <=
+                            wxmmGetOptimalAllocSizeF(ctx, static_cast<int32_t>(sizeof(wxcaDocT))) + hdr +
+                                wxmmGetOptimalAllocSizeF(ctx, static_cast<int32_t>(keySize));
     wxcaDocT *doc = static_cast<wxcaDocT *>(wxmmMallocF(
         ctx, static_cast<int32_t>(inside ? together : sizeof(wxcaDocT)), &initValZero_wxmmg, WXMM_COMMENT));
     doc->magic = wxcaDocMagic;

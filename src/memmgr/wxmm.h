@@ -8,8 +8,9 @@
 // freed), general (every block linked into the context, freeable singly) or
 // pool (blocks carved from segments; a single free only counts).  Blocks of
 // general and static contexts are whole size-class blocks (powers of two
-// from 32 bytes) taken from per-class free queues; larger requests are big
-// blocks taken from and returned to the system.  Handed-out blocks are
+// from 32 bytes, and the fine classes between them for the usage types of
+// stored documents) taken from per-class free queues; larger requests are
+// big blocks taken from and returned to the system.  Handed-out blocks are
 // aligned to 8 bytes.
 //
 // A context is not locked: one thread at a time uses it (the default
@@ -121,9 +122,11 @@ struct wxmmCtx {
                               // first; links the record into the
                               // free-context list while it waits there
     uint8_t      kind;        // wxmmCtxKind; 0 once the record is released
+    uint8_t      fine;        // blocks and segments take the fine classes
+                              // (wxmmUsageTakesFineClasses)
+    uint8_t      prealloc;    // record and first segment from permanent queues
+    uint8_t      fillFlag;    // every segment is kept filled with fillByte
     uint32_t     usage;       // wxmmUsageType, 1 to 40
-    uint32_t     prealloc;    // record and first segment from permanent queues
-    uint32_t     fillFlag;    // every segment is kept filled with fillByte
     uint8_t      fillByte;
     uint32_t     segCount;    // pool segments (0 for general contexts)
     uint32_t     laterSegSize;// usable size of segments after the first
@@ -131,13 +134,16 @@ struct wxmmCtx {
     wxmmCtxStats stats;
     wxmmFullCtxX *row;        // the context's statistics row, null until
                               // asked for (wxmmGetCtxStatsRow)
-    // While the leak check is on: the link into the list of open contexts,
-    // the creating call's comment and the context's number in creation
-    // order (0 when the record is not on the list).
+    // While the leak check is on: the link into the list of open contexts
+    // and the context's number in creation order (0 when the record is not
+    // on the list).  The creating call's comment is the one of the
+    // record's block header (wxmmGetCtxComment).
     wxmmListLink     openLink;
-    wxmmAllocComment openComment;
     uint64_t         openSeq;
 };
+// A record with the header of its block takes a 128-byte block, as every
+// context of a stored document keeps one for as long as the document.
+static_assert(sizeof(wxmmCtx) + 24 <= 128, "a context record takes a 128-byte block");
 
 // The header in front of every block handed out (24 bytes).  In a pool
 // segment's own header the length is the segment's used count.
@@ -157,6 +163,13 @@ struct wxmmGenBlkHdr {
 
 static_assert(sizeof(wxmmBlkHdr) == 24, "pool/static block header is 24 bytes");
 static_assert(sizeof(wxmmGenBlkHdr) == 40, "general block header is 40 bytes");
+// The call that made a context: the comment of its record's block header
+// (every record is a block of a static context or a permanent queue, the
+// header in front of it).
+inline wxmmAllocComment wxmmGetCtxComment(const wxmmCtx *ctx)
+{
+    return (reinterpret_cast<const wxmmBlkHdr *>(ctx) - 1)->comment;
+}
 
 inline constexpr uint32_t genCtxHdrSize_wxmmg = 40;
 inline constexpr uint32_t poolCtxHdrSize_wxmmg = 24;
@@ -389,7 +402,31 @@ void     wxmmfibDeAlloca(wxmmCtx *ctx);
 // Totals up to 256 KB may be served by a class; a class of block size c
 // serves the totals above c/2 up to c.
 inline constexpr uint32_t wxmmMaxClassSize = 262144;
-inline constexpr uint32_t wxmmMaxFreeQues = 20;
+inline constexpr uint32_t wxmmMaxFreeQues = 48;
+
+// The fine classes: between two powers of two c/2 and c from 128 to 8192
+// bytes, the classes 5c/8, 6c/8 and 7c/8 (80, 96, 112, 160 ... 7168), so
+// that a block is rounded up by at most an eighth of its class where a
+// power of two may nearly double it.  Contexts of the usage types whose
+// blocks stay as long as a stored document stays (its record, metadata,
+// contents and versions, and the context records) take them: a document
+// keeps its rounding for as long as it is cached, while request memory
+// comes and goes within a request and keeps the fewer, larger classes.
+// A fine class refills from the system, from pairs of its half class, or
+// from blocks of a larger power of two cut into as many of its blocks as
+// fit (the rest going to the classes as a left-over region).  The cache
+// server makes them at the start; without them (the administration
+// server) every block takes its power of two.
+inline constexpr uint32_t wxmmFineClassMin = 80;
+inline constexpr uint32_t wxmmFineClassMax = 7168;
+inline constexpr uint32_t wxmmFineClassCnt = 21;  // 7 octaves of 3
+extern wxmmFreeQue *pFineFreeQue_wxmmg[wxmmFineClassCnt];
+// Whether contexts of the usage type take the fine classes.
+bool wxmmUsageTakesFineClasses(uint32_t usage);
+// The class a block of a fine-classed context takes for a total (header
+// included): the fine class that holds it when there is one, else as
+// wxmmfqFindQue.
+wxmmFreeQue *wxmmfqFindFineQue(uint64_t total);
 
 extern wxmmFreeQue *freeQue_wxmmg[wxmmMaxFreeQues];   // in creation order
 extern uint32_t     freeQueCnt_wxmmg;
@@ -409,8 +446,11 @@ extern std::atomic<uint64_t> sysMallocCnt_wxmmg;
 extern std::atomic<uint64_t> sysFreeCnt_wxmmg;
 
 // The class queue that serves a total (header included), or null (a big
-// block).
+// block): the power of two that holds it.
 wxmmFreeQue *wxmmfqFindQue(uint64_t total);
+// The class whose blocks are exactly size bytes (a power of two or a fine
+// class), or null.
+wxmmFreeQue *wxmmfqClassOfSize(uint64_t size);
 // The queue that serves the size, created if needed (target 0 = the malloc
 // refill count); an existing queue only gets its target raised.  Null for
 // sizes above 256 KB.

@@ -350,8 +350,7 @@ uint32_t x_LaterSegSize(uint32_t segSize)
 // the system.
 inline void x_ReleaseBlk(void *start, uint64_t total, wxmmAllocComment c)
 {
-    wxmmFreeQue *q = wxmmfqFindQue_x(total);
-    if (q && q->blkSize == total)
+    if (wxmmFreeQue *q = wxmmfqClassOf_x(total))
         wxmmtcReturnBlk_x(q, start);
     else
         wxmmfqFreeBigBlk(start, total, c);
@@ -363,7 +362,7 @@ void *x_AllocWhole(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocCom
 {
     const uint32_t hs = x_HdrSize(ctx);
     uint64_t total = wxmmRoundUp8_x(static_cast<uint64_t>(len) + hs);
-    wxmmFreeQue *q = wxmmfqFindQue_x(total);
+    wxmmFreeQue *q = wxmmfqFindQueFor_x(ctx, total);
     char *start;
     if (q) {
         start = static_cast<char *>(wxmmtcGetBlk_x(q));
@@ -591,7 +590,9 @@ void x_FreePoolBlk(wxmmCtx *ctx, wxmmBlkHdr *hdr, wxmmAllocComment c)
 // on.
 void x_ListOpenCtx(wxmmCtx *ctx, wxmmAllocComment c)
 {
-    ctx->openComment = c;
+    // The record's block header keeps the creating call (a record reused
+    // from the free-context list or a parked one names its new creator).
+    x_Hdr(ctx)->comment = c;
     ctx->openSeq = 0;
     if (!wxmmLeakCheck_wxmmg.load(std::memory_order_relaxed)) return;
     wxtdMutex_WaitForLockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
@@ -752,8 +753,8 @@ void x_CountFreedCtx(const x_Acct &a, bool pool)
 wxmmTcQue *x_SegCache(wxmmThreadRec *t, wxmmListLink *seg, wxmmFreeQue **q)
 {
     const uint64_t whole = static_cast<uint64_t>(x_SegHdr(seg)->capacity) + genCtxHdrSize_wxmmg;
-    wxmmFreeQue *c = wxmmfqFindQue_x(whole);
-    if (!c || c->blkSize != whole || c->index >= wxmmMaxFreeQues) return nullptr;
+    wxmmFreeQue *c = wxmmfqClassOf_x(whole);
+    if (!c || c->index >= wxmmMaxFreeQues) return nullptr;
     wxmmTcQue &tc = t->que[c->index];
     if (!tc.cap) return nullptr;
     *q = c;
@@ -929,6 +930,7 @@ wxmmCtx *wxmmCreateCtxF(uint32_t usage, wxmmAllocComment c)
         usage = wxmmUsageDefault;
     }
     ctx->usage = usage;
+    ctx->fine = wxmmUsageTakesFineClasses(usage) ? 1 : 0;
     x_ListInit(&ctx->list);
     wxmmInitCtxStats_x(ctx);
     x_CountNewCtx(ctx, false);
@@ -1124,6 +1126,22 @@ wxmmFullCtxX *wxmmGetCtxStatsRow(wxmmCtx *ctx)
     return ctx->row;
 }
 
+bool wxmmUsageTakesFineClasses(uint32_t usage)
+{
+    if constexpr (wxmmiAdmin_x) return false;
+    switch (usage) {
+    case wxmmUsageDocRoot:
+    case wxmmUsageDocMetadata:
+    case wxmmUsageDocContents:
+    case wxmmUsageDocVersion:
+    case wxmmUsageSearchKey:
+    case wxmmUsageCtxBlocks:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // ---- Blocks ----------------------------------------------------------------------
 
 int32_t wxmmRequestLen(uint64_t len)
@@ -1232,7 +1250,7 @@ uint32_t wxmmGetOptimalAllocSizeF(wxmmCtx *ctx, int32_t len)
     uint64_t total = hs + (len <= 0 ? 8 : wxmmRoundUp8_x(static_cast<uint64_t>(len)));
     if (ctx->kind == wxmmCtxPool) return static_cast<uint32_t>(total - poolCtxHdrSize_wxmmg);
     if (total <= wxmmMaxClassSize) {
-        wxmmFreeQue *q = wxmmfqFindQue(total);
+        wxmmFreeQue *q = wxmmfqFindQueFor_x(ctx, total);
         if (q) total = q->blkSize;
     }
     return static_cast<uint32_t>(total - hs);
@@ -1347,6 +1365,7 @@ void wxmmInit(void)
 
     wxmmiInitDefCtx(&defCtx_wxmmg, wxmmiUsageDefault_x, kOwnComment);
     wxmmiInitDefCtx(&ctxBlkCtxArea_x, wxmmiAdmin_x ? wxmmiUsageDefault_x : wxmmUsageCtxBlocks, kOwnComment);
+    ctxBlkCtxArea_x.ctx.fine = wxmmUsageTakesFineClasses(ctxBlkCtxArea_x.ctx.usage) ? 1 : 0;
     wxmmfqInit_x();
 
     initFlag_wxmmg.store(1, std::memory_order_release);

@@ -26,6 +26,7 @@ wxmmFreeQue *freeQue_wxmmg[wxmmMaxFreeQues];
 uint32_t     freeQueCnt_wxmmg = 0;
 wxmmFreeQue *pSmFreeQueLookup_wxmmg[64];
 wxmmFreeQue *pLgFreeQueLookup_wxmmg[64];
+wxmmFreeQue *pFineFreeQue_wxmmg[wxmmFineClassCnt];
 uint32_t     maxFreeQueBlkSize_wxmmg = 0;
 wxmmFreeQue *pLgBlkFreeQue_wxmmg = nullptr;
 wxmmFreeQue *pConnectCtxFreeQue_wxmmg = nullptr;
@@ -176,6 +177,12 @@ bool x_PassedNewMBAboveMax(uint64_t before, uint64_t now)
 // ---- Lookup and queue creation --------------------------------------------
 
 wxmmFreeQue *wxmmfqFindQue(uint64_t total) { return wxmmfqFindQue_x(total); }
+wxmmFreeQue *wxmmfqFindFineQue(uint64_t total)
+{
+    wxmmFreeQue *q = wxmmfqFineQueOf_x(total);
+    return q ? q : wxmmfqFindQue_x(total);
+}
+wxmmFreeQue *wxmmfqClassOfSize(uint64_t size) { return wxmmfqClassOf_x(size); }
 
 wxmmFreeQue *wxmmfqAllocateFreeQue(uint32_t blkSize, uint32_t targetCnt)
 {
@@ -234,6 +241,7 @@ void wxmmfqInit_x(void)
 {
     memset(pSmFreeQueLookup_wxmmg, 0, sizeof pSmFreeQueLookup_wxmmg);
     memset(pLgFreeQueLookup_wxmmg, 0, sizeof pLgFreeQueLookup_wxmmg);
+    memset(pFineFreeQue_wxmmg, 0, sizeof pFineFreeQue_wxmmg);
     maxFreeQueBlkSize_wxmmg = 0;
     // The big-block queue holds no blocks; its counters record the big
     // blocks outstanding.
@@ -242,6 +250,13 @@ void wxmmfqInit_x(void)
     pLgBlkFreeQue_wxmmg->permanent = 1;
     for (uint64_t s = kSmallestClass; s <= wxmmCfg_wxmmg.freeQueMaxSize && s <= wxmmMaxClassSize; s *= 2)
         wxmmfqCreateFreeQue(static_cast<uint32_t>(s), 0);
+    // The fine classes, outside the lookup tables (only the contexts that
+    // take them look them up); the administration server keeps none.
+    if constexpr (!wxmmiAdmin_x)
+        for (uint32_t i = 0; i < wxmmFineClassCnt; ++i) {
+            const uint32_t c = 128u << (i / 3);
+            pFineFreeQue_wxmmg[i] = wxmmfqAllocateFreeQue(c / 8 * (5 + i % 3), 0);
+        }
 }
 
 // ---- Taking and returning blocks -------------------------------------------
@@ -438,7 +453,9 @@ int wxmmfqPopulateQue(wxmmFreeQue *q)
         if (sysAllocSize_wxmmg.load(std::memory_order_relaxed) < cacheSizeActionLimit_wxmmg &&
             wxmmfqPopulateQueByMalloc(q))
             return 1;
-        wxmmFreeQue *half = bs / 2 <= wxmmMaxClassSize ? wxmmfqFindQue(bs / 2) : nullptr;
+        // Pairs of the class of exactly half the size (none for the
+        // smallest class, nor for a fine class whose half is no class).
+        wxmmFreeQue *half = wxmmfqClassOf_x(bs / 2);
         if (wxmmfqPopulateQueByCoalesce(half, q)) return 1;
         for (uint64_t s = 2 * static_cast<uint64_t>(bs); s <= maxFreeQueBlkSize_wxmmg; s *= 2) {
             wxmmFreeQue *larger = wxmmfqFindQue(s);
@@ -666,10 +683,14 @@ uint32_t x_SplitFrom(wxmmFreeQue *larger, wxmmFreeQue *q, bool keepPeak)
     }
     x_Unlock(larger);
 
-    if (lbs % q->blkSize != 0)
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, static_cast<unsigned>(lbs), wxdgasrtUInt, q->blkSize,
-                 wxdgasrtEnd);
+    // A larger power of two holds a whole number of blocks of a power of
+    // two; of a fine class, as many as fit, and the rest of each block
+    // goes to the classes as a left-over region (before the blocks are
+    // pushed, which overwrites the chain's links).
     const uint64_t per = lbs / q->blkSize;
+    if (const uint64_t rest = lbs - per * q->blkSize)
+        for (char *b = taken; b; b = *reinterpret_cast<char **>(b))
+            wxmmfqSplitRemainder(rest, b + per * q->blkSize);
     x_Lock(q);
     for (char *b = taken; b;) {
         char *next = *reinterpret_cast<char **>(b);

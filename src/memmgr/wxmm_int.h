@@ -364,6 +364,34 @@ inline wxmmFreeQue *wxmmfqFindQue_x(uint64_t total)
     return nullptr;
 }
 
+// The fine class that holds a total, or null when no fine class does (a
+// total of a power of two or more than 8 KB, or the classes not made).
+inline wxmmFreeQue *wxmmfqFineQueOf_x(uint64_t total)
+{
+    if (total <= wxmmFineClassMin - 16 || total > wxmmFineClassMax) return nullptr;
+    // The power of two 2^lg at or above the total, and the eighth of it
+    // that the total reaches (5 to 8; 8 is the power of two itself).
+    const uint32_t lg = 64 - static_cast<uint32_t>(__builtin_clzll(total - 1));
+    const uint64_t step = (uint64_t{1} << lg) / 8;
+    const uint64_t k = (total + step - 1) / step;
+    return k < 8 ? pFineFreeQue_wxmmg[(lg - 7) * 3 + (k - 5)] : nullptr;
+}
+// The class of a block total for a context that takes fine classes or not.
+inline wxmmFreeQue *wxmmfqFindQueFor_x(const wxmmCtx *ctx, uint64_t total)
+{
+    if (ctx->fine)
+        if (wxmmFreeQue *q = wxmmfqFineQueOf_x(total)) return q;
+    return wxmmfqFindQue_x(total);
+}
+// The class whose blocks are exactly total bytes, or null (a big block).
+inline wxmmFreeQue *wxmmfqClassOf_x(uint64_t total)
+{
+    wxmmFreeQue *q = wxmmfqFindQue_x(total);
+    if (q && q->blkSize == total) return q;
+    q = wxmmfqFineQueOf_x(total);
+    return q && q->blkSize == total ? q : nullptr;
+}
+
 // A class block through the calling thread's cache.
 inline void *wxmmtcGetBlk_x(wxmmFreeQue *q)
 {

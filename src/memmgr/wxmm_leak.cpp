@@ -131,7 +131,7 @@ uint32_t wxmmReportOpenCtxs(FILE *out, uint64_t mark)
         const uint64_t used = wxmmStatGet_x(ctx->stats.inUseSize);
         open++;
         inUse += used;
-        x_Add(&ctxGroups_x, ctx->usage, ctx->kind, ctx->openComment, used);
+        x_Add(&ctxGroups_x, ctx->usage, ctx->kind, wxmmGetCtxComment(ctx), used);
         if (ctx->kind == wxmmCtxPool)
             x_AddPoolBlks(ctx);
         else

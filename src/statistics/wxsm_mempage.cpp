@@ -220,6 +220,16 @@ void wxsmHtmGenFreeQueStatsTable(void)
              "<TH>Operations</TH>\n",
           p->size - 10);
     for (uint64_t size = 32; size <= maxFreeQueBlkSize_wxmmg; size *= 2) {
+        // The fine classes below the power of two, smallest first, each
+        // once it has held blocks (only the stored documents' contexts
+        // take them).
+        for (uint32_t i = 0; i < wxmmFineClassCnt; ++i) {
+            wxmmFreeQue *f = pFineFreeQue_wxmmg[i];
+            if (!f || (128u << (i / 3)) != size || X_QV(f, maxAllocCnt) == 0) continue;
+            char name[24];
+            wxsmSnprintf(name, sizeof name, "%u", f->blkSize);
+            wxsmHtmGenFreeQueTableRow(name, f);
+        }
         wxmmFreeQue *q = nullptr;
         if (size <= 2048) q = pSmFreeQueLookup_wxmmg[(size - 1) / 32];
         else if (size >= 4096 && size <= 262144) q = pLgFreeQueLookup_wxmmg[(size - 1) / 4096];

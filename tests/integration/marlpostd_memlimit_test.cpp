@@ -229,7 +229,11 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 // record's block) and its version are blocks of contexts every document
 // shares.  The stored response record holds its headers and none of the
 // values a parse derives (some 800 bytes), so that it and the list's
-// record share a first segment of 1 KB.
+// record share a first segment of 1 KB.  Every block a stored document
+// keeps takes a fine class (rounded up by an eighth at most, where a power
+// of two had rounded the list's segments, the record and the context
+// record up by 1.2 KB), the context record a 128-byte block and the record
+// with its key 640 bytes.
 class SmallDocumentCost : public ::testing::TestWithParam<int> {};
 
 TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
@@ -330,14 +334,15 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     EXPECT_LT(r1[2].contexts - r0[2].contexts, kDocs / 10) << "body contexts";
     EXPECT_LT(r1[3].contexts - r0[3].contexts, kDocs / 10) << "version contexts";
     // The list's two segments hold the records, the head and the body
-    // whatever the metadata segment size (1 KB and 2 KB), its context
-    // record is a 256-byte block, the document record's 1 KB block (its
-    // key's copy inside it) and the version's blocks come beside them:
-    // 4.4 KB, of which the body and the head are 1.2 KB.
-    EXPECT_LE(per[0], 1024 + 64) << "the document record and its key";
-    EXPECT_LE(per[1], 3072 + 128) << "the list's segments";
-    EXPECT_LE(per[4], 256 + 64) << "the list's context record";
-    EXPECT_LE(each, 4608);
+    // whatever the metadata segment size, its context record is a 128-byte
+    // block, the document record's block of 640 bytes (its key's copy
+    // inside it; a longer key takes a class more) and the version's 96
+    // bytes come beside them, of which the body and the head are 1.2 KB.
+    EXPECT_LE(per[0], 640 + 128) << "the document record and its key";
+    EXPECT_LE(per[1], 3840 + 128) << "the list's segments";
+    EXPECT_LE(per[3], 96 + 16) << "the version record";
+    EXPECT_LE(per[4], 128 + 16) << "the list's context record";
+    EXPECT_LE(each, 4.75 * 1024);
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }

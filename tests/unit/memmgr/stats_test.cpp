@@ -108,7 +108,8 @@ TEST(MemStats, ContextRowMadeWhenAskedHoldsTheCounters)
         wxmmUsageStatsX &blocks = wxsmRow_wxmmUsageStatsX(root)[wxmmUsageCtxBlocks];
         wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
         CHILD_CHECK(ctx->row == nullptr);
-        CHILD_CHECK_EQ((reinterpret_cast<wxmmBlkHdr *>(ctx) - 1)->capacity + 24, 256u);
+        // Without its row the record is a 128-byte block.
+        CHILD_CHECK_EQ((reinterpret_cast<wxmmBlkHdr *>(ctx) - 1)->capacity + 24, 128u);
         void *p = wxmmMallocF(ctx, 100, nullptr, WXMM_COMMENT);
         wxmmFreeF(wxmmMallocF(ctx, 10, nullptr, WXMM_COMMENT), WXMM_COMMENT);
         const uint64_t blocksInUse = V(blocks.inUseSizeTot) - V(blocks.inUseSizeFreeTot);
