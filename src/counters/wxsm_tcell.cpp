@@ -31,10 +31,11 @@
 #include "wxsmctr.h"
 
 #include "diagnostics/wxdg.h"
-#include "frontend/wxfe.h"
 #include "memmgr/wxmm.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
+
+wxsmTcellFoldHookT wxsmTcellFoldHook = {nullptr, nullptr};
 
 namespace {
 
@@ -283,7 +284,7 @@ uint32_t wxsmTcellFold(void)
     for (uint32_t i = 0; i < used; ++i) n += x_FoldSlot(&s_slots[i]);
     // The hit road's answers, which its threads count in counters of their
     // own the same way.
-    n += wxfeHitRoadFold();
+    if (wxsmTcellFoldHook.fold) n += wxsmTcellFoldHook.fold();
     if (s_mutexMade) {
         wxtdMutex_WaitForLockF(&s_sharedMutex, WXMM_COMMENT);
         n += x_FoldSlot(&s_slots[kShared]);
@@ -309,7 +310,7 @@ int wxsmTcellAwaitFold(uint32_t ms)
     // Nothing counted that a fold has not applied: nothing to wait for.
     // The flags first: a fold that took one before the look has ended
     // when no fold is seen applying after it.
-    if (!x_AnyDirty() && !wxfeHitRoadPending() && !s_folding.load(std::memory_order_seq_cst)) return 1;
+    if (!x_AnyDirty() && !(wxsmTcellFoldHook.pending && wxsmTcellFoldHook.pending()) && !s_folding.load(std::memory_order_seq_cst)) return 1;
     // The fold under way when the call came may have passed the cells
     // already: the one after it is the first that began after the call.
     const uint64_t now = s_folds.load(std::memory_order_seq_cst);

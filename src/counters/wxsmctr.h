@@ -777,6 +777,16 @@ int      wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, 
 // The MainService thread only: applies every slot's changes; the number of
 // cells that had any.
 uint32_t wxsmTcellFold(void);
+// Counts that a higher module keeps per thread in counters of its own (the
+// front end's hit road answers) and gives to the catalogue in the same
+// pass: fold applies what they gained since the last pass (the number of
+// rows that gained any), pending is 1 while any wait for the pass.  The
+// module sets both before its threads start; null: none keeps any.
+struct wxsmTcellFoldHookT {
+    uint32_t (*fold)(void);
+    int (*pending)(void);
+};
+extern wxsmTcellFoldHookT wxsmTcellFoldHook;
 // Every change counted before the call is in the catalogue when it
 // returns: on the MainService thread, a fold; on the server's own other
 // threads nothing (a Worker or a reconfiguration's Dispatch thread reads

@@ -45,6 +45,7 @@ bool x_SetLowerHooks(void)
                          HTTP_PublishShutdownPorts};
     wxnetsslPortCountHook = x_PortCount;
     wxnetsslPortCtxHook = x_PortSslCtx;
+    wxsmTcellFoldHook = {wxfeHitRoadFold, wxfeHitRoadPending};
     return true;
 }
 
