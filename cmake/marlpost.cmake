@@ -40,13 +40,15 @@ endfunction()
 option(MARLPOST_LINK_LAYERED "Check the built modules' calls against the layer order before linking the programs" OFF)
 
 # The check of the calls, once every module exists (called after the last
-# marlpost_module).
+# marlpost_module and marlposta_module).
 function(marlpost_link_check)
   if(NOT MARLPOST_LINK_LAYERED)
     return()
   endif()
   find_program(MARLPOST_PYTHON3 python3 REQUIRED)
   get_property(mods GLOBAL PROPERTY MARLPOST_MODULES)
+  get_property(amods GLOBAL PROPERTY MARLPOSTA_MODULES)
+  list(APPEND mods ${amods})
   set(libs)
   foreach(m ${mods})
     list(APPEND libs $<TARGET_FILE:${m}>)
@@ -56,7 +58,7 @@ function(marlpost_link_check)
     COMMAND ${MARLPOST_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/check-layers --link ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${mods} ${libs} ${PROJECT_SOURCE_DIR}/tools/check-layers ${PROJECT_SOURCE_DIR}/src/layers.txt
-      ${PROJECT_SOURCE_DIR}/vek/src/layers.txt
+      ${PROJECT_SOURCE_DIR}/vek/src/layers.txt ${PROJECT_SOURCE_DIR}/admsrc/layers.txt
     COMMENT "Checking the modules' calls against the layer order"
     VERBATIM)
   add_custom_target(layers_link DEPENDS ${stamp})
