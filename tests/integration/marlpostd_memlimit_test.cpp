@@ -51,14 +51,20 @@ MemSizes CurrentSizes(const MarlpostServer &server)
 }
 
 // The current row of a usage type: contexts, kilobytes allocated and in use.
+// A row is found by the name it shows: a plain cell, or the text of the
+// link the document contents row carries to the document statistics.
 struct UsageRow {
     long contexts = -1, allocatedKb = -1, inUseKb = -1;
 };
 UsageRow CurrentUsage(const std::string &page, const std::string &usage)
 {
     UsageRow row;
-    const std::string start = usage + "</TD><TD>Cur</TD>";
+    std::string start = "<TD>" + usage + "</TD><TD>Cur</TD>";
     size_t at = page.find(start);
+    if (at == std::string::npos) {
+        start = "> " + usage + "</a></TD><TD>Cur</TD>";
+        at = page.find(start);
+    }
     if (at == std::string::npos) return row;
     at += start.size();
     long *cells[] = {&row.contexts, &row.allocatedKb, &row.inUseKb};
@@ -257,13 +263,15 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     ASSERT_TRUE(s.Start(2048, tweaks)) << s.server.startError;
     const int kDocs = getenv("MEMLIMIT_DOCS") ? atoi(getenv("MEMLIMIT_DOCS")) : 10000;
     const int kThreads = 8;
-    const char *const kRows[] = {"DocRoot",  "DocMetadata", " DocContents</a>", "DocVersion",
-                                 "CtxBlocks", "CacheIndex", "SearchKey",        "Default"};
+    const char *const kRows[] = {"DocRoot",   "DocMetadata", "DocContents", "DocVersion",
+                                 "CtxBlocks", "CacheIndex",  "SearchKey",   "Default"};
     auto usageSum = [&](const std::string &page, long *kb, std::vector<UsageRow> *rows) {
         long total = 0;
         rows->clear();
         for (const char *u : kRows) {
             const UsageRow r = CurrentUsage(page, u);
+            // A row the page does not show would pass every bound below.
+            EXPECT_GE(r.contexts, 0) << "no " << u << " row in the memory page";
             fprintf(stderr, "%-12s ctx %8ld alloc %8ld KB inuse %8ld KB\n", u, r.contexts, r.allocatedKb, r.inUseKb);
             total += r.allocatedKb;
             rows->push_back(r);
