@@ -127,6 +127,12 @@ void wxsmStatsGroupIncr(GStatsT *stat, uint32_t row, uint64_t amount)
     if (!stat) return;
     x_Put(stat->curSinceStart, x_Get(stat->curSinceStart) + amount);
     x_Put(stat->curSinceReset, x_Get(stat->curSinceReset) + amount);
+    // A plain count (no per-second part, no callback, no derived
+    // statistics) is done once it is noticed.
+    if (!stat->pAstat) {
+        x_Notice(stat);
+        return;
+    }
     x_NoticeRingMax(stat, amount, RingAdd);
     x_CallbackDerived(stat, row, amount);
 }

@@ -61,21 +61,25 @@ template <typename T> void x_Store(T &v, T x, std::memory_order o = std::memory_
     std::atomic_ref<T>(v).store(x, o);
 }
 
-// The entries this thread keeps, one a ring; given back when it ends.
-struct x_KeptT {
-    wxsmStallEntryT *entry[2] = {nullptr, nullptr};
-    ~x_KeptT()
+// The entries this thread keeps, one a ring.  A plain thread-local array,
+// so that a look at it is a load; the guard below, which gives them back
+// when the thread ends, is made once, when the thread first keeps one.
+thread_local wxsmStallEntryT *x_KeptEntry[2] = {nullptr, nullptr};
+struct x_KeptGuardT {
+    int armed = 0;
+    ~x_KeptGuardT()
     {
         for (uint32_t ring = 0; ring < 2; ++ring) {
             wxsmStallRingT *r = wxsmStall_x[ring];
-            if (!entry[ring] || !r) continue;
+            if (!x_KeptEntry[ring] || !r) continue;
             // Left open, it is then closed like any other entry.
-            x_Store(entry[ring]->kept, 0u, std::memory_order_release);
+            x_Store(x_KeptEntry[ring]->kept, 0u, std::memory_order_release);
             std::atomic_ref<uint32_t>(r->kept).fetch_sub(1, std::memory_order_relaxed);
+            x_KeptEntry[ring] = nullptr;
         }
     }
 };
-thread_local x_KeptT x_Kept;
+thread_local x_KeptGuardT x_KeptGuard;
 
 // Opens a kept entry between two steps of its sequence number (closing
 // does the same); the page reads it between two equal even ones.
@@ -216,15 +220,17 @@ void wxsmInitStallWithConfig(void)
     wxsmStall_x[1] = x_NewRing(misc ? misc->statsMgrStallMsgs : 80);
 }
 
-wxsmStallEntryT *wxsmStallBegin(uint32_t kind, void *context, uint32_t ring, const char *name)
+namespace {
+
+// Opens an entry at the microsecond counter's reading now (the caller has
+// found the ring, the root block and the pages in use).
+wxsmStallEntryT *x_BeginAt(wxsmStallRingT *r, wxsmRootBlkT *root, uint32_t kind, void *context, uint32_t ring,
+                           const char *name, int64_t now)
 {
-    wxsmStallRingT *r = x_Ring(ring);
-    wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
-    if (!r || !root || !x_PagesInUse()) return nullptr;
-    wxsmStallEntryT *mine = x_Kept.entry[ring];
+    wxsmStallEntryT *mine = x_KeptEntry[ring];
     if (mine && !x_Load(mine->inUse, std::memory_order_acquire)) {
-        x_OpenKept(mine, pdtrgftime64(), std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed), kind,
-                    x_Context(kind, context), name ? name : x_DefaultName);
+        x_OpenKept(mine, now, std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed), kind,
+                   x_Context(kind, context), name ? name : x_DefaultName);
         return mine;
     }
     wxsmStallEntryT *e = nullptr;
@@ -239,14 +245,15 @@ wxsmStallEntryT *wxsmStallBegin(uint32_t kind, void *context, uint32_t ring, con
     }
     if (e) {
         // Filled under the lock: the page reads the other entries under it.
-        x_Store(e->startUsec, pdtrgftime64());
+        x_Store(e->startUsec, now);
         x_Store(e->startTime, std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed));
         x_Store(e->kind, kind);
         x_Store(e->context, x_Context(kind, context));
         x_Store(e->name, name ? name : x_DefaultName);
         x_Store(e->inUse, 1u);
         if (!mine && x_Load(r->kept) < r->count / 2) {
-            x_Kept.entry[ring] = e;
+            x_KeptGuard.armed = 1;
+            x_KeptEntry[ring] = e;
             std::atomic_ref<uint32_t>(r->kept).fetch_add(1, std::memory_order_relaxed);
             x_Store(e->kept, 1u, std::memory_order_release);
         }
@@ -255,14 +262,16 @@ wxsmStallEntryT *wxsmStallBegin(uint32_t kind, void *context, uint32_t ring, con
     return e;
 }
 
-void wxsmStallEnd(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *count, GStatsT *duration)
+// Closes an entry; the clock is read through *now, once: a reading of -1
+// is taken when the entry is found open and kept for the caller.
+void x_EndAt(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *count, GStatsT *duration, int64_t *now)
 {
-    if (!entry) return;
     wxsmStallRingT *r = x_Ring(ring);
-    const bool mine = ring < 2 && entry == x_Kept.entry[ring];
+    const bool mine = ring < 2 && entry == x_KeptEntry[ring];
     if (r && !mine) wxtdMutex_WaitForLockF(&r->mutex, WXMM_COMMENT);
     if (x_Load(entry->inUse)) {
-        const int64_t d = pdtrgftime64() - x_Load(entry->startUsec);
+        if (*now < 0) *now = pdtrgftime64();
+        const int64_t d = *now - x_Load(entry->startUsec);
         if (d > 0 && duration) {
             const uint64_t us = static_cast<uint64_t>(d);
             uint64_t amount;
@@ -289,6 +298,66 @@ void wxsmStallEnd(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *
         }
     }
     if (r && !mine) wxtdMutex_UnlockF(&r->mutex, WXMM_COMMENT);
+}
+
+}  // namespace
+
+wxsmStallEntryT *wxsmStallBegin(uint32_t kind, void *context, uint32_t ring, const char *name)
+{
+    wxsmStallRingT *r = x_Ring(ring);
+    wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
+    if (!r || !root || !x_PagesInUse()) return nullptr;
+    return x_BeginAt(r, root, kind, context, ring, name, pdtrgftime64());
+}
+
+void wxsmStallEnd(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *count, GStatsT *duration)
+{
+    if (!entry) return;
+    int64_t now = -1;
+    x_EndAt(ring, entry, row, count, duration, &now);
+}
+
+wxsmStallEntryT *wxsmStallTurn(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *count, GStatsT *duration,
+                               uint32_t kind, void *context, const char *name)
+{
+    // The turn of a thread between the two entries it keeps, the one of
+    // every pass of an event loop: no lock, no line but its own.
+    if (ring < 2 && entry && entry == x_KeptEntry[ring]) {
+        const uint32_t other = ring ^ 1;
+        wxsmStallEntryT *next = x_KeptEntry[other];
+        wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
+        if (next && root && x_Load(entry->inUse) && !x_Load(next->inUse, std::memory_order_acquire) && x_PagesInUse()) {
+            const int64_t now = pdtrgftime64();
+            const int64_t d = now - x_Load(entry->startUsec);
+            if (d > 0 && duration) {
+                const uint64_t us = static_cast<uint64_t>(d);
+                uint64_t amount;
+                if (duration->Flags & WXSM_DEF_FLAG_NSEC) amount = us * 1000;
+                else if (duration->Flags & WXSM_DEF_FLAG_USEC) amount = us;
+                else amount = us / 1000;
+                if (amount) x_Add(duration, row, amount);
+            }
+            x_Add(count, row, 1);
+            constexpr std::memory_order rel = std::memory_order_release;
+            const uint32_t s = entry->seq;
+            x_Store(entry->seq, s + 1);
+            x_Store(entry->context, static_cast<void *>(nullptr), rel);
+            x_Store(entry->kind, 0u, rel);
+            x_Store(entry->inUse, 0u, rel);
+            x_Store(entry->seq, s + 2, rel);
+            x_OpenKept(next, now, std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed), kind,
+                       x_Context(kind, context), name ? name : x_DefaultName);
+            return next;
+        }
+    }
+    int64_t now = -1;
+    if (entry) x_EndAt(ring, entry, row, count, duration, &now);
+    const uint32_t other = ring == 0 ? 1 : 0;
+    wxsmStallRingT *r = x_Ring(other);
+    wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
+    if (!r || !root || !x_PagesInUse()) return nullptr;
+    if (now < 0) now = pdtrgftime64();
+    return x_BeginAt(r, root, kind, context, other, name, now);
 }
 
 uint64_t wxsmStallElapsed(const wxsmStallEntryT *entry)

@@ -625,6 +625,13 @@ wxsmStallEntryT *wxsmStallBegin(uint32_t kind, void *context, uint32_t ring, con
 // Closes the entry: 1 to the count statistic, the elapsed time in the
 // duration statistic's unit to it.  A null or closed entry does nothing.
 void wxsmStallEnd(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *count, GStatsT *duration);
+// A turn from one period to the other at one reading of the clock (a
+// thread that goes from work to a wait, or back): closes entry (ring 0 or
+// 1; null for none) as wxsmStallEnd does and opens an entry of the other
+// ring as wxsmStallBegin does, starting when the closed one ended.  The
+// opened entry, or null.
+wxsmStallEntryT *wxsmStallTurn(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *count, GStatsT *duration,
+                               uint32_t kind, void *context, const char *name);
 // Microseconds since the entry began; 0 for a null or closed entry.
 uint64_t wxsmStallElapsed(const wxsmStallEntryT *entry);
 // The page of a ring's open operations into buf (size bytes, filled with

@@ -31,8 +31,12 @@ bool x_Counted(const wxtdThreadT *t)
 void x_CountCpu(wxtdThreadT *t, uint32_t cpu, uint64_t count)
 {
     wxsmRootBlkT *root = wxsmRootBlk_p.load();
-    if (!root || cpu >= wxtdThread_GetProcessorCount()) return;
-    GStatsT *cells = wxsmPostInitWXSV(&t->stats.hdr, &t->stats.CpuAffinity, &wxsmRow_wxtdstatsThdX(root)->CpuAffinity);
+    // Processor 0 is below every count (at least 1): no look at it.
+    if (!root || (cpu != 0 && cpu >= wxtdThread_GetProcessorCount())) return;
+    // The cells, once made, stay: the vector is made only once.
+    GStatsT *cells = std::atomic_ref<GStatsT *>(t->stats.CpuAffinity.pStats).load(std::memory_order_acquire);
+    if (!cells)
+        cells = wxsmPostInitWXSV(&t->stats.hdr, &t->stats.CpuAffinity, &wxsmRow_wxtdstatsThdX(root)->CpuAffinity);
     if (!cells) return;
     if (t->stats.CpuAffinity.nCount > 0 && cpu >= static_cast<uint32_t>(t->stats.CpuAffinity.nCount)) return;
     wxsmStatsGroupIncr(&cells[cpu], 0, count);
@@ -135,26 +139,32 @@ void wxtdThread_StatsThreadId(wxtdThreadT *t)
     wxsmStatsGroupSet(&t->stats.QueueSize_wxtdstatsThd, 0, t->typeRow ? t->typeRow->queueLimit : 0);
 }
 
+// A wake-up and the wait after it, each a turn of the thread's period
+// between the two rings at one reading of the clock.
 void wxtdThread_BeginExecF(wxtdThreadT *t, const char *)
 {
     if (!x_Counted(t)) return;
-    if (t->idlePeriod) {
-        wxsmStallEnd(1, t->idlePeriod, 0, &t->stats.idleCnt_wxtdstatsThd, &t->stats.idleTim_wxtdstatsThd);
-        t->idlePeriod = nullptr;
-    }
     x_CountCpu(t, wxdgCpuInfo_ProcessorNum(), 1);
-    if (!t->actPeriod) t->actPeriod = wxsmStallBegin(wxsmStallKindThread, t, 0, t->name);
+    if (!t->actPeriod) {
+        t->actPeriod = wxsmStallTurn(1, t->idlePeriod, 0, &t->stats.idleCnt_wxtdstatsThd, &t->stats.idleTim_wxtdstatsThd,
+                                     wxsmStallKindThread, t, t->name);
+    } else if (t->idlePeriod) {
+        wxsmStallEnd(1, t->idlePeriod, 0, &t->stats.idleCnt_wxtdstatsThd, &t->stats.idleTim_wxtdstatsThd);
+    }
+    t->idlePeriod = nullptr;
 }
 
 void wxtdThread_EndExecF(wxtdThreadT *t, const char *)
 {
     if (!x_Counted(t)) return;
     x_CountCpu(t, wxdgCpuInfo_ProcessorNum(), 1);
-    if (t->actPeriod) {
+    if (!t->idlePeriod) {
+        t->idlePeriod = wxsmStallTurn(0, t->actPeriod, 0, &t->stats.actCnt_wxtdstatsThd, &t->stats.actTim_wxtdstatsThd,
+                                      wxsmStallKindThread, t, t->name);
+    } else if (t->actPeriod) {
         wxsmStallEnd(0, t->actPeriod, 0, &t->stats.actCnt_wxtdstatsThd, &t->stats.actTim_wxtdstatsThd);
-        t->actPeriod = nullptr;
     }
-    if (!t->idlePeriod) t->idlePeriod = wxsmStallBegin(wxsmStallKindThread, t, 1, t->name);
+    t->actPeriod = nullptr;
 }
 
 void wxtdThread_RecordCpuF(wxtdThreadT *t, uint64_t count)

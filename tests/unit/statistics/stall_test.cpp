@@ -246,6 +246,68 @@ TEST_F(Rings, PagesMadeWhileAThreadOpensAndClosesItsEntryStayWhole)
     EXPECT_EQ(count.curSinceReset, rounds);
 }
 
+// A thread's turns between its work and its waits: each turn closes the
+// period it leaves, counting it once with the length up to the one reading
+// of the clock that the next period starts at, and the pages show the
+// thread in the ring of the period it is in.
+TEST_F(Rings, ATurnClosesOnePeriodAndOpensTheOtherAtTheSameReading)
+{
+    std::thread([&] {
+        GStatsT count[2]{}, duration[2]{};
+        duration[0].Flags = WXSM_DEF_FLAG_USEC;
+        duration[1].Flags = WXSM_DEF_FLAG_USEC;
+        uint32_t length = 0;
+        // From no period: the turn only opens one.
+        wxsmStallEntryT *at = wxsmStallTurn(1, nullptr, 0, &count[1], &duration[1], wxsmStallKindThread, nullptr, "turn");
+        ASSERT_NE(at, nullptr);
+        uint32_t ring = 0;
+        uint64_t closed[2] = {0, 0};
+        for (uint32_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(RowsNamed(Page(ring, 65536, &length), "turn"), 1u) << i;
+            EXPECT_EQ(RowsNamed(Page(ring ^ 1, 65536, &length), "turn"), 0u) << i;
+            const int64_t start = pdtrgftime64() - 5000000;
+            at->startUsec = start;
+            const uint64_t before = duration[ring].curSinceReset;
+            wxsmStallEntryT *next = wxsmStallTurn(ring, at, 0, &count[ring], &duration[ring], wxsmStallKindThread, nullptr,
+                                                  "turn");
+            ASSERT_NE(next, nullptr) << i;
+            EXPECT_NE(next, at) << "one entry a ring";
+            ++closed[ring];
+            EXPECT_EQ(count[ring].curSinceReset, closed[ring]) << i;
+            const uint64_t us = duration[ring].curSinceReset - before;
+            EXPECT_GE(us, 5000000u) << i;
+            EXPECT_EQ(static_cast<uint64_t>(next->startUsec - start), us) << "the next starts where this one ended";
+            EXPECT_EQ(wxsmStallElapsed(at), 0u) << "closed";
+            at = next;
+            ring ^= 1;
+        }
+        EXPECT_EQ(closed[0], 3u);
+        EXPECT_EQ(closed[1], 3u);
+        // With no page in use the period is still closed and counted, and
+        // none is opened.
+        StatsReqCtx.activityCountdown.store(0);
+        StatsReqCtx.requestsInProgress.store(0);
+        EXPECT_EQ(wxsmStallTurn(ring, at, 0, &count[ring], &duration[ring], wxsmStallKindThread, nullptr, "turn"), nullptr);
+        EXPECT_EQ(count[ring].curSinceReset, closed[ring] + 1);
+        StatsReqCtx.activityCountdown.store(600);
+        EXPECT_EQ(RowsNamed(Page(0, 65536, &length), "turn") + RowsNamed(Page(1, 65536, &length), "turn"), 0u);
+    }).join();
+    // An entry the turning thread does not keep (here one of another
+    // thread's ring share) turns the same way, under the ring's lock.
+    GStatsT count{};
+    wxsmStallEntryT *mine = wxsmStallBegin(wxsmStallKindThread, nullptr, 0, "kept");
+    wxsmStallEntryT *other = wxsmStallBegin(wxsmStallKindThread, nullptr, 0, "shared");
+    ASSERT_NE(other, nullptr);
+    wxsmStallEntryT *idle = wxsmStallTurn(0, other, 0, &count, nullptr, wxsmStallKindThread, nullptr, "shared");
+    EXPECT_EQ(count.curSinceReset, 1u);
+    ASSERT_NE(idle, nullptr);
+    uint32_t length = 0;
+    EXPECT_EQ(RowsNamed(Page(0, 65536, &length), "shared"), 0u);
+    EXPECT_EQ(RowsNamed(Page(1, 65536, &length), "shared"), 1u);
+    wxsmStallEnd(1, idle, 0, nullptr, nullptr);
+    wxsmStallEnd(0, mine, 0, nullptr, nullptr);
+}
+
 TEST_F(Rings, SmallBufferLeavesPiecesOutAndStaysTerminated)
 {
     for (int i = 0; i < 5; ++i) open.push_back(wxsmStallBegin(wxsmStallKindGeneric, nullptr, 1, "long operation name"));
