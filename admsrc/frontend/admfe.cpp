@@ -105,7 +105,7 @@ HTTPTrans *x_Trans(Params_Serv_HandleConn *conn) { return &conn->context.trans; 
 // resume in; 0 as time-out is CLIENTRECV_TIMEOUT.
 int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t seconds, int32_t next)
 {
-    if (conn->held >= conn->recvSize) return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
+    if (conn->held >= conn->recvSize) return HTTP_RequestError(conn, wxfeiresKBadRequest);
     if (conn->headDeadlineMs) {
         // The head's time counts from its first byte, not from the last
         // read: a byte now and then does not hold the connection.
@@ -273,14 +273,14 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
         if (conn->held >= x_MaxSingle()) {
             wxlgReport_Inform(11362, wxlgModFrontend, wxlgSevError, conn->clientText);
             x_CloseAfter(conn);
-            return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
+            return HTTP_RequestError(conn, wxfeiresKBadRequest);
         }
         return x_StartRead(conn, 0, wxfeStReceiveRequestHeaders);
     }
     // What follows a refused head cannot be told from a next request.
     x_CloseAfter(conn);
     if (rc == wxhtLineTooLong || rc == wxhtTotalTooLong) return x_TooLarge(conn, rc == wxhtLineTooLong);
-    return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
+    return HTTP_RequestError(conn, wxfeiresKBadRequest);
 }
 
 int32_t x_SentContinue(Params_Serv_HandleConn *conn);
@@ -342,11 +342,11 @@ int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
     // read, whatever it asks for.
     if (!wxSecurityValidateClientSubnet(conn)) {
         x_CloseAfter(conn);
-        return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
+        return HTTP_RequestError(conn, wxfeiresKBadRequest);
     }
     if (!v || v->major != 1) {
         x_CloseAfter(conn);
-        return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
+        return HTTP_RequestError(conn, wxfeiresKBadRequest);
     }
     // The inter-cache header: its kind is answered with the response.  This
     // server keeps no cluster tables, so a member's content request is not
@@ -512,7 +512,7 @@ int32_t wxfeStateDoneReceiveRequest(Params_Serv_HandleConn *conn)
     if (conn->iccKind == H_Res_Ask_Reg) {
         conn->held = 0;
         x_CloseAfter(conn);
-        return Serv_HandleConn_RequestError(conn, wxfeiresKIccMessage);
+        return HTTP_RequestError(conn, wxfeiresKIccMessage);
     }
     // Every connection of this server comes from an administration port.
     conn->requestType = wxfeReqTypeAdministration;
@@ -544,9 +544,9 @@ int32_t Serv_HandleConn_DoCreatingResponseReturn(Params_Serv_HandleConn *conn)
                        (m->len == 4 && memcmp(m->ptr, "POST", 4) == 0));
     if (!known) {
         wxlgReport_Inform(11369, wxlgModFrontend, wxlgSevError, conn->clientText);
-        return Serv_HandleConn_RequestError(conn, wxfeiresKNotImplemented);
+        return HTTP_RequestError(conn, wxfeiresKNotImplemented);
     }
-    if (!uri || !uri->ptr) return Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
+    if (!uri || !uri->ptr) return HTTP_RequestError(conn, wxfeiresKBadRequest);
     char *path = static_cast<char *>(wxmmMallocF(conn->reqCtx, wxmmRequestLen(uint64_t{uri->len} + 1), nullptr, WXMM_COMMENT));
     if (!path) return wxfeStCleanupRequestError;
     memcpy(path, uri->ptr, uri->len);
@@ -583,7 +583,7 @@ int32_t Serv_HandleConn_DoContentNegotiated(Params_Serv_HandleConn *conn)
         return wxfeStCleanupRequest;
     }
     if (Content_GetStatus(conn->content) == ContentStatusDrafted) {
-        HTTP_PostGotContent(conn);
+        HTTP_ContentReady(conn);
         return wxfeStAboutToSendHeaderReturn;
     }
     x_CloseAfter(conn);
@@ -656,7 +656,7 @@ wxfeDeliverT *x_Deliver(Params_Serv_HandleConn *conn)
 int32_t x_AboutToSendHeader(Params_Serv_HandleConn *conn)
 {
     if (!conn->content || Content_GetStatus(conn->content) != ContentStatusDrafted) return wxfeStCleanupRequestError;
-    HTTP_PostGotContent(conn);
+    HTTP_ContentReady(conn);
     return wxfeStAboutToSendHeaderReturn;
 }
 

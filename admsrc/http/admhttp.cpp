@@ -540,7 +540,7 @@ HTTP_WriteFun HTTP_GetWriteFun(Params_Serv_HandleConn *conn)
     return row ? row->send : nullptr;
 }
 
-void HTTP_PostGotContent(Params_Serv_HandleConn *conn)
+void HTTP_ContentReady(Params_Serv_HandleConn *conn)
 {
     if (!conn || !conn->content) return;
     Content *c = conn->content;
@@ -599,7 +599,7 @@ int wxSecurityValidateClientSubnet(Params_Serv_HandleConn *conn)
     return conn && conn->clientAddr.family && wxSecurityValidateClientAddr(&conn->clientAddr);
 }
 
-int32_t Serv_HandleConn_RequestError(Params_Serv_HandleConn *conn, uint32_t kind)
+int32_t HTTP_RequestError(Params_Serv_HandleConn *conn, uint32_t kind)
 {
     return Serv_HandleConn_RequestError(wxfeRespReqOf(conn), kind, nullptr, nullptr);
 }

@@ -164,7 +164,7 @@ uint32_t HTTP_PortNumber(uint32_t i);
 HTTP_ReadFun  HTTP_GetReadFun(Params_Serv_HandleConn *conn);
 HTTP_WriteFun HTTP_GetWriteFun(Params_Serv_HandleConn *conn);
 // The response content is ready (the CGI relay sends it itself).
-void HTTP_PostGotContent(Params_Serv_HandleConn *conn);
+void HTTP_ContentReady(Params_Serv_HandleConn *conn);
 // The request's body in one piece (NUL-terminated) and its length, null
 // without a body; a body the body states read into several buffers is
 // joined once, in the request's pool.
@@ -173,7 +173,7 @@ const char *HTTP_RequestBody(Params_Serv_HandleConn *conn, uint32_t *length);
 int  wxSecurityValidateClientSubnet(Params_Serv_HandleConn *conn);
 // Drafts the internal response of the kind (wxfeiresK*) for a refused
 // request and answers the state that sends it, or the clean-up state.
-int32_t Serv_HandleConn_RequestError(Params_Serv_HandleConn *conn, uint32_t kind);
+int32_t HTTP_RequestError(Params_Serv_HandleConn *conn, uint32_t kind);
 
 }  // namespace marlposta
 

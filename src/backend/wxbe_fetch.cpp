@@ -268,6 +268,12 @@ int32_t wxbeStateMachineFiber(int32_t state, void **ppArg)
     return x_States[state](ctx);
 }
 
+namespace {
+// The trace dump names and shows a fetch fiber's frames by this state
+// machine whenever it is part of the program.
+[[maybe_unused]] const bool x_DumpHookSet = (wxdgBackendStateMachine = wxbeStateMachineFiber, true);
+}  // namespace
+
 int32_t wxbeStateInitialize(wxbeCtxT *ctx)
 {
     ctx->result = 0;

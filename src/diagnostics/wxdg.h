@@ -196,6 +196,11 @@ int wxdgDumpAsyncFuncInfo(AsyncFunc *frame, int level);
 // A fiber frame's state function (the fiber layer's AsyncStateFn).
 typedef int32_t (*wxdgStateFn)(int32_t state, void **ppArg);
 int wxdgDumpFuncStates(wxdgStateFn stateFn, void *argBlock, int level);
+// The front end's and the back end's state machines, set by those modules
+// when they are part of the program (null until then): the dump names
+// their frames and shows their argument blocks.
+extern wxdgStateFn wxdgFrontendStateMachine;
+extern wxdgStateFn wxdgBackendStateMachine;
 int wxdgDumpFiberList(FiberListT *list, int level);
 int wxdgDumpCondVar(CondVar *cv, int level);
 int wxdgDumpHTTPGlobal(const void *ignored, int level);

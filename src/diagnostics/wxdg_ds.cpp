@@ -26,6 +26,9 @@
 #include "pipeline/wxbr.h"
 #include "string/wxstr.h"
 
+wxdgStateFn wxdgFrontendStateMachine = nullptr;
+wxdgStateFn wxdgBackendStateMachine = nullptr;
+
 namespace {
 constexpr int kLevels = 15;
 // A damaged list may be cyclic: the walks stop after this many records.
@@ -41,18 +44,22 @@ const char *const g_indent[kLevels] = {
 typedef int (*Dumper)(const void *object, int level);
 
 struct AsyncFuncMapRow {
-    const char *name;
-    wxdgStateFn fn;
-    Dumper      dumper;   // of the frame's argument block
+    const char        *name;
+    const wxdgStateFn *fn;       // null inside: that state machine is not part of the program
+    Dumper             dumper;   // of the frame's argument block
 };
+
+const wxdgStateFn x_NetFbStmc = wxnetfbStmc;
 
 // The state machines whose frames the dump can name and show: a
 // connection's frame carries its wxfeCtxT, a fetch's its wxbeCtxT and a
-// fiber-blocking network operation its wxnetfbOp.
+// fiber-blocking network operation its wxnetfbOp.  The front end's and the
+// back end's come through their hooks, so that the dump pulls neither into
+// a program that runs only the network layer's.
 const AsyncFuncMapRow g_asyncFuncMap[3] = {
-    {"wxfeStateMachineFiber", wxfeStateMachineFiber, wxdgDumpFrontendStates},
-    {"wxbeStateMachineFiber", wxbeStateMachineFiber, wxdgDumpBackendStates},
-    {"wxnetfbStmc", wxnetfbStmc, wxdgDumpNetFBStates},
+    {"wxfeStateMachineFiber", &wxdgFrontendStateMachine, wxdgDumpFrontendStates},
+    {"wxbeStateMachineFiber", &wxdgBackendStateMachine, wxdgDumpBackendStates},
+    {"wxnetfbStmc", &x_NetFbStmc, wxdgDumpNetFBStates},
 };
 
 struct DataStrucMapRow {
@@ -278,7 +285,7 @@ const AsyncFuncMapRow *x_FindStateMachine(wxdgStateFn fn)
 {
     if (!fn) return nullptr;
     for (const AsyncFuncMapRow &r : g_asyncFuncMap)
-        if (r.fn && r.fn == fn) return &r;
+        if (*r.fn && *r.fn == fn) return &r;
     return nullptr;
 }
 

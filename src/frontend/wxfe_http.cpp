@@ -249,19 +249,6 @@ int x_BuildPorts(const XMLCfg_ListenerT *listeners, uint32_t count)
 }
 }  // namespace
 
-int HTTP_StateInit(void)
-{
-    g_HTTPState.netUser = nullptr;
-    g_HTTPState.portsBegin = nullptr;
-    g_HTTPState.portsEnd = nullptr;
-    g_HTTPState.nSocketCount = 0;
-    g_HTTPState.nConnectCount.store(0);
-    g_HTTPState.bClosedPorts = 0;
-    g_HTTPState.ADITerminationReason.store(0);
-    wxtdMutex_NewF(&g_HTTPState.mutex, WXMM_COMMENT);
-    return 1;
-}
-
 namespace {
 void wxfeConstructKeepAliveField(void)
 {

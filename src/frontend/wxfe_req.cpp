@@ -300,10 +300,6 @@ int wxfeTargetFormKnown(wxhtreqT *hr)
     return wxhturlParseF(&u, 0, uri) && u.host.len > 0;
 }
 
-const char x_InvalidHost[] =
-    "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "
-    "virtual host.</BODY></HTML>\r\n";
-
 namespace {
 int32_t x_ReceiveHeaders(wxfeCtxT *ctx);
 }

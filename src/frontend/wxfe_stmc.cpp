@@ -219,6 +219,12 @@ int32_t wxfeStateMachineFiber(int32_t state, void **ppArg)
     return x_States[state](ctx, state);
 }
 
+namespace {
+// The trace dump names and shows a connection fiber's frames by this state
+// machine whenever it is part of the program.
+[[maybe_unused]] const bool x_DumpHookSet = (wxdgFrontendStateMachine = wxfeStateMachineFiber, true);
+}  // namespace
+
 // The process's request counter of the execution-context ids (fibers of
 // the MainService thread only).
 // Requests get their ids in the order they start, on the fiber or on the

@@ -573,6 +573,10 @@ TEST(FrontEndDump, ConnectionFiberShowsItsNumberedStates)
     EXPECT_NE(reason.find("<afType value = \"5\"/>"), std::string::npos) << reason;
     EXPECT_NE(reason.find("<afName value = \"connection handle\"/>"), std::string::npos) << reason;
     EXPECT_NE(reason.find("<nState value = \"4\"/>"), std::string::npos) << reason;
+    // The frame is known by the front end's state machine, and the
+    // connection record under it is shown.
+    EXPECT_NE(reason.find("<Name value = \"wxfeStateMachineFiber\"/>"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("<Params_Serv_HandleConn MemAddr"), std::string::npos) << reason;
     // The receive's own frame may take a step before state 4 goes on
     // (its bytes are looked at on the NetUser thread first).
     EXPECT_TRUE(reason.find("<Operation_History value=\"4, 3, 2, 0\"/>") != std::string::npos ||

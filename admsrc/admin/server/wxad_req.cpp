@@ -169,7 +169,7 @@ int AdminServ_AdmitRequest(Params_Serv_HandleConn *conn, int32_t *next)
     // Admitted on its head already: the credentials are the same.
     if (conn->bAdmitted) return 1;
     if (!wxSecurityValidateClientSubnet(conn)) {
-        *next = Serv_HandleConn_RequestError(conn, wxfeiresKBadRequest);
+        *next = HTTP_RequestError(conn, wxfeiresKBadRequest);
         return 0;
     }
     if (!_Security_CheckPassword(SecurityRealmAdministrator, conn, nullptr)) {

@@ -288,7 +288,7 @@ int32_t Comm_DidADICall(CommunicateParams *cp)
 {
     Params_Serv_HandleConn *conn = cp->cgi->conn;
     Content *c = conn->content;
-    HTTP_PostGotContent(conn);
+    HTTP_ContentReady(conn);
     (void)Content_FinalizeHeader(c, nullptr, nullptr);
     const char *h = Content_GetHeaderPointer(c);
     if (!h) return x_RelayEnd(cp, CGIOutcomeNullHeader);
