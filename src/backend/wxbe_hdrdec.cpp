@@ -58,20 +58,28 @@ bool x_KeptHeader(wxbeCtxT *ctx, const wxhthdrItemT *it)
 // length is announced and it fits a metadata segment beside the head, the
 // body in its one buffer: a small document's pool then takes the class
 // that holds them, not a whole metadata segment.  Each header takes its
-// line and, past the items the record holds in itself, an item; what the
-// head gains later (a length set again) has the room of one more header.
+// line and, past the items the record holds in itself, an item.  Room for
+// one more header is kept only where the decoded head says the stored one
+// gains a field once the body is in (the length of a body that did not
+// announce it, the search keys' records): counted for every head, it took
+// a small document's segment a class up.
 void x_ReserveForHead(wxbeCtxT *ctx, wxcaDocBufListT *list)
 {
     const uint64_t item = wxcaPoolBlockCost(sizeof(wxhthdrItemT));
     const wxhthdrListT &kept = list->response->headers;
     uint32_t inlineLeft = static_cast<uint32_t>(sizeof kept.inlineItems / sizeof kept.inlineItems[0]) - kept.inlineUsed;
-    uint64_t head = item + wxcaPoolBlockCost(64) + wxcaPoolBlockCost(ctx->pRes->reason.len);
+    // The reason phrase, or the "-" that stands for an empty one.
+    const uint32_t reason = ctx->pRes->reason.len ? ctx->pRes->reason.len : 1;
+    uint64_t head = wxcaPoolBlockCost(reason);
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it)) {
         if (!x_KeptHeader(ctx, it)) continue;
         head += wxcaPoolBlockCost(uint64_t{it->name.len} + wxhtresGetHeaderValue(it)->len + 4);
         if (inlineLeft) --inlineLeft;
         else head += item;
     }
+    const bool lengthLater = ctx->framing != wxbeFrameLength && !ctx->bNoBody;
+    if (lengthLater || wxhtresGetNumberSurrogateKeySearchKeyByHeader(ctx->pRes))
+        head += (inlineLeft ? 0 : item) + wxcaPoolBlockCost(64);
     uint64_t body = 0;
     const uint64_t seg = wxcaMetaSegSize() - genCtxHdrSize_wxmmg;
     if (ctx->framing == wxbeFrameLength && !ctx->bNoBody && ctx->contentLength > 0 &&
