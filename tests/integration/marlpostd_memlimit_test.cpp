@@ -335,17 +335,18 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     EXPECT_LT(r1[3].contexts - r0[3].contexts, kDocs / 10) << "version contexts";
     // The list's two segments hold the records, the head and the body
     // whatever the metadata segment size (a first of 1 KB, a second of
-    // 1.75 KB, the class that holds the head and the body as they are,
-    // without room for a field the head does not gain), its context record
+    // 1.5 KB, the class that holds the head and the body as they are,
+    // without room for a field the head does not gain, the head's reason
+    // and lines in one block rather than a block each), its context record
     // is a 128-byte block, the document record's block of 640 bytes (its
     // key's copy inside it; a longer key takes a class more) and the
     // version's 96 bytes come beside them, of which the body and the head
     // are 1.2 KB.
     EXPECT_LE(per[0], 640 + 128) << "the document record and its key";
-    EXPECT_LE(per[1], 2816 + 64) << "the list's segments";
+    EXPECT_LE(per[1], 2560 + 64) << "the list's segments";
     EXPECT_LE(per[3], 96 + 16) << "the version record";
     EXPECT_LE(per[4], 128 + 16) << "the list's context record";
-    EXPECT_LE(each, 3.625 * 1024);
+    EXPECT_LE(each, 3.375 * 1024);
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }
