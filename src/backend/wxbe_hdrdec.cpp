@@ -54,24 +54,45 @@ bool x_KeptHeader(wxbeCtxT *ctx, const wxhthdrItemT *it)
     return !(it->type == wxhtH_ContentLength && ctx->framing != wxbeFrameLength && !ctx->bNoBody);
 }
 
+// The bytes of the kept headers' lines ("name: value" and CR LF each).
+uint64_t x_KeptLinesLen(wxbeCtxT *ctx)
+{
+    uint64_t n = 0;
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it))
+        if (x_KeptHeader(ctx, it)) n += uint64_t{it->name.len} + wxhtresGetHeaderValue(it)->len + 4;
+    return n;
+}
+
+// The stored reason phrase's bytes: the origin's, or the "-" that stands
+// for an empty one.
+uint32_t x_ReasonLen(const wxbeCtxT *ctx) { return ctx->pRes->reason.len ? ctx->pRes->reason.len : 1; }
+
 // Room in the list's pool for the head about to be copied and, when its
 // length is announced and it fits a metadata segment beside the head, the
 // body in its one buffer: a small document's pool then takes the class
 // that holds them, not a whole metadata segment.  Each header takes its
-// line and, past the items the record holds in itself, an item; what the
-// head gains later (a length set again) has the room of one more header.
+// line (the lines share one block) and, past the items the record holds
+// in itself, an item.  Room for
+// one more header is kept only where the decoded head says the stored one
+// gains a field once the body is in (the length of a body that did not
+// announce it, the search keys' records): counted for every head, it took
+// a small document's segment a class up.
 void x_ReserveForHead(wxbeCtxT *ctx, wxcaDocBufListT *list)
 {
     const uint64_t item = wxcaPoolBlockCost(sizeof(wxhthdrItemT));
     const wxhthdrListT &kept = list->response->headers;
     uint32_t inlineLeft = static_cast<uint32_t>(sizeof kept.inlineItems / sizeof kept.inlineItems[0]) - kept.inlineUsed;
-    uint64_t head = item + wxcaPoolBlockCost(64) + wxcaPoolBlockCost(ctx->pRes->reason.len);
+    // The reason phrase (or the "-" that stands for an empty one) and the
+    // lines in one block.
+    uint64_t head = wxcaPoolBlockCost(x_ReasonLen(ctx) + x_KeptLinesLen(ctx));
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it)) {
         if (!x_KeptHeader(ctx, it)) continue;
-        head += wxcaPoolBlockCost(uint64_t{it->name.len} + wxhtresGetHeaderValue(it)->len + 4);
         if (inlineLeft) --inlineLeft;
         else head += item;
     }
+    const bool lengthLater = ctx->framing != wxbeFrameLength && !ctx->bNoBody;
+    if (lengthLater || wxhtresGetNumberSurrogateKeySearchKeyByHeader(ctx->pRes))
+        head += (inlineLeft ? 0 : item) + wxcaPoolBlockCost(64);
     uint64_t body = 0;
     const uint64_t seg = wxcaMetaSegSize() - genCtxHdrSize_wxmmg;
     if (ctx->framing == wxbeFrameLength && !ctx->bNoBody && ctx->contentLength > 0 &&
@@ -90,10 +111,18 @@ int x_CopyHead(wxbeCtxT *ctx, wxcaDocBufListT *list)
     const wxtx *reason = &ctx->pRes->reason;
     static char dash[] = "-";
     const wxtx none = {1, dash};
-    if (wxhtresSetFields(r, nullptr, ctx->status, reason->len ? reason : &none) != wxhtOK) return 2;
+    // The reason and the lines side by side in one block of the list's
+    // pool: a block header a head rather than one a line, and the lines
+    // go out in one piece.
+    char *room = static_cast<char *>(wxmmMallocF(
+        list->poolCtx, wxmmRequestLen(uint64_t{x_ReasonLen(ctx)} + x_KeptLinesLen(ctx)), nullptr, WXMM_COMMENT));
+    if (wxhtresSetFieldsAt(r, nullptr, ctx->status, reason->len ? reason : &none, room) != wxhtOK) return 2;
+    room += x_ReasonLen(ctx);
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it)) {
         if (!x_KeptHeader(ctx, it)) continue;
-        if (wxcaStoredAddHeader(r, &it->name, wxhtresGetHeaderValue(it)) != 0) return 2;
+        const wxtx *v = wxhtresGetHeaderValue(it);
+        if (wxcaStoredAddHeaderAt(r, room, &it->name, v) != 0) return 2;
+        room += it->name.len + v->len + 4;
     }
     // The Surrogate-Key search keys go with the head, so that linking the
     // body enters them into the search-key index (which takes at most

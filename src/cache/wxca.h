@@ -181,6 +181,9 @@ int64_t wxcaStoredContentLength(wxhtresT *resp);
 // Adds a header of any name in the spelling given (the case of a name as
 // stored is the one written): 0, or 2 for a missing name, 3 out of memory.
 int     wxcaStoredAddHeader(wxhtresT *resp, const wxtx *name, const wxtx *value);
+// The same with the line built at room: name->len + value->len + 4 bytes
+// of a block of the record's own memory, which a head's lines share.
+int     wxcaStoredAddHeaderAt(wxhtresT *resp, char *room, const wxtx *name, const wxtx *value);
 // The status line of a response being composed: version 1.1, the status
 // and a copy of the reason (an empty one keeps the reason there is): 0, or
 // 2 without a response.

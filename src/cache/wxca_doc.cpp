@@ -49,6 +49,13 @@ int wxcaStoredAddHeader(wxhtresT *resp, const wxtx *name, const wxtx *value)
     return r == wxhtOK ? 0 : 3;
 }
 
+int wxcaStoredAddHeaderAt(wxhtresT *resp, char *room, const wxtx *name, const wxtx *value)
+{
+    if (!resp || !room || wxtxIsMissingOrEmpty(name) || !value) return 2;
+    const int r = wxhthdrAddItemByNameAt(&resp->headers, room, name, value, nullptr);
+    return r == wxhtOK ? 0 : 3;
+}
+
 int wxcaStoredSetStatus(wxhtresT *resp, uint32_t status, const char *reason)
 {
     if (!resp) return 2;

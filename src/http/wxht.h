@@ -131,6 +131,11 @@ int  wxhthdrAddHeader(wxhthdrListT *list, const wxtx *name, const wxtx *pieces, 
                       wxhthdrItemT **out);
 int  wxhthdrAddItem(wxhthdrListT *list, uint32_t type, const wxtx *value, wxhthdrItemT **out);
 int  wxhthdrAddItemByName(wxhthdrListT *list, const wxtx *name, const wxtx *value, wxhthdrItemT **out);
+// As wxhthdrAddItemByName, the line ("name: value" and CR LF, name->len +
+// value->len + 4 bytes) built at room rather than in a block of its own:
+// a list kept whole puts its lines side by side in one block.
+int  wxhthdrAddItemByNameAt(wxhthdrListT *list, char *room, const wxtx *name, const wxtx *value,
+                            wxhthdrItemT **out);
 // Modes: 1 replace, 2 append, 3 prepend.
 enum : int { WXHT_MOD_REPLACE = 1, WXHT_MOD_APPEND = 2, WXHT_MOD_PREPEND = 3 };
 int  wxhthdrModifyHeader(wxhthdrListT *list, uint32_t type, const wxtx *value, int mode, const wxtx *sep,
@@ -750,6 +755,9 @@ uint32_t  wxhtresGetStatusCode(const wxhtresT *res);
 const wxtx *wxhtresGetReason(const wxhtresT *res);
 const wxhtvsnT *wxhtresGetHttpVersion(const wxhtresT *res);
 int       wxhtresSetFields(wxhtresT *res, const wxhtvsnT *version, uint32_t status, const wxtx *reason);
+// The same with the reason's bytes copied to room (reason->len bytes the
+// caller's block holds) rather than to a block of their own.
+int       wxhtresSetFieldsAt(wxhtresT *res, const wxhtvsnT *version, uint32_t status, const wxtx *reason, char *room);
 int       wxhtresDuplicate(wxhtresT *target, wxhtresT *source);
 int       wxhtresAddHeader(wxhtresT *res, uint32_t type, const wxtx *value);
 void      wxhtresRemoveHeader(wxhtresT *res, uint32_t type);

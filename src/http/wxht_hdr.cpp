@@ -514,6 +514,15 @@ int wxhthdrAddItemByName(wxhthdrListT *list, const wxtx *name, const wxtx *value
     return wxhthdrAddHeader(list, name, value, value ? 1 : 0, 0, out);
 }
 
+int wxhthdrAddItemByNameAt(wxhthdrListT *list, char *room, const wxtx *name, const wxtx *value, wxhthdrItemT **out)
+{
+    if (out) *out = nullptr;
+    if (!room || wxtxIsMissingOrEmpty(name)) return wxhtInvalid;
+    // No flag of a block of its own: a line that follows the one before it
+    // in the block goes out in one piece with it.
+    return x_PutBuilt(list, room, 0, name, value, value ? 1 : 0, value ? value->len : 0, 0, out);
+}
+
 int wxhthdrModifyItem(wxhthdrListT *list, wxhthdrItemT *item, const wxtx *pieces, uint32_t count, int mode,
                       const wxtx *sep)
 {

@@ -233,13 +233,19 @@ const wxhtvsnT *wxhtresGetHttpVersion(const wxhtresT *res) { return &res->versio
 
 int wxhtresSetFields(wxhtresT *res, const wxhtvsnT *version, uint32_t status, const wxtx *reason)
 {
+    return wxhtresSetFieldsAt(res, version, status, reason, nullptr);
+}
+
+int wxhtresSetFieldsAt(wxhtresT *res, const wxhtvsnT *version, uint32_t status, const wxtx *reason, char *room)
+{
     WXDG_ASSERT(reason != &res->reason, wxdgasrtStr, "own reason");
     res->version.major = version ? version->major : 1;
     res->version.minor = version ? version->minor : 1;
     res->status = status;
     if (!wxtxIsMissingOrEmpty(reason)) {
-        char *p = static_cast<char *>(wxmmMallocF(res->memCtx, static_cast<int32_t>(reason->len), nullptr,
-                                                  WXMM_COMMENT));
+        char *p = room ? room
+                       : static_cast<char *>(wxmmMallocF(res->memCtx, static_cast<int32_t>(reason->len), nullptr,
+                                                         WXMM_COMMENT));
         memcpy(p, reason->ptr, reason->len);
         res->reason = wxtx{reason->len, p};
     }

@@ -342,15 +342,19 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     EXPECT_LT(r1[2].contexts - r0[2].contexts, kDocs / 10) << "body contexts";
     EXPECT_LT(r1[3].contexts - r0[3].contexts, kDocs / 10) << "version contexts";
     // The list's two segments hold the records, the head and the body
-    // whatever the metadata segment size, its context record is a 128-byte
-    // block, the document record's block of 640 bytes (its key's copy
-    // inside it; a longer key takes a class more) and the version's 96
-    // bytes come beside them, of which the body and the head are 1.2 KB.
+    // whatever the metadata segment size (a first of 1 KB, a second of
+    // 1.5 KB, the class that holds the head and the body as they are,
+    // without room for a field the head does not gain, the head's reason
+    // and lines in one block rather than a block each), its context record
+    // is a 128-byte block, the document record's block of 640 bytes (its
+    // key's copy inside it; a longer key takes a class more) and the
+    // version's 96 bytes come beside them, of which the body and the head
+    // are 1.2 KB.
     EXPECT_LE(per[0], 640 + 128) << "the document record and its key";
-    EXPECT_LE(per[1], 3840 + 128) << "the list's segments";
+    EXPECT_LE(per[1], 2560 + 64) << "the list's segments";
     EXPECT_LE(per[3], 96 + 16) << "the version record";
     EXPECT_LE(per[4], 128 + 16) << "the list's context record";
-    EXPECT_LE(each, 4.75 * 1024);
+    EXPECT_LE(each, 3.375 * 1024);
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }
@@ -359,6 +363,72 @@ INSTANTIATE_TEST_SUITE_P(MemoryLimit, SmallDocumentCost, ::testing::Values(8, 4)
                          [](const ::testing::TestParamInfo<int> &i) {
                              return "Segment" + std::to_string(i.param) + "KB";
                          });
+
+// Heads of other shapes than the small document's: the room a list's pool
+// is given for its head is counted from the decoded head, so no fill may
+// outgrow it into a further metadata segment (8 KB here, for a few bytes
+// of a field set later), whatever the head holds or the body's framing.
+// Each shape's documents are served again from the cache, and what their
+// lists hold beyond what is in use stays below one segment's rounding.
+struct HeadShape {
+    const char *name;
+    int fields;            // fields of 40-odd bytes besides the usual ones
+    size_t bodyLen;
+    OriginFraming framing;
+};
+
+class StoredHeadShapes : public ::testing::TestWithParam<HeadShape> {};
+
+TEST_P(StoredHeadShapes, FillsNoFurtherSegment)
+{
+    const HeadShape shape = GetParam();
+    MemServer s;
+    const std::string body = Incompressible(shape.bodyLen);
+    s.origin.SetHandler([&](const OriginRequest &q) {
+        OriginResponse r{.body = body, .framing = shape.framing, .chunkSize = 300,
+                         .close = shape.framing == OriginFraming::kToClose};
+        r.Header("Cache-Control", "max-age=600").Header("Content-Type", "image/png");
+        for (int i = 0; i < shape.fields; ++i)
+            r.Header("X-Field-" + std::to_string(i), "value " + std::to_string(i) + " of " + q.target + " abcdefgh");
+        return r.Header("ETag", "\"" + q.target.substr(1) + "\"");
+    });
+    ASSERT_TRUE(s.Start(256)) << s.server.startError;
+    const int kDocs = 200;
+    const UsageRow r0 = CurrentUsage(StatsPage(s.server, "/stats_mem"), "DocMetadata");
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kDocs; ++i) {
+            const HttpResponse r = HttpFetch(s.server.Addr(), s.server.ClientPort(),
+                                             HttpRequest{.target = "/h" + std::to_string(i), .host = s.host}, 30000);
+            ASSERT_EQ(r.status, 200) << round << " " << i << " " << r.error;
+            ASSERT_EQ(r.body, body) << round << " " << i;
+            if (shape.fields) {
+                EXPECT_TRUE(r.Has("X-Field-" + std::to_string(shape.fields - 1))) << i;
+            }
+        }
+    }
+    EXPECT_EQ(s.origin.RequestCount(), static_cast<size_t>(kDocs)) << "every second request a hit";
+    UsageRow r1;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            r1 = CurrentUsage(StatsPage(s.server, "/stats_mem"), "DocMetadata");
+            return r1.contexts >= r0.contexts + kDocs;
+        },
+        60000));
+    const double spare = ((r1.allocatedKb - r1.inUseKb) - (r0.allocatedKb - r0.inUseKb)) * 1024.0 / kDocs;
+    fprintf(stderr, "%s: %.0f B a document allocated, %.0f B of it not in use\n", shape.name,
+            (r1.allocatedKb - r0.allocatedKb) * 1024.0 / kDocs, spare);
+    EXPECT_LT(spare, 1024) << "a list's pool outgrew the room given for its head";
+    EXPECT_EQ(s.server.Stop(), 0);
+    EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryLimit, StoredHeadShapes,
+                         ::testing::Values(HeadShape{"ManyFieldsLargeBody", 36, 40000, OriginFraming::kLength},
+                                           HeadShape{"ManyFieldsSmallBody", 30, 1024, OriginFraming::kLength},
+                                           HeadShape{"SmallChunkedBody", 0, 1024, OriginFraming::kChunked},
+                                           HeadShape{"SmallBodyToTheClose", 0, 1024, OriginFraming::kToClose},
+                                           HeadShape{"EmptyBody", 0, 0, OriginFraming::kLength}),
+                         [](const ::testing::TestParamInfo<HeadShape> &i) { return std::string(i.param.name); });
 
 // New documents at full speed against a small maximum: the memory manager
 // stays within the maximum and its fixed pools.  With the cache's

@@ -312,6 +312,50 @@ TEST(WxhthdrOutput, AdjacentLinesShareOneBuffer)
     EXPECT_EQ(wxhtlclGetHeaderValue(lcl, &nother), nullptr);
 }
 
+// A kept head's lines built side by side in one block: found, typed and
+// written as lines added one by one are, in one gather buffer rather than
+// one a line, and a field changed or disabled afterwards goes out as it
+// would from lines of their own.
+TEST(WxhthdrOutput, LinesBuiltInOneBlockReadAndGoOutAsAdded)
+{
+    const std::pair<const char *, const char *> fields[] = {
+        {"Content-Length", "1024"}, {"Cache-Control", "max-age=600"}, {"X-Own", ""},
+        {"ETag", "\"v1\""},         {"Vary", "Accept"},              {"Server", "o/1"},
+        {"X-Seventh", "7"}};
+    List one(0), each(0);
+    one.l.unindexed = each.l.unindexed = 1;
+    char block[256];
+    char *room = block;
+    for (const auto &[n, v] : fields) {
+        const wxtx name = T(n), value = T(v);
+        ASSERT_EQ(wxhthdrAddItemByNameAt(&one.l, room, &name, &value, nullptr), wxhtOK) << n;
+        ASSERT_EQ(wxhthdrAddItemByName(&each.l, &name, &value, nullptr), wxhtOK) << n;
+        room += name.len + value.len + 4;
+    }
+    EXPECT_EQ(one.Values(), each.Values());
+    const std::string head =
+        "Content-Length: 1024\r\nCache-Control: max-age=600\r\nX-Own: \r\nETag: \"v1\"\r\nVary: Accept\r\n"
+        "Server: o/1\r\nX-Seventh: 7\r\n\r\n";
+    uint32_t buffers = 0;
+    EXPECT_EQ(one.Written(nullptr, &buffers), head);
+    EXPECT_EQ(buffers, 2u);   // the lines, the blank line
+    EXPECT_EQ(each.Written(), head);
+    EXPECT_EQ(std::string(block, static_cast<size_t>(room - block)), head.substr(0, head.size() - 2));
+    for (List *l : {&one, &each}) {
+        EXPECT_EQ(S(wxhthdrFindItemByType(&l->l, wxhtH_ETag)->value), "\"v1\"");
+        const wxtx v2 = T("\"v2\"");
+        wxhthdrItemT *tag = wxhthdrFindItemByType(&l->l, wxhtH_ETag);
+        ASSERT_EQ(wxhthdrModifyItem(&l->l, tag, &v2, 1, WXHT_MOD_REPLACE, nullptr), wxhtOK);
+        wxhthdrDisableItem(&l->l, wxhtH_Vary);
+    }
+    EXPECT_EQ(one.Written(), each.Written());
+    EXPECT_EQ(one.Written(),
+              "Content-Length: 1024\r\nCache-Control: max-age=600\r\nX-Own: \r\nETag: \"v2\"\r\nServer: o/1\r\n"
+              "X-Seventh: 7\r\n\r\n");
+    const wxtx none = T("");
+    EXPECT_EQ(wxhthdrAddItemByNameAt(&one.l, block, &none, &none, nullptr), wxhtInvalid);
+}
+
 TEST(WxhthdrCookies, SetRequestCookie)
 {
     List l;
