@@ -16,26 +16,11 @@
 
 namespace marlposta {
 
-const char *const wxmmUsageNames[wxmmUsageCount] = {
-#define WXMM_USAGE(num, id, name) name,
-#include "memmgr/admmm_usage.tbl"
-#undef WXMM_USAGE
-};
+#define WXMM_USAGE_TBL "memmgr/admmm_usage.tbl"
+#include "memmgr/wxmm_usagetab.h"
+#undef WXMM_USAGE_TBL
 
 namespace {
-constexpr uint32_t kUsageNumbers[] = {
-#define WXMM_USAGE(num, id, name) num,
-#include "memmgr/admmm_usage.tbl"
-#undef WXMM_USAGE
-};
-constexpr bool x_UsageNumbersDense()
-{
-    for (uint32_t i = 0; i < sizeof kUsageNumbers / sizeof kUsageNumbers[0]; ++i)
-        if (kUsageNumbers[i] != i) return false;
-    return sizeof kUsageNumbers / sizeof kUsageNumbers[0] == wxmmUsageCount;
-}
-static_assert(x_UsageNumbersDense(), "usage table numbers run 0..18 without gaps");
-
 inline const wxmmBlkHdr *x_Hdr(const void *blk) { return static_cast<const wxmmBlkHdr *>(blk) - 1; }
 }  // namespace
 

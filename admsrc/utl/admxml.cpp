@@ -82,13 +82,8 @@ VezCtx *__XMLUTL_ParseXML(const char *path, int32_t type, DezCtx **schema)
         VezTerminate(ctx);
         return nullptr;
     }
-    uint32_t err = 0;
-    DezCtx *sc = DezInitialize(ctx, &err);
-    if (!sc) {
-        wxlgReport_Inform(13127, wxlgModConfig, wxlgSevError, "");
-        VezTerminate(ctx);
-        return nullptr;
-    }
+    DezCtx *sc = ::XMLUTL_NewSchemaContext(ctx);
+    if (!sc) return nullptr;
     if (const uint32_t rc = DezValidate(sc, VezGetDocumentElement(ctx)); rc != 0) {
         x_ReportInvalid(path, rc);
         DezTerminate(sc);

@@ -104,8 +104,10 @@ int  DynamicOS_ConnectAsync(uint32_t *result, uint64_t timeout, const char *host
 // Closes the fetch's dynamic-origin connection gracefully.
 void DynamicOS_Close(wxosConnInfoT *ci);
 // Splits "name:port" ("[v6]:port") into the name and the port in network
-// order; the name's length, or 0 for a malformed text.
-uint32_t parseSiteName(const char *text, char *name, uint32_t size, uint16_t *port);
+// order; the name's length, or 0 for a malformed text (no port, a port of
+// 0 or over 65535, a name that is not a host name or IPv6 address, or one
+// that does not fit in size bytes with its NUL).
+uint32_t DynamicOS_SplitHost(const char *text, char *name, uint32_t size, uint16_t *port);
 // Resolutions started since start, and an entry's flags (-1 none).
 extern uint64_t DynamicOS_ResolutionsStarted;
 int32_t DynamicOS_EntryFlags(const char *host);

@@ -15,6 +15,7 @@
 #include "net/wxnet.h"
 #include "os/wxos.h"
 #include "statistics/wxsm.h"
+#include "string/wxstr.h"
 
 struct wxdynSiteT {
     wxdynSiteT     *next;
@@ -96,7 +97,7 @@ int32_t x_StartResolve(CallBlockT *b)
     wxdynSiteT *e = b->entry;
     e->flags = 2;
     uint16_t port = 0;
-    const uint32_t nlen = parseSiteName(e->host, b->name, sizeof b->name, &port);
+    const uint32_t nlen = DynamicOS_SplitHost(e->host, b->name, sizeof b->name, &port);
     if (nlen == 0 || nlen > 255) {
         e->flags = 0;
         wxlgReport_Inform(11295, wxlgModOs, wxlgSevAlert, e->host);
@@ -266,40 +267,32 @@ bool x_HostTextSound(const char *host)
 }
 }  // namespace
 
-uint32_t parseSiteName(const char *text, char *name, uint32_t size, uint16_t *port)
+uint32_t DynamicOS_SplitHost(const char *text, char *name, uint32_t size, uint16_t *port)
 {
     while (*text == ' ' || *text == '\t') ++text;
-    const char *colon;
-    const char *start = text;
-    size_t n;
-    bool v6 = false;
-    if (*text == '[') {
-        const char *close = strchr(text, ']');
-        if (!close || close[1] != ':') return 0;
-        start = text + 1;
-        n = static_cast<size_t>(close - start);
-        colon = close + 1;
-        v6 = true;
-    } else {
-        colon = strrchr(text, ':');
-        if (!colon) return 0;
-        n = static_cast<size_t>(colon - text);
-        if (memchr(text, ':', n)) return 0;
-    }
-    if (n == 0 || n >= size || !x_NameChars(start, n, v6)) return 0;
-    const char *p = colon + 1;
-    if (!*p) return 0;
-    long v = 0;
-    for (; *p; ++p) {
+    // The split is the string library's; a host a page named must besides
+    // end in a colon and a decimal port from 1 to 65535 (read here, by
+    // digits only), and its name must be a host name or an IPv6 address
+    // that fits the caller's buffer.
+    wxtx host;
+    host.ptr = const_cast<char *>(text);
+    host.len = static_cast<uint32_t>(strlen(text));
+    uint16_t nbo = 0;
+    if (parseSiteName(&host, &nbo) == 0) return 0;
+    const bool v6 = *text == '[';
+    const char *sep = host.ptr + host.len + (v6 ? 1 : 0);
+    if (*sep != ':' || !sep[1]) return 0;
+    uint32_t v = 0;
+    for (const char *p = sep + 1; *p; ++p) {
         if (*p < '0' || *p > '9') return 0;
-        v = v * 10 + (*p - '0');
+        v = v * 10 + static_cast<uint32_t>(*p - '0');
         if (v >= 65536) return 0;
     }
-    if (v == 0) return 0;
-    memcpy(name, start, n);
-    name[n] = 0;
+    if (v == 0 || host.len >= size || !x_NameChars(host.ptr, host.len, v6)) return 0;
+    memcpy(name, host.ptr, host.len);
+    name[host.len] = 0;
     *port = htons(static_cast<uint16_t>(v));
-    return static_cast<uint32_t>(n);
+    return host.len;
 }
 
 int DynamicOS_ConnectAsync(uint32_t *result, uint64_t timeout, const char *host, wxosConnInfoT *ci, int32_t https)

@@ -21,6 +21,11 @@ extern int anChildPipe[2];
 [[noreturn]] int wxmnMain(int argc, char **argv, char **envp);
 
 int  CmdLine_ParseToken(int argc, char **argv, char optChar, char letter);
+// An option argument's letter, folded to upper case, and its value: the
+// rest of the argument, else the next argument (*i then moves past it),
+// else null.
+char        wxmnOptionLetter(const char *arg);
+const char *wxmnOptionValue(int argc, char **argv, int *i);
 int  CmdLine_Parse(int argc, char **argv, char optChar);
 void CmdLine_Cleanup(void);
 int  wxmnLoadFilesFromInstanceHome(void);
@@ -92,6 +97,10 @@ void wxmnkravTerminate(void);
 int  wxmnkravInitEarly_x(void);
 
 struct wxmmCtx;
+// A zeroed registration record of size bytes in a new memory context of
+// the given usage (*memCtx), the caller's own numbering; null, after an
+// assertion, when the process has one already (existing).
+void *wxmnkravNewRecord(const void *existing, uint32_t usage, int32_t size, wxmmCtx **memCtx);
 // The integration context, one per process (null before phase 1).
 struct wxmnkravCtxT {
     wxmmCtx *pMemCtx;            // Lifetime

@@ -33,21 +33,6 @@ int x_IsSsl(const XMLCfg_ListenerT *l) { return l->sslType != 0; }
 
 int x_IsAny(const char *addr) { return wxstrzciEqualF(addr, "ANY"); }
 
-// The uid of the configured user: the user of that name, or the name's
-// decimal value when no user has it; -1 when neither.
-int64_t x_ConfiguredUid(const char *name)
-{
-    if (!name || !*name) return -1;
-    struct passwd pw, *res = nullptr;
-    char buf[4096];
-    if (getpwnam_r(name, &pw, buf, sizeof buf, &res) == 0 && res) return static_cast<int64_t>(pw.pw_uid);
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long v = strtoul(name, &end, 10);
-    if (errno != 0 || end == name || *end != '\0') return -1;
-    return static_cast<int64_t>(v);
-}
-
 // The listener the manager is to ping: the first client port without SSL,
 // else the last SSL one that asks for no client certificate.
 const XMLCfg_ListenerT *x_PingListener(uint32_t *https)
@@ -73,34 +58,12 @@ void x_PingsOff(wxmnkravCtxT *c)
 }
 }  // namespace
 
-int wxmnkravInitEarly_x(void)
-{
-    if (geteuid() != 0) return 0;
-    const char *inst = Env_GetInstanceHome();
-    if (!inst || !*inst) return 0;
-    wxmmCtx *tmp = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
-    const size_t n = strlen(inst) + sizeof "/config/KRAV/krav/.formfactor";
-    char *path = static_cast<char *>(wxmmMallocF(tmp, static_cast<int32_t>(n), nullptr, WXMM_COMMENT));
-    snprintf(path, n, "%s/config/KRAV/krav/.formfactor", inst);
-    struct stat st;
-    int early = 0;
-    if (stat(path, &st) == 0) {
-        const int64_t uid = x_ConfiguredUid(globalCfg.runUser);
-        early = uid >= 0 && static_cast<int64_t>(st.st_uid) != uid;
-    }
-    wxmmFreeCtxF(tmp, 0, WXMM_COMMENT);
-    return early;
-}
-
 int wxmnkravInitPhase1(void)
 {
-    if (pwxmnkrav_ctx) {
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
-        return 1;
-    }
-    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageLifetime, WXMM_COMMENT);
-    wxmnkravCtxT *c = static_cast<wxmnkravCtxT *>(
-        wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxmnkravCtxT)), &initValZero_wxmmg, WXMM_COMMENT));
+    wxmmCtx *ctx = nullptr;
+    auto *c = static_cast<wxmnkravCtxT *>(
+        wxmnkravNewRecord(pwxmnkrav_ctx, wxmmUsageLifetime, static_cast<int32_t>(sizeof(wxmnkravCtxT)), &ctx));
+    if (!c) return 1;
     c->pMemCtx = ctx;
     c->earlyStart = static_cast<uint32_t>(wxmnkravInitEarly_x());
 

@@ -96,16 +96,6 @@ int x_Detach(void)
 }
 }  // namespace
 
-int CmdLine_ParseToken(int argc, char **argv, char optChar, char letter)
-{
-    for (int i = 1; argv && i < argc; ++i) {
-        const char *a = argv[i];
-        if (a && a[0] == optChar && a[1] && g_toupper_wxstr[static_cast<unsigned char>(a[1])] == static_cast<unsigned char>(letter))
-            return 1;
-    }
-    return 0;
-}
-
 int wxmnLoadFilesFromInstanceHome(void)
 {
     const char *dir = Env_GetAdminConfigDir();
@@ -137,13 +127,8 @@ int CmdLine_Parse(int argc, char **argv, char optChar)
             else x_InvalidOption(arg, arg[0]);
             continue;
         }
-        const char letter = static_cast<char>(g_toupper_wxstr[static_cast<unsigned char>(arg[1])]);
-        // Options with a value take the rest of the argument or the next one.
-        auto value = [&]() -> const char * {
-            if (arg[1] && arg[2]) return arg + 2;
-            if (i + 1 < argc) return argv[++i];
-            return nullptr;
-        };
+        const char letter = wxmnOptionLetter(arg);
+        auto value = [&]() { return wxmnOptionValue(argc, argv, &i); };
         switch (letter) {
         case 'C': {
             // "-COREOK" is what the administration server puts before the
@@ -240,47 +225,6 @@ void CmdLine_Cleanup(void)
     if (g_ServPrefs.programPath) wxmmFreeF(g_ServPrefs.programPath, WXMM_COMMENT);
     g_ServPrefs.configPath = nullptr;
     g_ServPrefs.programPath = nullptr;
-}
-
-void getVersion(void)
-{
-    const char *home = Env_GetTavrinHome();
-    char path[2048];
-    if (home && *home) snprintf(path, sizeof path, "%s/marlpost/VERSION.TXT", home);
-    else snprintf(path, sizeof path, "VERSION.TXT");
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char *blk = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, 256, &initValZero_wxmmg, WXMM_COMMENT));
-    ssize_t n = read(fd, blk, 255);
-    close(fd);
-    if (n < 0) { wxmmFreeF(blk, WXMM_COMMENT); return; }
-    vv_SpecialMessage = blk;
-}
-
-void printVersion(void)
-{
-    printf("\n%s %s\n%s\n", vv_Application, vv_Version, vv_Notice);
-    if (vv_SpecialMessage) printf("%s\n", vv_SpecialMessage);
-    else printf("\n");
-    fflush(stdout);
-}
-
-int Shared_NLS_MsgFile_Init(void)
-{
-    if (NLS_Init() != 0) return 0;
-    return wxlgelLoadMsgFile() == 0 ? 1 : 0;
-}
-
-void wxmnMsgFileMissing(void)
-{
-    printf("\nProblem loading message file for event log. Exiting.\n"
-           "Check existence and persissions for $TAVRIN_HOME/marlpost/mesg/zerur.cat.\n");
-    // The message file is found only through the product home.
-    const char *home = Env_GetTavrinHome();
-    if (!home || !*home)
-        printf("TAVRIN_HOME is not set: set it to the installation home (build/home in a build of the source tree).\n");
-    fflush(stdout);
-    QuenvarExit(1, __FILE__, __LINE__);
 }
 
 int x_GoIntoBackground(void)

@@ -13,27 +13,11 @@
 #include "wxmm.h"
 #include "wxmm_int.h"
 
-const char *const wxmmUsageNames[wxmmUsageCount] = {
-#define WXMM_USAGE(num, id, name) name,
-#include "wxmm_usage.tbl"
-#undef WXMM_USAGE
-};
+#define WXMM_USAGE_TBL "wxmm_usage.tbl"
+#include "wxmm_usagetab.h"
+#undef WXMM_USAGE_TBL
 
-// The table's numbers must run 0, 1, 2 ... so that the names line up with
-// the enumerators.
 namespace {
-constexpr uint32_t kUsageNumbers[] = {
-#define WXMM_USAGE(num, id, name) num,
-#include "wxmm_usage.tbl"
-#undef WXMM_USAGE
-};
-constexpr bool x_UsageNumbersDense()
-{
-    for (uint32_t i = 0; i < sizeof kUsageNumbers / sizeof kUsageNumbers[0]; ++i)
-        if (kUsageNumbers[i] != i) return false;
-    return sizeof kUsageNumbers / sizeof kUsageNumbers[0] == wxmmUsageCount;
-}
-static_assert(x_UsageNumbersDense(), "usage table numbers run 0..40 without gaps");
 // The record's list head is its first member, so a list element is the record.
 static_assert(offsetof(wxmmCtx, list) == 0, "list links first");
 

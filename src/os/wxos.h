@@ -191,9 +191,6 @@ void wxosQueueLeft(wxosRouteReqT *req);
 void patternReqDeque(int32_t server);
 void wxosMaintainAllOSQues(int32_t os);
 void getPatternCapacityAndLoad(int32_t pattern, uint32_t *capacity, uint32_t *load);
-// Wildcard host match ("*", case-insensitive, whole text) and prefix match.
-int  wxtxPatternMatchSite(const char *pattern, const char *text);
-int  wxtxPatternMatch(const char *prefix, const char *text);
 
 // Routing.
 int  os_route(wxosConnInfoT *ci, wxosRouteReqT *req, int clientFetch);

@@ -1,5 +1,5 @@
 // Load balancing among the origins of a site pattern, the wait queues of
-// fetches that found every origin busy, and the pattern matches.
+// fetches that found every origin busy.
 #include "wxos.h"
 
 #include <cctype>
@@ -21,34 +21,6 @@ int x_NotBoundElsewhere(Fiber *f, void *arg)
     return !f->pMsgSlot || *f->pMsgSlot < 0 || *f->pMsgSlot == server;
 }
 }  // namespace
-
-int wxtxPatternMatchSite(const char *pattern, const char *text)
-{
-    // Iterative wildcard match with back-tracking to the last star.
-    const char *p = pattern, *t = text, *star = nullptr, *mark = nullptr;
-    while (*t) {
-        if (*p == '*') {
-            star = p++;
-            mark = t;
-        } else if (*p && tolower(static_cast<unsigned char>(*p)) == tolower(static_cast<unsigned char>(*t))) {
-            ++p;
-            ++t;
-        } else if (star) {
-            p = star + 1;
-            t = ++mark;
-        } else {
-            return 0;
-        }
-    }
-    while (*p == '*') ++p;
-    return *p == 0;
-}
-
-int wxtxPatternMatch(const char *prefix, const char *text)
-{
-    const size_t n = strlen(prefix);
-    return strncasecmp(prefix, text, n) == 0;
-}
 
 namespace {
 int64_t x_Now(void) { return static_cast<int64_t>(statistics_timerCount.load()); }

@@ -15,6 +15,7 @@
 #include "config/xmlcfg.h"
 #include "exchange/wxxc.h"
 #include "logging/wxlg.h"
+#include "string/wxstr.h"
 
 namespace {
 void x_Stamp(wxosRouteReqT *req)
@@ -137,8 +138,11 @@ int searchSitePatterns(const char *host, const char *uri, int32_t *pattern, int3
     }
     for (int32_t p = 0; p < sitePatternCount; ++p) {
         const wxosSitePatternT *sp = &sitePatternTab[p];
-        if (!wxtxPatternMatchSite(sp->hostPattern, host)) continue;
-        if (!wxtxPatternMatch(sp->uriPrefix, uri ? uri : "")) continue;
+        // The string library's matchers, as every other site pattern of the
+        // configuration is matched: "*" stands for any run in both.
+        if (!wxtxPatternMatchSiteInt(host, static_cast<uint32_t>(strlen(host)), sp->hostPattern, sp->hostPatternLen))
+            continue;
+        if (!patternMatchIgnoreCase(uri ? uri : "", sp->uriPrefix)) continue;
         if (sp->exclusion == static_cast<uint32_t>(excludeWord)) {
             *excluded = 1;
             continue;

@@ -609,6 +609,9 @@ VezCtx *XMLUTL_NewContextIn(wxmmCtx *mctx, int32_t bufSize, const char *name, co
 // Parses the file at path into a new context (null on failure, reported);
 // in mode 2 *schema receives the schema context it was checked with.
 VezCtx *XMLUTL_ParseXML(wxmmCtx *mctx, const char *path, int mode, DezCtx **schema);
+// The schema context a parsed document is checked with; null when none can
+// be made (reported, and the document context freed).
+DezCtx *XMLUTL_NewSchemaContext(VezCtx *ctx);
 // Parses len bytes of text into ctx, or into a new context on the default
 // memory context when ctx is null; null on failure (reported; a given
 // context is reset, a new one freed).

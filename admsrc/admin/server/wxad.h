@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "main/wxmn.h"
 #include "yvo/yvo.h"
 
 struct wxmmCtx;
@@ -45,7 +46,8 @@ int    x_GoIntoBackground(void);
 // Writes the start status (and the text, without its NUL, when given) to
 // the launcher and closes the pipe.
 void   wxadWriteStartStatus(int32_t status, const char *text);
-int    CmdLine_ParseToken(int argc, char **argv, char optChar, char letter);
+// The one-option test is the cache server's, letter for letter.
+using ::CmdLine_ParseToken;
 int    CmdLine_Parse(int argc, char **argv, char optChar);
 void   CmdLine_Cleanup(void);
 int    Shared_Init(void);

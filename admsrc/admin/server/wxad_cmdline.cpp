@@ -99,17 +99,6 @@ void wxadPrintUsage(void)
     fflush(stderr);
 }
 
-int CmdLine_ParseToken(int argc, char **argv, char optChar, char letter)
-{
-    for (int i = 1; argv && i < argc; ++i) {
-        const char *a = argv[i];
-        if (a && a[0] == optChar && a[1] &&
-            g_toupper_wxstr[static_cast<unsigned char>(a[1])] == static_cast<unsigned char>(letter))
-            return 1;
-    }
-    return 0;
-}
-
 int CmdLine_Parse(int argc, char **argv, char optChar)
 {
     if (argc == 0 || !argv) return 0;
@@ -127,13 +116,8 @@ int CmdLine_Parse(int argc, char **argv, char optChar)
             else x_Invalid(arg);
             continue;
         }
-        const char letter = static_cast<char>(g_toupper_wxstr[static_cast<unsigned char>(arg[1])]);
-        // An option's value is the rest of the argument or the next one.
-        auto value = [&]() -> const char * {
-            if (arg[1] && arg[2]) return arg + 2;
-            if (i + 1 < argc) return argv[++i];
-            return nullptr;
-        };
+        const char letter = wxmnOptionLetter(arg);
+        auto value = [&]() { return wxmnOptionValue(argc, argv, &i); };
         switch (letter) {
         case 'A':
             if (!sawN) g_ServPrefs.adminOnly = 0;

@@ -28,13 +28,12 @@ const char kAdmin[] = "Marlpost_Admin";
 
 int wxmnkravInitPhase1(void)
 {
-    if (pwxmnkrav_ctx) {
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
-        return 1;
-    }
-    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageLifetime, WXMM_COMMENT);
+    // This server's own usage number: the shared code is built with the
+    // cache server's.
+    wxmmCtx *ctx = nullptr;
     auto *c = static_cast<wxmnkravCtxT *>(
-        wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxmnkravCtxT)), &initValZero_wxmmg, WXMM_COMMENT));
+        ::wxmnkravNewRecord(pwxmnkrav_ctx, wxmmUsageLifetime, static_cast<int32_t>(sizeof(wxmnkravCtxT)), &ctx));
+    if (!c) return 1;
     c->pMemCtx = ctx;
     c->earlyFlag = ::wxmnkravInitEarly_x();
     c->pingFlag = 0;

@@ -74,6 +74,16 @@ VezCtx *XMLUTL_NewContextIn(wxmmCtx *mctx, int32_t bufSize, const char *name, co
     return ctx;
 }
 
+DezCtx *XMLUTL_NewSchemaContext(VezCtx *ctx)
+{
+    uint32_t err = 0;
+    DezCtx *sc = DezInitialize(ctx, &err);
+    if (sc) return sc;
+    wxlgReport_Inform(13127, wxlgModConfig, wxlgSevError, "");
+    VezTerminate(ctx);
+    return nullptr;
+}
+
 VezCtx *XMLUTL_ParseXML(wxmmCtx *mctx, const char *path, int mode, DezCtx **schema)
 {
     if (schema) *schema = nullptr;
@@ -101,13 +111,8 @@ VezCtx *XMLUTL_ParseXML(wxmmCtx *mctx, const char *path, int mode, DezCtx **sche
     }
     if (mode != XMLUTL_ModeSchema) return ctx;
 
-    uint32_t err = 0;
-    DezCtx *sc = DezInitialize(ctx, &err);
-    if (!sc) {
-        wxlgReport_Inform(13127, wxlgModConfig, wxlgSevError, "");
-        VezTerminate(ctx);
-        return nullptr;
-    }
+    DezCtx *sc = XMLUTL_NewSchemaContext(ctx);
+    if (!sc) return nullptr;
     rc = DezValidate(sc, VezGetDocumentElement(ctx));
     if (rc) {
         char text[64];

@@ -168,16 +168,25 @@ TEST_F(DynamicOrigin, SiteNames)
         {"a.com:80", 5, "a.com", 80},     {"  a.com:8080", 5, "a.com", 8080}, {"[::1]:443", 3, "::1", 443},
         {"a.com", 0, "", 0},              {"a.com:65536", 0, "", 0},          {"a.com:", 0, "", 0},
         {"a.com:8x", 0, "", 0},           {"[::1:443", 0, "", 0},             {"::1:80", 0, "", 0},
-        {"a b:80", 0, "", 0},
+        {"a b:80", 0, "", 0},             {"\ta.com:81", 5, "a.com", 81},   {"a.com:0", 0, "", 0},
+        {"a.com:+80", 0, "", 0},          {"a:b:80", 0, "", 0},              {"[::1]x443", 0, "", 0},
+        {"[::1]:", 0, "", 0},             {"[]:80", 0, "", 0},               {"a.com:0080", 5, "a.com", 80},
+        {"[g::1]:80", 0, "", 0},
     };
     for (const Case &c : cases) {
         char name[256] = "";
         uint16_t port = 0;
-        EXPECT_EQ(parseSiteName(c.text, name, sizeof name, &port), c.len) << c.text;
+        EXPECT_EQ(DynamicOS_SplitHost(c.text, name, sizeof name, &port), c.len) << c.text;
         if (c.len) {
             EXPECT_STREQ(name, c.name) << c.text;
             EXPECT_EQ(ntohs(port), c.port) << c.text;
         }
     }
+    // The name and its NUL must fit the caller's buffer.
+    char small[5] = "";
+    uint16_t port = 0;
+    EXPECT_EQ(DynamicOS_SplitHost("abcde:80", small, sizeof small, &port), 0u);
+    EXPECT_EQ(DynamicOS_SplitHost("abcd:80", small, sizeof small, &port), 4u);
+    EXPECT_STREQ(small, "abcd");
 }
 }  // namespace

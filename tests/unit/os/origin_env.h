@@ -32,6 +32,7 @@
 #include "net/wxnet.h"
 #include "os/wxos.h"
 #include "proc.h"
+#include "string/wxstr.h"
 
 inline TempDir *g_originDir = nullptr;
 inline wxioFile *g_originEvents = nullptr;
@@ -161,6 +162,9 @@ protected:
         static bool done = false;
         if (done) return;
         done = true;
+        // The string tables, as each program fills them first: the site
+        // patterns are matched through them.
+        wxstrInit();
         StartFiberNetRuntime();
         g_originDir = new TempDir;
         cache_documentBufferDataSize = 8192;

@@ -91,6 +91,7 @@ TEST_F(Routing, Answers)
     const int32_t one[] = {0};
     wxosAddSitePattern("*.a.com:80", "/app", one, 1, 0, 0);
     wxosAddSitePattern("esi.a.com:80", "", one, 1, 2, 0);   // excludes fragment fetches
+    wxosAddSitePattern("*.c.com:80", "/img*/big", one, 1, 0, 0);
     struct Case {
         const char *host, *uri;
         int client, markup, expect, server;
@@ -104,6 +105,11 @@ TEST_F(Routing, Answers)
         {"127.0.0.1:2", "/f", 0, 1, 778, -1},           // nor another port of an origin's host
         {"frag.b.com:80", "/f", 0, 0, 778, -1},         // fragment host not from markup: never dynamic
         {"esi.a.com:80", "/f", 1, 0, 0, 0},             // client fetch through the ESI-excluding pattern
+        {"x.c.com:80", "/img-sets/big/1", 1, 0, 0, 0},   // "*" in the URI prefix stands for any run
+        {"x.c.com:80", "/IMG/BIG", 1, 0, 0, 0},          // an empty run, case ignored
+        {"x.c.com:80", "/img/small", 1, 0, 778, -1},     // the text after the star must follow
+        {"c.com:80", "/img/big", 1, 0, 778, -1},         // the host pattern must match the whole host
+        {"x.c.com:8080", "/img/big", 1, 0, 778, -1},     // the port is part of the host text
     };
     for (const Case &c : cases) {
         wxosRouteReqT r = Req(c.host, c.uri);
