@@ -389,7 +389,11 @@ export class Browser {
   // Runs action, which opens a pop-up window, and gives that window.
   async popup(action) {
     const [p] = await Promise.all([this.context.waitForEvent('page'), action()]);
-    await p.waitForLoadState('load');
+    // A pop-up that does its work on load and closes itself may be gone
+    // before its load is seen: that is the pop-up done, not a failure.
+    await p.waitForLoadState('load').catch((e) => {
+      if (!p.isClosed()) throw e;
+    });
     return p;
   }
   // Resolves once the page has closed, at once when it already has (a

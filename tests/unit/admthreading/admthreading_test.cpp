@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "frontend/wxfe.h"
 #include "statistics/wxsm.h"
@@ -197,24 +198,30 @@ TEST_F(AdmThreads, TheTeardownResumesAndJoinsTheThreads)
 }
 
 // A thread that ignores every resume: the teardown waits 15 times 1000
-// ms for it, then gives it up as killed; its record stays for it.
-TEST_F(AdmThreads, TheTeardownGivesUpAThreadThatDoesNotEnd)
+// ms for it, then gives it up as killed; its record stays for it.  The
+// thread given up still runs on the layer's records, which a later start
+// of the layer would make again under it, so the case runs in a child
+// process (exit status 0 when every check held), as the process that gives
+// a thread up is ending.
+void x_GiveUpChild()
 {
-    static std::atomic<int> release{0};
-    release.store(0);
     auto body = [](wxtdThreadT *) -> int {
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return 0;
     };
     wxtdThreadT *t = x_Start(wxtdTypeStatsWorker, body, nullptr);
-    ASSERT_NE(t, nullptr);
+    if (!t) _exit(10);
     const auto t0 = std::chrono::steady_clock::now();
     ::wxtdThread_DestroyF("test");
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
-    EXPECT_NE(t->flags.load() & wxtdFlagKilled, 0u);
-    EXPECT_EQ(t->exited.load(), 1u);
-    release.store(1);
-    ::wxtdThread_InitF("test");
+    if (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(15)) _exit(11);
+    if ((t->flags.load() & wxtdFlagKilled) == 0) _exit(12);
+    if (t->exited.load() != 1u) _exit(13);
+    _exit(0);
+}
+
+TEST_F(AdmThreads, TheTeardownGivesUpAThreadThatDoesNotEnd)
+{
+    EXPECT_EXIT(x_GiveUpChild(), ::testing::ExitedWithCode(0), "");
 }
 
 // Each thread type gets this server's signal set-up as it starts: every
