@@ -150,6 +150,38 @@ int x_Feed(wxbeCtxT *ctx, wxcaBufT *b)
     return 1;
 }
 
+// Room in the list's pool for what the compressed form adds once the head
+// was copied: the Content-Encoding, Content-Length and Vary fields and,
+// for a body of announced length that fits a metadata segment, its
+// compressed buffer beside the head.  The room the head was given held the
+// plain body, which goes (a pool does not reuse what is freed), so without
+// this the first new field opened a whole metadata segment for a few
+// bytes; reserved here, the further segment is sized to what it holds.
+void x_ReserveForCompressed(wxbeCtxT *ctx)
+{
+    wxcaDocBufListT *l = ctx->pDocBufList;
+    const wxhthdrListT &kept = l->response->headers;
+    const uint32_t inlineLeft =
+        static_cast<uint32_t>(sizeof kept.inlineItems / sizeof kept.inlineItems[0]) - kept.inlineUsed;
+    const uint64_t item = wxcaPoolBlockCost(sizeof(wxhthdrItemT));
+    // "Content-Encoding: gzip", "Content-Length: <20 digits>" and
+    // "Vary: Accept-Encoding" (or the origin's Vary with it appended).
+    const wxtx *vary = wxhtresGetHeaderValue(wxhtresFindHeader(l->response, wxhtH_Vary));
+    uint64_t need = wxcaPoolBlockCost(40) + wxcaPoolBlockCost(40) + wxcaPoolBlockCost(32 + (vary ? vary->len : 0));
+    need += item * (3 > inlineLeft ? 3 - inlineLeft : 0);
+    const uint64_t seg = wxcaMetaSegSize() - genCtxHdrSize_wxmmg;
+    if (!l->bodyCtx && ctx->framing == wxbeFrameLength && ctx->contentLength > 0 &&
+        static_cast<uint64_t>(ctx->contentLength) < seg) {
+        // The gzip stream's bound for the plain length: stored blocks'
+        // overhead, a flush's marker, and the gzip header and trailer.
+        const uint64_t n = static_cast<uint64_t>(ctx->contentLength);
+        const uint64_t body = wxcaPoolBlockCost(sizeof(wxcaBufT)) +
+                              wxcaPoolBlockCost(n + (n >> 12) + (n >> 14) + 5 + 5 + 18);
+        if (need + body <= seg) need += body;
+    }
+    wxcaDocBufListReserve(l, need);
+}
+
 // The first compression step of a fetch: the stored head changes to the
 // compressed form, the stream starts, and whatever of the body was stored
 // uncompressed so far goes in first.  1, or 0 with result 3.
@@ -159,6 +191,7 @@ int x_Start(wxbeCtxT *ctx)
     wxcoBackendCompressT *rec = ctx->pCompress;
     rec->bStarted = 1;
     wxhtresT *r = l->response;
+    x_ReserveForCompressed(ctx);
     if (x_Set(r, wxhtH_ContentEncoding, "gzip") != 0) {
         ctx->result = 3;
         return 0;

@@ -219,6 +219,32 @@ int wxfeClientAcceptsGzip(wxhtreqT *hr)
 }
 
 namespace {
+// The bytes of the identity copy's pool past its records: the stored head
+// (the reason, and each header's line and, past the items the record holds
+// in itself, an item), the length that replaces the compressed one and,
+// for a plain length that fits a metadata segment beside them, the body in
+// one buffer of a byte over it (as x_Inflate sizes it).
+uint64_t x_IdentityRoom(const wxcaDocBufListT *l, bool head)
+{
+    const wxhthdrListT &kept = l->response->headers;
+    uint32_t inlineLeft = static_cast<uint32_t>(sizeof kept.inlineItems / sizeof kept.inlineItems[0]);
+    const uint64_t item = wxcaPoolBlockCost(sizeof(wxhthdrItemT));
+    uint64_t need = wxcaPoolBlockCost(64) + wxcaPoolBlockCost(40);
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(l->response); it; it = wxhtresGetNextHeader(it)) {
+        need += wxcaPoolBlockCost(uint64_t{it->name.len} + wxhtresGetHeaderValue(it)->len + 4);
+        if (inlineLeft) --inlineLeft;
+        else need += item;
+    }
+    const uint64_t seg = wxcaMetaSegSize() - genCtxHdrSize_wxmmg;
+    const int64_t plain = l->httpContentLengthBeforeCompression;
+    if (!head && plain > 0 && static_cast<uint64_t>(plain) < x_BufSize()) {
+        const uint64_t body =
+            wxcaPoolBlockCost(sizeof(wxcaBufT)) + wxcaPoolBlockCost(static_cast<uint64_t>(plain) + 1);
+        if (need + body <= seg) need += body;
+    }
+    return need;
+}
+
 // The identity form of a list this cache stored compressed, a reference
 // of the caller's in *out: 0, or 2 when memory runs out or the stored
 // body does not decompress.  A list decompresses once: the copy stays with
@@ -235,7 +261,10 @@ int x_IdentityOf(wxcaDocBufListT *l, bool head, wxcaDocBufListT **out)
         return 0;
     }
     wxcaDocBufListT *own = nullptr;
-    Cache_DocumentBufferListInit(&own);
+    // A pool sized to the copy rather than opened at a whole metadata
+    // segment: a small document's copy is its head and its plain body.
+    wxcaDocBufListInitForFill(&own);
+    wxcaDocBufListReserve(own, x_IdentityRoom(l, head));
     own->refCount = 1;
     if (Cache_DocumentBufferListCopy(own, l, 0) != 0) {
         (void)Cache_ReleaseDocumentBufferList(own);

@@ -240,11 +240,25 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 // of two had rounded the list's segments, the record and the context
 // record up by 1.2 KB), the context record a 128-byte block and the record
 // with its key 640 bytes.
-class SmallDocumentCost : public ::testing::TestWithParam<int> {};
+// A document's type: one kept as it came, or one stored compressed (its
+// list then holds the compressed body and, for a client without gzip, the
+// plain copy made from it once), with the bounds of what each costs.
+struct DocCostCase {
+    const char *name;
+    int segKb;
+    const char *type;
+    double listBytes;  // the list's segments (and its copy's)
+    double ctxRecords; // the lists' context records
+    double total;      // everything a document takes
+};
+
+class SmallDocumentCost : public ::testing::TestWithParam<DocCostCase> {};
 
 TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
 {
-    const int segKb = GetParam();
+    const DocCostCase dc = GetParam();
+    const int segKb = dc.segKb;
+    const char *type = getenv("MEMLIMIT_TYPE") ? getenv("MEMLIMIT_TYPE") : dc.type;
     MemServer s;
     const std::string body(1024, 'x');
     // A usual head: the fields an origin's small object carries besides
@@ -252,7 +266,7 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     s.origin.SetHandler([&](const OriginRequest &q) {
         return OriginResponse{.body = body}
             .Header("Cache-Control", "max-age=600")
-            .Header("Content-Type", getenv("MEMLIMIT_TYPE") ? getenv("MEMLIMIT_TYPE") : "image/png")
+            .Header("Content-Type", type)
             .Header("Last-Modified", "Thu, 31 Dec 2026 10:00:00 GMT")
             .Header("ETag", "\"" + q.target.substr(1) + "-v1\"")
             .Header("Server", "origin/1.0");
@@ -330,7 +344,7 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     const std::string sample = "/d" + std::to_string(kDocs - 1);
     const size_t head = std::string("HTTP/1.1 200 OK\r\n").size() + std::string("Content-Length: 1024\r\n").size() +
                         std::string("Cache-Control: max-age=600\r\n").size() +
-                        std::string("Content-Type: image/png\r\n").size() +
+                        ("Content-Type: " + std::string(type) + "\r\n").size() +
                         std::string("Last-Modified: Thu, 31 Dec 2026 10:00:00 GMT\r\n").size() +
                         ("ETag: \"" + sample.substr(1) + "-v1\"\r\n").size() +
                         std::string("Server: origin/1.0\r\n\r\n").size();
@@ -351,18 +365,26 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     // version's 96 bytes come beside them, of which the body and the head
     // are 1.2 KB.
     EXPECT_LE(per[0], 640 + 128) << "the document record and its key";
-    EXPECT_LE(per[1], 2560 + 64) << "the list's segments";
+    // A compressed document's list gains a segment sized to the fields
+    // the compressed form adds and its body (not a whole metadata segment
+    // for a few bytes of a field), and the plain copy's pool is sized to
+    // its head and body.
+    EXPECT_LE(per[1], dc.listBytes) << "the list's segments";
     EXPECT_LE(per[3], 96 + 16) << "the version record";
-    EXPECT_LE(per[4], 128 + 16) << "the list's context record";
-    EXPECT_LE(each, 3.375 * 1024);
+    EXPECT_LE(per[4], dc.ctxRecords) << "the list's context record";
+    EXPECT_LE(each, dc.total);
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(MemoryLimit, SmallDocumentCost, ::testing::Values(8, 4),
-                         [](const ::testing::TestParamInfo<int> &i) {
-                             return "Segment" + std::to_string(i.param) + "KB";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    MemoryLimit, SmallDocumentCost,
+    ::testing::Values(DocCostCase{"", 8, "image/png", 2560 + 64, 128 + 16, 3.375 * 1024},
+                      DocCostCase{"", 4, "image/png", 2560 + 64, 128 + 16, 3.375 * 1024},
+                      DocCostCase{"Compressible", 8, "text/html", 8 * 1024, 256 + 16, 9 * 1024}),
+    [](const ::testing::TestParamInfo<DocCostCase> &i) {
+        return "Segment" + std::to_string(i.param.segKb) + "KB" + i.param.name;
+    });
 
 // Heads of other shapes than the small document's: the room a list's pool
 // is given for its head is counted from the decoded head, so no fill may
