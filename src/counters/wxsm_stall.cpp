@@ -262,6 +262,34 @@ wxsmStallEntryT *x_BeginAt(wxsmStallRingT *r, wxsmRootBlkT *root, uint32_t kind,
     return e;
 }
 
+// Counts a period of d microseconds that ended: its duration, in the
+// unit the statistic is kept in, and one more in its count.
+void x_CountPeriod(int64_t d, uint32_t row, GStatsT *count, GStatsT *duration)
+{
+    if (d > 0 && duration) {
+        const uint64_t us = static_cast<uint64_t>(d);
+        uint64_t amount;
+        if (duration->Flags & WXSM_DEF_FLAG_NSEC) amount = us * 1000;
+        else if (duration->Flags & WXSM_DEF_FLAG_USEC) amount = us;
+        else amount = us / 1000;
+        if (amount) x_Add(duration, row, amount);
+    }
+    x_Add(count, row, 1);
+}
+
+// Closes an entry the calling thread keeps, without the lock: the page's
+// readers see its sequence number odd while it changes.
+void x_CloseKept(wxsmStallEntryT *entry)
+{
+    constexpr std::memory_order rel = std::memory_order_release;
+    const uint32_t s = entry->seq;
+    x_Store(entry->seq, s + 1);
+    x_Store(entry->context, static_cast<void *>(nullptr), rel);
+    x_Store(entry->kind, 0u, rel);
+    x_Store(entry->inUse, 0u, rel);
+    x_Store(entry->seq, s + 2, rel);
+}
+
 // Closes an entry; the clock is read through *now, once: a reading of -1
 // is taken when the entry is found open and kept for the caller.
 void x_EndAt(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *count, GStatsT *duration, int64_t *now)
@@ -272,23 +300,9 @@ void x_EndAt(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *count
     if (x_Load(entry->inUse)) {
         if (*now < 0) *now = pdtrgftime64();
         const int64_t d = *now - x_Load(entry->startUsec);
-        if (d > 0 && duration) {
-            const uint64_t us = static_cast<uint64_t>(d);
-            uint64_t amount;
-            if (duration->Flags & WXSM_DEF_FLAG_NSEC) amount = us * 1000;
-            else if (duration->Flags & WXSM_DEF_FLAG_USEC) amount = us;
-            else amount = us / 1000;
-            if (amount) x_Add(duration, row, amount);
-        }
-        x_Add(count, row, 1);
+        x_CountPeriod(d, row, count, duration);
         if (mine) {
-            constexpr std::memory_order rel = std::memory_order_release;
-            const uint32_t s = entry->seq;
-            x_Store(entry->seq, s + 1);
-            x_Store(entry->context, static_cast<void *>(nullptr), rel);
-            x_Store(entry->kind, 0u, rel);
-            x_Store(entry->inUse, 0u, rel);
-            x_Store(entry->seq, s + 2, rel);
+            x_CloseKept(entry);
         } else {
             x_Store(entry->context, static_cast<void *>(nullptr));
             x_Store(entry->kind, 0u);
@@ -329,22 +343,8 @@ wxsmStallEntryT *wxsmStallTurn(uint32_t ring, wxsmStallEntryT *entry, uint32_t r
         if (next && root && x_Load(entry->inUse) && !x_Load(next->inUse, std::memory_order_acquire) && x_PagesInUse()) {
             const int64_t now = pdtrgftime64();
             const int64_t d = now - x_Load(entry->startUsec);
-            if (d > 0 && duration) {
-                const uint64_t us = static_cast<uint64_t>(d);
-                uint64_t amount;
-                if (duration->Flags & WXSM_DEF_FLAG_NSEC) amount = us * 1000;
-                else if (duration->Flags & WXSM_DEF_FLAG_USEC) amount = us;
-                else amount = us / 1000;
-                if (amount) x_Add(duration, row, amount);
-            }
-            x_Add(count, row, 1);
-            constexpr std::memory_order rel = std::memory_order_release;
-            const uint32_t s = entry->seq;
-            x_Store(entry->seq, s + 1);
-            x_Store(entry->context, static_cast<void *>(nullptr), rel);
-            x_Store(entry->kind, 0u, rel);
-            x_Store(entry->inUse, 0u, rel);
-            x_Store(entry->seq, s + 2, rel);
+            x_CountPeriod(d, row, count, duration);
+            x_CloseKept(entry);
             x_OpenKept(next, now, std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed), kind,
                        x_Context(kind, context), name ? name : x_DefaultName);
             return next;
