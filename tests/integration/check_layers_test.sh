@@ -8,6 +8,18 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failed=0
 
+# verdict NAME STATUS WANT LINE OUTPUT: a row passes when the check ended
+# with WANT and printed LINE.
+verdict() {
+  if [ "$2" != "$3" ] || ! grep -qF -- "$4" <<<"$5"; then
+    echo "FAIL $1: status $2 (want $3), output:"
+    echo "$5"
+    failed=1
+  else
+    echo "ok   $1"
+  fi
+}
+
 # tree NAME LAYERS LOW_LIBS LOW_SOURCE [HIGH_SOURCE]: low and high, high
 # including low.
 tree() {
@@ -53,13 +65,7 @@ for row in "${rows[@]}"; do
   d="$(tree "t$i" "$layers" "$libs" "$source" "$high")"
   out="$(cd "$d" && "$check" "$d" 2>&1)"
   got=$?
-  if [ "$got" != "$want" ] || ! grep -qF -- "$line" <<<"$out"; then
-    echo "FAIL $name: status $got (want $want), output:"
-    echo "$out"
-    failed=1
-  else
-    echo "ok   $name"
-  fi
+  verdict "$name" "$got" "$want" "$line" "$out"
 done
 
 # The XML toolkit's tree beside a src/ that keeps its order: the parts are
@@ -94,13 +100,7 @@ for row in "${vekrows[@]}"; do
   d="$(vektree "t$i" "$layers" "$source")"
   out="$(cd "$d" && "$check" "$d" 2>&1)"
   got=$?
-  if [ "$got" != "$want" ] || ! grep -qF -- "$line" <<<"$out"; then
-    echo "FAIL $name: status $got (want $want), output:"
-    echo "$out"
-    failed=1
-  else
-    echo "ok   $name"
-  fi
+  verdict "$name" "$got" "$want" "$line" "$out"
 done
 
 # The administration server's tree beside a src/ that keeps its order:
@@ -143,13 +143,7 @@ for row in "${admrows[@]}"; do
   d="$(admtree "t$i" "$layers" "$source" "$srclow" "$extra")"
   out="$(cd "$d" && "$check" "$d" 2>&1)"
   got=$?
-  if [ "$got" != "$want" ] || ! grep -qF -- "$line" <<<"$out"; then
-    echo "FAIL $name: status $got (want $want), output:"
-    echo "$out"
-    failed=1
-  else
-    echo "ok   $name"
-  fi
+  verdict "$name" "$got" "$want" "$line" "$out"
 done
 
 # This tree's own sources with one upward include planted in
@@ -258,13 +252,7 @@ for row in "${linkrows[@]}"; do
   fi
   out="$(cd "$d" && "$check" --link "$d/build" "$d" 2>&1)"
   got=$?
-  if [ "$got" != "$want" ] || ! grep -qF -- "$line" <<<"$out"; then
-    echo "FAIL $name: status $got (want $want), output:"
-    echo "$out"
-    failed=1
-  else
-    echo "ok   $name"
-  fi
+  verdict "$name" "$got" "$want" "$line" "$out"
 done
 # The administration server's tree built beside src/: each module's
 # source into its library where the build tree keeps it.
@@ -307,13 +295,7 @@ for row in "${admlinkrows[@]}"; do
   fi
   out="$(cd "$d" && "$check" --link "$d/build" "$d" 2>&1)"
   got=$?
-  if [ "$got" != "$want" ] || ! grep -qF -- "$line" <<<"$out"; then
-    echo "FAIL $name: status $got (want $want), output:"
-    echo "$out"
-    failed=1
-  else
-    echo "ok   $name"
-  fi
+  verdict "$name" "$got" "$want" "$line" "$out"
 done
 # The check of the sources alone cannot see a call pair made and takes it
 # as it stands.
