@@ -307,8 +307,6 @@ int x_TraceDump(int, wxdgReasonPrinterT printer, void *printerArg)
 
 const ::wxdgProgramT wxdgAdminServer = {wxdgAdmAssertEnd, &x_DumpFile, x_TraceDump};
 
-void wxdgsigUsr1Handler(int) { wxdgTraceDumpRequested.store(1); }
-
 int wxdgTraceDumpIfRequested(void)
 {
     if (!wxdgTraceDumpRequested.exchange(0)) return 0;

@@ -60,10 +60,10 @@ void wxdgDataStructuresInit(void);
 char *wxdgOperationHistory(const Fiber *fiber, char *out, uint32_t size);
 
 // A dump asked for by SIGUSR1: the signal handler only records it (a dump
-// opens files and takes locks, which a handler must not); the MainService
-// thread writes it in its next pass, where the fibers it walks are its own.
+// opens files and takes locks, which a handler must not), the MainPoll
+// thread's signal action hands it over here, and the MainService thread
+// writes it in its next pass, where the fibers it walks are its own.
 extern std::atomic<uint32_t> wxdgTraceDumpRequested;
-void wxdgsigUsr1Handler(int sig);
 // Writes the dump when one was asked for; returns 1 when it did.
 int  wxdgTraceDumpIfRequested(void);
 

@@ -58,7 +58,7 @@ int main(int argc, char **argv)
     // server through its common exit; its dumps are its own.
     wxdgSetProgram(&marlposta::wxdgAdminServer);
     // Every signal waits for the thread that is meant to take it.
-    marlposta::wxtdThread_BlockMainSignals();
+    ::wxtdThread_BlockMainProcessSignals();
     // Every report of this program, the cache server's shared modules'
     // included, goes to its own event log.
     wxlgSetProgram(&kLogProgram);

@@ -4,9 +4,9 @@
 // (threading/wxtd.h): this header gives that layer the administration
 // server's table (15 thread types of one slot each, named "%s[%d]"; no
 // FiberCtrl, Foreign or configured Dispatch type; one processor; no
-// thread in the pid file) and its own per-thread signal set-up, in which
-// SIGTERM and SIGABRT are only recorded on MainService and acted upon by
-// the MainPoll loop.  The shutdown state is the HTTP state's, which the
+// thread in the pid file) and its signal rows, in which SIGTERM and
+// SIGABRT are only recorded on MainService and acted upon by the MainPoll
+// loop (wxtdThread_SignalAction).  The shutdown state is the HTTP state's, which the
 // request clean-up reads.
 #ifndef ADMTHREAD_H
 #define ADMTHREAD_H
@@ -34,8 +34,9 @@ enum : uint32_t {
 
 extern const ::wxtdProgramT wxtdProgram_AdminServer;
 // Makes the shared layer the administration server's: its table, its
-// signal set-up, the shutdown state in the HTTP state and the open
-// connections the orderly stop waits for.  Called before wxtdThread_InitF.
+// signal model, the shutdown state in the HTTP state, the open
+// connections the orderly stop waits for and the listeners it closes.
+// Called before wxtdThread_InitF.
 void wxtdThread_UseAdminServer(void);
 // The shutdown state the layer keeps for this server.
 extern std::atomic<uint32_t> &wxtdShutdownState;
@@ -49,30 +50,8 @@ void wxtdThread_Signal(uint32_t type, uint32_t index);
 // ---------------------------------------------------------------------------
 // Signals
 
-// 0 nothing pending, 1 SIGTERM, 2 SIGABRT, 3 acted upon.
-extern std::atomic<uint32_t> wxtdSignalAction;
-extern std::atomic<uint32_t> bInSystemError;
-
+// The wake-up signal of the MainPoll thread (SIGSYS on this platform).
 enum : int { wxtdWakeSignal = 31 };
-
-void wxtdThread_BlockMainSignals(void);
-void wxtdThread_BlockAllSignalsByBlock(void);
-// The per-thread set-up by thread type, which the shared layer runs as
-// every thread starts.
-void wxtdThread_SetSignals(::wxtdThreadT *thread);
-void wxtdSigtermHandler(int sig);
-void wxtdSigabrtHandler(int sig);
-void wxtdSigusr2Handler(int sig);
-// Performs the recorded action on MainPoll: the orderly stop or the abort.
-void wxtdThread_SignalAction(void);
-void wxtdSigtermShutdown(void);
-void wxtdSigabrtShutdown(void);
-void wxdgsigSegvHandler(int sig, siginfo_t *info, void *uc);
-void wxdgsigBusHandler(int sig, siginfo_t *info, void *uc);
-void wxdgsigFpeHandler(int sig, siginfo_t *info, void *uc);
-void wxdgsigIllHandler(int sig, siginfo_t *info, void *uc);
-// Installs the four fatal handlers in the calling thread.
-void wxtdThread_SetFatalSignals(void);
 
 }  // namespace marlposta
 

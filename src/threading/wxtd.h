@@ -143,12 +143,53 @@ struct wxtdTypeDefT {
 // type).
 enum : uint32_t { wxtdNameIndexed = 1 };
 
+// How a thread type takes a signal, one row of a program's signal table
+// (wxtdThread_SetSignals): the handler it installs for the whole process
+// and the signal it unblocks in the thread.
+enum wxtdSigHow : uint8_t {
+    wxtdSigUnblock = 1,   // unblocked with its default action
+    wxtdSigIgnore = 2,    // ignored (SIGPIPE)
+    wxtdSigStop = 3,      // wxtdSigtermHandler: the orderly stop
+    wxtdSigCtrlC = 4,     // the orderly stop, not counted as a received SIGTERM
+    wxtdSigAbort = 5,     // wxtdSigabrtHandler: the abortive stop
+    wxtdSigDump = 6,      // wxtdTraceDumpHandler: a trace dump, the program goes on
+    wxtdSigWake = 7       // wxtdSigusr2Handler: only ends a blocking call early
+};
+struct wxtdSignalRowT {
+    int32_t type;   // the thread type that takes the signal
+    int     sig;
+    uint8_t how;    // wxtdSigHow
+};
+
+// What the stop signals report: the cache server's also tells each
+// received SIGTERM and SIGABRT (13605, 13606) with their audit events, and
+// the beginning of an abortive shutdown (9704); without the flag only the
+// orderly shutdown's beginning (9703) is reported.
+enum : uint32_t { wxtdSigReportReceived = 0x1 };
+
+// How a fault signal ends the program.  Both write the trace dump (with
+// the signal's reason block) when trace dumps are enabled; the fault
+// handlers are installed only then, otherwise a fault keeps its default
+// action.
+enum wxtdFaultEnd : uint32_t {
+    // The fault's event (unless a shutdown is under way), then the dump,
+    // then abort(): the process ends with SIGABRT.
+    wxtdFaultAbort = 0,
+    // The dump, then the fault's event, then the fault's own signal
+    // raised again with its default action: the parent sees that fault.
+    wxtdFaultRaise = 1
+};
+
 // What a program gives the thread layer before wxtdThread_InitF builds
 // the table: its thread types, the numbers of the types the layer treats
 // apart (0 where the program has no such type), the form of the names,
 // the processor count it reports, whether each thread's id goes to the
-// pid file, and its own per-thread signal set-up (null: the cache
-// server's).  The table is kept by reference.
+// pid file, and its signal model: the rows of the signals its thread
+// types take (in the order they are set up), what the stop signals
+// report, how a fault ends it and who writes a trace dump asked for by
+// the trace-dump signal (null: the signal action itself, on the thread
+// that runs it; otherwise the hook, which hands it to the thread that may
+// walk the program's fibers).  The table is kept by reference.
 struct wxtdThreadT;
 struct wxtdProgramT {
     const wxtdTypeDefT *types;
@@ -162,7 +203,11 @@ struct wxtdProgramT {
     uint32_t            nameFlags;     // wxtdName...
     uint32_t            processors;    // 0: the online processors
     int                 registerPids;
-    void              (*setSignals)(wxtdThreadT *thread);
+    const wxtdSignalRowT *signals;
+    uint32_t            signalCount;
+    uint32_t            signalReports;   // wxtdSig...
+    uint32_t            faultEnd;        // wxtdFaultEnd
+    void              (*dumpAsked)(void);
 };
 extern const wxtdProgramT wxtdProgram_CacheServer;
 // Sets the program's table (null: the cache server's); called before the
@@ -457,16 +502,19 @@ uint32_t wxtdThread_GetTerminate(void);
 // 1 when the calling loop must stop now, else 0.
 int  wxtdThread_ShouldTerminate(void);
 // Performs the recorded signal action and reports the signals received
-// since the last call; the FiberCtrl thread calls it in every pass.
+// since the last call; the thread that acts on the stop signals (the
+// cache server's FiberCtrl, the administration server's MainPoll) calls
+// it in every pass.
 void wxtdThread_SignalAction(void);
 // Records action 1 (as if SIGTERM had arrived) unless one is recorded;
 // returns the previous action.
 uint32_t wxtdThread_SendStopNotification(void);
 
-// Handlers.  They only record what arrived (the FiberCtrl thread reports).
+// Handlers.  They only record what arrived (the signal action reports).
 void wxtdSigtermHandler(int sig);
 void wxtdSigabrtHandler(int sig);
 void wxtdTraceDumpHandler(int sig);
+void wxtdSigusr2Handler(int sig);
 void wxdgsigUsr1Handler(int sig);
 void wxdgsigSegvHandler(int sig, siginfo_t *info, void *uc);
 void wxdgsigBusHandler(int sig, siginfo_t *info, void *uc);

@@ -1,7 +1,8 @@
 // Fault signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL) and the trace-dump
 // signal: the handlers, their reason blocks and the trace dumps they
-// write.  The fault handlers are installed only when trace dumps are
-// enabled; otherwise the faults keep their default action.
+// write, and the program's end (wxtdFaultEnd).  The fault handlers are
+// installed only when trace dumps are enabled; otherwise the faults keep
+// their default action.
 #include "wxtd.h"
 
 #include <cstdio>
@@ -74,11 +75,30 @@ void x_UnblockOrFail(int sig)
     if (rc != 0) wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, rc, wxdgasrtEnd);
 }
 
+// The end of a program that dies of the fault itself: the dump first (the
+// event's report takes the event log's lock, which the faulting thread
+// may hold), then the event, then the signal once more with its default
+// action.  A second fault, also one inside the dump, aborts at once.
+[[noreturn]] void x_FaultRaise(int sig, siginfo_t *info, int msg, ReasonPrinter printer)
+{
+    if (wxdgInSystemError.exchange(1)) abort();
+    FaultReason reason = {printer, info};
+    wxdgtd(1, x_FaultReason, &reason);
+    wxlgReport_Inform(msg, wxlgModDiagnostics, wxlgSevAlert);
+    signal(sig, SIG_DFL);
+    x_UnblockOrFail(sig);
+    raise(sig);
+    // A signal the kernel raised for a faulting instruction comes again
+    // when the handler returns; one sent by another process does not.
+    _exit(128 + sig);
+}
+
 void x_Fault(int sig, siginfo_t *info, int msg, ReasonPrinter printer)
 {
     // A fault inside an armed recovery frame returns to that frame; this
     // handler replaced the runtime's own fault handler.
     if (sig == SIGSEGV || sig == SIGBUS) pdehRecoverFault(sig);
+    if (wxtdThread_GetProgram()->faultEnd == wxtdFaultRaise) x_FaultRaise(sig, info, msg, printer);
 
     x_UnblockOrFail(SIGABRT);
     x_UnblockOrFail(SIGSEGV);

@@ -1,11 +1,13 @@
-// Signals and shutdown requests: the per-thread signal set-up, the handlers
-// of SIGTERM and SIGABRT, the shutdown state with its deadline, and the
-// signal action that the FiberCtrl thread performs.
+// Signals and shutdown requests: the per-thread signal set-up from the
+// program's signal rows, the handlers of the stop, trace-dump and wake-up
+// signals, the shutdown state with its deadline, and the signal action
+// that the program's acting thread (the cache server's FiberCtrl, the
+// administration server's MainPoll) performs.
 //
 // The handlers only record what arrived, in lock-free atomics: reporting
 // from a handler could wait forever on the event log's lock held by the
-// interrupted thread.  The FiberCtrl thread reports the received signals
-// and raises their audit events when it next performs the signal action.
+// interrupted thread.  The acting thread reports the received signals and
+// raises their audit events when it next performs the signal action.
 #include "wxtd.h"
 
 #include <semaphore.h>
@@ -145,28 +147,21 @@ void x_SigintHandler(int)
 
 void wxtdThread_SetSignals(wxtdThreadT *t)
 {
-    // A program with a signal model of its own sets its threads up itself.
-    if (void (*own)(wxtdThreadT *) = wxtdProg()->setSignals) {
-        own(t);
-        return;
-    }
-    int32_t type = t ? t->type : 0;
-    if (type == wxtdTypeFiberCtrl) {
-        x_Install(SIGPIPE, SIG_IGN);
-        x_Unblock(SIGPIPE);
-        x_Unblock(SIGCHLD);
-        x_Install(SIGSYS, wxtdTraceDumpHandler);
-        x_Unblock(SIGSYS);
-    } else if (type == wxtdTypeMainService) {
-        x_Install(SIGTERM, wxtdSigtermHandler);
-        x_Unblock(SIGTERM);
-        x_Install(SIGINT, x_SigintHandler);
-        x_Unblock(SIGINT);
-        x_Install(SIGABRT, wxtdSigabrtHandler);
-        x_Unblock(SIGABRT);
-        x_Unblock(SIGCHLD);
-        x_Unblock(SIGUSR1);
-        x_Unblock(SIGUSR2);
+    const wxtdProgramT *p = wxtdProg();
+    const int32_t type = t ? t->type : 0;
+    for (uint32_t i = 0; i < p->signalCount; ++i) {
+        const wxtdSignalRowT &r = p->signals[i];
+        if (r.type != type) continue;
+        switch (r.how) {
+        case wxtdSigIgnore: x_Install(r.sig, SIG_IGN); break;
+        case wxtdSigStop: x_Install(r.sig, wxtdSigtermHandler); break;
+        case wxtdSigCtrlC: x_Install(r.sig, x_SigintHandler); break;
+        case wxtdSigAbort: x_Install(r.sig, wxtdSigabrtHandler); break;
+        case wxtdSigDump: x_Install(r.sig, wxtdTraceDumpHandler); break;
+        case wxtdSigWake: x_Install(r.sig, wxtdSigusr2Handler); break;
+        default: break;   // unblocked only
+        }
+        x_Unblock(r.sig);
     }
     if (x_TraceDumpEnabled()) {
         x_InstallInfo(SIGSEGV, wxdgsigSegvHandler, SA_NODEFER);
@@ -215,12 +210,16 @@ void wxtdSigtermHandler(int)
     wxtdSignalWakeupPost();
 }
 
-// The trace-dump signal: the dump is written by the FiberCtrl thread's
-// next signal action, outside the handler.
+// The trace-dump signal: the dump is written by the next signal action,
+// outside the handler.
 void wxtdTraceDumpHandler(int)
 {
     g_traceDumpRequested.store(1);
 }
+
+// The wake-up signal of a thread that sleeps in a blocking call: its
+// arrival alone ends the call (poll() returns with EINTR).
+void wxtdSigusr2Handler(int) {}
 
 void wxtdSigabrtHandler(int)
 {
@@ -304,16 +303,25 @@ int wxtdThread_ShouldTerminate(void)
 
 void wxtdThread_SignalAction(void)
 {
+    const wxtdProgramT *p = wxtdProg();
+    const bool reportReceived = (p->signalReports & wxtdSigReportReceived) != 0;
     // What the handlers recorded since the last pass.
-    for (uint32_t n = g_sigtermReceived.exchange(0); n > 0; --n)
-        wxlgReport_Inform(13605, wxlgModMain, wxlgSevDebug);
-    for (uint32_t n = g_sigabrtReceived.exchange(0); n > 0; --n)
-        wxlgReport_Inform(13606, wxlgModMain, wxlgSevAlert);
-    if (g_traceDumpRequested.exchange(0)) wxdgsigUsr1Handler(SIGSYS);
-    switch (g_auditPending.exchange(0)) {
-    case 1: wxlgAuditRept(2, 1, 4, nullptr); break;
-    case 2: wxlgAuditRept(2, 0, 5, nullptr); break;
-    default: break;
+    const uint32_t terms = g_sigtermReceived.exchange(0), aborts = g_sigabrtReceived.exchange(0);
+    const uint32_t audit = g_auditPending.exchange(0);
+    if (reportReceived) {
+        for (uint32_t n = terms; n > 0; --n) wxlgReport_Inform(13605, wxlgModMain, wxlgSevDebug);
+        for (uint32_t n = aborts; n > 0; --n) wxlgReport_Inform(13606, wxlgModMain, wxlgSevAlert);
+    }
+    if (g_traceDumpRequested.exchange(0)) {
+        if (p->dumpAsked) p->dumpAsked();
+        else wxdgsigUsr1Handler(SIGSYS);
+    }
+    if (reportReceived) {
+        switch (audit) {
+        case 1: wxlgAuditRept(2, 1, 4, nullptr); break;
+        case 2: wxlgAuditRept(2, 0, 5, nullptr); break;
+        default: break;
+        }
     }
 
     uint32_t action = wxtdSignalAction.load();
@@ -326,7 +334,7 @@ void wxtdThread_SignalAction(void)
         if (x_State().load() == wxtdShutdownRunning) wxtdThread_SetTerminate(wxtdShutdownOrderly);
     } else if (action == 2) {
         wxtdSignalAction.store(3);
-        wxlgReport_Inform(9704, wxlgModMain, wxlgSevNotification);
+        if (reportReceived) wxlgReport_Inform(9704, wxlgModMain, wxlgSevNotification);
         if (x_State().load() == wxtdShutdownRunning) wxtdThread_SetTerminate(wxtdShutdownAbortive);
     }
 }

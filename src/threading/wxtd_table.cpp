@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <new>
 #include <sys/syscall.h>
@@ -27,11 +28,31 @@ const wxtdTypeDefT kTypes[] = {
 static_assert(sizeof kTypes / sizeof kTypes[0] == wxtdTypeRows - 1, "14 thread types");
 static_assert(wxtdTypeMainService == 4 && wxtdTypeDispatch == 5 && wxtdTypeRUD_Frontend == 14,
               "thread type numbers");
+
+// The cache server's signals: FiberCtrl acts on the stop signals and
+// writes the dump that SIGSYS asks for; MainService takes the stop
+// signals.  Every other type keeps them blocked.
+const wxtdSignalRowT kSignals[] = {
+    {wxtdTypeFiberCtrl, SIGPIPE, wxtdSigIgnore},
+    {wxtdTypeFiberCtrl, SIGCHLD, wxtdSigUnblock},
+    {wxtdTypeFiberCtrl, SIGSYS, wxtdSigDump},
+    {wxtdTypeMainService, SIGTERM, wxtdSigStop},
+    // Ctrl-C on a server run in the foreground stops it as SIGTERM does,
+    // so that the clean-up removes the pid file and writes the buffered
+    // lines.
+    {wxtdTypeMainService, SIGINT, wxtdSigCtrlC},
+    {wxtdTypeMainService, SIGABRT, wxtdSigAbort},
+    {wxtdTypeMainService, SIGCHLD, wxtdSigUnblock},
+    {wxtdTypeMainService, SIGUSR1, wxtdSigUnblock},
+    {wxtdTypeMainService, SIGUSR2, wxtdSigUnblock},
+};
 }  // namespace
 
 const wxtdProgramT wxtdProgram_CacheServer = {
     kTypes, wxtdTypeRows - 1, wxtdTypeMainProcess, wxtdTypeMainService, wxtdTypeFiberCtrl, wxtdTypeForeign,
-    wxtdTypeDispatch, wxtdTypeStatsTimer, 0, 0, 1, nullptr,
+    wxtdTypeDispatch, wxtdTypeStatsTimer, 0, 0, 1,
+    kSignals, sizeof kSignals / sizeof kSignals[0], wxtdSigReportReceived, wxtdFaultAbort,
+    nullptr,   // the FiberCtrl thread writes the dump SIGSYS asks for itself
 };
 
 std::atomic<const wxtdProgramT *> wxtdProgram{&wxtdProgram_CacheServer};

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -145,18 +146,34 @@ TEST(ThreadInit, InitTwiceAndDestroyWithoutInit)
 
 // A program's own table: three types (no FiberCtrl, Foreign or Dispatch
 // type), every record named with its index, a fixed processor count and
-// its own signal set-up.  The table in force when the layer is built
+// its own signal rows.  The table in force when the layer is built
 // decides; the cache server's comes back once it is set again.
-std::atomic<int> g_ownSignalSetUps{0};
-void OwnSignals(wxtdThreadT *) { g_ownSignalSetUps.fetch_add(1); }
-
 const wxtdTypeDefT kOwnTypes[] = {
     {1, "Main", 1, 1000, 0, 0x40000}, {2, "Service", 1, 1000, 0, 0x40000}, {3, "Work", 2, 1000, 0, 0x40000}};
-const wxtdProgramT kOwnProgram = {kOwnTypes, 3, 1, 2, 0, 0, 0, 0, wxtdNameIndexed, 3, 0, OwnSignals};
+// The service type takes SIGUSR2 and SIGWINCH, the work type SIGURG; the
+// cache server's rows (SIGTERM on MainService, type 4 there) are not this
+// program's.
+const wxtdSignalRowT kOwnSignals[] = {
+    {2, SIGUSR2, wxtdSigWake}, {3, SIGURG, wxtdSigUnblock}, {2, SIGWINCH, wxtdSigUnblock}};
+const wxtdProgramT kOwnProgram = {kOwnTypes, 3, 1, 2, 0, 0, 0, 0, wxtdNameIndexed, 3, 0,
+                                  kOwnSignals, 3, 0, wxtdFaultAbort, nullptr};
+
+std::atomic<int> g_maskTaken{0};
+sigset_t g_maskSeen;
+int EntryTakesMask(wxtdThreadT *t)
+{
+    pthread_sigmask(SIG_BLOCK, nullptr, &g_maskSeen);
+    g_maskTaken.store(1);
+    return EntryUntilStopped(t);
+}
 
 TEST(ThreadInit, AProgramGivesItsOwnTable)
 {
-    g_ownSignalSetUps.store(0);
+    // The spawned threads start from this thread's mask: every signal of
+    // the rows blocked, so that only the rows unblock them.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     wxtdThread_SetProgram(&kOwnProgram);
     wxtdThread_InitF(WXMM_COMMENT);
     EXPECT_EQ(gWxtdCtx.rowCount, 4u);
@@ -166,16 +183,20 @@ TEST(ThreadInit, AProgramGivesItsOwnTable)
     for (const auto &n : names) EXPECT_STREQ(wxtdThread_GetTypeRow(n.type)->slots[n.index].name, n.name);
     EXPECT_EQ(wxtdThread_GetProcessorCount(), 3u);
     EXPECT_EQ(wxtdThread_MainServiceType(), 2);
-    // The main thread took its own set-up; no Dispatch type to configure.
-    EXPECT_EQ(g_ownSignalSetUps.load(), 1);
+    // No Dispatch type to configure.
     EXPECT_EQ(wxtdThread_IsActive(1, 0), 1);
     EXPECT_EQ(wxtdThread_ConfigureDispatch(0, 0), 0);
 
     // A spawned thread of the service type is the MainService thread, and a
-    // resume of that type reaches it.
+    // resume of that type reaches it.  It unblocks its type's rows and the
+    // fault signals, nothing else.
     ResetFlags();
-    ASSERT_NE(wxtdThread_NewF(2, wxtdCompServer, EntryUntilStopped, nullptr, WXMM_COMMENT), nullptr);
-    EXPECT_EQ(g_ownSignalSetUps.load(), 2);
+    g_maskTaken.store(0);
+    ASSERT_NE(wxtdThread_NewF(2, wxtdCompServer, EntryTakesMask, nullptr, WXMM_COMMENT), nullptr);
+    while (!g_maskTaken.load()) std::this_thread::yield();
+    for (int sig : {SIGUSR2, SIGWINCH, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        EXPECT_EQ(sigismember(&g_maskSeen, sig), 0) << sig;
+    for (int sig : {SIGURG, SIGTERM, SIGABRT, SIGPIPE, SIGUSR1}) EXPECT_EQ(sigismember(&g_maskSeen, sig), 1) << sig;
     EXPECT_EQ(wxtdThread_bInMainServiceThread(), 0);
     g_stop = 1;
     wxtdThread_ResumeF(wxtdThread_MainServiceType(), 0, WXMM_COMMENT);
@@ -189,6 +210,7 @@ TEST(ThreadInit, AProgramGivesItsOwnTable)
     EXPECT_STREQ(wxtdThread_GetTypeRow(wxtdTypeMainService)->slots[0].name, "MainService");
     EXPECT_EQ(wxtdThread_MainServiceType(), wxtdTypeMainService);
     wxtdThread_DestroyF(WXMM_COMMENT);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 TEST_F(ThreadTable, TypeRows)
