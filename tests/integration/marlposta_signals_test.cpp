@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct Foreground {
                 const int err = open(tmp.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 dup2(err, 1);
                 dup2(err, 2);
+                // A crash a case asks for leaves no core file.
+                const rlimit none = {0, 0};
+                setrlimit(RLIMIT_CORE, &none);
                 char *argv[] = {const_cast<char *>(kAdmin.c_str()), const_cast<char *>("-T"),
                                 const_cast<char *>("-F"), const_cast<char *>("-N"), const_cast<char *>("-C"),
                                 const_cast<char *>(cfg.c_str()), nullptr};
@@ -239,22 +243,26 @@ TEST(MarlpostaThreads, BrokenPipesDoNotEndTheServer)
 }
 
 // A fatal signal with trace dumps configured: the dump tells the signal,
-// and the process ends as a crash, never with status 0.
+// the fault's event (13601) follows, and the process ends of the fault's
+// own signal, never with a status.  Without trace dumps the fault keeps its
+// default action and leaves neither.
 TEST(MarlpostaThreads, FatalSignalWritesTheDumpAndEndsAsACrash)
 {
-    Foreground f;
-    const std::string dump = f.tmp.File("dump.xml");
-    f.cacheExtra = "<DIAGNOSTICS><TRACEDUMP ENABLED=\"YES\" WITHPID=\"NO\" ASSERTION=\"NO\" FILENAME=\"" + dump +
-                   "\"/></DIAGNOSTICS>";
-    ASSERT_TRUE(f.Start()) << ReadFile(f.tmp.File("stderr.txt")) << f.EventLog();
-    kill(f.pid, SIGSEGV);
-    const int st = f.Wait();
-    EXPECT_TRUE(WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) != 0)) << st;
-    if (WIFSIGNALED(st)) {
+    for (const bool dumps : {true, false}) {
+        SCOPED_TRACE(dumps ? "with trace dumps" : "without trace dumps");
+        Foreground f;
+        const std::string dump = f.tmp.File("dump.xml");
+        if (dumps)
+            f.cacheExtra = "<DIAGNOSTICS><TRACEDUMP ENABLED=\"YES\" WITHPID=\"NO\" ASSERTION=\"NO\" FILENAME=\"" +
+                           dump + "\"/></DIAGNOSTICS>";
+        ASSERT_TRUE(f.Start()) << ReadFile(f.tmp.File("stderr.txt")) << f.EventLog();
+        kill(f.pid, SIGSEGV);
+        const int st = f.Wait();
+        ASSERT_TRUE(WIFSIGNALED(st)) << st;
         EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+        EXPECT_EQ(ReadFile(dump).find("Caught SIGSEGV") != std::string::npos, dumps) << ReadFile(dump).substr(0, 2000);
+        EXPECT_EQ(HasEvent(f.EventLog(), 13601), dumps) << f.EventLog();
     }
-    EXPECT_NE(ReadFile(dump).find("Caught SIGSEGV"), std::string::npos) << ReadFile(dump).substr(0, 2000);
-    EXPECT_TRUE(HasEvent(f.EventLog(), 13601)) << f.EventLog();
 }
 
 // SIGUSR1 asks for a trace dump and the server goes on serving: two signals

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,6 +175,54 @@ TEST(MarlpostdStart, ForegroundStartAndStopSignals)
         EXPECT_EQ(HasEvent(log, c.received), c.receivedLogged) << log;
         EXPECT_TRUE(HasEvent(log, c.begins)) << log;
         EXPECT_TRUE(HasEvent(log, 9610)) << log;
+    }
+}
+
+// A fault signal: with trace dumps configured the fault's event (13601)
+// and a dump that tells the signal, then the process aborts (it ends with
+// SIGABRT); without them the fault keeps its default action and leaves
+// neither.
+TEST(MarlpostdStart, FaultSignalEndsTheServerWithItsDumpOrItsDefaultAction)
+{
+    struct Case { bool dumps; int endsBy; } cases[] = {{true, SIGABRT}, {false, SIGSEGV}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dumps ? "with trace dumps" : "without trace dumps");
+        Env e;
+        const std::string dump = e.tmp.File("dump.xml");
+        std::string text = WithFreePorts(SampleConfigFor(e.home.path));
+        if (c.dumps)
+            text.insert(text.find("</CACHE>"), "<DIAGNOSTICS><TRACEDUMP ENABLED=\"YES\" WITHPID=\"NO\" ASSERTION=\"NO\" "
+                                               "FILENAME=\"" + dump + "\"/></DIAGNOSTICS>");
+        const std::string cfg = e.Config(text);
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<std::string> vars = {"TAVRIN_HOME=" + e.home.path, "TMPDIR=" + e.tmp.path};
+            std::vector<char *> ev;
+            for (auto &v : vars) ev.push_back(const_cast<char *>(v.c_str()));
+            ev.push_back(nullptr);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            // The crash is the point of the case: no core file.
+            const rlimit none = {0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            char *argv[] = {const_cast<char *>(kServer.c_str()), const_cast<char *>("-F"),
+                            const_cast<char *>(cfg.c_str()), nullptr};
+            execve(argv[0], argv, ev.data());
+            _exit(127);
+        }
+        // Started: every thread has its signals set up.
+        const std::string logPath = e.home.path + "/marlpost/logs/event_log";
+        ASSERT_TRUE(WaitFor([&] { return HasEvent(ReadFile(logPath), 9608); }, 60000)) << ReadFile(logPath);
+        kill(pid, SIGSEGV);
+        int st = 0;
+        ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 600000));
+        ASSERT_TRUE(WIFSIGNALED(st)) << st;
+        EXPECT_EQ(WTERMSIG(st), c.endsBy);
+        const std::string log = ReadFile(logPath);
+        EXPECT_EQ(HasEvent(log, 13601), c.dumps) << log;
+        EXPECT_EQ(ReadFile(dump).find("<Reason>\nCaught SIGSEGV\n") != std::string::npos, c.dumps)
+            << ReadFile(dump).substr(0, 2000);
     }
 }
 
