@@ -249,26 +249,32 @@ int wxdgDumpHTTPGlobal(const void *, int depth)
     return 0;
 }
 
-int wxdgLogDataStructures(int depth)
+namespace {
+// The administration server's parts of the DataStructure block: its flag,
+// the current fiber, its fibers, its origin servers and its HTTP state.
+int x_AdminFlag(int depth)
 {
-    const char *in = wxdgIndent(depth), *in1 = wxdgIndent(depth + 1);
-    wxdgtioPrintf("%s<DataStructure>\n", in);
-    wxdgtioPrintf("%s<bQuenvarAdminServer value = \"%d\"/>\n", in1, 1);
-    wxdgtioPrintf("%s<CurrentFiber MemAddr = \"0x%lx\"/>\n", in1, wxdgAddr(ptiCurrent));
+    wxdgtioPrintf("%s<bQuenvarAdminServer value = \"%d\"/>\n", wxdgIndent(depth + 1), 1);
+    return 0;
+}
+int x_Fibers(int depth)
+{
+    const char *in1 = wxdgIndent(depth + 1);
     const Fiber *head = ptiFibers.load(std::memory_order_acquire);
     if (head && pdrac(head, sizeof *head) != 0) {
         wxdgtioPrintf("%s Fibers Address Is Not Valid\n", in1);
-    } else {
-        wxdgtioPrintf("%s<Fibers MemAddr = \"0x%lx\">\n", in1, wxdgAddr(head));
-        for (const Fiber *f = head; f; f = f->pNext)
-            if (wxdgDumpFiber(f, depth + 2) != 0) break;
-        wxdgtioPrintf("%s</Fibers>\n", in1);
+        return 0;
     }
-    wxdgDumpOS(nullptr, depth + 1);
-    wxdgDumpHTTPGlobal(nullptr, depth + 1);
-    wxdgtioPrintf("%s</DataStructure>\n", in);
+    wxdgtioPrintf("%s<Fibers MemAddr = \"0x%lx\">\n", in1, wxdgAddr(head));
+    for (const Fiber *f = head; f; f = f->pNext)
+        if (wxdgDumpFiber(f, depth + 2) != 0) break;
+    wxdgtioPrintf("%s</Fibers>\n", in1);
     return 0;
 }
+int x_OS(int depth) { return wxdgDumpOS(nullptr, depth + 1); }
+int x_HTTP(int depth) { return wxdgDumpHTTPGlobal(nullptr, depth + 1); }
+const ::wxdgRecordDumpFn x_Records[] = {x_AdminFlag, ::wxdgDumpCurrentFiber, x_Fibers, x_OS, x_HTTP};
+}  // namespace
 
 namespace {
 // The dump (the shared wxdgtd writes it); the file is flushed before it
@@ -288,7 +294,7 @@ int x_TraceDump(int, wxdgReasonPrinterT printer, void *printerArg)
         x_DumpBusy.store(0);
         return 2;
     }
-    wxdgDataStructuresInit();
+    ::wxdgDataStructuresInit();
     wxdgtioPrintf("<TraceDump Version=\"%s\" Label=\"%s\" Date=\"%s %s\">\n", kVersion, MARLPOST_BUILD_STRING, date,
                   clock);
     if (printer) {
@@ -296,7 +302,7 @@ int x_TraceDump(int, wxdgReasonPrinterT printer, void *printerArg)
         printer(printerArg);
         wxdgtioPrintf("</Reason>\n");
     }
-    wxdgLogDataStructures(0);
+    ::wxdgLogDataStructures(0);
     wxdgtioPrintf("</TraceDump>\n");
     wxdgtioFlushFile();
     wxdgtioCloseFile();
@@ -305,7 +311,8 @@ int x_TraceDump(int, wxdgReasonPrinterT printer, void *printerArg)
 }
 }  // namespace
 
-const ::wxdgProgramT wxdgAdminServer = {wxdgAdmAssertEnd, &x_DumpFile, x_TraceDump};
+const ::wxdgProgramT wxdgAdminServer = {wxdgAdmAssertEnd, &x_DumpFile, x_TraceDump, x_Records,
+                                        sizeof x_Records / sizeof x_Records[0]};
 
 int wxdgTraceDumpIfRequested(void)
 {

@@ -36,8 +36,11 @@ extern const ::wxdgProgramT wxdgAdminServer;
 int      wxdgtioFlushFile(void);
 uint32_t wxdgtioWrite(const void *data, uint32_t len);
 
-// The DataStructure element at the given depth; returns 0.
-int wxdgLogDataStructures(int depth);
+// The parts of the dump's DataStructure element are this server's (the
+// shared wxdgLogDataStructures writes them through wxdgAdminServer): its
+// flag, the current fiber, its fibers, its origin servers and its HTTP
+// state.
+
 // One Fiber element: 0, or 2 when the record cannot be read.
 int wxdgDumpFiber(const Fiber *fiber, int depth);
 // The HTTP state elements; returns 0.
@@ -52,9 +55,6 @@ int wxdgDumpDocumentBuffer(const void *buffer, int depth);
 int wxdgDumpQuenString(const void *string, int depth);
 int wxdgDumpXMLCfgSiteT(const void *site, int depth);
 int wxdgDumpOS(const void *ignored, int depth);
-// Sets up the state-machine map (which frame state functions have a state
-// dump); may run any number of times.
-void wxdgDataStructuresInit(void);
 // "n, n, ..." of the fiber's recorded states, newest first, into out
 // (room for 16 numbers and their separators); returns out.
 char *wxdgOperationHistory(const Fiber *fiber, char *out, uint32_t size);

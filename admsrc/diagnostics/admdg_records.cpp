@@ -22,7 +22,6 @@ namespace {
 const wxdgStateMachineT kStateMachines[] = {
     {wxfeStateMachineFiber, "wxfeStateMachineFiber", wxdgDumpFrontendStates},
 };
-const wxdgStateMachineT *stateMachineMap_x = nullptr;
 
 // The response record: its figures and its header lines.  Headers whose
 // values carry a session or a credential show only their length: a dump
@@ -117,15 +116,9 @@ static_assert(kQuenStrNodeBytes == 208, "string overflow blocks of 208 bytes");
 
 }  // namespace
 
-void wxdgDataStructuresInit(void)
-{
-    // Static tables only: the dump may run from a fault handler.
-    stateMachineMap_x = kStateMachines;
-}
-
+// A static table: the dump may run from a fault handler.
 const wxdgStateMachineT *wxdgFindStateMachine(AsyncStateFn fn)
 {
-    if (!stateMachineMap_x) return nullptr;
     for (const wxdgStateMachineT &m : kStateMachines)
         if (m.fn == fn) return &m;
     return nullptr;

@@ -87,15 +87,22 @@ struct wxdgDumpFileT {
 // A program's trace-dump writer, called by wxdgtd with its first three
 // arguments.
 typedef int (*wxdgTraceDumpFn)(int runDebugger, wxdgReasonPrinterT printer, void *printerArg);
+// One part of a dump's DataStructure element (wxdgLogDataStructures),
+// given the element's own depth; it writes one depth deeper and returns 0.
+typedef int (*wxdgRecordDumpFn)(int level);
 // What a program changes in the diagnostics, given at start; each null
 // entry (and a null table, the default) is the cache server's: the
 // report, dump and abort of a failed assertion, the dump file through the
-// file layer, and the cache server's dump.  The sources both programs
-// share assert and dump through it alike.
+// file layer, the cache server's dump, and the parts of the DataStructure
+// element, in order (the cache server's: the current fiber, the fibers,
+// the origin servers and the HTTP layer's globals).  The sources both
+// programs share assert and dump through it alike.
 struct wxdgProgramT {
-    wxdgasrtEndFn        assertEnd;
-    const wxdgDumpFileT *dumpFile;
-    wxdgTraceDumpFn      traceDump;
+    wxdgasrtEndFn           assertEnd;
+    const wxdgDumpFileT    *dumpFile;
+    wxdgTraceDumpFn         traceDump;
+    const wxdgRecordDumpFn *records;
+    uint32_t                recordCount;
 };
 void wxdgSetProgram(const wxdgProgramT *program);
 const wxdgProgramT *wxdgGetProgram(void);
@@ -172,8 +179,11 @@ enum wxdgObjKind : int {
 
 // Builds the indentation strings and both maps; may run any number of times.
 void wxdgDataStructuresInit(void);
-// The <DataStructure> block; 0.
+// The <DataStructure> block around the running program's parts; 0.
 int  wxdgLogDataStructures(int level);
+// The part of the block both programs write alike: the CurrentFiber line
+// (the fiber running when the dump began) one depth below the block's.
+int  wxdgDumpCurrentFiber(int level);
 // The kind's dumper; a kind outside 0 to 15 writes nothing.
 void wxdgObjectDump(int kind, const void *object, int level);
 // 1 when the view itself, its pointer or its bytes cannot be read.

@@ -313,18 +313,37 @@ void wxdgObjectDump(int kind, const void *object, int level)
     if (g_dataStrucMap[kind].dumper) g_dataStrucMap[kind].dumper(object, level);
 }
 
-int wxdgLogDataStructures(int level)
+int wxdgDumpCurrentFiber(int level)
 {
-    wxdgDataStructuresInit();
-    wxdgtioPrintf("%s<DataStructure>\n", x_Ind(level));
     Fiber *current = ptiCurrent;
     wxdgtioPrintf("%s<CurrentFiber MemAddr = \"0x%lx\"/>\n", x_Ind(level + 1),
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(current)));
+    return 0;
+}
+
+namespace {
+// The cache server's parts of the DataStructure block.
+int x_DsFibers(int level)
+{
     Fiber *head = ptiFibers.load();
     if (!head || pdrac(head, sizeof *head)) wxdgtioPrintf("%s Fibers Address Is Not Valid\n", x_Ind(level));
     else wxdgDumpFibers(head, level + 1);
-    wxdgDumpOS(nullptr, level + 1);
-    wxdgDumpHTTPGlobal(nullptr, level + 1);
+    return 0;
+}
+int x_DsOS(int level) { return wxdgDumpOS(nullptr, level + 1); }
+int x_DsHTTP(int level) { return wxdgDumpHTTPGlobal(nullptr, level + 1); }
+const wxdgRecordDumpFn kCacheRecords[] = {wxdgDumpCurrentFiber, x_DsFibers, x_DsOS, x_DsHTTP};
+}  // namespace
+
+int wxdgLogDataStructures(int level)
+{
+    wxdgDataStructuresInit();
+    const wxdgProgramT *program = wxdgGetProgram();
+    const bool own = program && program->records;
+    const wxdgRecordDumpFn *records = own ? program->records : kCacheRecords;
+    const uint32_t count = own ? program->recordCount : sizeof kCacheRecords / sizeof kCacheRecords[0];
+    wxdgtioPrintf("%s<DataStructure>\n", x_Ind(level));
+    for (uint32_t i = 0; i < count; ++i) records[i](level);
     wxdgtioPrintf("%s</DataStructure>\n", x_Ind(level));
     return 0;
 }

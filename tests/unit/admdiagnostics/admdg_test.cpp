@@ -58,7 +58,7 @@ class DumpFile {
         snprintf(::globalCfg.traceDump.fileName, sizeof ::globalCfg.traceDump.fileName, "%s", path_.c_str());
         ::globalCfg.traceDump.maxStrLen = maxStrLen;
         wxdgSetProgram(&mp::wxdgAdminServer);
-        mp::wxdgDataStructuresInit();
+        ::wxdgDataStructuresInit();
         EXPECT_EQ(wxdgtioOpenFile(), 0);
     }
     ~DumpFile()
@@ -253,6 +253,28 @@ TEST(AdmTraceDumpRecords, OriginServersNeverShowTheProxyCredentials)
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
     EXPECT_EQ(text.find("proxyuser"), std::string::npos) << text;
     EXPECT_EQ(Count(text, "</OriginServer>\n"), 2u) << text;
+}
+
+// The shared driver writes this server's parts of the DataStructure block,
+// in its order, and none of the cache server's (its HTTP configuration
+// element, its marked current fiber).
+TEST(AdmTraceDumpRecords, TheDataStructureBlockHoldsThisServersParts)
+{
+    DumpFile file(0);
+    EXPECT_EQ(::wxdgLogDataStructures(0), 0);
+    const std::string text = file.Take();
+    const char *const parts[] = {"<DataStructure>\n <bQuenvarAdminServer value = \"1\"/>\n <CurrentFiber MemAddr = \"0x",
+                                 "\n <Fibers MemAddr = \"0x", " </Fibers>\n", " <_HTTPState MemAddr = \"0x",
+                                 " </_HTTPState>\n</DataStructure>\n"};
+    size_t at = 0;
+    for (const char *part : parts) {
+        const size_t found = text.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << "\n" << text;
+        at = found + strlen(part);
+    }
+    EXPECT_EQ(at, text.size()) << text;
+    EXPECT_EQ(text.find("_HTTPConfig"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Current = \"true\""), std::string::npos) << text;
 }
 
 TEST(AdmTraceDumpRecords, ConnectionFiberGetsItsStateDumpWithoutTheRequestBytes)
