@@ -3,6 +3,11 @@
 // The file is parsed, checked against the built-in schema marlpost.xsd
 // and walked into globalCfg; the older flat fields of globalCfg are filled
 // from the records after the walk for the components that read them.
+//
+// Results: the load, the walk's steps and the value checks (IsValid...)
+// answer 1 when the file, element or value was taken and 0 when it was
+// refused; XMLCfg_GuardedCall answers whether an exception was raised (1)
+// or the call returned (0); the comparators answer the sort's sign.
 #ifndef XMLCFG_H
 #define XMLCFG_H
 

@@ -7,6 +7,14 @@
 // dumps, assertion behaviour, diagnostic events, core files) and TRACING
 // (trace components), both in globalCfg (config/xmlcfg.h).
 //
+// Results.  What writes (a trace dump, the dump file's open, close and
+// writes, a record dumper, an event's mark) answers the status codes both
+// programs share (utl/wxut.h): WXSTATUS_SUCCESS (0) done, WXSTATUS_FAILURE
+// (2) not, or the file layer's own code where it says so.  The switches
+// (wxdgTraceEnable, wxdgTraceDisable, wxdgcoreZero) answer 1 done and 0
+// not, as every question here answers 1 yes and 0 no; the reason printers
+// and wxdgLogDataStructures answer 0.
+//
 // Dumps are written while the process may be damaged: every record is
 // probed (pdrac) before it is read, text goes through one fixed escape
 // buffer, and nothing here allocates once the dump file is open.  One dump

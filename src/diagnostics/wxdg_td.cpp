@@ -185,13 +185,13 @@ int wxdgtioOpenFile(void)
     if (const wxdgDumpFileT *own = x_File()) return own->open();
     char name[kDumpNameSize];
     int n = x_DumpFileName(name, sizeof name);
-    if (n == 0) return 2;
+    if (n == 0) return WXSTATUS_FAILURE;
     wxtx tx{static_cast<uint32_t>(n), name};
     wxioFile *f = nullptr;
     int rc = wxioFileOpen(&tx, wxioFtTraceDump, kDumpOpenFlags, nullptr, nullptr, &f);
-    if (rc != 0 || !f) return rc ? rc : 2;
+    if (rc != 0 || !f) return rc ? rc : WXSTATUS_FAILURE;
     traceDumpHandle = f;
-    return 0;
+    return WXSTATUS_SUCCESS;
 }
 
 int wxdgtioCloseFile(void)
@@ -199,14 +199,14 @@ int wxdgtioCloseFile(void)
     if (const wxdgDumpFileT *own = x_File()) return own->close();
     wxioFile *f = traceDumpHandle;
     traceDumpHandle = nullptr;
-    if (!f) return 2;
+    if (!f) return WXSTATUS_FAILURE;
     return wxioFileClose(f, 0, nullptr, nullptr);
 }
 
 int wxdgtioVPrintf(const char *fmt, va_list ap)
 {
     if (const wxdgDumpFileT *own = x_File()) return own->vprintf(fmt, ap);
-    if (!traceDumpHandle) return 2;
+    if (!traceDumpHandle) return WXSTATUS_FAILURE;
     return wxioFilePrintf(traceDumpHandle, fmt, ap);
 }
 
@@ -302,7 +302,7 @@ int wxdgtd(int runDebugger, wxdgReasonPrinterT printer, void *printerArg, ...)
     const wxdgProgramT *program = wxdgGetProgram();
     if (program && program->traceDump) return program->traceDump(runDebugger, printer, printerArg);
     uint32_t idle = 0;
-    if (!g_dumpBusy.compare_exchange_strong(idle, 1)) return 2;
+    if (!g_dumpBusy.compare_exchange_strong(idle, 1)) return WXSTATUS_FAILURE;
 
     struct tm tmNow;
     memset(&tmNow, 0, sizeof tmNow);
@@ -319,9 +319,9 @@ int wxdgtd(int runDebugger, wxdgReasonPrinterT printer, void *printerArg, ...)
 
     if (runDebugger) x_RunDebugger();
 
-    if (wxdgtioOpenFile() != 0) {
+    if (wxdgtioOpenFile() != WXSTATUS_SUCCESS) {
         g_dumpBusy.store(0);
-        return 2;
+        return WXSTATUS_FAILURE;
     }
     wxdgtioPrintf(" Version=\"%s\" Label=\"%s\" Date=\"%s %s\">\n", vv_Version, wxmnBuildVersion, date, clock);
     if (printer) {
@@ -336,5 +336,5 @@ int wxdgtd(int runDebugger, wxdgReasonPrinterT printer, void *printerArg, ...)
     wxdgtioCloseFile();
     g_dumpBusy.store(0);
     wxsmXmlCheckpointRepository(nullptr, 0);
-    return 0;
+    return WXSTATUS_SUCCESS;
 }

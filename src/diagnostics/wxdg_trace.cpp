@@ -379,22 +379,22 @@ void wxdgMemTraceShutdown(void) { wxdgMemShutdown(); }
 
 int wxdgevtSetEvent(uint32_t event)
 {
-    if (event > wxdgevtMax) return 2;
+    if (event > wxdgevtMax) return WXSTATUS_FAILURE;
     uint32_t *&page = wxdgevtTree[event / wxdgevtPageSize];
     if (!page)
         page = static_cast<uint32_t *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(wxdgevtPageSize * sizeof(uint32_t)),
                                                    &initValZero_wxmmg, WXMM_COMMENT));
     page[event % wxdgevtPageSize] = 1;
-    return 0;
+    return WXSTATUS_SUCCESS;
 }
 
 int wxdgevtLoadCfg(const XMLCfg_TraceDumpT *settings)
 {
     if (!settings) {
-        if (!globalCfg.haveTraceDump) return 0;
+        if (!globalCfg.haveTraceDump) return WXSTATUS_SUCCESS;
         settings = &globalCfg.traceDump;
     }
     for (uint32_t i = 0; settings->eventIds && i < settings->eventCount; ++i)
         if (settings->eventIds[i] <= wxdgevtMax) wxdgevtSetEvent(settings->eventIds[i]);
-    return 0;
+    return WXSTATUS_SUCCESS;
 }

@@ -4,6 +4,11 @@
 // the Audit thread, type 13).  Both wake the waiting fiber when the work
 // is done, and both run the work inline in the calling step when they
 // cannot hand it off.
+//
+// Results: the start (Dispatch_Init) and the queueing of a task answer 1
+// for done and 0 for not, as the thread layer under them does; a task's
+// or a worker method's own result is passed through as it stands, and a
+// method's 2 (wxtdWorkerWake) asks for its fiber to be woken.
 #ifndef DISPATCH_H
 #define DISPATCH_H
 

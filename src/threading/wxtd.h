@@ -3,8 +3,14 @@
 // wxtdThread_SetProgram) and their thread records, creation with
 // a start handshake, suspend and resume, waiting for the end; mutexes,
 // condition variables, conditions and read-write locks; the thread
-// statistics; the per-thread signal set-up, the signal handlers and the
-// shutdown state.
+// statistics; the per-thread signal set-up from each program's signal
+// rows, the signal handlers and the shutdown state.
+//
+// Results: every int answer of this layer is 1 for done or yes and 0 for
+// not done or no (a lock taken, a wait woken rather than timed out, a
+// registration made, a thread valid or active, a loop to stop), except the
+// fault signals' reason printers, which answer 0 as every reason printer
+// of the diagnostics does, and the thread entries' own results.
 //
 // Arguments named "source" are the caller's source position (WXMM_COMMENT);
 // they are accepted and not used further.  A thread is named by its type

@@ -2,6 +2,14 @@
 // index, time values, environment table and installation directories,
 // file and platform wrappers, resource usage, base64 and hashing, regular
 // expressions.
+//
+// Results: the hash index, the regular expressions, the directory scan
+// and the built-in documents' access callbacks answer status codes, 0 for
+// done (the shared codes below: WXSTATUS_SUCCESS, WXSTATUS_FAILURE, the
+// hash index's WXSTATUS_UT_ codes; the callbacks the parser's 202 and
+// 203); the file, text, array, pool and tree helpers answer 1 for done and
+// 0 for not, and the escape helpers 0 or -1 for cut short.  Each call
+// states its answer where it is declared.
 #ifndef WXUT_H
 #define WXUT_H
 
