@@ -794,7 +794,7 @@ struct PPC_Ctx {
     uint32_t             clientFeatures;        // surrogate features the client announced
     wxivInvParamsT      *invParams;             // the page's inline invalidation, once made
     wxivInvParamsT     **pageInvParams;         // where the page's request (page.fe) keeps it, null without one
-    const char          *cacheControl;          // out: the Cache-Control value to add, or null
+    const char          *cacheControl;          // out: the Cache-Control value to add (a static text), or null
     PPC_FragReq         *refetching;            // the template being fetched again (step 42)
     uint32_t             vecStart;              // the vector's first entry of the page's body
     // An XML fragment whose stylesheet is being fetched: its record, its

@@ -9,6 +9,7 @@
 // the fragment's site and its owner in a cluster.
 #include "wxfe.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,7 +48,7 @@ namespace {
 bool x_Hold(wxfeCtxT *ctx, wxcaDocBufListT *l)
 {
     wxfeTreeRefT *r = ctx->pEsiTreeRefs;
-    if (r && r->lists[r->count - 1] == l) return true;
+    if (r && r->count && r->lists[r->count - 1] == l) return true;
     if (!r || r->count == wxfeTreeRefT::kLists) {
         r = static_cast<wxfeTreeRefT *>(
             wxmmMallocF(ctx->req.memCtx, static_cast<int32_t>(sizeof(wxfeTreeRefT)), nullptr, WXMM_COMMENT));
@@ -182,13 +183,25 @@ wxhtresT *x_CopyHead(wxmmCtx *m, wxhtresT *src)
 }
 
 // The values of x_ReadTypes (the first header of each) copied into m,
-// NUL-terminated; false when memory runs out.
+// NUL-terminated, one after the other in one block; false (none found)
+// when memory runs out.
 bool x_CopyReadValues(wxmmCtx *m, wxhtresT *src, const char *(&found)[4])
 {
+    const wxtx *v[4];
+    uint64_t room = 0;
     for (int k = 0; k < 4; ++k) {
-        const wxtx *v = wxhtresGetHeaderValue(wxhtresFindHeader(src, x_ReadTypes[k]));
-        found[k] = v ? wxstrCopyToMemctxF(m, 1, v->ptr ? v->ptr : "", v->len) : nullptr;
-        if (v && !found[k]) return false;
+        v[k] = wxhtresGetHeaderValue(wxhtresFindHeader(src, x_ReadTypes[k]));
+        if (v[k]) room += uint64_t{v[k]->len} + 1;
+    }
+    if (!room) return true;
+    char *at = static_cast<char *>(wxmmMallocF(m, wxmmRequestLen(room), nullptr, WXMM_COMMENT));
+    if (!at) return false;
+    for (int k = 0; k < 4; ++k) {
+        if (!v[k]) continue;
+        if (v[k]->len) memcpy(at, v[k]->ptr, v[k]->len);
+        at[v[k]->len] = '\0';
+        found[k] = at;
+        at += v[k]->len + 1;
     }
     return true;
 }
@@ -209,7 +222,8 @@ wxbrBrigadeT *x_BodyInPlace(wxmmCtx *m, const wxcaDocBufListT *l)
         o += k;
     }
     if (o != n) return nullptr;
-    wxbrBrigadeT *br = wxbrCreateBrigadeF(globalBrigadeCtx, m, bufs, 0, WXMM_COMMENT);
+    // As many slots as the stored buffers: the body is read, never grown.
+    wxbrBrigadeT *br = wxbrCreateBrigadeF(globalBrigadeCtx, m, bufs, WXBR_OPT_EXACT, WXMM_COMMENT);
     if (!br) return nullptr;
     o = 0;
     for (const wxcaBufT *b = l->body.pFirst; b && o < n; b = b->pNext) {
@@ -348,9 +362,55 @@ int x_TakeHead(wxfeCtxT *ctx, wxhtresT *page, wxhtresT *head, int keepStatus, in
 // Where a key made with room behind it (x_Key) has that room.
 constexpr size_t kKeyRoomAt = (sizeof(wxcaKeyT) + 7) & ~size_t{7};
 
+// The host a fragment is keyed under, kept for the fragments that follow
+// in the same step of the page's assembly: the fragments of one page
+// mostly name one host, and while no site is told apart by its path the
+// key's host follows from the named host and the scheme alone.  The step
+// runs without a wait, so the configuration it read stays the one in force.
+struct x_KeyHostMemoT {
+    const char *named;      // the named host (in the page's memory), null: none kept
+    uint32_t    namedLen;
+    uint32_t    ssl;
+    wxtx        keyHost;
+};
+
+// The page's assembly record and what the front end keeps with it, in one
+// block of the request's memory (zeroed): the body as the tree's offsets
+// read it, the record, the key host kept.
+struct x_PageT {
+    PPC_Input      in;
+    PPC_Ctx        pc;
+    x_KeyHostMemoT keyHost;
+    wxfeTreeRefT   refs;    // the first block of the lists held (x_Hold)
+};
+
+x_KeyHostMemoT *x_Memo(wxfeCtxT *fe)
+{
+    void *pc = fe->pPPC;
+    return pc ? &reinterpret_cast<x_PageT *>(static_cast<char *>(pc) - offsetof(x_PageT, pc))->keyHost : nullptr;
+}
+
+// The key host of a named host: the one kept when it is the same host
+// with the same scheme, else resolved (and kept when the path has no part
+// in it).
+wxtx x_KeyHostOf(wxfeCtxT *fe, const wxtx &named, const wxtx &uri, uint32_t ssl)
+{
+    x_KeyHostMemoT *m = x_Memo(fe);
+    const bool byHostAlone = globalCfg.numSitesWithUrlPrefix == 0;
+    if (m && byHostAlone && m->named && m->ssl == ssl && m->namedLen == named.len &&
+        memcmp(m->named, named.ptr, named.len) == 0)
+        return m->keyHost;
+    const wxtx keyHost = wxfevhKeyHost(&named, &uri, ssl, fe->req.memCtx);
+    if (m && byHostAlone && keyHost.ptr && named.ptr) *m = x_KeyHostMemoT{named.ptr, named.len, ssl, keyHost};
+    return keyHost;
+}
+
 // The fragment's key in the cache's form, with room zeroed behind it (at
-// kKeyRoomAt) for a record of its lookup's, taken in the same block.
-wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec, size_t room = 0)
+// kKeyRoomAt) for a record of its lookup's, taken in the same block.  A
+// key only looked up with (lookupOnly) points at the fragment's URI,
+// which lives in the page's memory as the key does; a key its fetch
+// takes owns its parts.
+wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec, size_t room = 0, bool lookupOnly = false)
 {
     wxfeReqT *req = &fe->req;
     XMLCfg_SiteT *site = req->siteCfg ? req->siteCfg->legacy : nullptr;
@@ -365,7 +425,7 @@ wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec, size_t room = 0)
     // invalidation of its URL reaches it.
     if (!fk.hostIsKey) {
         const wxtx named{static_cast<uint32_t>(fk.host ? strlen(fk.host) : 0), fk.host};
-        const wxtx keyHost = wxfevhKeyHost(&named, &uri, rec->req.ssl == 3, req->memCtx);
+        const wxtx keyHost = x_KeyHostOf(fe, named, uri, rec->req.ssl == 3 ? 1 : 0);
         if (!keyHost.ptr) return nullptr;
         fk.host = keyHost.ptr;
         fk.hostIsKey = 1;
@@ -373,7 +433,9 @@ wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec, size_t room = 0)
     const wxtx host{static_cast<uint32_t>(strlen(fk.host)), fk.host};
     const char *mname = fk.method ? fk.method : "GET";
     const wxtx method{static_cast<uint32_t>(strlen(mname)), const_cast<char *>(mname)};
-    if (Population_ComposeBasicKey(nullptr, site, &host, &uri, &method, fk.post, k, nullptr) != wxpoKeyBasicComposed)
+    wxpoReqT borrow{};
+    borrow.bKeyBorrowsUri = lookupOnly ? 1 : 0;
+    if (Population_ComposeBasicKey(&borrow, site, &host, &uri, &method, fk.post, k, nullptr) != wxpoKeyBasicComposed)
         return nullptr;
     return k;
 }
@@ -383,7 +445,7 @@ int32_t wxfeCacheLookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
     wxfeCtxT *fe = x_Fe(opsCtx);
     *busy = 0;
     // The handle of a document found lives behind the key.
-    wxcaKeyT *k = x_Key(fe, rec, sizeof(x_Handle));
+    wxcaKeyT *k = x_Key(fe, rec, sizeof(x_Handle), true);
     if (!k) return 0;
     wxcaDocT *doc = nullptr;
     int64_t bucket = -1, slot = -1;
@@ -878,8 +940,9 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
                 if (n->id == wxfeProcContentLengthByCount) n->id = wxfeProcRemoveContentLengthHdr;
         }
         if (pc->cacheControl) {
+            // Both texts are the program's own, which outlive the response.
             wxferspExclude(ctx, "Cache-Control");
-            (void)wxferspAddLocalHeader(ctx, "Cache-Control", pc->cacheControl);
+            (void)wxferspAddLocalHeaderRefLen(ctx, "Cache-Control", 13, pc->cacheControl, strlen(pc->cacheControl));
         }
         // The assembled page is not the origin's document: its validators
         // and its surrogate instructions stay here.  A response-header
@@ -955,13 +1018,14 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
         for (const wxcaBufT *b = l->body.pFirst; b; b = b->pNext)
             if (b->len && PPC_InputAddChunk(&in, b->pData, static_cast<int32_t>(b->len), nullptr) != 0)
                 return x_EndAssembly(ctx, PPC_END_APOLOGY);
-        // The kept input and the assembly's record share one block, the
-        // record (zeroed) behind the input.
-        constexpr size_t kCtxAt = (sizeof(PPC_Input) + 7) & ~size_t{7};
-        char *blk = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(kCtxAt + sizeof(PPC_Ctx)),
-                                                    &initValZero_wxmmg, WXMM_COMMENT));
-        PPC_Input *keep = reinterpret_cast<PPC_Input *>(blk);
+        // The kept input and the assembly's record share one block.
+        x_PageT *blk = static_cast<x_PageT *>(
+            wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(x_PageT)), &initValZero_wxmmg, WXMM_COMMENT));
+        if (!blk) return x_EndAssembly(ctx, PPC_END_UNAVAILABLE);
+        PPC_Input *keep = &blk->in;
         *keep = in;
+        blk->refs.next = ctx->pEsiTreeRefs;
+        ctx->pEsiTreeRefs = &blk->refs;
         // The tree made when the body arrived is walked as it is; a body
         // that came without one (made here, not fetched) is parsed now.
         // The offsets in the tree are those of this same chunk sequence.
@@ -973,7 +1037,7 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
             if (ESI_DoParsing(store, keep, req->memCtx) != 0 || !store->templateRoot)
                 return x_EndAssembly(ctx, PPC_END_APOLOGY);
         }
-        PPC_Ctx *pc = reinterpret_cast<PPC_Ctx *>(blk + kCtxAt);
+        PPC_Ctx *pc = &blk->pc;
         if (PPC_ProcessESI_Init_x(pc, req->memCtx, store->templateRoot, keep, req->trans.pRequest, &ctx->writevParams,
                                   &x_Ops, ctx, &ctx->OSCondVar) != 0)
             return x_EndAssembly(ctx, PPC_END_UNAVAILABLE);
@@ -995,6 +1059,9 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
     }
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
     if (!pc) return wxfeStCleanupReq;
+    // A key host kept by an earlier step may be of a configuration
+    // reloaded while the page waited.
+    x_Memo(ctx)->named = nullptr;
     if (state == wxfeStESIRefetched && pc->refetching && pc->refetching != &pc->page) {
         if (!x_RefetchedFragment(ctx, pc->refetching)) return state;   // a fragment fetched again
     } else if (state == wxfeStESIRefetched && !x_RefetchedPage(ctx, pc)) {
