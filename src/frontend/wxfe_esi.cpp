@@ -222,8 +222,7 @@ wxbrBrigadeT *x_BodyInPlace(wxmmCtx *m, const wxcaDocBufListT *l)
         o += k;
     }
     if (o != n) return nullptr;
-    // As many slots as the stored buffers: the body is read, never grown.
-    wxbrBrigadeT *br = wxbrCreateBrigadeF(globalBrigadeCtx, m, bufs, WXBR_OPT_EXACT, WXMM_COMMENT);
+    wxbrBrigadeT *br = wxbrCreateBrigadeF(globalBrigadeCtx, m, bufs, 0, WXMM_COMMENT);
     if (!br) return nullptr;
     o = 0;
     for (const wxcaBufT *b = l->body.pFirst; b && o < n; b = b->pNext) {
