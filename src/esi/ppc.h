@@ -547,10 +547,17 @@ struct TaskPool;
 // A response as assembly reads it: of a fragment (cached or fetched), of
 // an inline fragment made from the page, of the internal 304, or of the
 // page itself.
+struct wxcaBufT;
 struct PPC_FragContent {
     int32_t           status;           // 0: none yet
     uint32_t          features;         // surrogate feature mask of its Surrogate-Control
-    wxbrBrigadeT     *body;             // may be null (no body)
+    wxbrBrigadeT     *body;             // may be null (no body, or one named in place)
+    // A body named in place: the stored buffers that hold it (each full
+    // but the last; contentLength bytes of them), which the fetch side
+    // holds while the page is assembled.  It is written into the page as
+    // it lies, and made a brigade (PPC_FragBody) only for what reads it as
+    // one.  Null: body is the whole body.
+    const wxcaBufT   *inPlace;
     int32_t           contentLength;    // -1 unknown
     const char       *contentType;      // NUL-terminated, null when absent
     const char       *etag;             // its ETag, null when absent
@@ -562,6 +569,11 @@ struct PPC_FragContent {
     void             *doc;              // the fetch side's handle of the cached document, or null
     uint32_t          internal;         // the shared internal response (never released)
 };
+
+// The body of a response as a brigade: body, made the first time of the
+// buffers named in place (in memCtx, naming them without a copy).  Null
+// without a body, or when memory runs out.
+wxbrBrigadeT *PPC_FragBody(PPC_FragContent *c, wxmmCtx *memCtx);
 
 // A fragment's cache key.
 struct PPC_FragKey {

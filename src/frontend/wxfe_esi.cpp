@@ -162,6 +162,7 @@ void x_DropBody(PPC_FragContent *c)
 {
     if (c->body && !c->internal) wxhtrpbBrigadeRelease(c->body);
     c->body = nullptr;
+    c->inPlace = nullptr;
 }
 
 // The headers whose values assembly reads by name, in the order of
@@ -206,41 +207,28 @@ bool x_CopyReadValues(wxmmCtx *m, wxhtresT *src, const char *(&found)[4])
     return true;
 }
 
-// The body as a brigade whose buckets name the stored buffers in place,
-// when they lie as a copy would lay them out (every buffer but the last
-// full, so that each bucket holds the same bytes as the copy's); null
-// otherwise, or when memory runs out.  The caller holds the list.
-wxbrBrigadeT *x_BodyInPlace(wxmmCtx *m, const wxcaDocBufListT *l)
+// Whether the body can be named in place: its buffers lie as a copy would
+// lay them out (every buffer but the last full, so that each names the
+// same bytes as a bucket of the copy).
+bool x_InPlaceLayout(const wxcaDocBufListT *l)
 {
     const uint64_t n = l->body.dataLen;
     const uint32_t D = wxhtrpbBufferSize();
     uint64_t o = 0;
-    uint32_t bufs = 0;
-    for (const wxcaBufT *b = l->body.pFirst; b && o < n; b = b->pNext, ++bufs) {
-        const uint64_t k = b->len < n - o ? b->len : n - o;
-        if (k == 0 || k > D || (o + k < n && k != D)) return nullptr;
-        o += k;
-    }
-    if (o != n) return nullptr;
-    wxbrBrigadeT *br = wxbrCreateBrigadeF(globalBrigadeCtx, m, bufs, 0, WXMM_COMMENT);
-    if (!br) return nullptr;
-    o = 0;
     for (const wxcaBufT *b = l->body.pFirst; b && o < n; b = b->pNext) {
-        const uint32_t k = static_cast<uint32_t>(b->len < n - o ? b->len : n - o);
-        if (!wxbrCreatePermBufBucketF(globalBrigadeCtx, br, nullptr, b->pData, 0, b->pData, k, WXBR_POS_TAIL)) {
-            wxbrDestroyBrigadeF(globalBrigadeCtx, br, 0, WXMM_COMMENT);
-            return nullptr;
-        }
+        const uint64_t k = b->len < n - o ? b->len : n - o;
+        if (k == 0 || k > D || (o + k < n && k != D)) return false;
         o += k;
     }
-    return br;
+    return o == n;
 }
 
 // A fragment's response as assembly reads it, from a buffer list.  With
 // a holder (the page's request, which then keeps the list until the page
-// is sent) the body's buckets name the stored buffers; without one, or
-// when they cannot, the body is copied into a brigade of the page's
-// memory.  A list this cache keeps gzip-compressed is read from its
+// is sent) the body is named in place, in the stored buffers (made a
+// brigade naming them only for what reads it as one); without one, or
+// when they do not lie as a copy would, the body is copied into a brigade
+// of the page's memory.  A list this cache keeps gzip-compressed is read from its
 // decompressed copy (the one its clients without gzip get), which the
 // holder then keeps: the page takes the fragment's text, never its gzip
 // bytes.  False, with the content left empty, when that copy cannot be
@@ -258,8 +246,8 @@ bool x_FillContent(wxfeCtxT *holder, wxmmCtx *m, PPC_FragContent *c, wxcaDocBufL
     c->status = static_cast<int32_t>(wxhtresGetStatusCode(l->response));
     c->features = l->featureMask;
     const uint64_t n = l->body.dataLen;
-    if (n && holder && x_Hold(holder, l)) c->body = x_BodyInPlace(m, l);
-    if (n && !c->body) {
+    if (n && holder && x_InPlaceLayout(l) && x_Hold(holder, l)) c->inPlace = l->body.pFirst;
+    if (n && !c->inPlace) {
         // The cached buffers go straight into the brigade's buffers, which
         // fill one after the other as from one run of bytes.
         uint64_t o = 0;
@@ -660,7 +648,7 @@ void x_StoreInline(void *opsCtx, wxesFragmentRecord *rec)
                                 "Surrogate-Control: content=\"ZEVAVE/1.1\"\r\nContent-Type: text/html\r\n\r\n";
     wxfeCtxT *fe = x_Fe(opsCtx);
     wxmmCtx *m = fe->req.memCtx;
-    const PPC_FragContent &c = rec->req.content;
+    PPC_FragContent &c = rec->req.content;
     wxcaDocT *old = x_Doc(rec);
     if (old && old->bInUpdate) return;
     wxfeReqT *cr = x_FragRequest(fe, rec);
@@ -690,9 +678,9 @@ void x_StoreInline(void *opsCtx, wxesFragmentRecord *rec)
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(res); it && !bad; it = wxhtresGetNextHeader(it))
         bad = wxcaStoredAddHeader(list->response, &it->name, wxhtresGetHeaderValue(it));
     if (!bad) bad = wxcaStoredAddKnown(list->response, wxhtH_ContentLength, len);
-    if (c.body)
-        for (wxbrBucketT *k = wxbrGetBucketF(globalBrigadeCtx, c.body, nullptr, nullptr, wxbrBktFirst, WXMM_COMMENT);
-             k; k = wxbrGetBucketF(globalBrigadeCtx, c.body, k, nullptr, wxbrBktNext, WXMM_COMMENT))
+    if (wxbrBrigadeT *body = PPC_FragBody(&c, m))
+        for (wxbrBucketT *k = wxbrGetBucketF(globalBrigadeCtx, body, nullptr, nullptr, wxbrBktFirst, WXMM_COMMENT);
+             k; k = wxbrGetBucketF(globalBrigadeCtx, body, k, nullptr, wxbrBktNext, WXMM_COMMENT))
             if (k->nDataLen) wxcaBodyAppend(list, k->pData, k->nDataLen, cache_documentBufferDataSize);
     if (!bad) {
         if (old && !old->bDocObsolete) {
