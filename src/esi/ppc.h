@@ -67,9 +67,14 @@ struct PPC_Input {
     int32_t    cap;
     int32_t    total;       // bytes of the body
     wxmmCtx   *memCtx;      // where the chunk array grows
+    PPC_Chunk *room;        // the caller's array it starts in (never freed here), or null
 };
 
 void PPC_InputInit(PPC_Input *in, wxmmCtx *memCtx);
+// The same, the first chunks (cap of them) in the caller's array, which
+// must live as long as the input: a body of a few buffers costs no
+// allocation.
+void PPC_InputInitIn(PPC_Input *in, wxmmCtx *memCtx, PPC_Chunk *room, int32_t cap);
 // Appends one chunk (called by the code that walks a body per bucket).
 // 0, or -1 when the body would pass 2 GiB.
 int  PPC_InputAddChunk(PPC_Input *in, const char *data, int32_t len, void *bucket);

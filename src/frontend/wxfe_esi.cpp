@@ -363,12 +363,17 @@ struct x_KeyHostMemoT {
 
 // The page's assembly record and what the front end keeps with it, in one
 // block of the request's memory (zeroed): the body as the tree's offsets
-// read it, the record, the key host kept.
+// read it (the chunks of a body of a few buffers with it), the record, the
+// key host kept, the first block of the lists held (x_Hold) and the
+// page's Content-Type when it is short.
 struct x_PageT {
+    enum : int32_t { kChunks = 4, kTypeRoom = 64 };
     PPC_Input      in;
     PPC_Ctx        pc;
     x_KeyHostMemoT keyHost;
-    wxfeTreeRefT   refs;    // the first block of the lists held (x_Hold)
+    wxfeTreeRefT   refs;
+    PPC_Chunk      chunks[kChunks];
+    char           type[kTypeRoom];
 };
 
 x_KeyHostMemoT *x_Memo(wxfeCtxT *fe)
@@ -1000,19 +1005,17 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
     if (state == wxfeStESIInit) {
         wxcaDocBufListT *l = req->pLocalBufferList;
         if (!l) return wxfeStCleanupReq;
-        PPC_Input in;
-        PPC_InputInit(&in, req->memCtx);
-        for (const wxcaBufT *b = l->body.pFirst; b; b = b->pNext)
-            if (b->len && PPC_InputAddChunk(&in, b->pData, static_cast<int32_t>(b->len), nullptr) != 0)
-                return x_EndAssembly(ctx, PPC_END_APOLOGY);
         // The kept input and the assembly's record share one block.
         x_PageT *blk = static_cast<x_PageT *>(
             wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(x_PageT)), &initValZero_wxmmg, WXMM_COMMENT));
         if (!blk) return x_EndAssembly(ctx, PPC_END_UNAVAILABLE);
-        PPC_Input *keep = &blk->in;
-        *keep = in;
         blk->refs.next = ctx->pEsiTreeRefs;
         ctx->pEsiTreeRefs = &blk->refs;
+        PPC_Input *keep = &blk->in;
+        PPC_InputInitIn(keep, req->memCtx, blk->chunks, x_PageT::kChunks);
+        for (const wxcaBufT *b = l->body.pFirst; b; b = b->pNext)
+            if (b->len && PPC_InputAddChunk(keep, b->pData, static_cast<int32_t>(b->len), nullptr) != 0)
+                return x_EndAssembly(ctx, PPC_END_APOLOGY);
         // The tree made when the body arrived is walked as it is; a body
         // that came without one (made here, not fetched) is parsed now.
         // The offsets in the tree are those of this same chunk sequence.
@@ -1039,7 +1042,14 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
         pc->page.fe = req;
         pc->pageInvParams = &req->invParams;
         const wxtx *ct = wxhtresGetHeaderValue(wxhtresFindHeader(l->response, wxhtH_ContentType));
-        pc->page.content.contentType = ct ? wxstrCopyToMemctxF(req->memCtx, 1, ct->ptr ? ct->ptr : "", ct->len) : nullptr;
+        if (ct && ct->len < sizeof blk->type) {
+            if (ct->len) memcpy(blk->type, ct->ptr, ct->len);
+            blk->type[ct->len] = '\0';
+            pc->page.content.contentType = blk->type;
+        } else {
+            pc->page.content.contentType =
+                ct ? wxstrCopyToMemctxF(req->memCtx, 1, ct->ptr ? ct->ptr : "", ct->len) : nullptr;
+        }
         // A page from the cache may be older than an inline fragment
         // marked fetchable="no" that is missing there.
         pc->page.fromCache = req->nCacheStatus == wxfeCsFreshHit || req->nCacheStatus == wxfeCsStaleServed;
