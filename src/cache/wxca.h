@@ -720,9 +720,9 @@ struct wxpoReqT {
     uint32_t             bBasicKeyComposed;
     uint32_t             bFullKeyComposed;
     int32_t              keyResult;         // the basic key's composition result, 0 not composed
-    // The basic key's URI points at the request's key URI instead of a
-    // copy: for a key that is only looked up with and dies before the
-    // request.
+    // The basic key's URI points at the request's key URI (without a
+    // request, at the URI given, when no scratch is) instead of a copy:
+    // for a key that is only looked up with and dies before the text.
     uint32_t             bKeyBorrowsUri;
 };
 

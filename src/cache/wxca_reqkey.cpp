@@ -232,7 +232,10 @@ int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *h
             static_cast<char *>(scratch)[0] = '\0';
         }
     }
-    return x_Finish(preq, key, host ? *host : WXTX_NULL, norm, m, body, getLike, isPost, false);
+    // A URI given as it is (not made in the scratch) may be borrowed like
+    // a request's.
+    return x_Finish(preq, key, host ? *host : WXTX_NULL, norm, m, body, getLike, isPost, false,
+                    !scratch && preq && preq->bKeyBorrowsUri != 0);
 }
 
 int Population_ComposeKeyWithPolicy(wxpoReqT *preq, wxpoCachePolicyT *policy, uint32_t mayStoreCompressed,

@@ -253,6 +253,15 @@ void wxcaInsertRuleToStats(wxcaRuleReqT *req)
     wxInsertRuleToStats(req->list, nullptr, wxcaRuleListBlock, req->memCtx);
 }
 
+// A text into a ring entry of kMsgLen bytes, cut to fit and NUL-terminated
+// (a copy of its bytes: the ring takes one per request of the rule).
+static void x_RingText(char *to, const char *text)
+{
+    const size_t n = strnlen(text, kMsgLen - 1);
+    memcpy(to, text, n);
+    to[n] = '\0';
+}
+
 static void x_RingAdd(wxcaRuleRowT *row, const char *uri, const char *reason)
 {
     if (WxcastatsRX *r = row->recentRow) {
@@ -260,8 +269,8 @@ static void x_RingAdd(wxcaRuleRowT *row, const char *uri, const char *reason)
         wxsmGrpStatMessage(&r->wxcaRRuleReason, reason, x_Cut(reason, kRingTextMax));
     }
     uint32_t i = row->ringNext;
-    snprintf(row->recentUri[i], kMsgLen, "%s", uri ? uri : "");
-    snprintf(row->recentReason[i], kMsgLen, "%s", reason);
+    x_RingText(row->recentUri[i], uri ? uri : "");
+    x_RingText(row->recentReason[i], reason);
     row->ringNext = (i + 1) % row->ringSize;
     if (row->ringCount < row->ringSize) ++row->ringCount;
 }

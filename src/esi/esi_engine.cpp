@@ -65,6 +65,30 @@ int x_AppendBrigade(PPC_Ctx *pc, wxbrBrigadeT *b)
     return 0;
 }
 
+// A response's body as the scanner's input: 0, or -1 when the brigade of
+// a body named in place cannot be made.
+int x_InputOf(PPC_Ctx *pc, PPC_FragContent *c, PPC_Input *in)
+{
+    if (!c->body && !c->inPlace) return 0;
+    wxbrBrigadeT *b = PPC_FragBody(c, pc->memCtx);
+    return b ? PPC_InputFromBrigade(in, b) : -1;
+}
+
+// A response's body into the page: the buffers it lies in, one entry
+// each, as the brigade made of them would give them.
+int x_AppendContent(PPC_Ctx *pc, const PPC_FragContent *c)
+{
+    if (c->body || !c->inPlace) return x_AppendBrigade(pc, c->body);
+    const uint64_t n = c->contentLength > 0 ? static_cast<uint64_t>(c->contentLength) : 0;
+    uint64_t o = 0;
+    for (const wxcaBufT *b = c->inPlace; b && o < n; b = b->pNext) {
+        const uint32_t k = static_cast<uint32_t>(b->len < n - o ? b->len : n - o);
+        if (x_Append(pc, b->pData, k) != 0) return -1;
+        o += k;
+    }
+    return 0;
+}
+
 // In debug mode (a debug request of a privileged client) every fragment
 // is preceded by how it was produced.  0, or -1 (503).
 int x_DebugPrefix(PPC_Ctx *pc, const PPC_FragReq *frag)
@@ -347,9 +371,9 @@ int PPC_CreateInlineBufferList_x(PPC_Ctx *pc, wxesFragmentRecord *r, const PPC_T
     PPC_FragReq *tmpl = x_CurReq(pc);
     const PPC_Input *in = tmpl == &pc->page ? pc->pageBody : nullptr;
     PPC_Input own;
-    if (!in && tmpl->content.body) {
+    if (!in && (tmpl->content.body || tmpl->content.inPlace)) {
         PPC_InputInit(&own, pc->memCtx);
-        if (PPC_InputFromBrigade(&own, tmpl->content.body) != 0) return -1;
+        if (x_InputOf(pc, &tmpl->content, &own) != 0) return -1;
         in = &own;
     }
     if (!in) return -1;
@@ -610,7 +634,7 @@ int x_EnvReady(PPC_Ctx *pc, wxesFragmentRecord *r)
     }
     PPC_Input in;
     PPC_InputInit(&in, pc->memCtx);
-    if ((c.body && PPC_InputFromBrigade(&in, c.body) != 0) || lmdParse(c.store, &in, pc->memCtx) != 0) {
+    if (x_InputOf(pc, &c, &in) != 0 || lmdParse(c.store, &in, pc->memCtx) != 0) {
         wxlgReport_Inform(11078, wxlgModEsi, wxlgSevError, x_S(r->req.host), x_S(r->req.key.uri));
         r->req.parseError = 1;
         return -1;
@@ -821,7 +845,7 @@ void x_TurnInto304(PPC_Ctx *pc)
 // in *conv).  0, or -1 (503).
 int x_ConvertContent(PPC_Ctx *pc, PPC_FragContent &c, wxbrBrigadeT **conv)
 {
-    if (!c.body || c.contentLength <= 0 || !c.contentType || !pc->page.content.contentType) return 0;
+    if ((!c.body && !c.inPlace) || c.contentLength <= 0 || !c.contentType || !pc->page.content.contentType) return 0;
     wxtx f = {static_cast<uint32_t>(strlen(c.contentType)), const_cast<char *>(c.contentType)};
     wxtx p = {static_cast<uint32_t>(strlen(pc->page.content.contentType)),
               const_cast<char *>(pc->page.content.contentType)};
@@ -831,7 +855,8 @@ int x_ConvertContent(PPC_Ctx *pc, PPC_FragContent &c, wxbrBrigadeT **conv)
     CS_InitCSData(&cs, pc->memCtx);
     if (CS_GetTavrinNames(&cs, &pcs, &fcs) != 1) return 0;
     wxbrBrigadeT *out = nullptr;
-    if (wxhtCSConvertBrigade(c.body, &out, &cs) != 0 || !out) return 0;
+    wxbrBrigadeT *from = PPC_FragBody(&c, pc->memCtx);
+    if (!from || wxhtCSConvertBrigade(from, &out, &cs) != 0 || !out) return 0;
     wxtx ct = {0, nullptr};
     if (CSUpdateContTypeHeader(&f, &pcs, pc->memCtx, &ct) != 0 || !ct.ptr) {
         wxbrDestroyBrigadeF(globalBrigadeCtx, out, 0, WXMM_COMMENT);
@@ -977,7 +1002,7 @@ int32_t x_XsltStart(PPC_Ctx *pc, wxesFragmentRecord *r)
     // Its URL is the base of the documents its own nodes name.
     char base[XSLT_URI_MAX];
     const bool fits = x_BaseUrl(&r->req, base);
-    if (pc->xsltXml) e = XSLT_XMLParse(pc->xsltXml, c->body, c->contentLength, fits ? base : nullptr);
+    if (pc->xsltXml) e = XSLT_XMLParse(pc->xsltXml, PPC_FragBody(c, pc->memCtx), c->contentLength, fits ? base : nullptr);
     if (!pc->xsltXml || e) {
         x_XsltEnd(pc);
         return x_Raise(pc, fetched, 10);
@@ -988,7 +1013,7 @@ int32_t x_XsltStart(PPC_Ctx *pc, wxesFragmentRecord *r)
         // No stylesheet: the XML goes out as it is.
         x_XsltEnd(pc);
         wxlgReport_Inform(11990, wxlgModEsi, wxlgSevDebug, x_S(r->req.host), x_S(r->req.key.uri));
-        if (x_DebugPrefix(pc, &r->req) != 0 || x_AppendBrigade(pc, c->body) != 0) return PPC_END_UNAVAILABLE;
+        if (x_DebugPrefix(pc, &r->req) != 0 || x_AppendContent(pc, c) != 0) return PPC_END_UNAVAILABLE;
         if (x_RespHeader(r->req.node) || pc->takeRespHeaders) pc->headerResp = c;
         pc->takeRespHeaders = 0;
         x_PopPast(pc);
@@ -1106,7 +1131,7 @@ int32_t x_XsltNeed(PPC_Ctx *pc, const XSLT_Origins *admitted, const char *uri)
 int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
 {
     wxesFragmentRecord *r = pc->xsltRec;
-    const PPC_FragContent *c = &sr->req.content;
+    PPC_FragContent *c = &sr->req.content;
     const int fetched = static_cast<int>(r->req.respComplete);
     wxlgReport_Inform(11993, wxlgModEsi, wxlgSevDebug, x_S(sr->req.host), x_S(sr->req.key.uri));
     pc->xsltNode = nullptr;
@@ -1119,7 +1144,8 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
         pc->xsltSheet = XSLT_XMLInit(&e, &pc->xsltSheetMem);
         char base[XSLT_URI_MAX];
         const bool fits = x_BaseUrl(&sr->req, base);
-        if (pc->xsltSheet) e = XSLT_XMLParse(pc->xsltSheet, c->body, c->contentLength, fits ? base : nullptr);
+        if (pc->xsltSheet)
+            e = XSLT_XMLParse(pc->xsltSheet, PPC_FragBody(c, pc->memCtx), c->contentLength, fits ? base : nullptr);
         pc->xsltSheetBase = wxstrzCopyToMemctxF(pc->memCtx, base);
         pc->xsltSheetHost = wxstrzCopyToMemctxF(pc->memCtx, x_S(sr->req.host));
         pc->xsltMods = static_cast<XSLT_Module *>(wxmmMallocF(
@@ -1134,17 +1160,19 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
         // and what it names in turn is fetched too.
         XSLT_Module *m = &pc->xsltMods[pc->xsltModPending];
         pc->xsltModPending = -1;
-        const uint32_t len = c->body ? c->body->nDataLen : 0;
+        wxbrBrigadeT *mb = PPC_FragBody(c, pc->memCtx);
+        if (c->inPlace && !mb) return PPC_END_UNAVAILABLE;
+        const uint32_t len = mb ? mb->nDataLen : 0;
         char *bytes = static_cast<char *>(wxmmMallocF(pc->memCtx, static_cast<int32_t>(len + 1), nullptr, WXMM_COMMENT));
         if (!bytes) return PPC_END_UNAVAILABLE;
-        const uint32_t got = len ? cb_read_brigade(c->body, bytes, len, 0) : 0;
+        const uint32_t got = len ? cb_read_brigade(mb, bytes, len, 0) : 0;
         m->bytes = bytes;
         m->length = got;
         admitted.count = x_XsltOrigins(pc, pc->xsltSheetHost, origins, 64);
         wxmmCtx *mm = nullptr;
         uint32_t me = 0;
         VezCtx *mc = XSLT_XMLInit(&me, &mm);
-        if (mc && got && !XSLT_XMLParse(mc, c->body, static_cast<int32_t>(got), nullptr))
+        if (mc && got && !XSLT_XMLParse(mc, mb, static_cast<int32_t>(got), nullptr))
             XSLT_ModuleRefs(mc, m->uri, &admitted, x_XsltWant, pc);
         XSLT_XMLCleanup(&mc, &mm);
     }
@@ -1249,7 +1277,7 @@ PPC_TagInfoBlock *x_Tree(PPC_Ctx *pc, PPC_FragReq *fr, bool redirect)
         return store->templateRoot;
     }
     PPC_InputInit(in, pc->memCtx);
-    if (c.body && PPC_InputFromBrigade(in, c.body) != 0) return nullptr;
+    if (x_InputOf(pc, &c, in) != 0) return nullptr;
     if (ESI_DoParsing(store, in, pc->memCtx) != 0 || !store->templateRoot) {
         fr->parseError = 1;
         return nullptr;
@@ -1288,7 +1316,7 @@ int32_t x_Output(PPC_Ctx *pc)
     const uint32_t f = c->features;
     if (f == 0 && !followRedirect) {
         wxlgReport_Inform(11990, wxlgModEsi, wxlgSevDebug, x_S(r->req.host), x_S(r->req.key.uri));
-        if (x_DebugPrefix(pc, &r->req) != 0 || x_AppendBrigade(pc, c->body) != 0) return PPC_END_UNAVAILABLE;
+        if (x_DebugPrefix(pc, &r->req) != 0 || x_AppendContent(pc, c) != 0) return PPC_END_UNAVAILABLE;
         if (respH || pc->takeRespHeaders) {
             pc->headerResp = c;
             if (c->status == 304) x_TurnInto304(pc);
@@ -1548,4 +1576,29 @@ void PPC_ProcessESI_Cleanup(PPC_Ctx *pc)
     }
     x_XsltEnd(pc);
     pc->magic = 0;
+}
+
+wxbrBrigadeT *PPC_FragBody(PPC_FragContent *c, wxmmCtx *memCtx)
+{
+    if (!c) return nullptr;
+    if (c->body || !c->inPlace) return c->body;
+    // One bucket a buffer, naming the stored bytes where they lie.
+    const uint64_t n = c->contentLength > 0 ? static_cast<uint64_t>(c->contentLength) : 0;
+    uint32_t bufs = 0;
+    uint64_t o = 0;
+    for (const wxcaBufT *b = c->inPlace; b && o < n; b = b->pNext, ++bufs) o += b->len < n - o ? b->len : n - o;
+    wxbrBrigadeT *br = wxbrCreateBrigadeF(globalBrigadeCtx, memCtx, bufs, 0, WXMM_COMMENT);
+    if (!br) return nullptr;
+    o = 0;
+    for (const wxcaBufT *b = c->inPlace; b && o < n; b = b->pNext) {
+        const uint32_t k = static_cast<uint32_t>(b->len < n - o ? b->len : n - o);
+        if (!wxbrCreatePermBufBucketF(globalBrigadeCtx, br, nullptr, b->pData, 0, b->pData, k, WXBR_POS_TAIL)) {
+            wxbrDestroyBrigadeF(globalBrigadeCtx, br, 0, WXMM_COMMENT);
+            return nullptr;
+        }
+        o += k;
+    }
+    c->body = br;
+    c->inPlace = nullptr;
+    return br;
 }

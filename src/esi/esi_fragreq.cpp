@@ -334,9 +334,7 @@ wxhtreqT *x_CopiedRequest(PPC_FragReq *frag, PPC_FragReq *tmpl, wxmmCtx *memCtx,
 wxtx x_KeyFormOf(char *path, wxmmCtx *memCtx)
 {
     const wxtx pv = {static_cast<uint32_t>(strlen(path)), path};
-    uint32_t i = 1;
-    while (i < pv.len && path[i] != '%' && path[i] != ';' && path[i] != '?') ++i;
-    if (i >= pv.len) return pv;
+    if (pv.len < 2 || path[1 + strcspn(path + 1, "%;?")] == '\0') return pv;
     wxtx out = {0, nullptr};
     wxtxurlKeyFormToMemctx(&pv, wxutstrGetTypeOfParamSort(), nullptr, nullptr, nullptr, nullptr, &out, memCtx);
     return out;

@@ -10,6 +10,15 @@ void PPC_InputInit(PPC_Input *in, wxmmCtx *memCtx)
     in->cap = 0;
     in->total = 0;
     in->memCtx = memCtx;
+    in->room = nullptr;
+}
+
+void PPC_InputInitIn(PPC_Input *in, wxmmCtx *memCtx, PPC_Chunk *room, int32_t cap)
+{
+    PPC_InputInit(in, memCtx);
+    if (!room || cap <= 0) return;
+    in->chunks = in->room = room;
+    in->cap = cap;
 }
 
 int PPC_InputAddChunk(PPC_Input *in, const char *data, int32_t len, void *bucket)
@@ -20,8 +29,9 @@ int PPC_InputAddChunk(PPC_Input *in, const char *data, int32_t len, void *bucket
         const int32_t cap = in->cap ? in->cap * 2 : 16;
         auto *n = static_cast<PPC_Chunk *>(
             wxmmMallocF(in->memCtx, cap * static_cast<int32_t>(sizeof(PPC_Chunk)), nullptr, WXMM_COMMENT));
+        if (!n) return -1;
         for (int32_t i = 0; i < in->count; i++) n[i] = in->chunks[i];
-        if (in->chunks) wxmmFreeF(in->chunks, WXMM_COMMENT);
+        if (in->chunks && in->chunks != in->room) wxmmFreeF(in->chunks, WXMM_COMMENT);
         in->chunks = n;
         in->cap = cap;
     }

@@ -67,9 +67,14 @@ struct PPC_Input {
     int32_t    cap;
     int32_t    total;       // bytes of the body
     wxmmCtx   *memCtx;      // where the chunk array grows
+    PPC_Chunk *room;        // the caller's array it starts in (never freed here), or null
 };
 
 void PPC_InputInit(PPC_Input *in, wxmmCtx *memCtx);
+// The same, the first chunks (cap of them) in the caller's array, which
+// must live as long as the input: a body of a few buffers costs no
+// allocation.
+void PPC_InputInitIn(PPC_Input *in, wxmmCtx *memCtx, PPC_Chunk *room, int32_t cap);
 // Appends one chunk (called by the code that walks a body per bucket).
 // 0, or -1 when the body would pass 2 GiB.
 int  PPC_InputAddChunk(PPC_Input *in, const char *data, int32_t len, void *bucket);
@@ -547,10 +552,17 @@ struct TaskPool;
 // A response as assembly reads it: of a fragment (cached or fetched), of
 // an inline fragment made from the page, of the internal 304, or of the
 // page itself.
+struct wxcaBufT;
 struct PPC_FragContent {
     int32_t           status;           // 0: none yet
     uint32_t          features;         // surrogate feature mask of its Surrogate-Control
-    wxbrBrigadeT     *body;             // may be null (no body)
+    wxbrBrigadeT     *body;             // may be null (no body, or one named in place)
+    // A body named in place: the stored buffers that hold it (each full
+    // but the last; contentLength bytes of them), which the fetch side
+    // holds while the page is assembled.  It is written into the page as
+    // it lies, and made a brigade (PPC_FragBody) only for what reads it as
+    // one.  Null: body is the whole body.
+    const wxcaBufT   *inPlace;
     int32_t           contentLength;    // -1 unknown
     const char       *contentType;      // NUL-terminated, null when absent
     const char       *etag;             // its ETag, null when absent
@@ -562,6 +574,11 @@ struct PPC_FragContent {
     void             *doc;              // the fetch side's handle of the cached document, or null
     uint32_t          internal;         // the shared internal response (never released)
 };
+
+// The body of a response as a brigade: body, made the first time of the
+// buffers named in place (in memCtx, naming them without a copy).  Null
+// without a body, or when memory runs out.
+wxbrBrigadeT *PPC_FragBody(PPC_FragContent *c, wxmmCtx *memCtx);
 
 // A fragment's cache key.
 struct PPC_FragKey {
@@ -794,7 +811,7 @@ struct PPC_Ctx {
     uint32_t             clientFeatures;        // surrogate features the client announced
     wxivInvParamsT      *invParams;             // the page's inline invalidation, once made
     wxivInvParamsT     **pageInvParams;         // where the page's request (page.fe) keeps it, null without one
-    const char          *cacheControl;          // out: the Cache-Control value to add, or null
+    const char          *cacheControl;          // out: the Cache-Control value to add (a static text), or null
     PPC_FragReq         *refetching;            // the template being fetched again (step 42)
     uint32_t             vecStart;              // the vector's first entry of the page's body
     // An XML fragment whose stylesheet is being fetched: its record, its

@@ -9,6 +9,7 @@
 // the fragment's site and its owner in a cluster.
 #include "wxfe.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,7 +48,7 @@ namespace {
 bool x_Hold(wxfeCtxT *ctx, wxcaDocBufListT *l)
 {
     wxfeTreeRefT *r = ctx->pEsiTreeRefs;
-    if (r && r->lists[r->count - 1] == l) return true;
+    if (r && r->count && r->lists[r->count - 1] == l) return true;
     if (!r || r->count == wxfeTreeRefT::kLists) {
         r = static_cast<wxfeTreeRefT *>(
             wxmmMallocF(ctx->req.memCtx, static_cast<int32_t>(sizeof(wxfeTreeRefT)), nullptr, WXMM_COMMENT));
@@ -161,6 +162,7 @@ void x_DropBody(PPC_FragContent *c)
 {
     if (c->body && !c->internal) wxhtrpbBrigadeRelease(c->body);
     c->body = nullptr;
+    c->inPlace = nullptr;
 }
 
 // The headers whose values assembly reads by name, in the order of
@@ -182,52 +184,51 @@ wxhtresT *x_CopyHead(wxmmCtx *m, wxhtresT *src)
 }
 
 // The values of x_ReadTypes (the first header of each) copied into m,
-// NUL-terminated; false when memory runs out.
+// NUL-terminated, one after the other in one block; false (none found)
+// when memory runs out.
 bool x_CopyReadValues(wxmmCtx *m, wxhtresT *src, const char *(&found)[4])
 {
+    const wxtx *v[4];
+    uint64_t room = 0;
     for (int k = 0; k < 4; ++k) {
-        const wxtx *v = wxhtresGetHeaderValue(wxhtresFindHeader(src, x_ReadTypes[k]));
-        found[k] = v ? wxstrCopyToMemctxF(m, 1, v->ptr ? v->ptr : "", v->len) : nullptr;
-        if (v && !found[k]) return false;
+        v[k] = wxhtresGetHeaderValue(wxhtresFindHeader(src, x_ReadTypes[k]));
+        if (v[k]) room += uint64_t{v[k]->len} + 1;
+    }
+    if (!room) return true;
+    char *at = static_cast<char *>(wxmmMallocF(m, wxmmRequestLen(room), nullptr, WXMM_COMMENT));
+    if (!at) return false;
+    for (int k = 0; k < 4; ++k) {
+        if (!v[k]) continue;
+        if (v[k]->len) memcpy(at, v[k]->ptr, v[k]->len);
+        at[v[k]->len] = '\0';
+        found[k] = at;
+        at += v[k]->len + 1;
     }
     return true;
 }
 
-// The body as a brigade whose buckets name the stored buffers in place,
-// when they lie as a copy would lay them out (every buffer but the last
-// full, so that each bucket holds the same bytes as the copy's); null
-// otherwise, or when memory runs out.  The caller holds the list.
-wxbrBrigadeT *x_BodyInPlace(wxmmCtx *m, const wxcaDocBufListT *l)
+// Whether the body can be named in place: its buffers lie as a copy would
+// lay them out (every buffer but the last full, so that each names the
+// same bytes as a bucket of the copy).
+bool x_InPlaceLayout(const wxcaDocBufListT *l)
 {
     const uint64_t n = l->body.dataLen;
     const uint32_t D = wxhtrpbBufferSize();
     uint64_t o = 0;
-    uint32_t bufs = 0;
-    for (const wxcaBufT *b = l->body.pFirst; b && o < n; b = b->pNext, ++bufs) {
-        const uint64_t k = b->len < n - o ? b->len : n - o;
-        if (k == 0 || k > D || (o + k < n && k != D)) return nullptr;
-        o += k;
-    }
-    if (o != n) return nullptr;
-    wxbrBrigadeT *br = wxbrCreateBrigadeF(globalBrigadeCtx, m, bufs, 0, WXMM_COMMENT);
-    if (!br) return nullptr;
-    o = 0;
     for (const wxcaBufT *b = l->body.pFirst; b && o < n; b = b->pNext) {
-        const uint32_t k = static_cast<uint32_t>(b->len < n - o ? b->len : n - o);
-        if (!wxbrCreatePermBufBucketF(globalBrigadeCtx, br, nullptr, b->pData, 0, b->pData, k, WXBR_POS_TAIL)) {
-            wxbrDestroyBrigadeF(globalBrigadeCtx, br, 0, WXMM_COMMENT);
-            return nullptr;
-        }
+        const uint64_t k = b->len < n - o ? b->len : n - o;
+        if (k == 0 || k > D || (o + k < n && k != D)) return false;
         o += k;
     }
-    return br;
+    return o == n;
 }
 
 // A fragment's response as assembly reads it, from a buffer list.  With
 // a holder (the page's request, which then keeps the list until the page
-// is sent) the body's buckets name the stored buffers; without one, or
-// when they cannot, the body is copied into a brigade of the page's
-// memory.  A list this cache keeps gzip-compressed is read from its
+// is sent) the body is named in place, in the stored buffers (made a
+// brigade naming them only for what reads it as one); without one, or
+// when they do not lie as a copy would, the body is copied into a brigade
+// of the page's memory.  A list this cache keeps gzip-compressed is read from its
 // decompressed copy (the one its clients without gzip get), which the
 // holder then keeps: the page takes the fragment's text, never its gzip
 // bytes.  False, with the content left empty, when that copy cannot be
@@ -245,8 +246,8 @@ bool x_FillContent(wxfeCtxT *holder, wxmmCtx *m, PPC_FragContent *c, wxcaDocBufL
     c->status = static_cast<int32_t>(wxhtresGetStatusCode(l->response));
     c->features = l->featureMask;
     const uint64_t n = l->body.dataLen;
-    if (n && holder && x_Hold(holder, l)) c->body = x_BodyInPlace(m, l);
-    if (n && !c->body) {
+    if (n && holder && x_InPlaceLayout(l) && x_Hold(holder, l)) c->inPlace = l->body.pFirst;
+    if (n && !c->inPlace) {
         // The cached buffers go straight into the brigade's buffers, which
         // fill one after the other as from one run of bytes.
         uint64_t o = 0;
@@ -348,9 +349,60 @@ int x_TakeHead(wxfeCtxT *ctx, wxhtresT *page, wxhtresT *head, int keepStatus, in
 // Where a key made with room behind it (x_Key) has that room.
 constexpr size_t kKeyRoomAt = (sizeof(wxcaKeyT) + 7) & ~size_t{7};
 
+// The host a fragment is keyed under, kept for the fragments that follow
+// in the same step of the page's assembly: the fragments of one page
+// mostly name one host, and while no site is told apart by its path the
+// key's host follows from the named host and the scheme alone.  The step
+// runs without a wait, so the configuration it read stays the one in force.
+struct x_KeyHostMemoT {
+    const char *named;      // the named host (in the page's memory), null: none kept
+    uint32_t    namedLen;
+    uint32_t    ssl;
+    wxtx        keyHost;
+};
+
+// The page's assembly record and what the front end keeps with it, in one
+// block of the request's memory (zeroed): the body as the tree's offsets
+// read it (the chunks of a body of a few buffers with it), the record, the
+// key host kept, the first block of the lists held (x_Hold) and the
+// page's Content-Type when it is short.
+struct x_PageT {
+    enum : int32_t { kChunks = 4, kTypeRoom = 64 };
+    PPC_Input      in;
+    PPC_Ctx        pc;
+    x_KeyHostMemoT keyHost;
+    wxfeTreeRefT   refs;
+    PPC_Chunk      chunks[kChunks];
+    char           type[kTypeRoom];
+};
+
+x_KeyHostMemoT *x_Memo(wxfeCtxT *fe)
+{
+    void *pc = fe->pPPC;
+    return pc ? &reinterpret_cast<x_PageT *>(static_cast<char *>(pc) - offsetof(x_PageT, pc))->keyHost : nullptr;
+}
+
+// The key host of a named host: the one kept when it is the same host
+// with the same scheme, else resolved (and kept when the path has no part
+// in it).
+wxtx x_KeyHostOf(wxfeCtxT *fe, const wxtx &named, const wxtx &uri, uint32_t ssl)
+{
+    x_KeyHostMemoT *m = x_Memo(fe);
+    const bool byHostAlone = globalCfg.numSitesWithUrlPrefix == 0;
+    if (m && byHostAlone && m->named && m->ssl == ssl && m->namedLen == named.len &&
+        memcmp(m->named, named.ptr, named.len) == 0)
+        return m->keyHost;
+    const wxtx keyHost = wxfevhKeyHost(&named, &uri, ssl, fe->req.memCtx);
+    if (m && byHostAlone && keyHost.ptr && named.ptr) *m = x_KeyHostMemoT{named.ptr, named.len, ssl, keyHost};
+    return keyHost;
+}
+
 // The fragment's key in the cache's form, with room zeroed behind it (at
-// kKeyRoomAt) for a record of its lookup's, taken in the same block.
-wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec, size_t room = 0)
+// kKeyRoomAt) for a record of its lookup's, taken in the same block.  A
+// key only looked up with (lookupOnly) points at the fragment's URI,
+// which lives in the page's memory as the key does; a key its fetch
+// takes owns its parts.
+wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec, size_t room = 0, bool lookupOnly = false)
 {
     wxfeReqT *req = &fe->req;
     XMLCfg_SiteT *site = req->siteCfg ? req->siteCfg->legacy : nullptr;
@@ -365,7 +417,7 @@ wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec, size_t room = 0)
     // invalidation of its URL reaches it.
     if (!fk.hostIsKey) {
         const wxtx named{static_cast<uint32_t>(fk.host ? strlen(fk.host) : 0), fk.host};
-        const wxtx keyHost = wxfevhKeyHost(&named, &uri, rec->req.ssl == 3, req->memCtx);
+        const wxtx keyHost = x_KeyHostOf(fe, named, uri, rec->req.ssl == 3 ? 1 : 0);
         if (!keyHost.ptr) return nullptr;
         fk.host = keyHost.ptr;
         fk.hostIsKey = 1;
@@ -373,7 +425,9 @@ wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec, size_t room = 0)
     const wxtx host{static_cast<uint32_t>(strlen(fk.host)), fk.host};
     const char *mname = fk.method ? fk.method : "GET";
     const wxtx method{static_cast<uint32_t>(strlen(mname)), const_cast<char *>(mname)};
-    if (Population_ComposeBasicKey(nullptr, site, &host, &uri, &method, fk.post, k, nullptr) != wxpoKeyBasicComposed)
+    wxpoReqT borrow{};
+    borrow.bKeyBorrowsUri = lookupOnly ? 1 : 0;
+    if (Population_ComposeBasicKey(&borrow, site, &host, &uri, &method, fk.post, k, nullptr) != wxpoKeyBasicComposed)
         return nullptr;
     return k;
 }
@@ -383,7 +437,7 @@ int32_t wxfeCacheLookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
     wxfeCtxT *fe = x_Fe(opsCtx);
     *busy = 0;
     // The handle of a document found lives behind the key.
-    wxcaKeyT *k = x_Key(fe, rec, sizeof(x_Handle));
+    wxcaKeyT *k = x_Key(fe, rec, sizeof(x_Handle), true);
     if (!k) return 0;
     wxcaDocT *doc = nullptr;
     int64_t bucket = -1, slot = -1;
@@ -599,7 +653,7 @@ void x_StoreInline(void *opsCtx, wxesFragmentRecord *rec)
                                 "Surrogate-Control: content=\"ZEVAVE/1.1\"\r\nContent-Type: text/html\r\n\r\n";
     wxfeCtxT *fe = x_Fe(opsCtx);
     wxmmCtx *m = fe->req.memCtx;
-    const PPC_FragContent &c = rec->req.content;
+    PPC_FragContent &c = rec->req.content;
     wxcaDocT *old = x_Doc(rec);
     if (old && old->bInUpdate) return;
     wxfeReqT *cr = x_FragRequest(fe, rec);
@@ -629,9 +683,9 @@ void x_StoreInline(void *opsCtx, wxesFragmentRecord *rec)
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(res); it && !bad; it = wxhtresGetNextHeader(it))
         bad = wxcaStoredAddHeader(list->response, &it->name, wxhtresGetHeaderValue(it));
     if (!bad) bad = wxcaStoredAddKnown(list->response, wxhtH_ContentLength, len);
-    if (c.body)
-        for (wxbrBucketT *k = wxbrGetBucketF(globalBrigadeCtx, c.body, nullptr, nullptr, wxbrBktFirst, WXMM_COMMENT);
-             k; k = wxbrGetBucketF(globalBrigadeCtx, c.body, k, nullptr, wxbrBktNext, WXMM_COMMENT))
+    if (wxbrBrigadeT *body = PPC_FragBody(&c, m))
+        for (wxbrBucketT *k = wxbrGetBucketF(globalBrigadeCtx, body, nullptr, nullptr, wxbrBktFirst, WXMM_COMMENT);
+             k; k = wxbrGetBucketF(globalBrigadeCtx, body, k, nullptr, wxbrBktNext, WXMM_COMMENT))
             if (k->nDataLen) wxcaBodyAppend(list, k->pData, k->nDataLen, cache_documentBufferDataSize);
     if (!bad) {
         if (old && !old->bDocObsolete) {
@@ -878,8 +932,9 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
                 if (n->id == wxfeProcContentLengthByCount) n->id = wxfeProcRemoveContentLengthHdr;
         }
         if (pc->cacheControl) {
+            // Both texts are the program's own, which outlive the response.
             wxferspExclude(ctx, "Cache-Control");
-            (void)wxferspAddLocalHeader(ctx, "Cache-Control", pc->cacheControl);
+            (void)wxferspAddLocalHeaderRefLen(ctx, "Cache-Control", 13, pc->cacheControl, strlen(pc->cacheControl));
         }
         // The assembled page is not the origin's document: its validators
         // and its surrogate instructions stay here.  A response-header
@@ -950,18 +1005,17 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
     if (state == wxfeStESIInit) {
         wxcaDocBufListT *l = req->pLocalBufferList;
         if (!l) return wxfeStCleanupReq;
-        PPC_Input in;
-        PPC_InputInit(&in, req->memCtx);
+        // The kept input and the assembly's record share one block.
+        x_PageT *blk = static_cast<x_PageT *>(
+            wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(x_PageT)), &initValZero_wxmmg, WXMM_COMMENT));
+        if (!blk) return x_EndAssembly(ctx, PPC_END_UNAVAILABLE);
+        blk->refs.next = ctx->pEsiTreeRefs;
+        ctx->pEsiTreeRefs = &blk->refs;
+        PPC_Input *keep = &blk->in;
+        PPC_InputInitIn(keep, req->memCtx, blk->chunks, x_PageT::kChunks);
         for (const wxcaBufT *b = l->body.pFirst; b; b = b->pNext)
-            if (b->len && PPC_InputAddChunk(&in, b->pData, static_cast<int32_t>(b->len), nullptr) != 0)
+            if (b->len && PPC_InputAddChunk(keep, b->pData, static_cast<int32_t>(b->len), nullptr) != 0)
                 return x_EndAssembly(ctx, PPC_END_APOLOGY);
-        // The kept input and the assembly's record share one block, the
-        // record (zeroed) behind the input.
-        constexpr size_t kCtxAt = (sizeof(PPC_Input) + 7) & ~size_t{7};
-        char *blk = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(kCtxAt + sizeof(PPC_Ctx)),
-                                                    &initValZero_wxmmg, WXMM_COMMENT));
-        PPC_Input *keep = reinterpret_cast<PPC_Input *>(blk);
-        *keep = in;
         // The tree made when the body arrived is walked as it is; a body
         // that came without one (made here, not fetched) is parsed now.
         // The offsets in the tree are those of this same chunk sequence.
@@ -973,7 +1027,7 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
             if (ESI_DoParsing(store, keep, req->memCtx) != 0 || !store->templateRoot)
                 return x_EndAssembly(ctx, PPC_END_APOLOGY);
         }
-        PPC_Ctx *pc = reinterpret_cast<PPC_Ctx *>(blk + kCtxAt);
+        PPC_Ctx *pc = &blk->pc;
         if (PPC_ProcessESI_Init_x(pc, req->memCtx, store->templateRoot, keep, req->trans.pRequest, &ctx->writevParams,
                                   &x_Ops, ctx, &ctx->OSCondVar) != 0)
             return x_EndAssembly(ctx, PPC_END_UNAVAILABLE);
@@ -988,13 +1042,23 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
         pc->page.fe = req;
         pc->pageInvParams = &req->invParams;
         const wxtx *ct = wxhtresGetHeaderValue(wxhtresFindHeader(l->response, wxhtH_ContentType));
-        pc->page.content.contentType = ct ? wxstrCopyToMemctxF(req->memCtx, 1, ct->ptr ? ct->ptr : "", ct->len) : nullptr;
+        if (ct && ct->len < sizeof blk->type) {
+            if (ct->len) memcpy(blk->type, ct->ptr, ct->len);
+            blk->type[ct->len] = '\0';
+            pc->page.content.contentType = blk->type;
+        } else {
+            pc->page.content.contentType =
+                ct ? wxstrCopyToMemctxF(req->memCtx, 1, ct->ptr ? ct->ptr : "", ct->len) : nullptr;
+        }
         // A page from the cache may be older than an inline fragment
         // marked fetchable="no" that is missing there.
         pc->page.fromCache = req->nCacheStatus == wxfeCsFreshHit || req->nCacheStatus == wxfeCsStaleServed;
     }
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
     if (!pc) return wxfeStCleanupReq;
+    // A key host kept by an earlier step may be of a configuration
+    // reloaded while the page waited.
+    x_Memo(ctx)->named = nullptr;
     if (state == wxfeStESIRefetched && pc->refetching && pc->refetching != &pc->page) {
         if (!x_RefetchedFragment(ctx, pc->refetching)) return state;   // a fragment fetched again
     } else if (state == wxfeStESIRefetched && !x_RefetchedPage(ctx, pc)) {

@@ -817,6 +817,55 @@ TEST(EsiAssembly, FragmentCharacterSetConverted)
     EXPECT_EQ(r.body, "<p>caf\xc3\xa9</p>");
 }
 
+// Fragments whose bodies are read whole, not only written into the page:
+// converted to the page's character set, read as an environment, or the
+// template of an inline fragment.  The first page fetches them, the
+// second takes them from the cache (the origin is asked nothing more),
+// and both read the same.
+TEST(EsiAssembly, FragmentsReadWholeAsFetchedAndFromTheCache)
+{
+    struct Case {
+        const char *what, *page, *want;
+    };
+    const Case cases[] = {
+        {"a fragment in another character set", "/c/page", "<p>caf\xc3\xa9</p>"},
+        {"an environment", "/e/page", "[bee]"},
+        {"an inline fragment made from an included fragment", "/i/page", "<[M]>"},
+    };
+    Road s;
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target == "/c/page")
+            return OriginResponse{.body = "<p><esi:include src=\"/c/latin\"/></p>"}
+                .Header("Content-Type", "text/html; charset=utf-8")
+                .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+        if (q.target == "/c/latin")
+            return OriginResponse{.body = "caf\xe9"}.Header("Content-Type", "text/html; charset=iso-8859-1");
+        if (q.target == "/e/page")
+            return Page("<esi:environment src=\"/e/env\" name=\"conf\"/>[<esi:vars>$(conf{b})</esi:vars>]");
+        if (q.target == "/e/env")
+            return OriginResponse{.body = "<?xml version=\"1.0\"?><esi-environment esiversion=\"ZEVAVE/2.0.4\">"
+                                          "<a>1</a><b>bee</b></esi-environment>"};
+        if (q.target == "/i/page") return Page("<<esi:include src=\"/i/frag\"/>>");
+        if (q.target == "/i/frag") return Page("[<esi:inline name=\"/i/inl\" fetchable=\"yes\">M</esi:inline>]");
+        return OriginResponse{.status = 404};
+    })) << s.server.startError;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpResponse first = s.Get(c.page);
+        ASSERT_TRUE(first.ok()) << first.error.substr(0, 200);
+        EXPECT_EQ(first.status, 200);
+        EXPECT_EQ(first.body, c.want);
+        const size_t asked = s.Targets().size();
+        HttpResponse again = s.Get(c.page);
+        ASSERT_TRUE(again.ok()) << again.error.substr(0, 200);
+        EXPECT_EQ(again.status, 200);
+        EXPECT_EQ(again.body, c.want);
+        EXPECT_EQ(s.Targets().size(), asked) << "the second page is assembled from the cache";
+    }
+    EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
 // Request data in a fragment URL fills in path and query, percent-encoded,
 // and never names the host the cache connects to: such a URL is refused
 // and the page cannot be assembled.

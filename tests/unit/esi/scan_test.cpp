@@ -2,6 +2,8 @@
 // chunks at every offset, and one byte per chunk, must give the same tokens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "esi_env.h"
 
 namespace {
@@ -111,6 +113,27 @@ INSTANTIATE_TEST_SUITE_P(Tokens, Scan, ::testing::ValuesIn(kCases), [](const aut
     for (char ch : std::string(info.param.name)) n += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return n;
 });
+
+// An input that starts in the caller's room of chunks grows out of it
+// into memory of its own, the room left as it is (never given back as
+// if it were a block), and reads as one that started empty.
+TEST(ScanInput, ChunksGrowOutOfTheCallersRoom)
+{
+    const std::string body = "a<esi:include src=\"x\"/>b";
+    const std::vector<std::string> want = {"YYTEXT(a)", "BEGIN_INCLUDE", "SRC", "'='", "YYTEXT(x)", "SLASH_END",
+                                           "YYTEXT(b)", "EOB", "$end"};
+    PPC_Chunk room[2] = {};
+    PPC_Input in;
+    PPC_InputInitIn(&in, TestCtx(), room, 2);
+    const size_t cut = 4;
+    for (size_t at = 0; at < body.size(); at += cut)
+        ASSERT_EQ(PPC_InputAddChunk(&in, body.data() + at, static_cast<int32_t>(std::min(cut, body.size() - at)), nullptr), 0);
+    EXPECT_GT(in.count, 2);
+    EXPECT_NE(in.chunks, room);
+    EXPECT_EQ(room[0].data, body.data()) << "the room keeps what it held";
+    EXPECT_EQ(in.total, static_cast<int32_t>(body.size()));
+    EXPECT_EQ(Tokens(&in), want);
+}
 
 // The line counter names the line where scanning stopped.
 TEST(ScanLine, CountsLineFeeds)
