@@ -259,6 +259,7 @@ TEST_F(EcidTest, RequestsOnOneConnectionKeepNoOldWrapStrings)
     // Each request makes a new base wrap string and the backend an origin
     // one; neither may stay behind when the next request replaces them.
     Init(0, 1, 1000, 0);
+    (void)Base();   // its wrap string formed, as a read forms it
     const uint64_t before = wxmmGetCtxInUseSize(pDefaultCtx_wxmmg);
     for (uint64_t n = 2; n < 1002; ++n) {
         Init(0, n, 1000, 0);
