@@ -8,6 +8,7 @@
 // to move by the second a loaded machine may put between them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <cstdlib>
@@ -1262,7 +1263,10 @@ TEST(HitRoadEcid, HitsKeepTheIdsTheFiberGives)
             MarlpostServer s;
             ASSERT_TRUE(StartWithRoad(s, cfg, road)) << s.startError;
             const std::string host = "www.a.com:" + std::to_string(s.ClientPort());
-            const std::string m1 = "/m1-" + std::to_string(s.ClientPort()), m2 = "/m2-" + std::to_string(s.ClientPort());
+            // The misses' pages are each server's own (named by its port),
+            // so that the origin's requests tell the servers apart.
+            const std::string port = std::to_string(s.ClientPort());
+            const std::string m1 = "/m1-" + port, m2 = "/m2-" + port;
             ASSERT_EQ(HttpFetch(s.Addr(), s.ClientPort(), HttpRequest{.target = "/h", .host = host}, 20000).status, 200);
             HttpClient c;
             ASSERT_TRUE(c.Connect(s.Addr(), s.ClientPort()));
@@ -1285,20 +1289,28 @@ TEST(HitRoadEcid, HitsKeepTheIdsTheFiberGives)
                 ASSERT_EQ(n->find_first_not_of("0123456789"), std::string::npos) << id;
             }
             EXPECT_EQ(count(n2) - count(n1), 3u);
-            // The log's four lines of the connection, each id number as its
-            // count's distance from the first miss's.
+            // The log's four lines of the connection (after the first
+            // fetch's; the road's may be written after the fiber's), each
+            // id number as its count's distance from the first miss's.
             std::vector<std::string> mine;
             ASSERT_TRUE(WaitFor([&] {
                 mine.clear();
                 const std::string text = s.AccessLog();
-                const size_t at = text.find(m1 + " ");
-                if (at == std::string::npos) return false;
-                const size_t from = text.rfind('\n', at);
-                size_t b = from == std::string::npos ? 0 : from + 1;
+                size_t b = 0;
                 for (size_t nl = text.find('\n', b); nl != std::string::npos; b = nl + 1, nl = text.find('\n', b))
-                    mine.push_back(MaskedLogLine(text.substr(b, nl - b), s.ClientPort()));
-                return mine.size() >= 4;
+                    if (text[b] != '#') {
+                        // Without the date and time, its first two fields.
+                        std::string l = text.substr(b, nl - b);
+                        const size_t cut = l.find('\t', l.find('\t') + 1);
+                        if (cut != std::string::npos) l = l.substr(cut);
+                        for (size_t at = l.find(port); at != std::string::npos; at = l.find(port, at))
+                            l.replace(at, port.size(), "<port>");
+                        mine.push_back(l);
+                    }
+                return mine.size() >= 5;
             }, 20000)) << s.AccessLog();
+            ASSERT_EQ(mine.size(), 5u) << s.AccessLog();
+            mine.erase(mine.begin());
             for (std::string &l : mine) {
                 std::string out;
                 for (size_t i = 0; i < l.size();) {
@@ -1316,11 +1328,19 @@ TEST(HitRoadEcid, HitsKeepTheIdsTheFiberGives)
                 }
                 l = out;
             }
-            if (row.shown)
-                for (int k = 0; k < 4; ++k)
-                    EXPECT_NE(mine[k].find("<+" + std::to_string(k) + ">"), std::string::npos) << mine[k];
+            std::sort(mine.begin(), mine.end());
+            if (row.shown) {
+                // m1, the two hits, m2 in the order of their counts.
+                for (int k = 0; k < 4; ++k) {
+                    bool found = false;
+                    for (const std::string &l : mine) found = found || l.find("<+" + std::to_string(k) + ">") != std::string::npos;
+                    EXPECT_TRUE(found) << k << " in\n" << mine[0] << "\n" << mine[1] << "\n" << mine[2] << "\n" << mine[3];
+                }
+            }
             lines[road ? 0 : 1] = mine;
-            if (road) EXPECT_GE(AnswerCount(s, "served on the NetUser thread"), 2u) << CountedAnswers(s);
+            if (road) {
+                EXPECT_GE(AnswerCount(s, "served on the NetUser thread"), 2u) << CountedAnswers(s);
+            }
             EXPECT_EQ(s.Stop(), 0) << s.Stderr();
         }
         EXPECT_EQ(lines[0], lines[1]) << row.name;
