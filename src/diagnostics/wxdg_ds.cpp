@@ -757,7 +757,7 @@ int wxdgDumpECID(const void *object, int level)
     x_Text(l, "strbuf_wxlgECID", e->strbuf_wxlgECID, WXLG_ECID_TEXT_MAX);
     x_Flag(l, "isStrbufInSync", e->isStrbufInSync);
     x_Flag(l, "isECIDFinal", e->isECIDFinal);
-    x_Flag(l, "isWrapDue", e->isWrapDue);
+    if (e->isWrapDue) x_Flag(l, "isWrapDue", e->isWrapDue);
     x_End(level, "pECID");
     return 0;
 }
