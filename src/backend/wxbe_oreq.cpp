@@ -527,7 +527,7 @@ void wxbeProcessQevEcidCtxHdr(wxfeReqT *req, wxhtreqT *hr)
     if (!rec) return;
     if (!wxtxIsMissingOrEmpty(&rec->QevSrvrEcidCtxDsc)) {
         wxlgCreateIncrementedRidWrapString(pDefaultCtx_wxmmg, &rec->QevSrvrEcidCtxDsc);
-    } else if (!wxtxIsMissingOrEmpty(&rec->QevBaseEcidCtxDsc)) {
+    } else if (!wxtxIsMissingOrEmpty(wxlgEcidBaseWrap(rec))) {
         const wxtx &b = rec->QevBaseEcidCtxDsc;
         char *copy = static_cast<char *>(
             wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(b.len + 1), nullptr, WXMM_COMMENT));

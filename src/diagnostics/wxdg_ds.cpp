@@ -766,7 +766,8 @@ int wxdgDumpECID(const void *object, int level)
     if (!e) return 0;
     const int l = level + 1;
     x_Start(level, "pECID", e);
-    if (e->QevBaseEcidCtxDsc.len) x_TextTx(l, "QevBaseEcidCtxDsc", e->QevBaseEcidCtxDsc);
+    // A due wrap string's block still holds an earlier id's text.
+    if (e->QevBaseEcidCtxDsc.len && !e->isWrapDue) x_TextTx(l, "QevBaseEcidCtxDsc", e->QevBaseEcidCtxDsc);
     if (e->QevSrvrEcidCtxDsc.len) x_TextTx(l, "QevSrvrEcidCtxDsc", e->QevSrvrEcidCtxDsc);
     x_Flag(l, "bECIDSet", e->bECIDSet);
     x_Flag(l, "bEventLogged", e->bEventLogged);
@@ -775,6 +776,7 @@ int wxdgDumpECID(const void *object, int level)
     x_Text(l, "strbuf_wxlgECID", e->strbuf_wxlgECID, WXLG_ECID_TEXT_MAX);
     x_Flag(l, "isStrbufInSync", e->isStrbufInSync);
     x_Flag(l, "isECIDFinal", e->isECIDFinal);
+    if (e->isWrapDue) x_Flag(l, "isWrapDue", e->isWrapDue);
     x_End(level, "pECID");
     return 0;
 }

@@ -128,6 +128,9 @@ struct HTTPConfigT {
     struct LogFileInfo **pConnLogFiles;   // access-log file records, global ones first
     uint32_t bAccessLogOn;
     uint32_t bTavrinECIDOn;      // some access log carries the ECID field
+    // Some access log shows the request's execution-context header (the
+    // ECID field or cs() of an id header).
+    uint32_t bEcidHeaderInAccessLog;
 };
 extern HTTPConfigT g_HTTPConfig;
 

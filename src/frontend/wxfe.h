@@ -146,6 +146,11 @@ int     wxfeInitWaitedRequest(wxfeCtxT *ctx);
 // first gets it; and the request's taking of it (or of the client's).
 void    wxfeNextRequestEcid(wxfeCtxT *ctx);
 void    wxfeTakeEcid(wxfeCtxT *ctx, wxhtreqT *hr);
+// The take of a request whose "ECID-Context" header nothing reads (no
+// access log shows it, the request goes to no server): the id is final
+// as wxfeTakeEcid makes it, its wrap string is left due and no header is
+// added (1); where the take could end otherwise, wxfeTakeEcid's (0).
+int     wxfeTakeEcidUnshown(wxfeCtxT *ctx, wxhtreqT *hr);
 void    wxfeErrorProcessMsg(uint32_t type);
 // A trace dump of the transition to the state (diagnostic event 97).
 void    wxfetd(int32_t state);

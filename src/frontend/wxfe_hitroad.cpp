@@ -306,8 +306,11 @@ struct x_ServeT {
     uint32_t    logRing;
     uint64_t    logRoom;
     // The request's copy of the connection's execution-context id: the
-    // fiber's record keeps the id itself and its texts.
+    // fiber's record keeps the id itself and its texts.  With its wrap
+    // string due the copy has texts of its own (ecidOwnTexts), formed only
+    // if something on the road reads them and released with the record.
     wxlgECID    ecid;
+    uint32_t    ecidOwnTexts;
     // The room for the parsed request, the answer's head and the texts its
     // headers refer to: the request always fits and most heads do, and so
     // need no allocation of their own.
@@ -446,6 +449,8 @@ void x_Free(x_ServeT *s)
 {
     if (s->logRoom) wxlgThreadLineUnreserve(s->logRing, s->logRoom);
     s->logRoom = 0;
+    if (s->ecidOwnTexts) wxlgFreeEcidWrapStrings(&s->ecid);
+    s->ecidOwnTexts = 0;
     x_Release(s);
     Net_WritevParams_Destroy(&s->ctx.writevParams);
     // The emptied context waits for the thread's next hit, which takes it
@@ -699,9 +704,22 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
                 // waiting for it, taken as the fiber takes it.  Its texts
                 // stay the connection's: a request that brings an id of
                 // its own (which would replace them) is the fiber's.
-                s->ecid = *conn->pECID;
+                // An access log that shows the request's id header needs
+                // the header, and so the wrap string, which the
+                // connection's record forms in its own block.
+                wxlgECID *rec = conn->pECID;
+                const int shown = g_HTTPConfig.bAccessLogOn && g_HTTPConfig.bEcidHeaderInAccessLog;
+                if (shown) wxlgEcidSettle(rec);
+                s->ecid = *rec;
                 c->pECID = &s->ecid;
-                wxfeTakeEcid(c, hr);
+                if (s->ecid.isWrapDue) {
+                    s->ecid.QevBaseEcidCtxDsc = WXTX_NULL;
+                    s->ecid.QevSrvrEcidCtxDsc = WXTX_NULL;
+                    s->ecidOwnTexts = 1;
+                    (void)wxfeTakeEcidUnshown(c, hr);
+                } else {
+                    wxfeTakeEcid(c, hr);
+                }
             }
             if (!x_FormAnswer(c)) f.bUnformed = 1;
             else if (!x_ReserveLogRoom(s)) f.bNoLogRoom = 1;

@@ -65,6 +65,7 @@ int x_AddLog(XMLCfg_AccessLogT *a, LogFileInfo **list, int32_t *n)
     if (!log) return 0;
     list[(*n)++] = log;
     if (wxlgIsTavrinECIDInAccessLog(log)) g_HTTPConfig.bTavrinECIDOn = 1;
+    if (wxlgAccessLogReadsEcidHeader(log)) g_HTTPConfig.bEcidHeaderInAccessLog = 1;
     if (twin) list[(*n)++] = twin;
     return 1;
 }
@@ -78,6 +79,7 @@ int x_BuildAccessLogs(void)
     g_HTTPConfig.nNumConnLogFiles = 0;
     g_HTTPConfig.pConnLogFiles = nullptr;
     g_HTTPConfig.bTavrinECIDOn = globalCfg.eventLog ? globalCfg.eventLog->ecid : 0;
+    g_HTTPConfig.bEcidHeaderInAccessLog = 0;
     const int32_t nGlob = globalCfg.accessLogs ? globalCfg.numAccessLogs : 0;
     const int32_t nSites = globalCfg.numSites > 0 ? globalCfg.numSites : 0;
     uint32_t count = 0;

@@ -435,7 +435,7 @@ void x_TakeEcid(wxfeCtxT *ctx, wxhtreqT *hr)
         rec->isECIDFinal = 1;
     } else if (rc == wxhtEcidInherited) {
         const int legacy = globalCfg.internal && globalCfg.internal->misc && globalCfg.internal->misc->legacyEcidEnabled == 2;
-        wxtx text = rec->QevBaseEcidCtxDsc;
+        wxtx text = *wxlgEcidBaseWrap(rec);
         if (legacy) {
             const wxhthdrItemT *h = wxhtreqFindHeader(hr, wxhtH_TavrinECID);
             text = h ? h->value : wxtx{0, nullptr};
@@ -492,6 +492,22 @@ int x_RefusedOnHead(wxfeCtxT *ctx, int32_t *next)
 }  // namespace
 
 void wxfeTakeEcid(wxfeCtxT *ctx, wxhtreqT *hr) { x_TakeEcid(ctx, hr); }
+
+int wxfeTakeEcidUnshown(wxfeCtxT *ctx, wxhtreqT *hr)
+{
+    wxlgECID *rec = ctx->pECID;
+    // Where the take could end otherwise (the legacy header, an id that is
+    // no longer on, a wrap string already formed), it is the whole take.
+    if (!rec || !rec->isWrapDue || wxlgEcidStyle() != 1 || !wxlgEcidOn() ||
+        wxhtreqFindHeader(hr, wxhtH_ECIDContext)) {
+        if (rec) x_TakeEcid(ctx, hr);
+        return 0;
+    }
+    ctx->ecidHost = x_Text(wxhtreqGetHost(hr));
+    ctx->ecidUri = x_Text(wxhtreqGetRelativeURI(hr, 0));
+    rec->isECIDFinal = 1;
+    return 1;
+}
 
 namespace {
 // Client certificate: a header from a trusted terminator or a cluster

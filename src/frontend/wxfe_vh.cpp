@@ -109,6 +109,22 @@ void wxfevhResolveSiteAndSetReq_x(wxfeReqT *req, const wxtx *host, const wxtx *p
     }
 }
 
+// The last host this thread normalised, as received, and its key: the
+// requests of a kept connection name the same host, and a host's key
+// depends on nothing but its bytes and the scheme's default port (not on
+// the configuration), so the key is not formed again for it.  The key
+// handed out stays until the thread's next normalisation of another
+// host, as one in the normalisation's own buffer stays until the next.
+constexpr uint32_t kHostMemoMax = 128;
+struct x_HostMemoT {
+    uint32_t ssl;
+    uint32_t hostLen;   // 0: none yet
+    uint32_t normLen;
+    char     host[kHostMemoMax];
+    char     norm[kHostMemoMax + 8];   // "host:" and the default port, terminated
+};
+thread_local x_HostMemoT t_hostMemo;
+
 // The listening port's host normalisation: lower case, and the explicit
 // port or the scheme's default.  An empty host stands for the default
 // site.
@@ -116,8 +132,22 @@ wxtx x_NormalHost(const wxfeReqT *req, const wxtx &host)
 {
     const wxtx defPort = req->bRequestIsSSL ? wxfeTx("443", 3) : wxfeTx("80", 2);
     wxtx norm{0, nullptr};
+    x_HostMemoT &m = t_hostMemo;
+    const uint32_t ssl = req->bRequestIsSSL ? 1 : 0;
+    if (host.len && host.len == m.hostLen && ssl == m.ssl && memcmp(host.ptr, m.host, host.len) == 0)
+        return wxtx{m.normLen, m.norm};
     if (host.len) {
         wxtxurlNormalizeHost(&norm, 0, &host, req->ppiPort ? req->ppiPort->port : 0, &defPort);
+        if (norm.ptr && host.len <= kHostMemoMax && norm.len < sizeof m.norm) {
+            memcpy(m.host, host.ptr, host.len);
+            memcpy(m.norm, norm.ptr, norm.len);
+            m.norm[norm.len] = '\0';
+            m.hostLen = host.len;
+            m.normLen = norm.len;
+            m.ssl = ssl;
+            return wxtx{m.normLen, m.norm};
+        }
+        m.hostLen = 0;
     } else {
         const XMLCfg_SiteCfgT *d = XMLCfg_GetDefaultSiteCfg(globalCfg.siteCfgs, globalCfg.numSites);
         norm = d ? d->siteHostPort : wxfeTx("", 0);

@@ -531,12 +531,15 @@ int wxhtreqSetECIDStr(wxhtreqT *req, wxlgECID *rec)
     if (!legacy) {
         wxhthdrItemT *h = wxhthdrFindItemByType(&req->headers, wxhtH_ECIDContext);
         if (!h) {
-            if (!rec || wxtxIsMissingOrEmpty(&rec->QevBaseEcidCtxDsc)) return wxhtInvalid;
+            if (!rec || wxtxIsMissingOrEmpty(wxlgEcidBaseWrap(rec))) return wxhtInvalid;
             wxhthdrAddItem(&req->headers, wxhtH_ECIDContext, &rec->QevBaseEcidCtxDsc, nullptr);
             return wxhtEcidSet;
         }
         if (!wxlgValidateQevEcidCtx(&h->value)) return wxhtInvalid;
         if (rec) {
+            // The text replaced is shown only when the id was logged.
+            if (rec->bEventLogged) wxlgEcidSettle(rec);
+            rec->isWrapDue = 0;
             wxtx old = rec->QevBaseEcidCtxDsc;
             char *copy = wxstrCopyToMemctxF(pDefaultCtx_wxmmg, 1, h->value.ptr, h->value.len);
             if (rec->bEventLogged)

@@ -184,6 +184,9 @@ extern uint8_t **fragmentSiteAccessLogTable;
 LogFileInfo *CreateLogFileInfo(XMLCfg_AccessLogT *cfg, LogFileInfo **twin);
 int  Log_CheckLogFieldSyntax(const char *name, LogFieldInfo *field);
 int  wxlgIsTavrinECIDInAccessLog(const LogFileInfo *log);
+// 1 when a field of the log shows the request's execution-context header
+// (the ECID field, or cs() of either id header).
+int  wxlgAccessLogReadsEcidHeader(const LogFileInfo *log);
 int  wxlgtblInit(void);
 int  wxlgtblGetAccessLogIndex(wxlgLogSetT *set, uint32_t site, wxmmCtx *reqCtx, int clientRequest);
 
@@ -445,10 +448,22 @@ struct wxlgECID {
     char     strbuf_wxlgECID[WXLG_ECID_TEXT_MAX + 1];
     uint32_t isStrbufInSync;
     uint32_t isECIDFinal;
+    // The base wrap string is due from legacyEcid and not formed yet (the
+    // context style's own ids): QevBaseEcidCtxDsc still holds the block
+    // of an earlier one, kept for the text to be written into.  Whoever
+    // reads the wrap string settles it first (wxlgEcidSettle).
+    uint32_t isWrapDue;
 };
 struct wxlgTimeVal { int64_t sec; int64_t usec; };
 
+// A new id for the record: its number, and in the context style its wrap
+// string, which is formed when first read (isWrapDue) from the number.
 void wxlgInitializeEcidInfo(wxlgECID *rec, uint32_t cacheIndex, uint64_t counter, const wxlgTimeVal *start);
+// Forms the record's due wrap string (nothing when none is due), exactly
+// as the id's start would have formed it; isECIDFinal is left as it is.
+void wxlgEcidSettle(wxlgECID *rec);
+// The record's base wrap string, settled first.
+const wxtx *wxlgEcidBaseWrap(wxlgECID *rec);
 const char *wxlgGetECIDStr(wxlgECID *rec);
 void wxlgGetEcidDsc(wxlgECID *rec, wxtx *out);
 void wxlgSetECIDStr(wxlgECID *rec, const wxtx *text);

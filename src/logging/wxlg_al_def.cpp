@@ -147,6 +147,17 @@ int Log_CheckLogFieldSyntax(const char *name, LogFieldInfo *field)
 
 int wxlgIsTavrinECIDInAccessLog(const LogFileInfo *log) { return log && x_Has(log, 49) ? 1 : 0; }
 
+int wxlgAccessLogReadsEcidHeader(const LogFileInfo *log)
+{
+    if (!log) return 0;
+    if (x_Has(log, 49)) return 1;
+    for (uint32_t i = 0; i < log->numFields; ++i) {
+        const LogFieldInfo &f = log->fields[i];
+        if (f.kind == LOGFLD_CS_HDR && (f.headerType == wxhtH_TavrinECID || f.headerType == wxhtH_ECIDContext)) return 1;
+    }
+    return 0;
+}
+
 LogFileInfo *CreateLogFileInfo(XMLCfg_AccessLogT *cfg, LogFileInfo **twin)
 {
     if (twin) *twin = nullptr;

@@ -140,21 +140,47 @@ void wxlgInitializeEcidInfo(wxlgECID *rec, uint32_t cacheIndex, uint64_t counter
     rec->legacyEcid = (static_cast<uint64_t>(cacheIndex & 0xffu) << 56) | ((counter & 0xffffffu) << 32) |
                       ((sec & 0x3fffffu) << 10) | ((usec / 1024) & 0x3ffu);
 
+    rec->isWrapDue = 0;
     if (wxlgEcidStyle() == 1) {
-        // The number in decimal (asked for at every request: no printf).
-        char scratch[24];
-        wxtx number{sizeof scratch, scratch};
-        (void)wxtxcvtUb8ToAF(&number, 1, rec->legacyEcid);
-        wxlgCreateWrapString(rec, &number);
+        // The wrap string of the number is formed when something reads it:
+        // most requests of a kept connection never do.  The one sent to an
+        // origin goes now, as a new base string would release it.
+        x_Release(&rec->QevSrvrEcidCtxDsc);
+        rec->isWrapDue = 1;
     }
     rec->bECIDSet = 1;
     rec->bEventLogged = 0;
     rec->bCompleteReqInfoLogged = 0;
 }
 
+void wxlgEcidSettle(wxlgECID *rec)
+{
+    if (!rec || !rec->isWrapDue) return;
+    rec->isWrapDue = 0;
+    // The number in decimal (no printf).
+    char scratch[24];
+    wxtx number{sizeof scratch, scratch};
+    (void)wxtxcvtUb8ToAF(&number, 1, rec->legacyEcid);
+    // The origin's wrap string went when the id started; one made since
+    // (of this text) stays.
+    const uint32_t final = rec->isECIDFinal;
+    const wxtx srvr = rec->QevSrvrEcidCtxDsc;
+    rec->QevSrvrEcidCtxDsc = WXTX_NULL;
+    wxlgCreateWrapString(rec, &number);
+    rec->QevSrvrEcidCtxDsc = srvr;
+    rec->isECIDFinal = final;
+}
+
+const wxtx *wxlgEcidBaseWrap(wxlgECID *rec)
+{
+    wxlgEcidSettle(rec);
+    return &rec->QevBaseEcidCtxDsc;
+}
+
 void wxlgCreateWrapString(wxlgECID *rec, const wxtx *ecid)
 {
     if (!rec) return;
+    rec->isWrapDue = 0;
     char scratch[WXLG_ECID_TEXT_MAX + 1];
     char *heap;
     const char *text = x_Terminated(ecid, scratch, sizeof scratch, &heap);
@@ -166,6 +192,7 @@ void wxlgFreeEcidWrapStrings(wxlgECID *rec)
     if (!rec) return;
     x_Release(&rec->QevBaseEcidCtxDsc);
     x_Release(&rec->QevSrvrEcidCtxDsc);
+    rec->isWrapDue = 0;
     rec->bECIDSet = 0;
 }
 
@@ -174,6 +201,7 @@ const char *wxlgGetECIDStr(wxlgECID *rec)
     // A program that makes its own ids keeps its own switch of them.
     if (!rec || (!wxlgEcidOn() && !wxlgProgram()->ecidMaker)) return "-";
     if (rec->isStrbufInSync) return rec->strbuf_wxlgECID;
+    wxlgEcidSettle(rec);
 
     char *buf = rec->strbuf_wxlgECID;
     uint32_t len = 0;

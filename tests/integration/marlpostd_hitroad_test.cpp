@@ -8,6 +8,7 @@
 // to move by the second a loaded machine may put between them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <cstdlib>
@@ -1212,4 +1213,136 @@ TEST_P(HitRoadCounts, HitsOnFourThreadsAreEachCountedOnce)
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
     for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
         EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
+}
+
+// The execution-context id of each request on a kept connection, as the
+// access log and the origin see it, with the road on and off: the hits
+// answered on the NetUser threads between two misses have the ids the
+// fiber gives them whether a log shows them (the ECID field, the
+// request's id header) or nothing does, and the miss after them is told
+// its own.  The ids' numbers differ between the servers (their clocks and
+// request counts); each is shown as its request count's distance from the
+// first miss's.
+TEST(HitRoadEcid, HitsKeepTheIdsTheFiberGives)
+{
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &q) {
+        OriginResponse a{.body = "page " + q.target + std::string(500, 'x')};
+        a.Header("Content-Type", "text/plain");
+        if (q.target.rfind("/m", 0) == 0) a.Header("Cache-Control", "no-store");
+        else a.Header("Content-Disposition", "inline");
+        return a;
+    });
+    // The request count of an id number (the bits above the clock's).
+    auto count = [](const std::string &n) { return (std::strtoull(n.c_str(), nullptr, 10) >> 32) & 0xffffff; };
+    auto originIds = [&](const std::string &target) {
+        std::vector<std::string> v;
+        for (const OriginRequest &q : origin.Requests())
+            if (q.target == target) v.push_back(q.Header("ECID-Context"));
+        return v;
+    };
+    struct Row {
+        const char *name, *fields;
+        bool shown;   // the log's lines carry the ids
+    } rows[] = {
+        {"no log field shows the id", "", false},
+        {"the ECID field", "<XLFFIELD NAME=\"x-ecid\"/>", true},
+        {"the request's id header", "<XLFFIELD NAME=\"cs(ECID-Context)\"/>", true},
+    };
+    for (const Row &row : rows) {
+        std::vector<std::string> lines[2];
+        for (const bool road : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (road ? ", road on" : ", road off"));
+            MarlpostConfig cfg;
+            cfg.origins = {{.id = "o1", .port = origin.Port()}};
+            cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+            cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+            cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash + "\"/>";
+            cfg.accessLogFieldsXml = row.fields;
+            MarlpostServer s;
+            ASSERT_TRUE(StartWithRoad(s, cfg, road)) << s.startError;
+            const std::string host = "www.a.com:" + std::to_string(s.ClientPort());
+            // The misses' pages are each server's own (named by its port),
+            // so that the origin's requests tell the servers apart.
+            const std::string port = std::to_string(s.ClientPort());
+            const std::string m1 = "/m1-" + port, m2 = "/m2-" + port;
+            ASSERT_EQ(HttpFetch(s.Addr(), s.ClientPort(), HttpRequest{.target = "/h", .host = host}, 20000).status, 200);
+            HttpClient c;
+            ASSERT_TRUE(c.Connect(s.Addr(), s.ClientPort()));
+            for (const std::string &t : {m1, std::string("/h"), std::string("/h"), m2}) {
+                ASSERT_TRUE(c.Send(Get(t, host)));
+                HttpResponse r = c.Read();
+                ASSERT_EQ(r.status, 200) << t << ": " << r.error;
+            }
+            // The origin is told each miss's own id, with its sub-request
+            // id; the hits between took the two ids between.
+            const std::vector<std::string> first = originIds(m1), second = originIds(m2);
+            ASSERT_EQ(first.size(), 1u);
+            ASSERT_EQ(second.size(), 1u);
+            std::string n1, n2;
+            for (auto [id, n] : {std::pair{first[0], &n1}, std::pair{second[0], &n2}}) {
+                ASSERT_EQ(id.rfind("1.", 0), 0u) << id;
+                ASSERT_GT(id.size(), 6u) << id;
+                ASSERT_EQ(id.substr(id.size() - 4), ";0:1") << id;
+                *n = id.substr(2, id.size() - 6);
+                ASSERT_EQ(n->find_first_not_of("0123456789"), std::string::npos) << id;
+            }
+            EXPECT_EQ(count(n2) - count(n1), 3u);
+            // The log's four lines of the connection (after the first
+            // fetch's; the road's may be written after the fiber's), each
+            // id number as its count's distance from the first miss's.
+            std::vector<std::string> mine;
+            ASSERT_TRUE(WaitFor([&] {
+                mine.clear();
+                const std::string text = s.AccessLog();
+                size_t b = 0;
+                for (size_t nl = text.find('\n', b); nl != std::string::npos; b = nl + 1, nl = text.find('\n', b))
+                    if (text[b] != '#') {
+                        // Without the date and time, its first two fields.
+                        std::string l = text.substr(b, nl - b);
+                        const size_t cut = l.find('\t', l.find('\t') + 1);
+                        if (cut != std::string::npos) l = l.substr(cut);
+                        for (size_t at = l.find(port); at != std::string::npos; at = l.find(port, at))
+                            l.replace(at, port.size(), "<port>");
+                        mine.push_back(l);
+                    }
+                return mine.size() >= 5;
+            }, 20000)) << s.AccessLog();
+            ASSERT_EQ(mine.size(), 5u) << s.AccessLog();
+            mine.erase(mine.begin());
+            for (std::string &l : mine) {
+                std::string out;
+                for (size_t i = 0; i < l.size();) {
+                    size_t j = i;
+                    while (j < l.size() && l[j] >= '0' && l[j] <= '9') ++j;
+                    if (j - i >= 10) {
+                        out += "<+" + std::to_string(count(l.substr(i, j - i)) - count(n1)) + ">";
+                        i = j;
+                    } else if (j > i) {
+                        out += l.substr(i, j - i);
+                        i = j;
+                    } else {
+                        out += l[i++];
+                    }
+                }
+                l = out;
+            }
+            std::sort(mine.begin(), mine.end());
+            if (row.shown) {
+                // m1, the two hits, m2 in the order of their counts.
+                for (int k = 0; k < 4; ++k) {
+                    bool found = false;
+                    for (const std::string &l : mine) found = found || l.find("<+" + std::to_string(k) + ">") != std::string::npos;
+                    EXPECT_TRUE(found) << k << " in\n" << mine[0] << "\n" << mine[1] << "\n" << mine[2] << "\n" << mine[3];
+                }
+            }
+            lines[road ? 0 : 1] = mine;
+            if (road) {
+                EXPECT_GE(AnswerCount(s, "served on the NetUser thread"), 2u) << CountedAnswers(s);
+            }
+            EXPECT_EQ(s.Stop(), 0) << s.Stderr();
+        }
+        EXPECT_EQ(lines[0], lines[1]) << row.name;
+    }
 }

@@ -123,7 +123,7 @@ std::string MarlpostConfig::Xml(const std::string &home) const
          "      <XLFFORMAT NAME=\"default_format\">"
          "<XLFFIELD NAME=\"date\"/><XLFFIELD NAME=\"time\"/><XLFFIELD NAME=\"c-ip\"/>"
          "<XLFFIELD NAME=\"cs-method\"/><XLFFIELD NAME=\"cs-uri\"/><XLFFIELD NAME=\"sc-status\"/>"
-         "<XLFFIELD NAME=\"bytes\"/></XLFFORMAT>\n"
+         "<XLFFIELD NAME=\"bytes\"/>" + accessLogFieldsXml + "</XLFFORMAT>\n"
          "      <ROLLOVER NAME=\"default_rollover\" MAXLOGSIZE=\"0\" FREQUENCY=\"NEVER\" TIMESTYLE=\"GMT\"/>\n"
          "    </ACCESSLOGSTYLES>\n";
     if (accessLog)

@@ -70,6 +70,7 @@ struct MarlpostConfig {
     std::string eventLogType = "EZHTEXT";     // or LEGACY; the kit reads these two layouts
     bool bufferedLogs = false;          // unbuffered: a test reads lines at once
     bool accessLog = true;              // the "access_log" of every request
+    std::string accessLogFieldsXml{};   // XLFFIELDs after the access log's default fields
 
     // Snippets written as given, each at its place in the schema's order.
     std::string securityXml{};          // children of SECURITY

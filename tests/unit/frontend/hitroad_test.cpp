@@ -415,3 +415,58 @@ TEST(HitRoadLook, TheSiteIsResolvedWhereTheHeadWasRead)
     globalCfg.numSites = savedCount;
     globalCfg.numSitesWithUrlPrefix = savedPrefixes;
 }
+
+// Requests of one thread that name the same host one after another: each
+// is resolved by the site table as it is when it comes (a host whose site
+// moved, or whose site now has the key of another port), never by what
+// the thread resolved for the same host before.
+TEST(HitRoadLook, TheSameHostAgainIsResolvedByTheSitesOfTheMoment)
+{
+    XMLCfg_SiteCfgT plain{}, filtered{};
+    char plainKey[] = "plain:80", otherKey[] = "other:80", sslKey[] = "plain:443";
+    plain.siteID = 1;
+    filtered.siteID = 2;
+    filtered.hasRequestFilters = 1;
+    XMLCfg_SiteCfgT *table[2] = {&plain, &filtered};
+    XMLCfg_SiteCfgT **const savedSites = globalCfg.siteCfgs;
+    const int32_t savedCount = globalCfg.numSites, savedPrefixes = globalCfg.numSitesWithUrlPrefix;
+    globalCfg.siteCfgs = table;
+    globalCfg.numSites = 2;
+    globalCfg.numSitesWithUrlPrefix = 0;
+    auto key = [](char *k) { return wxtx{static_cast<uint32_t>(strlen(k)), k}; };
+
+    HTTP_PortInfo norm{};
+    norm.portType = XMLCfg_PortNorm;
+    struct Case {
+        const char *what;
+        char *plainHost, *filteredHost;   // the sites' host keys now
+        HTTP_PortInfo *port;
+        const char *host;
+        uint32_t want;
+    } cases[] = {
+        {"the plain site", plainKey, otherKey, &norm, "plain", wxfeHoMiss},
+        {"again", plainKey, otherKey, &norm, "plain", wxfeHoMiss},
+        {"moved to the filtered site", otherKey, plainKey, &norm, "plain", wxfeHoFilter},
+        {"in another case", otherKey, plainKey, &norm, "PLAIN", wxfeHoFilter},
+        {"moved back", plainKey, otherKey, &norm, "PLAIN", wxfeHoMiss},
+        {"a site of its key on an HTTPS port", sslKey, otherKey, &norm, "PLAIN", wxfeHoSite},
+        {"a site of it again", plainKey, otherKey, &norm, "PLAIN", wxfeHoMiss},
+    };
+    for (const Case &c : cases) {
+        plain.siteHostPort = key(c.plainHost);
+        filtered.siteHostPort = key(c.filteredHost);
+        auto ctx = std::make_unique<wxfeCtxT>();
+        ctx->magic = wxfeCtxMagic;
+        ctx->req.ppiPort = c.port;
+        const std::vector<uint64_t> before = Counts();
+        std::string text = std::string("GET /a HTTP/1.1\r\nHost: ") + c.host + "\r\n\r\n";
+        uint32_t n = static_cast<uint32_t>(text.size());
+        EXPECT_EQ(wxfeHitRoadLook(ctx.get(), nullptr, text.data(), &n), WXNET_LOOK_PASS) << c.what;
+        const std::vector<uint64_t> after = Counts();
+        for (uint32_t r = 0; r < wxfeHoCount; ++r)
+            EXPECT_EQ(after[r] - before[r], r == c.want ? 1u : 0u) << c.what << ": count of " << wxfeHoText[r];
+    }
+    globalCfg.siteCfgs = savedSites;
+    globalCfg.numSites = savedCount;
+    globalCfg.numSitesWithUrlPrefix = savedPrefixes;
+}

@@ -34,6 +34,8 @@ protected:
         wxlgInitializeEcidInfo(&rec, index, counter, &start);
     }
     static std::string S(const wxtx &t) { return std::string(t.ptr, t.len); }
+    // The base wrap string as its readers see it.
+    const wxtx &Base() { return *wxlgEcidBaseWrap(&rec); }
     wxlgECID rec;
     XMLCfg_InternalT internal{};
     XMLCfg_MiscT misc{};
@@ -60,7 +62,7 @@ TEST_F(EcidTest, LegacyStyleNumber)
 TEST_F(EcidTest, ContextStyleTextComesFromTheWrapString)
 {
     Init(0, 5, 1000, 2048);
-    EXPECT_EQ(S(rec.QevBaseEcidCtxDsc), "1.21475860482;0");
+    EXPECT_EQ(S(Base()), "1.21475860482;0");
     EXPECT_TRUE(wxtxIsMissingOrEmpty(&rec.QevSrvrEcidCtxDsc));
     EXPECT_STREQ(wxlgGetECIDStr(&rec), "21475860482,0");
     EXPECT_EQ(rec.isStrbufInSync, 1u);
@@ -68,11 +70,11 @@ TEST_F(EcidTest, ContextStyleTextComesFromTheWrapString)
     // The next requests' wrap strings, longer and then shorter again,
     // replace the text whole.
     Init(0x1ff, 0x1000005, (1 << 22) + 1000, 2048 + (1 << 20) * 1024ll);
-    EXPECT_EQ(S(rec.QevBaseEcidCtxDsc), "1.18374686501147484162;0");
+    EXPECT_EQ(S(Base()), "1.18374686501147484162;0");
     EXPECT_STREQ(wxlgGetECIDStr(&rec), "18374686501147484162,0");
     Init(0, 5, 1000, 2048);
-    EXPECT_EQ(S(rec.QevBaseEcidCtxDsc), "1.21475860482;0");
-    EXPECT_EQ(rec.QevBaseEcidCtxDsc.ptr[rec.QevBaseEcidCtxDsc.len], '\0');
+    EXPECT_EQ(S(Base()), "1.21475860482;0");
+    EXPECT_EQ(Base().ptr[Base().len], '\0');
     EXPECT_STREQ(wxlgGetECIDStr(&rec), "21475860482,0");
     // A wrap string without RID.
     std::string noRid = "1.abc;";
@@ -109,11 +111,46 @@ TEST_F(EcidTest, WrapStringWrittenInPlaceIsTheOneTheServiceMakes)
 
     // A text the service refuses drops the request's old wrap string.
     Init(0, 5, 1000, 2048);
-    ASSERT_FALSE(wxtxIsMissingOrEmpty(&rec.QevBaseEcidCtxDsc));
+    ASSERT_FALSE(wxtxIsMissingOrEmpty(&Base()));
     std::string bad = "a;b";
     wxtx t = Tx(bad);
     wxlgCreateWrapString(&rec, &t);
     EXPECT_TRUE(wxtxIsMissingOrEmpty(&rec.QevBaseEcidCtxDsc));
+    EXPECT_EQ(vuxysOutstanding(), 0u);
+}
+
+// The wrap string is formed when first read, and every reader sees the
+// text the id's start used to form at once: the id text, the request's
+// base wrap string, its origin copy; forming it later leaves a final id
+// final, and an id given up before it was read forms nothing.
+TEST_F(EcidTest, TheWrapStringIsFormedWhenFirstRead)
+{
+    Init(0, 5, 1000, 2048);
+    const char *block = Base().ptr;
+    Init(0, 6, 1000, 2048);
+    EXPECT_EQ(rec.isWrapDue, 1u);
+    EXPECT_EQ(rec.QevBaseEcidCtxDsc.ptr, block);   // not written yet
+    rec.isECIDFinal = 1;
+    EXPECT_STREQ(wxlgGetECIDStr(&rec), "25770827778,0");
+    EXPECT_EQ(rec.isWrapDue, 0u);
+    EXPECT_EQ(rec.isECIDFinal, 1u);
+    EXPECT_EQ(S(rec.QevBaseEcidCtxDsc), "1.25770827778;0");
+
+    // The origin's wrap string goes with the id it was made of.
+    rec.QevSrvrEcidCtxDsc.ptr = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, 32, nullptr, WXMM_COMMENT));
+    memcpy(rec.QevSrvrEcidCtxDsc.ptr, Base().ptr, Base().len + 1);
+    rec.QevSrvrEcidCtxDsc.len = Base().len;
+    Init(0, 7, 1000, 2048);
+    EXPECT_TRUE(wxtxIsMissingOrEmpty(&rec.QevSrvrEcidCtxDsc));
+    wxtx d;
+    wxlgGetEcidDsc(&rec, &d);
+    EXPECT_EQ(S(d), "30065795074,0");
+    EXPECT_EQ(S(rec.QevBaseEcidCtxDsc), "1.30065795074;0");
+
+    Init(0, 8, 1000, 2048);
+    wxlgFreeEcidWrapStrings(&rec);
+    EXPECT_EQ(rec.isWrapDue, 0u);
+    EXPECT_TRUE(wxtxIsMissingOrEmpty(&Base()));
     EXPECT_EQ(vuxysOutstanding(), 0u);
 }
 
@@ -122,17 +159,17 @@ TEST_F(EcidTest, WrapStringWrittenInPlaceIsTheOneTheServiceMakes)
 TEST_F(EcidTest, ANumberOfTheSameLengthIsWrittenIntoTheSameBlock)
 {
     Init(0, 5, 1000, 2048);
-    const char *block = rec.QevBaseEcidCtxDsc.ptr;
+    const char *block = Base().ptr;
     const uint64_t used = wxmmGetCtxInUseSize(pDefaultCtx_wxmmg);
     Init(0, 6, 1000, 2048);
-    EXPECT_EQ(rec.QevBaseEcidCtxDsc.ptr, block);
-    EXPECT_EQ(S(rec.QevBaseEcidCtxDsc), "1.25770827778;0");
-    EXPECT_EQ(rec.QevBaseEcidCtxDsc.ptr[rec.QevBaseEcidCtxDsc.len], '\0');
+    EXPECT_EQ(Base().ptr, block);
+    EXPECT_EQ(S(Base()), "1.25770827778;0");
+    EXPECT_EQ(Base().ptr[Base().len], '\0');
     EXPECT_EQ(wxmmGetCtxInUseSize(pDefaultCtx_wxmmg), used);
     EXPECT_EQ(rec.isStrbufInSync, 0u);
     EXPECT_STREQ(wxlgGetECIDStr(&rec), "25770827778,0");
     Init(0, 50, 1000, 2048);
-    EXPECT_EQ(S(rec.QevBaseEcidCtxDsc), "1.214749388802;0");
+    EXPECT_EQ(S(Base()), "1.214749388802;0");
     EXPECT_STREQ(wxlgGetECIDStr(&rec), "214749388802,0");
     EXPECT_EQ(vuxysOutstanding(), 0u);
 }
@@ -194,8 +231,8 @@ TEST_F(EcidTest, RidOperationsForTheOrigin)
     Init(0, 5, 1000, 2048);
     wxtx wrap = WXTX_NULL;
     wrap.ptr = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, 32, nullptr, WXMM_COMMENT));
-    memcpy(wrap.ptr, rec.QevBaseEcidCtxDsc.ptr, rec.QevBaseEcidCtxDsc.len + 1);
-    wrap.len = rec.QevBaseEcidCtxDsc.len;
+    memcpy(wrap.ptr, Base().ptr, Base().len + 1);
+    wrap.len = Base().len;
     wxlgCreateAppendedRidWrapString(pDefaultCtx_wxmmg, 1, &wrap);
     EXPECT_EQ(S(wrap), "1.21475860482;0:1");
     wxlgCreateIncrementedRidWrapString(pDefaultCtx_wxmmg, &wrap);
@@ -222,12 +259,13 @@ TEST_F(EcidTest, RequestsOnOneConnectionKeepNoOldWrapStrings)
     // Each request makes a new base wrap string and the backend an origin
     // one; neither may stay behind when the next request replaces them.
     Init(0, 1, 1000, 0);
+    (void)Base();   // its wrap string formed, as a read forms it
     const uint64_t before = wxmmGetCtxInUseSize(pDefaultCtx_wxmmg);
     for (uint64_t n = 2; n < 1002; ++n) {
         Init(0, n, 1000, 0);
         rec.QevSrvrEcidCtxDsc.ptr = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, 32, nullptr, WXMM_COMMENT));
-        memcpy(rec.QevSrvrEcidCtxDsc.ptr, rec.QevBaseEcidCtxDsc.ptr, rec.QevBaseEcidCtxDsc.len + 1);
-        rec.QevSrvrEcidCtxDsc.len = rec.QevBaseEcidCtxDsc.len;
+        memcpy(rec.QevSrvrEcidCtxDsc.ptr, Base().ptr, Base().len + 1);
+        rec.QevSrvrEcidCtxDsc.len = Base().len;
         wxlgCreateAppendedRidWrapString(pDefaultCtx_wxmmg, 1, &rec.QevSrvrEcidCtxDsc);
         (void)wxlgGetECIDStr(&rec);
     }
