@@ -258,6 +258,12 @@ struct wxcaDocBufListT {
     // was made by (its key, in poolCtx).
     wxcaDocBufListT *xsltResult;
     char            *xsltKey;
+    // The front end's head of a hit on this list, the lines that are the
+    // same for every hit formed once (its own record, in poolCtx; null
+    // until made).  Made on the MainService thread once the fill has ended
+    // and published with a release store; never changed after, so that a
+    // hit on a NetUser thread holding this list may read it as it is.
+    std::atomic<const void *> formedHead;
 };
 
 // A new list: refCount 0, dangling, empty response and body.

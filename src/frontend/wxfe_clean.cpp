@@ -315,6 +315,8 @@ int32_t wxfeStateCleanupRequestDone(wxfeCtxT *ctx)
     if (g_HTTPState.ADITerminationReason.load() == 2) req->trans.keepAlive = wxfeKAClose;
     CondVar_Destroy(&ctx->OSCondVar);
     if (req->pLocalBufferList) {
+        // The list's hits to come take the lines they all send alike.
+        wxfeStoredHeadMake(ctx);
         (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
         req->pLocalBufferList = nullptr;
     }

@@ -4,6 +4,7 @@
 #include "wxfe.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -549,6 +550,200 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     return wxfeStProcessResp;
 }
 
+namespace {
+// The formed head of a stored list (in the list's pool): the bytes every
+// hit of the list sends alike, around the lines each hit forms for
+// itself.  A hit's head is the status line, the stored lines that go out,
+// then the local lines in the order they were added: the decision's Age,
+// the Connection processor's, the Server processor's (these three the
+// hit's own), then Last-Modified and Content-Length.  Which stored lines
+// go out depends on the list alone, once it is known whether the hit has
+// an Age and a Server line of its own (each takes the place of the stored
+// one): flags says which it was formed for.
+enum : uint32_t { x_FhAge = 1, x_FhServer = 2, x_FhLines = 4 };
+struct x_FhLineT {
+    uint32_t nameAt, nameLen, valueAt, valueLen;   // in the tail
+};
+struct x_FormedHeadT {
+    uint32_t  flags;
+    uint32_t  headLen;   // the status line and the stored lines that go out
+    uint32_t  tailLen;   // the lines after the hit's own and the blank line
+    uint32_t  nLines;    // of line: the tail's lines, the hit's local headers
+    x_FhLineT line[x_FhLines];
+    // headLen bytes, then tailLen bytes
+    const char *Head() const { return reinterpret_cast<const char *>(this + 1); }
+    const char *Tail() const { return Head() + headLen; }
+};
+
+// The processors a hit of a whole plain body is given, in their order:
+// the hit's own first, then those whose lines the formed head holds.
+constexpr uint32_t x_FhOwn[] = {wxfeProcPlainBody, wxfeProcConnectionHdr, wxfeProcServerHdr};
+constexpr uint32_t x_FhFormed[] = {wxfeProcRestoreLastModifiedHdr, wxfeProcRemoveSurrogateControlHdr,
+                                   wxfeProcRemoveSurrogateKeyHdr, wxfeProcContentLengthByCount};
+constexpr uint32_t kFhOwn = sizeof x_FhOwn / sizeof x_FhOwn[0], kFhFormed = sizeof x_FhFormed / sizeof x_FhFormed[0];
+
+bool x_IsName(const wxfeLclHdrT *h, const char *name, uint32_t nl)
+{
+    return h && h->nameLen == nl && strncasecmp(h->pName, name, nl) == 0;
+}
+
+// The list's formed head when the decision gave this answer the usual
+// processors, an Age line of its own and nothing else: no status of its
+// own, no name dropped, no stream.  Else null: the answer is formed line
+// by line.
+const x_FormedHeadT *x_FormedFor(wxfeCtxT *ctx)
+{
+    const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
+    if (!l || ctx->mainProc != wxfeProcPlainBody || ctx->streamList.head || ctx->endList.head || ctx->nExcluded)
+        return nullptr;
+    const wxfeLclSetT *lcl = ctx->localHeaders;
+    if (!lcl || lcl->status || lcl->nHdrs != 1 || !x_IsName(lcl->pFirst, "Age", 3)) return nullptr;
+    const auto *fh = static_cast<const x_FormedHeadT *>(l->formedHead.load(std::memory_order_acquire));
+    if (!fh || !(fh->flags & x_FhAge) || !wxfeStoredHeadOn()) return nullptr;
+    const wxfeProcNodeT *n = ctx->mainList.head;
+    for (uint32_t id : x_FhOwn) {
+        if (!n || n->id != id) return nullptr;
+        n = n->next;
+    }
+    for (uint32_t id : x_FhFormed) {
+        if (!n || n->id != id) return nullptr;
+        n = n->next;
+    }
+    return n ? nullptr : fh;
+}
+
+// The hit's own processors run, then its head from the formed one: 1
+// formed, 0 when the lines it formed are not those the formed head was
+// made for (ctx->nextProc is then at the first of the others, which run
+// as always), -1 when a processor failed (ctx->procResult says how).
+int x_FormFromStored(wxfeCtxT *ctx, const x_FormedHeadT *fh)
+{
+    for (uint32_t i = 0; i < kFhOwn; ++i) {
+        const uint32_t id = ctx->nextProc->id;
+        ctx->nextProc = ctx->nextProc->next;
+        ctx->procResult = wxfeRespProcessors[id].fn(ctx);
+        if (ctx->procResult != 0) return -1;
+    }
+    const wxfeLclSetT *lcl = ctx->localHeaders;
+    const uint32_t flags = x_FhAge | (wxferspFindLocal(lcl, "Server") ? x_FhServer : 0u);
+    if (flags != fh->flags) return 0;
+    const uint32_t nOwn = lcl->nHdrs;
+    // The formed lines stand in the local set as their processors would
+    // have put them there (the access log reads them): views into the
+    // formed head, which lives as long as the list the request holds.
+    const char *tail = fh->Tail();
+    for (uint32_t i = 0; i < fh->nLines; ++i) {
+        const x_FhLineT &t = fh->line[i];
+        if (wxferspAddLocalHeaderRefLen(ctx, tail + t.nameAt, t.nameLen, tail + t.valueAt, t.valueLen)) {
+            ctx->procResult = 3;
+            return -1;
+        }
+    }
+    ctx->nextProc = nullptr;
+    if (wxferspBuildAround(ctx, fh->Head(), fh->headLen, nOwn, tail, fh->tailLen) != 0) {
+        ctx->procResult = 3;
+        return -1;
+    }
+    return 1;
+}
+}  // namespace
+
+int wxfeStoredHeadOn(void)
+{
+    static const int on = [] {
+        const char *v = getenv("MARLPOST_STORED_HEAD");
+        return v && strcmp(v, "0") == 0 ? 0 : 1;
+    }();
+    return on;
+}
+
+void wxfeStoredHeadMake(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    wxcaDocBufListT *l = req->pLocalBufferList;
+    if (!l || !l->response || !req->qDocument || req->qDocument->bInUpdate || !req->memCtx) return;
+    if (l->formedHead.load(std::memory_order_relaxed) || !wxfeStoredHeadOn() || !wxtdThread_bInMainServiceThread())
+        return;
+    if (l->esiType || (l->featureMask & wxpoFeatEsi)) return;
+    const uint32_t status = l->response->status % 1000u;
+    if (status < 200 || status == 204 || status == 304) return;
+    // The document's version whose fill has ended, or the decompressed
+    // copy it published: a head and body that stay as they are for as
+    // long as the list lives.
+    wxcaDocBufListT *version = nullptr;
+    (void)wxcaReaderHoldList(req->qDocument, &version);
+    const bool stored = version && (version == l || version->identityCopy.load(std::memory_order_acquire) == l);
+    if (version) (void)Cache_ReleaseDocumentBufferList(version);
+    if (!stored) return;
+    // The head is formed by the processors themselves, on a record of its
+    // own as for a fresh hit that has no request line to read (those
+    // facts are the hit's own): an Age and the Connection and Server
+    // processors' lines first, which are cut out, then the others.
+    wxfeCtxT *s = static_cast<wxfeCtxT *>(
+        wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(wxfeCtxT)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!s) return;
+    s->req.memCtx = req->memCtx;
+    s->req.pLocalBufferList = l;
+    s->req.nCacheStatus = wxfeCsFreshHit;
+    s->mainProc = wxfeProcPlainBody;
+    static char kAge[] = "0";
+    uint64_t body = 0;
+    for (const wxcaBufT *b = l->body.pFirst; b; b = b->pNext) body += b->len;
+    char *num = nullptr;
+    // The Connection processor drops the stored Connection and Keep-Alive
+    // in every case; the lines it adds depend on the request and are each
+    // hit's own.
+    wxferspExclude(s, "Connection");
+    wxferspExclude(s, "Keep-Alive");
+    int bad = wxferspAddLocalHeaderRef(s, "Age", kAge) || wxfeProcessServerHdr(s);
+    const uint32_t nOwn = s->localHeaders ? s->localHeaders->nHdrs : 0;
+    const uint32_t flags = x_FhAge | (wxferspFindLocal(s->localHeaders, "Server") ? x_FhServer : 0u);
+    bad = bad || wxfeProcessRestoreLastModifiedHdr(s) || wxfeProcessRemoveSurrogateControlHdr(s) ||
+          wxfeProcessRemoveSurrogateKeyHdr(s);
+    // Content-Length as the count of the body's buffers in the send
+    // vector gives it.
+    if (!bad && (num = wxferspNumberRoom(s)) != nullptr) {
+        x_Dec(body, num, x_DecLength);
+        wxferspExclude(s, "Content-Length");
+        bad = wxferspAddLocalHeaderRef(s, "Content-Length", num);
+    }
+    bad = bad || !num || wxferspBuildHeaders(s, l->response) != 0;
+    const wxfeLclSetT *lcl = s->localHeaders;
+    uint64_t localLen = 0, ownLen = 0;
+    uint32_t i = 0;
+    for (const wxfeLclHdrT *h = bad ? nullptr : lcl->pFirst; h; h = h->pNext, ++i) {
+        const uint64_t line = uint64_t{h->nameLen} + h->valueLen + 4;
+        localLen += line;
+        if (i < nOwn) ownLen += line;
+    }
+    if (bad || lcl->nHdrs - nOwn > x_FhLines || s->respHdrLen < localLen + 2) {
+        wxmmFreeF(s, WXMM_COMMENT);
+        return;
+    }
+    const uint32_t headLen = static_cast<uint32_t>(s->respHdrLen - 2 - localLen);
+    const uint32_t tailAt = static_cast<uint32_t>(headLen + ownLen), tailLen = s->respHdrLen - tailAt;
+    auto *fh = static_cast<x_FormedHeadT *>(wxmmMallocF(
+        l->poolCtx, static_cast<int32_t>(sizeof(x_FormedHeadT) + headLen + tailLen), nullptr, WXMM_COMMENT));
+    if (fh) {
+        *fh = x_FormedHeadT{};
+        fh->flags = flags;
+        fh->headLen = headLen;
+        fh->tailLen = tailLen;
+        char *bytes = reinterpret_cast<char *>(fh + 1);
+        memcpy(bytes, s->respHdrBuf, headLen);
+        memcpy(bytes + headLen, s->respHdrBuf + tailAt, tailLen);
+        uint32_t at = 0;
+        i = 0;
+        for (const wxfeLclHdrT *h = lcl->pFirst; h; h = h->pNext, ++i) {
+            if (i < nOwn) continue;
+            fh->line[fh->nLines++] = x_FhLineT{at, h->nameLen, at + h->nameLen + 2, h->valueLen};
+            at += h->nameLen + h->valueLen + 4;
+        }
+        l->formedHead.store(fh, std::memory_order_release);
+    }
+    wxmmFreeF(s, WXMM_COMMENT);
+}
+
 int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
 {
     const int32_t next = wxfeFormResponse(ctx, state);
@@ -568,6 +763,16 @@ int32_t wxfeFormResponse(wxfeCtxT *ctx, int32_t state)
         req->interimHeads = wxtx{0, nullptr};
         ctx->nRespHdrsPos = Net_WritevParams_AddBuffer("dummy", 5, &ctx->writevParams);
         ctx->writevParams.nHeaderBuffer = ctx->writevParams.nTotalBuffer;
+        if (const x_FormedHeadT *fh = x_FormedFor(ctx)) {
+            const int formed = x_FormFromStored(ctx, fh);
+            if (formed < 0) return ctx->procResult == WXSTATUS_FE_ERROR_PAGE_SET ? wxfeStRespDecision : wxfeStCleanupReq;
+            if (formed > 0) {
+                ctx->bProcessResponseCompleted = 1;
+                Net_WritevParams_ModifyBuffer(ctx->nRespHdrsPos, ctx->respHdrBuf, ctx->respHdrLen, &ctx->writevParams);
+                ctx->nRespBodyLenReal = static_cast<int64_t>(ctx->bodyByteCount);
+                return wxfeStSendResp;
+            }
+        }
     }
     while (ctx->nextProc) {
         const uint32_t id = ctx->nextProc->id;
