@@ -562,7 +562,7 @@ namespace {
 // one): flags says which it was formed for.
 enum : uint32_t { x_FhAge = 1, x_FhServer = 2, x_FhLines = 4 };
 struct x_FhLineT {
-    uint32_t nameAt, nameLen, valueAt, valueLen;   // in the tail
+    uint16_t nameAt, nameLen, valueAt, valueLen;   // in the tail
 };
 struct x_FormedHeadT {
     uint32_t  flags;
@@ -618,14 +618,17 @@ const x_FormedHeadT *x_FormedFor(wxfeCtxT *ctx)
 // as always), -1 when a processor failed (ctx->procResult says how).
 int x_FormFromStored(wxfeCtxT *ctx, const x_FormedHeadT *fh)
 {
+    const wxfeLclSetT *lcl = ctx->localHeaders;
+    uint32_t before = 0;   // the local lines before the Server processor's
     for (uint32_t i = 0; i < kFhOwn; ++i) {
         const uint32_t id = ctx->nextProc->id;
         ctx->nextProc = ctx->nextProc->next;
+        if (id == wxfeProcServerHdr) before = lcl->nHdrs;
         ctx->procResult = wxfeRespProcessors[id].fn(ctx);
         if (ctx->procResult != 0) return -1;
     }
-    const wxfeLclSetT *lcl = ctx->localHeaders;
-    const uint32_t flags = x_FhAge | (wxferspFindLocal(lcl, "Server") ? x_FhServer : 0u);
+    // The Server processor adds one line, Server, or none.
+    const uint32_t flags = x_FhAge | (lcl->nHdrs > before ? x_FhServer : 0u);
     if (flags != fh->flags) return 0;
     const uint32_t nOwn = lcl->nHdrs;
     // The formed lines stand in the local set as their processors would
@@ -697,7 +700,7 @@ void wxfeStoredHeadMake(wxfeCtxT *ctx)
     wxferspExclude(s, "Keep-Alive");
     int bad = wxferspAddLocalHeaderRef(s, "Age", kAge) || wxfeProcessServerHdr(s);
     const uint32_t nOwn = s->localHeaders ? s->localHeaders->nHdrs : 0;
-    const uint32_t flags = x_FhAge | (wxferspFindLocal(s->localHeaders, "Server") ? x_FhServer : 0u);
+    const uint32_t flags = x_FhAge | (nOwn > 1 ? x_FhServer : 0u);
     bad = bad || wxfeProcessRestoreLastModifiedHdr(s) || wxfeProcessRemoveSurrogateControlHdr(s) ||
           wxfeProcessRemoveSurrogateKeyHdr(s);
     // Content-Length as the count of the body's buffers in the send
@@ -716,14 +719,17 @@ void wxfeStoredHeadMake(wxfeCtxT *ctx)
         localLen += line;
         if (i < nOwn) ownLen += line;
     }
-    if (bad || lcl->nHdrs - nOwn > x_FhLines || s->respHdrLen < localLen + 2) {
+    if (bad || lcl->nHdrs - nOwn > x_FhLines || s->respHdrLen < localLen + 2 || localLen - ownLen + 2 > 65535) {
         wxmmFreeF(s, WXMM_COMMENT);
         return;
     }
     const uint32_t headLen = static_cast<uint32_t>(s->respHdrLen - 2 - localLen);
     const uint32_t tailAt = static_cast<uint32_t>(headLen + ownLen), tailLen = s->respHdrLen - tailAt;
-    auto *fh = static_cast<x_FormedHeadT *>(wxmmMallocF(
-        l->poolCtx, static_cast<int32_t>(sizeof(x_FormedHeadT) + headLen + tailLen), nullptr, WXMM_COMMENT));
+    // Room of its own size in the pool, not a whole segment of the size
+    // later segments take.
+    const uint64_t size = sizeof(x_FormedHeadT) + uint64_t{headLen} + tailLen;
+    wxcaDocBufListReserve(l, wxcaPoolBlockCost(size));
+    auto *fh = static_cast<x_FormedHeadT *>(wxmmMallocF(l->poolCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
     if (fh) {
         *fh = x_FormedHeadT{};
         fh->flags = flags;
@@ -736,7 +742,9 @@ void wxfeStoredHeadMake(wxfeCtxT *ctx)
         i = 0;
         for (const wxfeLclHdrT *h = lcl->pFirst; h; h = h->pNext, ++i) {
             if (i < nOwn) continue;
-            fh->line[fh->nLines++] = x_FhLineT{at, h->nameLen, at + h->nameLen + 2, h->valueLen};
+            fh->line[fh->nLines++] = x_FhLineT{static_cast<uint16_t>(at), static_cast<uint16_t>(h->nameLen),
+                                               static_cast<uint16_t>(at + h->nameLen + 2),
+                                               static_cast<uint16_t>(h->valueLen)};
             at += h->nameLen + h->valueLen + 4;
         }
         l->formedHead.store(fh, std::memory_order_release);
