@@ -580,11 +580,13 @@ struct x_FormedHeadT {
 constexpr uint32_t x_FhOwn[] = {wxfeProcPlainBody, wxfeProcConnectionHdr, wxfeProcServerHdr};
 constexpr uint32_t x_FhFormed[] = {wxfeProcRestoreLastModifiedHdr, wxfeProcRemoveSurrogateControlHdr,
                                    wxfeProcRemoveSurrogateKeyHdr, wxfeProcContentLengthByCount};
-constexpr uint32_t kFhOwn = sizeof x_FhOwn / sizeof x_FhOwn[0], kFhFormed = sizeof x_FhFormed / sizeof x_FhFormed[0];
+constexpr uint32_t kFhOwn = sizeof x_FhOwn / sizeof x_FhOwn[0];
 
+// The name as the decision spells it (any other spelling is formed line
+// by line).
 bool x_IsName(const wxfeLclHdrT *h, const char *name, uint32_t nl)
 {
-    return h && h->nameLen == nl && strncasecmp(h->pName, name, nl) == 0;
+    return h && h->nameLen == nl && memcmp(h->pName, name, nl) == 0;
 }
 
 // The list's formed head when the decision gave this answer the usual
