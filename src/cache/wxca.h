@@ -240,6 +240,15 @@ struct wxcaDocBufListT {
     uint32_t  isSmallDocument;
     uint32_t  esiType;
     uint32_t  featureMask;
+    // The front end's head of a hit on this list, the lines that are the
+    // same for every hit formed once: its own record, in poolCtx, at this
+    // many bytes from the list's own address (0 until made; a record that
+    // lies farther is not kept).  An offset, so that it takes the room the
+    // fields beside it leave and no list grows.  Made on the MainService
+    // thread once the fill has ended and published with a release store;
+    // never changed after, so that a hit on a NetUser thread holding this
+    // list may read it as it is.
+    std::atomic<int32_t> formedHeadAt;
     // The page-assembly tag-info chain of the body (from poolCtx; null
     // until built): for a body with markup, the tree parsed when it
     // arrived (read-only from then on) and the body's plain entries after
@@ -258,12 +267,6 @@ struct wxcaDocBufListT {
     // was made by (its key, in poolCtx).
     wxcaDocBufListT *xsltResult;
     char            *xsltKey;
-    // The front end's head of a hit on this list, the lines that are the
-    // same for every hit formed once (its own record, in poolCtx; null
-    // until made).  Made on the MainService thread once the fill has ended
-    // and published with a release store; never changed after, so that a
-    // hit on a NetUser thread holding this list may read it as it is.
-    std::atomic<const void *> formedHead;
 };
 
 // A new list: refCount 0, dangling, empty response and body.

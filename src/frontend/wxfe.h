@@ -692,7 +692,9 @@ int      wxfeHitRoadOn(void);
 int      wxfeStoredHeadOn(void);
 // At the end of a request on the MainService thread: the formed head of
 // the request's list, made once the list is a stored version whose fill
-// has ended, in the list's own pool (nothing when it is there already,
+// has ended (or the decompressed copy it published), in the list's own
+// pool: at the request that stored it when the pool's newest segment
+// still has the room, else at a hit (nothing when it is there already,
 // when the body is of a status without one, or when memory is short).
 void     wxfeStoredHeadMake(wxfeCtxT *ctx);
 // The look at a request's bytes on the NetUser thread that received them

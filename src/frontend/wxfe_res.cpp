@@ -3,6 +3,8 @@
 // status line, headers and body.
 #include "wxfe.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -600,8 +602,10 @@ const x_FormedHeadT *x_FormedFor(wxfeCtxT *ctx)
         return nullptr;
     const wxfeLclSetT *lcl = ctx->localHeaders;
     if (!lcl || lcl->status || lcl->nHdrs != 1 || !x_IsName(lcl->pFirst, "Age", 3)) return nullptr;
-    const auto *fh = static_cast<const x_FormedHeadT *>(l->formedHead.load(std::memory_order_acquire));
-    if (!fh || !(fh->flags & x_FhAge) || !wxfeStoredHeadOn()) return nullptr;
+    const int32_t at = l->formedHeadAt.load(std::memory_order_acquire);
+    if (!at || !wxfeStoredHeadOn()) return nullptr;
+    const auto *fh = reinterpret_cast<const x_FormedHeadT *>(reinterpret_cast<const char *>(l) + at);
+    if (!(fh->flags & x_FhAge)) return nullptr;
     const wxfeProcNodeT *n = ctx->mainList.head;
     for (uint32_t id : x_FhOwn) {
         if (!n || n->id != id) return nullptr;
@@ -667,7 +671,8 @@ void wxfeStoredHeadMake(wxfeCtxT *ctx)
     wxfeReqT *req = &ctx->req;
     wxcaDocBufListT *l = req->pLocalBufferList;
     if (!l || !l->response || !req->qDocument || req->qDocument->bInUpdate || !req->memCtx) return;
-    if (l->formedHead.load(std::memory_order_relaxed) || !wxfeStoredHeadOn() || !wxtdThread_bInMainServiceThread())
+    const bool hit = req->nCacheStatus == wxfeCsFreshHit || req->nCacheStatus == wxfeCsStaleServed;
+    if (l->formedHeadAt.load(std::memory_order_relaxed) || !wxfeStoredHeadOn() || !wxtdThread_bInMainServiceThread())
         return;
     if (l->esiType || (l->featureMask & wxpoFeatEsi)) return;
     const uint32_t status = l->response->status % 1000u;
@@ -727,10 +732,18 @@ void wxfeStoredHeadMake(wxfeCtxT *ctx)
     }
     const uint32_t headLen = static_cast<uint32_t>(s->respHdrLen - 2 - localLen);
     const uint32_t tailAt = static_cast<uint32_t>(headLen + ownLen), tailLen = s->respHdrLen - tailAt;
-    // Room of its own size in the pool, not a whole segment of the size
-    // later segments take.
+    // Made where the list's pool has the room left, so that a document
+    // served once and never again costs no segment more; else only for a
+    // list that is being hit, in room of its own size, not a whole segment
+    // of the size later segments take.
     const uint64_t size = sizeof(x_FormedHeadT) + uint64_t{headLen} + tailLen;
-    wxcaDocBufListReserve(l, wxcaPoolBlockCost(size));
+    if (wxmmGetPoolRoom(l->poolCtx) < wxcaPoolBlockCost(size)) {
+        if (!hit) {
+            wxmmFreeF(s, WXMM_COMMENT);
+            return;
+        }
+        wxcaDocBufListReserve(l, wxcaPoolBlockCost(size));
+    }
     auto *fh = static_cast<x_FormedHeadT *>(wxmmMallocF(l->poolCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
     if (fh) {
         *fh = x_FormedHeadT{};
@@ -749,7 +762,9 @@ void wxfeStoredHeadMake(wxfeCtxT *ctx)
                                                static_cast<uint16_t>(h->valueLen)};
             at += h->nameLen + h->valueLen + 4;
         }
-        l->formedHead.store(fh, std::memory_order_release);
+        const ptrdiff_t away = reinterpret_cast<const char *>(fh) - reinterpret_cast<const char *>(l);
+        if (away != 0 && away >= INT32_MIN && away <= INT32_MAX)
+            l->formedHeadAt.store(static_cast<int32_t>(away), std::memory_order_release);
     }
     wxmmFreeF(s, WXMM_COMMENT);
 }
