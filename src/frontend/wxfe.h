@@ -697,6 +697,13 @@ int      wxfeStoredHeadOn(void);
 // still has the room, else at a hit (nothing when it is there already,
 // when the body is of a status without one, or when memory is short).
 void     wxfeStoredHeadMake(wxfeCtxT *ctx);
+// A hit on a NetUser thread whose list has no formed head asks for it
+// (once: the list is marked asked and held until it is taken); nothing
+// when no slot is free, and a later hit asks again.
+void     wxfeStoredHeadAsk(wxcaDocBufListT *l);
+// The lists asked for, each given back: with make 1 (on the MainService
+// thread, at the statistics fold) their formed heads made first.
+void     wxfeStoredHeadTake(int make);
 // The look at a request's bytes on the NetUser thread that received them
 // (the wxnetfbRecvLook callback; arg is the connection's wxfeCtxT, whose
 // fiber is blocked meanwhile): a whole head is parsed into a request

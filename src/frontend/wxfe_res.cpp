@@ -591,31 +591,43 @@ bool x_IsName(const wxfeLclHdrT *h, const char *name, uint32_t nl)
     return h && h->nameLen == nl && memcmp(h->pName, name, nl) == 0;
 }
 
-// The list's formed head when the decision gave this answer the usual
-// processors, an Age line of its own and nothing else: no status of its
-// own, no name dropped, no stream.  Else null: the answer is formed line
-// by line.
-const x_FormedHeadT *x_FormedFor(wxfeCtxT *ctx)
+// The values of a list's formedHeadAt that are no offset (a record lies
+// at a multiple of eight bytes from its list): asked for by a hit on
+// another thread and not yet made, or not to be made for this list.
+enum : int32_t { x_FhAsked = 1, x_FhRefused = 2 };
+
+const x_FormedHeadT *x_FormedAt(const wxcaDocBufListT *l, int32_t at)
 {
+    return at == 0 || at == x_FhAsked || at == x_FhRefused
+               ? nullptr
+               : reinterpret_cast<const x_FormedHeadT *>(reinterpret_cast<const char *>(l) + at);
+}
+
+// 1 when the decision gave this answer the usual processors, an Age line
+// of its own and nothing else: no status of its own, no name dropped, no
+// stream; *fh is then the list's formed head, or null when it has none.
+// 0 when the answer is formed line by line.
+int x_FormedFits(wxfeCtxT *ctx, const x_FormedHeadT **fh)
+{
+    *fh = nullptr;
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
     if (!l || ctx->mainProc != wxfeProcPlainBody || ctx->streamList.head || ctx->endList.head || ctx->nExcluded)
-        return nullptr;
+        return 0;
     const wxfeLclSetT *lcl = ctx->localHeaders;
-    if (!lcl || lcl->status || lcl->nHdrs != 1 || !x_IsName(lcl->pFirst, "Age", 3)) return nullptr;
-    const int32_t at = l->formedHeadAt.load(std::memory_order_acquire);
-    if (!at || !wxfeStoredHeadOn()) return nullptr;
-    const auto *fh = reinterpret_cast<const x_FormedHeadT *>(reinterpret_cast<const char *>(l) + at);
-    if (!(fh->flags & x_FhAge)) return nullptr;
+    if (!lcl || lcl->status || lcl->nHdrs != 1 || !x_IsName(lcl->pFirst, "Age", 3) || !wxfeStoredHeadOn()) return 0;
     const wxfeProcNodeT *n = ctx->mainList.head;
     for (uint32_t id : x_FhOwn) {
-        if (!n || n->id != id) return nullptr;
+        if (!n || n->id != id) return 0;
         n = n->next;
     }
     for (uint32_t id : x_FhFormed) {
-        if (!n || n->id != id) return nullptr;
+        if (!n || n->id != id) return 0;
         n = n->next;
     }
-    return n ? nullptr : fh;
+    if (n) return 0;
+    const x_FormedHeadT *f = x_FormedAt(l, l->formedHeadAt.load(std::memory_order_acquire));
+    *fh = f && (f->flags & x_FhAge) ? f : nullptr;
+    return 1;
 }
 
 // The hit's own processors run, then its head from the formed one: 1
@@ -666,33 +678,25 @@ int wxfeStoredHeadOn(void)
     return on;
 }
 
-void wxfeStoredHeadMake(wxfeCtxT *ctx)
+namespace {
+// The formed head of a list whose head and body stay as they are for as
+// long as it lives, made in its pool with the scratch context's memory
+// for the forming: 1 made, 0 not to be made for this list (a body of a
+// status without one, page assembly, a head too long), -1 not now (memory
+// short, or no room left in the pool and no hit asks for it).
+int x_MakeFormed(wxcaDocBufListT *l, wxmmCtx *scratch, bool hit)
 {
-    wxfeReqT *req = &ctx->req;
-    wxcaDocBufListT *l = req->pLocalBufferList;
-    if (!l || !l->response || !req->qDocument || req->qDocument->bInUpdate || !req->memCtx) return;
-    const bool hit = req->nCacheStatus == wxfeCsFreshHit || req->nCacheStatus == wxfeCsStaleServed;
-    if (l->formedHeadAt.load(std::memory_order_relaxed) || !wxfeStoredHeadOn() || !wxtdThread_bInMainServiceThread())
-        return;
-    if (l->esiType || (l->featureMask & wxpoFeatEsi)) return;
+    if (l->esiType || (l->featureMask & wxpoFeatEsi)) return 0;
     const uint32_t status = l->response->status % 1000u;
-    if (status < 200 || status == 204 || status == 304) return;
-    // The document's version whose fill has ended, or the decompressed
-    // copy it published: a head and body that stay as they are for as
-    // long as the list lives.
-    wxcaDocBufListT *version = nullptr;
-    (void)wxcaReaderHoldList(req->qDocument, &version);
-    const bool stored = version && (version == l || version->identityCopy.load(std::memory_order_acquire) == l);
-    if (version) (void)Cache_ReleaseDocumentBufferList(version);
-    if (!stored) return;
+    if (status < 200 || status == 204 || status == 304) return 0;
     // The head is formed by the processors themselves, on a record of its
     // own as for a fresh hit that has no request line to read (those
     // facts are the hit's own): an Age and the Connection and Server
     // processors' lines first, which are cut out, then the others.
     wxfeCtxT *s = static_cast<wxfeCtxT *>(
-        wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(wxfeCtxT)), &initValZero_wxmmg, WXMM_COMMENT));
-    if (!s) return;
-    s->req.memCtx = req->memCtx;
+        wxmmMallocF(scratch, static_cast<int32_t>(sizeof(wxfeCtxT)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!s) return -1;
+    s->req.memCtx = scratch;
     s->req.pLocalBufferList = l;
     s->req.nCacheStatus = wxfeCsFreshHit;
     s->mainProc = wxfeProcPlainBody;
@@ -726,9 +730,13 @@ void wxfeStoredHeadMake(wxfeCtxT *ctx)
         localLen += line;
         if (i < nOwn) ownLen += line;
     }
-    if (bad || lcl->nHdrs - nOwn > x_FhLines || s->respHdrLen < localLen + 2 || localLen - ownLen + 2 > 65535) {
+    if (bad) {
         wxmmFreeF(s, WXMM_COMMENT);
-        return;
+        return -1;
+    }
+    if (lcl->nHdrs - nOwn > x_FhLines || s->respHdrLen < localLen + 2 || localLen - ownLen + 2 > 65535) {
+        wxmmFreeF(s, WXMM_COMMENT);
+        return 0;
     }
     const uint32_t headLen = static_cast<uint32_t>(s->respHdrLen - 2 - localLen);
     const uint32_t tailAt = static_cast<uint32_t>(headLen + ownLen), tailLen = s->respHdrLen - tailAt;
@@ -740,11 +748,12 @@ void wxfeStoredHeadMake(wxfeCtxT *ctx)
     if (wxmmGetPoolRoom(l->poolCtx) < wxcaPoolBlockCost(size)) {
         if (!hit) {
             wxmmFreeF(s, WXMM_COMMENT);
-            return;
+            return -1;
         }
         wxcaDocBufListReserve(l, wxcaPoolBlockCost(size));
     }
     auto *fh = static_cast<x_FormedHeadT *>(wxmmMallocF(l->poolCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+    int made = -1;
     if (fh) {
         *fh = x_FormedHeadT{};
         fh->flags = flags;
@@ -763,10 +772,85 @@ void wxfeStoredHeadMake(wxfeCtxT *ctx)
             at += h->nameLen + h->valueLen + 4;
         }
         const ptrdiff_t away = reinterpret_cast<const char *>(fh) - reinterpret_cast<const char *>(l);
-        if (away != 0 && away >= INT32_MIN && away <= INT32_MAX)
-            l->formedHeadAt.store(static_cast<int32_t>(away), std::memory_order_release);
+        made = away != 0 && away % 8 == 0 && away >= INT32_MIN && away <= INT32_MAX;
+        l->formedHeadAt.store(made ? static_cast<int32_t>(away) : int32_t{x_FhRefused}, std::memory_order_release);
     }
     wxmmFreeF(s, WXMM_COMMENT);
+    return made;
+}
+
+// The lists whose formed head a hit on a NetUser thread asked for, each
+// with a hold of the asker's: taken by the MainService thread at its next
+// statistics fold (wxfeStoredHeadTake).  A slot is claimed by a
+// compare-exchange; a list that finds none free is asked for again by a
+// later hit.
+constexpr uint32_t kWantedSlots = 64;
+std::atomic<wxcaDocBufListT *> s_wanted[kWantedSlots];
+std::atomic<uint32_t> s_wantedAny{0};
+}  // namespace
+
+void wxfeStoredHeadMake(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    wxcaDocBufListT *l = req->pLocalBufferList;
+    if (!l || !l->response || !req->qDocument || req->qDocument->bInUpdate || !req->memCtx) return;
+    if (l->formedHeadAt.load(std::memory_order_relaxed) || !wxfeStoredHeadOn() || !wxtdThread_bInMainServiceThread())
+        return;
+    const bool hit = req->nCacheStatus == wxfeCsFreshHit || req->nCacheStatus == wxfeCsStaleServed;
+    // The document's version whose fill has ended, or the decompressed
+    // copy it published: a head and body that stay as they are for as
+    // long as the list lives.
+    wxcaDocBufListT *version = nullptr;
+    (void)wxcaReaderHoldList(req->qDocument, &version);
+    const bool stored = version && (version == l || version->identityCopy.load(std::memory_order_acquire) == l);
+    if (version) (void)Cache_ReleaseDocumentBufferList(version);
+    if (stored) (void)x_MakeFormed(l, req->memCtx, hit);
+}
+
+void wxfeStoredHeadAsk(wxcaDocBufListT *l)
+{
+    int32_t none = 0;
+    if (!l || l->formedHeadAt.load(std::memory_order_relaxed) != 0 ||
+        !l->formedHeadAt.compare_exchange_strong(none, x_FhAsked, std::memory_order_relaxed))
+        return;
+    // The asker's own hold, given back by the MainService thread.
+    l->refCount.fetch_add(1, std::memory_order_relaxed);
+    for (std::atomic<wxcaDocBufListT *> &slot : s_wanted) {
+        wxcaDocBufListT *empty = nullptr;
+        if (slot.load(std::memory_order_relaxed) == nullptr &&
+            slot.compare_exchange_strong(empty, l, std::memory_order_release, std::memory_order_relaxed)) {
+            s_wantedAny.store(1, std::memory_order_release);
+            return;
+        }
+    }
+    int32_t asked = x_FhAsked;
+    (void)l->formedHeadAt.compare_exchange_strong(asked, 0, std::memory_order_relaxed);
+    (void)Cache_ReleaseDocumentBufferList(l);
+}
+
+void wxfeStoredHeadTake(int make)
+{
+    if (!s_wantedAny.exchange(0, std::memory_order_acquire)) return;
+    wxmmCtx *scratch = nullptr;
+    for (std::atomic<wxcaDocBufListT *> &slot : s_wanted) {
+        wxcaDocBufListT *l = slot.exchange(nullptr, std::memory_order_acquire);
+        if (!l) continue;
+        int made = 0;
+        if (make && l->formedHeadAt.load(std::memory_order_relaxed) == x_FhAsked) {
+            if (!scratch) scratch = wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, nullptr, WXMM_COMMENT);
+            // A list a fresh hit was answered from: published whole, never
+            // changed in place.
+            made = scratch ? x_MakeFormed(l, scratch, true) : -1;
+        }
+        // Not made now: a later hit may ask again; not to be made: no hit
+        // asks again.
+        int32_t asked = x_FhAsked;
+        if (made <= 0)
+            (void)l->formedHeadAt.compare_exchange_strong(asked, made == 0 && make ? int32_t{x_FhRefused} : 0,
+                                                          std::memory_order_relaxed);
+        (void)Cache_ReleaseDocumentBufferList(l);
+    }
+    if (scratch) wxmmFreeCtxF(scratch, 0, WXMM_COMMENT);
 }
 
 int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
@@ -788,7 +872,12 @@ int32_t wxfeFormResponse(wxfeCtxT *ctx, int32_t state)
         req->interimHeads = wxtx{0, nullptr};
         ctx->nRespHdrsPos = Net_WritevParams_AddBuffer("dummy", 5, &ctx->writevParams);
         ctx->writevParams.nHeaderBuffer = ctx->writevParams.nTotalBuffer;
-        if (const x_FormedHeadT *fh = x_FormedFor(ctx)) {
+        const x_FormedHeadT *fh = nullptr;
+        // A hit on another thread asks the MainService thread for the
+        // list's formed head; a fiber's makes it at the request's end.
+        if (x_FormedFits(ctx, &fh) && !fh && !wxtdThread_bInMainServiceThread())
+            wxfeStoredHeadAsk(ctx->req.pLocalBufferList);
+        if (fh) {
             const int formed = x_FormFromStored(ctx, fh);
             if (formed < 0) return ctx->procResult == WXSTATUS_FE_ERROR_PAGE_SET ? wxfeStRespDecision : wxfeStCleanupReq;
             if (formed > 0) {
