@@ -702,7 +702,8 @@ void     wxfeStoredHeadMake(wxfeCtxT *ctx);
 // when no slot is free, and a later hit asks again.
 void     wxfeStoredHeadAsk(wxcaDocBufListT *l);
 // The lists asked for, each given back: with make 1 (on the MainService
-// thread, at the statistics fold) their formed heads made first.
+// thread, at the statistics fold and at the end of a fiber's request)
+// their formed heads made first.
 void     wxfeStoredHeadTake(int make);
 // The look at a request's bytes on the NetUser thread that received them
 // (the wxnetfbRecvLook callback; arg is the connection's wxfeCtxT, whose

@@ -830,7 +830,7 @@ void wxfeStoredHeadAsk(wxcaDocBufListT *l)
 
 void wxfeStoredHeadTake(int make)
 {
-    if (!s_wantedAny.exchange(0, std::memory_order_acquire)) return;
+    if (!s_wantedAny.load(std::memory_order_relaxed) || !s_wantedAny.exchange(0, std::memory_order_acquire)) return;
     wxmmCtx *scratch = nullptr;
     for (std::atomic<wxcaDocBufListT *> &slot : s_wanted) {
         wxcaDocBufListT *l = slot.exchange(nullptr, std::memory_order_acquire);

@@ -3,13 +3,15 @@
 // that the response processors treat each their own way, the answers and
 // the access-log lines of a server that takes the lines every hit sends
 // alike from the formed head are the same bytes as those of a server that
-// forms every line for every hit, with the hit road on and off, before
-// and after a configuration reread that turns the annotation off and on
-// again.  Two servers run side by side, so that the copies they serve are
+// forms every line for every hit, with the hit road on and off, with the
+// annotation on and off, before and after configuration rereads.  The
+// formed heads are made while hits arrive (at the request that stored a
+// page where its pool has the room, else when hits ask for them).  Two servers run side by side, so that the copies they serve are
 // of the same age; only the clock's fields may move between them.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "scenario.h"
@@ -116,20 +118,25 @@ std::vector<Exchange> Exchanges(const std::string &p)
     };
 }
 
-class StoredHead : public ::testing::TestWithParam<bool> {
+// The road on or off, the annotation on or off.
+class FormedHead : public ::testing::TestWithParam<std::tuple<bool, bool>> {
 protected:
     ScriptedOrigin origin;
     MarlpostServer formed, lineByLine;
 
-    MarlpostConfig Config(bool annotation) const
+    MarlpostConfig Config(const std::string &verbosity = "NOTIFICATION") const
     {
+        const bool annotation = std::get<1>(GetParam());
         MarlpostConfig cfg;
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+        // Without the annotation the Server line is the origin's own, or
+        // the cache's token.
         cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash + "\"/>" +
                           (annotation ? "" : "<DEBUGINFO HEADER=\"NO\"/>");
         cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"2\"/></TWEAKINFO>";
+        cfg.verbosity = verbosity;
         return cfg;
     }
 
@@ -140,7 +147,7 @@ protected:
         const char *outer = getenv("MARLPOST_STORED_HEAD");
         const std::string kept = outer ? outer : "";
         setenv("MARLPOST_STORED_HEAD", formedHeads ? "1" : "0", 1);
-        const bool started = StartWithRoad(s, Config(true), GetParam());
+        const bool started = StartWithRoad(s, Config(), std::get<0>(GetParam()));
         if (outer) setenv("MARLPOST_STORED_HEAD", kept.c_str(), 1);
         else unsetenv("MARLPOST_STORED_HEAD");
         return started;
@@ -172,11 +179,12 @@ protected:
         return out;
     }
 
-    // A reread of the configuration with the annotation on or off, on both.
-    void Reread(bool annotation)
+    // A reread of the configuration on both, with the event log's level
+    // changed (a setting a reread applies in place).
+    void Reread(const std::string &verbosity)
     {
         for (MarlpostServer *s : {&formed, &lineByLine}) {
-            MarlpostConfig next = Config(annotation);
+            MarlpostConfig next = Config(verbosity);
             next.clientPorts = s->config.clientPorts;
             next.statisticsPort = s->config.statisticsPort;
             next.invalidationPort = s->config.invalidationPort;
@@ -192,10 +200,13 @@ protected:
         }
     }
 };
-INSTANTIATE_TEST_SUITE_P(Road, StoredHead, ::testing::Values(true, false),
-                         [](const auto &info) { return info.param ? "On" : "Off"; });
+INSTANTIATE_TEST_SUITE_P(RoadAndAnnotation, FormedHead, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param) ? "RoadOn" : "RoadOff") +
+                                    (std::get<1>(info.param) ? "Annotated" : "NotAnnotated");
+                         });
 
-TEST_P(StoredHead, HitsAreTheSameBytesAsHeadsFormedLineByLine)
+TEST_P(FormedHead, HitsAreTheSameBytesAsHeadsFormedLineByLine)
 {
     size_t answers = 0;
     auto compare = [&](const char *round) {
@@ -213,13 +224,18 @@ TEST_P(StoredHead, HitsAreTheSameBytesAsHeadsFormedLineByLine)
         EXPECT_EQ(Run(formed, miss), Run(lineByLine, miss)) << page;
         ++answers;
     }
-    compare("annotated");
-    // The reread turns the annotation off: a formed head made for a Server
-    // line of the hit's own is not the one a hit without it sends.
-    Reread(false);
-    compare("not annotated");
-    Reread(true);
-    compare("annotated again");
+    // The hits carry the annotation, or not, as configured.
+    const Exchange hit{"a hit", {Get("/s/plain")}, {false}};
+    const std::vector<std::string> seen = Run(formed, hit);
+    EXPECT_EQ(seen, Run(lineByLine, hit));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].find("(H;max-age=") != std::string::npos, std::get<1>(GetParam())) << seen[0].substr(0, 600);
+    ++answers;
+    compare("before a reread");
+    Reread("TRACE");
+    compare("after a reread");
+    Reread("NOTIFICATION");
+    compare("after a second reread");
     // Every GET after the misses was answered from the store, on each
     // server (a HEAD is passed to the origin).
     std::string asked;
