@@ -240,6 +240,19 @@ struct wxcaDocBufListT {
     uint32_t  isSmallDocument;
     uint32_t  esiType;
     uint32_t  featureMask;
+    // The front end's head of a hit on this list, the lines that are the
+    // same for every hit formed once: its own record, in poolCtx, at this
+    // many bytes from the list's own address (a multiple of eight; 0 until
+    // made, and a record that lies farther is not kept).  An offset, so
+    // that it takes the room the fields beside it leave and no list grows.
+    // Made on the MainService thread once the fill has ended and published
+    // with a release store; never changed after, so that a hit on a
+    // NetUser thread holding this list may read it as it is.  The one
+    // write a NetUser thread makes here: a hit holding the list marks it
+    // asked for (0 to 1, a compare-exchange) and takes a hold of its own
+    // for the MainService thread, which makes the record and gives the
+    // hold back (wxfeStoredHeadTake); 2 marks a list that gets none.
+    std::atomic<int32_t> formedHeadAt;
     // The page-assembly tag-info chain of the body (from poolCtx; null
     // until built): for a body with markup, the tree parsed when it
     // arrived (read-only from then on) and the body's plain entries after

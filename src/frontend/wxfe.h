@@ -456,6 +456,11 @@ inline const wxtx *wxferspStoredHeader(wxfeCtxT *ctx, wxhtresT *resp, uint32_t w
 }
 // 0 with ctx->respHdrBuf and respHdrLen set, 3 out of room.
 int  wxferspBuildHeaders(wxfeCtxT *ctx, wxhtresT *resp);
+// The same head from lines already formed: head (the status line and the
+// stored lines that go out), the first nOwn local headers, then tail (the
+// other lines and the blank line).  0, or 3 out of room.
+int  wxferspBuildAround(wxfeCtxT *ctx, const char *head, uint32_t headLen, uint32_t nOwn, const char *tail,
+                        uint32_t tailLen);
 // The Server token of the configured level, or null for none.
 const char *wxferspServerToken(void);
 // The Content-Length of a response, -1 without the header.
@@ -680,6 +685,31 @@ void     wxfeHitRoadReconfEnd(void);
 // environment of the process (read once).  Off, every request is read and
 // answered by its fiber.
 int      wxfeHitRoadOn(void);
+// The head of a hit formed once per stored list.  A hit of a whole plain
+// body whose answer the response decision gives the usual processors
+// (the body, Connection, Server, Last-Modified, the surrogate headers
+// dropped, Content-Length by count) takes the lines that are the same for
+// every such hit from the list's formed head and forms only its own
+// (Age, Connection and Keep-Alive, Server with the annotation); any other
+// answer is formed line by line.  The same bytes either way.
+//
+// On unless MARLPOST_STORED_HEAD=0 is in the environment (read once).
+int      wxfeStoredHeadOn(void);
+// At the end of a request on the MainService thread: the formed head of
+// the request's list, made once the list is a stored version whose fill
+// has ended (or the decompressed copy it published), in the list's own
+// pool: at the request that stored it when the pool's newest segment
+// still has the room, else at a hit (nothing when it is there already,
+// when the body is of a status without one, or when memory is short).
+void     wxfeStoredHeadMake(wxfeCtxT *ctx);
+// A hit on a NetUser thread whose list has no formed head asks for it
+// (once: the list is marked asked and held until it is taken); nothing
+// when no slot is free, and a later hit asks again.
+void     wxfeStoredHeadAsk(wxcaDocBufListT *l);
+// The lists asked for, each given back: with make 1 (on the MainService
+// thread, at the statistics fold and at the end of a fiber's request)
+// their formed heads made first.
+void     wxfeStoredHeadTake(int make);
 // The look at a request's bytes on the NetUser thread that received them
 // (the wxnetfbRecvLook callback; arg is the connection's wxfeCtxT, whose
 // fiber is blocked meanwhile): a whole head is parsed into a request

@@ -315,6 +315,11 @@ int32_t wxfeStateCleanupRequestDone(wxfeCtxT *ctx)
     if (g_HTTPState.ADITerminationReason.load() == 2) req->trans.keepAlive = wxfeKAClose;
     CondVar_Destroy(&ctx->OSCondVar);
     if (req->pLocalBufferList) {
+        // The list's hits to come take the lines they all send alike, as
+        // do those of the lists hits on the NetUser threads asked for (the
+        // statistics fold takes them too, where it runs).
+        wxfeStoredHeadMake(ctx);
+        wxfeStoredHeadTake(1);
         (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
         req->pLocalBufferList = nullptr;
     }

@@ -240,6 +240,9 @@ uint64_t wxfeHitRoadCount(uint32_t reason)
 
 uint32_t wxfeHitRoadFold(void)
 {
+    // The formed heads the hits asked for are made where the store is
+    // written.
+    wxfeStoredHeadTake(wxtdThread_bInMainServiceThread());
     uint32_t n = 0;
     for (uint32_t r = 0; r < wxfeHoCount; ++r) {
         const uint64_t sum = x_Blocks(r), done = s_folded[r].load(std::memory_order_relaxed);

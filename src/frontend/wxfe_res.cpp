@@ -3,7 +3,10 @@
 // status line, headers and body.
 #include "wxfe.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -549,6 +552,307 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     return wxfeStProcessResp;
 }
 
+namespace {
+// The formed head of a stored list (in the list's pool): the bytes every
+// hit of the list sends alike, around the lines each hit forms for
+// itself.  A hit's head is the status line, the stored lines that go out,
+// then the local lines in the order they were added: the decision's Age,
+// the Connection processor's, the Server processor's (these three the
+// hit's own), then Last-Modified and Content-Length.  Which stored lines
+// go out depends on the list alone, once it is known whether the hit has
+// an Age and a Server line of its own (each takes the place of the stored
+// one): flags says which it was formed for.
+enum : uint32_t { x_FhAge = 1, x_FhServer = 2, x_FhLines = 4 };
+struct x_FhLineT {
+    uint16_t nameAt, nameLen, valueAt, valueLen;   // in the tail
+};
+struct x_FormedHeadT {
+    uint32_t  flags;
+    uint32_t  headLen;   // the status line and the stored lines that go out
+    uint32_t  tailLen;   // the lines after the hit's own and the blank line
+    uint32_t  nLines;    // of line: the tail's lines, the hit's local headers
+    x_FhLineT line[x_FhLines];
+    // headLen bytes, then tailLen bytes
+    const char *Head() const { return reinterpret_cast<const char *>(this + 1); }
+    const char *Tail() const { return Head() + headLen; }
+};
+
+// The processors a hit of a whole plain body is given, in their order:
+// the hit's own first, then those whose lines the formed head holds.
+constexpr uint32_t x_FhOwn[] = {wxfeProcPlainBody, wxfeProcConnectionHdr, wxfeProcServerHdr};
+constexpr uint32_t x_FhFormed[] = {wxfeProcRestoreLastModifiedHdr, wxfeProcRemoveSurrogateControlHdr,
+                                   wxfeProcRemoveSurrogateKeyHdr, wxfeProcContentLengthByCount};
+constexpr uint32_t kFhOwn = sizeof x_FhOwn / sizeof x_FhOwn[0];
+
+// The name as the decision spells it (any other spelling is formed line
+// by line).
+bool x_IsName(const wxfeLclHdrT *h, const char *name, uint32_t nl)
+{
+    return h && h->nameLen == nl && memcmp(h->pName, name, nl) == 0;
+}
+
+// The values of a list's formedHeadAt that are no offset (a record lies
+// at a multiple of eight bytes from its list): asked for by a hit on
+// another thread and not yet made, or not to be made for this list.
+enum : int32_t { x_FhAsked = 1, x_FhRefused = 2 };
+
+const x_FormedHeadT *x_FormedAt(const wxcaDocBufListT *l, int32_t at)
+{
+    return at == 0 || at == x_FhAsked || at == x_FhRefused
+               ? nullptr
+               : reinterpret_cast<const x_FormedHeadT *>(reinterpret_cast<const char *>(l) + at);
+}
+
+// 1 when the decision gave this answer the usual processors, an Age line
+// of its own and nothing else: no status of its own, no name dropped, no
+// stream; *fh is then the list's formed head, or null when it has none.
+// 0 when the answer is formed line by line.
+int x_FormedFits(wxfeCtxT *ctx, const x_FormedHeadT **fh)
+{
+    *fh = nullptr;
+    const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
+    if (!l || ctx->mainProc != wxfeProcPlainBody || ctx->streamList.head || ctx->endList.head || ctx->nExcluded)
+        return 0;
+    const wxfeLclSetT *lcl = ctx->localHeaders;
+    if (!lcl || lcl->status || lcl->nHdrs != 1 || !x_IsName(lcl->pFirst, "Age", 3) || !wxfeStoredHeadOn()) return 0;
+    const wxfeProcNodeT *n = ctx->mainList.head;
+    for (uint32_t id : x_FhOwn) {
+        if (!n || n->id != id) return 0;
+        n = n->next;
+    }
+    for (uint32_t id : x_FhFormed) {
+        if (!n || n->id != id) return 0;
+        n = n->next;
+    }
+    if (n) return 0;
+    const x_FormedHeadT *f = x_FormedAt(l, l->formedHeadAt.load(std::memory_order_acquire));
+    *fh = f && (f->flags & x_FhAge) ? f : nullptr;
+    return 1;
+}
+
+// The hit's own processors run, then its head from the formed one: 1
+// formed, 0 when the lines it formed are not those the formed head was
+// made for (ctx->nextProc is then at the first of the others, which run
+// as always), -1 when a processor failed (ctx->procResult says how).
+int x_FormFromStored(wxfeCtxT *ctx, const x_FormedHeadT *fh)
+{
+    const wxfeLclSetT *lcl = ctx->localHeaders;
+    uint32_t before = 0;   // the local lines before the Server processor's
+    for (uint32_t i = 0; i < kFhOwn; ++i) {
+        const uint32_t id = ctx->nextProc->id;
+        ctx->nextProc = ctx->nextProc->next;
+        if (id == wxfeProcServerHdr) before = lcl->nHdrs;
+        ctx->procResult = wxfeRespProcessors[id].fn(ctx);
+        if (ctx->procResult != 0) return -1;
+    }
+    // The Server processor adds one line, Server, or none.
+    const uint32_t flags = x_FhAge | (lcl->nHdrs > before ? x_FhServer : 0u);
+    if (flags != fh->flags) return 0;
+    const uint32_t nOwn = lcl->nHdrs;
+    // The formed lines stand in the local set as their processors would
+    // have put them there (the access log reads them): views into the
+    // formed head, which lives as long as the list the request holds.
+    const char *tail = fh->Tail();
+    for (uint32_t i = 0; i < fh->nLines; ++i) {
+        const x_FhLineT &t = fh->line[i];
+        if (wxferspAddLocalHeaderRefLen(ctx, tail + t.nameAt, t.nameLen, tail + t.valueAt, t.valueLen)) {
+            ctx->procResult = 3;
+            return -1;
+        }
+    }
+    ctx->nextProc = nullptr;
+    if (wxferspBuildAround(ctx, fh->Head(), fh->headLen, nOwn, tail, fh->tailLen) != 0) {
+        ctx->procResult = 3;
+        return -1;
+    }
+    return 1;
+}
+}  // namespace
+
+int wxfeStoredHeadOn(void)
+{
+    static const int on = [] {
+        const char *v = getenv("MARLPOST_STORED_HEAD");
+        return v && strcmp(v, "0") == 0 ? 0 : 1;
+    }();
+    return on;
+}
+
+namespace {
+// The formed head of a list whose head and body stay as they are for as
+// long as it lives, made in its pool with the scratch context's memory
+// for the forming: 1 made, 0 not to be made for this list (a body of a
+// status without one, page assembly, a head too long), -1 not now (memory
+// short, or no room left in the pool and no hit asks for it).
+int x_MakeFormed(wxcaDocBufListT *l, wxmmCtx *scratch, bool hit)
+{
+    if (l->esiType || (l->featureMask & wxpoFeatEsi)) return 0;
+    const uint32_t status = l->response->status % 1000u;
+    if (status < 200 || status == 204 || status == 304) return 0;
+    // The head is formed by the processors themselves, on a record of its
+    // own as for a fresh hit that has no request line to read (those
+    // facts are the hit's own): an Age and the Connection and Server
+    // processors' lines first, which are cut out, then the others.
+    wxfeCtxT *s = static_cast<wxfeCtxT *>(
+        wxmmMallocF(scratch, static_cast<int32_t>(sizeof(wxfeCtxT)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!s) return -1;
+    s->req.memCtx = scratch;
+    s->req.pLocalBufferList = l;
+    s->req.nCacheStatus = wxfeCsFreshHit;
+    s->mainProc = wxfeProcPlainBody;
+    static char kAge[] = "0";
+    uint64_t body = 0;
+    for (const wxcaBufT *b = l->body.pFirst; b; b = b->pNext) body += b->len;
+    char *num = nullptr;
+    // The Connection processor drops the stored Connection and Keep-Alive
+    // in every case; the lines it adds depend on the request and are each
+    // hit's own.
+    wxferspExclude(s, "Connection");
+    wxferspExclude(s, "Keep-Alive");
+    int bad = wxferspAddLocalHeaderRef(s, "Age", kAge) || wxfeProcessServerHdr(s);
+    const uint32_t nOwn = s->localHeaders ? s->localHeaders->nHdrs : 0;
+    const uint32_t flags = x_FhAge | (nOwn > 1 ? x_FhServer : 0u);
+    bad = bad || wxfeProcessRestoreLastModifiedHdr(s) || wxfeProcessRemoveSurrogateControlHdr(s) ||
+          wxfeProcessRemoveSurrogateKeyHdr(s);
+    // Content-Length as the count of the body's buffers in the send
+    // vector gives it.
+    if (!bad && (num = wxferspNumberRoom(s)) != nullptr) {
+        x_Dec(body, num, x_DecLength);
+        wxferspExclude(s, "Content-Length");
+        bad = wxferspAddLocalHeaderRef(s, "Content-Length", num);
+    }
+    bad = bad || !num || wxferspBuildHeaders(s, l->response) != 0;
+    const wxfeLclSetT *lcl = s->localHeaders;
+    uint64_t localLen = 0, ownLen = 0;
+    uint32_t i = 0;
+    for (const wxfeLclHdrT *h = bad ? nullptr : lcl->pFirst; h; h = h->pNext, ++i) {
+        const uint64_t line = uint64_t{h->nameLen} + h->valueLen + 4;
+        localLen += line;
+        if (i < nOwn) ownLen += line;
+    }
+    if (bad) {
+        wxmmFreeF(s, WXMM_COMMENT);
+        return -1;
+    }
+    if (lcl->nHdrs - nOwn > x_FhLines || s->respHdrLen < localLen + 2 || localLen - ownLen + 2 > 65535) {
+        wxmmFreeF(s, WXMM_COMMENT);
+        return 0;
+    }
+    const uint32_t headLen = static_cast<uint32_t>(s->respHdrLen - 2 - localLen);
+    const uint32_t tailAt = static_cast<uint32_t>(headLen + ownLen), tailLen = s->respHdrLen - tailAt;
+    // Made where the list's pool has the room left, so that a document
+    // served once and never again costs no segment more; else only for a
+    // list that is being hit, in room of its own size, not a whole segment
+    // of the size later segments take.
+    const uint64_t size = sizeof(x_FormedHeadT) + uint64_t{headLen} + tailLen;
+    if (wxmmGetPoolRoom(l->poolCtx) < wxcaPoolBlockCost(size)) {
+        if (!hit) {
+            wxmmFreeF(s, WXMM_COMMENT);
+            return -1;
+        }
+        wxcaDocBufListReserve(l, wxcaPoolBlockCost(size));
+    }
+    auto *fh = static_cast<x_FormedHeadT *>(wxmmMallocF(l->poolCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+    int made = -1;
+    if (fh) {
+        *fh = x_FormedHeadT{};
+        fh->flags = flags;
+        fh->headLen = headLen;
+        fh->tailLen = tailLen;
+        char *bytes = reinterpret_cast<char *>(fh + 1);
+        memcpy(bytes, s->respHdrBuf, headLen);
+        memcpy(bytes + headLen, s->respHdrBuf + tailAt, tailLen);
+        uint32_t at = 0;
+        i = 0;
+        for (const wxfeLclHdrT *h = lcl->pFirst; h; h = h->pNext, ++i) {
+            if (i < nOwn) continue;
+            fh->line[fh->nLines++] = x_FhLineT{static_cast<uint16_t>(at), static_cast<uint16_t>(h->nameLen),
+                                               static_cast<uint16_t>(at + h->nameLen + 2),
+                                               static_cast<uint16_t>(h->valueLen)};
+            at += h->nameLen + h->valueLen + 4;
+        }
+        const ptrdiff_t away = reinterpret_cast<const char *>(fh) - reinterpret_cast<const char *>(l);
+        made = away != 0 && away % 8 == 0 && away >= INT32_MIN && away <= INT32_MAX;
+        l->formedHeadAt.store(made ? static_cast<int32_t>(away) : int32_t{x_FhRefused}, std::memory_order_release);
+    }
+    wxmmFreeF(s, WXMM_COMMENT);
+    return made;
+}
+
+// The lists whose formed head a hit on a NetUser thread asked for, each
+// with a hold of the asker's: taken by the MainService thread at its next
+// statistics fold (wxfeStoredHeadTake).  A slot is claimed by a
+// compare-exchange; a list that finds none free is asked for again by a
+// later hit.
+constexpr uint32_t kWantedSlots = 64;
+std::atomic<wxcaDocBufListT *> s_wanted[kWantedSlots];
+std::atomic<uint32_t> s_wantedAny{0};
+}  // namespace
+
+void wxfeStoredHeadMake(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    wxcaDocBufListT *l = req->pLocalBufferList;
+    if (!l || !l->response || !req->qDocument || req->qDocument->bInUpdate || !req->memCtx) return;
+    if (l->formedHeadAt.load(std::memory_order_relaxed) || !wxfeStoredHeadOn() || !wxtdThread_bInMainServiceThread())
+        return;
+    const bool hit = req->nCacheStatus == wxfeCsFreshHit || req->nCacheStatus == wxfeCsStaleServed;
+    // The document's version whose fill has ended, or the decompressed
+    // copy it published: a head and body that stay as they are for as
+    // long as the list lives.
+    wxcaDocBufListT *version = nullptr;
+    (void)wxcaReaderHoldList(req->qDocument, &version);
+    const bool stored = version && (version == l || version->identityCopy.load(std::memory_order_acquire) == l);
+    if (version) (void)Cache_ReleaseDocumentBufferList(version);
+    if (stored) (void)x_MakeFormed(l, req->memCtx, hit);
+}
+
+void wxfeStoredHeadAsk(wxcaDocBufListT *l)
+{
+    int32_t none = 0;
+    if (!l || l->formedHeadAt.load(std::memory_order_relaxed) != 0 ||
+        !l->formedHeadAt.compare_exchange_strong(none, x_FhAsked, std::memory_order_relaxed))
+        return;
+    // The asker's own hold, given back by the MainService thread.
+    l->refCount.fetch_add(1, std::memory_order_relaxed);
+    for (std::atomic<wxcaDocBufListT *> &slot : s_wanted) {
+        wxcaDocBufListT *empty = nullptr;
+        if (slot.load(std::memory_order_relaxed) == nullptr &&
+            slot.compare_exchange_strong(empty, l, std::memory_order_release, std::memory_order_relaxed)) {
+            s_wantedAny.store(1, std::memory_order_release);
+            return;
+        }
+    }
+    int32_t asked = x_FhAsked;
+    (void)l->formedHeadAt.compare_exchange_strong(asked, 0, std::memory_order_relaxed);
+    (void)Cache_ReleaseDocumentBufferList(l);
+}
+
+void wxfeStoredHeadTake(int make)
+{
+    if (!s_wantedAny.load(std::memory_order_relaxed) || !s_wantedAny.exchange(0, std::memory_order_acquire)) return;
+    wxmmCtx *scratch = nullptr;
+    for (std::atomic<wxcaDocBufListT *> &slot : s_wanted) {
+        wxcaDocBufListT *l = slot.exchange(nullptr, std::memory_order_acquire);
+        if (!l) continue;
+        int made = 0;
+        if (make && l->formedHeadAt.load(std::memory_order_relaxed) == x_FhAsked) {
+            if (!scratch) scratch = wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, nullptr, WXMM_COMMENT);
+            // A list a fresh hit was answered from: published whole, never
+            // changed in place.
+            made = scratch ? x_MakeFormed(l, scratch, true) : -1;
+        }
+        // Not made now: a later hit may ask again; not to be made: no hit
+        // asks again.
+        int32_t asked = x_FhAsked;
+        if (made <= 0)
+            (void)l->formedHeadAt.compare_exchange_strong(asked, made == 0 && make ? int32_t{x_FhRefused} : 0,
+                                                          std::memory_order_relaxed);
+        (void)Cache_ReleaseDocumentBufferList(l);
+    }
+    if (scratch) wxmmFreeCtxF(scratch, 0, WXMM_COMMENT);
+}
+
 int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
 {
     const int32_t next = wxfeFormResponse(ctx, state);
@@ -568,6 +872,21 @@ int32_t wxfeFormResponse(wxfeCtxT *ctx, int32_t state)
         req->interimHeads = wxtx{0, nullptr};
         ctx->nRespHdrsPos = Net_WritevParams_AddBuffer("dummy", 5, &ctx->writevParams);
         ctx->writevParams.nHeaderBuffer = ctx->writevParams.nTotalBuffer;
+        const x_FormedHeadT *fh = nullptr;
+        // A hit on another thread asks the MainService thread for the
+        // list's formed head; a fiber's makes it at the request's end.
+        if (x_FormedFits(ctx, &fh) && !fh && !wxtdThread_bInMainServiceThread())
+            wxfeStoredHeadAsk(ctx->req.pLocalBufferList);
+        if (fh) {
+            const int formed = x_FormFromStored(ctx, fh);
+            if (formed < 0) return ctx->procResult == WXSTATUS_FE_ERROR_PAGE_SET ? wxfeStRespDecision : wxfeStCleanupReq;
+            if (formed > 0) {
+                ctx->bProcessResponseCompleted = 1;
+                Net_WritevParams_ModifyBuffer(ctx->nRespHdrsPos, ctx->respHdrBuf, ctx->respHdrLen, &ctx->writevParams);
+                ctx->nRespBodyLenReal = static_cast<int64_t>(ctx->bodyByteCount);
+                return wxfeStSendResp;
+            }
+        }
     }
     while (ctx->nextProc) {
         const uint32_t id = ctx->nextProc->id;

@@ -297,3 +297,24 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, wxhtresT *resp)
     ctx->respHdrLen = static_cast<uint32_t>(p - buf);
     return 0;
 }
+
+int wxferspBuildAround(wxfeCtxT *ctx, const char *head, uint32_t headLen, uint32_t nOwn, const char *tail,
+                       uint32_t tailLen)
+{
+    const wxfeLclSetT *lcl = ctx->localHeaders;
+    uint64_t len = uint64_t{headLen} + tailLen;
+    const wxfeLclHdrT *h = lcl ? lcl->pFirst : nullptr;
+    for (uint32_t i = 0; h && i < nOwn; ++i, h = h->pNext) len += uint64_t{h->nameLen} + 2 + h->valueLen + 2;
+    char *buf = wxferspRoom(ctx, len + 1);
+    if (!buf) return 3;
+    memcpy(buf, head, headLen);
+    char *p = buf + headLen;
+    h = lcl ? lcl->pFirst : nullptr;
+    for (uint32_t i = 0; h && i < nOwn; ++i, h = h->pNext) p = x_PutHeader(p, h->pName, h->nameLen, h->pValue, h->valueLen);
+    memcpy(p, tail, tailLen);
+    p += tailLen;
+    *p = '\0';
+    ctx->respHdrBuf = buf;
+    ctx->respHdrLen = static_cast<uint32_t>(p - buf);
+    return 0;
+}

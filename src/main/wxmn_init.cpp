@@ -338,8 +338,10 @@ void Shared_CleanUp(void)
     CmdLine_Cleanup();
     wxlgAuditTerm();
     wxnetShutdown();
-    // The NetUser threads have stopped: their line rings go.
+    // The NetUser threads have stopped: their line rings go, and the lists
+    // their hits held for a formed head are given back.
     wxlgThreadLinesRelease();
+    wxfeStoredHeadTake(0);
     connPoolShutDown();
     wxlgIOLogShutdown();
     wxtdThread_WorkerShutdown();
