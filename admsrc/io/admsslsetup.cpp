@@ -29,19 +29,6 @@ enum : size_t { kPathSize = 4096 };
 const char kDefaultWalletPassword[] = "quandor";
 const char kDefaultWalletPasswordVar[] = "TAVRIN_SSL_DEFAULT_WALLET_PASSWORD";
 
-// Suites with forward secrecy and authenticated encryption (IANA
-// numbers, the toolkit's): TLS 1.3's, and TLS 1.2's ECDHE and DHE with
-// AES-GCM or ChaCha20-Poly1305.
-const uint32_t kStrong[] = {0x1301, 0x1302, 0x1303, 0xC02B, 0xC02C, 0xC02F, 0xC030,
-                            0xCCA8, 0xCCA9, 0xCCAA, 0x009E, 0x009F};
-
-int x_IsStrong(uint32_t id)
-{
-    for (uint32_t s : kStrong)
-        if (s == id) return 1;
-    return 0;
-}
-
 const char *x_UserName(void)
 {
     const struct passwd *pw = getpwuid(getuid());
@@ -206,7 +193,8 @@ int wxnet_CreateSSLCiphers(void *)
     if (wxnet_strongCiphers) return 1;
     wxnetCipherNodeT **tail = &wxnet_strongCiphers;
     for (uint32_t i = 0; i < count; ++i) {
-        if (!x_IsStrong(wxnet_supportedCiphers[i])) continue;
+        // The one strong list, which the cache server's listeners keep too.
+        if (!wxnetsslIsStrongSuite(wxnet_supportedCiphers[i])) continue;
         auto *n = static_cast<wxnetCipherNodeT *>(
             wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(sizeof(wxnetCipherNodeT)), &initValZero_wxmmg,
                         WXMM_COMMENT));

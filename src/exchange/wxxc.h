@@ -115,8 +115,8 @@ struct wxrfReqStateT {
 
 // ---------------------------------------------------------------------------
 // The HTTP configuration and state, and the port table.  The front end
-// builds and changes them (HTTP_Configure, HTTP_StateInit and the port
-// functions of frontend/wxfe.h).
+// builds and changes them (HTTP_Configure and the port functions of
+// frontend/wxfe.h) after HTTP_StateInit below.
 // ---------------------------------------------------------------------------
 
 // The HTTP configuration record.
@@ -191,6 +191,13 @@ struct HTTPStateT {
     std::atomic<uint32_t> ADITerminationReason;
 };
 extern HTTPStateT g_HTTPState;
+// 1: the HTTP state is zeroed and its mutex created.  Both programs start
+// their ports from it.
+int HTTP_StateInit(void);
+// The 400 body for a request that names no virtual host this server has,
+// whichever road (a request, an OS request, a hand-off) and whichever
+// program finds it.
+extern const char x_InvalidHost[];
 
 // ---------------------------------------------------------------------------
 // The request record (Params_Context) and the connection context

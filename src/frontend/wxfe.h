@@ -19,8 +19,6 @@
 extern char keepAliveField[256];
 extern int  mypid;
 
-// 1: the HTTP state is zeroed and its mutex created.
-int  HTTP_StateInit(void);
 // 1: the process id is recorded and the Keep-Alive value built.
 int  HTTP_ServerInit(void);
 // 0 when the port records and access logs were built, 1 a log, address or
@@ -118,9 +116,6 @@ void Serv_HandleConn_NetError(uint32_t port, const wxnetErrT *err, const char *c
                               int firstRequest);
 // 12 when the internal response was drafted, 21 when drafting failed.
 int32_t Serv_HandleConn_RequestError(wxfeReqT *req, uint32_t type, const char *body);
-// The 400 body for a request that names no virtual host this server has,
-// whichever road (a request, an OS request, a hand-off) finds it.
-extern const char x_InvalidHost[];
 // HTTP/1.1 or later on the request line; an absent version is not.
 // Inline: every answer asks it, and a hit must not pay a call for it.
 inline int x_IsVersion11(const wxhtreqT *hr)

@@ -943,6 +943,22 @@ int32_t iccKindOf(const wxtx *value, int32_t lowest);
 // than 64.
 int iccSetPeerCaches(const wxnetBinAddrT *addrs, uint32_t count);
 int iccIsPeerCache(const wxnetBinAddrT *addr);
+// The value fields of this cache's H_Req and H_Req_Reg messages, which the
+// invalidation port fills once this cache's identity is known; empty until
+// then (and in a program without that port).
+extern char    _gp_header[200];
+extern int32_t _gp_header_len;
+extern char    _gp_register_header[200];
+extern int32_t _gp_register_header_len;
+// The invalidation port's subscriber list, which an H_Req message looks up
+// and an H_Req_Reg message joins (the arguments and result of
+// gp_insert_subscriber, whose record stays the invalidation layer's): that
+// layer, above this one, sets it when it starts.  Unset, no sender is a
+// known subscriber and none is registered.
+struct gp_subscriber;
+extern gp_subscriber *(*wxhticcSubscriberHook)(const char *addressText, const wxnetBinAddrT *address, int32_t port,
+                                                int32_t invPort, const char *authHash, int32_t sslKind,
+                                                int lookupOnly);
 
 // ---------------------------------------------------------------------------
 // Start-up hooks of the message layer

@@ -24,9 +24,15 @@
 #include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
-#include "invalidation/wxiv.h"
 #include "memmgr/wxmm.h"
 #include "net/wxnet.h"
+
+char    _gp_header[200] = "";
+int32_t _gp_header_len = 0;
+char    _gp_register_header[200] = "";
+int32_t _gp_register_header_len = 0;
+gp_subscriber *(*wxhticcSubscriberHook)(const char *, const wxnetBinAddrT *, int32_t, int32_t, const char *, int32_t,
+                                        int) = nullptr;
 
 const char *const ICC_FIELDS[11] = {"",      "H_Req",       "H_Req_Reg", "H_Res_Ask_Reg", "H_Res_Reg", "H_Inv",
                                     "C_Req", "C_Req_Error", "C_Req_Esi", "C_Inv",         ""};
@@ -165,7 +171,9 @@ int32_t icc_h_req_process(wxhtreqT *req, const char *v)
     // The sender is the TCP peer, whatever address the message names.
     char peerText[48];
     if (!x_PeerText(req->clientAddr, peerText)) return 0;
-    gp_subscriber *known = gp_insert_subscriber(peerText, req->clientAddr, static_cast<int32_t>(port), 0, nullptr, 0, 1);
+    gp_subscriber *known = wxhticcSubscriberHook ? wxhticcSubscriberHook(peerText, req->clientAddr,
+                                                                          static_cast<int32_t>(port), 0, nullptr, 0, 1)
+                                                 : nullptr;
     return known ? 0 : H_Res_Ask_Reg;
 }
 
@@ -204,8 +212,11 @@ int32_t icc_h_req_reg_process(wxhtreqT *req, const char *v)
     // subscriber's registration.
     char peerText[48];
     if (!x_PeerText(req->clientAddr, peerText)) return 0;
-    gp_subscriber *sub = gp_insert_subscriber(peerText, req->clientAddr, static_cast<int32_t>(port),
-                                              static_cast<int32_t>(invPort), cred, static_cast<int32_t>(kind), 0);
+    gp_subscriber *sub = wxhticcSubscriberHook ? wxhticcSubscriberHook(peerText, req->clientAddr,
+                                                                       static_cast<int32_t>(port),
+                                                                       static_cast<int32_t>(invPort), cred,
+                                                                       static_cast<int32_t>(kind), 0)
+                                               : nullptr;
     return sub ? H_Res_Reg : 0;
 }
 

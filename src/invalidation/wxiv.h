@@ -194,12 +194,9 @@ extern char          my_ip_str[46];
 extern int32_t       my_port;
 extern int32_t       my_inv_port;
 extern int32_t       my_ssl;
-// The value fields of the H_Req and H_Req_Reg messages; empty until the
-// identity is computed.
-extern char    _gp_header[200];
-extern int32_t _gp_header_len;
-extern char    _gp_register_header[200];
-extern int32_t _gp_register_header_len;
+// The value fields of the H_Req and H_Req_Reg messages (_gp_header and
+// _gp_register_header, which the HTTP layer's header builder reads and
+// declares) are filled here once the identity is computed.
 
 // One receiver of propagated messages: the peers that send to it wait in
 // line, and its numbers go up by one per message sent.

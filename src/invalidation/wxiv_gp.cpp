@@ -36,10 +36,6 @@ int32_t       my_inv_port = 0;
 int32_t       my_ssl = 0;
 char          quenvarID[90] = "";
 int32_t       quenvarIDLen = 0;
-char    _gp_header[200] = "";
-int32_t _gp_header_len = 0;
-char    _gp_register_header[200] = "";
-int32_t _gp_register_header_len = 0;
 uint32_t gp_my_sequence_num = 1;
 
 namespace {

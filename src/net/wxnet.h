@@ -278,6 +278,16 @@ inline constexpr uint32_t WXNETSSL_CF_CHAIN = 0x10;
 inline constexpr uint32_t WXNETSSL_CF_CRL = 0x20;
 inline constexpr uint32_t WXNETSSL_CF_DETAILS = 0x80;
 
+// The cipher suites that "strong only" keeps, for the listeners of every
+// program (IANA numbers, the toolkit's): forward secrecy and
+// authenticated encryption only, that is TLS 1.3's suites and TLS 1.2's
+// ECDHE and DHE with AES-GCM or ChaCha20-Poly1305.  A client that offers
+// none of them (RSA key exchange, CBC modes) gets a handshake failure.
+inline constexpr uint32_t wxnetsslStrongSetCnt = 12;
+extern const uint32_t wxnetsslStrongSet[wxnetsslStrongSetCnt];
+// 1 when the suite is one of wxnetsslStrongSet.
+int wxnetsslIsStrongSuite(uint32_t suite);
+
 // Creates a context: 0 with *out, 2 (failure) or 2817 (SSL error) with
 // err saying why and no context left behind.  walletLoc null: the
 // toolkit's default wallet.  clientCertMode 0 none, 1 required, 2 optional.

@@ -65,6 +65,9 @@ void x_Init()
     globalCfg.cluster = &g_cluster;
     globalCfg.nextCache = &g_peer;
     if (connPool_Init(4) != 1 || Cluster_Initialize() != 0) abort();
+    // Registrations join the invalidation port's subscribers, as in the
+    // cache server.
+    wxhticcSubscriberHook = gp_insert_subscriber;
     const char *from[2] = {"127.0.0.2", "127.0.0.3"};
     for (int i = 0; i < 2; ++i)
         if (wxnetAddrPtoN(from[i], &g_from[i], 0, 1, 0) != 0) abort();

@@ -26,6 +26,7 @@
 
 #include "proc.h"
 #include "scenario_net.h"
+#include "strong_suites.h"
 
 namespace {
 const std::string kAdmin = std::string(MARLPOST_BIN_DIR) + "/marlposta";
@@ -353,6 +354,11 @@ TEST(MarlpostaSsl, StrongCryptoOnlyKeepsForwardSecrecyAndAead)
         EXPECT_EQ(got.out.find("About Marlpost") != std::string::npos, r.served) << got.out << got.err;
         // TLS 1.3's suites are all strong.
         EXPECT_NE(a.Curl({"--tlsv1.3", a.Url("/about.html")}).out.find("About Marlpost"), std::string::npos);
+        // openssl s_client finds the cache server's strong list (its client
+        // ports' test runs the same rows), and without it an old client's
+        // RSA key exchange with CBC served.
+        if (std::string(r.strong) == "YES") ExpectStrongSuitesOnly(a.port);
+        else EXPECT_TRUE(SuiteTaken(a.port, "-tls1_2 -cipher AES128-SHA", "AES128-SHA"));
     }
 }
 

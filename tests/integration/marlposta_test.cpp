@@ -198,6 +198,56 @@ TEST(MarlpostaCommandLine, UsageVersionAndBadPaths)
     EXPECT_NE(none.out.find("TAVRIN_HOME is not set: set it to the installation home"), std::string::npos) << none.out;
 }
 
+// The options that do their one thing and end the program (-H, -V, -G,
+// and -KRAV with no instance configuration to start from) end it through
+// the administration server's own exit: the status is 0,
+// what they print arrives whole, nothing of a start is left (no pid file,
+// no exit alert), and the way out raises no sanitizer report (the leak
+// check at exit included).
+TEST(MarlpostaCommandLine, OptionsThatEndTheProgramEndItCleanly)
+{
+    Env e;
+    const std::string config = e.Config();
+    const struct {
+        const char *name;
+        std::vector<std::string> args, vars;
+        const char *outBegins, *errBegins, *outEnds;
+        int event;   // the one event it reports, or 0
+    } rows[] = {
+        // First, while the product home holds no configuration of its own.
+        {"-KRAV without an instance configuration", {"-T", "-KRAV"}, {}, "", "[ADM ", "", 9707},
+        {"-H", {"-T", "-H"}, {}, "", "Syntax:\n   marlposta [-H] [-A]", "", 0},
+        {"-V", {"-T", "-V"}, {}, "Marlpost 4.2.1.6 build ", "", ")\n\n", 0},
+        {"-V after a configuration", {"-T", config, "-V"}, {}, "Marlpost 4.2.1.6 build ", "", ")\n\n", 0},
+        {"-G", {"-T", "-G"}, {"REQUEST_METHOD=GET", "QUERY_STRING=SCREEN_ID=CGA_Menu&ACTION=Show"},
+         "Content-Type: text/html\n", "", "</html>\n", 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        // The screens read the live configuration of the product home.
+        if (std::string(r.name) == "-G") WriteFile(e.home.path + "/marlpost/marlpost.xml", ReadFile(config));
+        std::vector<std::string> argv = {kAdmin};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        std::vector<std::string> vars = e.vars();
+        vars.push_back(kMemoryLeakCheck);
+        vars.insert(vars.end(), r.vars.begin(), r.vars.end());
+        const ProcResult p = RunProcess(argv, vars, 60000);
+        EXPECT_EQ(p.status, 0) << p.out << p.err;
+        EXPECT_EQ(p.out.rfind(r.outBegins, 0), 0u) << p.out;
+        EXPECT_EQ(p.err.rfind(r.errBegins, 0), 0u) << p.err;
+        const std::string end = r.outEnds;
+        EXPECT_EQ(p.out.size() >= end.size() ? p.out.substr(p.out.size() - end.size()) : p.out, end) << p.out;
+        for (const char *report : {"AddressSanitizer", "LeakSanitizer", "runtime error", "ThreadSanitizer",
+                                   kMemoryLeakReportMark})
+            EXPECT_EQ(p.err.find(report), std::string::npos) << p.err;
+        EXPECT_FALSE(HasEvent(p.err, 9000)) << p.err;
+        if (r.event) {
+            EXPECT_TRUE(HasEvent(p.err, r.event)) << p.err;
+        }
+        EXPECT_FALSE(FileExists(e.AdminPidFile()));
+    }
+}
+
 // -N: the launcher tells the pid and the admin-only mode and exits 0; the
 // pid file holds the pid alone, the segment is private to the server with
 // mode 0600, SIGCHLD is not ignored, the ADMINISTRATION port answers; an

@@ -1,12 +1,15 @@
 // SSL client ports of the real cache server, with a wallet made by the
 // openssl command and curl as the client; a listener that names SSL 3 is
 // served with TLS instead.  HTTP/1.1 is the one protocol the ports name to
-// a client that asks by ALPN.
+// a client that asks by ALPN.  STRONG_CRYPTO_ONLY keeps the suites with
+// forward secrecy and authenticated encryption, the administration
+// server's list.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "marlpostd_fe_support.h"
+#include "strong_suites.h"
 
 using fe::Server;
 
@@ -64,6 +67,31 @@ TEST(FrontEndSsl, ClientPortsServeTlsAndNeverSsl3)
         EXPECT_NE(r.out.find(a.selected), std::string::npos) << a.offer << ": " << r.out.substr(0, 3000);
         EXPECT_NE(r.out.find("HTTP/1.1 200"), std::string::npos) << a.offer << ": " << r.out.substr(0, 3000);
         EXPECT_NE(r.out.find("Ping request succeeded!"), std::string::npos) << a.offer;
+    }
+}
+
+// A client port with STRONG_CRYPTO_ONLY takes only suites with forward
+// secrecy and authenticated encryption, as marlposta's port does; without
+// it an old client's RSA key exchange with CBC is still served.
+TEST(FrontEndSsl, StrongCryptoOnlyKeepsForwardSecrecyAndAead)
+{
+    for (const char *strong : {"YES", "NO"}) {
+        SCOPED_TRACE(strong);
+        Server s;
+        const std::string wallet = s.tmp.File("wallet");
+        ASSERT_TRUE(MakeWallet(wallet));
+        fe::Config c;
+        c.listenExtra = std::string("<LISTEN IPADDR=\"127.0.0.1\" PORT=\"@PORT4@\" PORTTYPE=\"NORM\" SSLENABLED=\"SSL\" "
+                                    "STRONG_CRYPTO_ONLY=\"") + strong + "\"><WALLET>" + wallet + "</WALLET></LISTEN>";
+        ASSERT_TRUE(s.Start(c)) << ReadFile(s.tmp.File("stderr.txt"));
+        if (std::string(strong) == "YES") {
+            ExpectStrongSuitesOnly(s.extra);
+            // The strong port serves requests as any other.
+            EXPECT_EQ(Curl({"-H", "Tavrin-Marlpost-Ping: 1", "https://127.0.0.1:" + std::to_string(s.extra) + "/x"}),
+                      "<HTML><HEAD><TITLE>Ping OK</TITLE></HEAD><BODY>Ping request succeeded!</BODY></HTML>\r\n");
+        } else {
+            EXPECT_TRUE(SuiteTaken(s.extra, "-tls1_2 -cipher AES128-SHA", "AES128-SHA"));
+        }
     }
 }
 

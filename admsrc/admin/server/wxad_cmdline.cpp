@@ -9,6 +9,7 @@
 #include "admin/cgi/acgi.h"
 #include "config/admcfg.h"
 #include "config/xmlcfg.h"
+#include "logging/admlg.h"
 #include "logging/wxlg.h"
 #include "main/wxmn.h"
 #include "memmgr/wxmm.h"
@@ -99,6 +100,9 @@ void wxadPrintUsage(void)
     fflush(stderr);
 }
 
+// The options that end the program here end it through this server's
+// own exit, which writes out its event log, and never through the cache
+// server's, which runs that program's stop.
 int CmdLine_Parse(int argc, char **argv, char optChar)
 {
     if (argc == 0 || !argv) return 0;
@@ -143,10 +147,10 @@ int CmdLine_Parse(int argc, char **argv, char optChar)
         case 'G':
             g_CmdCGIProcess = 1;
             ACGI_ProcessRequest();
-            QuenvarExit(0, __FILE__, __LINE__);
+            marlposta::QuenvarExit(0, __FILE__, __LINE__);
         case 'H':
             wxadPrintUsage();
-            QuenvarExit(0, __FILE__, __LINE__);
+            marlposta::QuenvarExit(0, __FILE__, __LINE__);
         case 'L': {
             const char *v = value();
             if (v) g_ServPrefs.lValue = x_Copy(v);
@@ -195,7 +199,7 @@ int CmdLine_Parse(int argc, char **argv, char optChar)
         case 'V':
             if (wxmnBuildVersion[0]) printf("%s\n\n", wxmnBuildVersion);
             fflush(stdout);
-            QuenvarExit(0, __FILE__, __LINE__);
+            marlposta::QuenvarExit(0, __FILE__, __LINE__);
         default: x_Invalid(arg); break;
         }
     }
@@ -204,7 +208,7 @@ int CmdLine_Parse(int argc, char **argv, char optChar)
         g_ServPrefs.flags &= ~static_cast<uint32_t>(ServPrefsFlagU);
         if (!x_InstanceConfig()) {
             wxlgReport_Inform(9707, wxlgModMain, wxlgSevAlert);
-            QuenvarExit(0, __FILE__, __LINE__);
+            marlposta::QuenvarExit(0, __FILE__, __LINE__);
         }
     } else if (!g_ServPrefs.configPath) {
         const char *home = Env_GetTavrinHome();

@@ -28,10 +28,6 @@ std::atomic<int> wxnetsslIsSessionCacheUsed{0};
 
 namespace {
 
-// The suites that "strong only" may keep, where the toolkit supports them
-// (it refuses the anonymous and RC4 ones of the list outright).
-const uint32_t kStrongSet[] = {5, 24, 27, 47, 53};
-
 enum : uint64_t { kCrlCacheSize = 5242880 };
 
 void x_Msg(int number, int severity, uint32_t code)
@@ -47,13 +43,6 @@ void x_SetErr(wxnetErrT *e, uint32_t cmd, uint32_t pri, uint32_t gen)
     e->pri = pri;
     e->gen = gen;
     e->ose = 0;
-}
-
-int x_InStrongSet(uint32_t suite)
-{
-    for (uint32_t s : kStrongSet)
-        if (s == suite) return 1;
-    return 0;
 }
 
 // Opening the wallet: 0, or 2817 with the record filled and *code the
@@ -193,11 +182,11 @@ uint32_t x_Strong(wxnetsslCtxT *ctx, wxnetErrT *e, uint32_t *code)
             }
             wxnetsslCipherCnt = cnt > 256 ? 256 : cnt;
         }
+        // The supported suites of the one strong list (marlposta's strong
+        // listeners keep the same), in the toolkit's order.
         for (uint32_t i = 0; i < wxnetsslCipherCnt; ++i)
-            if (x_InStrongSet(wxnetsslCiphers[i])) wxnetsslStrongCiphers[wxnetsslStrongCipherCnt++] = wxnetsslCiphers[i];
-        // The RC4 and anonymous members of the set are never offered: said
-        // once, so that nobody looks for them on the wire.
-        wxnetsslNetErrMsg(QK_ERR_CIPHER, nullptr, nullptr);
+            if (wxnetsslIsStrongSuite(wxnetsslCiphers[i]))
+                wxnetsslStrongCiphers[wxnetsslStrongCipherCnt++] = wxnetsslCiphers[i];
     }
     const uint32_t rc = qkosSetCipherSuite(ctx->sctx, wxnetsslStrongCiphers, wxnetsslStrongCipherCnt);
     if (rc != 0) {

@@ -47,6 +47,8 @@ struct Cluster {
         static const int pooled = connPool_Init(4);
         EXPECT_EQ(pooled, 1);
         EXPECT_EQ(Cluster_Initialize(), 0);
+        // The invalidation port's subscribers, as its start gives them.
+        wxhticcSubscriberHook = gp_insert_subscriber;
         g_htSecurity.enableInboundIcc = 1;
         g_htSecurity.enableOutboundIcc = 1;
     }
@@ -59,6 +61,7 @@ struct Cluster {
         g_htCache.hostName = nullptr;
         g_htSecurity.enableInboundIcc = 0;
         iccSetPeerCaches(nullptr, 0);
+        wxhticcSubscriberHook = nullptr;
     }
 };
 
@@ -217,6 +220,18 @@ TEST(Icc, RegistrationAtTheTcpPeersOwnAddress)
     EXPECT_EQ(Process("H_Req_Reg,1,8090,9001,0,hash,10.0.0.1", "127.0.0.6").status, 0);
     wxnetBinAddrT six = HtAddr("127.0.0.6");
     EXPECT_EQ(gp_insert_subscriber(nullptr, &six, 8090, 0, nullptr, 0, 1), nullptr);
+}
+
+// In a program without the invalidation port (no subscriber list given to
+// the header), a sender is never known and a registration joins nothing.
+TEST(Icc, WithoutTheSubscriberListNobodyIsRegistered)
+{
+    Cluster cluster;
+    wxhticcSubscriberHook = nullptr;
+    EXPECT_EQ(Process("H_Req_Reg,167772161,8095,9001,0,HASHVALUE,10.0.0.1", "127.0.0.9").status, 0);
+    EXPECT_EQ(Process("H_Req,167772161, 8095, 10.0.0.1", "127.0.0.9").status, H_Res_Ask_Reg);
+    wxnetBinAddrT peer = HtAddr("127.0.0.9");
+    EXPECT_EQ(gp_insert_subscriber(nullptr, &peer, 8095, 0, nullptr, 0, 1), nullptr);
 }
 
 TEST(Icc, ResponsesCountOnlyFromWhomTheyMayCome)

@@ -441,14 +441,20 @@ TEST_F(SslCon, StrongOnlyListenerSpeaksTheStrongSuitesOverTls12)
     LoopList list(0);
     const uint16_t port = Listen(ctx, list);
     ASSERT_NE(port, 0);
+    // Forward secrecy and authenticated encryption: ECDHE with AES-GCM or
+    // ChaCha20-Poly1305 over TLS 1.2.
     ProcResult r = SClient(port, "strong", "-tls1_2");
     EXPECT_NE(r.out.find("echo:strong"), std::string::npos) << r.out;
-    EXPECT_TRUE(r.out.find("Cipher is AES256-SHA") != std::string::npos ||
-                r.out.find("Cipher is AES128-SHA") != std::string::npos)
+    EXPECT_TRUE(r.out.find("Cipher is ECDHE-RSA-AES256-GCM-SHA384") != std::string::npos ||
+                r.out.find("Cipher is ECDHE-RSA-AES128-GCM-SHA256") != std::string::npos ||
+                r.out.find("Cipher is ECDHE-RSA-CHACHA20-POLY1305") != std::string::npos)
         << r.out;
-    // A client that offers nothing else gets no connection.
-    ProcResult n = SClient(port, "weak", "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256");
-    EXPECT_EQ(n.out.find("echo:weak"), std::string::npos) << n.out;
+    // A client that offers only RSA key exchange or CBC modes gets no
+    // connection.
+    for (const char *weak : {"AES128-SHA:AES256-SHA", "AES128-GCM-SHA256", "ECDHE-RSA-AES128-SHA"}) {
+        ProcResult n = SClient(port, "weak", std::string("-tls1_2 -cipher ") + weak);
+        EXPECT_EQ(n.out.find("echo:weak"), std::string::npos) << weak << "\n" << n.out;
+    }
 }
 
 TEST_F(SslCon, SwitchToSslOnAnEstablishedConnection)

@@ -4,6 +4,9 @@
 // suites, and the strong suites.
 #include "netssl_env.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 class SslCtx : public ::testing::Test {
@@ -285,20 +288,23 @@ TEST_F(SslCtx, StrongSuitesAreTheSupportedOnesOfTheSetAskedForOnce)
 {
     wxnetsslCtxT *a = nullptr, *b = nullptr;
     wxnetErrT err{};
-    const bool first = wxnetsslStrongCipherCnt == 0;
     ASSERT_EQ(wxnetsslCreateCtx(SslPath("srv").c_str(), "", nullptr, nullptr, 0, 0, 0, 1, 1, 0, 0, 0, &a, &err), 0u);
     EXPECT_EQ(a->flags & 0x4u, 0x4u);
-    // The refused members of the set are named once.
-    if (first) {
-        EXPECT_NE(EventText().find("anonymous key exchange, RC4"), std::string::npos) << EventText();
-    }
-    // {47, 53} in the toolkit's order of preference.
-    ASSERT_EQ(wxnetsslStrongCipherCnt, 2u);
-    EXPECT_EQ(wxnetsslStrongCiphers[0] + wxnetsslStrongCiphers[1], 100u);
-    EXPECT_TRUE(wxnetsslStrongCiphers[0] == 47u || wxnetsslStrongCiphers[0] == 53u);
+    // Every supported suite of the one strong list, in the toolkit's order,
+    // and nothing else: TLS 1.3's three, the ECDHE and DHE ones with
+    // AES-GCM or ChaCha20-Poly1305.
     const uint32_t supported = wxnetsslCipherCnt;
-    EXPECT_GT(supported, 2u);
-    // No anonymous, RC4 or NULL suite is ever offered.
+    EXPECT_GT(supported, wxnetsslStrongCipherCnt);
+    std::vector<uint32_t> expect;
+    for (uint32_t i = 0; i < supported; ++i)
+        if (wxnetsslIsStrongSuite(wxnetsslCiphers[i])) expect.push_back(wxnetsslCiphers[i]);
+    EXPECT_EQ(std::vector<uint32_t>(wxnetsslStrongCiphers, wxnetsslStrongCiphers + wxnetsslStrongCipherCnt), expect);
+    for (uint32_t want : {0x1301u, 0x1302u, 0x1303u, 0xC02Fu, 0xC030u, 0xCCA8u})
+        EXPECT_NE(std::find(expect.begin(), expect.end(), want), expect.end()) << std::hex << want;
+    // RSA key exchange, CBC modes, RC4, anonymous and NULL suites are
+    // never strong, and no anonymous, RC4 or NULL suite is ever offered.
+    for (uint32_t weak : {4u, 5u, 10u, 24u, 27u, 47u, 53u, 0x3cu, 0x9cu, 0x9du, 0xC013u, 0xC014u, 0xC027u})
+        EXPECT_EQ(wxnetsslIsStrongSuite(weak), 0) << std::hex << weak;
     for (uint32_t i = 0; i < supported; ++i)
         for (uint32_t bad : {4u, 5u, 24u, 27u, 0x18u, 0x1bu, 0x3au, 0x3bu}) EXPECT_NE(wxnetsslCiphers[i], bad);
     wxnetsslCiphers[0] ^= 0x10000u;   // marks the list: a second query would overwrite it
