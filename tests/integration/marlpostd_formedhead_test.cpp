@@ -22,33 +22,7 @@ const char kMonitorHash[] = "d5fe40111180141162a266917bd947890daffcb6";   // SHA
 const char kAdminGood[] = "Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=";     // administrator:op-pass-7
 const char kLastModified[] = "Sun, 06 Nov 1994 08:49:37 GMT";
 
-std::string Masked(std::string s)
-{
-    MaskAfter(s, "Date: ", nullptr, "<date>");
-    MaskAfter(s, "Age: ", "0123456789", "<age>");
-    MaskAfter(s, ";age=", "0123456789", "<age>");
-    return s;
-}
 
-// An access-log line without its date and time and with the client port
-// marked; the header lines without the times the two logs were opened.
-std::string MaskedLogLine(std::string l, int port)
-{
-    if (!l.empty() && l[0] != '#') {
-        size_t cut = 0;
-        for (int field = 0; field < 2 && cut != std::string::npos; ++field) cut = l.find(' ', cut + (field ? 1 : 0));
-        l = "<when>" + (cut == std::string::npos ? std::string() : l.substr(cut));
-    } else {
-        MaskAfter(l, "#Date: ", nullptr, "<date>");
-        MaskAfter(l, "#Start-Date: ", nullptr, "<date>");
-        const size_t opened = l.find(", opened "), build = l.find(", build ");
-        if (opened != std::string::npos && build != std::string::npos && build > opened)
-            l.replace(opened + 9, build - opened - 9, "<date>");
-    }
-    const std::string p = std::to_string(port);
-    for (size_t at = l.find(p); at != std::string::npos; at = l.find(p, at)) l.replace(at, p.size(), "<port>");
-    return l;
-}
 
 // The stored heads: each page's path names the shape its origin gives it.
 OriginResponse Page(const OriginRequest &q)
@@ -174,7 +148,7 @@ protected:
             if (!c.Send(r)) return out.push_back("send failed"), out;
             HttpResponse a = c.Read(e.heads[i]);
             if (!a.ok()) return out.push_back("read failed: " + a.error), out;
-            out.push_back(Masked(a.raw));
+            out.push_back(MaskedClockFields(a.raw));
         }
         return out;
     }

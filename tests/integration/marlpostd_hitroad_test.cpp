@@ -28,35 +28,7 @@
 
 namespace {
 
-// The clock's fields of a response, each replaced by a mark.
-std::string Masked(std::string s)
-{
-    MaskAfter(s, "Date: ", nullptr, "<date>");
-    MaskAfter(s, "Age: ", "0123456789", "<age>");
-    MaskAfter(s, ";age=", "0123456789", "<age>");
-    return s;
-}
 
-// An access-log line without its date and time (its first two fields)
-// and with the server's client port marked.
-std::string MaskedLogLine(std::string l, int port)
-{
-    if (!l.empty() && l[0] != '#') {
-        size_t cut = 0;
-        for (int field = 0; field < 2 && cut != std::string::npos; ++field) cut = l.find(' ', cut + (field ? 1 : 0));
-        l = "<when>" + (cut == std::string::npos ? std::string() : l.substr(cut));
-    } else {
-        // The two servers may open their logs in different seconds.
-        MaskAfter(l, "#Date: ", nullptr, "<date>");
-        MaskAfter(l, "#Start-Date: ", nullptr, "<date>");
-        const size_t opened = l.find(", opened "), build = l.find(", build ");
-        if (opened != std::string::npos && build != std::string::npos && build > opened)
-            l.replace(opened + 9, build - opened - 9, "<date>");
-    }
-    const std::string p = std::to_string(port);
-    for (size_t at = l.find(p); at != std::string::npos; at = l.find(p, at)) l.replace(at, p.size(), "<port>");
-    return l;
-}
 
 // One exchange of the table: the bytes sent on one connection, in pieces,
 // and the answers, which of them answer HEAD.  A piece with answers
@@ -217,7 +189,7 @@ protected:
                     out.push_back("read failed: " + r.error);
                     return out;
                 }
-                out.push_back(Masked(r.raw));
+                out.push_back(MaskedClockFields(r.raw));
             }
         }
         return out;
@@ -1267,10 +1239,12 @@ TEST(HitRoadEcid, HitsKeepTheIdsTheFiberGives)
             // so that the origin's requests tell the servers apart.
             const std::string port = std::to_string(s.ClientPort());
             const std::string m1 = "/m1-" + port, m2 = "/m2-" + port;
-            ASSERT_EQ(HttpFetch(s.Addr(), s.ClientPort(), HttpRequest{.target = "/h", .host = host}, 20000).status, 200);
+            // Every request on the one connection: a connection that ends
+            // takes the id of the request it waits for when its answer is
+            // sent, which may come after the next connection's first.
             HttpClient c;
             ASSERT_TRUE(c.Connect(s.Addr(), s.ClientPort()));
-            for (const std::string &t : {m1, std::string("/h"), std::string("/h"), m2}) {
+            for (const std::string &t : {std::string("/h"), m1, std::string("/h"), std::string("/h"), m2}) {
                 ASSERT_TRUE(c.Send(Get(t, host)));
                 HttpResponse r = c.Read();
                 ASSERT_EQ(r.status, 200) << t << ": " << r.error;
@@ -1289,8 +1263,8 @@ TEST(HitRoadEcid, HitsKeepTheIdsTheFiberGives)
                 ASSERT_EQ(n->find_first_not_of("0123456789"), std::string::npos) << id;
             }
             EXPECT_EQ(count(n2) - count(n1), 3u);
-            // The log's four lines of the connection (after the first
-            // fetch's; the road's may be written after the fiber's), each
+            // The log's four lines after the first request's (the road's
+            // may be written after the fiber's), each
             // id number as its count's distance from the first miss's.
             std::vector<std::string> mine;
             ASSERT_TRUE(WaitFor([&] {

@@ -283,6 +283,32 @@ void MaskAfter(std::string &s, const std::string &mark, const char *keep, const 
     }
 }
 
+std::string MaskedClockFields(std::string s)
+{
+    MaskAfter(s, "Date: ", nullptr, "<date>");
+    MaskAfter(s, "Age: ", "0123456789", "<age>");
+    MaskAfter(s, ";age=", "0123456789", "<age>");
+    return s;
+}
+
+std::string MaskedLogLine(std::string l, int port)
+{
+    if (!l.empty() && l[0] != '#') {
+        size_t cut = 0;
+        for (int field = 0; field < 2 && cut != std::string::npos; ++field) cut = l.find(' ', cut + (field ? 1 : 0));
+        l = "<when>" + (cut == std::string::npos ? std::string() : l.substr(cut));
+    } else {
+        MaskAfter(l, "#Date: ", nullptr, "<date>");
+        MaskAfter(l, "#Start-Date: ", nullptr, "<date>");
+        const size_t opened = l.find(", opened "), build = l.find(", build ");
+        if (opened != std::string::npos && build != std::string::npos && build > opened)
+            l.replace(opened + 9, build - opened - 9, "<date>");
+    }
+    const std::string p = std::to_string(port);
+    for (size_t at = l.find(p); at != std::string::npos; at = l.find(p, at)) l.replace(at, p.size(), "<port>");
+    return l;
+}
+
 bool HaveCurl() { return !CurlPath().empty(); }
 
 CurlResult RunCurl(const std::vector<std::string> &args, int timeoutMs)

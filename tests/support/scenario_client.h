@@ -134,6 +134,13 @@ bool WaitForAge(const std::function<HttpResponse()> &hit, int secs, int ms = 600
 // (or to the line's end with keep null), replaced by what: the clock's
 // fields of an answer or a log line masked for a comparison.
 void MaskAfter(std::string &s, const std::string &mark, const char *keep, const std::string &what);
+// An answer with its clock's fields (Date, Age, the annotation's age)
+// each replaced by a mark, for comparing two servers' bytes.
+std::string MaskedClockFields(std::string s);
+// An access-log line without its date and time (its first two fields) and
+// with the server's client port marked; a header line without the times
+// its log was opened, since two servers may open theirs in different seconds.
+std::string MaskedLogLine(std::string l, int port);
 
 // curl run as a process: -s -S, the fields dumped and the body saved to
 // temporary files, the exit status and the final response read back.

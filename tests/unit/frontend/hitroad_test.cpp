@@ -47,6 +47,22 @@ void ExpectAnswer(const wxfeHitFactsT &f, uint32_t want, const char *what)
         EXPECT_EQ(after[r] - before[r], r == want ? 1u : 0u) << what << ": count of " << wxfeHoText[r];
 }
 
+// Looks once at the bytes of a request on port, which the look must pass
+// on whole, and checks that exactly the answer's count moved, by one.
+void ExpectLook(HTTP_PortInfo *port, std::string text, uint32_t want, const char *what)
+{
+    auto ctx = std::make_unique<wxfeCtxT>();
+    ctx->magic = wxfeCtxMagic;
+    ctx->req.ppiPort = port;
+    const std::vector<uint64_t> before = Counts();
+    uint32_t n = static_cast<uint32_t>(text.size());
+    EXPECT_EQ(wxfeHitRoadLook(ctx.get(), nullptr, text.data(), &n), WXNET_LOOK_PASS) << what;
+    EXPECT_EQ(n, text.size()) << what;
+    const std::vector<uint64_t> after = Counts();
+    for (uint32_t r = 0; r < wxfeHoCount; ++r)
+        EXPECT_EQ(after[r] - before[r], r == want ? 1u : 0u) << what << ": count of " << wxfeHoText[r];
+}
+
 TEST(HitRoadQualify, OneRowPerReasonEachCounted)
 {
     struct Case {
@@ -330,17 +346,7 @@ TEST(HitRoadLook, AWholeHeadIsAskedByItsRequestPart)
         {"no request", &norm, "\x16\x03\x01\x02\x01 hello\r\n\r\n", kNothing},
     };
     for (const Case &c : cases) {
-        auto ctx = std::make_unique<wxfeCtxT>();
-        ctx->magic = wxfeCtxMagic;
-        ctx->req.ppiPort = c.port;
-        const std::vector<uint64_t> before = Counts();
-        std::string text(c.bytes);
-        uint32_t n = static_cast<uint32_t>(text.size());
-        EXPECT_EQ(wxfeHitRoadLook(ctx.get(), nullptr, text.data(), &n), WXNET_LOOK_PASS) << c.what;
-        EXPECT_EQ(n, text.size()) << c.what;
-        const std::vector<uint64_t> after = Counts();
-        for (uint32_t r = 0; r < wxfeHoCount; ++r)
-            EXPECT_EQ(after[r] - before[r], r == c.want ? 1u : 0u) << c.what << ": count of " << wxfeHoText[r];
+        ExpectLook(c.port, c.bytes, c.want, c.what);
     }
 }
 
@@ -455,16 +461,7 @@ TEST(HitRoadLook, TheSameHostAgainIsResolvedByTheSitesOfTheMoment)
     for (const Case &c : cases) {
         plain.siteHostPort = key(c.plainHost);
         filtered.siteHostPort = key(c.filteredHost);
-        auto ctx = std::make_unique<wxfeCtxT>();
-        ctx->magic = wxfeCtxMagic;
-        ctx->req.ppiPort = c.port;
-        const std::vector<uint64_t> before = Counts();
-        std::string text = std::string("GET /a HTTP/1.1\r\nHost: ") + c.host + "\r\n\r\n";
-        uint32_t n = static_cast<uint32_t>(text.size());
-        EXPECT_EQ(wxfeHitRoadLook(ctx.get(), nullptr, text.data(), &n), WXNET_LOOK_PASS) << c.what;
-        const std::vector<uint64_t> after = Counts();
-        for (uint32_t r = 0; r < wxfeHoCount; ++r)
-            EXPECT_EQ(after[r] - before[r], r == c.want ? 1u : 0u) << c.what << ": count of " << wxfeHoText[r];
+        ExpectLook(c.port, std::string("GET /a HTTP/1.1\r\nHost: ") + c.host + "\r\n\r\n", c.want, c.what);
     }
     globalCfg.siteCfgs = savedSites;
     globalCfg.numSites = savedCount;
