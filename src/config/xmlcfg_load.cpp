@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <libgen.h>
+#include <mutex>
 #include <strings.h>
 #include <unistd.h>
 
@@ -145,17 +146,37 @@ VezNode *XMLCfg_NextSiblingElement(VezNode *node, const char *name)
 // ---------------------------------------------------------------------------
 
 namespace {
-// A formatted key lives until the process ends (it is reported and the
-// process exits).
+// A refusal's key travels as the raised key, which nobody frees, and a
+// refused document no longer ends the process (the administration server
+// checks documents and goes on): so each formatted key is kept once, for
+// the life of the process, and a key formed again is the kept one.  Its
+// values are the readers' own bounds, so there are few of them.
+struct x_KeptKey {
+    x_KeptKey *next;
+    char text[1];
+};
+x_KeptKey *x_keptKeys = nullptr;
+std::mutex x_keptKeysLock;
+
 const char *x_FormatKey(size_t size, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 const char *x_FormatKey(size_t size, const char *fmt, ...)
 {
-    char *key = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(size), &kZero, WXMM_COMMENT));
+    char text[128];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(key, size, fmt, ap);
+    vsnprintf(text, size < sizeof text ? size : sizeof text, fmt, ap);
     va_end(ap);
-    return key;
+    const std::lock_guard<std::mutex> hold(x_keptKeysLock);
+    for (const x_KeptKey *k = x_keptKeys; k; k = k->next)
+        if (strcmp(k->text, text) == 0) return k->text;
+    const size_t len = strlen(text);
+    auto *k = static_cast<x_KeptKey *>(
+        wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(offsetof(x_KeptKey, text) + len + 1), &kZero, WXMM_COMMENT));
+    if (!k) return "marlpost:cfg:invalid_value";
+    memcpy(k->text, text, len + 1);
+    k->next = x_keptKeys;
+    x_keptKeys = k;
+    return k->text;
 }
 
 [[noreturn]] void x_Invalid(pdehCtx *ex, const char *key, VezNode *element, const char *name, const char *text)

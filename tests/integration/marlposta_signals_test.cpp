@@ -31,6 +31,7 @@ const std::string kHome = MARLPOST_HOME;
 struct Foreground {
     TempDir home, tmp;
     std::string cacheExtra;
+    bool faultsUnhandled = false;   // the fault cases: see kFaultsUnhandled
     int port = 0;
     pid_t pid = -1;
 
@@ -52,7 +53,8 @@ struct Foreground {
             if (pid == 0) {
                 std::string h = "TAVRIN_HOME=" + home.path, t = "TMPDIR=" + tmp.path;
                 char *ev[] = {const_cast<char *>(h.c_str()), const_cast<char *>(t.c_str()),
-                              const_cast<char *>(kMemoryLeakCheck), nullptr};
+                              const_cast<char *>(kMemoryLeakCheck), const_cast<char *>(kFaultsUnhandled), nullptr};
+                if (!faultsUnhandled) ev[3] = nullptr;
                 const int err = open(tmp.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 dup2(err, 1);
                 dup2(err, 2);
@@ -251,6 +253,7 @@ TEST(MarlpostaThreads, FatalSignalWritesTheDumpAndEndsAsACrash)
     for (const bool dumps : {true, false}) {
         SCOPED_TRACE(dumps ? "with trace dumps" : "without trace dumps");
         Foreground f;
+        f.faultsUnhandled = true;
         const std::string dump = f.tmp.File("dump.xml");
         if (dumps)
             f.cacheExtra = "<DIAGNOSTICS><TRACEDUMP ENABLED=\"YES\" WITHPID=\"NO\" ASSERTION=\"NO\" FILENAME=\"" +

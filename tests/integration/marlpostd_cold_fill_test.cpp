@@ -393,7 +393,9 @@ TEST(MarlpostdColdFill, ACrowdOnTwoVariantsOfAPageNotStoredCostsAFetchPerVariant
         clients += kCrowd;
         EXPECT_TRUE(WaitFor([&] { return SiteStat(s.server, "HttpClientRequest") == clients; }, 60000))
             << SiteStat(s.server, "HttpClientRequest") << " client requests counted";
-        const long long seen = static_cast<long long>(kWaitersSeen);
+        // One of the waiters seen may be the other variant's, the one that
+        // claims its variant's fetch once the head is known: not collapsed.
+        const long long seen = static_cast<long long>(kWaitersSeen) - 1;
         EXPECT_TRUE(WaitFor([&] { return SiteStat(s.server, "CollapsedRequest") - collapsedBefore >= seen; }, 60000))
             << SiteStat(s.server, "CollapsedRequest") - collapsedBefore << " collapsed";
         EXPECT_LE(SiteStat(s.server, "CollapsedRequest") - collapsedBefore, kCrowd - 2);

@@ -196,7 +196,7 @@ TEST(MarlpostdStart, FaultSignalEndsTheServerWithItsDumpOrItsDefaultAction)
         const std::string cfg = e.Config(text);
         pid_t pid = fork();
         if (pid == 0) {
-            std::vector<std::string> vars = {"TAVRIN_HOME=" + e.home.path, "TMPDIR=" + e.tmp.path};
+            std::vector<std::string> vars = {"TAVRIN_HOME=" + e.home.path, "TMPDIR=" + e.tmp.path, kFaultsUnhandled};
             std::vector<char *> ev;
             for (auto &v : vars) ev.push_back(const_cast<char *>(v.c_str()));
             ev.push_back(nullptr);

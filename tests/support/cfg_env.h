@@ -73,6 +73,7 @@ struct Doc {
 // the error context's attribute, value and element path.
 struct Raised {
     std::string key, attribute, value, path;
+    const char *keyText = nullptr;   // the raised key itself
     bool raised = false;
 };
 inline Raised CatchCfgRun(void (*body)(pdehCtx *, void *), void *arg)
@@ -86,6 +87,7 @@ inline Raised CatchCfgRun(void (*body)(pdehCtx *, void *), void *arg)
     ZizTerminate(&ex);
     if (r.raised) {
         r.key = key ? key : "";
+        r.keyText = key;
         if (ectx) {
             r.attribute = ectx->attribute ? ectx->attribute : "NULL";
             r.value = ectx->value ? ectx->value : "NULL";

@@ -29,6 +29,12 @@ ProcResult RunProcess(const std::vector<std::string> &argv, const std::vector<st
 // context writes the manager's report to standard error (its first line
 // starts with kMemoryLeakReportMark) and exits with status 3.
 inline constexpr char kMemoryLeakCheck[] = "MARLPOST_MM_LEAKCHECK=1";
+// For a case that sends a server a fault signal to see how the server
+// itself ends: a sanitizer's runtime, which would otherwise take the
+// signal first and end the process with a status of its own, leaves the
+// fault to the server's handlers or to the signal's default action.
+// Ignored by a build without a sanitizer.
+inline constexpr char kFaultsUnhandled[] = "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
 inline constexpr char kMemoryLeakReportMark[] = "Memory manager: ";
 // The leak report in a program's standard error, or "" when there is none.
 std::string MemoryLeakReport(const std::string &err);

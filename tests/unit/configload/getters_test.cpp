@@ -102,6 +102,28 @@ TEST(Getters, KeysAndValues)
     }
 }
 
+// A key formed from a getter's bounds is raised as it is and nobody frees
+// it: the same refusal again raises the one kept copy, so a server that
+// checks documents and goes on does not grow by a key each time.
+TEST(Getters, AFormedKeyIsKeptOnce)
+{
+    Doc d("<QUENVAR><GENERAL><HOST V=\"3\"/></GENERAL></QUENVAR>");
+    VezNode *e = d.Find("HOST");
+    ASSERT_NE(e, nullptr);
+    auto refuse = [&](uint32_t lo, uint32_t hi) {
+        return CatchCfg([&](pdehCtx *ex) { GetUnsignedIntegerInRange(ex, e, "V", lo, hi); });
+    };
+    const Raised a = refuse(5, 9), b = refuse(5, 9), other = refuse(6, 9);
+    const Raised m1 = CatchCfg([&](pdehCtx *ex) { GetRequiredUnsignedIntegerWithMinimum(ex, e, "V", 4); });
+    const Raised m2 = CatchCfg([&](pdehCtx *ex) { GetRequiredUnsignedIntegerWithMinimum(ex, e, "V", 4); });
+    EXPECT_EQ(a.key, "marlpost:cfg:out_of_range(5, 9)");
+    EXPECT_EQ(other.key, "marlpost:cfg:out_of_range(6, 9)");
+    EXPECT_EQ(m1.key, "marlpost:cfg:less_than_min(4)");
+    EXPECT_EQ(a.keyText, b.keyText);
+    EXPECT_NE(a.keyText, other.keyText);
+    EXPECT_EQ(m1.keyText, m2.keyText);
+}
+
 TEST(Getters, CopiesOutliveTheDocument)
 {
     char *copy = nullptr;
