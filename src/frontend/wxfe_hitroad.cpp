@@ -716,10 +716,6 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
         return nullptr;
     }
     *whole = 1;
-    // The fiber drops a fragment identifier later than the road does: a
-    // target with one is parsed again there.
-    const wxtx *target = wxhtreqGetURI(hr);
-    const bool fragment = target && target->ptr && memchr(target->ptr, '#', target->len) != nullptr;
     wxdtGetTimeVal(&req->trans.ttStartTimeLastByte);
     c->bRequestLineSet = 1;
     c->nReqLen = bytes;
@@ -758,7 +754,11 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
     const uint32_t reason = x_Qualify(&f, at);
     x_Report(hr, reason);
     if (reason != wxfeHoNone || !f.bLookedUp || !serve) {
-        if (serve && !fragment && x_KeepsParse(reason)) x_HandOver(conn, s);
+        // The fiber drops a fragment identifier later than the road does
+        // (which keeps the target as it came as the original): a target
+        // the road has changed so is parsed again there.
+        const wxtx *target = wxhtreqGetURI(hr), *orig = wxhtreqGetOrigURI(hr);
+        if (serve && x_KeepsParse(reason) && target == orig) x_HandOver(conn, s);
         else x_Free(s);
         return nullptr;
     }
