@@ -442,6 +442,15 @@ struct wxfeCtxT {
     // The connection waits for a request's first bytes with no request
     // record (and no request memory): it is made once they come.
     uint32_t       bReqDeferred;
+    // A request whose head the NetUser thread that received it parsed and
+    // then handed over: its parsed record (null: none), in the request
+    // memory it was made in, which the request takes as its own; and
+    // where the bytes after the head start in the receive buffer.
+    // bHeadHanded: the request in hand came so, its head is not parsed
+    // again.
+    wxhtreqT      *pHandedRequest;
+    uint32_t       handedRestAt;
+    uint32_t       bHeadHanded;
     uint32_t       nRespHdrsPos;
     uint32_t       bChunkedOutput;
     int64_t        nRespBodyLenFromHeader;

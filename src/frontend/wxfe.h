@@ -136,6 +136,11 @@ int     wxfeInitReqParams(wxfeCtxT *ctx, int pipelined);
 // without one (bReqDeferred): made as wxfeInitReqParams makes it, after
 // the wait, keeping the wait's result and the id given before it.
 int     wxfeInitWaitedRequest(wxfeCtxT *ctx);
+// The same for a request whose head a NetUser thread parsed and handed
+// over (pHandedRequest): the record takes that parsed request and the
+// request memory it lies in, and its head is not parsed again
+// (bHeadHanded).  0 when it could not be made (the memory is freed).
+int     wxfeTakeHandedRequest(wxfeCtxT *ctx);
 // The connection's execution-context id for its next request (a new id,
 // timed from the end of the request before), as every request after the
 // first gets it; and the request's taking of it (or of the client's).

@@ -228,6 +228,25 @@ uint32_t x_Qualify(const wxfeHitFactsT *f, uint32_t at)
     if (reason != wxfeHoNone || f->bLookedUp) x_Count(reason);
     return reason;
 }
+
+// Whether the fiber may take a request handed over for this reason with
+// its head as parsed here: every row before the site's passed, so the
+// fiber answers nothing before it resolves the site itself, and what was
+// done to the record since the parse (the site's host and site names, the
+// monitoring mark) the fiber does again from the same head; an answer
+// formed on the record (the rows of stage 2) has changed more.
+constexpr bool x_KeepsParse(uint32_t reason)
+{
+    uint32_t site = kRows;
+    for (uint32_t i = 0; i < kRows; ++i) {
+        if (x_Rows[i].reason == wxfeHoSite) site = i;
+        if (x_Rows[i].reason == reason) return site < kRows && x_Rows[i].stage < 2;
+    }
+    return false;
+}
+static_assert(x_KeepsParse(wxfeHoEsi) && x_KeepsParse(wxfeHoMiss) && !x_KeepsParse(wxfeHoPing) &&
+                  !x_KeepsParse(wxfeHoUnformed) && !x_KeepsParse(wxfeHoNone),
+              "a parse is kept after the site's row and before the answer's");
 }  // namespace
 
 uint32_t wxfeHitRoadQualify(const wxfeHitFactsT *f) { return x_Qualify(f, 0); }
@@ -459,6 +478,31 @@ void x_Free(x_ServeT *s)
     // The emptied context waits for the thread's next hit, which takes it
     // back instead of making one (the memory manager counts it freed).
     wxmmParkCtxF(s->ctx.req.memCtx, WXMM_COMMENT);
+}
+
+// A request handed over to the fiber with its head as parsed here: the
+// fiber's record takes the parsed request and the request memory it lies
+// in (wxfeTakeHandedRequest), so that the head is neither received nor
+// parsed again.  What the site's resolution wrote into it and what was
+// derived from its target under the settings of now are forgotten: the
+// fiber finds them again, under the settings it reads.  The pin and the
+// hold go back; the rest of the record stays, unused, in that memory.
+void x_HandOver(wxfeCtxT *conn, x_ServeT *s)
+{
+    wxhtreqT *hr = s->ctx.req.trans.pRequest;
+    const wxtx none{0, nullptr};
+    (void)wxhtreqSetHostName(hr, &none);
+    (void)wxhtreqSetSiteName(hr, &none);
+    if (const wxtx *u = wxhtreqGetURI(hr)) {
+        const wxtx same = *u;
+        (void)wxhtreqSetURIInPlace(hr, &same);
+    }
+    if (s->logRoom) wxlgThreadLineUnreserve(s->logRing, s->logRoom);
+    s->logRoom = 0;
+    x_Release(s);
+    Net_WritevParams_Destroy(&s->ctx.writevParams);
+    conn->pHandedRequest = hr;
+    conn->handedRestAt = s->restAt;
 }
 
 // The site of a parsed request, resolved by the fiber's own resolution on
@@ -731,7 +775,12 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
     const uint32_t reason = x_Qualify(&f, at);
     x_Report(hr, reason);
     if (reason != wxfeHoNone || !f.bLookedUp || !serve) {
-        x_Free(s);
+        // The fiber drops a fragment identifier later than the road does
+        // (which keeps the target as it came as the original): a target
+        // the road has changed so is parsed again there.
+        const wxtx *target = wxhtreqGetURI(hr), *orig = wxhtreqGetOrigURI(hr);
+        if (serve && x_KeepsParse(reason) && target == orig) x_HandOver(conn, s);
+        else x_Free(s);
         return nullptr;
     }
     // The hit counts toward the record's popularity as the fiber's lookup

@@ -306,7 +306,10 @@ int32_t x_ReceiveHeaders(wxfeCtxT *ctx);
 
 int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx)
 {
-    if (ctx->bReqDeferred && !wxfeInitWaitedRequest(ctx)) {
+    // A head the NetUser thread that received it parsed before handing
+    // the request over is taken as it is, with the request memory it lies
+    // in; any other waited request gets a new record.
+    if (ctx->pHandedRequest ? !wxfeTakeHandedRequest(ctx) : ctx->bReqDeferred && !wxfeInitWaitedRequest(ctx)) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         return wxfeCleanupConnection(ctx);
     }
@@ -337,6 +340,17 @@ int32_t x_ReceiveHeaders(wxfeCtxT *ctx)
         if (ctx->bytesHeld && !ctx->reqStartUs) {
             wxdtGetTimeVal(&ctx->req.trans.ttStartTime);
             ctx->reqStartUs = wxdtGetCurrentMicrosecondCounter();
+        }
+        if (ctx->bHeadHanded) {
+            // The NetUser thread that received the head parsed it whole:
+            // the bytes after it stay, as after the parse below.
+            ctx->bHeadHanded = 0;
+            ctx->bRequestLineSet = 1;
+            const uint32_t at = ctx->handedRestAt <= ctx->bytesHeld ? ctx->handedRestAt : ctx->bytesHeld;
+            memmove(ctx->pRecvBuf, ctx->pRecvBuf + at, ctx->bytesHeld - at);
+            ctx->bytesHeld -= at;
+            wxdtGetTimeVal(&ctx->req.trans.ttStartTimeLastByte);
+            return wxfeStRecvHeadersDone;
         }
         uint32_t skip = 0;
         while (skip < ctx->bytesHeld && (ctx->pRecvBuf[skip] == '\r' || ctx->pRecvBuf[skip] == '\n')) ++skip;

@@ -204,6 +204,9 @@ int32_t wxfeStateMachineFiber(int32_t state, void **ppArg)
             req->pLocalBufferList = nullptr;
         }
         if (ctx->pECID) wxlgFreeEcidWrapStrings(ctx->pECID);
+        // A request handed over by the NetUser thread but not yet taken.
+        if (ctx->pHandedRequest) wxmmFreeCtxF(wxhtreqGetMemCtx(ctx->pHandedRequest), 0, WXMM_COMMENT);
+        ctx->pHandedRequest = nullptr;
         x_CountOut(ctx);
         return wxfeStDone;
     }
@@ -380,6 +383,7 @@ void x_ResetRequestPart(wxfeCtxT *ctx)
     ctx->bCompressing = ctx->bCompressStarted = 0;
     ctx->pCompLastBkt = nullptr;
     ctx->nExtraBytes = 0;
+    ctx->bHeadHanded = 0;
 }
 }  // namespace
 
@@ -389,9 +393,12 @@ void wxfeNextRequestEcid(wxfeCtxT *ctx)
 }
 
 namespace {
-int x_InitReqParams(wxfeCtxT *ctx, int pipelined, int nextEcid)
+// parsed: the request's record as a NetUser thread parsed it, in the
+// request memory the request then uses (null: a new record).
+int x_InitReqParams(wxfeCtxT *ctx, int pipelined, int nextEcid, wxhtreqT *parsed = nullptr)
 {
     wxfeReqT *req = &ctx->req;
+    if (parsed && !req->memCtx) req->memCtx = wxhtreqGetMemCtx(parsed);
     if (!req->memCtx) req->memCtx = wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT);
     if (!req->memCtx) return 0;
     // A further request on the connection gets an id of its own, timed
@@ -409,8 +416,9 @@ int x_InitReqParams(wxfeCtxT *ctx, int pipelined, int nextEcid)
     if (!pipelined) memset(&ctx->netErr, 0, sizeof ctx->netErr);
     // The record of a request answered on a NetUser thread lies in the
     // room of its own record; the fiber's comes from the request's memory.
-    req->trans.pRequest = wxhtreqNewIn(req->memCtx, wxferspRoom(ctx, wxhtreqRecordLen()));
+    req->trans.pRequest = parsed ? parsed : wxhtreqNewIn(req->memCtx, wxferspRoom(ctx, wxhtreqRecordLen()));
     if (!req->trans.pRequest) return 0;
+    ctx->bHeadHanded = parsed != nullptr;
     wxhtreqSetClientAddr(req->trans.pRequest, &ctx->clientAddr);
     return 1;
 }
@@ -422,6 +430,21 @@ int wxfeInitWaitedRequest(wxfeCtxT *ctx)
 {
     ctx->bReqDeferred = 0;
     return x_InitReqParams(ctx, 1, 0);
+}
+
+int wxfeTakeHandedRequest(wxfeCtxT *ctx)
+{
+    wxhtreqT *parsed = ctx->pHandedRequest;
+    ctx->pHandedRequest = nullptr;
+    if (!parsed) return 1;
+    if (!ctx->bReqDeferred || ctx->req.memCtx) {
+        // Only a connection that waits without a request record takes one.
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "handed request without a waiting connection", wxdgasrtEnd);
+        wxmmFreeCtxF(wxhtreqGetMemCtx(parsed), 0, WXMM_COMMENT);
+        return 0;
+    }
+    ctx->bReqDeferred = 0;
+    return x_InitReqParams(ctx, 1, 0, parsed);
 }
 
 void wxfeErrorProcessMsg(uint32_t type)

@@ -238,6 +238,12 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
         {"stored hits on one kept-alive connection", {{ia, 1}, {ib, 1}, {ic, 1}}, {false, false, false}},
         {"three pipelined stored hits", {{ia + ib + ic, 3}}, {false, false, false}},
         {"pipelined hits with a miss between", {{ia + Get("/new2", h) + ic, 3}}, {false, false, false}},
+        // Requests handed over with their head as the NetUser thread parsed
+        // it, and one whose target the road changes (its fragment dropped),
+        // which the fiber parses again.
+        {"blank lines before a miss with hits behind", {{"\r\n\r\n" + Get("/new3", h) + ia + a, 3}}, {false, false, false}},
+        {"a miss whose target has a fragment", {{Get("/new4#part", h), 1}, {ib, 1}}, {false, false}},
+        {"a miss of a page not to keep behind a stored hit", {{ic + Get("/nc/y", h), 2}}, {false, false}},
         {"pipelined hits with a part of a head behind", {{ia + ib + "GET /i/c HTTP/1.1\r\nHo", 2}, {"st: @HOST@\r\n\r\n", 1}},
          {false, false, false}},
         {"a stored hit that closes", {{Get("/i/a", h, "Connection: close\r\n"), 1}}, {false}},
