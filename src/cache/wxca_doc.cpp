@@ -49,6 +49,14 @@ int wxcaStoredAddHeader(wxhtresT *resp, const wxtx *name, const wxtx *value)
     return r == wxhtOK ? 0 : 3;
 }
 
+uint64_t wxcaStoredLinesLen(wxhtresT *resp)
+{
+    uint64_t n = 0;
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(resp); it; it = wxhtresGetNextHeader(it))
+        if (const wxtx *v = wxhtresGetHeaderValue(it)) n += uint64_t{it->name.len} + v->len + 4;
+    return n;
+}
+
 int wxcaStoredAddHeaderAt(wxhtresT *resp, char *room, const wxtx *name, const wxtx *value)
 {
     if (!resp || !room || wxtxIsMissingOrEmpty(name) || !value) return 2;
@@ -187,9 +195,19 @@ int Cache_DocumentBufferListCopy(wxcaDocBufListT *dst, const wxcaDocBufListT *sr
     char line[wxcaReasonRoom];
     const wxtx reason = wxcaStoredReason(from, line, sizeof line);
     const uint32_t status = wxhtresGetStatusCode(from);
-    (void)wxhtresSetFields(to, nullptr, status, &reason);
-    for (wxhthdrItemT *it = wxhtresGetFirstHeader(from); it; it = wxhtresGetNextHeader(it))
-        if (wxcaStoredAddHeader(to, &it->name, wxhtresGetHeaderValue(it)) != 0) return 2;
+    // The reason and the lines side by side in one block, as the stored
+    // head they come from keeps them: a block header a head rather than
+    // one a line.
+    const uint64_t len = reason.len + wxcaStoredLinesLen(from);
+    char *room = len ? static_cast<char *>(wxmmMallocF(to->memCtx, wxmmRequestLen(len), nullptr, WXMM_COMMENT))
+                     : nullptr;
+    (void)wxhtresSetFieldsAt(to, nullptr, status, &reason, room);
+    if (room) room += reason.len;
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(from); it; it = wxhtresGetNextHeader(it)) {
+        const wxtx *v = wxhtresGetHeaderValue(it);
+        if (wxcaStoredAddHeaderAt(to, room, &it->name, v) != 0) return 2;
+        room += it->name.len + v->len + 4;
+    }
     if (wxhtresGetNumberSurrogateKeySearchKeyByHeader(from)) wxcaStoreSearchKeys(to);
     dst->esiType = src->esiType;
     dst->creationTime = src->creationTime;

@@ -370,7 +370,8 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     // A compressed document's list gains a segment sized to the fields
     // the compressed form adds and its body (not a whole metadata segment
     // for a few bytes of a field), and the plain copy's pool is sized to
-    // its head and body.
+    // its head (its reason and lines in one block, as the stored head
+    // keeps them) and body.
     EXPECT_LE(per[1], dc.listBytes) << "the list's segments";
     EXPECT_LE(per[3], 96 + 16) << "the version record";
     EXPECT_LE(per[4], dc.ctxRecords) << "the list's context record";
@@ -383,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
     MemoryLimit, SmallDocumentCost,
     ::testing::Values(DocCostCase{"", 8, "image/png", 2432 + 32, 128 + 16, 3296 + 32},
                       DocCostCase{"", 4, "image/png", 2432 + 32, 128 + 16, 3296 + 32},
-                      DocCostCase{"Compressible", 8, "text/html", 7680 + 64, 256 + 16, 8672 + 32}),
+                      DocCostCase{"Compressible", 8, "text/html", 7168 + 64, 256 + 16, 8160 + 32}),
     [](const ::testing::TestParamInfo<DocCostCase> &i) {
         return "Segment" + std::to_string(i.param.segKb) + "KB" + i.param.name;
     });
