@@ -362,7 +362,7 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     // of 1.5 KB, the class that holds the head and the body as they are,
     // without room for a field the head does not gain, the head's reason
     // and lines in one block rather than a block each), its context record
-    // is a 128-byte block, the document record's block of 640 bytes (its
+    // is a 112-byte block, the document record's block of 640 bytes (its
     // key's copy inside it; a longer key takes a class more) and the
     // version's 96 bytes come beside them, of which the body and the head
     // are 1.2 KB.
@@ -382,9 +382,9 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
 
 INSTANTIATE_TEST_SUITE_P(
     MemoryLimit, SmallDocumentCost,
-    ::testing::Values(DocCostCase{"", 8, "image/png", 2432 + 32, 128 + 16, 3296 + 32},
-                      DocCostCase{"", 4, "image/png", 2432 + 32, 128 + 16, 3296 + 32},
-                      DocCostCase{"Compressible", 8, "text/html", 7168 + 64, 256 + 16, 8160 + 32}),
+    ::testing::Values(DocCostCase{"", 8, "image/png", 2432 + 32, 112 + 16, 3280 + 32},
+                      DocCostCase{"", 4, "image/png", 2432 + 32, 112 + 16, 3280 + 32},
+                      DocCostCase{"Compressible", 8, "text/html", 7168 + 64, 224 + 16, 8128 + 32}),
     [](const ::testing::TestParamInfo<DocCostCase> &i) {
         return "Segment" + std::to_string(i.param.segKb) + "KB" + i.param.name;
     });
