@@ -58,8 +58,8 @@ int x_Response(const wxhtresT *res, int depth)
     wxdgtioPrintf("%*s<wxhtresT MemAddr = \"0x%lx\">\n", d, "",
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(res)));
     wxdgtioPrintf("%*s<status value = \"%u\"/>\n", f, "", res->status);
-    wxdgtioPrintf("%*s<contentLength value = \"%u\"/>\n", f, "", res->dv->contentLength);
-    wxdgtioPrintf("%*s<bIsChunked value = \"%s\"/>\n", f, "", res->dv->bIsChunked ? "true" : "false");
+    wxdgtioPrintf("%*s<contentLength value = \"%u\"/>\n", f, "", wxhtresDv(res)->contentLength);
+    wxdgtioPrintf("%*s<bIsChunked value = \"%s\"/>\n", f, "", wxhtresDv(res)->bIsChunked ? "true" : "false");
     wxdgtioPrintf("%*s<originLen value = \"%u\"/>\n", f, "", res->originLen);
     wxdgtioPrintf("%*s<unProcessed value = \"%u\"/>\n", f, "", res->unProcessed);
     // An unreadable item ends the walk in place.

@@ -315,7 +315,7 @@ int32_t wxbeStateReceiveResponseHeaders(wxbeCtxT *ctx)
         // without a Keep-Alive timeout of its own is kept for the
         // configured keep-alive time; the pool reuses only connections it
         // knows a time for.
-        uint32_t ka = ctx->pRes->dv->keepAliveTimeout;
+        uint32_t ka = wxhtresDv(ctx->pRes)->keepAliveTimeout;
         if (!ka && wxhtresKeepAliveOK(ctx->pRes)) {
             const XMLCfg_NetInfoT *ni = globalCfg.netInfo;
             ka = ni && ni->keepAliveTimeout > 1 ? static_cast<uint32_t>(ni->keepAliveTimeout) : XMLCfg_DefaultKeepAliveSec;

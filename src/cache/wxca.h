@@ -184,6 +184,10 @@ int     wxcaStoredAddHeader(wxhtresT *resp, const wxtx *name, const wxtx *value)
 // The same with the line built at room: name->len + value->len + 4 bytes
 // of a block of the record's own memory, which a head's lines share.
 int     wxcaStoredAddHeaderAt(wxhtresT *resp, char *room, const wxtx *name, const wxtx *value);
+// The bytes of the lines of every header a stored head sends ("name:
+// value" and CR LF each), as a copy built with wxcaStoredAddHeaderAt
+// puts them side by side.
+uint64_t wxcaStoredLinesLen(wxhtresT *resp);
 // The status line of a response being composed: version 1.1, the status
 // and a copy of the reason (an empty one keeps the reason there is): 0, or
 // 2 without a response.

@@ -70,7 +70,7 @@ uint32_t GetContentTagType(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule, 
         return 0;
     }
     const int xslt = ctx->isFragmentFetch && ctx->processXsltWithEsi && x_IsXml(res);
-    if (res->dv->surr.contentPresent) {
+    if (wxhtresDv(res)->surr.contentPresent) {
         uint32_t mask = wxhtresGetSurrogateControlFeatures(res);
         if ((mask & wxpoFeatOwnTags) && !wxhtresContentTypeIsHTML(res)) {
             *kind = wxpoMarkupOther;
@@ -525,14 +525,14 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
     // The largest cacheable body.
     if (wxpoDecSettings.maxCacheableKB >= 0) {
         uint64_t limit = static_cast<uint64_t>(wxpoDecSettings.maxCacheableKB) * 1024;
-        if (!res->dv->contentLengthPresent) {
+        if (!wxhtresDv(res)->contentLengthPresent) {
             if (in->ncEntryReason == static_cast<int32_t>(wxpoReasonSizeTooLarge)) {
                 if (wxcaPsStatsRow) wxsmStatsGroupIncr(&wxcaPsStatsRow->wxcaPSExceedMaxCacheSize, 0, 1);
                 x_Trace(11433);
                 return refuse(wxpoReasonSizeTooLarge);
             }
         } else {
-            uint64_t len = res->dv->contentLength;
+            uint64_t len = wxhtresDv(res)->contentLength;
             if (in->storeCompressed) len = in->compressPercent * len / 100;
             if (len > limit) {
                 wxlgReport_Inform(11449, wxlgModPopulation, wxlgSevTrace, static_cast<unsigned long long>(len),

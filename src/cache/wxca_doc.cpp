@@ -49,6 +49,14 @@ int wxcaStoredAddHeader(wxhtresT *resp, const wxtx *name, const wxtx *value)
     return r == wxhtOK ? 0 : 3;
 }
 
+uint64_t wxcaStoredLinesLen(wxhtresT *resp)
+{
+    uint64_t n = 0;
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(resp); it; it = wxhtresGetNextHeader(it))
+        if (const wxtx *v = wxhtresGetHeaderValue(it)) n += uint64_t{it->name.len} + v->len + 4;
+    return n;
+}
+
 int wxcaStoredAddHeaderAt(wxhtresT *resp, char *room, const wxtx *name, const wxtx *value)
 {
     if (!resp || !room || wxtxIsMissingOrEmpty(name) || !value) return 2;
@@ -60,6 +68,9 @@ int wxcaStoredSetStatus(wxhtresT *resp, uint32_t status, const char *reason)
 {
     if (!resp) return 2;
     const wxtx r = {reason ? static_cast<uint32_t>(strlen(reason)) : 0u, const_cast<char *>(reason ? reason : "")};
+    // A list's pool opens a segment of the reason's size, not a whole
+    // metadata segment, when its newest one has no room left for it.
+    if (r.len) wxmmPoolReserveF(resp->memCtx, wxmmRequestLen(wxcaPoolBlockCost(r.len)), WXMM_COMMENT);
     return wxhtresSetFields(resp, nullptr, status, &r) == wxhtOK ? 0 : 2;
 }
 
@@ -116,6 +127,15 @@ void wxcaStoreSearchKeys(wxhtresT *resp)
 uint64_t wxcaPoolBlockCost(uint64_t len) { return ((len + 7) & ~uint64_t{7}) + poolCtxHdrSize_wxmmg; }
 
 namespace {
+// The list's record, 8-aligned, and the response record behind it.
+constexpr uint64_t x_ListRecordLen = (sizeof(wxcaDocBufListT) + 7) & ~uint64_t{7};
+uint64_t x_ListRecordsLen(void) { return x_ListRecordLen + wxhtresStoredStructSize(); }
+// Every stored document keeps a fill's first segment for as long as it is
+// cached: a field more in either record takes it a class up.
+static_assert(genCtxHdrSize_wxmmg + poolCtxHdrSize_wxmmg + x_ListRecordLen + ((sizeof(wxhtresT) + 7) & ~size_t{7}) <=
+                  896,
+              "a fill's list and response records take a first segment of the 896-byte class");
+
 // The list and its empty response record in a pool whose first segment
 // is a block of firstSize bytes (0: the metadata segment size).
 void x_ListInit(wxcaDocBufListT **out, uint32_t firstSize)
@@ -123,8 +143,11 @@ void x_ListInit(wxcaDocBufListT **out, uint32_t firstSize)
     const uint32_t seg = wxcaMetaSegSize();
     wxmmCtx *pool = wxmmCreatePoolCtxSizedF(wxmmUsageDocMetadata, firstSize && firstSize < seg ? firstSize : seg, seg,
                                             nullptr, WXMM_COMMENT);
-    wxcaDocBufListT *l = static_cast<wxcaDocBufListT *>(
-        wxmmMallocF(pool, static_cast<int32_t>(sizeof(wxcaDocBufListT)), &initValZero_wxmmg, WXMM_COMMENT));
+    // The list and its response record side by side in one block: a
+    // block header a list rather than one a record.
+    char *blk = static_cast<char *>(
+        wxmmMallocF(pool, static_cast<int32_t>(x_ListRecordsLen()), &initValZero_wxmmg, WXMM_COMMENT));
+    wxcaDocBufListT *l = reinterpret_cast<wxcaDocBufListT *>(blk);
     l->poolCtx = pool;
     // The body's own context is made only for a body that does not fit
     // beside the head (wxcaBodyBufCtx).
@@ -133,7 +156,7 @@ void x_ListInit(wxcaDocBufListT **out, uint32_t firstSize)
     // the record (its status line written and read again) then always
     // parses.  The record is composed once and kept: sized to what it
     // holds, without a text pool or a header type table.
-    l->response = wxhtresNewStored(pool);
+    l->response = wxhtresNewStoredAt(pool, blk + x_ListRecordLen);
     (void)wxhtresSetFields(l->response, nullptr, 0, nullptr);
     l->IsDangling = 1;
     l->httpContentLengthBeforeCompression = -1;
@@ -147,16 +170,14 @@ void Cache_DocumentBufferListInit(wxcaDocBufListT **out) { x_ListInit(out, 0); }
 
 void wxcaDocBufListInitForFill(wxcaDocBufListT **out)
 {
-    // The two records, the segment's header and room for a usual reason
-    // phrase set without a reserve (an empty record's status line takes
-    // nothing: it is written from the record's fields): the smallest class
-    // that holds them, a fine class, whose rounding a larger reserve would
-    // only carry to the next one.  The stored record, without the values a
-    // parse derives, lets a small document's two records share a first
-    // segment of 1 KB.
-    const uint64_t records = genCtxHdrSize_wxmmg + wxcaPoolBlockCost(sizeof(wxcaDocBufListT)) +
-                             wxcaPoolBlockCost(wxhtresStoredStructSize()) + wxcaPoolBlockCost(40);
-    x_ListInit(out, static_cast<uint32_t>(records));
+    // The two records in their one block and the segment's header: the
+    // smallest class that holds them, a fine class (896 bytes), whose
+    // rounding a reserve would only carry to the next one.  An empty
+    // record's status line takes nothing (it is written from the record's
+    // fields), a filled head's reason goes with its lines into the room
+    // the filler reserves, and a status set on the list otherwise reserves
+    // its reason's room (wxcaStoredSetStatus).
+    x_ListInit(out, static_cast<uint32_t>(genCtxHdrSize_wxmmg + wxcaPoolBlockCost(x_ListRecordsLen())));
 }
 
 void wxcaDocBufListReserve(wxcaDocBufListT *list, uint64_t bytes)
@@ -174,9 +195,19 @@ int Cache_DocumentBufferListCopy(wxcaDocBufListT *dst, const wxcaDocBufListT *sr
     char line[wxcaReasonRoom];
     const wxtx reason = wxcaStoredReason(from, line, sizeof line);
     const uint32_t status = wxhtresGetStatusCode(from);
-    (void)wxhtresSetFields(to, nullptr, status, &reason);
-    for (wxhthdrItemT *it = wxhtresGetFirstHeader(from); it; it = wxhtresGetNextHeader(it))
-        if (wxcaStoredAddHeader(to, &it->name, wxhtresGetHeaderValue(it)) != 0) return 2;
+    // The reason and the lines side by side in one block, as the stored
+    // head they come from keeps them: a block header a head rather than
+    // one a line.
+    const uint64_t len = reason.len + wxcaStoredLinesLen(from);
+    char *room = len ? static_cast<char *>(wxmmMallocF(to->memCtx, wxmmRequestLen(len), nullptr, WXMM_COMMENT))
+                     : nullptr;
+    (void)wxhtresSetFieldsAt(to, nullptr, status, &reason, room);
+    if (room) room += reason.len;
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(from); it; it = wxhtresGetNextHeader(it)) {
+        const wxtx *v = wxhtresGetHeaderValue(it);
+        if (wxcaStoredAddHeaderAt(to, room, &it->name, v) != 0) return 2;
+        room += it->name.len + v->len + 4;
+    }
     if (wxhtresGetNumberSurrogateKeySearchKeyByHeader(from)) wxcaStoreSearchKeys(to);
     dst->esiType = src->esiType;
     dst->creationTime = src->creationTime;

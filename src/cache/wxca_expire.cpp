@@ -76,7 +76,7 @@ int64_t wxpoGetDocCreationTime(wxhtresT *res, int64_t tick)
     int64_t lm = 0;
     if (res && wxhtresGetLastModified(res, &lm) == 0) {
         if (lm <= wxpoNowSecond()) return lm;
-        const wxtx *raw = &res->dv->lastModifiedText;
+        const wxtx *raw = &wxhtresDv(res)->lastModifiedText;
         wxlgReport_Inform(11404, wxlgModPopulation, wxlgSevWarning, static_cast<int>(raw->len), raw->ptr ? raw->ptr : "");
     }
     return x_TickToSecond(tick);
@@ -184,7 +184,7 @@ void CheckAndGetExpirationTimestamp(wxhtresT *res, wxpoExpiryInfoT *info)
             info->hdrExpires = lm;
             info->hdrState = wxpoHdrLastModified;
         } else {
-            const wxtx *raw = &res->dv->lastModifiedText;
+            const wxtx *raw = &wxhtresDv(res)->lastModifiedText;
             wxlgReport_Inform(11404, wxlgModPopulation, wxlgSevWarning, static_cast<int>(raw->len),
                               raw->ptr ? raw->ptr : "");
         }

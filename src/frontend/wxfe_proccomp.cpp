@@ -220,18 +220,20 @@ int wxfeClientAcceptsGzip(wxhtreqT *hr)
 
 namespace {
 // The bytes of the identity copy's pool past its records: the stored head
-// (the reason, and each header's line and, past the items the record holds
-// in itself, an item), the length that replaces the compressed one and,
-// for a plain length that fits a metadata segment beside them, the body in
-// one buffer of a byte over it (as x_Inflate sizes it).
+// (the reason and the lines in one block and, past the items the record
+// holds in itself, an item a header), the length that replaces the
+// compressed one (its line and an item) and, for a plain length that fits
+// a metadata segment beside them, the body in one buffer of a byte over it
+// (as x_Inflate sizes it).
 uint64_t x_IdentityRoom(const wxcaDocBufListT *l, bool head)
 {
     const wxhthdrListT &kept = l->response->headers;
     uint32_t inlineLeft = static_cast<uint32_t>(sizeof kept.inlineItems / sizeof kept.inlineItems[0]);
     const uint64_t item = wxcaPoolBlockCost(sizeof(wxhthdrItemT));
-    uint64_t need = wxcaPoolBlockCost(64) + wxcaPoolBlockCost(40);
+    char line[wxcaReasonRoom];
+    const uint64_t reason = wxcaStoredReason(l->response, line, sizeof line).len;
+    uint64_t need = wxcaPoolBlockCost(reason + wxcaStoredLinesLen(l->response)) + wxcaPoolBlockCost(40) + item;
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(l->response); it; it = wxhtresGetNextHeader(it)) {
-        need += wxcaPoolBlockCost(uint64_t{it->name.len} + wxhtresGetHeaderValue(it)->len + 4);
         if (inlineLeft) --inlineLeft;
         else need += item;
     }

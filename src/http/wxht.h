@@ -663,7 +663,7 @@ enum : int { WXHT_SRV_COMPOSE = 0, WXHT_SRV_FROM_PEER = 1, WXHT_SRV_RECORD = 2 }
 
 // What the special-header pass derives from a received (or duplicated)
 // response's headers.  A record that is parsed holds one beside it; a
-// stored record (wxhtresNewStored) derives nothing and points at one
+// stored record (wxhtresNewStored) derives nothing and reads one
 // shared, read-only record of the values nothing derived gives, so that a
 // stored document does not carry some 800 bytes it never reads.
 struct wxhtresDerivedT {
@@ -704,26 +704,48 @@ struct wxhtresDerivedT {
     wxtx              origServer;
     const wxtx       *serverHdr;          // the current Server value
     uint32_t          compressDecided, compressResult, compressReason;
+    // The status line as received, without its line end (in the record's
+    // text pool): a stored record, composed from its fields, keeps none.
+    wxtx              statusLine;
 };
 
+// A record holds only what a stored one needs as well: it is kept with
+// every cached document, beside the list's record in one block of the
+// first metadata segment.  The text pool of a parsed record is its header
+// list's, the status line as received is among the derived values, and
+// the search keys are a list with its count (appended to at its end).
 struct wxhtresT {
     wxhthdrListT      headers;
     wxhtvsnT          version;      // present: the status line is done
     uint32_t          status;
     wxtx              reason;
     wxmmCtx          *memCtx;
-    wxuttpl          *pool;
-    wxtx              statusLine;
     // The Surrogate-Key search keys (a stored record keeps them too).
-    wxhtresSearchKeyT *searchKeys, *searchKeysTail;
+    wxhtresSearchKeyT *searchKeys;
     uint32_t          searchKeyCount;
     uint32_t          originLen;          // status line and header block as received
     uint32_t          unProcessed;        // bytes of the last buffer not consumed
-    // 1 for a parsed record: dv is its own, beside it; 0 for a stored one,
-    // whose dv is the shared record nothing writes.
+    // 1 for a parsed record, whose derived values lie behind it in the
+    // same block (wxhtresParsedT); 0 for a stored one, which reads the
+    // shared record nothing writes (wxhtresDv).
     uint32_t          derives;
-    wxhtresDerivedT  *dv;
 };
+
+// A parsed record and what its headers give, in one block.
+struct wxhtresParsedT {
+    wxhtresT        res;
+    wxhtresDerivedT dv;
+};
+// The values of a record that derives nothing, as a zeroed record starts:
+// what every reader of a stored record is given.
+extern const wxhtresDerivedT wxhtresNoneDerived;
+// A record's derived values: a parsed record's own, or the shared ones of
+// nothing derived for a stored record (which nobody may write).
+inline wxhtresDerivedT *wxhtresDv(const wxhtresT *res)
+{
+    if (res->derives) return &reinterpret_cast<wxhtresParsedT *>(const_cast<wxhtresT *>(res))->dv;
+    return const_cast<wxhtresDerivedT *>(&wxhtresNoneDerived);
+}
 
 wxhtresT *wxhtresNew(wxmmCtx *ctx);
 // A response record to be composed once and kept (a stored response): its
@@ -737,12 +759,14 @@ wxhtresT *wxhtresNew(wxmmCtx *ctx);
 // setters of derived values change its headers only.  Every other wxhtres
 // operation takes it as it takes any record.
 wxhtresT *wxhtresNewStored(wxmmCtx *ctx);
+// The same record made in room the caller's block of ctx holds
+// (wxhtresStoredStructSize bytes, 8-aligned): a record kept beside the
+// one that holds it takes no block header of its own.
+wxhtresT *wxhtresNewStoredAt(wxmmCtx *ctx, void *room);
 void      wxhtresDelete(wxhtresT *res);
 uint32_t  wxhtresStructSize(void);
 // What a stored record (wxhtresNewStored) takes.
 uint32_t  wxhtresStoredStructSize(void);
-// The values a stored record reads for everything it does not derive.
-extern const wxhtresDerivedT wxhtresNoneDerived;
 // Parses the status line and header block of received bytes (len > 0):
 // 0 complete (the unprocessed length then counts the body bytes given),
 // 512 more needed (keep the last unprocessed length bytes and call again

@@ -115,12 +115,6 @@ void wxhtresReport12402(const char *text, uint32_t len)
 }
 
 namespace {
-// A parsed record and what its headers give, in one block.
-struct x_ParsedRes {
-    wxhtresT        res;
-    wxhtresDerivedT dv;
-};
-
 // The values of a record that derives nothing, as a zeroed record starts:
 // what every reader of a stored record is given.  Nothing writes it: each
 // setter of a derived value and each value found on first use asks
@@ -140,37 +134,41 @@ const wxhtresDerivedT wxhtresNoneDerived = x_NoneDerived();
 
 wxhtresT *wxhtresNew(wxmmCtx *ctx)
 {
-    auto *x = static_cast<x_ParsedRes *>(wxmmMallocF(ctx, sizeof(x_ParsedRes), &initValZero_wxmmg, WXMM_COMMENT));
+    auto *x = static_cast<wxhtresParsedT *>(wxmmMallocF(ctx, sizeof(wxhtresParsedT), &initValZero_wxmmg, WXMM_COMMENT));
     wxhtresT *r = &x->res;
     char *blk = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(kPoolBlock), nullptr, WXMM_COMMENT));
-    r->pool = reinterpret_cast<wxuttpl *>(blk);
-    wxuttplInit(ctx, kPoolBlock - static_cast<uint32_t>(sizeof(wxuttpl)), r->pool, blk + sizeof(wxuttpl));
+    auto *pool = reinterpret_cast<wxuttpl *>(blk);
+    wxuttplInit(ctx, kPoolBlock - static_cast<uint32_t>(sizeof(wxuttpl)), pool, blk + sizeof(wxuttpl));
     r->memCtx = ctx;
-    wxhthdrInit(&r->headers, r->pool, ctx, 0);
+    wxhthdrInit(&r->headers, pool, ctx, 0);
     r->derives = 1;
-    r->dv = &x->dv;
-    r->dv->invSynchronous = 1;
-    r->dv->surr.contentFeatures = 0xffffffffu;
-    r->dv->ssoRaw = kUnset;
-    r->dv->icc = kUnset;
+    x->dv.invSynchronous = 1;
+    x->dv.surr.contentFeatures = 0xffffffffu;
+    x->dv.ssoRaw = kUnset;
+    x->dv.icc = kUnset;
     return r;
 }
 
 wxhtresT *wxhtresNewStored(wxmmCtx *ctx)
 {
-    auto *r = static_cast<wxhtresT *>(wxmmMallocF(ctx, sizeof(wxhtresT), &initValZero_wxmmg, WXMM_COMMENT));
+    return wxhtresNewStoredAt(ctx, wxmmMallocF(ctx, sizeof(wxhtresT), &initValZero_wxmmg, WXMM_COMMENT));
+}
+
+wxhtresT *wxhtresNewStoredAt(wxmmCtx *ctx, void *room)
+{
+    auto *r = static_cast<wxhtresT *>(room);
+    memset(static_cast<void *>(r), 0, sizeof *r);
     r->memCtx = ctx;
     wxhthdrInit(&r->headers, nullptr, ctx, 0);
     r->headers.unindexed = 1;
     r->derives = 0;
-    r->dv = const_cast<wxhtresDerivedT *>(&wxhtresNoneDerived);
     return r;
 }
 
 void wxhtresDelete(wxhtresT *res)
 {
     if (!res) return;
-    if (wxhtresChunkInfoT *ci = res->dv->chunkInfo) {
+    if (wxhtresChunkInfoT *ci = wxhtresDv(res)->chunkInfo) {
         wxhtresChunkRecT *c = ci->head;
         while (c) {
             wxhtresChunkRecT *n = c->next;
@@ -180,10 +178,10 @@ void wxhtresDelete(wxhtresT *res)
         ci->head = ci->tail = nullptr;
     }
     // The invalidation groups' context is not the record's own.
-    if (res->dv->invCtx) wxhtresDiscardInvRspHdr(res);
+    if (wxhtresDv(res)->invCtx) wxhtresDiscardInvRspHdr(res);
 }
 
-uint32_t wxhtresStructSize(void) { return static_cast<uint32_t>(sizeof(x_ParsedRes)); }
+uint32_t wxhtresStructSize(void) { return static_cast<uint32_t>(sizeof(wxhtresParsedT)); }
 uint32_t wxhtresStoredStructSize(void) { return static_cast<uint32_t>(sizeof(wxhtresT)); }
 
 int wxhtresFromBuffer(wxhtresT *res, int serverMode, const char *buf, uint32_t len)
@@ -199,14 +197,14 @@ int wxhtresFromBuffer(wxhtresT *res, int serverMode, const char *buf, uint32_t l
         uint32_t n = end;
         if (n && buf[n - 1] == '\r') --n;
         char *copy;
-        if (res->pool) {
-            copy = wxuttplAddStringN(res->pool, buf, nullptr, n);
+        if (res->headers.pool) {
+            copy = wxuttplAddStringN(res->headers.pool, buf, nullptr, n);
         } else {
             copy = static_cast<char *>(wxmmMallocF(res->memCtx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
             memcpy(copy, buf, n);
             copy[n] = '\0';
         }
-        res->statusLine = wxtx{n, copy};
+        if (res->derives) wxhtresDv(res)->statusLine = wxtx{n, copy};
         if (x_ParseStatusText(res, copy, n) != wxhtOK) {
             x_Bad(copy, n);
             return wxhtInvalid;
@@ -258,7 +256,7 @@ int wxhtresDuplicate(wxhtresT *target, wxhtresT *source)
     char *p = static_cast<char *>(wxmmMallocF(target->memCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
     wxtx b = {size, p};
     uint32_t n = wxhtresStatusLineToBuffer(source, nullptr, &b, 0);
-    target->statusLine = wxtx{n, p};
+    if (target->derives) wxhtresDv(target)->statusLine = wxtx{n, p};
     if (x_ParseStatusText(target, p, n) != wxhtOK) {
         x_Bad(p, n);
         return wxhtInvalid;
@@ -314,19 +312,19 @@ const wxtx *wxhtresGetICCHeader(wxhtresT *res)
         wxhthdrItemT *h = wxhthdrFindItemByType(&res->headers, wxhtH_QuenvarControl);
         return h ? &h->value : &WXTX_EMPTY_STRING;
     }
-    if (res->dv->icc.ptr == WXTX_ALL_ONES_PTR) {
+    if (wxhtresDv(res)->icc.ptr == WXTX_ALL_ONES_PTR) {
         wxhthdrItemT *h = wxhthdrFindItemByType(&res->headers, wxhtH_QuenvarControl);
-        res->dv->icc = h ? h->value : WXTX_EMPTY_STRING;
+        wxhtresDv(res)->icc = h ? h->value : WXTX_EMPTY_STRING;
         // Never passed on: the header belongs to this hop.
         wxhthdrDisableItem(&res->headers, wxhtH_QuenvarControl);
     }
-    return &res->dv->icc;
+    return &wxhtresDv(res)->icc;
 }
 
-uint32_t wxhtresIsChunked(const wxhtresT *res) { return res->dv->bIsChunked; }
+uint32_t wxhtresIsChunked(const wxhtresT *res) { return wxhtresDv(res)->bIsChunked; }
 void     wxhtresSetChunked(wxhtresT *res, uint32_t flag)
 {
-    if (res->derives) res->dv->bIsChunked = flag ? 1 : 0;
+    if (res->derives) wxhtresDv(res)->bIsChunked = flag ? 1 : 0;
 }
 wxhtresChunkInfoT *wxhtresGetChunkInfo(wxhtresT *res)
 {
@@ -335,10 +333,10 @@ wxhtresChunkInfoT *wxhtresGetChunkInfo(wxhtresT *res)
     if (!res->derives)
         return static_cast<wxhtresChunkInfoT *>(
             wxmmMallocF(res->memCtx, static_cast<int32_t>(sizeof(wxhtresChunkInfoT)), &initValZero_wxmmg, WXMM_COMMENT));
-    if (!res->dv->chunkInfo)
-        res->dv->chunkInfo = static_cast<wxhtresChunkInfoT *>(
+    if (!wxhtresDv(res)->chunkInfo)
+        wxhtresDv(res)->chunkInfo = static_cast<wxhtresChunkInfoT *>(
             wxmmMallocF(res->memCtx, static_cast<int32_t>(sizeof(wxhtresChunkInfoT)), &initValZero_wxmmg, WXMM_COMMENT));
-    return res->dv->chunkInfo;
+    return wxhtresDv(res)->chunkInfo;
 }
 
 uint32_t wxhtresStatusLinePrintSz(const wxhtresT *res, const wxhtlclT *lcl)
@@ -458,12 +456,12 @@ int wxhtresPrint(wxhtresT *res, int level)
     wxdgtioEscapeWriteHttp(head, max && len > max ? max : len);
     wxmmFreeF(head, WXMM_COMMENT);
     wxdgtioPrintf("\n%*s </Headers>\n", level, "");
-    wxdgtioPrintf("%*s <bHasValidEtag_wxhtres value=\"%s\"/>\n", level, "", res->dv->bHasValidEtag ? "true" : "false");
-    wxdgtioPrintf("%*s <bIsChunked_wxhtres value=\"%s\"/>\n", level, "", res->dv->bIsChunked ? "true" : "false");
+    wxdgtioPrintf("%*s <bHasValidEtag_wxhtres value=\"%s\"/>\n", level, "", wxhtresDv(res)->bHasValidEtag ? "true" : "false");
+    wxdgtioPrintf("%*s <bIsChunked_wxhtres value=\"%s\"/>\n", level, "", wxhtresDv(res)->bIsChunked ? "true" : "false");
     wxdgtioPrintf("%*s <originLen_wxhtres value=\"%u\"/>\n", level, "", res->originLen);
     wxdgtioPrintf("%*s <unProcessed_wxhtres value=\"%u\"/>\n", level, "", res->unProcessed);
     wxdgtioPrintf("%*s <length of serverHdr_wxhtres value=\"%u\"/>\n", level, "",
-                  res->dv->serverHdr ? res->dv->serverHdr->len : 0u);
+                  wxhtresDv(res)->serverHdr ? wxhtresDv(res)->serverHdr->len : 0u);
     wxdgtioPrintf("%*s</Response>\n", level, "");
     return 0;
 }

@@ -133,17 +133,17 @@ void x_CacheControl(wxhtresT *res, wxhthdrItemT *it)
     }
     for (; t; t = t->next) {
         if (x_Is(t->name, "no-store") || x_Is(t->name, "private")) {
-            res->dv->ccNoStore = res->dv->ccNoStorePresent = 1;
+            wxhtresDv(res)->ccNoStore = wxhtresDv(res)->ccNoStorePresent = 1;
         } else if (x_Is(t->name, "no-cache")) {
-            res->dv->ccNoCache = res->dv->ccNoCachePresent = 1;
+            wxhtresDv(res)->ccNoCache = wxhtresDv(res)->ccNoCachePresent = 1;
         } else if (x_Is(t->name, "public")) {
-            res->dv->ccPublic = 1;
+            wxhtresDv(res)->ccPublic = 1;
         } else if (x_Is(t->name, "must-revalidate") || x_Is(t->name, "proxy-revalidate")) {
-            res->dv->ccMustRevalidate = 1;
+            wxhtresDv(res)->ccMustRevalidate = 1;
         } else if (x_Is(t->name, "max-age") || x_Is(t->name, "s-maxage")) {
             int s = x_Is(t->name, "s-maxage");
-            int64_t *v = s ? &res->dv->ccSMaxAge : &res->dv->ccMaxAge;
-            (s ? res->dv->ccSMaxAgePresent : res->dv->ccMaxAgePresent) = 1;
+            int64_t *v = s ? &wxhtresDv(res)->ccSMaxAge : &wxhtresDv(res)->ccMaxAge;
+            (s ? wxhtresDv(res)->ccSMaxAgePresent : wxhtresDv(res)->ccMaxAgePresent) = 1;
             *v = 0;
             // RFC 9111 4.2.1: a value that cannot be read leaves the
             // response stale (0), and the rest of the header is not trusted.
@@ -158,9 +158,9 @@ void x_CacheControl(wxhtresT *res, wxhthdrItemT *it)
 
 void x_ReadContentType(wxhtresT *res, wxhthdrItemT *it)
 {
-    res->dv->contentTypePresent = 1;
-    res->dv->charset = WXTX_NULL;
-    res->dv->mediaType = WXTX_NULL;
+    wxhtresDv(res)->contentTypePresent = 1;
+    wxhtresDv(res)->charset = WXTX_NULL;
+    wxhtresDv(res)->mediaType = WXTX_NULL;
     wxhthdrTokenT *t = nullptr;
     if (wxhthdrGetFirstToken(&res->headers, it, &t) != wxhtOK) {
         x_BadItem(it);
@@ -168,9 +168,9 @@ void x_ReadContentType(wxhtresT *res, wxhthdrItemT *it)
     }
     for (; t; t = t->next) {
         if (x_Is(t->name, "charset")) {
-            if (!res->dv->charset.ptr) res->dv->charset = t->value;
-        } else if (!res->dv->mediaType.ptr) {
-            res->dv->mediaType = t->name;
+            if (!wxhtresDv(res)->charset.ptr) wxhtresDv(res)->charset = t->value;
+        } else if (!wxhtresDv(res)->mediaType.ptr) {
+            wxhtresDv(res)->mediaType = t->name;
         }
     }
 }
@@ -186,7 +186,7 @@ void x_KeepAlive(wxhtresT *res, wxhthdrItemT *it)
         if (!x_IsExact(t->name, "timeout")) continue;
         int32_t v = 0;
         if (x_Number(t->value, &v) != 0) x_BadItem(it);
-        else res->dv->keepAliveTimeout = static_cast<uint32_t>(v);
+        else wxhtresDv(res)->keepAliveTimeout = static_cast<uint32_t>(v);
         return;
     }
 }
@@ -206,7 +206,7 @@ int x_FinalChunked(const wxtx &v)
 
 wxhtresCookieT *x_FreeCookie(wxhtresT *res)
 {
-    wxhtresCookieT *c = &res->dv->cookie, *last = nullptr;
+    wxhtresCookieT *c = &wxhtresDv(res)->cookie, *last = nullptr;
     for (; c; c = c->next) {
         if (!c->inUse) return c;
         last = c;
@@ -317,7 +317,7 @@ void x_SplitAnnotation(wxhtresT *res, wxhthdrItemT *it)
         if (memcmp(v.ptr + at, tok, tl) != 0) continue;
         uint32_t after = at + tl;
         if (after + 2 < v.len && v.ptr[after] == ' ' && v.ptr[after + 1] == '(' && v.ptr[v.len - 1] == ')') {
-            res->dv->peerDebugInfo = wxtx{v.len - 1 - (after + 2), v.ptr + after + 2};
+            wxhtresDv(res)->peerDebugInfo = wxtx{v.len - 1 - (after + 2), v.ptr + after + 2};
             wxtx cut = {after, v.ptr};
             wxhthdrModifyItem(&res->headers, it, &cut, 1, WXHT_MOD_REPLACE, nullptr);
         }
@@ -331,7 +331,7 @@ int x_Server(wxhtresT *res, wxhthdrItemT *it, int mode)
         x_BadItem(it);
         return wxhtInvalid;
     }
-    res->dv->origServer = it->value;
+    wxhtresDv(res)->origServer = it->value;
     if (mode == WXHT_SRV_COMPOSE && wxhtresServerField) {
         const wxtx v = it->value;
         int prefix = v.len <= 5 || !wxstrcsSubstringF(v.ptr, v.len, "Tavrin", 6);
@@ -346,7 +346,7 @@ int x_Server(wxhtresT *res, wxhthdrItemT *it, int mode)
     } else if (mode == WXHT_SRV_FROM_PEER) {
         x_SplitAnnotation(res, it);
     }
-    res->dv->serverHdr = &it->value;
+    wxhtresDv(res)->serverHdr = &it->value;
     return wxhtOK;
 }
 
@@ -356,24 +356,24 @@ int x_Malformed(wxhtresT *res, wxhthdrItemT *it)
 {
     x_BadItem(it);
     wxhtresDiscardInvRspHdr(res);
-    res->dv->invMalformed = 1;
+    wxhtresDv(res)->invMalformed = 1;
     return wxhtInvalid;
 }
 
 int x_Invalidate(wxhtresT *res, wxhthdrItemT *it)
 {
-    if (res->dv->invMalformed) return wxhtInvalid;
+    if (wxhtresDv(res)->invMalformed) return wxhtInvalid;
     wxhthdrTokenT *t = nullptr;
     if (wxhthdrGetFirstToken(&res->headers, it, &t) != wxhtOK) return x_Malformed(res, it);
-    if (!res->dv->invCtx) res->dv->invCtx = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+    if (!wxhtresDv(res)->invCtx) wxhtresDv(res)->invCtx = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
     for (; t; t = t->next) {
         uint8_t d = t->delim;
         if ((d != 0 && d != ',' && d != ';') || t->value.len == 0) return x_Malformed(res, it);
         uint32_t kind;
         if (x_Is(t->name, "SYNCHRONOUS")) {
             if (d == ';') return x_Malformed(res, it);
-            if (x_Is(t->value, "on")) res->dv->invSynchronous = 1;
-            else if (x_Is(t->value, "off")) res->dv->invSynchronous = 0;
+            if (x_Is(t->value, "on")) wxhtresDv(res)->invSynchronous = 1;
+            else if (x_Is(t->value, "off")) wxhtresDv(res)->invSynchronous = 0;
             else return x_Malformed(res, it);
             continue;
         } else if (x_Is(t->name, "URI")) {
@@ -387,19 +387,19 @@ int x_Invalidate(wxhtresT *res, wxhthdrItemT *it)
         } else {
             return x_Malformed(res, it);
         }
-        wxhtresInvGroupT *g = res->dv->invTail;
+        wxhtresInvGroupT *g = wxhtresDv(res)->invTail;
         if (d == ';') {
             // Joins the current group, which must be a directory or keys.
             if (!g || g->first->kind == WXHT_INV_URI) return x_Malformed(res, it);
         } else {
             g = static_cast<wxhtresInvGroupT *>(
-                wxmmMallocF(res->dv->invCtx, sizeof(wxhtresInvGroupT), &initValZero_wxmmg, WXMM_COMMENT));
-            if (res->dv->invTail) res->dv->invTail->next = g;
-            else res->dv->invHead = g;
-            res->dv->invTail = g;
+                wxmmMallocF(wxhtresDv(res)->invCtx, sizeof(wxhtresInvGroupT), &initValZero_wxmmg, WXMM_COMMENT));
+            if (wxhtresDv(res)->invTail) wxhtresDv(res)->invTail->next = g;
+            else wxhtresDv(res)->invHead = g;
+            wxhtresDv(res)->invTail = g;
         }
         auto *item = static_cast<wxhtresInvItemT *>(
-            wxmmMallocF(res->dv->invCtx, sizeof(wxhtresInvItemT), &initValZero_wxmmg, WXMM_COMMENT));
+            wxmmMallocF(wxhtresDv(res)->invCtx, sizeof(wxhtresInvItemT), &initValZero_wxmmg, WXMM_COMMENT));
         item->kind = kind;
         item->value = t->value;
         if (g->last) g->last->next = item;
@@ -411,7 +411,7 @@ int x_Invalidate(wxhtresT *res, wxhthdrItemT *it)
 
 void x_Kiba(wxhtresT *res, wxhthdrItemT *it)
 {
-    if (res->dv->ssoRaw.ptr != WXTX_ALL_ONES_PTR) {
+    if (wxhtresDv(res)->ssoRaw.ptr != WXTX_ALL_ONES_PTR) {
         x_BadItem(it);
         it->flags |= WXHT_ITEM_DISABLED;
         return;
@@ -419,10 +419,10 @@ void x_Kiba(wxhtresT *res, wxhthdrItemT *it)
     wxhthdrTokenT *t = nullptr;
     if (wxhthdrGetFirstToken(&res->headers, it, &t) == wxhtOK) {
         for (; t; t = t->next) {
-            if (x_IsExact(t->name, "authentication-cookie")) res->dv->ssoAuthCookie = t->value;
-            else if (x_IsExact(t->name, "inactivity-timeout-cookie")) res->dv->ssoInactivityCookie = t->value;
-            else if (x_IsExact(t->name, "inactivity-timeout-value")) res->dv->ssoInactivityValue = t->value;
-            else if (x_IsExact(t->name, "cookie-expiration-time")) res->dv->ssoCookieExpiration = t->value;
+            if (x_IsExact(t->name, "authentication-cookie")) wxhtresDv(res)->ssoAuthCookie = t->value;
+            else if (x_IsExact(t->name, "inactivity-timeout-cookie")) wxhtresDv(res)->ssoInactivityCookie = t->value;
+            else if (x_IsExact(t->name, "inactivity-timeout-value")) wxhtresDv(res)->ssoInactivityValue = t->value;
+            else if (x_IsExact(t->name, "cookie-expiration-time")) wxhtresDv(res)->ssoCookieExpiration = t->value;
             else if (x_IsExact(t->name, "inactivity-timeout")) continue;
             else {
                 int sev = (resErrCnt++ % 256) == 0 ? wxlgSevWarning : wxlgSevTrace;
@@ -434,7 +434,7 @@ void x_Kiba(wxhtresT *res, wxhthdrItemT *it)
         x_BadItem(it);
     }
     // The header is for this cache only: it never reaches a client.
-    res->dv->ssoRaw = it->value;
+    wxhtresDv(res)->ssoRaw = it->value;
     it->flags |= WXHT_ITEM_DISABLED;
 }
 }  // namespace
@@ -474,8 +474,8 @@ void wxhtresParseSpecialHdrs(wxhtresT *res, int serverMode)
         case wxhtH_ContentLength: {
             uint32_t v = 0;
             if (x_ValidLength(it->value, &v)) {
-                res->dv->contentLength = v;
-                res->dv->contentLengthPresent = 1;
+                wxhtresDv(res)->contentLength = v;
+                wxhtresDv(res)->contentLengthPresent = 1;
             } else {
                 x_BadItem(it);
             }
@@ -483,19 +483,19 @@ void wxhtresParseSpecialHdrs(wxhtresT *res, int serverMode)
         }
         case wxhtH_ContentType: x_ReadContentType(res, it); break;
         case wxhtH_ETag:
-            res->dv->bHasValidEtag = it->value.len != 0;
+            wxhtresDv(res)->bHasValidEtag = it->value.len != 0;
             if (!it->value.len && !bETagNullWarningPrinted) {
                 bETagNullWarningPrinted = 1;
                 wxlgReport_Inform(12423, wxlgModHttp, wxlgSevWarning);
             }
             break;
         case wxhtH_Expires:
-            if (x_Date(it->value, &res->dv->expires) == 0) res->dv->expiresPresent = 1;
+            if (x_Date(it->value, &wxhtresDv(res)->expires) == 0) wxhtresDv(res)->expiresPresent = 1;
             break;
         case wxhtH_KeepAlive: x_KeepAlive(res, it); break;
         case wxhtH_LastModified:
-            res->dv->lastModifiedText = it->value;
-            res->dv->lastModifiedParsed = 0;
+            wxhtresDv(res)->lastModifiedText = it->value;
+            wxhtresDv(res)->lastModifiedParsed = 0;
             break;
         case wxhtH_TavrinMarlpostInvalidate: x_Invalidate(res, it); break;
         case wxhtH_TavrinMarlpostKiba: x_Kiba(res, it); break;
@@ -511,31 +511,31 @@ void wxhtresParseSpecialHdrs(wxhtresT *res, int serverMode)
             break;
         }
         case wxhtH_TransferEncoding:
-            if (x_FinalChunked(it->value)) res->dv->bIsChunked = 1;
+            if (x_FinalChunked(it->value)) wxhtresDv(res)->bIsChunked = 1;
             break;
         case wxhtH_XTavrinCache:
-            if (x_Is(x_Trim(it->value.ptr, it->value.len), "read")) res->dv->xTavrinCache = 1, res->dv->xTavrinCachePresent = 1;
+            if (x_Is(x_Trim(it->value.ptr, it->value.len), "read")) wxhtresDv(res)->xTavrinCache = 1, wxhtresDv(res)->xTavrinCachePresent = 1;
             else if (x_Is(x_Trim(it->value.ptr, it->value.len), "write"))
-                res->dv->xTavrinCache = 2, res->dv->xTavrinCachePresent = 1;
+                wxhtresDv(res)->xTavrinCache = 2, wxhtresDv(res)->xTavrinCachePresent = 1;
             break;
         case wxhtH_XTavrinExpires:
-            if (x_Number(it->value, &res->dv->xTavrinExpires) == 0) res->dv->xTavrinExpiresPresent = 1;
+            if (x_Number(it->value, &wxhtresDv(res)->xTavrinExpires) == 0) wxhtresDv(res)->xTavrinExpiresPresent = 1;
             else x_BadItem(it);
             break;
         default: break;
         }
     }
-    if (server) res->dv->serverHdr = &server->value;
+    if (server) wxhtresDv(res)->serverHdr = &server->value;
     // RFC 9112 6.3: with chunked framing a Content-Length is not the body's
     // length and must not be passed on.
-    if (res->dv->bIsChunked) wxhtresRemoveContentLength(res);
+    if (wxhtresDv(res)->bIsChunked) wxhtresRemoveContentLength(res);
 }
 
 int wxhtresCheckFraming(const wxhtresT *res)
 {
     // RFC 9112 6.3: a Content-Length that cannot be read leaves the body
     // without a length; the response cannot be used.
-    if (res->dv->bIsChunked) return wxhtOK;
+    if (wxhtresDv(res)->bIsChunked) return wxhtOK;
     for (const wxhthdrItemT *it = res->headers.head; it; it = it->next) {
         uint32_t v;
         if (it->type == wxhtH_ContentLength && !(it->flags & WXHT_ITEM_DISABLED) && !x_ValidLength(it->value, &v))
@@ -548,15 +548,15 @@ int wxhtresCheckFraming(const wxhtresT *res)
 
 int32_t wxhtresGetContentLength(const wxhtresT *res)
 {
-    return res->dv->contentLengthPresent ? static_cast<int32_t>(res->dv->contentLength) : -1;
+    return wxhtresDv(res)->contentLengthPresent ? static_cast<int32_t>(wxhtresDv(res)->contentLength) : -1;
 }
 
 int wxhtresRemoveContentLength(wxhtresT *res)
 {
     wxhthdrDisableItem(&res->headers, wxhtH_ContentLength);
     if (!res->derives) return wxhtOK;
-    res->dv->contentLengthPresent = 0;
-    res->dv->contentLength = 0;
+    wxhtresDv(res)->contentLengthPresent = 0;
+    wxhtresDv(res)->contentLength = 0;
     return wxhtOK;
 }
 
@@ -566,8 +566,8 @@ int wxhtresModifyContentLength(wxhtresT *res, uint32_t len)
     wxtx v = {static_cast<uint32_t>(snprintf(num, sizeof num, "%u", len)), num};
     int r = wxhthdrModifyHeader(&res->headers, wxhtH_ContentLength, &v, WXHT_MOD_REPLACE, nullptr, 1, nullptr);
     if (r != wxhtOK || !res->derives) return r;
-    res->dv->contentLength = len;
-    res->dv->contentLengthPresent = 1;
+    wxhtresDv(res)->contentLength = len;
+    wxhtresDv(res)->contentLengthPresent = 1;
     return wxhtOK;
 }
 
@@ -580,8 +580,8 @@ int wxhtresModifyLocalContentLength(wxhtlclT *lcl, uint32_t len)
 
 void wxhtresGetContentType(wxhtresT *res, const wxtx **charset, const wxtx **mediaType)
 {
-    *charset = res->dv->contentTypePresent ? &res->dv->charset : nullptr;
-    *mediaType = res->dv->contentTypePresent ? &res->dv->mediaType : nullptr;
+    *charset = wxhtresDv(res)->contentTypePresent ? &wxhtresDv(res)->charset : nullptr;
+    *mediaType = wxhtresDv(res)->contentTypePresent ? &wxhtresDv(res)->mediaType : nullptr;
 }
 
 int wxhtresModifyContentType(wxhtresT *res, const wxtx *charset, const wxtx *mediaType)
@@ -604,9 +604,9 @@ int wxhtresModifyContentType(wxhtresT *res, const wxtx *charset, const wxtx *med
 
 int wxhtresContentTypeCompare(const wxhtresT *res, const char *mediaType)
 {
-    if (!res->dv->contentTypePresent || !res->dv->mediaType.ptr) return 0;
+    if (!wxhtresDv(res)->contentTypePresent || !wxhtresDv(res)->mediaType.ptr) return 0;
     uint32_t n = static_cast<uint32_t>(strlen(mediaType));
-    return res->dv->mediaType.len >= n && wxstrciEqualF(res->dv->mediaType.ptr, n, mediaType, n);
+    return wxhtresDv(res)->mediaType.len >= n && wxstrciEqualF(wxhtresDv(res)->mediaType.ptr, n, mediaType, n);
 }
 
 int wxhtresContentTypeIsHTML(wxhtresT *res)
@@ -628,19 +628,19 @@ int wxhtresIsContentTypeMatch(wxhtresT *res, const char *const *texts)
 
 int wxhtresGetExpires(const wxhtresT *res, int64_t *out)
 {
-    if (!res->dv->expiresPresent) return wxhtNotFound;
-    *out = res->dv->expires;
+    if (!wxhtresDv(res)->expiresPresent) return wxhtNotFound;
+    *out = wxhtresDv(res)->expires;
     return wxhtOK;
 }
 
 int wxhtresGetLastModified(wxhtresT *res, int64_t *out)
 {
-    if (res->dv->lastModifiedParsed) {
-        *out = res->dv->lastModified;
+    if (wxhtresDv(res)->lastModifiedParsed) {
+        *out = wxhtresDv(res)->lastModified;
         return wxhtOK;
     }
-    if (wxtxIsMissingOrEmpty(&res->dv->lastModifiedText)) return wxhtNotFound;
-    wxtx t = x_Trim(res->dv->lastModifiedText.ptr, res->dv->lastModifiedText.len);
+    if (wxtxIsMissingOrEmpty(&wxhtresDv(res)->lastModifiedText)) return wxhtNotFound;
+    wxtx t = x_Trim(wxhtresDv(res)->lastModifiedText.ptr, wxhtresDv(res)->lastModifiedText.len);
     int64_t x = 0;
     int r = wxtxcvtAToTimeF(&x, &t);
     if (r == 7) x = 0x7fffffff;
@@ -649,16 +649,16 @@ int wxhtresGetLastModified(wxhtresT *res, int64_t *out)
         *out = x;
         return wxhtOK;
     }
-    res->dv->lastModified = x;
-    res->dv->lastModifiedParsed = 1;
-    res->dv->lastModifiedText = WXTX_EMPTY_STRING;
+    wxhtresDv(res)->lastModified = x;
+    wxhtresDv(res)->lastModifiedParsed = 1;
+    wxhtresDv(res)->lastModifiedText = WXTX_EMPTY_STRING;
     *out = x;
     return wxhtOK;
 }
 
-const wxtx *wxhtresGetUnparsedLastModified(const wxhtresT *res) { return &res->dv->lastModifiedText; }
-uint32_t wxhtresGetCacheControlNoStore(const wxhtresT *res) { return res->dv->ccNoStorePresent && res->dv->ccNoStore; }
-uint32_t wxhtresGetCacheControlNoCache(const wxhtresT *res) { return res->dv->ccNoCachePresent && res->dv->ccNoCache; }
+const wxtx *wxhtresGetUnparsedLastModified(const wxhtresT *res) { return &wxhtresDv(res)->lastModifiedText; }
+uint32_t wxhtresGetCacheControlNoStore(const wxhtresT *res) { return wxhtresDv(res)->ccNoStorePresent && wxhtresDv(res)->ccNoStore; }
+uint32_t wxhtresGetCacheControlNoCache(const wxhtresT *res) { return wxhtresDv(res)->ccNoCachePresent && wxhtresDv(res)->ccNoCache; }
 
 int wxhtresIsHopByHop(wxhtresT *res, const wxtx *name)
 {
@@ -681,40 +681,40 @@ int wxhtresIsHopByHop(wxhtresT *res, const wxtx *name)
     return 0;
 }
 
-uint32_t wxhtresGetCacheControlPublic(const wxhtresT *res) { return res->dv->ccPublic; }
-uint32_t wxhtresGetCacheControlMustRevalidate(const wxhtresT *res) { return res->dv->ccMustRevalidate; }
+uint32_t wxhtresGetCacheControlPublic(const wxhtresT *res) { return wxhtresDv(res)->ccPublic; }
+uint32_t wxhtresGetCacheControlMustRevalidate(const wxhtresT *res) { return wxhtresDv(res)->ccMustRevalidate; }
 
 int wxhtresGetCacheControlMaxAge(const wxhtresT *res, int64_t *out)
 {
-    if (!res->dv->ccMaxAgePresent) return wxhtNotFound;
-    *out = res->dv->ccMaxAge;
+    if (!wxhtresDv(res)->ccMaxAgePresent) return wxhtNotFound;
+    *out = wxhtresDv(res)->ccMaxAge;
     return wxhtOK;
 }
 
 int wxhtresGetCacheControlSMaxAge(const wxhtresT *res, int64_t *out)
 {
-    if (!res->dv->ccSMaxAgePresent) return wxhtNotFound;
-    *out = res->dv->ccSMaxAge;
+    if (!wxhtresDv(res)->ccSMaxAgePresent) return wxhtNotFound;
+    *out = wxhtresDv(res)->ccSMaxAge;
     return wxhtOK;
 }
 
 int wxhtresGetXTavrinExpires(const wxhtresT *res, int32_t *out)
 {
-    if (!res->dv->xTavrinExpiresPresent) return wxhtNotFound;
-    *out = res->dv->xTavrinExpires;
+    if (!wxhtresDv(res)->xTavrinExpiresPresent) return wxhtNotFound;
+    *out = wxhtresDv(res)->xTavrinExpires;
     return wxhtOK;
 }
 
 int wxhtresGetXTavrinCache(const wxhtresT *res, uint32_t *out)
 {
-    if (!res->dv->xTavrinCachePresent) return wxhtNotFound;
-    *out = res->dv->xTavrinCache;
+    if (!wxhtresDv(res)->xTavrinCachePresent) return wxhtNotFound;
+    *out = wxhtresDv(res)->xTavrinCache;
     return wxhtOK;
 }
 
 wxhthdrItemT *wxhtresGetValidETag(wxhtresT *res)
 {
-    if (!res->dv->bHasValidEtag) return nullptr;
+    if (!wxhtresDv(res)->bHasValidEtag) return nullptr;
     wxhthdrItemT *last = nullptr;
     for (wxhthdrItemT *it = res->headers.head; it; it = it->next)
         if (it->type == wxhtH_ETag && !(it->flags & WXHT_ITEM_DISABLED)) last = it;
@@ -728,22 +728,22 @@ uint32_t wxhtresKeepAliveOK(wxhtresT *res)
         wxhthdrItemT *c = wxhthdrFindItemByType(&res->headers, wxhtH_Connection);
         return c ? x_Is(x_Trim(c->value.ptr, c->value.len), "Keep-Alive") : wxhtvsnCmp(&res->version, 11) >= 0;
     }
-    if (!res->dv->kaDecided) {
+    if (!wxhtresDv(res)->kaDecided) {
         wxhthdrItemT *c = wxhthdrFindItemByType(&res->headers, wxhtH_Connection);
-        res->dv->kaConnSeen = c != nullptr;
-        res->dv->kaSaysKeepAlive = c && x_Is(x_Trim(c->value.ptr, c->value.len), "Keep-Alive");
-        res->dv->kaVersionAllows = wxhtvsnCmp(&res->version, 11) >= 0;
-        res->dv->kaDecided = 1;
+        wxhtresDv(res)->kaConnSeen = c != nullptr;
+        wxhtresDv(res)->kaSaysKeepAlive = c && x_Is(x_Trim(c->value.ptr, c->value.len), "Keep-Alive");
+        wxhtresDv(res)->kaVersionAllows = wxhtvsnCmp(&res->version, 11) >= 0;
+        wxhtresDv(res)->kaDecided = 1;
     }
-    return res->dv->kaConnSeen ? res->dv->kaSaysKeepAlive : res->dv->kaVersionAllows;
+    return wxhtresDv(res)->kaConnSeen ? wxhtresDv(res)->kaSaysKeepAlive : wxhtresDv(res)->kaVersionAllows;
 }
 
-uint32_t wxhtresDoesSetCookieExist(const wxhtresT *res) { return res->dv->cookie.inUse; }
+uint32_t wxhtresDoesSetCookieExist(const wxhtresT *res) { return wxhtresDv(res)->cookie.inUse; }
 
 wxhtresCookieT *wxhtresLookupSetCookie(wxhtresT *res, const wxtx *name)
 {
     wxhtresCookieT *found = nullptr;
-    for (wxhtresCookieT *c = &res->dv->cookie; c; c = c->next) {
+    for (wxhtresCookieT *c = &wxhtresDv(res)->cookie; c; c = c->next) {
         if (!c->inUse) continue;
         if (!name || !name->ptr) return c;
         if (c->name.len == name->len && memcmp(c->name.ptr, name->ptr, name->len) == 0) found = c;
@@ -799,29 +799,29 @@ int wxhtresAddServerHdr(wxhtresT *res, const wxtx *value)
 
 const wxtx *wxhtresGetDebugInfoFromPeer(const wxhtresT *res)
 {
-    return res->dv->peerDebugInfo.ptr ? &res->dv->peerDebugInfo : &WXTX_EMPTY_STRING;
+    return wxhtresDv(res)->peerDebugInfo.ptr ? &wxhtresDv(res)->peerDebugInfo : &WXTX_EMPTY_STRING;
 }
-const wxtx *wxhtresGetOrigServerHdr(const wxhtresT *res) { return &res->dv->origServer; }
+const wxtx *wxhtresGetOrigServerHdr(const wxhtresT *res) { return &wxhtresDv(res)->origServer; }
 
 void wxhtresDiscardInvRspHdr(wxhtresT *res)
 {
     wxhthdrDisableItem(&res->headers, wxhtH_TavrinMarlpostInvalidate);
     if (!res->derives) return;
-    if (res->dv->invCtx) wxmmFreeCtxF(res->dv->invCtx, 0, WXMM_COMMENT);
-    res->dv->invCtx = nullptr;
-    res->dv->invHead = res->dv->invTail = nullptr;
+    if (wxhtresDv(res)->invCtx) wxmmFreeCtxF(wxhtresDv(res)->invCtx, 0, WXMM_COMMENT);
+    wxhtresDv(res)->invCtx = nullptr;
+    wxhtresDv(res)->invHead = wxhtresDv(res)->invTail = nullptr;
 }
 
 wxhtresInvGroupT *wxhtresGetInvGroups(const wxhtresT *res, uint32_t *synchronous)
 {
-    if (synchronous) *synchronous = res->dv->invSynchronous;
-    return res->dv->invHead;
+    if (synchronous) *synchronous = wxhtresDv(res)->invSynchronous;
+    return wxhtresDv(res)->invHead;
 }
 
 const wxtx *wxhtresGetSSOValue(const wxhtresT *res, int which)
 {
-    const wxtx *v[5] = {&res->dv->ssoAuthCookie, &res->dv->ssoInactivityCookie, &res->dv->ssoInactivityValue,
-                        &res->dv->ssoCookieExpiration, &res->dv->ssoRaw};
+    const wxtx *v[5] = {&wxhtresDv(res)->ssoAuthCookie, &wxhtresDv(res)->ssoInactivityCookie, &wxhtresDv(res)->ssoInactivityValue,
+                        &wxhtresDv(res)->ssoCookieExpiration, &wxhtresDv(res)->ssoRaw};
     if (which < 0 || which > 4 || wxtxIsMissing(v[which])) return nullptr;
     return v[which];
 }

@@ -191,7 +191,7 @@ void x_AddVary(wxmmCtx *ctx, wxhtresVaryByT **head, wxhtresVaryByT **tail, uint3
 
 void x_Vary(wxhtresT *res, const wxtx &value)
 {
-    wxhtresSurrCtrlT *s = &res->dv->surr;
+    wxhtresSurrCtrlT *s = &wxhtresDv(res)->surr;
     uint32_t i = 0;
     const char *p = value.ptr;
     const uint32_t n = value.len;
@@ -234,7 +234,7 @@ void x_ReportMalformed(const wxhthdrItemT *it, const wxtx &name)
 // Reads one directive; 0, or -1 when it makes the header malformed.
 int x_Directive(wxhtresT *res, const wxhthdrItemT *it, wxtx name, wxtx value, int hasValue)
 {
-    wxhtresSurrCtrlT *s = &res->dv->surr;
+    wxhtresSurrCtrlT *s = &wxhtresDv(res)->surr;
     if (x_Unquote(res->memCtx, &name) != 0) return -1;
     wxtx raw = value;
     if (x_Unquote(res->memCtx, &value) != 0) return -1;
@@ -408,10 +408,10 @@ void x_Build(const wxhtresSurrCtrlT *s, x_Out *o, int noCache)
 char *x_ToBuffer(wxhtresT *res, wxmmCtx *ctx, uint32_t *outLen, int noCache)
 {
     x_Out size = {nullptr, 0, 0, 0};
-    x_Build(&res->dv->surr, &size, noCache);
+    x_Build(&wxhtresDv(res)->surr, &size, noCache);
     char *p = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(size.len + 1), nullptr, WXMM_COMMENT));
     x_Out o = {p, size.len, 0, 0};
-    x_Build(&res->dv->surr, &o, noCache);
+    x_Build(&wxhtresDv(res)->surr, &o, noCache);
     p[o.len] = '\0';
     if (outLen) *outLen = o.len;
     return p;
@@ -496,6 +496,10 @@ int wxhtresParseSurrogateKey(wxhtresT *res, wxhthdrItemT *item)
     const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
     uint32_t limit = (g && g->searchKeyOptions) ? g->searchKeyOptions->maxSearchKeysPerDoc : 0;
     uint32_t taken = 0;
+    // The list's end, where this header's keys go after those of the
+    // headers before it.
+    wxhtresSearchKeyT *tail = res->searchKeys;
+    while (tail && tail->next) tail = tail->next;
     for (; t; t = t->next) {
         if (!x_Is(t->name, "Search-Key")) continue;
         const char *p = t->value.ptr;
@@ -512,9 +516,9 @@ int wxhtresParseSurrogateKey(wxhtresT *res, wxhthdrItemT *item)
             auto *k = static_cast<wxhtresSearchKeyT *>(
                 wxmmMallocF(res->memCtx, sizeof(wxhtresSearchKeyT), &initValZero_wxmmg, WXMM_COMMENT));
             k->key = wxtx{static_cast<uint32_t>(close - (p + i + 1)), const_cast<char *>(p + i + 1)};
-            if (res->searchKeysTail) res->searchKeysTail->next = k;
+            if (tail) tail->next = k;
             else res->searchKeys = k;
-            res->searchKeysTail = k;
+            tail = k;
             ++res->searchKeyCount;
             if (++taken > limit && !wxhtQuietParse) wxlgReport_Inform(12404, wxlgModHttp, wxlgSevWarning, limit);
             uint32_t after = static_cast<uint32_t>(close - p) + 1;
@@ -528,12 +532,12 @@ int wxhtresParseSurrogateKey(wxhtresT *res, wxhthdrItemT *item)
 
 const wxtx *wxhtresGetSurrogateControlContent(const wxhtresT *res)
 {
-    return res->dv->surr.contentPresent ? &res->dv->surr.content : nullptr;
+    return wxhtresDv(res)->surr.contentPresent ? &wxhtresDv(res)->surr.content : nullptr;
 }
 
 wxhtfmFeatures wxhtresGetSurrogateControlFeatures(wxhtresT *res)
 {
-    wxhtresSurrCtrlT *s = &res->dv->surr;
+    wxhtresSurrCtrlT *s = &wxhtresDv(res)->surr;
     if (s->contentFeatures != 0xffffffffu) return s->contentFeatures;
     if (!res->derives) return 0;   // a stored record reads no Surrogate-Control content
     if (!s->contentPresent || !s->content.len) {
@@ -550,44 +554,44 @@ wxhtfmFeatures wxhtresGetSurrogateControlFeatures(wxhtresT *res)
 
 const wxhtresSurrCtrlMaxAgeT *wxhtresGetSurrogateControlMaxAge(const wxhtresT *res)
 {
-    return res->dv->surr.maxAgePresent ? &res->dv->surr.maxAge : nullptr;
+    return wxhtresDv(res)->surr.maxAgePresent ? &wxhtresDv(res)->surr.maxAge : nullptr;
 }
-int64_t  wxhtresGetSurrogateControlAge(const wxhtresT *res) { return res->dv->surr.age; }
+int64_t  wxhtresGetSurrogateControlAge(const wxhtresT *res) { return wxhtresDv(res)->surr.age; }
 void     wxhtresSetSurrogateControlAge(wxhtresT *res, int64_t seconds)
 {
     if (!res->derives) return;
-    res->dv->surr.age = seconds;
-    res->dv->surr.agePresent = 1;
+    wxhtresDv(res)->surr.age = seconds;
+    wxhtresDv(res)->surr.agePresent = 1;
 }
-uint32_t wxhtresGetSurrogateControlNoStore(const wxhtresT *res) { return res->dv->surr.noStorePresent && res->dv->surr.noStore; }
+uint32_t wxhtresGetSurrogateControlNoStore(const wxhtresT *res) { return wxhtresDv(res)->surr.noStorePresent && wxhtresDv(res)->surr.noStore; }
 uint32_t wxhtresGetSurrogateEnvironment(const wxhtresT *res)
 {
-    return res->dv->surr.environmentPresent && res->dv->surr.environment;
+    return wxhtresDv(res)->surr.environmentPresent && wxhtresDv(res)->surr.environment;
 }
 wxhtresVaryByT *wxhtresGetSurrogateControlVaryByCookie(const wxhtresT *res)
 {
-    return res->dv->surr.varyCookieCount ? res->dv->surr.varyCookies : nullptr;
+    return wxhtresDv(res)->surr.varyCookieCount ? wxhtresDv(res)->surr.varyCookies : nullptr;
 }
 wxhtresVaryByT *wxhtresGetSurrogateControlVaryByHeader(const wxhtresT *res)
 {
-    return res->dv->surr.varyHeaderCount ? res->dv->surr.varyHeaders : nullptr;
+    return wxhtresDv(res)->surr.varyHeaderCount ? wxhtresDv(res)->surr.varyHeaders : nullptr;
 }
-uint32_t wxhtresGetNumberSurrogateControlVaryByCookie(const wxhtresT *res) { return res->dv->surr.varyCookieCount; }
-uint32_t wxhtresGetNumberSurrogateControlVaryByHeader(const wxhtresT *res) { return res->dv->surr.varyHeaderCount; }
+uint32_t wxhtresGetNumberSurrogateControlVaryByCookie(const wxhtresT *res) { return wxhtresDv(res)->surr.varyCookieCount; }
+uint32_t wxhtresGetNumberSurrogateControlVaryByHeader(const wxhtresT *res) { return wxhtresDv(res)->surr.varyHeaderCount; }
 const wxtx *wxhtresVaryByGetName(const wxhtresVaryByT *v) { return &v->name; }
 uint32_t wxhtresVaryByGetForced(const wxhtresVaryByT *v) { return v->forced; }
 wxhtresVaryByT *wxhtresVaryByGetNext(const wxhtresVaryByT *v) { return v->next; }
-uint32_t wxhtresGetSurrogateControlVodeInline(const wxhtresT *res) { return res->dv->surr.vodeInline; }
-uint32_t wxhtresGetSurrogateControlCompress(const wxhtresT *res) { return res->dv->surr.compress; }
-const wxtx *wxhtresGetSurrogateControlVersion(const wxhtresT *res) { return &res->dv->surr.versionRaw; }
-const wxtx *wxhtresGetSurrogateControlVersionName(const wxhtresT *res) { return &res->dv->surr.versionName; }
-const wxtx *wxhtresGetSurrogateControlVersionEtag(const wxhtresT *res) { return &res->dv->surr.versionEtag; }
-uint32_t wxhtresIsSurrogateControlSecureView(const wxhtresT *res) { return res->dv->surr.secureView; }
-uint32_t wxhtresIsSurrogateControlViewGranted(const wxhtresT *res) { return res->dv->surr.viewGranted; }
-uint32_t wxhtresGetSurrogateControlAuthentication(const wxhtresT *res) { return res->dv->surr.authentication; }
+uint32_t wxhtresGetSurrogateControlVodeInline(const wxhtresT *res) { return wxhtresDv(res)->surr.vodeInline; }
+uint32_t wxhtresGetSurrogateControlCompress(const wxhtresT *res) { return wxhtresDv(res)->surr.compress; }
+const wxtx *wxhtresGetSurrogateControlVersion(const wxhtresT *res) { return &wxhtresDv(res)->surr.versionRaw; }
+const wxtx *wxhtresGetSurrogateControlVersionName(const wxhtresT *res) { return &wxhtresDv(res)->surr.versionName; }
+const wxtx *wxhtresGetSurrogateControlVersionEtag(const wxhtresT *res) { return &wxhtresDv(res)->surr.versionEtag; }
+uint32_t wxhtresIsSurrogateControlSecureView(const wxhtresT *res) { return wxhtresDv(res)->surr.secureView; }
+uint32_t wxhtresIsSurrogateControlViewGranted(const wxhtresT *res) { return wxhtresDv(res)->surr.viewGranted; }
+uint32_t wxhtresGetSurrogateControlAuthentication(const wxhtresT *res) { return wxhtresDv(res)->surr.authentication; }
 const wxtx *wxhtresGetSurrogateControlStorePOST(const wxhtresT *res)
 {
-    return res->dv->surr.storePOST.ptr ? &res->dv->surr.storePOST : &WXTX_EMPTY_STRING;
+    return wxhtresDv(res)->surr.storePOST.ptr ? &wxhtresDv(res)->surr.storePOST : &WXTX_EMPTY_STRING;
 }
 
 char *wxhtresSurrogateControlValueToBuffer(wxhtresT *res, wxmmCtx *ctx, uint32_t *outLen)
@@ -602,7 +606,7 @@ char *wxhtresSurrogateControlValueToBufferNoCache(wxhtresT *res, wxmmCtx *ctx, u
 
 void wxhtresRemoveVodeInline(wxhtresT *res)
 {
-    if (!res->derives || !res->dv->surr.vodeInline) return;
+    if (!res->derives || !wxhtresDv(res)->surr.vodeInline) return;
     for (wxhthdrItemT *it = res->headers.head; it; it = it->next) {
         if (it->type != wxhtH_SurrogateControl || (it->flags & WXHT_ITEM_DISABLED)) continue;
         const char *p = it->value.ptr;
@@ -654,7 +658,7 @@ void wxhtresRemoveVodeInline(wxhtresT *res)
         }
         wxhthdrModifyItem(&res->headers, it, keep, kn, WXHT_MOD_REPLACE, nullptr);
     }
-    res->dv->surr.vodeInline = 0;
+    wxhtresDv(res)->surr.vodeInline = 0;
 }
 
 wxhtresSearchKeyT *wxhtresGetSurrogateKeySearchKeyByHeader(const wxhtresT *res)
@@ -697,7 +701,6 @@ int wxhtresDeleteSingleSearchKey(wxhtresT *res, const wxtx *key)
         if (k->key.len != key->len || memcmp(k->key.ptr, key->ptr, key->len) != 0) continue;
         if (prev) prev->next = k->next;
         else res->searchKeys = k->next;
-        if (res->searchKeysTail == k) res->searchKeysTail = prev;
         --res->searchKeyCount;
         return wxhtOK;
     }

@@ -131,19 +131,21 @@ struct wxmmCtx {
     uint32_t     segCount;    // pool segments (0 for general contexts)
     uint32_t     laterSegSize;// usable size of segments after the first
     uint32_t     segSize;     // usable size of the first segment
+    // While the leak check is on: the context's entry in the table of open
+    // contexts, plus 1 (0 when the record is not listed).  The entry holds
+    // the context's number in creation order, so that a record, kept with
+    // every stored document and the check off in service, carries no more
+    // than this word for it.  The creating call's comment is the one of the
+    // record's block header (wxmmGetCtxComment).
+    uint32_t     openSlot;
     wxmmCtxStats stats;
     wxmmFullCtxX *row;        // the context's statistics row, null until
                               // asked for (wxmmGetCtxStatsRow)
-    // While the leak check is on: the link into the list of open contexts
-    // and the context's number in creation order (0 when the record is not
-    // on the list).  The creating call's comment is the one of the
-    // record's block header (wxmmGetCtxComment).
-    wxmmListLink     openLink;
-    uint64_t         openSeq;
 };
-// A record with the header of its block takes a 128-byte block, as every
-// context of a stored document keeps one for as long as the document.
-static_assert(sizeof(wxmmCtx) + 24 <= 128, "a context record takes a 128-byte block");
+// A record with the header of its block takes a 112-byte block, as every
+// context of a stored document keeps one for as long as the document: a
+// field more takes it a class up.
+static_assert(sizeof(wxmmCtx) + 24 <= 112, "a context record takes a 112-byte block");
 
 // The header in front of every block handed out (24 bytes).  In a pool
 // segment's own header the length is the segment's used count.
@@ -281,7 +283,7 @@ extern void (*wxmmExitHook)(int code, const char *file, int line);
 // checker cannot tell them from free ones; only the manager knows them.
 // With the check on (MARLPOST_MM_LEAKCHECK set to anything but "0" or
 // empty when wxmmInit runs, or wxmmLeakCheck_wxmmg set before the first
-// context is made), every general and pool context is kept on a list of
+// context is made), every general and pool context is kept in a table of
 // open contexts from its creation until it is freed (a reset keeps it
 // there), and a freed pool block is marked as freed.  The static contexts
 // and the lifetime context live for the whole process and are not listed.

@@ -3,6 +3,7 @@
 // free-context list, fiber scratch memory, initialisation and the end of the
 // process when the system refuses memory.
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -53,7 +54,8 @@ wxmmGlobalStats wxmmGlobalStats_wxmmg;
 
 std::atomic<uint32_t> wxmmLeakCheck_wxmmg{0};
 wxtdMutexT   wxmmOpenCtxSlock_x;
-wxmmListLink wxmmOpenCtxQue_x = {&wxmmOpenCtxQue_x, &wxmmOpenCtxQue_x};
+wxmmOpenCtxEntry_x *wxmmOpenCtxTab_x = nullptr;
+uint32_t     wxmmOpenCtxUsed_x = 0;
 uint64_t     wxmmOpenCtxSeq_x = 0;
 extern const char wxmmPoolFreedComment_x[] = WXMM_COMMENT;
 
@@ -570,28 +572,51 @@ void x_FreePoolBlk(wxmmCtx *ctx, wxmmBlkHdr *hdr, wxmmAllocComment c)
     }
 }
 
-// Puts a new context on the list of open contexts while the leak check is
-// on.
+// The first free entry of the open-context table plus 1 (0: none), and
+// the entries the table has room for (under the table's mutex).
+uint32_t x_OpenCtxFree = 0;
+uint32_t x_OpenCtxCap = 0;
+
+// Puts a new context in the table of open contexts while the leak check
+// is on.  A table that cannot grow leaves the context unlisted: the check
+// then misses it rather than the process stopping.
 void x_ListOpenCtx(wxmmCtx *ctx, wxmmAllocComment c)
 {
     // The record's block header keeps the creating call (a record reused
     // from the free-context list or a parked one names its new creator).
     x_Hdr(ctx)->comment = c;
-    ctx->openSeq = 0;
+    ctx->openSlot = 0;
     if (!wxmmLeakCheck_wxmmg.load(std::memory_order_relaxed)) return;
     wxtdMutex_WaitForLockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
-    ctx->openSeq = ++wxmmOpenCtxSeq_x;
-    x_ListInsert(&wxmmOpenCtxQue_x, &ctx->openLink);
+    uint32_t slot = x_OpenCtxFree;
+    if (slot) {
+        x_OpenCtxFree = static_cast<uint32_t>(wxmmOpenCtxTab_x[slot - 1].seq);
+    } else {
+        if (wxmmOpenCtxUsed_x == x_OpenCtxCap && x_OpenCtxCap < UINT32_MAX / 2) {
+            const uint32_t cap = x_OpenCtxCap ? 2 * x_OpenCtxCap : 1024;
+            if (void *grown = realloc(static_cast<void *>(wxmmOpenCtxTab_x), cap * sizeof(wxmmOpenCtxEntry_x))) {
+                wxmmOpenCtxTab_x = static_cast<wxmmOpenCtxEntry_x *>(grown);
+                x_OpenCtxCap = cap;
+            }
+        }
+        if (wxmmOpenCtxUsed_x < x_OpenCtxCap) slot = ++wxmmOpenCtxUsed_x;
+    }
+    if (slot) {
+        wxmmOpenCtxTab_x[slot - 1] = wxmmOpenCtxEntry_x{ctx, ++wxmmOpenCtxSeq_x};
+        ctx->openSlot = slot;
+    }
     wxtdMutex_UnlockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
 }
 
-// Takes a context off that list (nothing when it is not on it).
+// Takes a context out of that table (nothing when it is not listed).
 void x_UnlistOpenCtx(wxmmCtx *ctx)
 {
-    if (!ctx->openSeq) return;
+    const uint32_t slot = ctx->openSlot;
+    if (!slot) return;
     wxtdMutex_WaitForLockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
-    wxmmiRemoveFromQue(&ctx->openLink);
-    ctx->openSeq = 0;
+    wxmmOpenCtxTab_x[slot - 1] = wxmmOpenCtxEntry_x{nullptr, x_OpenCtxFree};
+    x_OpenCtxFree = slot;
+    ctx->openSlot = 0;
     wxtdMutex_UnlockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
 }
 
@@ -1337,7 +1362,6 @@ void wxmmInit(void)
     wxtdMutex_NewF(&wxmmCtxSlock, WXMM_COMMENT);
     x_ListInit(&wxmmCtxQue);
     wxtdMutex_NewF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
-    x_ListInit(&wxmmOpenCtxQue_x);
     if (const char *lc = Platform_GetEnvVariable("MARLPOST_MM_LEAKCHECK"))
         if (lc[0] && strcmp(lc, "0") != 0) wxmmLeakCheck_wxmmg.store(1, std::memory_order_relaxed);
     wxmmCtxQueLen.store(0, std::memory_order_relaxed);

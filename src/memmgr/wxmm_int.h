@@ -213,13 +213,21 @@ inline void wxmmEnsureInit_x(void)
     if (!initFlag_wxmmg.load(std::memory_order_acquire)) wxmmInit();
 }
 
-// The leak check's list of open contexts (linked through openLink, under
-// its mutex), the last number given to a context on it, and the comment
-// that marks a freed pool block.
-extern wxtdMutexT   wxmmOpenCtxSlock_x;
-extern wxmmListLink wxmmOpenCtxQue_x;
-extern uint64_t     wxmmOpenCtxSeq_x;
-extern const char   wxmmPoolFreedComment_x[];
+// The leak check's table of open contexts, under its mutex: an entry a
+// listed context (the one its openSlot names), the free entries chained
+// through their seq (the next free entry plus 1, 0 at the end).  The
+// table is the system allocator's and never shrinks; entries up to
+// wxmmOpenCtxUsed_x have been handed out.  Then the last number given to
+// a context, and the comment that marks a freed pool block.
+struct wxmmOpenCtxEntry_x {
+    wxmmCtx *ctx;   // null: a free entry
+    uint64_t seq;   // the context's number in creation order
+};
+extern wxtdMutexT          wxmmOpenCtxSlock_x;
+extern wxmmOpenCtxEntry_x *wxmmOpenCtxTab_x;
+extern uint32_t            wxmmOpenCtxUsed_x;
+extern uint64_t            wxmmOpenCtxSeq_x;
+extern const char          wxmmPoolFreedComment_x[];
 
 // The caller part of an allocation comment: the source path after the
 // source root and the line number (both empty-able, not terminated).

@@ -124,10 +124,12 @@ uint32_t wxmmReportOpenCtxs(FILE *out, uint64_t mark)
     memset(static_cast<void *>(&blkGroups_x), 0, sizeof blkGroups_x);
     uint32_t open = 0;
     uint64_t inUse = 0;
-    for (const wxmmListLink *l = wxmmOpenCtxQue_x.next; l != &wxmmOpenCtxQue_x; l = l->next) {
-        const wxmmCtx *ctx =
-            reinterpret_cast<const wxmmCtx *>(reinterpret_cast<const char *>(l) - offsetof(wxmmCtx, openLink));
-        if (ctx->openSeq <= mark) continue;
+    // Newest entries first, as the contexts made last are the likeliest
+    // to be a caller's own.
+    for (uint32_t i = wxmmOpenCtxUsed_x; i-- > 0;) {
+        const wxmmOpenCtxEntry_x &e = wxmmOpenCtxTab_x[i];
+        const wxmmCtx *ctx = e.ctx;
+        if (!ctx || e.seq <= mark) continue;
         const uint64_t used = wxmmStatGet_x(ctx->stats.inUseSize);
         open++;
         inUse += used;

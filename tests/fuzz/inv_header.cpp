@@ -42,7 +42,7 @@ void x_Check(const wxhtresT *r)
     uint32_t synchronous = 2;
     const wxhtresInvGroupT *g = wxhtresGetInvGroups(r, &synchronous);
     if (synchronous > 1) abort();
-    if (r->dv->invMalformed && g) abort();
+    if (wxhtresDv(r)->invMalformed && g) abort();
     for (; g; g = g->next) {
         const wxhtresInvItemT *first = g->first;
         if (!first || !g->last) abort();

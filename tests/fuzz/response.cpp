@@ -173,7 +173,7 @@ void x_One(const uint8_t *bytes, size_t size)
     int r1 = x_Head(whole, data, size, {size}, &t1);
     int r2 = x_Head(split, data, size, {cut, size}, &t2);
     if (r1 != r2 || t1 != t2 || whole->status != split->status) abort();
-    if (r1 == 0 && (whole->dv->bIsChunked != split->dv->bIsChunked || wxhtresGetContentLength(whole) !=
+    if (r1 == 0 && (wxhtresDv(whole)->bIsChunked != wxhtresDv(split)->bIsChunked || wxhtresGetContentLength(whole) !=
                     wxhtresGetContentLength(split) || wxhtresGetOriginalHeaderLength(whole) != t1))
         abort();
     if (r1 == 0) {

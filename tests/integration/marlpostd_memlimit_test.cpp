@@ -234,8 +234,10 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 // statistics row of its own; its record (with its key's copy in the
 // record's block) and its version are blocks of contexts every document
 // shares.  The stored response record holds its headers and none of the
-// values a parse derives (some 800 bytes), so that it and the list's
-// record share a first segment of 1 KB.  Every block a stored document
+// values a parse derives (some 800 bytes), nor a text pool, the status
+// line as received or an end of its search keys, and it and the list's
+// record are one block, so that they share a first segment of 896 bytes.
+// Every block a stored document
 // keeps takes a fine class (rounded up by an eighth at most, where a power
 // of two had rounded the list's segments, the record and the context
 // record up by 1.2 KB), the context record a 128-byte block and the record
@@ -356,11 +358,11 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     EXPECT_LT(r1[2].contexts - r0[2].contexts, kDocs / 10) << "body contexts";
     EXPECT_LT(r1[3].contexts - r0[3].contexts, kDocs / 10) << "version contexts";
     // The list's two segments hold the records, the head and the body
-    // whatever the metadata segment size (a first of 1 KB, a second of
-    // 1.5 KB, the class that holds the head and the body as they are,
+    // whatever the metadata segment size (a first of 896 bytes, a second
+    // of 1.5 KB, the class that holds the head and the body as they are,
     // without room for a field the head does not gain, the head's reason
     // and lines in one block rather than a block each), its context record
-    // is a 128-byte block, the document record's block of 640 bytes (its
+    // is a 112-byte block, the document record's block of 640 bytes (its
     // key's copy inside it; a longer key takes a class more) and the
     // version's 96 bytes come beside them, of which the body and the head
     // are 1.2 KB.
@@ -368,7 +370,8 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     // A compressed document's list gains a segment sized to the fields
     // the compressed form adds and its body (not a whole metadata segment
     // for a few bytes of a field), and the plain copy's pool is sized to
-    // its head and body.
+    // its head (its reason and lines in one block, as the stored head
+    // keeps them) and body.
     EXPECT_LE(per[1], dc.listBytes) << "the list's segments";
     EXPECT_LE(per[3], 96 + 16) << "the version record";
     EXPECT_LE(per[4], dc.ctxRecords) << "the list's context record";
@@ -379,9 +382,9 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
 
 INSTANTIATE_TEST_SUITE_P(
     MemoryLimit, SmallDocumentCost,
-    ::testing::Values(DocCostCase{"", 8, "image/png", 2560 + 64, 128 + 16, 3.375 * 1024},
-                      DocCostCase{"", 4, "image/png", 2560 + 64, 128 + 16, 3.375 * 1024},
-                      DocCostCase{"Compressible", 8, "text/html", 8 * 1024, 256 + 16, 9 * 1024}),
+    ::testing::Values(DocCostCase{"", 8, "image/png", 2432 + 32, 112 + 16, 3280 + 32},
+                      DocCostCase{"", 4, "image/png", 2432 + 32, 112 + 16, 3280 + 32},
+                      DocCostCase{"Compressible", 8, "text/html", 7168 + 64, 224 + 16, 8128 + 32}),
     [](const ::testing::TestParamInfo<DocCostCase> &i) {
         return "Segment" + std::to_string(i.param.segKb) + "KB" + i.param.name;
     });

@@ -226,7 +226,7 @@ TEST(AdmFeSend, HeaderAndFramingProcessors)
         ASSERT_EQ(wxhtresAddHeader(res, wxhtH_SurrogateControl, &sc), 0);
         ASSERT_EQ(wxhtresAddHeader(res, wxhtH_SurrogateKey, &sk), 0);
         ASSERT_EQ(wxhtresModifyContentLength(res, sizeof kBadRequest - 1), 0);
-        res->dv->bIsChunked = row.chunked;
+        wxhtresDv(res)->bIsChunked = row.chunked;
         wxfeRespConnT c{};
         c.req = &f.r;
         c.nRespBodyLenFromHeader = -1;

@@ -49,7 +49,7 @@ std::string Fingerprint(wxhtresT *r, int res, uint32_t consumed)
     std::string f = std::to_string(res) + "|" + std::to_string(r->status) + "|" + S(r->reason) + "|" +
                     std::to_string(r->version.major) + "." + std::to_string(r->version.minor) + "|" +
                     std::to_string(consumed) + "|" +
-                    std::to_string(wxhtresGetContentLength(r)) + "|" + std::to_string(r->dv->bIsChunked) + "|";
+                    std::to_string(wxhtresGetContentLength(r)) + "|" + std::to_string(wxhtresDv(r)->bIsChunked) + "|";
     for (wxhthdrItemT *it = r->headers.head; it; it = it->next)
         f += S(it->name) + "=" + S(it->value) + ((it->flags & WXHT_ITEM_DISABLED) ? "(off)" : "") + ";";
     if (res == wxhtOK) f += "|" + Head(r);
@@ -363,7 +363,7 @@ TEST(WxhtresStored, FindsAndWritesWhatAnIndexedRecordDoes)
     compose(stored);
     EXPECT_NE(indexed->headers.first, nullptr);
     EXPECT_EQ(stored->headers.first, nullptr);
-    EXPECT_EQ(stored->pool, nullptr);
+    EXPECT_EQ(stored->headers.pool, nullptr);
     auto values = [](wxhtresT *r, uint32_t type) {
         std::string out;
         for (wxhthdrItemT *it = wxhtresFindHeader(r, type); it; it = wxhtresFindNextHeader(it))

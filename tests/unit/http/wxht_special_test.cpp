@@ -4,6 +4,9 @@
 // write-back, Surrogate-Key search keys.
 #include "wxht_env.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "config/xmlcfg.h"
 
 namespace {
@@ -87,7 +90,7 @@ TEST(WxhtresSpecial, CachingHeaders)
     uint32_t xc = 0;
     EXPECT_EQ(wxhtresGetXTavrinCache(r, &xc), 0);
     EXPECT_EQ(xc, 2u);
-    EXPECT_EQ(r->dv->keepAliveTimeout, 9u);
+    EXPECT_EQ(wxhtresDv(r)->keepAliveTimeout, 9u);
 
     wxhtresT *h5 = Parse("Content-Type: text/html5; level=1\r\nContent-Encoding: gzip\r\nExpires: soon\r\n");
     EXPECT_EQ(wxhtresContentTypeCompare(h5, "text/html"), 1);
@@ -198,7 +201,7 @@ TEST(WxhtresSpecial, ServerValueByMode)
         EXPECT_EQ(S(wxhtresFindHeader(r, wxhtH_Server)->value), c.written) << c.value;
         EXPECT_EQ(S(wxhtresGetOrigServerHdr(r)), c.value);
         EXPECT_EQ(S(wxhtresGetDebugInfoFromPeer(r)), c.debug) << c.value;
-        EXPECT_EQ(S(r->dv->serverHdr), c.written);
+        EXPECT_EQ(S(wxhtresDv(r)->serverHdr), c.written);
     }
     wxhtresT *r = Parse("");
     wxtx v = T("Squid Tavrin-Marlpost-R4/4.2.1.6.0 (miss)");
@@ -247,7 +250,7 @@ TEST(WxhtresSpecial, InvalidationHeader)
         }
         if (!c.groups) {
             EXPECT_EQ(got, "") << c.value;
-            EXPECT_EQ(r->dv->invMalformed, 1u) << c.value;
+            EXPECT_EQ(wxhtresDv(r)->invMalformed, 1u) << c.value;
             EXPECT_TRUE(Logged("Malformed response header")) << c.value;
             continue;
         }
@@ -341,7 +344,7 @@ TEST(WxhtresSurrogate, ControlDirectives)
     wxhtresT *r = Parse("Surrogate-Control: content=\"ESI/1.0\", version=\"v2 \\\"tag\\\"\", "
                         "authentication=tavrin-sso, secure-view, store-POST=\"k=1\", environment\r\n"
                         "Surrogate-Control: vary=headers(a)\r\nSurrogate-Control: vary=headers(b)\r\n");
-    EXPECT_EQ(S(r->dv->surr.contentRaw), "\"ESI/1.0\"");
+    EXPECT_EQ(S(wxhtresDv(r)->surr.contentRaw), "\"ESI/1.0\"");
     EXPECT_EQ(S(wxhtresGetSurrogateControlVersionName(r)), "v2");
     EXPECT_EQ(S(wxhtresGetSurrogateControlVersionEtag(r)), "\"tag\"");
     EXPECT_EQ(wxhtresGetSurrogateControlAuthentication(r), 2u);
@@ -456,6 +459,46 @@ TEST(WxhtresSurrogate, SearchKeys)
     EXPECT_EQ(wxhtresDeleteSingleSearchKey(r, &a), 0);
     EXPECT_EQ(wxhtresGetNumberSurrogateKeySearchKeyByHeader(r), 0u);
     EXPECT_EQ(wxhtresDeleteSingleSearchKey(r, &a), 5);
+}
+
+// Keys of a header taken after others go to the list's end as it is
+// then, also after its last key was deleted, for a parsed record and for
+// a stored one made in a block of its own holder (whose bytes are not
+// zero before).
+TEST(WxhtresSurrogate, SearchKeysOfLaterHeadersFollowTheList)
+{
+    SearchKeys on(1, 10);
+    void *room = wxmmMallocF(HtCtx(), static_cast<int32_t>(wxhtresStoredStructSize()), nullptr, WXMM_COMMENT);
+    memset(room, 0xa5, wxhtresStoredStructSize());
+    wxhtresT *records[] = {wxhtresNew(HtCtx()), wxhtresNewStoredAt(HtCtx(), room)};
+    for (wxhtresT *r : records) {
+        auto take = [&](const char *value) {
+            const wxtx v = T(value);
+            wxhthdrItemT *it = nullptr;
+            ASSERT_EQ(wxhthdrAddItem(&r->headers, wxhtH_SurrogateKey, &v, &it), wxhtOK);
+            EXPECT_EQ(wxhtresParseSurrogateKey(r, it), wxhtOK) << value;
+        };
+        const struct {
+            const char *header, *gone, *keys;
+        } steps[] = {
+            {"Search-Key=(\"a\" \"b\")", "b", "a"},
+            {"Search-Key=(\"c\")", nullptr, "a c"},
+            {"Search-Key=(\"d\" \"e\")", "e", "a c d"},
+            {"Search-Key=(\"f\")", "a", "c d f"},
+        };
+        uint32_t count = 0;
+        for (const auto &st : steps) {
+            take(st.header);
+            if (st.gone) {
+                const wxtx g = T(st.gone);
+                EXPECT_EQ(wxhtresDeleteSingleSearchKey(r, &g), 0) << st.gone;
+            }
+            count = static_cast<uint32_t>(std::count(st.keys, st.keys + strlen(st.keys), ' ') + 1);
+            EXPECT_EQ(Keys(r), st.keys) << r->derives;
+            EXPECT_EQ(wxhtresGetNumberSurrogateKeySearchKeyByHeader(r), count);
+        }
+        wxhtresDelete(r);
+    }
 }
 
 TEST(WxhtresSurrogate, SearchKeysDisabled)

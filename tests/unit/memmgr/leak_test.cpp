@@ -1,8 +1,9 @@
-// The leak check: the list of open contexts and the report of what they
+// The leak check: the table of open contexts and the report of what they
 // still hold, by usage type and the comment of the call that made it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,36 @@ TEST(MemLeakCheck, PreallocatedContextsAreListedUntilFreed)
     EXPECT_EQ(Report(mark, &open), "");
 }
 
+// Entries of contexts freed are given to later contexts, and the table
+// grows past its first size: a context counts by when it was made, not
+// by the entry it took, so one made after the mark in the entry of one
+// made before is reported, and one made before in any entry is not.
+TEST(MemLeakCheck, ReusedAndGrownEntriesKeepTheCreationOrder)
+{
+    LeakCheckOn on;
+    std::vector<wxmmCtx *> before(1500);
+    for (wxmmCtx *&c : before) c = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+    const uint64_t mark = wxmmOpenCtxMark();
+    // Every other one of the earlier contexts goes; as many later ones
+    // take their entries, and as many again new ones.
+    for (size_t i = 0; i < before.size(); i += 2) wxmmFreeCtxF(before[i], 0, WXMM_COMMENT);
+    std::vector<wxmmCtx *> after(1500);
+    for (wxmmCtx *&c : after) c = wxmmCreateCtxF(wxmmUsageConfig, WXMM_COMMENT);
+    uint32_t open = 0;
+    const std::string text = Report(mark, &open);
+    EXPECT_EQ(open, after.size()) << text;
+    EXPECT_NE(text.find("Config             general   1500"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Temporary"), std::string::npos) << text;
+    // The later half of them freed: the rest is reported, none twice.
+    for (size_t i = 0; i < after.size(); i += 2) wxmmFreeCtxF(after[i], 0, WXMM_COMMENT);
+    EXPECT_NE(Report(mark, &open).find("Config             general    750"), std::string::npos);
+    EXPECT_EQ(open, after.size() / 2);
+    for (size_t i = 1; i < after.size(); i += 2) wxmmFreeCtxF(after[i], 0, WXMM_COMMENT);
+    EXPECT_EQ(Report(mark, &open), "");
+    EXPECT_EQ(open, 0u);
+    for (size_t i = 1; i < before.size(); i += 2) wxmmFreeCtxF(before[i], 0, WXMM_COMMENT);
+}
+
 // The switch as servers and tools set it: the environment when the manager
 // starts (a fresh run of this program inherits it).  The lifetime context
 // is not listed.
@@ -119,7 +150,7 @@ TEST(MemLeakCheck, EnvironmentSwitchListsContextsFromTheStart)
     setenv("MARLPOST_MM_LEAKCHECK", "1", 1);
     InFreshProcess([] {
         CHILD_CHECK(wxmmLeakCheck_wxmmg.load() == 1);
-        CHILD_CHECK(pLifetimeCtx_wxmmg && pLifetimeCtx_wxmmg->openSeq == 0);
+        CHILD_CHECK(pLifetimeCtx_wxmmg && pLifetimeCtx_wxmmg->openSlot == 0);
         const uint32_t before = wxmmReportOpenCtxs(nullptr, 0);
         wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
         CHILD_CHECK_EQ(wxmmReportOpenCtxs(nullptr, 0), before + 1);

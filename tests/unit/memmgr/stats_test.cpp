@@ -100,7 +100,7 @@ TEST(MemStats, GroupsAndUsageRowNames)
 
 // A context's statistics row is made only when asked for, then holds the
 // counters as they stand and follows them; a context nobody asks about has
-// none, and its record fits a 256-byte class block.
+// none, and its record fits a 112-byte class block.
 TEST(MemStats, ContextRowMadeWhenAskedHoldsTheCounters)
 {
     InFreshProcess([] {
@@ -108,8 +108,9 @@ TEST(MemStats, ContextRowMadeWhenAskedHoldsTheCounters)
         wxmmUsageStatsX &blocks = wxsmRow_wxmmUsageStatsX(root)[wxmmUsageCtxBlocks];
         wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
         CHILD_CHECK(ctx->row == nullptr);
-        // Without its row the record is a 128-byte block.
-        CHILD_CHECK_EQ((reinterpret_cast<wxmmBlkHdr *>(ctx) - 1)->capacity + 24, 128u);
+        // Without its row the record is a 112-byte block (the leak check
+        // keeps its entry outside it).
+        CHILD_CHECK_EQ((reinterpret_cast<wxmmBlkHdr *>(ctx) - 1)->capacity + 24, 112u);
         void *p = wxmmMallocF(ctx, 100, nullptr, WXMM_COMMENT);
         wxmmFreeF(wxmmMallocF(ctx, 10, nullptr, WXMM_COMMENT), WXMM_COMMENT);
         const uint64_t blocksInUse = V(blocks.inUseSizeTot) - V(blocks.inUseSizeFreeTot);
