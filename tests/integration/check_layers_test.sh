@@ -297,6 +297,61 @@ for row in "${admlinkrows[@]}"; do
   got=$?
   verdict "$name" "$got" "$want" "$line" "$out"
 done
+# The layered link of a program over built trees of three modules, low
+# below mid below high: the libraries in the order --link-order gives,
+# linked by --link-launch with a main that calls low.  A call that goes
+# up without a listed pair fails the link; a listed one links, and so
+# does a call down from a member that only the repeat after low takes.
+# linked NAME LAYERS LOW MID HIGH: the link's output, its status last.
+linked() {
+  local d="$work/$1" m libs=() rc=0
+  mkdir -p "$d/src"
+  printf '%b' "$2" >"$d/src/layers.txt"
+  printf '%b' "$3" >"$d/low.cpp"
+  printf '%b' "$4" >"$d/mid.cpp"
+  printf '%b' "$5" >"$d/high.cpp"
+  printf 'int lowFn();\nint main() { return lowFn() == 1 ? 0 : 1; }\n' >"$d/main.cpp"
+  for m in low mid high main; do
+    "$cxx" -c -o "$d/$m.o" "$d/$m.cpp" || return 1
+  done
+  for m in low mid high; do
+    mkdir -p "$d/b/$m"
+    ar rcs "$d/b/$m/lib$m.a" "$d/$m.o" || return 1
+  done
+  for m in $("$check" --link-order src "$d"); do
+    libs+=("$d/b/$m/lib$m.a")
+  done
+  "$check" --link-launch "$d" "$cxx" "$d/main.o" -o "$d/prog" "${libs[@]}" 2>&1 || rc=$?
+  [ "$rc" = 0 ] && { "$d/prog" || rc=$?; }
+  echo "status $rc"
+}
+three='module low\nmodule mid\nmodule high\n'
+lowcallshigh='int highFn();\nint lowFn() { return highFn(); }\n'
+lowcallsmid='int midFn();\nint lowFn() { return midFn(); }\n'
+midfn='int midFn() { return 1; }\n'
+highfn='int highFn() { return 1; }\n'
+highcallsmid='int midFn();\nint highFn() { return midFn(); }\n'
+# row: name | layers | low | mid | high | status | line expected
+layeredrows=(
+  "layered link: calls down only|$three|int lowFn() { return 1; }\n|$midfn|$highfn|0|status 0"
+  "layered link: unlisted upward call fails|$three|$lowcallshigh|$midfn|$highfn|1|undefined reference to \`highFn()'"
+  "layered link: unlisted upward call one module up fails|$three|$lowcallsmid|$midfn|$highfn|1|undefined reference to \`midFn()'"
+  "layered link: listed upward call|${three}because low starts high's loop\n  call low -> high\n|$lowcallshigh|$midfn|$highfn|0|status 0"
+  "layered link: the repeat's member calls down|${three}because low starts high's loop\n  call low -> high\n|$lowcallshigh|$midfn|$highcallsmid|0|status 0"
+)
+for row in "${layeredrows[@]}"; do
+  IFS='|' read -r name layers lo mi hi want line <<<"$row"
+  i=$((i + 1))
+  if ! out="$(linked "t$i" "$layers" "$lo" "$mi" "$hi")"; then
+    echo "FAIL $name: the tree did not build"
+    failed=1
+    continue
+  fi
+  got="${out##*status }"
+  got=$([ "$got" = 0 ] && echo 0 || echo 1)
+  verdict "$name" "$got" "$want" "$line" "$out"
+done
+
 # The check of the sources alone cannot see a call pair made and takes it
 # as it stands.
 d="$(tree "t$((i + 1))" "$called" "" '#include "low.h"\n')"
