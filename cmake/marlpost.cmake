@@ -33,13 +33,14 @@ endfunction()
 # the lowest in the order files' order, each followed at once by the
 # higher modules its listed upward pairs reach (tools/check-layers
 # --link-order), the XML toolkit's parts the same way, then the platform
-# stand-ins.  A linker that reads each library once, in turn, then
-# resolves a call into a higher module only where a listed pair names
-# that module again after the caller, and an unlisted upward call fails
-# the link unless a lower module's listed pair happens to name the same
-# module later.  The check of the built libraries' calls
-# (tools/check-layers --link) runs before the programs link and names
-# every unlisted upward call, those too.
+# stand-ins.  The link runs through tools/check-layers --link-launch,
+# which follows the linker's reading of that line: it names a module
+# again where a member taken late, at a repeat, calls down into modules
+# already passed, and fails the link on any call of a taken member that
+# goes up without a listed pair, those too that the linker alone would
+# resolve from a library it read before.  The check of the built
+# libraries' calls (tools/check-layers --link) runs before the programs
+# link.
 option(MARLPOST_LINK_LAYERED "Check the built modules' calls against the layer order before linking the programs" OFF)
 
 if(MARLPOST_LINK_LAYERED)
