@@ -41,7 +41,7 @@ endfunction()
 # resolve from a library it read before.  The check of the built
 # libraries' calls (tools/check-layers --link) runs before the programs
 # link.
-option(MARLPOST_LINK_LAYERED "Check the built modules' calls against the layer order before linking the programs" OFF)
+option(MARLPOST_LINK_LAYERED "Link the programs in the layer order without the rescanned group, after checking the built modules' calls" OFF)
 
 if(MARLPOST_LINK_LAYERED)
   find_program(MARLPOST_PYTHON3 python3 REQUIRED)
