@@ -92,8 +92,8 @@ endfunction()
 
 # The layered link of a program: after the check of the calls, through
 # tools/check-layers --link-launch, which names a module again where a
-# member taken late calls down into modules already passed (or takes a
-# listed upward pair); var is set to the libraries below src/, the
+# member taken late calls into a module already passed, down the order or
+# by a listed upward pair; var is set to the libraries below src/, the
 # toolkit's parts in their order, then the platform stand-ins, the last
 # registered first.
 function(marlpost_link_layered target var)
