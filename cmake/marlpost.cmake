@@ -28,16 +28,42 @@ endfunction()
 
 # The rescanned group resolves a call from a low module into a higher one
 # whatever declared it, so a call that no include shows escapes the layer
-# check of the sources.  MARLPOST_LINK_LAYERED checks the calls of the
-# built libraries against the layer order (tools/check-layers --link)
-# before any program that links them all: an upward call that the order
-# files do not list fails the build at the link.  The libraries below
-# src/ then link once each after the group of src/'s modules.  (A link
-# without the group cannot stand in for the check: the upward pairs that
-# the order files list close one cycle through 35 of the 36 modules,
-# which a linker reading each library once cannot resolve, and the
-# repeats that would let it resolve hide the very calls the check is for.)
-option(MARLPOST_LINK_LAYERED "Check the built modules' calls against the layer order before linking the programs" OFF)
+# check of the sources.  MARLPOST_LINK_LAYERED links every program without
+# the group instead: its module libraries once each from the highest to
+# the lowest in the order files' order, each followed at once by the
+# higher modules its listed upward pairs reach (tools/check-layers
+# --link-order), the XML toolkit's parts the same way, then the platform
+# stand-ins.  The link runs through tools/check-layers --link-launch,
+# which follows the linker's reading of that line: it names a module
+# again where a member taken late, at a repeat, calls down into modules
+# already passed, and fails the link on any call of a taken member that
+# goes up without a listed pair, those too that the linker alone would
+# resolve from a library it read before.  The check of the built
+# libraries' calls (tools/check-layers --link) runs before the programs
+# link.
+option(MARLPOST_LINK_LAYERED "Link the programs in the layer order without the rescanned group, after checking the built modules' calls" OFF)
+
+if(MARLPOST_LINK_LAYERED)
+  find_program(MARLPOST_PYTHON3 python3 REQUIRED)
+  # MARLPOST_LINK_ORDER_src, _vek_src and _admsrc (marlposta's modules,
+  # then src/'s with those it builds again in their place).
+  foreach(tree src vek/src admsrc)
+    execute_process(COMMAND ${MARLPOST_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/check-layers --link-order ${tree}
+      ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE order RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "tools/check-layers --link-order ${tree} failed")
+    endif()
+    string(REGEX REPLACE "\n$" "" order "${order}")
+    string(REPLACE "\n" ";" order "${order}")
+    string(REPLACE "/" "_" var "${tree}")
+    set(MARLPOST_LINK_ORDER_${var} ${order})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${tree}/layers.txt)
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/check-layers)
+  # The toolkit's parts as libraries of their own (vek_core ...), each of
+  # the part's objects in the one toolkit library.
+  list(TRANSFORM MARLPOST_LINK_ORDER_vek_src PREPEND vek_)
+endif()
 
 # The check of the calls, once every module exists (called after the last
 # marlpost_module and marlposta_module).
@@ -64,28 +90,40 @@ function(marlpost_link_check)
   add_custom_target(layers_link DEPENDS ${stamp})
 endfunction()
 
-# Link every registered module into a target as one rescanned group (with
-# MARLPOST_LINK_LAYERED: src/'s modules, then the libraries below them).
-function(marlpost_link_all target)
+# The layered link of a program: after the check of the calls, through
+# tools/check-layers --link-launch, which names a module again where a
+# member taken late calls into a module already passed, down the order or
+# by a listed upward pair; var is set to the libraries below src/, the
+# toolkit's parts in their order, then the platform stand-ins, the last
+# registered first.
+function(marlpost_link_layered target var)
+  add_dependencies(${target} layers_link)
+  set_target_properties(${target} PROPERTIES CXX_LINKER_LAUNCHER
+    "${MARLPOST_PYTHON3};${PROJECT_SOURCE_DIR}/tools/check-layers;--link-launch;${PROJECT_SOURCE_DIR}")
   get_property(mods GLOBAL PROPERTY MARLPOST_MODULES)
   set(below)
+  foreach(m ${mods})
+    get_target_property(dir ${m} SOURCE_DIR)
+    if(dir MATCHES "^${PROJECT_SOURCE_DIR}/platform(/|$)")
+      list(PREPEND below ${m})
+    endif()
+  endforeach()
+  set(${var} ${MARLPOST_LINK_ORDER_vek_src} ${below} PARENT_SCOPE)
+endfunction()
+
+# Link every registered module into a target as one rescanned group (with
+# MARLPOST_LINK_LAYERED: in the layered order, see above).
+function(marlpost_link_all target)
+  get_property(mods GLOBAL PROPERTY MARLPOST_MODULES)
   if(MARLPOST_LINK_LAYERED)
-    add_dependencies(${target} layers_link)
-    # The libraries below src/ (the XML toolkit, then the platform
-    # stand-ins: the last registered first) follow the group once each,
-    # so that a call from one of them into src/ fails the link too.
-    foreach(m ${mods})
-      get_target_property(dir ${m} SOURCE_DIR)
-      if(NOT dir MATCHES "^${PROJECT_SOURCE_DIR}/src(/|$)")
-        list(PREPEND below ${m})
-      endif()
-    endforeach()
-    list(REMOVE_ITEM mods ${below})
+    marlpost_link_layered(${target} below)
+    set(linked ${MARLPOST_LINK_ORDER_src} ${below})
+  else()
+    string(REPLACE ";" "," modlist "${mods}")
+    set(linked "$<LINK_GROUP:RESCAN,${modlist}>")
   endif()
-  string(REPLACE ";" "," modlist "${mods}")
-  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${modlist}>" ${below} Threads::Threads ZLIB::ZLIB
+  target_link_libraries(${target} PRIVATE ${linked} Threads::Threads ZLIB::ZLIB
     OpenSSL::SSL OpenSSL::Crypto ICU::uc ICU::i18n)
-  list(APPEND mods ${below})
   foreach(m ${mods})
     get_target_property(inc ${m} INCLUDE_DIRECTORIES)
     target_include_directories(${target} PRIVATE ${inc})

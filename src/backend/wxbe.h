@@ -1,90 +1,16 @@
 // Origin access: the origin fetch (its context, numbered states and
-// dispatcher), the origin connection pool (one node per server index:
-// origins first, then cluster members), its flush fiber and counters.
-// Routing, the connection entry and fail-over are in the origin-server
-// module.
+// dispatcher).  Routing, the connection entry, fail-over and the origin
+// connection pool with its statistics are in the origin-server module.
 #ifndef WXBE_H
 #define WXBE_H
 
 #include <cstdint>
 
-struct wxnetiConT;
 struct wxosConnInfoT;
-struct connPoolNodeT;
 
 // 0 (in routing-only mode it clears the settings that mode does not use);
 // non-zero fails the start.
 int  RoutingOnly_Init(void);
-
-// One connection record of a node.
-struct connPoolConnT {
-    wxnetiConT    *conn;       // null when the record is empty
-    int32_t        index;      // the record's own slot number
-    uint32_t       conId;      // the connection's identity number (0 empty)
-    uint64_t       expiry;     // tick after which an idle connection is not reused (0 not idle)
-    connPoolNodeT *node;
-};
-
-struct connPoolNodeT {
-    uint32_t        capacity;
-    int32_t         slotCount;      // 2 x capacity + 4
-    uint32_t        freeCapacity;
-    uint32_t        rampCapacity;
-    connPoolConnT  *records;
-    connPoolConnT **slots;
-    int32_t         reuseBase, reuseTop, reuseLimit;
-    int32_t         freeBottom, freeCursor, freeEnd;
-    uint32_t        resetFlag;
-    int32_t         server;         // the node's server index
-    int32_t         added;          // 1 once connPool_AddNode built it
-};
-
-// Event counters, added to the statistics and cleared by the flush fiber.
-struct connPoolStatsT {
-    int64_t connections;   // open connections
-    int64_t getConn, relConn, addNode, reuseFail, reuseSucc, broken;
-};
-extern connPoolStatsT connPoolStats_x;
-// Totals since start (never cleared), for the trace and for tests.
-extern connPoolStatsT connPoolTotals_x;
-
-extern connPoolNodeT *poolNodes;
-extern uint32_t poolNodeNum;
-
-// Allocates the nodes and starts the flush fiber; 1.
-int  connPool_Init(uint32_t numServers);
-// Builds the node of a server: 0 when the index is outside the array, else 1.
-int  connPool_AddNode(int32_t server, uint32_t capacity);
-// Pool results.
-enum : int32_t { connPoolReady = 1, connPoolFailed = 3, connPoolNoRecord = 9, connPoolPending = 10 };
-// A connection for the server of ci: 1 ready (reused or connected at once),
-// 10 connecting (the fiber is blocked; when it resumes call
-// connPool_connectDone), 3 connecting failed (err filled), 9 no free record.
-// Only from a fiber step.
-int  connPool_getConn(wxosConnInfoT *ci, uint32_t *err);
-// After a pending connect: attaches the connection to its record; 1 when
-// it connected, else 3 (the record is given back).
-int  connPool_connectDone(wxosConnInfoT *ci, uint32_t err);
-// Keeps (state 1, keep-alive over 1 second, an identity that still
-// matches, room on the reuse stack) or closes the connection; clears the
-// connection and record index of ci.
-void connPool_releaseConn(wxosConnInfoT *ci, int abort);
-void connPool_ResetNode(int32_t server);
-void connPool_ResetNode_withRampup(int32_t server);
-// Capacity units of a server: take one (1, or 0 when none is free), give
-// one back, and read the free count.
-int      connPool_TakeCapacity(int32_t server);
-void     connPool_GiveCapacity(int32_t server);
-uint32_t connPool_FreeCapacity(int32_t server);
-uint32_t connPool_Capacity(int32_t server);
-// Idle connections on the server's reuse stack.
-int32_t  connPool_IdleCount(int32_t server);
-// One pass of the flush fiber: closes idle connections whose keep-alive
-// ran out; the ticks until the next one is due (15 seconds' worth when
-// none is idle, at least one second's).
-int64_t  connPool_FlushPass(void);
-// Writes the pool totals to the pool trace and closes it.
-void connPoolShutDown(void);
 
 // Builds the page-assembly tag-info chain of a body list from its body
 // (kept in the list's pTagStore): rebuilt from the first chunk, or, with
@@ -424,38 +350,6 @@ int32_t wxbeDAVAclDecisions(const wxbeScFactsT *f, wxcaDocT *doc, uint32_t popul
 // The same for the fetch's own answer, for a site whose authentication is
 // "HTTP-BASIC" (0 elsewhere); the decision code is never the fetch's result.
 int32_t wxbeProtectedContentStep(wxbeCtxT *ctx);
-
-// ===========================================================================
-// Statistics of the connection pool and of session binding.
-enum : uint32_t { wxbeGrpSessBindStatsX = 1, wxbeGrpConnPoolStatsX = 3 };
-
-// "B/E Connection Stats": one row; the flush fiber adds the pool's event
-// counters (connPoolStats_x) to it and clears them.
-// connpoolStatsX, the row record, comes from the statistics catalogue; the
-// flush counts into connpoolStats_p, the catalogue's row once the init has
-// run with the statistics built, else connpoolStats_x of its own.
-extern connpoolStatsX connpoolStats_x;
-extern connpoolStatsX *connpoolStats_p;
-void connpoolStatsXInit(uint32_t group);
-// Adds the pool's event counters to the row and clears them.
-void connpoolStatsXFlush(void);
-
-// "Session Binding Stats": one row per configured site, each with four
-// vectors of one cell per origin server (at least one) and a last cell for
-// the cluster members.
-// SessBindStatsX, the row record, comes from the statistics catalogue.
-extern SessBindStatsX *SessBindStatsRows;   // null until the init
-extern uint32_t SessBindStatsRowCount;
-enum : uint32_t { wxbeSbInitiated = 0, wxbeSbSuccessful = 1, wxbeSbFailed = 2, wxbeSbCacheHits = 3 };
-uint32_t SessBindStatsXCnt(uint32_t group);          // configured sites, 0 counts as 1
-uint32_t SessBindStatsXNumServers(void);             // origins, at least 1
-uint32_t SessBindStatsXNumForCacheServers(void);     // that and one for members
-void     SessBindStatsXInit(uint32_t group);
-// Counts one binding event (wxbeSb*) of a site (1..N; the default site
-// record 0 is not counted) for a server index (origins, then members).
-void     SessBindStatsXCount(uint32_t which, int32_t siteNumber, int32_t server);
-// A cell's value (tests and pages).
-uint64_t SessBindStatsXValue(uint32_t which, int32_t siteNumber, int32_t cell);
 
 // ===========================================================================
 // Set-Cookie of an origin response: sent to the client that asked (the

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "backend/wxbe.h"
 #include "config/xmlcfg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"

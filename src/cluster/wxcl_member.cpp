@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "backend/wxbe.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "net/wxnet.h"

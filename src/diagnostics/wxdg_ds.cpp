@@ -11,12 +11,10 @@
 
 #include <arpa/inet.h>
 
-#include "backend/wxbe.h"
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
 #include "exchange/wxxc.h"
 #include "fiber/async.h"
-#include "frontend/wxfe.h"
 #include "http/wxht.h"
 #include "iov/writev.h"
 #include "logging/wxlg.h"

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "backend/wxbe.h"
 #include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
 #include "dynamic/wxdyn.h"

@@ -9,7 +9,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "backend/wxbe.h"
 #include "cache/wxca.h"
 #include "cluster/wxcl.h"
 #include "config/xmlcfg.h"

@@ -8,7 +8,6 @@
 #include <strings.h>
 #include <sys/time.h>
 
-#include "backend/wxbe.h"
 #include "logging/wxlg.h"
 #include "counters/wxsmctr.h"
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "backend/wxbe.h"
 #include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
 #include "exchange/wxxc.h"

@@ -10,7 +10,6 @@
 #include <strings.h>
 #include <sys/time.h>
 
-#include "backend/wxbe.h"
 #include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
 #include "exchange/wxxc.h"

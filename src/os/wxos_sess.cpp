@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backend/wxbe.h"
 #include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
 #include "logging/wxlg.h"

@@ -297,6 +297,67 @@ for row in "${admlinkrows[@]}"; do
   got=$?
   verdict "$name" "$got" "$want" "$line" "$out"
 done
+# The layered link of a program over built trees of three modules, low
+# below mid below high: the libraries in the order --link-order gives,
+# linked by --link-launch with a main that calls low.  A call that goes
+# up without a listed pair fails the link, also into a member the link
+# took before, which the linker alone would take silently; a listed one
+# links, and so does a call down from a member that only the repeat
+# after low takes.
+# linked NAME LAYERS LOW MID HIGH [MAIN]: the link's output, its status
+# last.
+linked() {
+  local d="$work/$1" m libs=() rc=0
+  mkdir -p "$d/src"
+  printf '%b' "$2" >"$d/src/layers.txt"
+  printf '%b' "$3" >"$d/low.cpp"
+  printf '%b' "$4" >"$d/mid.cpp"
+  printf '%b' "$5" >"$d/high.cpp"
+  printf '%b' "${6:-$mainlow}" >"$d/main.cpp"
+  for m in low mid high main; do
+    "$cxx" -c -o "$d/$m.o" "$d/$m.cpp" || return 1
+  done
+  for m in low mid high; do
+    mkdir -p "$d/b/$m"
+    ar rcs "$d/b/$m/lib$m.a" "$d/$m.o" || return 1
+  done
+  for m in $("$check" --link-order src "$d"); do
+    libs+=("$d/b/$m/lib$m.a")
+  done
+  "$check" --link-launch "$d" "$cxx" "$d/main.o" -o "$d/prog" "${libs[@]}" 2>&1 || rc=$?
+  [ "$rc" = 0 ] && { "$d/prog" || rc=$?; }
+  echo "status $rc"
+}
+mainlow='int lowFn();\nint main() { return lowFn() == 1 ? 0 : 1; }\n'
+three='module low\nmodule mid\nmodule high\n'
+lowcallshigh='int highFn();\nint lowFn() { return highFn(); }\n'
+lowcallsmid='int midFn();\nint lowFn() { return midFn(); }\n'
+midfn='int midFn() { return 1; }\n'
+highfn='int highFn() { return 1; }\n'
+highcallsmid='int midFn();\nint highFn() { return midFn(); }\n'
+mainbothup='int lowFn();\nint highFn();\nint main() { return lowFn() + highFn() == 2 ? 0 : 1; }\n'
+# row: name | layers | low | mid | high | status | line expected [| main]
+layeredrows=(
+  "layered link: calls down only|$three|int lowFn() { return 1; }\n|$midfn|$highfn|0|status 0"
+  "layered link: unlisted upward call fails|$three|$lowcallshigh|$midfn|$highfn|1|upward call low -> high (highFn()) is not listed"
+  "layered link: unlisted upward call one module up fails|$three|$lowcallsmid|$midfn|$highfn|1|upward call low -> mid (midFn()) is not listed"
+  "layered link: unlisted upward call into a member taken before fails|$three|$lowcallshigh|$midfn|$highfn|1|upward call low -> high (highFn()) is not listed|$mainbothup"
+  "layered link: listed upward call|${three}because low starts high's loop\n  call low -> high\n|$lowcallshigh|$midfn|$highfn|0|status 0"
+  "layered link: the repeat's member calls down|${three}because low starts high's loop\n  call low -> high\n|$lowcallshigh|$midfn|$highcallsmid|0|status 0"
+)
+for row in "${layeredrows[@]}"; do
+  IFS='|' read -r name layers lo mi hi want line main <<<"$row"
+  i=$((i + 1))
+  if ! out="$(linked "t$i" "$layers" "$lo" "$mi" "$hi" "$main")"; then
+    echo "FAIL $name: the tree did not build"
+    failed=1
+    continue
+  fi
+  got="${out##*status }"
+  got=$([ "$got" = 0 ] && echo 0 || echo 1)
+  verdict "$name" "$got" "$want" "$line" "$out"
+done
+
 # The check of the sources alone cannot see a call pair made and takes it
 # as it stands.
 d="$(tree "t$((i + 1))" "$called" "" '#include "low.h"\n')"

@@ -2,14 +2,13 @@
 // of session binding ("Session Binding Stats").  The pool counts events
 // in plain counters on the request path; its flush fiber moves them into
 // the statistics here.  Both run on the MainService thread only.
-#include "wxbe.h"
+#include "wxos.h"
 
 #include <cstring>
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "memmgr/wxmm.h"
-#include "os/wxos.h"
 
 connpoolStatsX connpoolStats_x;
 connpoolStatsX *connpoolStats_p = &connpoolStats_x;

@@ -2,18 +2,17 @@
 // connections and a free stack of connection records, the server's free
 // capacity with the ramp-up of a rejoining member, and the flush fiber
 // that closes idle connections whose keep-alive time ran out.
-#include "wxbe.h"
+#include "wxos.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "counters/wxsmctr.h"
 #include "fiber/async.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "net/wxnet.h"
 #include "net/wxnet_int.h"
-#include "os/wxos.h"
-#include "statistics/wxsm.h"
 
 connPoolNodeT *poolNodes = nullptr;
 uint32_t poolNodeNum = 0;

@@ -2,7 +2,7 @@
 // which connections are kept alive, reuse and the discarding of idle
 // connections, the reset of a returning server, the ramp-up of a
 // rejoining member, and the flush pass.
-#include "../os/origin_env.h"
+#include "origin_env.h"
 
 namespace {
 class Pool : public OriginTest {

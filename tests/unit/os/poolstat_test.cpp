@@ -1,7 +1,7 @@
 // Statistics of the connection pool and of session binding: the pool's
 // event counters reach their row at each flush, and binding events count
 // in their site's row and server's cell.
-#include "../os/origin_env.h"
+#include "origin_env.h"
 
 namespace {
 
