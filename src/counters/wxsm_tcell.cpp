@@ -36,6 +36,10 @@
 #include "utl/wxut.h"
 
 wxsmTcellFoldHookT wxsmTcellFoldHook = {nullptr, nullptr};
+// The cell each operation of the thread last counted in: cleared whenever
+// the thread takes a slot (its table is another then).
+constinit thread_local wxsmTcellThreadT wxsmTcellThread = {};
+constinit std::atomic<uint32_t> wxsmTcellArm{0};
 
 namespace {
 
@@ -44,13 +48,7 @@ constexpr uint32_t kShared = kSlots - 1;
 constexpr uint32_t kCells = 4096;         // a power of two
 constexpr uint32_t kProbe = 64;           // cells looked at before the table counts as full
 
-struct x_CellT {
-    std::atomic<uint64_t>          key;   // 0: unused
-    std::atomic<wxsmTcellApplyFn>  apply;
-    std::atomic<int64_t>           v1, v2;
-    std::atomic<uint64_t>          seq;   // odd while the writer changes v1 and v2
-    int64_t                        done1, done2;   // the fold's alone
-};
+typedef wxsmTcellCellT x_CellT;
 
 struct alignas(64) x_SlotT {
     std::atomic<uint32_t> dirty{0};
@@ -90,23 +88,8 @@ wxtdConditionT                   s_foldCond;
 constinit std::atomic<int32_t>   s_foldWaiters{0};
 constinit std::atomic<int32_t>   s_folding{0};   // a fold is applying cells
 thread_local wxtdSlotMemoT       t_slot = {0, kShared};
-// The cell each operation last counted in, by the operation's number: a
-// thread's calls of one operation mostly count the same key again (a
-// hit's request kind, its bytes, its rule), which then takes no look in
-// the table.  Cleared whenever the thread takes a slot (its table is
-// another then).
-struct x_LastT {
-    uint64_t key;
-    x_CellT *cell;
-};
-constexpr uint32_t kLastOps = 8;
-thread_local x_LastT             t_last[kLastOps];
-
-uint64_t x_Key(uint32_t op, uint32_t a, uint32_t b, int32_t site)
-{
-    return (static_cast<uint64_t>(op & 0xff) << 56) | (static_cast<uint64_t>(a & 0xffff) << 40) |
-           (static_cast<uint64_t>(b & 0xff) << 32) | static_cast<uint32_t>(site);
-}
+// Starts so far, each moving the arming word to a value of its own.
+constinit std::atomic<uint32_t>  s_starts{0};
 
 uint32_t x_Hash(uint64_t key)
 {
@@ -149,18 +132,6 @@ x_CellT *x_Cell(x_SlotT *s, uint64_t key, wxsmTcellApplyFn fn)
         return c;
     }
     return nullptr;
-}
-
-// The cell's one writer at a time (its slot's thread, or the holder of the
-// shared slot's mutex).
-void x_Bump(x_CellT *c, int64_t v1, int64_t v2)
-{
-    const uint64_t seq = c->seq.load(std::memory_order_relaxed);
-    c->seq.store(seq + 1, std::memory_order_relaxed);
-    // Release stores: a fold that reads a new sum sees the odd count too.
-    if (v1) c->v1.store(c->v1.load(std::memory_order_relaxed) + v1, std::memory_order_release);
-    if (v2) c->v2.store(c->v2.load(std::memory_order_relaxed) + v2, std::memory_order_release);
-    c->seq.store(seq + 2, std::memory_order_release);
 }
 
 // Both sums of the cell as of one moment between changes; false when its
@@ -226,6 +197,11 @@ void wxsmTcellStartUp(void)
         s_mutexMade = 1;
     }
     s_on.store(1, std::memory_order_release);
+    // Never 0, and another value than any earlier start's: memos filled
+    // before are not taken.
+    uint32_t arm = s_starts.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (arm == 0) arm = s_starts.fetch_add(1, std::memory_order_relaxed) + 1;
+    wxsmTcellArm.store(arm, std::memory_order_release);
 }
 
 void wxsmTcellShutdown(void)
@@ -236,25 +212,42 @@ void wxsmTcellShutdown(void)
     // as before the start.
     (void)wxsmTcellFold();
     s_on.store(0, std::memory_order_release);
+    wxsmTcellArm.store(0, std::memory_order_release);
     wxmmStatsFoldThreads(0);
 }
 
-int wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32_t site, int64_t v1, int64_t v2)
+int wxsmTcellAddLook(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32_t site, int64_t v1, int64_t v2)
 {
+    // The words first: a memo filled below holds only while neither has
+    // moved since, and a start, a stop or a change of roles after these
+    // reads moves one of them.
+    const uint32_t arm = wxsmTcellArm.load(std::memory_order_acquire);
+    const std::atomic<uint32_t> *rolesWord = wxtdThread_RoleEpochWord();
+    const uint32_t roles = rolesWord->load(std::memory_order_acquire);
     if (!s_on.load(std::memory_order_acquire) || wxtdThread_bInMainServiceThread()) return 0;
     if (v1 == 0 && v2 == 0) return 1;
-    const uint64_t key = x_Key(op, a, b, site);
+    const uint64_t key = wxsmTcellKey(op, a, b, site);
     int claimed = 0;
     const uint32_t slot = wxtdSlotOfThread(&s_slotSet, kShared, &t_slot, &claimed);
-    if (claimed)
-        for (x_LastT &l : t_last) l = x_LastT{0, nullptr};
+    wxsmTcellThreadT &t = wxsmTcellThread;
+    // The memos of another slot, another arming or other roles go.
+    if (claimed || t.arm != arm || t.roles != roles) {
+        t = wxsmTcellThreadT{};
+        t.arm = arm;
+        t.roles = roles;
+        t.rolesWord = rolesWord;
+    }
     if (slot != kShared) {
         x_SlotT *s = &s_slots[slot];
-        x_LastT &last = t_last[op % kLastOps];
-        x_CellT *c = last.key == key && last.cell ? last.cell : x_Cell(s, key, fn);
+        wxsmTcellMemoT &last = t.last[op % wxsmTcellMemoOps];
+        x_CellT *c = last.key == key ? last.cell : x_Cell(s, key, fn);
         if (c) {
-            last = x_LastT{key, c};
-            x_Bump(c, v1, v2);
+            // A host answers the role each time: nothing is remembered then.
+            if (arm && !wxtdThread_bMainServiceHosted()) {
+                t.dirty = &s->dirty;
+                last = wxsmTcellMemoT{key, c};
+            }
+            wxsmTcellBump(c, v1, v2);
             s->dirty.store(1, std::memory_order_release);
             return 1;
         }
@@ -264,7 +257,7 @@ int wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32
     wxtdMutex_WaitForLockF(&s_sharedMutex, WXMM_COMMENT);
     x_CellT *c = x_Cell(s, key, fn);
     if (c) {
-        x_Bump(c, v1, v2);
+        wxsmTcellBump(c, v1, v2);
         s->dirty.store(1, std::memory_order_release);
     }
     wxtdMutex_UnlockF(&s_sharedMutex, WXMM_COMMENT);
@@ -369,6 +362,7 @@ uint64_t wxsmTcellFolds(void) { return s_folds.load(std::memory_order_relaxed); 
 
 void wxsmTcellRelease(void)
 {
+    wxsmTcellArm.store(0, std::memory_order_release);
     // The shutdown has folded the last counts and the catalogue may be
     // gone: the tables are only freed.
     const uint32_t used = wxtdSlotsClaimed(&s_slotSet, kShared);

@@ -780,7 +780,13 @@ void wxsmTcellRelease(void);
 // 1: counted in the calling thread's slot, the caller is done; 0: the
 // caller is the MainService thread (or counting is not started) and makes
 // its change itself.
-int      wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32_t site, int64_t v1, int64_t v2);
+inline int wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32_t site, int64_t v1,
+                        int64_t v2);
+// The same without the thread's memo (what wxsmTcellAdd does when the memo
+// has not the cell): the thread's slot and the cell are looked up, and the
+// memo is filled when the slot is the thread's own.
+int      wxsmTcellAddLook(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32_t site, int64_t v1,
+                          int64_t v2);
 // The MainService thread only: applies every slot's changes; the number of
 // cells that had any.
 uint32_t wxsmTcellFold(void);
@@ -820,5 +826,76 @@ uint64_t wxsmTcellWaitsCut(void);
 uint64_t wxsmTcellWaitsTimedOut(void);
 int      wxsmTcellOn(void);
 uint64_t wxsmTcellFolds(void);
+
+// A cell of a thread's table, and the thread's memo of the cell each
+// operation last counted in (by the operation's number modulo
+// wxsmTcellMemoOps): a thread's calls of one operation mostly count the
+// same key again (a hit's request kind, its bytes, its rule), and such a
+// call is then a few stores into the thread's own cell, made here with no
+// call, no look in the table and no question of the thread's role.  The
+// memo holds while the counting's arming word and the thread roles' word
+// have the values it was filled under: a start, a stop and a release move
+// the arming word, and a change of roles the other, so a memo filled
+// before either is not taken.  Only the thread's own slot is memoed,
+// never the shared one.
+struct wxsmTcellCellT {
+    std::atomic<uint64_t>          key;   // 0: unused
+    std::atomic<wxsmTcellApplyFn>  apply;
+    std::atomic<int64_t>           v1, v2;
+    std::atomic<uint64_t>          seq;   // odd while the writer changes v1 and v2
+    int64_t                        done1, done2;   // the fold's alone
+};
+constexpr uint32_t wxsmTcellMemoOps = 8;
+struct wxsmTcellMemoT {
+    uint64_t        key;    // 0: none
+    wxsmTcellCellT *cell;
+};
+struct wxsmTcellThreadT {
+    uint32_t                      arm;     // the arming word when filled; 0 none
+    uint32_t                      roles;   // the roles' word when filled
+    const std::atomic<uint32_t>  *rolesWord;
+    std::atomic<uint32_t>        *dirty;   // the thread's slot's
+    wxsmTcellMemoT                last[wxsmTcellMemoOps];
+};
+extern constinit thread_local wxsmTcellThreadT wxsmTcellThread;
+// Nonzero while counting is started, a value no earlier start had.
+extern constinit std::atomic<uint32_t> wxsmTcellArm;
+
+inline uint64_t wxsmTcellKey(uint32_t op, uint32_t a, uint32_t b, int32_t site)
+{
+    return (static_cast<uint64_t>(op & 0xff) << 56) | (static_cast<uint64_t>(a & 0xffff) << 40) |
+           (static_cast<uint64_t>(b & 0xff) << 32) | static_cast<uint32_t>(site);
+}
+
+// The cell's one writer at a time (its slot's thread, or the holder of the
+// shared slot's mutex) adds to its sums: the sequence count is odd while
+// it writes.  A sum that gains nothing is written with its own value.
+inline void wxsmTcellBump(wxsmTcellCellT *c, int64_t v1, int64_t v2)
+{
+    const uint64_t seq = c->seq.load(std::memory_order_relaxed);
+    c->seq.store(seq + 1, std::memory_order_relaxed);
+    // Release stores: a fold that reads a new sum sees the odd count too.
+    c->v1.store(c->v1.load(std::memory_order_relaxed) + v1, std::memory_order_release);
+    c->v2.store(c->v2.load(std::memory_order_relaxed) + v2, std::memory_order_release);
+    c->seq.store(seq + 2, std::memory_order_release);
+}
+
+inline int wxsmTcellAdd(uint32_t op, wxsmTcellApplyFn fn, uint32_t a, uint32_t b, int32_t site, int64_t v1,
+                        int64_t v2)
+{
+    wxsmTcellThreadT &t = wxsmTcellThread;
+    const uint64_t key = wxsmTcellKey(op, a, b, site);
+    const wxsmTcellMemoT &m = t.last[op % wxsmTcellMemoOps];
+    // A memo is filled only with an arming word and a roles' word, so
+    // neither is read through null once a key matched.
+    if (m.key == key && t.arm == wxsmTcellArm.load(std::memory_order_acquire) &&
+        t.roles == t.rolesWord->load(std::memory_order_acquire)) {
+        if ((v1 | v2) == 0) return 1;
+        wxsmTcellBump(m.cell, v1, v2);
+        t.dirty->store(1, std::memory_order_release);
+        return 1;
+    }
+    return wxsmTcellAddLook(op, fn, a, b, site, v1, v2);
+}
 
 #endif

@@ -380,6 +380,15 @@ struct wxtdMainServiceHostT {
     int (*isSelf)(void);
 };
 void         wxtdThread_SetMainServiceHost(const wxtdMainServiceHostT *host);
+// 1 while a host answers whether the caller is the MainService thread;
+// its answers are asked for each time, never remembered.
+int          wxtdThread_bMainServiceHosted(void);
+// The word that moves on whenever a thread's answer to
+// wxtdThread_bInMainServiceThread may change (the table built or cleared,
+// a record started, a host set): an answer remembered with the word's
+// value, read before the answer was taken and with no host, holds while
+// the word has not moved.
+const std::atomic<uint32_t> *wxtdThread_RoleEpochWord(void);
 void         wxtdThread_GetCurrentThreadIdStr(char *buf, size_t size);
 void         wxtdThread_Self(wxtdIdT *id);
 void         wxtdId_New(wxtdIdT *id);

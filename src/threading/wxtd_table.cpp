@@ -345,9 +345,18 @@ wxtdThreadT *wxtdThread_GetCurrentThread(void)
 
 std::atomic<const wxtdMainServiceHostT *> wxtdMainServiceHost{nullptr};
 
-void wxtdThread_SetMainServiceHost(const wxtdMainServiceHostT *host) { wxtdMainServiceHost.store(host); }
-
 std::atomic<uint32_t> wxtdRoleEpoch{1};
+
+void wxtdThread_SetMainServiceHost(const wxtdMainServiceHostT *host)
+{
+    wxtdMainServiceHost.store(host);
+    // Answers remembered without a host no longer hold.
+    wxtdThread_RolesChanged();
+}
+
+int wxtdThread_bMainServiceHosted(void) { return wxtdMainServiceHost.load() != nullptr ? 1 : 0; }
+
+const std::atomic<uint32_t> *wxtdThread_RoleEpochWord(void) { return &wxtdRoleEpoch; }
 
 namespace {
 

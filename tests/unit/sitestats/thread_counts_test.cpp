@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -386,3 +388,127 @@ TEST_F(ThreadCounts, TablesAreMadeOnTheFirstCountAndGivenBackByTheRelease)
 }
 
 }  // namespace
+
+namespace {
+// A thread that runs what it is handed, one call at a time, so that one
+// thread (and its remembered cells) lives through a test's steps.
+class Runner {
+public:
+    Runner() : t_([this] { Loop(); }) {}
+    ~Runner()
+    {
+        Run(nullptr);
+        t_.join();
+    }
+    std::thread::id Id() const { return t_.get_id(); }
+    // Runs fn on the thread and waits for it; null ends the thread.
+    void Run(std::function<void()> fn)
+    {
+        const bool stop = !fn;
+        std::packaged_task<void()> task(stop ? std::function<void()>([] {}) : std::move(fn));
+        std::future<void> done = task.get_future();
+        {
+            std::lock_guard<std::mutex> g(m_);
+            next_ = std::move(task);
+            has_ = true;
+            stop_ = stop;
+        }
+        cv_.notify_one();
+        done.wait();
+    }
+
+private:
+    void Loop()
+    {
+        for (;;) {
+            std::packaged_task<void()> task;
+            bool stop = false;
+            {
+                std::unique_lock<std::mutex> g(m_);
+                cv_.wait(g, [this] { return has_; });
+                task = std::move(next_);
+                has_ = false;
+                stop = stop_;
+            }
+            task();
+            if (stop) return;
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::packaged_task<void()> next_;
+    bool has_ = false, stop_ = false;
+    std::thread t_;
+};
+
+std::atomic<std::thread::id> g_hostMain;
+int IsHostMain(void) { return std::this_thread::get_id() == g_hostMain.load() ? 1 : 0; }
+const wxtdMainServiceHostT kRunnerHost = {NoResume, IsHostMain};
+}  // namespace
+
+// The figures a fold writes itself, with no further count: with no host
+// the test's own thread is not the MainService thread either, so the
+// calls a fold makes that count again (the bytes, the site gauge) go to
+// that thread's cells.
+void ExpectFoldWritten(const Figures &b, const Figures &a, uint64_t n, const char *when)
+{
+    EXPECT_EQ(a.fresh - b.fresh, n) << when;
+    EXPECT_EQ(a.freshSite - b.freshSite, n) << when;
+    EXPECT_EQ(a.requests - b.requests, n) << when;
+    EXPECT_EQ(a.requestsSite - b.requestsSite, n) << when;
+    EXPECT_EQ(a.clientSite - b.clientSite, n) << when;
+    EXPECT_EQ(a.responseTime - b.responseTime, n * kElapsed) << when;
+    EXPECT_EQ(a.storeRow - b.storeRow, static_cast<int64_t>(n)) << when;
+}
+
+// A thread that counts the same keys again counts them in the cells it
+// remembers, without asking its role or its slot: that must never outlive
+// what it stands on.  One thread, with no host (the cache server's own
+// case, where the memo is kept), counts through every step below; after
+// each, the figures show exactly what the calls should have done: held in
+// its cells until the fold while counting runs, written at once after a
+// stop, held again after a new start or a release, and written at once
+// when the thread has become the MainService thread.
+TEST_F(ThreadCounts, AThreadsRememberedCellsHoldOnlyWhileCountingAndItsRoleStand)
+{
+    XMLCfg_SiteT site{};
+    site.siteId = kSite;
+    wxtdThread_SetMainServiceHost(nullptr);
+    Runner r;
+    auto count = [&](int n) {
+        r.Run([&] {
+            for (int i = 0; i < n; ++i) CountOneHit(&site);
+        });
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> before;   // on this thread, before the counts
+        int counts;
+        uint64_t atOnce;                // risen before any fold
+    };
+    const Step steps[] = {
+        {"the first counts", [] {}, 50, 0},
+        {"the same keys again", [] {}, 500, 0},
+        {"after a stop", [] { wxsmTcellShutdown(); }, 7, 7},
+        {"after a new start", [] { wxsmTcellStartUp(); }, 300, 0},
+        {"after a stop and a release", [] { wxsmTcellShutdown(); wxsmTcellRelease(); }, 3, 3},
+        {"after a start that follows the release", [] { wxsmTcellStartUp(); }, 200, 0},
+        {"once the thread is the MainService thread",
+         [&] {
+             g_hostMain.store(r.Id());
+             wxtdThread_SetMainServiceHost(&kRunnerHost);
+         },
+         11, 11},
+        {"once it is not any more", [] { g_hostMain.store(std::thread::id()); }, 40, 0},
+    };
+    for (const Step &s : steps) {
+        s.before();
+        const Figures b = Read(kSite);
+        count(s.counts);
+        ExpectFoldWritten(b, Read(kSite), s.atOnce, s.what);
+        (void)wxsmTcellFold();
+        ExpectFoldWritten(b, Read(kSite), static_cast<uint64_t>(s.counts), s.what);
+        (void)wxsmTcellFold();
+        ExpectFoldWritten(b, Read(kSite), static_cast<uint64_t>(s.counts), s.what);
+    }
+}
