@@ -292,8 +292,10 @@ TEST(FetchRoad, SlowReaderThrottlesTheOrigin)
     ASSERT_TRUE(c.Connect(r.server.Addr(), r.server.ClientPort()));
     ASSERT_TRUE(c.Send(HttpRequest{.target = "/big", .host = r.host}));
     std::string got = c.ReadSome(5000);
-    // The client stalls; the origin has long sent everything it could.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The client stalls until the fetch has waited for it at least once
+    // (the event log may be written a while after the wait).
+    EXPECT_TRUE(WaitFor([&] { return r.server.EventLog().find("Origin fetch throttled") != std::string::npos; }, 120000))
+        << r.server.EventLog().substr(0, 4000);
     for (int i = 0; i < 2000; ++i) {
         std::string s = c.ReadSome(3000);
         if (s.empty()) break;
@@ -308,10 +310,8 @@ TEST(FetchRoad, SlowReaderThrottlesTheOrigin)
     while (diff < big.size() && h + 4 + diff < got.size() && got[h + 4 + diff] == big[diff]) ++diff;
     EXPECT_TRUE(got.compare(h + 4, std::string::npos, big) == 0)
         << "body of " << got.size() - h - 4 << " bytes, first difference at " << diff;
-    // The fetch waited for its client at least once.  (The process size is
-    // not a measure: the heap keeps freed buffers, the kernel holds sent
-    // bytes.)
-    EXPECT_NE(r.server.EventLog().find("Origin fetch throttled"), std::string::npos);
+    // That the fetch waited for its client is the measure, not the process
+    // size: the heap keeps freed buffers, the kernel holds sent bytes.
 }
 
 // Keep-alive and pipelining through misses and hits, and the same
