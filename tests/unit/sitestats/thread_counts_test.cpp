@@ -116,7 +116,11 @@ void CountOneHit(XMLCfg_SiteT *site)
     wxcaStatAdd(wxcaRowObjects, -1, site);
 }
 
-void ExpectRise(const Figures &b, const Figures &a, uint64_t n, const char *when)
+// The figures a fold writes itself, with no further count: with no host
+// the test's own thread is not the MainService thread either, so the
+// calls a fold makes that count again (the bytes, the site gauge) go to
+// that thread's cells.
+void ExpectFoldWritten(const Figures &b, const Figures &a, uint64_t n, const char *when)
 {
     EXPECT_EQ(a.fresh - b.fresh, n) << when;
     EXPECT_EQ(a.freshSite - b.freshSite, n) << when;
@@ -124,11 +128,16 @@ void ExpectRise(const Figures &b, const Figures &a, uint64_t n, const char *when
     EXPECT_EQ(a.requestsSite - b.requestsSite, n) << when;
     EXPECT_EQ(a.clientSite - b.clientSite, n) << when;
     EXPECT_EQ(a.responseTime - b.responseTime, n * kElapsed) << when;
+    EXPECT_EQ(a.storeRow - b.storeRow, static_cast<int64_t>(n)) << when;
+}
+
+void ExpectRise(const Figures &b, const Figures &a, uint64_t n, const char *when)
+{
+    ExpectFoldWritten(b, a, n, when);
     EXPECT_EQ(a.bytes - b.bytes, n * kBytes) << when;
     EXPECT_EQ(a.bytesSite - b.bytesSite, n * kBytes) << when;
     EXPECT_EQ(a.hitGauge - b.hitGauge, static_cast<int64_t>(n)) << when;
     EXPECT_EQ(a.hitGaugeSite - b.hitGaugeSite, static_cast<int64_t>(n)) << when;
-    EXPECT_EQ(a.storeRow - b.storeRow, static_cast<int64_t>(n)) << when;
 }
 
 TEST_F(ThreadCounts, TheMainServiceThreadsOwnCallsAreAppliedAtOnce)
@@ -446,20 +455,6 @@ int IsHostMain(void) { return std::this_thread::get_id() == g_hostMain.load() ? 
 const wxtdMainServiceHostT kRunnerHost = {NoResume, IsHostMain};
 }  // namespace
 
-// The figures a fold writes itself, with no further count: with no host
-// the test's own thread is not the MainService thread either, so the
-// calls a fold makes that count again (the bytes, the site gauge) go to
-// that thread's cells.
-void ExpectFoldWritten(const Figures &b, const Figures &a, uint64_t n, const char *when)
-{
-    EXPECT_EQ(a.fresh - b.fresh, n) << when;
-    EXPECT_EQ(a.freshSite - b.freshSite, n) << when;
-    EXPECT_EQ(a.requests - b.requests, n) << when;
-    EXPECT_EQ(a.requestsSite - b.requestsSite, n) << when;
-    EXPECT_EQ(a.clientSite - b.clientSite, n) << when;
-    EXPECT_EQ(a.responseTime - b.responseTime, n * kElapsed) << when;
-    EXPECT_EQ(a.storeRow - b.storeRow, static_cast<int64_t>(n)) << when;
-}
 
 // A thread that counts the same keys again counts them in the cells it
 // remembers, without asking its role or its slot: that must never outlive
