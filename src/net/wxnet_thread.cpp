@@ -268,9 +268,10 @@ int wxnetiUsrThr(wxtdThreadT *thread)
         utg->waiting.store(1);
         uint32_t ms = 0;
         if (utg->posted.exchange(0) == 0) {
-            wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
-            const uint32_t cons = user->incon + user->outcon;
-            wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
+            // Only the wait's length hangs on the sum, which may be a
+            // connection out either way.
+            const uint32_t cons = user->incon.load(std::memory_order_relaxed) +
+                                  user->outcon.load(std::memory_order_relaxed);
             ms = wxnetiWaitTime(cons);
         }
         // A thread that may block holds no request of the pool: its spares
