@@ -128,7 +128,7 @@ int x_Admit(wxnetUserT *user, wxnetiConT *lead, wxnetiConT *con)
         con->flags.fetch_or(WXNET_CF_COUNTED);
         con->roomSince.store(x_HeadSince(con));
     } else {
-        wxnetTrace("AnsUp: Overflow: user incon=%u max=%u:Port anscon=%u max=%u IBL=%u\n", user->incon,
+        wxnetTrace("AnsUp: Overflow: user incon=%u max=%u:Port anscon=%u max=%u IBL=%u\n", user->incon.load(),
                    user->params.maxIncon, lead->anscon, lead->ansMax, lead->iblcnt);
     }
     wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);

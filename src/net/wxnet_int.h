@@ -378,8 +378,10 @@ struct wxnetiUsrThrT {
 
 struct wxnetUserT {
     uint32_t              magic;      // 0x100faced
-    uint32_t              incon;      // under userMutex
-    uint32_t              outcon;
+    // Changed under userMutex; atomic so that a NetUser thread about to
+    // wait reads their sum for its time-out without taking the mutex.
+    std::atomic<uint32_t> incon;
+    std::atomic<uint32_t> outcon;
     uint32_t              threadCnt;
     wxnetUserParamsT      params;
     wxop                 *conPool;

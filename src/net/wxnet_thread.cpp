@@ -233,6 +233,10 @@ int wxnetiUsrThr(wxtdThreadT *thread)
     // 1.
     utg->threadIdx = static_cast<uint32_t>(wxtdThread_GetThreadTypeIndex(thread));
     wxnetiCurUtg = utg;
+    // Whether the queue is to be taken although the posted mark is clear:
+    // in the first pass (requests queued before the thread ran), and in
+    // the pass after one whose wait took the mark.
+    int takeQueue = 1;
     for (;;) {
         ++utg->passes;
         // Completions of the queued requests and of the ready sockets wake
@@ -246,8 +250,14 @@ int wxnetiUsrThr(wxtdThreadT *thread)
         // their turn, except the sends and receives this thread asks for
         // its own connections, which run as soon as that handler has
         // returned (wxnetiRunOwn).
+        // Every request is queued before its dispatch sets the posted
+        // mark, so with the mark clear the queue is empty, or its filler
+        // has yet to mark it and the wait below cannot block on it: the
+        // queue's mutex is taken only when there may be something.
         wxnetListT batch;
-        x_TakeAll(utg, &batch);
+        if (takeQueue || utg->posted.load() != 0) x_TakeAll(utg, &batch);
+        else wxnetListInit(&batch);
+        takeQueue = 0;
         while (wxnetOpT *op = static_cast<wxnetOpT *>(wxnetListPop(&batch))) {
             if (x_Execute(utg, op)) {
                 // Requests behind a terminate are never executed.
@@ -268,10 +278,13 @@ int wxnetiUsrThr(wxtdThreadT *thread)
         utg->waiting.store(1);
         uint32_t ms = 0;
         if (utg->posted.exchange(0) == 0) {
-            wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
-            const uint32_t cons = user->incon + user->outcon;
-            wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
+            // Only the wait's length hangs on the sum, which may be a
+            // connection out either way.
+            const uint32_t cons = user->incon.load(std::memory_order_relaxed) +
+                                  user->outcon.load(std::memory_order_relaxed);
             ms = wxnetiWaitTime(cons);
+        } else {
+            takeQueue = 1;
         }
         // A thread that may block holds no request of the pool: its spares
         // go back before the wait, so the pool's counts stand while it
