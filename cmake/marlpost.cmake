@@ -111,13 +111,15 @@ function(marlpost_link_layered target var)
   set(${var} ${MARLPOST_LINK_ORDER_vek_src} ${below} PARENT_SCOPE)
 endfunction()
 
-# Link every registered module into a target as one rescanned group (with
-# MARLPOST_LINK_LAYERED: in the layered order, see above).
-function(marlpost_link_all target)
-  get_property(mods GLOBAL PROPERTY MARLPOST_MODULES)
+# Link the modules given after the order's variable into a target as one
+# rescanned group (with MARLPOST_LINK_LAYERED: in the layered order that
+# variable holds, see above), with the libraries every program takes and
+# the modules' include folders.
+function(marlpost_link_modules target order)
+  set(mods ${ARGN})
   if(MARLPOST_LINK_LAYERED)
     marlpost_link_layered(${target} below)
-    set(linked ${MARLPOST_LINK_ORDER_src} ${below})
+    set(linked ${${order}} ${below})
   else()
     string(REPLACE ";" "," modlist "${mods}")
     set(linked "$<LINK_GROUP:RESCAN,${modlist}>")
@@ -128,6 +130,12 @@ function(marlpost_link_all target)
     get_target_property(inc ${m} INCLUDE_DIRECTORIES)
     target_include_directories(${target} PRIVATE ${inc})
   endforeach()
+endfunction()
+
+# Link every registered module into a target.
+function(marlpost_link_all target)
+  get_property(mods GLOBAL PROPERTY MARLPOST_MODULES)
+  marlpost_link_modules(${target} MARLPOST_LINK_ORDER_src ${mods})
 endfunction()
 
 find_package(Threads REQUIRED)
