@@ -140,9 +140,8 @@ int wxesReserveFragmentRecords(PPC_Ctx *pc, PPC_TagInfoBlock *first)
     if (n <= 0) return 0;
     // The block's records in one allocation (they live as long as the
     // page's memory; none is freed alone).
-    auto *block = static_cast<wxesFragmentRecord *>(
-        wxmmMallocF(pc->memCtx, wxmmRequestArrayLen(static_cast<uint64_t>(n), sizeof(wxesFragmentRecord)), nullptr,
-                    WXMM_COMMENT));
+    auto *block = static_cast<wxesFragmentRecord *>(PPC_ArenaAlloc(
+        &pc->arena, pc->memCtx, static_cast<uint64_t>(n) * sizeof(wxesFragmentRecord), nullptr, WXMM_COMMENT));
     if (!block) return -1;
     wxesFragmentRecord *prev = nullptr;
     for (int32_t i = 0; i < n; ++i) {
@@ -596,7 +595,7 @@ int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
     }
     switch (r->state) {
     case wxesRecNew: {
-        const int k = PPC_SetRequestAndKey(&r->req, x_CurReq(pc), node, pc->memCtx);
+        const int k = PPC_SetRequestAndKey(&r->req, x_CurReq(pc), node, pc->memCtx, &pc->arena);
         if (k < 0) return PPC_END_UNAVAILABLE;
         if (k == 1) {
             r->state = wxesRecFetch;
@@ -733,7 +732,7 @@ int PPC_ScheduleAsyncOSReq_x(PPC_Ctx *pc)
         // template's request.
         PPC_TreeFrame *keep = pc->curTf;
         pc->curTf = tf;
-        const int k = PPC_SetRequestAndKey(&r->req, x_Req(tf), node, pc->memCtx);
+        const int k = PPC_SetRequestAndKey(&r->req, x_Req(tf), node, pc->memCtx, &pc->arena);
         int d = 0;
         if (k < 0) {
             pc->curTf = keep;
@@ -1463,20 +1462,28 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
     x_FragReqStartValues(&pc->page, 1);
     pc->headerResp = &pc->page.content;
     pc->includeDepthMax = static_cast<int32_t>(globalCfg.maxEsiIncludeDepth ? globalCfg.maxEsiIncludeDepth : 3);
-    // The tree frames, the frame stack, the pool's slots and the page's
-    // host in one block.
+    // The tree frames, the frame stack, the pool's slots, the arena and
+    // the page's host in one block.
     const wxtx *h = pageHttp ? wxhtreqGetHost(pageHttp) : nullptr;
     const uint64_t tfCap = static_cast<uint64_t>(PPC_TFArraySize()), stCap = PPC_StackSize(),
                    poolCap = static_cast<uint64_t>(TaskPool_Capacity());
     const uint64_t tfBytes = tfCap * sizeof(PPC_TreeFrame), stBytes = stCap * sizeof(PPC_StackFrame),
                    poolBytes = poolCap * sizeof(TaskPoolSlot), hostBytes = h && h->ptr ? uint64_t{h->len} + 1 : 0;
+    // The arena holds the pieces of the fragments the template's own
+    // block includes (a few at most; more, and those of nested blocks,
+    // come from the memory context).
+    const int32_t loads = root && root->kind == PPC_TAG_TEMPLATE && root->u.tmpl.body ? root->u.tmpl.body->loadCount : 0;
+    const uint64_t arenaAt = (tfBytes + stBytes + poolBytes + 7) & ~uint64_t{7};
+    const uint32_t arenaBytes = PPC_ArenaBase + static_cast<uint32_t>(loads < 0 ? 0 : loads > 8 ? 8 : loads) *
+                                                    static_cast<uint32_t>(sizeof(wxesFragmentRecord) + PPC_ArenaPerFragment);
     char *blk = static_cast<char *>(
-        wxmmMallocF(memCtx, wxmmRequestLen(tfBytes + stBytes + poolBytes + hostBytes), nullptr, WXMM_COMMENT));
+        wxmmMallocF(memCtx, wxmmRequestLen(arenaAt + arenaBytes + hostBytes), nullptr, WXMM_COMMENT));
     if (!blk) return -1;
+    pc->arena = PPC_Arena{blk + arenaAt, arenaBytes};
     if (pageHttp) {
         pc->clientFeatures = wxhtreqGetSurrogateCapabilityFeatures(pageHttp);
         if (hostBytes) {
-            pc->page.host = blk + tfBytes + stBytes + poolBytes;
+            pc->page.host = blk + arenaAt + arenaBytes;
             memcpy(pc->page.host, h->ptr, h->len);
             pc->page.host[h->len] = '\0';
         }

@@ -24,9 +24,9 @@ const uint32_t kMaxUri = 3072;
 
 const char *x_S(const char *s) { return s ? s : ""; }
 
-char *x_Dup(wxmmCtx *ctx, const char *p, uint32_t n)
+char *x_Dup(wxmmCtx *ctx, const char *p, uint32_t n, PPC_Arena *arena = nullptr)
 {
-    char *d = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
+    char *d = static_cast<char *>(PPC_ArenaAlloc(arena, ctx, uint64_t{n} + 1, nullptr, WXMM_COMMENT));
     if (!d) return nullptr;
     if (n) memcpy(d, p, n);
     d[n] = '\0';
@@ -35,30 +35,30 @@ char *x_Dup(wxmmCtx *ctx, const char *p, uint32_t n)
 
 // A text of the template's as its fragments' requests use it: the copy
 // already made while the request still reads the same, else a new one.
-char *x_Remembered(wxmmCtx *ctx, char **text, uint32_t *textLen, const char *p, uint32_t n)
+char *x_Remembered(wxmmCtx *ctx, PPC_Arena *arena, char **text, uint32_t *textLen, const char *p, uint32_t n)
 {
     if (*text && *textLen == n && (n == 0 || memcmp(*text, p, n) == 0)) return *text;
-    char *d = x_Dup(ctx, p, n);
+    char *d = x_Dup(ctx, p, n, arena);
     if (!d) return nullptr;
     *text = d;
     *textLen = n;
     return d;
 }
 
-char *x_HostOf(PPC_FragReq *tmpl, wxmmCtx *ctx)
+char *x_HostOf(PPC_FragReq *tmpl, wxmmCtx *ctx, PPC_Arena *arena = nullptr)
 {
     const wxtx *h = wxhtreqGetHost(tmpl->http);
     PPC_TmplTexts &t = tmpl->asTemplate;
-    return h && h->ptr ? x_Remembered(ctx, &t.host, &t.hostLen, h->ptr, h->len)
-                       : x_Remembered(ctx, &t.host, &t.hostLen, "", 0);
+    return h && h->ptr ? x_Remembered(ctx, arena, &t.host, &t.hostLen, h->ptr, h->len)
+                       : x_Remembered(ctx, arena, &t.host, &t.hostLen, "", 0);
 }
 
-char *x_UriOf(PPC_FragReq *tmpl, wxmmCtx *ctx)
+char *x_UriOf(PPC_FragReq *tmpl, wxmmCtx *ctx, PPC_Arena *arena = nullptr)
 {
     const wxtx *u = wxhtreqGetURI(tmpl->http);
     PPC_TmplTexts &t = tmpl->asTemplate;
-    return u && u->ptr ? x_Remembered(ctx, &t.uri, &t.uriLen, u->ptr, u->len)
-                       : x_Remembered(ctx, &t.uri, &t.uriLen, "/", 1);
+    return u && u->ptr ? x_Remembered(ctx, arena, &t.uri, &t.uriLen, u->ptr, u->len)
+                       : x_Remembered(ctx, arena, &t.uri, &t.uriLen, "/", 1);
 }
 
 bool x_PrefixI(const char *s, const char *p)
@@ -354,7 +354,8 @@ wxhtreqT *PPC_FragRequestHttp(PPC_FragReq *frag, wxmmCtx *memCtx)
     return r;
 }
 
-int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx)
+int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx,
+                         PPC_Arena *arena)
 {
     WXDG_ASSERT(tmpl && (tmpl->http || tmpl->httpFrom), wxdgasrtInt, 0);
     if (!tmpl || (!tmpl->http && !tmpl->httpFrom)) return -1;
@@ -379,8 +380,8 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
     frag->node = node;
     frag->http = nullptr;
     frag->httpFrom = nullptr;
-    char *tmplHost = x_HostOf(tmpl, memCtx);
-    char *tmplUri = x_UriOf(tmpl, memCtx);
+    char *tmplHost = x_HostOf(tmpl, memCtx, arena);
+    char *tmplUri = x_UriOf(tmpl, memCtx, arena);
     if (!tmplHost || !tmplUri) return -1;
 
     // A request with headers of the include's own starts empty.
@@ -456,8 +457,8 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
     // given: [host NUL] path NUL keyhost NUL GET NUL.  The request takes
     // its path and method where they lie.
     const uint32_t ownHost = frag->absolute ? hl + 1 : 0, pl = headLen + tailLen;
-    char *blk = static_cast<char *>(wxmmMallocF(memCtx, static_cast<int32_t>(ownHost + pl + 1 + hl + 1 + 4), nullptr,
-                                                WXMM_COMMENT));
+    char *blk = static_cast<char *>(
+        PPC_ArenaAlloc(arena, memCtx, uint64_t{ownHost} + pl + 1 + hl + 1 + 4, nullptr, WXMM_COMMENT));
     if (!blk) return -1;
     char *host = tmplHost;
     if (ownHost) {

@@ -764,11 +764,44 @@ const PPC_FragContent *wxesDraft304Response(void);
 int env_append(PPC_EnvItem **head, const char *name, const PPC_FragContent *doc, wxmmCtx *memCtx);
 const PPC_EnvItem *env_lookup(const PPC_EnvItem *list, const char *name);
 
+// Room for the page's small pieces that live as long as its memory and
+// are never freed, resized or handed on alone (its fragment records, their
+// request texts, lookup keys and header values): carved one after the
+// other out of the block the page's assembly is set up with, from the
+// memory context itself only once the room is used up.  Only the fiber
+// of the page's assembly carves it.
+struct PPC_Arena {
+    char    *at;
+    uint32_t left;
+};
+// Its room: a base, and for each fragment of the template's own block its
+// record and what its request and lookup keep (the key, its texts and
+// header values).
+enum : uint32_t { PPC_ArenaBase = 128, PPC_ArenaPerFragment = 320 };
+
+// len bytes (8-aligned) out of the arena, else of m, as wxmmMallocF
+// gives them (fill: null, or &initValZero_wxmmg); a null arena: of m.
+inline void *PPC_ArenaAlloc(PPC_Arena *a, wxmmCtx *m, uint64_t len, const uint8_t *fill, wxmmAllocComment c)
+{
+    const uint64_t need = (len + 7) & ~uint64_t{7};
+    if (a && need <= a->left) {
+        void *p = a->at;
+        a->at += need;
+        a->left -= static_cast<uint32_t>(need);
+        if (fill) __builtin_memset(p, *fill, len);
+        return p;
+    }
+    return wxmmMallocF(m, wxmmRequestLen(len), fill, c);
+}
+
 // ---- Fragment requests ----
 // Builds the fragment's HTTP request and key from its node and the
 // request of the template that holds it: 0 look it up, 1 fetch it without
-// a lookup, -1 failure (503).
-int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx);
+// a lookup, -1 failure (503).  The texts the page's fragments share and
+// the fragment's own (host, path, key host) come from the arena when one
+// is given.
+int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx,
+                         PPC_Arena *arena = nullptr);
 // The fragment's HTTP request.  A fragment copied from its template's
 // request without headers or a body of its own gets it made only here,
 // when something first needs it (a fetch, an inline store, a walk of its
@@ -833,6 +866,7 @@ struct PPC_Ctx {
     struct XSLT_Run     *xsltRun;               // the transformation under way, between its turns
     uint32_t             xsltRunErr;            // what made it not start
     int32_t              xsltRunFetched;        // its fragment was fetched (not from the cache)
+    PPC_Arena            arena;                 // the page's small pieces (PPC_ArenaAlloc)
 };
 enum : uint32_t { PPC_CtxMagic = 0x9e5a0101 };
 

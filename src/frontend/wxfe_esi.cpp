@@ -186,7 +186,7 @@ wxhtresT *x_CopyHead(wxmmCtx *m, wxhtresT *src)
 // The values of x_ReadTypes (the first header of each) copied into m,
 // NUL-terminated, one after the other in one block; false (none found)
 // when memory runs out.
-bool x_CopyReadValues(wxmmCtx *m, wxhtresT *src, const char *(&found)[4])
+bool x_CopyReadValues(wxmmCtx *m, PPC_Arena *arena, wxhtresT *src, const char *(&found)[4])
 {
     const wxtx *v[4];
     uint64_t room = 0;
@@ -195,7 +195,7 @@ bool x_CopyReadValues(wxmmCtx *m, wxhtresT *src, const char *(&found)[4])
         if (v[k]) room += uint64_t{v[k]->len} + 1;
     }
     if (!room) return true;
-    char *at = static_cast<char *>(wxmmMallocF(m, wxmmRequestLen(room), nullptr, WXMM_COMMENT));
+    char *at = static_cast<char *>(PPC_ArenaAlloc(arena, m, room, nullptr, WXMM_COMMENT));
     if (!at) return false;
     for (int k = 0; k < 4; ++k) {
         if (!v[k]) continue;
@@ -234,7 +234,9 @@ bool x_InPlaceLayout(const wxcaDocBufListT *l)
 // bytes.  False, with the content left empty, when that copy cannot be
 // made.  Without wholeHead only the values assembly reads by name are
 // copied (c->head stays null): the fragment's headers never reach the page.
-bool x_FillContent(wxfeCtxT *holder, wxmmCtx *m, PPC_FragContent *c, wxcaDocBufListT *stored, bool wholeHead = true)
+// Those values come from the page's arena when one is given.
+bool x_FillContent(wxfeCtxT *holder, wxmmCtx *m, PPC_FragContent *c, wxcaDocBufListT *stored, bool wholeHead = true,
+                   PPC_Arena *arena = nullptr)
 {
     x_DropBody(c);
     void *doc = c->doc;
@@ -265,7 +267,7 @@ bool x_FillContent(wxfeCtxT *holder, wxmmCtx *m, PPC_FragContent *c, wxcaDocBufL
     // may rewrite the stored head in place while the page is assembled).
     const char *found[4] = {};
     wxhtresT *head = wholeHead ? x_CopyHead(m, l->response) : nullptr;
-    (void)x_CopyReadValues(m, l->response, found);
+    (void)x_CopyReadValues(m, arena, l->response, found);
     c->contentType = found[0];
     c->etag = found[1];
     c->lastModified = found[2];
@@ -406,8 +408,12 @@ wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec, size_t room = 0, bool loo
 {
     wxfeReqT *req = &fe->req;
     XMLCfg_SiteT *site = req->siteCfg ? req->siteCfg->legacy : nullptr;
-    wxcaKeyT *k = static_cast<wxcaKeyT *>(wxmmMallocF(
-        req->memCtx, static_cast<int32_t>(room ? kKeyRoomAt + room : sizeof(wxcaKeyT)), &initValZero_wxmmg, WXMM_COMMENT));
+    // A key only looked up with is never released alone: it is one of the
+    // page's small pieces.
+    PPC_Arena *arena = lookupOnly && fe->pPPC ? &static_cast<PPC_Ctx *>(fe->pPPC)->arena : nullptr;
+    wxcaKeyT *k = static_cast<wxcaKeyT *>(PPC_ArenaAlloc(arena, req->memCtx, room ? kKeyRoomAt + room : sizeof(wxcaKeyT),
+                                                         &initValZero_wxmmg, WXMM_COMMENT));
+    if (!k) return nullptr;
     k->memCtx = req->memCtx;
     PPC_FragKey &fk = rec->req.key;
     const wxtx uri{static_cast<uint32_t>(fk.uri ? strlen(fk.uri) : 0), fk.uri};
@@ -450,7 +456,8 @@ int32_t wxfeCacheLookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
     h->list = v ? v->pDocBufferList : nullptr;
     if (v && v->pDocBufferList && d != HeuristicsMiss) {
         // A stored body that does not decompress is fetched again.
-        if (!x_FillContent(fe, fe->req.memCtx, &rec->req.content, v->pDocBufferList, rec->req.wantHead != 0)) {
+        PPC_Arena *arena = fe->pPPC ? &static_cast<PPC_Ctx *>(fe->pPPC)->arena : nullptr;
+        if (!x_FillContent(fe, fe->req.memCtx, &rec->req.content, v->pDocBufferList, rec->req.wantHead != 0, arena)) {
             d = HeuristicsMiss;
         } else {
             // A fragment with markup is walked from the tree it was stored
