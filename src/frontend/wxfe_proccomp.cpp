@@ -341,7 +341,9 @@ int wxfeCompressChoose(wxfeCtxT *ctx)
     f.routingOnly = globalCfg.routingOnly;
     f.hasRequest = 1;
     f.acceptsGzip = static_cast<uint32_t>(wxfeClientAcceptsGzip(hr));
-    if (wxhtuaT *ua = wxhtreqGetUA(hr)) {
+    // The browser decides only for a client that takes gzip at all: its
+    // user agent is not parsed for one that does not.
+    if (wxhtuaT *ua = f.acceptsGzip ? wxhtreqGetUA(hr) : nullptr) {
         f.browserCode = wxhtuaGetBrowser(ua);
         const wxhtvsnT *v = wxhtuaGetBrowserVsn(ua);
         f.browserMajor = v && v->present ? v->major : 0;
