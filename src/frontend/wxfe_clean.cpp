@@ -307,6 +307,10 @@ void wxfeCountRequestRules(wxfeCtxT *ctx)
     x_CountCachingRule(ctx);
 }
 
+namespace {
+void x_KillReqParams(wxfeCtxT *ctx, int keepMem);
+}
+
 int32_t wxfeStateCleanupRequestDone(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
@@ -330,11 +334,17 @@ int32_t wxfeStateCleanupRequestDone(wxfeCtxT *ctx)
     ctx->bFirstRequest = 0;
     memset(&ctx->netErr, 0, sizeof ctx->netErr);
     if (ctx->bytesHeld) ctx->bPipeLine = 1;
-    wxfeKillReqParams(ctx);
+    // Without the next request's bytes at hand its set-up gives the request
+    // memory back whole (wxfeStateInitRequest): it goes now, not reset
+    // first to be freed a moment later.
+    x_KillReqParams(ctx, ctx->bPipeLine);
     return wxfeStInitRequest;
 }
 
-void wxfeKillReqParams(wxfeCtxT *ctx)
+void wxfeKillReqParams(wxfeCtxT *ctx) { x_KillReqParams(ctx, 1); }
+
+namespace {
+void x_KillReqParams(wxfeCtxT *ctx, int keepMem)
 {
     wxfeReqT *req = &ctx->req;
     wxivCleanup(ctx);
@@ -359,9 +369,11 @@ void wxfeKillReqParams(wxfeCtxT *ctx)
     ctx->nProcNodes = 0;
     ctx->nextProc = nullptr;
     req->logSet.pSet = nullptr;
-    if (req->memCtx) wxmmFreeCtxF(req->memCtx, 1, WXMM_COMMENT);
+    if (req->memCtx) wxmmFreeCtxF(req->memCtx, keepMem, WXMM_COMMENT);
+    if (!keepMem) req->memCtx = nullptr;
     req->resultStore[0] = req->resultStore[1] = 0;
 }
+}  // namespace
 
 int32_t wxfeStateCleanupConnection(wxfeCtxT *ctx) { return wxfeCleanupConnection(ctx); }
 
