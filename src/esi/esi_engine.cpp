@@ -1563,8 +1563,9 @@ void PPC_ProcessESI_Cleanup(PPC_Ctx *pc)
         pc->invParams = nullptr;
     }
     // Fetches still running are the fetch side's to finish; they no
-    // longer report to this page.
-    for (int32_t i = 0; pc->pool.slots && i < pc->pool.capacity; ++i) {
+    // longer report to this page.  The pool counts its busy slots, so the
+    // walk ends with the last of them.
+    for (int32_t i = 0; pc->pool.slots && i < pc->pool.capacity && pc->pool.inUse > 0; ++i) {
         TaskPoolSlot &s = pc->pool.slots[i];
         if (!s.busy) continue;
         if (pc->ops && pc->ops->abandon) pc->ops->abandon(pc->opsCtx, s.rec, &pc->pool, i);
