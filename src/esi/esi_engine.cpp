@@ -845,6 +845,9 @@ void x_TurnInto304(PPC_Ctx *pc)
 int x_ConvertContent(PPC_Ctx *pc, PPC_FragContent &c, wxbrBrigadeT **conv)
 {
     if ((!c.body && !c.inPlace) || c.contentLength <= 0 || !c.contentType || !pc->page.content.contentType) return 0;
+    // The same Content-Type names the same character set.
+    if (c.contentType == pc->page.content.contentType || strcmp(c.contentType, pc->page.content.contentType) == 0)
+        return 0;
     wxtx f = {static_cast<uint32_t>(strlen(c.contentType)), const_cast<char *>(c.contentType)};
     wxtx p = {static_cast<uint32_t>(strlen(pc->page.content.contentType)),
               const_cast<char *>(pc->page.content.contentType)};
