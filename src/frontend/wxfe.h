@@ -401,8 +401,6 @@ int  wxferspBuildHeaders(wxfeCtxT *ctx, wxhtresT *resp);
 // other lines and the blank line).  0, or 3 out of room.
 int  wxferspBuildAround(wxfeCtxT *ctx, const char *head, uint32_t headLen, uint32_t nOwn, const char *tail,
                         uint32_t tailLen);
-// The Content-Length of a response, -1 without the header.
-int64_t wxferspGetContentLength(wxhtresT *resp);
 
 // ---- Site resolution, URI rewriting, user-agent mapping ---------------------
 int wxfevhResolveSiteNameAndConfig(wxfeReqT *req);

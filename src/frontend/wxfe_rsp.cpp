@@ -1,8 +1,9 @@
 // The response as it goes out: the status line with its phrase, the
-// response's headers less the excluded ones, the local headers, and the
-// Server token.  The stored response is an HTTP response record read
-// only through its look-ups and header walk, which write nothing: a hit
-// forms its head on a NetUser thread from a record others read too.
+// response's headers less the excluded ones, and the local headers (the
+// set, its room and the exclusions are the exchange's, wxxc_local.cpp).
+// The stored response is an HTTP response record read only through its
+// look-ups and header walk, which write nothing: a hit forms its head on
+// a NetUser thread from a record others read too.
 #include "wxfe.h"
 
 #include <cctype>
@@ -14,27 +15,6 @@
 
 #include "cache/wxca.h"
 #include "http/wxht.h"
-#include "memmgr/wxmm.h"
-#include "utl/wxut_version.h"
-
-
-int64_t wxferspGetContentLength(wxhtresT *resp)
-{
-    const wxtx *v = resp ? wxhtresGetHeaderValue(wxhtresFindHeader(resp, wxhtH_ContentLength)) : nullptr;
-    if (!v || !v->ptr) return -1;
-    // strtoll's reading, over the value's bytes only.
-    uint32_t i = 0;
-    while (i < v->len && (v->ptr[i] == ' ' || v->ptr[i] == '\t')) ++i;
-    bool neg = false;
-    if (i < v->len && (v->ptr[i] == '+' || v->ptr[i] == '-')) neg = v->ptr[i++] == '-';
-    if (i == v->len || v->ptr[i] < '0' || v->ptr[i] > '9') return -1;
-    int64_t n = 0;
-    for (; i < v->len && v->ptr[i] >= '0' && v->ptr[i] <= '9'; ++i) {
-        if (n > (INT64_MAX - 9) / 10) return -1;
-        n = n * 10 + (v->ptr[i] - '0');
-    }
-    return neg && n ? -1 : n;
-}
 
 namespace {
 // The bit of a name's slot (its length and folded first letter).
