@@ -12,16 +12,8 @@ struct wxosConnInfoT;
 // non-zero fails the start.
 int  RoutingOnly_Init(void);
 
-// Builds the page-assembly tag-info chain of a body list from its body
-// (kept in the list's pTagStore): rebuilt from the first chunk, or, with
-// the fragment flag for a redirect (300 to 303, 307), appended after
-// what the list's chain holds.  The count of the chunk filled last, -1
-// when memory ran short.
 struct wxcaDocBufListT;
 struct wxcaDocT;
-int  wxbeCreateTagInfoBrigade(wxcaDocBufListT *list, uint32_t flags);
-// Appends the body's entries after the list's current chunk.
-int  AppendTagInfoBrigade_x(wxcaDocBufListT *list);
 // The page-assembly tree of a refreshed copy of a stored list, which does
 // not carry the stored one's: parsed from its body when the body has
 // markup.  0 when built or not wanted, 1 when the markup does not parse.
@@ -382,18 +374,6 @@ void     wxbeProcessQevEcid(wxbeCtxT *ctx);
 // The fetch's step after the population decision: 0, or the error of a
 // header operation.
 uint32_t wxbeProcessSetCookie(wxbeCtxT *ctx);
-
-// ===========================================================================
-// The tag-info chain of a body (the chunk format is page assembly's):
-// every body bucket in order becomes one plain-data entry, 16 to a chunk.
-// Rebuild (append 0) starts over in the store's first chunk; append
-// starts in the current chunk when it holds no entries, else in a new
-// chunk linked after it, which becomes the current chunk.  Chunks after
-// the first come from mctx.  The count of the chunk filled last (0 with
-// no body), or -1 when a chunk could not be had.
-struct PPC_TreeStore;
-struct wxcaBodyT;
-int32_t wxbeBuildTagChain(PPC_TreeStore *store, const wxcaBodyT *body, wxmmCtx *mctx, int append);
 
 // ===========================================================================
 // State 14's helpers.  1 when the body (bytes) is above the limit (bytes,
