@@ -389,8 +389,6 @@ int  wxbeHandleMaxCacheableSizeLimit(wxbeCtxT *ctx);
 void wxbeLinkRefused(wxbeCtxT *ctx);
 // The mask of a body whose markup failed to parse.
 inline constexpr uint32_t wxbeEsiParseFailed = 0x80000000u;
-// 1 when the features are ESI markup (a non-empty subset of wxpoFeatEsi).
-int  wxbeHasEsiMarkup(uint32_t features);
 // A body with ESI markup that does not parse: marked failed (sent as it
 // came, 11064); one meant for the cache is not kept (11091) and its
 // document is dropped without versions.  1 when it failed.

@@ -25,7 +25,7 @@ int wxbeBuildListTags(wxbeCtxT *ctx)
     // Markup that parsed and an environment document get their body's
     // entries after what the parse made; anything else, a failed parse
     // among them, is rebuilt from the body.
-    const bool parsed = wxbeHasEsiMarkup(l->featureMask) || ctx->bEnvDocument;
+    const bool parsed = wxesHasEsiMarkup(l->featureMask) || ctx->bEnvDocument;
     // A body without any markup gets no chain: page assembly writes such
     // a body from its buffers, as the chain's one plain entry a buffer
     // would have it, and the chain's first chunk alone is 2 KB beside a

@@ -861,6 +861,9 @@ wxesFmDecision wxesFmFeatureNegotiate(uint32_t propagateRaw, uint32_t fromPeer, 
 // and no Content-Type or one of the "text" media type.
 struct wxhtresT;
 int      wxesESIParsable(wxhtresT *res);
+// 1 when a body's features are ESI markup (a non-empty subset of
+// wxpoFeatEsi, and nothing else).
+int      wxesHasEsiMarkup(uint32_t features);
 
 // ---- The tag-info chain of a body list (esi_tagchain.cpp) ------------------
 // Every body bucket in order becomes one plain-data entry, 16 to a chunk.
