@@ -3,9 +3,11 @@
 // table, the client request record and connection context, the origin
 // fetch's context with its routing request and connection information,
 // and what those embed (the chunked-coding decoder's state, the request
-// filters' state).  The front end and the back end fill and run them; the
-// access log, the dumps, the shut-down, the statistics, the cache and the
-// origin-server layer read them.
+// filters' state), and the client response's local header set with the
+// functions that fill and read it.  The front end and the back end fill
+// and run them; the access log, the dumps, the shut-down, the statistics,
+// the cache and the origin-server layer read them, and the cache's Server
+// header adds to the local set.
 #ifndef WXXC_H
 #define WXXC_H
 
