@@ -12,16 +12,8 @@ struct wxosConnInfoT;
 // non-zero fails the start.
 int  RoutingOnly_Init(void);
 
-// Builds the page-assembly tag-info chain of a body list from its body
-// (kept in the list's pTagStore): rebuilt from the first chunk, or, with
-// the fragment flag for a redirect (300 to 303, 307), appended after
-// what the list's chain holds.  The count of the chunk filled last, -1
-// when memory ran short.
 struct wxcaDocBufListT;
 struct wxcaDocT;
-int  wxbeCreateTagInfoBrigade(wxcaDocBufListT *list, uint32_t flags);
-// Appends the body's entries after the list's current chunk.
-int  AppendTagInfoBrigade_x(wxcaDocBufListT *list);
 // The page-assembly tree of a refreshed copy of a stored list, which does
 // not carry the stored one's: parsed from its body when the body has
 // markup.  0 when built or not wanted, 1 when the markup does not parse.
@@ -384,18 +376,6 @@ void     wxbeProcessQevEcid(wxbeCtxT *ctx);
 uint32_t wxbeProcessSetCookie(wxbeCtxT *ctx);
 
 // ===========================================================================
-// The tag-info chain of a body (the chunk format is page assembly's):
-// every body bucket in order becomes one plain-data entry, 16 to a chunk.
-// Rebuild (append 0) starts over in the store's first chunk; append
-// starts in the current chunk when it holds no entries, else in a new
-// chunk linked after it, which becomes the current chunk.  Chunks after
-// the first come from mctx.  The count of the chunk filled last (0 with
-// no body), or -1 when a chunk could not be had.
-struct PPC_TreeStore;
-struct wxcaBodyT;
-int32_t wxbeBuildTagChain(PPC_TreeStore *store, const wxcaBodyT *body, wxmmCtx *mctx, int append);
-
-// ===========================================================================
 // State 14's helpers.  1 when the body (bytes) is above the limit (bytes,
 // -1 none).
 int wxbeSizeLimitExceeded(int64_t limitBytes, uint64_t bodyBytes);
@@ -409,8 +389,6 @@ int  wxbeHandleMaxCacheableSizeLimit(wxbeCtxT *ctx);
 void wxbeLinkRefused(wxbeCtxT *ctx);
 // The mask of a body whose markup failed to parse.
 inline constexpr uint32_t wxbeEsiParseFailed = 0x80000000u;
-// 1 when the features are ESI markup (a non-empty subset of wxpoFeatEsi).
-int  wxbeHasEsiMarkup(uint32_t features);
 // A body with ESI markup that does not parse: marked failed (sent as it
 // came, 11064); one meant for the cache is not kept (11091) and its
 // document is dropped without versions.  1 when it failed.

@@ -198,11 +198,9 @@ void x_HostUri(wxbeCtxT *ctx, char *host, size_t hn, char *uri, size_t un)
 }
 }  // namespace
 
-int wxbeHasEsiMarkup(uint32_t features) { return (features & wxpoFeatEsi) != 0 && (features & ~wxpoFeatEsi) == 0 ? 1 : 0; }
-
 int wxbeRebuildMarkupTree(wxcaDocBufListT *list)
 {
-    if (!list || list->bBodyCompressed || list->pTagStore || !wxbeHasEsiMarkup(list->featureMask) ||
+    if (!list || list->bBodyCompressed || list->pTagStore || !wxesHasEsiMarkup(list->featureMask) ||
         wxhtresGetStatusCode(list->response) != 200)
         return 0;
     return x_MarkupParses(list);
@@ -212,7 +210,7 @@ int wxbeCheckMarkup(wxbeCtxT *ctx)
 {
     wxcaDocBufListT *l = ctx->pDocBufList;
     if (!l || ctx->result || ctx->bNoBody || ctx->bEnvDocument || l->bBodyCompressed) return 0;
-    if (!wxbeHasEsiMarkup(l->featureMask) || wxhtresGetStatusCode(l->response) != 200) return 0;
+    if (!wxesHasEsiMarkup(l->featureMask) || wxhtresGetStatusCode(l->response) != 200) return 0;
     if (x_MarkupParses(l) == 0) return 0;
     // The mark tells every reader that the markup failed, so nobody
     // assembles it.  A client gets the page without its ESI markup, which

@@ -1,7 +1,8 @@
-// The page-assembly tag-info chain kept with a body list: the flat chain
-// of plain-data entries, one per body bucket, that page assembly and the
-// response processors walk for a body without markup (or whose markup
-// failed to parse), appended after a parsed tree for a body with markup.
+// State 14: the fetched body's page-assembly tag-info chain (built by
+// page assembly's builder, esi/esi_tagchain.cpp): the flat chain of
+// plain-data entries that page assembly and the response processors walk
+// for a body without markup (or whose markup failed to parse), appended
+// after a parsed tree for a body with markup.
 #include "wxbe.h"
 
 #include <cstdio>
@@ -12,44 +13,6 @@
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
-
-namespace {
-PPC_TreeStore *x_Store(wxcaDocBufListT *list)
-{
-    if (!list->pTagStore) {
-        list->pTagStore = static_cast<PPC_TreeStore *>(wxmmMallocF(
-            list->poolCtx, static_cast<int32_t>(sizeof(PPC_TreeStore)), &initValZero_wxmmg, WXMM_COMMENT));
-        if (list->pTagStore) PPC_TreeStoreInit(list->pTagStore);
-    }
-    return list->pTagStore;
-}
-
-bool x_Redirect(const wxcaDocBufListT *list)
-{
-    // A list without a response record counts as a 200.
-    const uint32_t st = wxhtresGetStatusCode(list->response) ? wxhtresGetStatusCode(list->response) : 200;
-    return (st >= 300 && st <= 303) || st == 307;
-}
-}  // namespace
-
-int wxbeCreateTagInfoBrigade(wxcaDocBufListT *list, uint32_t flags)
-{
-    if (!list) return -1;
-    PPC_TreeStore *store = x_Store(list);
-    if (!store) return -1;
-    // A fragment's redirect keeps the template made of its Location and
-    // gets its body's entries after it.
-    const int append = flags && x_Redirect(list) ? 1 : 0;
-    return wxbeBuildTagChain(store, list->body.pFirst ? &list->body : nullptr, list->poolCtx, append);
-}
-
-int AppendTagInfoBrigade_x(wxcaDocBufListT *list)
-{
-    if (!list) return -1;
-    PPC_TreeStore *store = x_Store(list);
-    if (!store) return -1;
-    return wxbeBuildTagChain(store, list->body.pFirst ? &list->body : nullptr, list->poolCtx, 1);
-}
 
 int wxbeBuildListTags(wxbeCtxT *ctx)
 {
@@ -62,12 +25,12 @@ int wxbeBuildListTags(wxbeCtxT *ctx)
     // Markup that parsed and an environment document get their body's
     // entries after what the parse made; anything else, a failed parse
     // among them, is rebuilt from the body.
-    const bool parsed = wxbeHasEsiMarkup(l->featureMask) || ctx->bEnvDocument;
+    const bool parsed = wxesHasEsiMarkup(l->featureMask) || ctx->bEnvDocument;
     // A body without any markup gets no chain: page assembly writes such
     // a body from its buffers, as the chain's one plain entry a buffer
     // would have it, and the chain's first chunk alone is 2 KB beside a
     // small body.
-    if (!parsed && l->featureMask == 0 && !l->pTagStore && !(ctx->bFragmentTask && x_Redirect(l))) return 0;
+    if (!parsed && l->featureMask == 0 && !l->pTagStore && !(ctx->bFragmentTask && wxesListIsRedirect(l))) return 0;
     const int n = parsed ? AppendTagInfoBrigade_x(l) : wxbeCreateTagInfoBrigade(l, ctx->bFragmentTask);
     if (n >= 0) return 0;
     if (ctx->bBodyToCache) {

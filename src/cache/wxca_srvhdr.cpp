@@ -7,7 +7,7 @@
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
-#include "frontend/wxfe.h"
+#include "exchange/wxxc.h"
 #include "http/wxht.h"
 #include "memmgr/wxmm.h"
 #include "counters/wxsmctr.h"
@@ -189,7 +189,7 @@ int wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind, const wxtx **originServ
     const wxcaDocBufListT *l = req->pLocalBufferList;
     if (originServer) *originServer = nullptr;
     if (!l) return 0;
-    const wxtx *stored = wxferspStoredHeader(ctx, l->response, wxferspKnownServer);
+    const wxtx *stored = l->response ? wxhtresGetHeaderValue(wxhtresFindHeader(l->response, wxhtH_Server)) : nullptr;
     if (originServer) *originServer = stored;
     // Without the origin's product name the annotation goes on the cache's.
     const char *server = stored ? stored->ptr : wxferspServerToken();

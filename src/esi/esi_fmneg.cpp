@@ -1,10 +1,12 @@
 // Surrogate feature negotiation: whether this cache assembles a page's
 // markup or leaves it to the surrogate downstream that announced it can,
-// and whether a response body may be scanned for markup at all.
+// whether a response body may be scanned for markup at all, and whether
+// a body's features are ESI markup.
 #include "ppc.h"
 
 #include <strings.h>
 
+#include "cache/wxca_dec.h"
 #include "http/wxht.h"
 
 namespace {
@@ -36,3 +38,5 @@ int wxesESIParsable(wxhtresT *res)
     while (e < v->len && v->ptr[e] != '/' && v->ptr[e] != ';' && v->ptr[e] != ' ' && v->ptr[e] != '\t') ++e;
     return e - b == 4 && strncasecmp(v->ptr + b, "text", 4) == 0 ? 1 : 0;
 }
+
+int wxesHasEsiMarkup(uint32_t features) { return (features & wxpoFeatEsi) != 0 && (features & ~wxpoFeatEsi) == 0 ? 1 : 0; }

@@ -895,5 +895,30 @@ wxesFmDecision wxesFmFeatureNegotiate(uint32_t propagateRaw, uint32_t fromPeer, 
 // and no Content-Type or one of the "text" media type.
 struct wxhtresT;
 int      wxesESIParsable(wxhtresT *res);
+// 1 when a body's features are ESI markup (a non-empty subset of
+// wxpoFeatEsi, and nothing else).
+int      wxesHasEsiMarkup(uint32_t features);
+
+// ---- The tag-info chain of a body list (esi_tagchain.cpp) ------------------
+// Every body bucket in order becomes one plain-data entry, 16 to a chunk.
+// Rebuild (append 0) starts over in the store's first chunk; append
+// starts in the current chunk when it holds no entries, else in a new
+// chunk linked after it, which becomes the current chunk.  Chunks after
+// the first come from mctx.  The count of the chunk filled last (0 with
+// no body), or -1 when a chunk could not be had.
+struct wxcaBodyT;
+struct wxcaDocBufListT;
+int32_t wxbeBuildTagChain(PPC_TreeStore *store, const wxcaBodyT *body, wxmmCtx *mctx, int append);
+// Builds the tag-info chain of a body list from its body (kept in the
+// list's pTagStore): rebuilt from the first chunk, or, with the fragment
+// flag for a redirect (300 to 303, 307), appended after what the list's
+// chain holds.  The count of the chunk filled last, -1 when memory ran
+// short.
+int  wxbeCreateTagInfoBrigade(wxcaDocBufListT *list, uint32_t flags);
+// Appends the body's entries after the list's current chunk.
+int  AppendTagInfoBrigade_x(wxcaDocBufListT *list);
+// 1 when the list's response is a redirect (300 to 303, 307; a list
+// without a response record counts as a 200).
+int  wxesListIsRedirect(const wxcaDocBufListT *list);
 
 #endif

@@ -3,9 +3,11 @@
 // table, the client request record and connection context, the origin
 // fetch's context with its routing request and connection information,
 // and what those embed (the chunked-coding decoder's state, the request
-// filters' state).  The front end and the back end fill and run them; the
-// access log, the dumps, the shut-down, the statistics, the cache and the
-// origin-server layer read them.
+// filters' state), and the client response's local header set with the
+// functions that fill and read it.  The front end and the back end fill
+// and run them; the access log, the dumps, the shut-down, the statistics,
+// the cache and the origin-server layer read them, and the cache's Server
+// header adds to the local set.
 #ifndef WXXC_H
 #define WXXC_H
 
@@ -790,5 +792,92 @@ struct wxbeBlockT {
     Fiber    fiber;
     wxbeCtxT ctx;
 };
+
+// ---- The client response's local header set --------------------------------
+// The headers the cache adds for this client (wxfeLclSetT, in the
+// connection's record), the room that lives as long as the request, the
+// stored response's headers excluded from the answer and the Server token
+// (exchange/wxxc_local.cpp).  The front end's response, the cache's
+// Server header and the access line read and write them.
+int  wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value);
+// The same without copies, for a name and value that outlive the request
+// (literals, process-wide texts, text in the request's own memory) and
+// are written whole before they are added: the node keeps their lengths.
+int  wxferspAddLocalHeaderRefLen(wxfeCtxT *ctx, const char *name, size_t nl, const char *value, size_t vl);
+// Inline, so that a literal's length is known when compiled.
+inline int wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value)
+{
+    if (!name || !value) return 2;
+    return wxferspAddLocalHeaderRefLen(ctx, name, __builtin_strlen(name), value, __builtin_strlen(value));
+}
+// Room for a number's decimal digits and their NUL (wxfeNumberRoom bytes)
+// that lives as long as the local header set: in the connection's record
+// for the first few, else in the request's memory; null without memory.
+char *wxferspNumberRoom(wxfeCtxT *ctx);
+// len bytes (len + 1 at most 2 GiB) that live as long as the request: from
+// the record's own room while it has enough, else from the request's
+// memory; null without memory.
+char *wxferspRoom(wxfeCtxT *ctx, uint64_t len);
+void wxferspExcludeLen(wxfeCtxT *ctx, const char *name, size_t nl);
+// ASCII case folding of a header name's letter (header names are ASCII;
+// no locale is consulted).
+inline uint32_t wxferspFold(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u | 0x20u : u;
+}
+// The one of 64 chains an excluded name is kept in: by its length and its
+// folded first letter.
+inline uint32_t wxferspNameSlot(uint32_t folded, size_t nl)
+{
+    return static_cast<uint32_t>((static_cast<uint64_t>(folded) * 7u + nl) & 63u);
+}
+// Puts a name that is not excluded yet at the head of its chain; the
+// caller has made sure there is room.
+inline void wxferspExcludeAt(wxfeCtxT *ctx, const char *name, size_t nl, uint32_t slot)
+{
+    const uint64_t bit = uint64_t{1} << slot;
+    const uint32_t i = ctx->nExcluded++;
+    ctx->excludedNext[i] = (ctx->excludedBits & bit) ? ctx->excludedHead[slot] : 0;
+    ctx->excludedHead[slot] = static_cast<uint8_t>(i + 1);
+    ctx->excludedBits |= bit;
+    ctx->excludedLen[i] = static_cast<uint32_t>(nl);
+    ctx->excluded[i] = name;
+}
+// Inline, so that a literal name's length and chain are known when
+// compiled: a name whose chain is empty cannot be excluded yet and goes in
+// at once; one whose chain holds names is looked for there first.
+inline void wxferspExclude(wxfeCtxT *ctx, const char *name)
+{
+    const size_t nl = __builtin_strlen(name);
+    const uint32_t slot = wxferspNameSlot(wxferspFold(name[0]), nl);
+    if ((ctx->excludedBits & (uint64_t{1} << slot)) || ctx->nExcluded >= wxfeMaxExcluded) {
+        wxferspExcludeLen(ctx, name, nl);
+        return;
+    }
+    wxferspExcludeAt(ctx, name, nl, slot);
+}
+int  wxferspIsExcluded(const wxfeCtxT *ctx, const char *name);
+// Whether the name (nl bytes, c0 its folded first letter) is among the
+// excluded of its chain.
+int  wxferspExcludedInSlot(const wxfeCtxT *ctx, const char *name, size_t nl, uint32_t c0, uint32_t slot);
+// Whether a name of that length is excluded: the set of lengths and first
+// letters settles most names at once (inline, where the name is at hand);
+// the others are compared with the names of their slot only.
+inline int wxferspExcludedLen(const wxfeCtxT *ctx, const char *name, size_t nl)
+{
+    const uint32_t c0 = wxferspFold(name[0]);
+    const uint32_t slot = wxferspNameSlot(c0, nl);
+    if (!(ctx->excludedBits & (uint64_t{1} << slot))) return 0;
+    return wxferspExcludedInSlot(ctx, name, nl, c0, slot);
+}
+// The set's first header of that name (any case), or null.
+const wxfeLclHdrT *wxferspFindLocal(const wxfeLclSetT *lcl, const char *name);
+
+// The status line the client gets instead of the response's own (in the
+// local header set); 0, or 3 out of room.
+int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason);
+// The Server token of the configured level, or null for none.
+const char *wxferspServerToken(void);
 
 #endif

@@ -100,9 +100,6 @@ struct wxbrBucketT;
 struct XMLCfg_SiteCfgT;
 struct wxfeCtxT;
 
-// The set's first header of that name (any case), or null.
-const wxfeLclHdrT *wxferspFindLocal(const wxfeLclSetT *lcl, const char *name);
-
 // ---- Ports and connections -------------------------------------------------
 void HTTP_ClosePorts(void);
 void HTTP_NewConCB(wxnetiConT *leader, wxnetiConT *con, void *port);
@@ -385,66 +382,9 @@ int32_t wxfeStateCleanupHandoff(wxfeCtxT *ctx);
 // without the excluded ones, written as one buffer in the request context.
 // The response they read is the list's response record (wxhtresT), read
 // only: a hit on a NetUser thread forms its head from a published record
-// that other threads read at the same time.
-int  wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value);
-// The same without copies, for a name and value that outlive the request
-// (literals, process-wide texts, text in the request's own memory) and
-// are written whole before they are added: the node keeps their lengths.
-int  wxferspAddLocalHeaderRefLen(wxfeCtxT *ctx, const char *name, size_t nl, const char *value, size_t vl);
-// Inline, so that a literal's length is known when compiled.
-inline int wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value)
-{
-    if (!name || !value) return 2;
-    return wxferspAddLocalHeaderRefLen(ctx, name, __builtin_strlen(name), value, __builtin_strlen(value));
-}
-// Room for a number's decimal digits and their NUL (wxfeNumberRoom bytes)
-// that lives as long as the local header set: in the connection's record
-// for the first few, else in the request's memory; null without memory.
-char *wxferspNumberRoom(wxfeCtxT *ctx);
-// len bytes (len + 1 at most 2 GiB) that live as long as the request: from
-// the record's own room while it has enough, else from the request's
-// memory; null without memory.
-char *wxferspRoom(wxfeCtxT *ctx, uint64_t len);
-void wxferspExcludeLen(wxfeCtxT *ctx, const char *name, size_t nl);
-// ASCII case folding of a header name's letter (header names are ASCII;
-// no locale is consulted).
-inline uint32_t wxferspFold(char c)
-{
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u >= 'A' && u <= 'Z' ? u | 0x20u : u;
-}
-// The one of 64 chains an excluded name is kept in: by its length and its
-// folded first letter.
-inline uint32_t wxferspNameSlot(uint32_t folded, size_t nl)
-{
-    return static_cast<uint32_t>((static_cast<uint64_t>(folded) * 7u + nl) & 63u);
-}
-// Puts a name that is not excluded yet at the head of its chain; the
-// caller has made sure there is room.
-inline void wxferspExcludeAt(wxfeCtxT *ctx, const char *name, size_t nl, uint32_t slot)
-{
-    const uint64_t bit = uint64_t{1} << slot;
-    const uint32_t i = ctx->nExcluded++;
-    ctx->excludedNext[i] = (ctx->excludedBits & bit) ? ctx->excludedHead[slot] : 0;
-    ctx->excludedHead[slot] = static_cast<uint8_t>(i + 1);
-    ctx->excludedBits |= bit;
-    ctx->excludedLen[i] = static_cast<uint32_t>(nl);
-    ctx->excluded[i] = name;
-}
-// Inline, so that a literal name's length and chain are known when
-// compiled: a name whose chain is empty cannot be excluded yet and goes in
-// at once; one whose chain holds names is looked for there first.
-inline void wxferspExclude(wxfeCtxT *ctx, const char *name)
-{
-    const size_t nl = __builtin_strlen(name);
-    const uint32_t slot = wxferspNameSlot(wxferspFold(name[0]), nl);
-    if ((ctx->excludedBits & (uint64_t{1} << slot)) || ctx->nExcluded >= wxfeMaxExcluded) {
-        wxferspExcludeLen(ctx, name, nl);
-        return;
-    }
-    wxferspExcludeAt(ctx, name, nl, slot);
-}
-int  wxferspIsExcluded(const wxfeCtxT *ctx, const char *name);
+// that other threads read at the same time.  The local header set they
+// add is the exchange's (exchange/wxxc.h).
+//
 // The value of the first header named by which (wxferspKnown...) in
 // resp, or null: a look-up by the header's type, which writes nothing.
 inline const wxtx *wxferspStoredHeader(wxfeCtxT *ctx, wxhtresT *resp, uint32_t which)
@@ -461,10 +401,6 @@ int  wxferspBuildHeaders(wxfeCtxT *ctx, wxhtresT *resp);
 // other lines and the blank line).  0, or 3 out of room.
 int  wxferspBuildAround(wxfeCtxT *ctx, const char *head, uint32_t headLen, uint32_t nOwn, const char *tail,
                         uint32_t tailLen);
-// The Server token of the configured level, or null for none.
-const char *wxferspServerToken(void);
-// The Content-Length of a response, -1 without the header.
-int64_t wxferspGetContentLength(wxhtresT *resp);
 
 // ---- Site resolution, URI rewriting, user-agent mapping ---------------------
 int wxfevhResolveSiteNameAndConfig(wxfeReqT *req);
@@ -570,9 +506,6 @@ void     wxfeCompressEndResponse(wxfeCtxT *ctx);
 // keeping the document's ETag, Cache-Control, Expires, Vary and
 // Content-Location; 0, or 2 when drafting failed.
 int wxferangeDraftConditional(wxfeCtxT *ctx, uint32_t type);
-// The status line the client gets instead of the response's own (in the
-// local header set); 0, or 3 out of room.
-int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason);
 
 // ---------------------------------------------------------------------------
 // The NetUser threads' road of fresh hits: which requests it serves.  A

@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "backend/wxbe.h"
 #include "cache/wxca.h"
 #include "cache/wxca_dec.h"
 #include "cluster/wxcl.h"

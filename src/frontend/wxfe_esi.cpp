@@ -69,7 +69,7 @@ bool x_Hold(wxfeCtxT *ctx, wxcaDocBufListT *l)
 // its decompressed copy is parsed instead.
 PPC_TreeStore *x_HoldTree(wxfeCtxT *ctx, wxcaDocBufListT *l)
 {
-    if (l->bBodyCompressed || !l->pTagStore || !l->pTagStore->templateRoot || !wxbeHasEsiMarkup(l->featureMask))
+    if (l->bBodyCompressed || !l->pTagStore || !l->pTagStore->templateRoot || !wxesHasEsiMarkup(l->featureMask))
         return nullptr;
     return x_Hold(ctx, l) ? l->pTagStore : nullptr;
 }

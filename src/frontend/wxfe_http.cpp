@@ -16,7 +16,7 @@
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "net/wxnet_int.h"
-#include "security/wxse.h"
+#include "process/wxproc.h"
 
 char keepAliveField[256];
 int  mypid;

@@ -94,7 +94,7 @@ int wxfeEumAppendScript(wxfeCtxT *ctx, wxhtresT *resp)
     const wxcaDocBufListT *l = req->pLocalBufferList;
     if (l && l->bBodyCompressed) return 0;
     if (resp->status != 200 && resp->status != 201) return 0;
-    if (wxferspGetContentLength(resp) == 0) return 0;
+    if (wxhtresContentLengthValue(resp) == 0) return 0;
     return x_SnippetLen(ctx) > 0;
 }
 
@@ -173,7 +173,7 @@ int32_t wxfeProcessVindlerCookieHdr(wxfeCtxT *ctx)
 int32_t wxfeProcessModifyContentLengthHdrByDelta(wxfeCtxT *ctx)
 {
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
-    const int64_t cl = l ? wxferspGetContentLength(l->response) : -1;
+    const int64_t cl = l ? wxhtresContentLengthValue(l->response) : -1;
     if (ctx->nExtraBytes == 0 || cl < 0) return 0;
     char num[24];
     snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(cl) + ctx->nExtraBytes);

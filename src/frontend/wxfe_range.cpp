@@ -459,7 +459,7 @@ int32_t wxfeProcessRangeResponse(wxfeCtxT *ctx)
     // The ranges are offsets into the body as it is held: a Content-Length
     // that is missing or does not name the held body gives no offsets, and
     // the document goes whole.
-    const int64_t cl = wxferspGetContentLength(l->response);
+    const int64_t cl = wxhtresContentLengthValue(l->response);
     const int64_t len = cl >= 0 && static_cast<uint64_t>(cl) == l->body.dataLen ? cl : -1;
     int32_t rc;
     switch (wxferangeParse(x_Hr(ctx), len, &g_ranges)) {

@@ -495,7 +495,7 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     const int bodiless = status < 200 || status == 204 || status == 304;
     // A streamed body of unknown length goes chunked to an HTTP/1.1
     // client; an older client reads it to the close.
-    if (m == wxfeProcStream && !x_IsHead(ctx) && !bodiless && wxferspGetContentLength(resp) < 0) {
+    if (m == wxfeProcStream && !x_IsHead(ctx) && !bodiless && wxhtresContentLengthValue(resp) < 0) {
         if (x_IsVersion11(x_Hr(ctx))) ctx->bChunkedOutput = 1;
         else req->trans.keepAlive = wxfeKAClose;
     }

@@ -1,8 +1,9 @@
 // The response as it goes out: the status line with its phrase, the
-// response's headers less the excluded ones, the local headers, and the
-// Server token.  The stored response is an HTTP response record read
-// only through its look-ups and header walk, which write nothing: a hit
-// forms its head on a NetUser thread from a record others read too.
+// response's headers less the excluded ones, and the local headers (the
+// set, its room and the exclusions are the exchange's, wxxc_local.cpp).
+// The stored response is an HTTP response record read only through its
+// look-ups and header walk, which write nothing: a hit forms its head on
+// a NetUser thread from a record others read too.
 #include "wxfe.h"
 
 #include <cctype>
@@ -14,173 +15,11 @@
 
 #include "cache/wxca.h"
 #include "http/wxht.h"
-#include "memmgr/wxmm.h"
-#include "utl/wxut_version.h"
 
 namespace {
-const char x_FullToken[] = WXUT_SERVER_TOKEN;
-const char x_ProdToken[] = "Tavrin-Marlpost";
-}  // namespace
-
-const char *wxferspServerToken(void)
-{
-    const XMLCfg_SecurityT *s = globalCfg.security;
-    const int32_t level = s && s->serverTokens ? *s->serverTokens : 0;
-    if (level == 2) return nullptr;
-    return level == 1 ? x_ProdToken : x_FullToken;
-}
-
-namespace {
-wxfeLclSetT *x_Local(wxfeCtxT *ctx)
-{
-    // The set's record lives in the connection's record; what it holds
-    // beyond that (copied names and values, further nodes, the reason)
-    // comes from the request's memory, which ends with the request.
-    if (!ctx->localHeaders) {
-        ctx->localHdrSet = wxfeLclSetT{};
-        ctx->localHdrSet.pCtx = ctx->req.memCtx;
-        ctx->nLocalHdrNodes = 0;
-        ctx->nLocalNumbers = 0;
-        ctx->localHeaders = &ctx->localHdrSet;
-    }
-    return ctx->localHeaders;
-}
-}  // namespace
-
-int wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value)
-{
-    wxfeLclSetT *lcl = x_Local(ctx);
-    if (!lcl) return 3;
-    if (!name || !value) return 2;
-    const size_t nl = strlen(name), vl = strlen(value);
-    char *n = wxstrCopyToMemctxF(lcl->pCtx, 1, name, static_cast<uint32_t>(nl));
-    char *v = wxstrCopyToMemctxF(lcl->pCtx, 1, value, static_cast<uint32_t>(vl));
-    if (!n || !v) return 3;
-    return wxferspAddLocalHeaderRefLen(ctx, n, nl, v, vl);
-}
-
-int wxferspAddLocalHeaderRefLen(wxfeCtxT *ctx, const char *name, size_t nl, const char *value, size_t vl)
-{
-    wxfeLclSetT *lcl = x_Local(ctx);
-    if (!lcl) return 3;
-    if (!name || !value) return 2;
-    wxfeLclHdrT *h = ctx->nLocalHdrNodes < wxfeInlineLocalHdrs
-                         ? &ctx->localHdrNodes[ctx->nLocalHdrNodes++]
-                         : static_cast<wxfeLclHdrT *>(wxmmMallocF(lcl->pCtx, static_cast<int32_t>(sizeof(wxfeLclHdrT)),
-                                                                  nullptr, WXMM_COMMENT));
-    if (!h) return 3;
-    h->pNext = nullptr;
-    h->pName = const_cast<char *>(name);
-    h->pValue = const_cast<char *>(value);
-    h->nameLen = static_cast<uint32_t>(nl);
-    h->valueLen = static_cast<uint32_t>(vl);
-    if (lcl->pLast) lcl->pLast->pNext = h;
-    else lcl->pFirst = h;
-    lcl->pLast = h;
-    ++lcl->nHdrs;
-    return 0;
-}
-
-char *wxferspNumberRoom(wxfeCtxT *ctx)
-{
-    // The set first, so that the room handed out belongs to it.
-    wxfeLclSetT *lcl = x_Local(ctx);
-    if (!lcl) return nullptr;
-    if (ctx->nLocalNumbers < wxfeInlineNumbers) return ctx->localNumbers[ctx->nLocalNumbers++];
-    return static_cast<char *>(wxmmMallocF(lcl->pCtx, static_cast<int32_t>(wxfeNumberRoom), nullptr, WXMM_COMMENT));
-}
-
-char *wxferspRoom(wxfeCtxT *ctx, uint64_t len)
-{
-    // Eight-byte steps keep every piece aligned as an allocation would be.
-    const uint64_t step = (len + 7) & ~uint64_t{7};
-    if (ctx->roomAt && step <= ctx->roomLeft) {
-        char *p = ctx->roomAt;
-        ctx->roomAt += step;
-        ctx->roomLeft -= static_cast<uint32_t>(step);
-        return p;
-    }
-    return static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(len), nullptr, WXMM_COMMENT));
-}
-
-int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason)
-{
-    wxfeLclSetT *lcl = x_Local(ctx);
-    if (!lcl || !reason) return 3;
-    char *r = wxstrzCopyToMemctxF(lcl->pCtx, reason);
-    if (!r) return 3;
-    lcl->status = status;
-    lcl->pReason = r;
-    return 0;
-}
-
-const wxfeLclHdrT *wxferspFindLocal(const wxfeLclSetT *lcl, const char *name)
-{
-    if (!lcl || !name) return nullptr;
-    const size_t nl = strlen(name);
-    for (const wxfeLclHdrT *h = lcl->pFirst; h; h = h->pNext)
-        if (h->nameLen == nl && strncasecmp(h->pName, name, nl) == 0) return h;
-    return nullptr;
-}
-
-namespace {
-static_assert(wxfeMaxExcluded < 256, "the chains hold 1 + an index in a byte");
-
 // The bit of a name's slot (its length and folded first letter).
 inline uint64_t x_NameBit(uint32_t folded, size_t nl) { return uint64_t{1} << wxferspNameSlot(folded, nl); }
 
-// Whether the name is among the excluded of its slot.
-[[gnu::noinline]] int x_ExcludedInSlot(const wxfeCtxT *ctx, const char *name, size_t nl, uint32_t c0, uint32_t slot)
-{
-    for (uint32_t j = ctx->excludedHead[slot]; j; j = ctx->excludedNext[j - 1]) {
-        const char *x = ctx->excluded[j - 1];
-        // The same spelling, the usual case, is settled by the cheaper compare.
-        if (ctx->excludedLen[j - 1] == nl && wxferspFold(x[0]) == c0 &&
-            (memcmp(x, name, nl) == 0 || strncasecmp(x, name, nl) == 0))
-            return 1;
-    }
-    return 0;
-}
-
-// Whether a name of that length is excluded: the set of lengths and first
-// letters settles most names at once (inline, where the name is at hand);
-// the others are compared with the names of their slot only.
-inline int x_ExcludedLen(const wxfeCtxT *ctx, const char *name, size_t nl)
-{
-    const uint32_t c0 = wxferspFold(name[0]);
-    const uint32_t slot = wxferspNameSlot(c0, nl);
-    if (!(ctx->excludedBits & (uint64_t{1} << slot))) return 0;
-    return x_ExcludedInSlot(ctx, name, nl, c0, slot);
-}
-}  // namespace
-
-void wxferspExcludeLen(wxfeCtxT *ctx, const char *name, size_t nl)
-{
-    if (x_ExcludedLen(ctx, name, nl) || ctx->nExcluded >= wxfeMaxExcluded) return;
-    wxferspExcludeAt(ctx, name, nl, wxferspNameSlot(wxferspFold(name[0]), nl));
-}
-
-int wxferspIsExcluded(const wxfeCtxT *ctx, const char *name) { return x_ExcludedLen(ctx, name, strlen(name)); }
-
-int64_t wxferspGetContentLength(wxhtresT *resp)
-{
-    const wxtx *v = resp ? wxhtresGetHeaderValue(wxhtresFindHeader(resp, wxhtH_ContentLength)) : nullptr;
-    if (!v || !v->ptr) return -1;
-    // strtoll's reading, over the value's bytes only.
-    uint32_t i = 0;
-    while (i < v->len && (v->ptr[i] == ' ' || v->ptr[i] == '\t')) ++i;
-    bool neg = false;
-    if (i < v->len && (v->ptr[i] == '+' || v->ptr[i] == '-')) neg = v->ptr[i++] == '-';
-    if (i == v->len || v->ptr[i] < '0' || v->ptr[i] > '9') return -1;
-    int64_t n = 0;
-    for (; i < v->len && v->ptr[i] >= '0' && v->ptr[i] <= '9'; ++i) {
-        if (n > (INT64_MAX - 9) / 10) return -1;
-        n = n * 10 + (v->ptr[i] - '0');
-    }
-    return neg && n ? -1 : n;
-}
-
-namespace {
 // Copies n bytes to p: most names and values are short, and two fixed
 // moves that may overlap in the middle copy them without a call.
 inline void x_Copy(char *p, const char *s, size_t n)
@@ -239,7 +78,7 @@ inline int x_Sent(const wxfeCtxT *ctx, const wxfeLclSetT *lcl, uint64_t localBit
     const char *name = h->name.ptr;
     const size_t nl = h->name.len;
     if (!nl) return 1;
-    return !x_ExcludedLen(ctx, name, nl) &&
+    return !wxferspExcludedLen(ctx, name, nl) &&
            !((localBits & x_NameBit(wxferspFold(name[0]), nl)) && x_LocalHas(lcl, name, nl));
 }
 }  // namespace

@@ -834,6 +834,10 @@ int         wxhtresSetLocalFields(wxhtlclT *lcl, uint32_t status, const wxtx *re
 // ---- Special headers --------------------------------------------------------
 
 int32_t     wxhtresGetContentLength(const wxhtresT *res);
+// The Content-Length header's value as strtoll reads it, over the value's
+// bytes; -1 without the header, or when the value is no length.  64 bits,
+// where wxhtresGetContentLength gives the parsed 32-bit value.
+int64_t     wxhtresContentLengthValue(wxhtresT *resp);
 int         wxhtresRemoveContentLength(wxhtresT *res);
 int         wxhtresModifyContentLength(wxhtresT *res, uint32_t len);
 int         wxhtresModifyLocalContentLength(wxhtlclT *lcl, uint32_t len);

@@ -551,6 +551,24 @@ int32_t wxhtresGetContentLength(const wxhtresT *res)
     return wxhtresDv(res)->contentLengthPresent ? static_cast<int32_t>(wxhtresDv(res)->contentLength) : -1;
 }
 
+int64_t wxhtresContentLengthValue(wxhtresT *resp)
+{
+    const wxtx *v = resp ? wxhtresGetHeaderValue(wxhtresFindHeader(resp, wxhtH_ContentLength)) : nullptr;
+    if (!v || !v->ptr) return -1;
+    // strtoll's reading, over the value's bytes only.
+    uint32_t i = 0;
+    while (i < v->len && (v->ptr[i] == ' ' || v->ptr[i] == '\t')) ++i;
+    bool neg = false;
+    if (i < v->len && (v->ptr[i] == '+' || v->ptr[i] == '-')) neg = v->ptr[i++] == '-';
+    if (i == v->len || v->ptr[i] < '0' || v->ptr[i] > '9') return -1;
+    int64_t n = 0;
+    for (; i < v->len && v->ptr[i] >= '0' && v->ptr[i] <= '9'; ++i) {
+        if (n > (INT64_MAX - 9) / 10) return -1;
+        n = n * 10 + (v->ptr[i] - '0');
+    }
+    return neg && n ? -1 : n;
+}
+
 int wxhtresRemoveContentLength(wxhtresT *res)
 {
     wxhthdrDisableItem(&res->headers, wxhtH_ContentLength);

@@ -11,7 +11,7 @@
 
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
-#include "frontend/wxfe.h"
+#include "exchange/wxxc.h"
 #include "http/wxht.h"
 #include "memmgr/wxmm.h"
 
@@ -470,7 +470,7 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
                 if (ctx && ctx->nRespBodyLenReal != -1) x_Signed(l, ctx->nRespBodyLenReal);
                 else x_Dash(l);
             } else {
-                const int64_t v = resp ? wxferspGetContentLength(resp) : -1;
+                const int64_t v = resp ? wxhtresContentLengthValue(resp) : -1;
                 if (v < 0) x_Dash(l);
                 else x_Signed(l, v);
             }

@@ -19,7 +19,7 @@
 #include "fiber/async.h"
 #include "memmgr/wxmm.h"
 #include "pandro/pandro.h"
-#include "security/wxse.h"
+#include "process/wxproc.h"
 #include "counters/wxsmctr.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "backend/wxbe.h"
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
+#include "esi/ppc.h"
 #include "fiber/async.h"
 #include "frontend/wxfe.h"
 #include "logging/wxlg.h"

@@ -40,4 +40,15 @@ int  wxmnIdFromDigits(const char *text, uint32_t *id);
 void wxmnUserName(uid_t uid, char *out, size_t size);
 void wxmnGroupName(gid_t gid, char *out, size_t size);
 
+// The temporary switch of the effective group and user to the configured
+// identity (wxproc_effid.cpp), for opening log files while the server
+// still runs as root.
+// Both outputs (either may be null) receive the effective ids as they
+// were on entry; nothing changes unless the effective user is root.
+// 1 done or nothing to do, 0 failed (reported).
+int  wxuxSetEffectiveMarlpostIdentity(uint32_t *prevUid, uint32_t *prevGid);
+// Switches back to the ids the first call returned: the user, then the
+// group; nothing to do when the saved user is not root.  1 or 0.
+int  wxuxSetEffectiveIdentity(uint32_t uid, uint32_t gid);
+
 #endif

@@ -9,8 +9,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include "backend/wxbe.h"
 #include "cache/wxca.h"
+#include "esi/ppc.h"
 #include "fiber/async.h"
 #include "http/wxht.h"
 #include "logging/wxlg.h"

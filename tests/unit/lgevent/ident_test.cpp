@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "lgevent_env.h"
-#include "security/wxse.h"
+#include "process/wxproc.h"
 
 namespace {
 

@@ -1,13 +1,16 @@
 // The tag-info chain of a fetched body: one plain-data entry per body
 // bucket, sixteen entries to a chunk, so that page assembly and the
 // response processors can walk a body that was not parsed for markup (or
-// whose parse failed) the same way as a parsed one.
-#include "wxbe.h"
+// whose parse failed) the same way as a parsed one.  The chain is kept
+// with the body list (its pTagStore), in page assembly's chunk format;
+// the origin fetch, a transformation's output and the preseeded
+// documents have it built here.
+#include "ppc.h"
 
 #include <cstring>
 
 #include "cache/wxca.h"
-#include "esi/ppc.h"
+#include "http/wxht.h"
 #include "memmgr/wxmm.h"
 
 namespace {
@@ -74,4 +77,42 @@ int32_t wxbeBuildTagChain(PPC_TreeStore *store, const wxcaBodyT *body, wxmmCtx *
     while (tail->next) tail = tail->next;
     tail->next = rest;
     return last;
+}
+
+namespace {
+PPC_TreeStore *x_Store(wxcaDocBufListT *list)
+{
+    if (!list->pTagStore) {
+        list->pTagStore = static_cast<PPC_TreeStore *>(wxmmMallocF(
+            list->poolCtx, static_cast<int32_t>(sizeof(PPC_TreeStore)), &initValZero_wxmmg, WXMM_COMMENT));
+        if (list->pTagStore) PPC_TreeStoreInit(list->pTagStore);
+    }
+    return list->pTagStore;
+}
+}  // namespace
+
+int wxesListIsRedirect(const wxcaDocBufListT *list)
+{
+    // A list without a response record counts as a 200.
+    const uint32_t st = wxhtresGetStatusCode(list->response) ? wxhtresGetStatusCode(list->response) : 200;
+    return (st >= 300 && st <= 303) || st == 307 ? 1 : 0;
+}
+
+int wxbeCreateTagInfoBrigade(wxcaDocBufListT *list, uint32_t flags)
+{
+    if (!list) return -1;
+    PPC_TreeStore *store = x_Store(list);
+    if (!store) return -1;
+    // A fragment's redirect keeps the template made of its Location and
+    // gets its body's entries after it.
+    const int append = flags && wxesListIsRedirect(list) ? 1 : 0;
+    return wxbeBuildTagChain(store, list->body.pFirst ? &list->body : nullptr, list->poolCtx, append);
+}
+
+int AppendTagInfoBrigade_x(wxcaDocBufListT *list)
+{
+    if (!list) return -1;
+    PPC_TreeStore *store = x_Store(list);
+    if (!store) return -1;
+    return wxbeBuildTagChain(store, list->body.pFirst ? &list->body : nullptr, list->poolCtx, 1);
 }

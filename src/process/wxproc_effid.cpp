@@ -4,7 +4,7 @@
 // for good; the files must still belong to the identity it will run as.
 // Only the effective ids change, so the switch back to root is possible;
 // every change is an audit record.
-#include "wxse.h"
+#include "wxproc.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +16,6 @@
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
-#include "process/wxproc.h"
 
 namespace {
 constexpr int kAuditPermissions = 4;
