@@ -5,9 +5,11 @@
 // exits with status 1.
 //
 // Contexts are static (the default and context-block contexts, never
-// freed), general (every block linked into the context, freeable singly) or
-// pool (blocks carved from segments; a single free only counts).  Blocks of
-// general and static contexts are whole size-class blocks (powers of two
+// freed), general (every block linked into the context, freeable singly),
+// pool (blocks carved from segments; a single free only counts) or
+// unlinked (a general context whose blocks are not linked into it, for
+// records that are only ever freed singly).  Blocks of general, unlinked
+// and static contexts are whole size-class blocks (powers of two
 // from 32 bytes, and the fine classes between them for the usage types of
 // stored documents) taken from per-class free queues; larger requests are
 // big blocks taken from and returned to the system.  Handed-out blocks are
@@ -293,9 +295,9 @@ extern void (*wxmmExitHook)(int code, const char *file, int line);
 // checker cannot tell them from free ones; only the manager knows them.
 // With the check on (MARLPOST_MM_LEAKCHECK set to anything but "0" or
 // empty when wxmmInit runs, or wxmmLeakCheck_wxmmg set before the first
-// context is made), every general and pool context is kept in a table of
-// open contexts from its creation until it is freed (a reset keeps it
-// there), and a freed pool block is marked as freed.  The static contexts
+// context is made), every general, unlinked and pool context is kept in a
+// table of open contexts from its creation until it is freed (a reset
+// keeps it there), and a freed pool block is marked as freed.  The static contexts
 // and the lifetime context live for the whole process and are not listed.
 extern std::atomic<uint32_t> wxmmLeakCheck_wxmmg;
 // The number of the last context made so far: contexts made later have
