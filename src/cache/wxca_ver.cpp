@@ -72,13 +72,17 @@ wxcaVerT *x_NewVersionRecord(void) { return wxcaNewVersionRecord(); }
 // The one context of every version record and its name.  A record is two
 // small blocks there, where a context of its own cost a context record
 // (1 KB) more; records are made and freed on the MainService thread only,
-// as the store's every change.
+// as the store's every change.  The context is an unlinked one: a record
+// and its name are only ever freed one by one, so that each block does
+// without the two links of a general context's list (a record with its
+// header is an 80-byte block, not 96), and a record left at the stop keeps
+// the context open, which the leak check names with the blocks in use.
 wxmmCtx *s_verCtx = nullptr;
 }  // namespace
 
 void wxcaVersionsInit(void)
 {
-    if (!s_verCtx) s_verCtx = wxmmCreateCtxF(wxmmUsageDocVersion, WXMM_COMMENT);
+    if (!s_verCtx) s_verCtx = wxmmCreateUnlinkedCtxF(wxmmUsageDocVersion, WXMM_COMMENT);
 }
 
 void wxcaVersionsShutdown(void)

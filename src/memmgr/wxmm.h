@@ -5,9 +5,11 @@
 // exits with status 1.
 //
 // Contexts are static (the default and context-block contexts, never
-// freed), general (every block linked into the context, freeable singly) or
-// pool (blocks carved from segments; a single free only counts).  Blocks of
-// general and static contexts are whole size-class blocks (powers of two
+// freed), general (every block linked into the context, freeable singly),
+// pool (blocks carved from segments; a single free only counts) or
+// unlinked (a general context whose blocks are not linked into it, for
+// records that are only ever freed singly).  Blocks of general, unlinked
+// and static contexts are whole size-class blocks (powers of two
 // from 32 bytes, and the fine classes between them for the usage types of
 // stored documents) taken from per-class free queues; larger requests are
 // big blocks taken from and returned to the system.  Handed-out blocks are
@@ -100,7 +102,14 @@ wxmmFullCtxX *wxmmGetCtxStatsRow(wxmmCtx *ctx);
 uint64_t wxmmGetCurrentInUse(void);
 
 // ---- Records --------------------------------------------------------------
-enum wxmmCtxKind : uint8_t { wxmmCtxStatic = 1, wxmmCtxGeneral = 2, wxmmCtxPool = 3 };
+// An unlinked context (kind 4) is a general context whose blocks are not
+// linked into it: each has the 24-byte header of a static context's block
+// and is freed singly, which is all its owner ever does (a context of many
+// small records kept one by one for long, such as the document versions).
+// Having no list, it cannot give back its blocks itself: it is freed or
+// reset only once none is in use, and stays as it is when asked while
+// some are (the leak check then names it, its blocks in one row).
+enum wxmmCtxKind : uint8_t { wxmmCtxStatic = 1, wxmmCtxGeneral = 2, wxmmCtxPool = 3, wxmmCtxUnlinked = 4 };
 
 // Links of a circular list with a head element; an empty head points at
 // itself.  Insertion is at the head (newest first).
@@ -124,10 +133,15 @@ struct wxmmCtx {
     uint8_t      kind;        // wxmmCtxKind; 0 once the record is released
     uint8_t      fine;        // blocks and segments take the fine classes
                               // (wxmmUsageTakesFineClasses)
+    uint16_t     usage;       // wxmmUsageType, 1 to 40
     uint8_t      prealloc;    // record and first segment from permanent queues
     uint8_t      fillFlag;    // every segment is kept filled with fillByte
-    uint32_t     usage;       // wxmmUsageType, 1 to 40
     uint8_t      fillByte;
+    // The context has a statistics row (wxmmGetCtxStatsRow), kept in a
+    // table beside the records rather than in each: a row is asked for
+    // by no page, so that a pointer in every record would be a word for
+    // nothing in every stored document's context.
+    uint8_t      hasRow;
     uint32_t     segCount;    // pool segments (0 for general contexts)
     uint32_t     laterSegSize;// usable size of segments after the first
     uint32_t     segSize;     // usable size of the first segment
@@ -139,13 +153,11 @@ struct wxmmCtx {
     // record's block header (wxmmGetCtxComment).
     uint32_t     openSlot;
     wxmmCtxStats stats;
-    wxmmFullCtxX *row;        // the context's statistics row, null until
-                              // asked for (wxmmGetCtxStatsRow)
 };
-// A record with the header of its block takes a 112-byte block, as every
+// A record with the header of its block takes a 96-byte block, as every
 // context of a stored document keeps one for as long as the document: a
 // field more takes it a class up.
-static_assert(sizeof(wxmmCtx) + 24 <= 112, "a context record takes a 112-byte block");
+static_assert(sizeof(wxmmCtx) + 24 <= 96, "a context record takes a 96-byte block");
 
 // The header in front of every block handed out (24 bytes).  In a pool
 // segment's own header the length is the segment's used count.
@@ -283,9 +295,9 @@ extern void (*wxmmExitHook)(int code, const char *file, int line);
 // checker cannot tell them from free ones; only the manager knows them.
 // With the check on (MARLPOST_MM_LEAKCHECK set to anything but "0" or
 // empty when wxmmInit runs, or wxmmLeakCheck_wxmmg set before the first
-// context is made), every general and pool context is kept in a table of
-// open contexts from its creation until it is freed (a reset keeps it
-// there), and a freed pool block is marked as freed.  The static contexts
+// context is made), every general, unlinked and pool context is kept in a
+// table of open contexts from its creation until it is freed (a reset
+// keeps it there), and a freed pool block is marked as freed.  The static contexts
 // and the lifetime context live for the whole process and are not listed.
 extern std::atomic<uint32_t> wxmmLeakCheck_wxmmg;
 // The number of the last context made so far: contexts made later have
@@ -300,6 +312,9 @@ uint32_t wxmmReportOpenCtxs(FILE *out, uint64_t mark);
 
 // ---- Contexts -------------------------------------------------------------
 wxmmCtx *wxmmCreateCtxF(uint32_t usage, wxmmAllocComment c);
+// An unlinked context (wxmmCtxUnlinked): its blocks take 24 bytes of
+// header where a general context's take 40.
+wxmmCtx *wxmmCreateUnlinkedCtxF(uint32_t usage, wxmmAllocComment c);
 // segSize is the size of the first segment's whole block (a power of two
 // gives a segment that fills one size class).
 // (The calling thread's parked context of that usage and size is taken
@@ -321,7 +336,8 @@ void     wxmmPoolReserveF(wxmmCtx *ctx, uint32_t len, wxmmAllocComment c);
 // usage 8 (connection), 9 (request) or 13 (invalidation).
 wxmmCtx *wxmmCreatePreallocPoolCtxF(uint32_t usage, const uint8_t *fill, wxmmAllocComment c);
 // keep != 0 resets: a general context keeps its empty record, a pool
-// context its first segment.  Static contexts are left alone.
+// context its first segment.  Static contexts are left alone, and so is an
+// unlinked context with a block in use.
 void     wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c);
 
 // ---- Contexts parked by their thread ----------------------------------------

@@ -200,24 +200,25 @@ inline wxmmBlkHdr *x_Hdr(const void *blk)
 }
 inline bool x_KindValid(const wxmmCtx *ctx)
 {
-    return ctx && ctx->kind >= wxmmCtxStatic && ctx->kind <= wxmmCtxPool;
+    return ctx && ctx->kind >= wxmmCtxStatic && ctx->kind <= wxmmCtxUnlinked;
 }
 inline uint32_t x_HdrSize(const wxmmCtx *ctx)
 {
     return ctx->kind == wxmmCtxGeneral ? genCtxHdrSize_wxmmg : poolCtxHdrSize_wxmmg;
 }
-inline uint32_t x_RowIndex(const wxmmCtx *ctx) { return ctx->usage < wxmmUsageCount ? ctx->usage : wxmmUsageUnknown; }
-inline wxmmUsageRow &x_Row(const wxmmCtx *ctx)
+inline uint32_t x_RowIndex(const wxmmCtx *ctx)
 {
-    return wxmmUsageRows_wxmmg[ctx->usage < wxmmUsageCount ? ctx->usage : wxmmUsageUnknown];
+    return ctx->usage < wxmmUsageCount ? uint32_t{ctx->usage} : uint32_t{wxmmUsageUnknown};
 }
+inline wxmmUsageRow &x_Row(const wxmmCtx *ctx) { return wxmmUsageRows_wxmmg[x_RowIndex(ctx)]; }
 inline x_Acct x_AcctOf(wxmmCtx *ctx)
 {
-    const uint32_t usage = ctx->usage < wxmmUsageCount ? ctx->usage : wxmmUsageUnknown;
+    const uint32_t usage = x_RowIndex(ctx);
     wxmmThreadRec *t = wxmmThreadRec_x;
     x_Acct a{ctx, &wxmmUsageRows_wxmmg[usage], t ? &t->use[usage] : nullptr, nullptr, nullptr, nullptr};
     if (wxsmRootBlkT *root = wxmmStatsRoot_x()) {
-        if (ctx->row && (ctx->row->mallocCnt.Operations & WXSM_OPT_FLAG_SYNCED)) a.cs = ctx->row;
+        if (ctx->hasRow)
+            if (wxmmFullCtxX *r = wxmmCtxRowOf_x(ctx); r && (r->mallocCnt.Operations & WXSM_OPT_FLAG_SYNCED)) a.cs = r;
         if (wxmmUsageStatsX *rows = wxsmRow_wxmmUsageStatsX(root)) {
             a.us = &rows[usage];
             if (wxmmThreadRec *d = wxmmCatDefer_x()) a.pend = &d->catUse[usage];
@@ -301,7 +302,7 @@ void wxmmiInitDefCtx(wxmmStaticArea *a, uint32_t usage, wxmmAllocComment c)
     a->hdr.length = 0;
     a->hdr.comment = c;
     a->ctx.kind = wxmmCtxStatic;
-    a->ctx.usage = usage;
+    a->ctx.usage = static_cast<uint16_t>(usage);
     x_ListInit(&a->ctx.list);
 }
 
@@ -620,14 +621,64 @@ void x_UnlistOpenCtx(wxmmCtx *ctx)
     wxtdMutex_UnlockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
 }
 
+// The statistics rows of the contexts that have one: pairs of a record
+// and its row, under their own mutex, in an array of the system
+// allocator's that never shrinks.  Nobody but a test asks for the row of
+// a single context, so that the table stays short and is searched from
+// its end (the newest rows first).
+struct x_CtxRowEntry {
+    const wxmmCtx *ctx;
+    wxmmFullCtxX  *row;
+};
+wxtdMutexT     x_CtxRowSlock;
+x_CtxRowEntry *x_CtxRowTab = nullptr;
+uint32_t       x_CtxRowUsed = 0;
+uint32_t       x_CtxRowCap = 0;
+
+// The entry of a context (the caller holds the mutex), or null.
+x_CtxRowEntry *x_FindCtxRow(const wxmmCtx *ctx)
+{
+    for (uint32_t i = x_CtxRowUsed; i-- > 0;)
+        if (x_CtxRowTab[i].ctx == ctx) return &x_CtxRowTab[i];
+    return nullptr;
+}
+
+// Keeps a context's new row: false when the table cannot grow (the
+// context then goes without a row).
+bool x_AddCtxRow(wxmmCtx *ctx, wxmmFullCtxX *row)
+{
+    bool kept = false;
+    wxtdMutex_WaitForLockF(&x_CtxRowSlock, WXMM_COMMENT);
+    if (x_CtxRowUsed == x_CtxRowCap && x_CtxRowCap < UINT32_MAX / 2) {
+        const uint32_t cap = x_CtxRowCap ? 2 * x_CtxRowCap : 64;
+        if (void *grown = realloc(static_cast<void *>(x_CtxRowTab), cap * sizeof(x_CtxRowEntry))) {
+            x_CtxRowTab = static_cast<x_CtxRowEntry *>(grown);
+            x_CtxRowCap = cap;
+        }
+    }
+    if (x_CtxRowUsed < x_CtxRowCap) {
+        x_CtxRowTab[x_CtxRowUsed++] = x_CtxRowEntry{ctx, row};
+        ctx->hasRow = 1;
+        kept = true;
+    }
+    wxtdMutex_UnlockF(&x_CtxRowSlock, WXMM_COMMENT);
+    return kept;
+}
+
 // A released record's statistics row goes with it (a reused record is
 // zeroed, and starts without one).
 void x_DropCtxRow(wxmmCtx *ctx)
 {
-    if (wxmmFullCtxX *r = ctx->row) {
-        ctx->row = nullptr;
-        x_FreeWhole(ctxBlkCtx_wxmmg, reinterpret_cast<wxmmBlkHdr *>(r) - 1, true, kOwnComment);
+    if (!ctx->hasRow) return;
+    wxmmFullCtxX *r = nullptr;
+    wxtdMutex_WaitForLockF(&x_CtxRowSlock, WXMM_COMMENT);
+    if (x_CtxRowEntry *e = x_FindCtxRow(ctx)) {
+        r = e->row;
+        *e = x_CtxRowTab[--x_CtxRowUsed];
     }
+    ctx->hasRow = 0;
+    wxtdMutex_UnlockF(&x_CtxRowSlock, WXMM_COMMENT);
+    if (r) x_FreeWhole(ctxBlkCtx_wxmmg, reinterpret_cast<wxmmBlkHdr *>(r) - 1, true, kOwnComment);
 }
 
 // Records a thread keeps for itself, ahead of the free-context list: a
@@ -938,12 +989,19 @@ wxmmCtx *wxmmCreateCtxF(uint32_t usage, wxmmAllocComment c)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, usage, wxdgasrtEnd);
         usage = wxmmUsageDefault;
     }
-    ctx->usage = usage;
+    ctx->usage = static_cast<uint16_t>(usage);
     ctx->fine = wxmmUsageTakesFineClasses(usage) ? 1 : 0;
     x_ListInit(&ctx->list);
     wxmmInitCtxStats_x(ctx);
     x_CountNewCtx(ctx, false);
     x_ListOpenCtx(ctx, c);
+    return ctx;
+}
+
+wxmmCtx *wxmmCreateUnlinkedCtxF(uint32_t usage, wxmmAllocComment c)
+{
+    wxmmCtx *ctx = wxmmCreateCtxF(usage, c);
+    ctx->kind = wxmmCtxUnlinked;
     return ctx;
 }
 
@@ -1024,6 +1082,9 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
         return;
     }
     if (ctx->kind == wxmmCtxStatic) return;
+    // An unlinked context's blocks cannot be found: with one in use the
+    // context stays open, for the leak check to name.
+    if (ctx->kind == wxmmCtxUnlinked && wxmmStatGet_x(ctx->stats.inUseSize) != 0) return;
 
     const bool pool = ctx->kind == wxmmCtxPool;
     // The rows are found once: a context's freeing touches a dozen counters.
@@ -1123,16 +1184,29 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
 wxmmFullCtxX *wxmmGetCtxStatsRow(wxmmCtx *ctx)
 {
     if (!x_KindValid(ctx) || !wxmmStatsRoot_x()) return nullptr;
-    if (!ctx->row) {
+    if (!ctx->hasRow) {
         wxmmFullCtxX *r = static_cast<wxmmFullCtxX *>(
             x_AllocWhole(ctxBlkCtx_wxmmg, sizeof(wxmmFullCtxX), &initValZero_wxmmg, kOwnComment));
-        ctx->row = r;
+        if (!x_AddCtxRow(ctx, r)) {
+            x_FreeWhole(ctxBlkCtx_wxmmg, reinterpret_cast<wxmmBlkHdr *>(r) - 1, true, kOwnComment);
+            return nullptr;
+        }
         wxmmInitCtxStats_x(ctx);
 #define WXMM_STAT_CTX(n, d) wxmmGsSet_x(&r->n, wxmmStatGet_x(ctx->stats.n));
 #include "wxmm_stats.tbl"
 #undef WXMM_STAT_CTX
     }
-    return ctx->row;
+    return wxmmCtxRowOf_x(ctx);
+}
+
+wxmmFullCtxX *wxmmCtxRowOf_x(const wxmmCtx *ctx)
+{
+    if (!ctx->hasRow) return nullptr;
+    wxtdMutex_WaitForLockF(&x_CtxRowSlock, WXMM_COMMENT);
+    const x_CtxRowEntry *e = x_FindCtxRow(ctx);
+    wxmmFullCtxX *r = e ? e->row : nullptr;
+    wxtdMutex_UnlockF(&x_CtxRowSlock, WXMM_COMMENT);
+    return r;
 }
 
 bool wxmmUsageTakesFineClasses(uint32_t usage)
@@ -1362,6 +1436,7 @@ void wxmmInit(void)
     wxtdMutex_NewF(&wxmmCtxSlock, WXMM_COMMENT);
     x_ListInit(&wxmmCtxQue);
     wxtdMutex_NewF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
+    wxtdMutex_NewF(&x_CtxRowSlock, WXMM_COMMENT);
     if (const char *lc = Platform_GetEnvVariable("MARLPOST_MM_LEAKCHECK"))
         if (lc[0] && strcmp(lc, "0") != 0) wxmmLeakCheck_wxmmg.store(1, std::memory_order_relaxed);
     wxmmCtxQueLen.store(0, std::memory_order_relaxed);

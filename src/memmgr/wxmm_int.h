@@ -173,10 +173,15 @@ inline wxmmGlobalStatsX *wxmmGlobalStat_x(void)
     wxsmRootBlkT *root = wxmmStatsRoot_x();
     return root ? wxsmRow_wxmmGlobalStatsX(root) : nullptr;
 }
+// The statistics row of a context that has one (wxmmCtx::hasRow), from
+// the table that keeps the rows under its own mutex; null when it has none.
+// Only the few contexts somebody asked about pay the look-up.
+wxmmFullCtxX *wxmmCtxRowOf_x(const wxmmCtx *ctx);
 // A context's row while it is bound to the catalogue, else null.
 inline wxmmFullCtxX *wxmmCtxStat_x(wxmmCtx *ctx)
 {
-    wxmmFullCtxX *r = ctx->row;
+    if (!ctx->hasRow) return nullptr;
+    wxmmFullCtxX *r = wxmmCtxRowOf_x(ctx);
     if (!r || !(r->mallocCnt.Operations & WXSM_OPT_FLAG_SYNCED) || !wxmmStatsRoot_x()) return nullptr;
     return r;
 }

@@ -42,22 +42,22 @@ bool x_SameComment(wxmmAllocComment a, wxmmAllocComment b)
     return a && b && strcmp(a, b) == 0;
 }
 
-void x_Add(x_Table *t, uint32_t usage, uint8_t kind, wxmmAllocComment c, uint64_t bytes)
+void x_Add(x_Table *t, uint32_t usage, uint8_t kind, wxmmAllocComment c, uint64_t bytes, uint64_t count = 1)
 {
     for (uint32_t i = 0; i < t->used; ++i) {
         x_Group &g = t->rows[i];
         if (g.usage == usage && g.kind == kind && x_SameComment(g.comment, c)) {
-            g.count++;
+            g.count += count;
             g.bytes += bytes;
             return;
         }
     }
     if (t->used == kMaxGroups) {
-        t->otherCount++;
+        t->otherCount += count;
         t->otherBytes += bytes;
         return;
     }
-    t->rows[t->used++] = x_Group{usage, kind, c, 1, bytes};
+    t->rows[t->used++] = x_Group{usage, kind, c, count, bytes};
 }
 
 // The blocks of a general context are linked into it.
@@ -67,6 +67,16 @@ void x_AddGeneralBlks(const wxmmCtx *ctx)
         const wxmmBlkHdr *h = &reinterpret_cast<const wxmmGenBlkHdr *>(l)->hdr;
         x_Add(&blkGroups_x, ctx->usage, 0, h->comment, h->length);
     }
+}
+
+// The blocks of an unlinked context cannot be walked: they are one row,
+// of the blocks its counters hold in use and the bytes they take, with
+// the call that made the context.
+void x_AddUnlinkedBlks(const wxmmCtx *ctx)
+{
+    const uint64_t made = wxmmStatGet_x(ctx->stats.mallocCnt), freed = wxmmStatGet_x(ctx->stats.freeCnt);
+    const uint64_t used = wxmmStatGet_x(ctx->stats.inUseSize);
+    if (made > freed || used) x_Add(&blkGroups_x, ctx->usage, 0, wxmmGetCtxComment(ctx), used, made > freed ? made - freed : 0);
 }
 
 // The blocks of a pool context lie one behind the other in its segments;
@@ -102,7 +112,7 @@ void x_PrintComment(FILE *out, wxmmAllocComment c)
 
 const char *x_KindText(uint8_t kind)
 {
-    return kind == wxmmCtxPool ? "pool" : kind == wxmmCtxGeneral ? "general" : "";
+    return kind == wxmmCtxPool ? "pool" : kind == wxmmCtxGeneral ? "general" : kind == wxmmCtxUnlinked ? "unlinked" : "";
 }
 
 }  // namespace
@@ -136,6 +146,8 @@ uint32_t wxmmReportOpenCtxs(FILE *out, uint64_t mark)
         x_Add(&ctxGroups_x, ctx->usage, ctx->kind, wxmmGetCtxComment(ctx), used);
         if (ctx->kind == wxmmCtxPool)
             x_AddPoolBlks(ctx);
+        else if (ctx->kind == wxmmCtxUnlinked)
+            x_AddUnlinkedBlks(ctx);
         else
             x_AddGeneralBlks(ctx);
     }

@@ -84,10 +84,11 @@ void wxmmInitMoreWithConfig(void)
 void wxmmInitCtxStats_x(wxmmCtx *ctx)
 {
     wxsmRootBlkT *root = wxmmStatsRoot_x();
-    if (!ctx || !ctx->row || !root || !wxsmRow_wxmmFullCtxX(root)) return;
+    wxmmFullCtxX *row = ctx && ctx->hasRow ? wxmmCtxRowOf_x(ctx) : nullptr;
+    if (!row || !root || !wxsmRow_wxmmFullCtxX(root)) return;
     const wxmmFullCtxX *cat = wxsmRow_wxmmFullCtxX(root);
 #define WXMM_STAT_CTX(n, d) \
-    if (!(ctx->row->n.Operations & WXSM_OPT_FLAG_SYNCED)) wxsmStatsGroupSync(&ctx->row->n, &cat->n);
+    if (!(row->n.Operations & WXSM_OPT_FLAG_SYNCED)) wxsmStatsGroupSync(&row->n, &cat->n);
 #include "wxmm_stats.tbl"
 #undef WXMM_STAT_CTX
 }

@@ -93,6 +93,7 @@ const char *x_TypeText(int kind)
 {
     if (kind == wxmmCtxGeneral) return " Gen";
     if (kind == wxmmCtxPool) return "Pool";
+    if (kind == wxmmCtxUnlinked) return " Unl";
     return " Def";
 }
 

@@ -240,8 +240,10 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 // Every block a stored document
 // keeps takes a fine class (rounded up by an eighth at most, where a power
 // of two had rounded the list's segments, the record and the context
-// record up by 1.2 KB), the context record a 128-byte block and the record
-// with its key 640 bytes.
+// record up by 1.2 KB), the context record a 96-byte block (its
+// statistics row, asked for by no page, kept outside it), the record with
+// its key 640 bytes and the version an 80-byte block of a context whose
+// blocks are not linked into it.
 // A document's type: one kept as it came, or one stored compressed (its
 // list then holds the compressed body and, for a client without gzip, the
 // plain copy made from it once), with the bounds of what each costs.
@@ -252,6 +254,7 @@ struct DocCostCase {
     double listBytes;  // the list's segments (and its copy's)
     double ctxRecords; // the lists' context records
     double total;      // everything a document takes
+    double beyond;     // what it takes beyond its body and head
 };
 
 class SmallDocumentCost : public ::testing::TestWithParam<DocCostCase> {};
@@ -362,10 +365,11 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     // of 1.5 KB, the class that holds the head and the body as they are,
     // without room for a field the head does not gain, the head's reason
     // and lines in one block rather than a block each), its context record
-    // is a 112-byte block, the document record's block of 640 bytes (its
+    // is a 96-byte block, the document record's block of 640 bytes (its
     // key's copy inside it; a longer key takes a class more) and the
-    // version's 96 bytes come beside them, of which the body and the head
-    // are 1.2 KB.
+    // version's 80 bytes come beside them, of which the body and the head
+    // are 1.2 KB: a document kept as it came takes at most 2 KB beyond
+    // them.
     EXPECT_LE(per[0], 640 + 128) << "the document record and its key";
     // A compressed document's list gains a segment sized to the fields
     // the compressed form adds and its body (not a whole metadata segment
@@ -373,18 +377,19 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     // its head (its reason and lines in one block, as the stored head
     // keeps them) and body.
     EXPECT_LE(per[1], dc.listBytes) << "the list's segments";
-    EXPECT_LE(per[3], 96 + 16) << "the version record";
+    EXPECT_LE(per[3], 80 + 8) << "the version record";
     EXPECT_LE(per[4], dc.ctxRecords) << "the list's context record";
     EXPECT_LE(each, dc.total);
+    EXPECT_LE(each - static_cast<double>(body.size() + head), dc.beyond);
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MemoryLimit, SmallDocumentCost,
-    ::testing::Values(DocCostCase{"", 8, "image/png", 2432 + 32, 112 + 16, 3280 + 32},
-                      DocCostCase{"", 4, "image/png", 2432 + 32, 112 + 16, 3280 + 32},
-                      DocCostCase{"Compressible", 8, "text/html", 7168 + 64, 224 + 16, 8128 + 32}),
+    ::testing::Values(DocCostCase{"", 8, "image/png", 2432 + 32, 96 + 8, 3248 + 8, 2048},
+                      DocCostCase{"", 4, "image/png", 2432 + 32, 96 + 8, 3248 + 8, 2048},
+                      DocCostCase{"Compressible", 8, "text/html", 7168 + 64, 192 + 8, 8080 + 16, 6880 + 16}),
     [](const ::testing::TestParamInfo<DocCostCase> &i) {
         return "Segment" + std::to_string(i.param.segKb) + "KB" + i.param.name;
     });

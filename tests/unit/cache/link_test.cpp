@@ -3,6 +3,11 @@
 // document left without any version does not stay behind empty.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "../memmgr/mm_child.h"
 #include "backend/wxbe.h"
 #include "cache_env.h"
 #include "frontend/wxfe.h"
@@ -72,5 +77,37 @@ TEST(FetchLink, SizeLimitBoundary)
     EXPECT_EQ(wxbeSizeLimitExceeded(1024, 1025), 1);
     EXPECT_EQ(wxbeSizeLimitExceeded(0, 1), 1);
     EXPECT_EQ(wxbeSizeLimitExceeded(0, 0), 0);
+}
+// A version record nobody frees is named by the leak check at the stop:
+// the versions' context, whose blocks are not linked into it, stays open
+// with the record's block in use, and the report shows both under the
+// call that made the context; once the record goes, so does the context.
+TEST(VersionRecords, OneLeftAtTheStopIsNamedByTheLeakCheck)
+{
+    InFreshProcess([] {
+        // The start's context holds nothing in this process of one test.
+        wxcaVersionsShutdown();
+        wxmmLeakCheck_wxmmg.store(1);
+        const uint64_t mark = wxmmOpenCtxMark();
+        wxcaVerT *v = wxcaNewVersionRecord();
+        CHILD_CHECK_EQ(v->memCtx->kind, wxmmCtxUnlinked);
+        // The record with its header is one 80-byte block.
+        CHILD_CHECK_EQ(wxmmGetCtxInUseSize(v->memCtx), 80);
+        wxcaVersionsShutdown();
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *out = open_memstream(&buf, &len);
+        const uint32_t open = wxmmReportOpenCtxs(out, mark);
+        fclose(out);
+        const std::string text(buf, len);
+        free(buf);
+        CHILD_CHECK_EQ(open, 1);
+        for (const char *row : {"DocVersion         unlinked      1         80  cache/wxca_ver.cpp:",
+                                "DocVersion                      1         80  cache/wxca_ver.cpp:"})
+            CHILD_CHECK(text.find(row) != std::string::npos);
+        wxcaFreeVersionRecord(v);
+        wxcaVersionsShutdown();
+        CHILD_CHECK_EQ(wxmmReportOpenCtxs(nullptr, mark), 0);
+    });
 }
 }  // namespace

@@ -2,6 +2,7 @@
 // still hold, by usage type and the comment of the call that made it.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,43 @@ TEST(MemLeakCheck, ReportsWhatOpenContextsHoldByUsageAndCaller)
     wxmmFreeCtxF(gen, 0, WXMM_COMMENT);
     wxmmFreeCtxF(pool, 0, WXMM_COMMENT);
     wxmmFreeCtxF(reset, 0, WXMM_COMMENT);
+    EXPECT_EQ(Report(mark, &open), "");
+    EXPECT_EQ(open, 0u);
+}
+
+// An unlinked context's blocks have the short header and are found by
+// nobody: asked to be freed or reset while one is in use, the context
+// stays as it is (the block still its own), and the report names it with
+// the blocks its counters hold, under the call that made it.
+TEST(MemLeakCheck, UnlinkedContextWithABlockInUseStaysOpenAndIsNamed)
+{
+    LeakCheckOn on;
+    const uint64_t mark = wxmmOpenCtxMark();
+    wxmmCtx *ctx = wxmmCreateUnlinkedCtxF(wxmmUsageDocVersion, WXMM_COMMENT);
+    const int ctxLine = __LINE__ - 1;
+    EXPECT_EQ(wxmmGetCtxHdrSize(ctx), 24u);
+    void *gone = wxmmMallocF(ctx, 56, nullptr, WXMM_COMMENT);
+    char *kept = static_cast<char *>(wxmmMallocF(ctx, 56, nullptr, WXMM_COMMENT));
+    // A 56-byte record and its header fill an 80-byte fine class block.
+    EXPECT_EQ(reinterpret_cast<wxmmBlkHdr *>(kept)[-1].capacity, 56u);
+    EXPECT_EQ(wxmmGetBlkCtx(kept), ctx);
+    wxmmFreeF(gone, WXMM_COMMENT);
+    memset(kept, 'k', 56);
+    wxmmFreeCtxF(ctx, 1, WXMM_COMMENT);
+    wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+    EXPECT_EQ(ctx->kind, wxmmCtxUnlinked);
+    EXPECT_EQ(wxmmGetCtxInUseSize(ctx), 80u);
+    EXPECT_EQ(std::string(kept, 56), std::string(56, 'k'));
+    uint32_t open = 0;
+    const std::string text = Report(mark, &open);
+    EXPECT_EQ(open, 1u) << text;
+    for (const char *what : {"DocVersion         unlinked      1         80  ", "DocVersion                      1         80  "}) {
+        const size_t at = text.find(std::string(what) + At(ctxLine) + "\n");
+        EXPECT_NE(at, std::string::npos) << what << "\n" << text;
+    }
+    // Once the block is freed the context goes.
+    wxmmFreeF(kept, WXMM_COMMENT);
+    wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
     EXPECT_EQ(Report(mark, &open), "");
     EXPECT_EQ(open, 0u);
 }

@@ -100,17 +100,17 @@ TEST(MemStats, GroupsAndUsageRowNames)
 
 // A context's statistics row is made only when asked for, then holds the
 // counters as they stand and follows them; a context nobody asks about has
-// none, and its record fits a 112-byte class block.
+// none, and its record fits a 96-byte class block.
 TEST(MemStats, ContextRowMadeWhenAskedHoldsTheCounters)
 {
     InFreshProcess([] {
         wxsmRootBlkT *root = PublishRoot();
         wxmmUsageStatsX &blocks = wxsmRow_wxmmUsageStatsX(root)[wxmmUsageCtxBlocks];
         wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
-        CHILD_CHECK(ctx->row == nullptr);
-        // Without its row the record is a 112-byte block (the leak check
-        // keeps its entry outside it).
-        CHILD_CHECK_EQ((reinterpret_cast<wxmmBlkHdr *>(ctx) - 1)->capacity + 24, 112u);
+        CHILD_CHECK(!ctx->hasRow);
+        // The record is a 96-byte block (the leak check keeps its entry,
+        // and the row table the row, outside it).
+        CHILD_CHECK_EQ((reinterpret_cast<wxmmBlkHdr *>(ctx) - 1)->capacity + 24, 96u);
         void *p = wxmmMallocF(ctx, 100, nullptr, WXMM_COMMENT);
         wxmmFreeF(wxmmMallocF(ctx, 10, nullptr, WXMM_COMMENT), WXMM_COMMENT);
         const uint64_t blocksInUse = V(blocks.inUseSizeTot) - V(blocks.inUseSizeFreeTot);
@@ -130,14 +130,15 @@ TEST(MemStats, ContextRowMadeWhenAskedHoldsTheCounters)
         // A reset keeps the row, at zero.
         (void)wxmmMallocF(ctx, 100, nullptr, WXMM_COMMENT);
         wxmmFreeCtxF(ctx, 1, WXMM_COMMENT);
-        CHILD_CHECK(ctx->row == cr);
+        CHILD_CHECK(ctx->hasRow);
+        CHILD_CHECK(wxmmGetCtxStatsRow(ctx) == cr);
         CHILD_CHECK_EQ(V(cr->mallocCnt), 0);
         // Freed, the record gives its row back: a record made again starts
         // without one.
         wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
         CHILD_CHECK_EQ(V(blocks.inUseSizeTot) - V(blocks.inUseSizeFreeTot), blocksInUse);
         wxmmCtx *again = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
-        CHILD_CHECK(again->row == nullptr);
+        CHILD_CHECK(!again->hasRow);
         wxmmFreeCtxF(again, 0, WXMM_COMMENT);
     });
 }
