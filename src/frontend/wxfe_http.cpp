@@ -46,6 +46,7 @@ bool x_SetLowerHooks(void)
     wxnetsslPortCountHook = x_PortCount;
     wxnetsslPortCtxHook = x_PortSslCtx;
     wxsmTcellFoldHook = {wxfeHitRoadFold, wxfeHitRoadPending};
+    wxsmHitRoadGroupHook = {wxfeHitRoadXCnt, wxfeHitRoadXInit};
     return true;
 }
 

@@ -79,9 +79,6 @@ GStatsT *wxrfGroupedDeny(wxrfStatsX *row);
 extern const char *const wxrfRuleNames[3][wxrfTypeCount];
 extern const char wxrfUndefinedSitesText[];
 
-// Row counts of the catalogue groups (41 to 57, and 40): 1.
-uint32_t wxrfStatsXCnt(uint32_t group);
-uint32_t wxrfStatsRXCnt(uint32_t group);
 // Ring size: from the all-other-sites circular array size (25 without one).
 uint32_t wxrfStatsRXGetArySize(void);
 

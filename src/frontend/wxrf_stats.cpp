@@ -230,18 +230,6 @@ void wxrfInitSummaryRules(wxrfSummaryT *summary, const XMLCfg_SiteCfgT *site)
 
 }  // namespace
 
-uint32_t wxrfStatsXCnt(uint32_t group)
-{
-    (void)group;
-    return 1;
-}
-
-uint32_t wxrfStatsRXCnt(uint32_t group)
-{
-    (void)group;
-    return 1;
-}
-
 uint32_t wxrfStatsRXGetArySize(void)
 {
     if (x_ringSize) return x_ringSize;
@@ -482,3 +470,23 @@ void wxrfUpdateStats(wxrfReqStateT *rq, int fromDoc, const wxrfOutcomeT *out)
     }
     wxrfHitListClear(&rq->hits);
 }
+
+// The catalogue reaches the filters' groups through its hook: the ring's
+// size and display, the mode columns and the summary groups' display
+// methods, in the order of the display pass.
+namespace {
+const wxsmDisplayMethodT x_Display[] = {
+    {wxsmGrp_WxrfstatsSip, wxrfStatsDspSip},       {wxsmGrp_WxrfstatsCip, wxrfStatsDspCip},
+    {wxsmGrp_WxrfstatsMethod, wxrfStatsDspMethod}, {wxsmGrp_WxrfstatsUrl, wxrfStatsDspUrl},
+    {wxsmGrp_WxrfstatsHdrs, wxrfStatsDspHdrs},     {wxsmGrp_WxrfstatsQStr, wxrfStatsDspQStr},
+    {wxsmGrp_WxrfstatsFormat, wxrfStatsDspFormat}, {wxsmGrp_WxrfstatsGSip, wxrfStatsDspGSip},
+    {wxsmGrp_WxrfstatsGCip, wxrfStatsDspGCip},     {wxsmGrp_WxrfstatsGMethod, wxrfStatsDspGMethod},
+    {wxsmGrp_WxrfstatsGUrl, wxrfStatsDspGUrl},     {wxsmGrp_WxrfstatsGHdrs, wxrfStatsDspGHdrs},
+    {wxsmGrp_WxrfstatsGQStr, wxrfStatsDspGQStr},   {wxsmGrp_WxrfstatsGFormat, wxrfStatsDspGFormat},
+    {wxsmGrp_WxrfstatsLGMethod, wxrfStatsDspLGMethod}, {wxsmGrp_WxrfstatsLGUrl, wxrfStatsDspLGUrl},
+};
+[[maybe_unused]] const bool x_CatalogueHookSet =
+    (wxsmReqFilterGroupsHook = {wxrfStatsRXGetArySize, wxrfStatsRXmessage_dsp, wxrfStatsDspMode, x_Display,
+                                static_cast<uint32_t>(sizeof x_Display / sizeof x_Display[0])},
+     true);
+}  // namespace

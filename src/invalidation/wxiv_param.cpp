@@ -18,6 +18,27 @@
 #include "security/wxse.h"
 #include "wxiv_int.h"
 
+// The HTTP answer of an invalidation that ran: its result document, or
+// the directives page or a busy answer.
+int wxivProcessInvalidationResult(wxfeCtxT *conn)
+{
+    wxivInvParamsT *params = conn->req.invParams;
+    wxfeReqT *req = &conn->req;
+    switch (params->status) {
+    case wxivStBusy: return wxfeiresDraftResp(req, wxfeiresServiceUnavailable, 0, nullptr) == 0;
+    case wxivStKeyPatternFailed: return wxfeiresDraftResp(req, wxfeiresInternalError, 0, wxivDirectivesPage()) == 0;
+    case wxivStDone: {
+        if (!params->resultText) params->resultText = params->answerDoc && params->answerDoc->ptr ? params->answerDoc->ptr : nullptr;
+        if (!params->resultText) {
+            wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, static_cast<uint32_t>(params->status), wxdgasrtEnd);
+            return wxfeiresDraftResp(req, wxfeiresInternalError, 0, wxivDirectivesPage()) == 0;
+        }
+        return wxfeiresDraftResp(req, wxfeiresOk, 1, params->resultText) == 0;
+    }
+    default: return wxfeiresDraftResp(req, wxfeiresInternalError, 0, wxivDirectivesPage()) == 0;
+    }
+}
+
 namespace {
 const char kPingUri[] = "/x-tavrin-cache-invalidate-ping";
 const char kInvUri[] = "/x-tavrin-cache-invalidate";

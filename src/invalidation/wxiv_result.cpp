@@ -1,11 +1,13 @@
 // Invalidation results: the per-object entries, the answer documents of
-// the URL format and of VIZ-1.0 and VIZ-1.1, the preview answer, and the
-// HTTP answer page.  Every attribute text of an answer is XML-escaped.
+// the URL format and of VIZ-1.0 and VIZ-1.1, the preview answer and the
+// page of a failed one.  Every attribute text of an answer is
+// XML-escaped.  The HTTP answer is drafted by the port (wxiv_param.cpp):
+// the administration server links the cache store, and these documents
+// with it, without the cache server's front end.
 #include <cstdio>
 #include <cstring>
 
 #include "diagnostics/wxdg.h"
-#include "frontend/wxfe.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "wxiv_int.h"
@@ -173,25 +175,6 @@ void VIZ11PreviewAppendResult_x(wxivInvParamsT *params)
 void VIZ11PreviewFreeKeyArray(PA_PointerArray *keys)
 {
     if (keys && keys->ppArray) PA_FreePointerArray(keys);
-}
-
-int wxivProcessInvalidationResult(wxfeCtxT *conn)
-{
-    wxivInvParamsT *params = conn->req.invParams;
-    wxfeReqT *req = &conn->req;
-    switch (params->status) {
-    case wxivStBusy: return wxfeiresDraftResp(req, wxfeiresServiceUnavailable, 0, nullptr) == 0;
-    case wxivStKeyPatternFailed: return wxfeiresDraftResp(req, wxfeiresInternalError, 0, kDirectivesPage) == 0;
-    case wxivStDone: {
-        if (!params->resultText) params->resultText = params->answerDoc && params->answerDoc->ptr ? params->answerDoc->ptr : nullptr;
-        if (!params->resultText) {
-            wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, static_cast<uint32_t>(params->status), wxdgasrtEnd);
-            return wxfeiresDraftResp(req, wxfeiresInternalError, 0, kDirectivesPage) == 0;
-        }
-        return wxfeiresDraftResp(req, wxfeiresOk, 1, params->resultText) == 0;
-    }
-    default: return wxfeiresDraftResp(req, wxfeiresInternalError, 0, kDirectivesPage) == 0;
-    }
 }
 
 const char *wxivDirectivesPage(void) { return kDirectivesPage; }

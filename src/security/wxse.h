@@ -96,6 +96,11 @@ void wxseprpwEncryptBuffer(const uint8_t *src, uint32_t len, char *out, uint32_t
 // count, or -1 (dest empty) for an odd length or a non-hexadecimal
 // character.
 int32_t wxseprpwDecryptBuffer(const char *text, uint8_t *dest);
+// The n bytes as 2 * n hexadecimal characters (lower case),
+// not terminated; and the value 0-15 of a hexadecimal digit of either
+// case, else -1.
+void wxseToHex(const uint8_t *bytes, uint32_t n, char *out);
+int  wxseHexValue(char c);
 
 // MD5 (RFC 1321): the context and the reference interface.  MD5Final
 // leaves the context zeroed.
@@ -158,6 +163,12 @@ int  wxSecurityCheckBasic(wxSecPwdKindT kind, const wxtx *authorization, wxfeCtx
 // connection's request with the kind's Basic challenge (wxSecChallenge).
 // When drafting fails the request's bStateAbort is set.  1 or 0.
 int  wx_cache_Security_CheckPassword(wxSecPwdKindT kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin);
+// That check without the answer: 1 accepted, or 0 refused, the refusal
+// counted against the client's address and waited for as
+// wxSecRefusalRepeated says; *unchecked is 1 when the credentials were
+// refused without a check.
+int  wxSecCheckCountingRefusals(wxSecPwdKindT kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin,
+                                int *unchecked);
 // 1 when the request offers a peer's keyed digest that may be checked
 // once its body is there: the invalidation kind, INV_ENABLEGLOBALPROPAGATION
 // on, and "Hash " with 64 hexadecimal characters.  Nothing is audited.

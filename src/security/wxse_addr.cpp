@@ -1,5 +1,8 @@
 // Client address checks: address/mask lists, the loopback test and the
-// secure-subnet rule that guards the statistics and invalidation ports.
+// secure-subnet rule's decisions for each program (the cache server's
+// check of its statistics and invalidation ports is wxse_subnet.cpp's,
+// apart from the host's address table, which the administration server
+// reads too while it checks its port's clients its own way).
 #include "wxse.h"
 
 #include <cstring>
@@ -65,31 +68,6 @@ int wxSecMatchIP(const XMLCfg_IPAddrMaskT *entries, uint32_t count, const wxnetB
 int Security_IsLocalhost(const wxnetBinAddrT *client, const wxnetBinAddrT *local)
 {
     return wxSecIsLoopback(client) && wxSecIsLoopback(local);
-}
-
-int wxSecurityValidateClientSubnet(const wxnetBinAddrT *client)
-{
-    const XMLCfg_SecurityT *sec = globalCfg.security;
-    const XMLCfg_SecureSubnetT *rule = sec ? sec->secureSubnet : nullptr;
-    if (!rule) return 1;
-    if (!client) return 0;
-    if (g_inAddr && wxnetAddrFind(g_inAddr, client)) return 1;
-    if (wxSecIsLoopback(client)) return 1;
-    if (rule->allow >= wxSecAllowModes) {
-        // The configuration reader makes only the four modes.
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, rule->allow, wxdgasrtEnd);
-        return 0;
-    }
-    switch (wxSecSubnetDecision(&wxSecSubnet_CacheServer, rule->allow)) {
-    case wxSecSubnetAdmit:
-        return 1;
-    case wxSecSubnetListOfIps:
-        return wxSecMatchIP(rule->ips, rule->numIps > 0 ? static_cast<uint32_t>(rule->numIps) : 0, client);
-    default:
-        // Refuse, and this machine's networks, which the cache server does
-        // not keep.
-        return 0;
-    }
 }
 
 int wxSecurityIsTrustedSurrogate(const wxnetBinAddrT *client)

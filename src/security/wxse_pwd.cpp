@@ -1,5 +1,8 @@
-// The password hash, the stored form of secret texts, and the credential
-// check of the statistics and invalidation ports.
+// The credential check of the cache server's statistics and invalidation
+// ports and the count of its refusals (the password hash, the stored form
+// of secret texts and the reading of Basic credentials, which the
+// administration server uses too, are wxse_hash.cpp's; the refusal's 401,
+// which the front end drafts, is wxse_refusal.cpp's).
 #include "wxse.h"
 
 #include <cstring>
@@ -19,82 +22,6 @@
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
 #include "utl/wxut.h"
-
-namespace {
-constexpr uint32_t kDigestLen = 20;
-constexpr uint32_t kScratchLen = 1024;
-
-void x_ToHex(const uint8_t *bytes, uint32_t n, char *out)
-{
-    for (uint32_t i = 0; i < n; ++i) {
-        out[2 * i] = Util_NibbleToChar(bytes[i] >> 4);
-        out[2 * i + 1] = Util_NibbleToChar(bytes[i]);
-    }
-}
-}  // namespace
-
-int Security_Basic_GenHash(const char *text, char *out)
-{
-    if (!text || !out) return 0;
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned int dlen = 0;
-    // The configured PASSWORDHASH values are this digest of the password.
-    if (EVP_Digest(text, strlen(text), digest, &dlen, EVP_sha1(), nullptr) != 1 || dlen != kDigestLen)
-        return 0;
-    x_ToHex(digest, kDigestLen, out);
-    out[2 * kDigestLen] = '\0';
-    return 1;
-}
-
-void wxseprpwEncryptBuffer(const uint8_t *src, uint32_t len, char *out, uint32_t *outLen)
-{
-    uint8_t stackBuf[kScratchLen];
-    uint8_t *scratch = stackBuf;
-    if (len > kScratchLen)
-        scratch = static_cast<uint8_t *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(len), nullptr, WXMM_COMMENT));
-    for (uint32_t i = 0; i < len; ++i) scratch[i] = static_cast<uint8_t>(~src[i]);
-    x_ToHex(scratch, len, out);
-    if (outLen) *outLen = 2 * len;
-    // The complemented bytes are the secret in a thinly veiled form.
-    memset(scratch, 0, len);
-    if (scratch != stackBuf) wxmmFreeF(scratch, WXMM_COMMENT);
-}
-
-namespace {
-// 0-15 for a hexadecimal digit of either case, else -1.
-int x_HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
-int32_t wxseprpwDecryptBuffer(const char *text, uint8_t *dest)
-{
-    if (!text || !dest) return -1;
-    const size_t len = strlen(text);
-    // Stored files carry this form: an odd length or a foreign character
-    // is a damaged value, not a shorter secret.
-    if (len % 2 != 0 || len / 2 > 0x7fffffff) {
-        dest[0] = 0;
-        return -1;
-    }
-    const size_t n = len / 2;
-    // Byte i is written after characters 2i and 2i + 1 were read, so the
-    // text may be its own destination.
-    for (size_t i = 0; i < n; ++i) {
-        const int hi = x_HexValue(text[2 * i]), lo = x_HexValue(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) {
-            dest[0] = 0;
-            return -1;
-        }
-        dest[i] = static_cast<uint8_t>(~((hi << 4) | lo));
-    }
-    dest[n] = 0;
-    return static_cast<int32_t>(n);
-}
 
 namespace {
 constexpr uint32_t kHeaderMax = 128;
@@ -132,9 +59,6 @@ struct x_RefusalT {
     uint64_t      count;      // refusals of the burst so far
     int64_t       nextCheckTick;   // no check of the address's credentials before
 };
-const char kUncheckedBody[] =
-    "<HTML><HEAD><TITLE>Unauthorized</TITLE></HEAD>\r\n<BODY>Credentials from this address were refused a "
-    "moment ago: these were not checked. Please try again in a few seconds.</BODY></HTML>\r\n";
 x_RefusalT x_refusals[kRefusalSlots];
 
 int64_t x_Tick(void) { return static_cast<int64_t>(statistics_timerCount.load()) + 1; }
@@ -256,36 +180,6 @@ int x_CheckPeerHash(wxfeCtxT *conn, const char *offered)
 
 }  // namespace
 
-wxSecBasicT wxSecurityReadBasic(const char *value, uint32_t len, char *out, const char **password)
-{
-    out[0] = '\0';
-    *password = nullptr;
-    if (!value || len >= wxSecBasicMax || len < 7 || strncasecmp(value, "basic ", 6) != 0) return wxSecBasicNone;
-    // Exactly one blank after the scheme: a second one fails the decoder,
-    // as any byte outside the alphabet does.
-    char b64[wxSecBasicMax];
-    const uint32_t n = len - 6;
-    memcpy(b64, value + 6, n);
-    b64[n] = '\0';
-    uint32_t digits = n;
-    while (digits && b64[digits - 1] == '=') --digits;
-    const uint32_t decoded = digits * 3 / 4;
-    const int read = Util_DecodeBase64(out, b64, wxSecBasicMax);
-    OPENSSL_cleanse(b64, sizeof b64);
-    if (!read || decoded >= wxSecBasicMax) {
-        out[0] = '\0';
-        return wxSecBasicUnusable;
-    }
-    out[decoded] = '\0';
-    char *colon = static_cast<char *>(memchr(out, ':', decoded));
-    if (!colon) return wxSecBasicUnusable;
-    const int whole = !memchr(out, '\0', decoded);
-    *colon = '\0';
-    if (!whole) return wxSecBasicCut;
-    *password = colon + 1;
-    return wxSecBasicOK;
-}
-
 int wxSecurityCheckBasic(wxSecPwdKindT kind, const wxtx *authorization, wxfeCtxT *conn, const char *remoteAddr, char *user,
                          uint32_t userSize, uint32_t *admin)
 {
@@ -360,7 +254,7 @@ int wx_Security_PeerDigestOffered(wxSecPwdKindT kind, const wxfeCtxT *conn)
     const wxtx *v = item ? wxhtreqGetHeaderValue(item) : nullptr;
     if (!v || !v->ptr || v->len != 5 + 2 * wxSecPeerDigestLen || strncasecmp(v->ptr, "hash ", 5) != 0) return 0;
     for (uint32_t i = 5; i < v->len; ++i)
-        if (x_HexValue(v->ptr[i]) < 0) return 0;
+        if (wxseHexValue(v->ptr[i]) < 0) return 0;
     return 1;
 }
 
@@ -370,31 +264,22 @@ int wxSecRefusalRepeated(const wxfeCtxT *conn)
     return r && r->count > 1;
 }
 
-int wx_cache_Security_CheckPassword(wxSecPwdKindT kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin)
+int wxSecCheckCountingRefusals(wxSecPwdKindT kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin, int *unchecked)
 {
     const x_RefusalT *burst = conn && x_OffersCredentials(conn) ? x_Burst(&conn->clientAddr) : nullptr;
-    const int unchecked = burst && x_Tick() < burst->nextCheckTick;
-    if (!unchecked && wx_Security_CheckPassword(kind, conn, hashScheme, admin)) return 1;
+    *unchecked = burst && x_Tick() < burst->nextCheckTick;
+    if (!*unchecked && wx_Security_CheckPassword(kind, conn, hashScheme, admin)) return 1;
     if (!conn) return 0;
-    wxfeReqT *req = &conn->req;
     if (x_OffersCredentials(conn)) {
         x_RefusalT *r = x_NoteRefusal(&conn->clientAddr);
         // From the burst's second refusal on, which is answered late: a
         // client retrying after that answer is checked again.
-        if (!unchecked && r->count > 1) r->nextCheckTick = x_Tick() + kCheckSpacingSeconds * x_TicksPerSecond();
+        if (!*unchecked && r->count > 1) r->nextCheckTick = x_Tick() + kCheckSpacingSeconds * x_TicksPerSecond();
         // Guessing costs time: the connection's fiber waits, every other
         // connection is served meanwhile.
         if (r->count > 1 && Async_GetCurrentFiber())
             (void)FiberSynch_BlockTimedFiber(kWrongPasswordSeconds * x_TicksPerSecond());
     }
-    // Always a Basic challenge, also when a hash credential was refused:
-    // peers never answer challenges, people do.
-    const char *challenge = wxSecChallenge(kind);
-    if (wxfeiresDraftResp(req, wxfeiresUnauthorized, 0, unchecked ? kUncheckedBody : nullptr) != 0) {
-        req->bStateAbort = 1;
-        return 0;
-    }
-    if (wxferspAddLocalHeaderRef(conn, "WWW-Authenticate", challenge) != 0) req->bStateAbort = 1;
     return 0;
 }
 
@@ -424,7 +309,7 @@ int wxSecPeerDigest(const char *key, const wxtx *requestLine, const wxtx *contro
     EVP_MAC_CTX_free(h);
     EVP_MAC_free(mac);
     if (!ok) return 0;
-    x_ToHex(tag, wxSecPeerDigestLen, out);
+    wxseToHex(tag, wxSecPeerDigestLen, out);
     OPENSSL_cleanse(tag, sizeof tag);
     out[2 * wxSecPeerDigestLen] = '\0';
     return 1;
@@ -439,7 +324,7 @@ const char *wxSecPeerToken(void)
     if (!made) {
         uint8_t bytes[wxSecPeerDigestLen];
         if (RAND_bytes(bytes, sizeof bytes) != 1) return nullptr;
-        x_ToHex(bytes, sizeof bytes, token);
+        wxseToHex(bytes, sizeof bytes, token);
         OPENSSL_cleanse(bytes, sizeof bytes);
         token[2 * wxSecPeerDigestLen] = '\0';
         made = 1;

@@ -100,6 +100,35 @@ uint32_t MarlpostdStatsXCnt(uint32_t group);
 // The display pass that wxsmFormatNeeded asks for (counters/wxsmctr.h).
 int wxsmExecuteFormat(void);
 
+// A summary group's display method, which brings its rows up to date from
+// its owner's data before a reading.
+struct wxsmDisplayMethodT {
+    uint32_t group;
+    void (*method)(uint32_t group);
+};
+
+// The catalogue's groups whose rows the cache server's front end keeps.
+// The request filters' (40 to 57): the size of the recent-rule ring, the
+// display of its messages and of the mode columns, and the summary
+// groups' display methods, run in their order after the others.  The hit
+// road's answers (62): its row count and the rows' names.  The front end
+// sets both at start, before the catalogue is built; a program without
+// that front end leaves them unset, and the groups then keep one unnamed
+// row, a ring of the default size, and nothing to display.
+struct wxsmReqFilterGroupsHookT {
+    uint32_t (*ringSize)(void);
+    wxsmRingClbk ringMessageDsp;
+    int (*modeDsp)(uint32_t group, char *buf, uint32_t size, uint32_t row, const uint64_t *value);
+    const wxsmDisplayMethodT *display;
+    uint32_t displayCount;
+};
+extern wxsmReqFilterGroupsHookT wxsmReqFilterGroupsHook;
+struct wxsmHitRoadGroupHookT {
+    uint32_t (*cnt)(uint32_t group);
+    void (*init)(uint32_t group);
+};
+extern wxsmHitRoadGroupHookT wxsmHitRoadGroupHook;
+
 // The statistics-manager request: a thread other than the MainService
 // thread has a group that is collected on demand (only 23, the popular
 // requests, whose collection walks the cache store) computed by a fiber on

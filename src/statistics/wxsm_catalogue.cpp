@@ -15,8 +15,6 @@
 #include "cache/wxca_dec.h"
 #include "config/xmlcfg.h"
 #include "fiber/async.h"
-#include "frontend/wxfe.h"
-#include "frontend/wxrf.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "net/wxnet.h"
@@ -26,6 +24,8 @@
 
 wxsmRootBlkT *wxsmRootBlk_x = nullptr;
 wxsmRootBlkT *wxsmReadBlk_p = nullptr;
+wxsmReqFilterGroupsHookT wxsmReqFilterGroupsHook = {nullptr, nullptr, nullptr, nullptr, 0};
+wxsmHitRoadGroupHookT wxsmHitRoadGroupHook = {nullptr, nullptr};
 
 namespace {
 
@@ -70,6 +70,24 @@ int x_CacheRuleMessageDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, 
     (void)msgNo;
     (void)when;
     return static_cast<int>(wxcaStatsRXmessage_dsp(out, size, len, text));
+}
+
+// The front end's groups, through the hooks it sets (wxsm.h).
+constexpr uint32_t kRfDefaultRingSize = 25;
+uint32_t x_RfRingSize(void)
+{
+    return wxsmReqFilterGroupsHook.ringSize ? wxsmReqFilterGroupsHook.ringSize() : kRfDefaultRingSize;
+}
+int x_RfRingMessageDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, uint32_t slot, uint32_t msgNo,
+                       uint32_t len, const char *text, int64_t when)
+{
+    wxsmRingClbk dsp = wxsmReqFilterGroupsHook.ringMessageDsp;
+    return dsp ? dsp(grp, out, size, row, slot, msgNo, len, text, when) : 0;
+}
+uint32_t x_HitRoadCnt(uint32_t g) { return wxsmHitRoadGroupHook.cnt ? wxsmHitRoadGroupHook.cnt(g) : 1; }
+void x_HitRoadInit(uint32_t g)
+{
+    if (wxsmHitRoadGroupHook.init) wxsmHitRoadGroupHook.init(g);
 }
 
 // Row counts, initialisers and per-row counts, one function each.

@@ -8,32 +8,9 @@
 #include "cache/wxca.h"
 #include "exchange/wxxc.h"
 #include "fiber/async.h"
-#include "frontend/wxrf.h"
 #include "invalidation/wxiv.h"
 #include "memmgr/wxmm.h"
 #include "threading/wxtd.h"
-
-namespace {
-
-struct x_DisplayT {
-    uint32_t group;
-    void (*method)(uint32_t group);
-};
-
-// In this order.
-const x_DisplayT x_Display[] = {
-    {wxsmGrp_wxivLastNStatsX, wxivLastNStatsDspMethod},
-    {wxsmGrp_WxrfstatsSip, wxrfStatsDspSip},       {wxsmGrp_WxrfstatsCip, wxrfStatsDspCip},
-    {wxsmGrp_WxrfstatsMethod, wxrfStatsDspMethod}, {wxsmGrp_WxrfstatsUrl, wxrfStatsDspUrl},
-    {wxsmGrp_WxrfstatsHdrs, wxrfStatsDspHdrs},     {wxsmGrp_WxrfstatsQStr, wxrfStatsDspQStr},
-    {wxsmGrp_WxrfstatsFormat, wxrfStatsDspFormat}, {wxsmGrp_WxrfstatsGSip, wxrfStatsDspGSip},
-    {wxsmGrp_WxrfstatsGCip, wxrfStatsDspGCip},     {wxsmGrp_WxrfstatsGMethod, wxrfStatsDspGMethod},
-    {wxsmGrp_WxrfstatsGUrl, wxrfStatsDspGUrl},     {wxsmGrp_WxrfstatsGHdrs, wxrfStatsDspGHdrs},
-    {wxsmGrp_WxrfstatsGQStr, wxrfStatsDspGQStr},   {wxsmGrp_WxrfstatsGFormat, wxrfStatsDspGFormat},
-    {wxsmGrp_WxrfstatsLGMethod, wxrfStatsDspLGMethod}, {wxsmGrp_WxrfstatsLGUrl, wxrfStatsDspLGUrl},
-};
-
-}  // namespace
 
 int wxsmExecuteFormat(void)
 {
@@ -42,8 +19,11 @@ int wxsmExecuteFormat(void)
     // The monitoring service's thread runs the pass too.
     wxsmStatsLock();
     bWxsmFormatInProgress.store(1, std::memory_order_relaxed);
-    for (const x_DisplayT &d : x_Display)
-        if (d.method) d.method(d.group);
+    // In this order: the invalidation's, then the request filters'.
+    wxivLastNStatsDspMethod(wxsmGrp_wxivLastNStatsX);
+    const wxsmReqFilterGroupsHookT &rf = wxsmReqFilterGroupsHook;
+    for (uint32_t i = 0; rf.display && i < rf.displayCount; ++i)
+        if (rf.display[i].method) rf.display[i].method(rf.display[i].group);
     bWxsmFormatNeeded.store(0, std::memory_order_relaxed);
     bWxsmFormatInProgress.store(0, std::memory_order_relaxed);
     wxsmStatsUnlock();

@@ -23,7 +23,6 @@
 #include "cache/wxca.h"
 #include "cache/wxca_dec.h"
 #include "compression/wxco.h"
-#include "frontend/wxrf.h"
 #include "invalidation/wxiv.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
@@ -153,7 +152,7 @@ int x_LastMsgId(uint32_t g, char *b, uint32_t n, uint32_t row, GStatsT *s)
 int x_Mode(uint32_t g, char *b, uint32_t n, uint32_t row, GStatsT *s)
 {
     const uint64_t v = x_Val(s);
-    return wxrfStatsDspMode(g, b, n, row, &v);
+    return wxsmReqFilterGroupsHook.modeDsp ? wxsmReqFilterGroupsHook.modeDsp(g, b, n, row, &v) : 0;
 }
 int x_Comp(uint32_t, char *b, uint32_t n, uint32_t, GStatsT *s)
 {

@@ -134,6 +134,29 @@ TEST_F(SslSess, TheCacheIsBounded)
     EXPECT_EQ(g_expired, (std::vector<std::string>{"s0", "s1", "s2"}));
 }
 
+// The collector walks the cache server's port table through the hooks
+// its front end's port object sets; the same object destroys the ports'
+// contexts, after which the collector finds none.
+TEST_F(SslSess, TheCollectorWalksTheFrontEndsPortTable)
+{
+    wxnetsslCtxT *own = ServerCtx("srv");
+    ASSERT_NE(own, nullptr);
+    HTTP_PortInfo ports[2];
+    memset(static_cast<void *>(ports), 0, sizeof ports);
+    ports[1].sslCtx = own;
+    g_HTTPState.portsBegin = ports;
+    g_HTTPState.portsEnd = ports + 2;
+    ASSERT_NE(wxnetsslPortCountHook, nullptr);
+    ASSERT_NE(wxnetsslPortCtxHook, nullptr);
+    EXPECT_EQ(wxnetsslPortCountHook(), 2u);
+    EXPECT_EQ(wxnetsslPortCtxHook(0), nullptr);
+    EXPECT_EQ(wxnetsslPortCtxHook(1), own);
+    EXPECT_EQ(wxnetsslPortCtxHook(2), nullptr);   // past the table
+    HTTP_DestroySslContexts();
+    EXPECT_EQ(ports[1].sslCtx, nullptr);
+    EXPECT_EQ(wxnetsslPortCtxHook(1), nullptr);
+}
+
 TEST_F(SslSess, CollectorClearsAThousandExpiredSessionsInFourRuns)
 {
     // Port 0 has SSL, port 1 does not.

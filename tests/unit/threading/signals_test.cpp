@@ -194,6 +194,21 @@ int TimerEntry(wxtdThreadT *t)
     return 0;
 }
 
+// The orderly shutdown below is the cache server's: the front end's port
+// object hands the layer the HTTP state's termination reason, its open
+// connections, its ports' acknowledgements and the call that tells them.
+TEST(ShutdownTest, TheFrontEndHandsTheLayerItsStateConnectionsAndPorts)
+{
+    EXPECT_EQ(wxtdShutdownHooks.state, &g_HTTPState.ADITerminationReason);
+    ASSERT_NE(wxtdShutdownHooks.connections, nullptr);
+    EXPECT_EQ(wxtdShutdownHooks.acked, &HTTP_ShutdownAcked);
+    EXPECT_EQ(wxtdShutdownHooks.publishPorts, &HTTP_PublishShutdownPorts);
+    g_HTTPState.nConnectCount.store(2);
+    EXPECT_EQ(wxtdShutdownHooks.connections(), 2);
+    g_HTTPState.nConnectCount.store(0);
+    EXPECT_EQ(wxtdShutdownHooks.connections(), 0);
+}
+
 void DeadlineChild()
 {
     wxtdThread_InitF(WXMM_COMMENT);
