@@ -142,9 +142,23 @@ uint32_t x_encode(XmlCtx *ctx, uint32_t blockSize, uint32_t inputBufferSize, int
     return rc;
 }
 
+// The table's loads, through the parser's row.
+VezNode *x_loadDomVA(XmlCtx *ctx, uint32_t *err, va_list ap)
+{
+    if (vekLoadRow) return vekLoadRow->loadDomVA(ctx, err, ap);
+    if (err) *err = VEZERR_NULL_ARG;
+    return nullptr;
+}
+
+void x_freeDoc(XmlCtx *ctx, VezNode *doc)
+{
+    if (vekLoadRow) vekLoadRow->freeDoc(ctx, doc);
+}
+
 }  // namespace
 
-const XmlCtxOps vekcb = {VekDestroy, VekLoadDomVA, VekSaveDomVA, VekHasFeature, VekCreateDTD, VekCreateDoc, VekFreeDoc};
+const VekLoadRow *vekLoadRow = nullptr;
+const XmlCtxOps vekcb = {VekDestroy, x_loadDomVA, VekSaveDomVA, VekHasFeature, VekCreateDTD, VekCreateDoc, x_freeDoc};
 
 uint32_t VekInitVA(XmlCtx *ctx, va_list ap)
 {

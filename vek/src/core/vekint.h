@@ -614,6 +614,37 @@ struct VezMemCtx {
     VezHashTable *intern;
 };
 
+// The part of a document context that the memory and list code reads:
+// its toolkit context, its memory context, the registry of its nodes
+// allocated one by one, and its mode (SAX callbacks, pull mode), which
+// tell how a node's lists were made.  The parser's document context
+// (VezCtx) begins with it, so that a document context is handed to these
+// functions as it stands.
+struct VezDocCore {
+    uint32_t               magic;
+    uint32_t               evMode;   // 1 pull mode
+    XmlCtx                *xctx;
+    VezMemCtx             *mem;
+    VezList               *nodes;    // individually allocated nodes (link records)
+    const VezSaxCallbacks *sax;
+};
+// That part of a document context.  VezCtx derives from VezDocCore
+// alone, without virtual members, so the part stands at the start of the
+// record (the parser's header asserts the derivation).
+inline VezDocCore *VezDocOf(VezCtx *c) { return reinterpret_cast<VezDocCore *>(c); }
+inline const VezDocCore *VezDocOf(const VezCtx *c) { return reinterpret_cast<const VezDocCore *>(c); }
+
+// The loads and the release of a document, which stand with the parser:
+// the operation table's two slots (vekcb's loadDomVA and freeDoc) call
+// them through this row, which the parser's file of loads sets when the
+// program starts.  Nothing reaches those slots but that file's own
+// XmlLoadDom, so a program that loads a document has set the row.
+struct VekLoadRow {
+    VezNode *(*loadDomVA)(XmlCtx *ctx, uint32_t *err, va_list ap);
+    void     (*freeDoc)(XmlCtx *ctx, VezNode *doc);
+};
+extern const VekLoadRow *vekLoadRow;
+
 // ---- Memory context --------------------------------------------------------------------
 VezMemCtx *VezMemInit(XmlCtx *xctx, VezCtx *doc, uint32_t blockSize, int sax);
 void       VezMemTerm(VezMemCtx *m);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -141,23 +142,20 @@ struct VezInputSource {
     uint32_t          total;
 };
 
-struct VezCtx {
-    uint32_t        magic;
-    XmlCtx         *xctx;
+// Begins with the part the memory and list code reads (VezDocCore:
+// magic, xctx, mem, nodes, sax, evMode).
+struct VezCtx : VezDocCore {
     uint8_t         ownsXctx;
     uint8_t         fresh;
-    VezMemCtx      *mem;
     TavMemCtx      *callerMem;       // made over the caller's memory callbacks
     uint32_t        inputBufferSize;
     VezList        *locations;
     TavStream      *callerStream;    // access kind 7
-    const VezSaxCallbacks *sax;
     void           *saxCtx;
     uint32_t        err;             // last number reported through VezErrMsg
     uint32_t        errDocLine;      // the document's line at that report (0: none)
     VezCtx         *self;
     VezNode        *document;
-    VezList        *nodes;           // individually allocated nodes (link records)
     VezNode        *saxSpareAttrs;   // SAX and pull: attribute nodes of past start tags, taken again (through next)
     VezList        *saxAttrNodes;    // SAX and pull: every attribute node made for the spare chain (link records)
     VezList        *saxSpareList;    // SAX: the attribute list of the last start tag, taken again
@@ -165,7 +163,6 @@ struct VezCtx {
     uint32_t        depth;
     uint32_t        sourceCount;
     uint32_t        line;
-    uint32_t        evMode;          // 1 pull mode
     char           *evErrText;       // pull parser's collected error text
     size_t          evErrCap;
     uint32_t        evErr;
@@ -325,6 +322,10 @@ struct VezCtx {
     VezMemCtx      *evScratch;
 };
 
+// Core reads a node's document context as its first part (VezNodeDoc).
+static_assert(std::is_base_of_v<VezDocCore, VezCtx> && !std::is_polymorphic_v<VezCtx> &&
+                  std::is_trivially_copyable_v<VezCtx>,
+              "the document context begins with the part core reads");
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
 // A reference begins and ends in one entity: the character read after a
 // "&" that came from another source than the "&" (the "&" ended an
