@@ -184,7 +184,7 @@ if [ -f "$real/src/layers.txt" ] && [ -f "$real/vek/src/core/vekstack.cpp" ]; th
   cp -R "$real/src" "$d/src"
   cp -R "$real/vek/src" "$d/vek/src"
   n=$(($(wc -l <"$d/vek/src/core/vekstack.cpp") + 1))
-  printf '#include "vxpxint.h"\n' >>"$d/vek/src/core/vekstack.cpp"
+  printf '#include "vekxslt.h"\n' >>"$d/vek/src/core/vekstack.cpp"
   out="$("$check" "$d" 2>&1)"
   got=$?
   line="vek/src/core/vekstack.cpp:$n: upward dependency core -> xslt is not listed in vek/src/layers.txt"

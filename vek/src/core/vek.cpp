@@ -1,7 +1,7 @@
 // The context's operation table, keyword-set initialisation and release,
 // copies of a context under another data encoding, saving, the feature
 // test and the creation of a DTD and a document.
-#include "vekint.h"
+#include "vekcore.h"
 
 #include <cerrno>
 #include <cstdint>

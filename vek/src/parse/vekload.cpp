@@ -2,7 +2,7 @@
 // the document context it makes and the parse of its one source, the
 // SAX load, the release of a document, and the pull parser's document
 // contexts and their loads.
-#include "vxpint.h"
+#include "vekparse.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,11 +1,11 @@
 // Records of the parser core shared by the toolkit's source files: the
 // document context, entities, input sources, the productions of both
 // roads, the pull parser, and the DTD records and steps the parser takes
-// (the DTD code's own are in its folder's header, vxpdtdint.h; lists,
-// nodes, hash tables and the document memory context in vekint.h).  Not
+// (the DTD code's own are in its folder's header, vekdtd.h; lists,
+// nodes, hash tables and the document memory context in vekcore.h).  Not
 // part of the toolkit's interface.
-#ifndef VXPINT_H
-#define VXPINT_H
+#ifndef VEKPARSE_H
+#define VEKPARSE_H
 
 #include <cstddef>
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "vekint.h"
+#include "vekcore.h"
 
 // ---- Entities, input sources and the document context -------------------------------------
 struct VezEntity {
@@ -1054,8 +1054,8 @@ uint32_t VezParseEvMultiAttrValue(VezCtx *ctx, uint32_t quote, void **value, int
 uint32_t VezParseUnicodeAttrValue(VezCtx *ctx, uint32_t quote, void **value, int tokenized, VezEvAttr *rec);
 
 // ---- Nodes the parser reads ------------------------------------------------------------------
-// The DOM's own helpers are in its folder's header (vxpdomint.h), those the
-// DTD model uses in the DTD's (vxpdtdint.h); this one the parser uses too.
+// The DOM's own helpers are in its folder's header (vekdom.h), those the
+// DTD model uses in the DTD's (vekdtd.h); this one the parser uses too.
 // The local name of an element or attribute (the name from its local-name
 // offset on).
 inline void *VezDomLocal(const VezNode *n)

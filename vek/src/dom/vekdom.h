@@ -2,10 +2,10 @@
 // the kinds of node a parent may hold, strings of the data encoding,
 // nodes made and filled, attributes and namespaces linked.  Not part of
 // the toolkit's interface.
-#ifndef VXPDOMINT_H
-#define VXPDOMINT_H
+#ifndef VEKDOM_H
+#define VEKDOM_H
 
-#include "vxpdtdint.h"
+#include "vekdtd.h"
 
 // The parent-by-child validity matrix: vxpnvalid[parent * 23 + child] is 1
 // when a node of kind child may be a child of a node of kind parent.

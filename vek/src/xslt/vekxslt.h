@@ -2,12 +2,12 @@
 // driver, qualified names, keys, stylesheet nodes, match patterns, the
 // compiled stylesheet's look-ups and variables, the instructions, the
 // result tree and the streamed output.  The XSLT context itself stands in
-// the XPath header (vxpsint.h), which XPath evaluates in.  Not part of
+// the XPath header (vekxpath.h), which XPath evaluates in.  Not part of
 // the toolkit's interface.
-#ifndef VXPXINT_H
-#define VXPXINT_H
+#ifndef VEKXSLT_H
+#define VEKXSLT_H
 
-#include "vxpsint.h"
+#include "vekxpath.h"
 
 // ---- Stylesheet processor ---------------------------------------------------------------------
 extern const VezMemType vxps_mt_node, vxps_mt_qn, vxps_mt_key, vxps_mt_docentry, vxps_mt_output, vxps_mt_decform,

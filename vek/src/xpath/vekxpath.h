@@ -2,7 +2,7 @@
 // the stylesheet state, XPath values and node sets, the evaluation
 // context, tokens and the compiled expression tree.  XPath evaluates in
 // the XSLT context, so both read this header; the XSLT processor's own
-// records and calls are in its folder's header (vxpxint.h).  Every text
+// records and calls are in its folder's header (vekxslt.h).  Every text
 // is in the data encoding of the XSLT context: bytes of a single-byte
 // set, bytes of a multi-byte set read through character cursors, or
 // UTF-16 units; a UTF-16 text's byte length is twice its unit count.
@@ -11,10 +11,10 @@
 // frames (pdehpinf, PDEH_ARM, pdehptrf; XmlRaise): the public calls catch
 // them and hand the number back.  A raise is a longjmp, so no object with
 // a destructor lives in any of these routines.
-#ifndef VXPSINT_H
-#define VXPSINT_H
+#ifndef VEKXPATH_H
+#define VEKXPATH_H
 
-#include "vxpdtdint.h"
+#include "vekdtd.h"
 
 typedef struct VezXslStylesheet VezXslStylesheet;
 typedef struct VezXslNode VezXslNode;
@@ -832,7 +832,7 @@ uint32_t      VezXPathSetNSFunction(VezXPathCtx *xp, const char *uri, VezXslExtF
 // element-available, keys' and extension namespaces' tables) and the
 // extension-function namespaces the XPath interface registers through
 // the XSLT context; the processor's other calls are in the XSLT folder's
-// header (vxpxint.h).
+// header (vekxslt.h).
 void       *vxpsuthfind(VezXslCtx *xsl, VezHashTable *t, const void *key);
 // The location a source node was read from (file paths as file: URIs).
 const void *vxpsSSGetBaseURI(VezXslCtx *xsl, VezNode *node);

@@ -1,8 +1,8 @@
 // Records of the toolkit context and its parts, and of the document memory
 // context with its lists, nodes and hash tables, shared by the toolkit's
 // source files.  Not part of the toolkit's interface (vek.h).
-#ifndef VEKINT_H
-#define VEKINT_H
+#ifndef VEKCORE_H
+#define VEKCORE_H
 
 #include "vek.h"
 
@@ -455,7 +455,7 @@ struct DezElemDecl {
 struct DezNamed { DezNamed *next; const char *name; void *item; uint8_t what; };  // what: 0 element, 1 simple, 2 complex
 struct DezStandInSchema { const char *file; DezNamed *named; };
 struct DezBlock { DezBlock *next; size_t used, size; };
-// The schema context that holds the grammar is DezCtx (dezint.h).
+// The schema context that holds the grammar is DezCtx (vekschema.h).
 void    *DezArenaAlloc(DezCtx *sc, size_t size);   // zeroed; NULL when refused
 DezElemDecl *DezFindGlobalElement(DezCtx *sc, const char *name);
 uint32_t DezCheckValue(DezCtx *sc, const DezSimpleType *t, const char *value, uint32_t *facetErr, char *norm,

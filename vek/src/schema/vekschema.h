@@ -7,11 +7,11 @@
 // Strings are in the data encoding of the schema context's working document
 // context: UTF-16 units when the context's u16 flag is set, bytes
 // otherwise.  Routines return 0 or a DEZ message number; predicates 1 or 0.
-#ifndef DEZINT_H
-#define DEZINT_H
+#ifndef VEKSCHEMA_H
+#define VEKSCHEMA_H
 
-#include "vxpint.h"
-#include "vxpdomint.h"
+#include "vekparse.h"
+#include "vekdom.h"
 
 // ---- Keyword set -------------------------------------------------------------------
 enum DezKw : uint32_t {

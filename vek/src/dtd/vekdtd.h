@@ -3,12 +3,12 @@
 // steps, the productions of the document type declaration on both roads
 // and the validator's automata and checks.  The records and steps the
 // parser itself takes (the DTD record, declarations, the hooks of its
-// element productions) stand in the parser's header (vxpint.h).  Not part
+// element productions) stand in the parser's header (vekparse.h).  Not part
 // of the toolkit's interface.
-#ifndef VXPDTDINT_H
-#define VXPDTDINT_H
+#ifndef VEKDTD_H
+#define VEKDTD_H
 
-#include "vxpint.h"
+#include "vekparse.h"
 
 // ---- Namespaces ------------------------------------------------------------------------------
 // Namespace pair: prefix (the empty string for the default namespace) and URI.
