@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "vekcore.h"
+#include "vekurl.h"
 
 inline int ListenLoopback(uint16_t *port)
 {

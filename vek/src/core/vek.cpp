@@ -1,7 +1,7 @@
 // The context's operation table, keyword-set initialisation and release,
 // copies of a context under another data encoding, saving, the feature
 // test and the creation of a DTD and a document.
-#include "vekcore.h"
+#include "vekcoreint.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -142,23 +142,11 @@ uint32_t x_encode(XmlCtx *ctx, uint32_t blockSize, uint32_t inputBufferSize, int
     return rc;
 }
 
-// The table's loads, through the parser's row.
-VezNode *x_loadDomVA(XmlCtx *ctx, uint32_t *err, va_list ap)
-{
-    if (vekLoadRow) return vekLoadRow->loadDomVA(ctx, err, ap);
-    if (err) *err = VEZERR_NULL_ARG;
-    return nullptr;
-}
-
-void x_freeDoc(XmlCtx *ctx, VezNode *doc)
-{
-    if (vekLoadRow) vekLoadRow->freeDoc(ctx, doc);
-}
-
 }  // namespace
 
-const VekLoadRow *vekLoadRow = nullptr;
-const XmlCtxOps vekcb = {VekDestroy, x_loadDomVA, VekSaveDomVA, VekHasFeature, VekCreateDTD, VekCreateDoc, x_freeDoc};
+// The loads and the release of a document stand with the parser, whose
+// file of loads fills their two slots when the program starts.
+XmlCtxOps vekcb = {VekDestroy, nullptr, VekSaveDomVA, VekHasFeature, VekCreateDTD, VekCreateDoc, nullptr};
 
 uint32_t VekInitVA(XmlCtx *ctx, va_list ap)
 {

@@ -1,7 +1,7 @@
 // The document memory context: typed blocks from size classes, dole
 // blocks and big blocks, node and list blocks, packed string blocks and
 // incremental strings, released in bulk when the document is cleaned.
-#include "vekcore.h"
+#include "vekcoreint.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Doubly linked lists (intrusive or through link records), stacks over
 // lists and the element searches by tag name.
-#include "vekcore.h"
+#include "vekcoreint.h"
 
 #include <cstring>
 

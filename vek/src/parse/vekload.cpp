@@ -2,7 +2,7 @@
 // the document context it makes and the parse of its one source, the
 // SAX load, the release of a document, and the pull parser's document
 // contexts and their loads.
-#include "vekparse.h"
+#include "vekparseint.h"
 
 #include <cstdint>
 #include <cstring>
@@ -270,11 +270,17 @@ void VekFreeDoc(XmlCtx *, VezNode *doc)
 
 namespace {
 
-// The operation table's loads, given to it when the program starts.
-const VekLoadRow x_loadRow = {VekLoadDomVA, VekFreeDoc};
-struct x_LoadRowSet {
-    x_LoadRowSet() { vekLoadRow = &x_loadRow; }
-} x_loadRowSet;
+// The operation table's loads and release of a document, filled in when
+// the program starts (before main, while it has one thread).  Only this
+// file's XmlLoadDom reads the load's slot, so a program that can reach it
+// has run this.
+struct x_TableFill {
+    x_TableFill()
+    {
+        vekcb.loadDomVA = VekLoadDomVA;
+        vekcb.freeDoc = VekFreeDoc;
+    }
+} x_tableFill;
 
 }  // namespace
 

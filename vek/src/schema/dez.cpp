@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vekschema.h"
+#include "vekschemaint.h"
 
 namespace {
 

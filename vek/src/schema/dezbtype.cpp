@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vekschema.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // strings here.
 #include <cstring>
 
-#include "vekschema.h"
+#include "vekschemaint.h"
 
 namespace {
 

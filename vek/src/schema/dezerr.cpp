@@ -7,7 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "vekschema.h"
+#include "vekschemaint.h"
 
 namespace {
 

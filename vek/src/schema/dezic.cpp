@@ -14,7 +14,7 @@
 // type and length), never as the fields' joined text.
 #include <cstring>
 
-#include "vekschema.h"
+#include "vekschemaint.h"
 
 namespace {
 

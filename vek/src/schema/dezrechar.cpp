@@ -7,7 +7,7 @@
 
 #include <unicode/uchar.h>
 
-#include "vekschema.h"
+#include "vekschemaint.h"
 
 namespace {
 

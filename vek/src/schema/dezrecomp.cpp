@@ -6,7 +6,7 @@
 // their full value.
 #include <cstring>
 
-#include "vekschema.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // derivation sets.
 #include <cstring>
 
-#include "vekschema.h"
+#include "vekschemaint.h"
 
 namespace {
 

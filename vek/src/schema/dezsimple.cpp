@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vekschema.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vekschema.h"
+#include "vekschemaint.h"
 
 namespace {
 

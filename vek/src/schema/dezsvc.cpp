@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vekschema.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vekschema.h"
+#include "vekschemaint.h"
 
 namespace {
 

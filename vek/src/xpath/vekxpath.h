@@ -1,4 +1,6 @@
-// Records of XPath and XSLT: the XSLT context with its keyword cache,
+// The face of XPath to the parts above it and the tree outside the
+// toolkit (what only its own files share is in vekxpathint.h): the
+// records of XPath and XSLT, the XSLT context with its keyword cache,
 // the stylesheet state, XPath values and node sets, the evaluation
 // context, tokens and the compiled expression tree.  XPath evaluates in
 // the XSLT context, so both read this header; the XSLT processor's own
@@ -44,9 +46,6 @@ enum VxpsCh : uint32_t {
     VXPS_CH_COUNT
 };
 
-// Nesting bound of expressions: the height of a compiled tree, and with
-// it the recursion of the parser, the evaluator and the tree's release.
-enum : uint32_t { VXP_MAX_DEPTH = 512 };
 // Message numbers of XPath and XSLT.
 enum : uint32_t {
     VXPERR_NO_CONTEXT = 55, VXPERR_AVT_BRACE = 305, VXPERR_AVT_OPEN = 306, VXPERR_INVALID = 400,
@@ -191,9 +190,6 @@ struct VxpsVarbindingsRec {
     VezXPathObject *globalValue; // global value, or NULL
     VxputArrayRec  *localStack;  // VxpsVarbindingRec, innermost last
 };
-// The stylesheet's processor knows the binding records by these names.
-typedef VxpsVarbindingRec  VezXslVarBinding;
-typedef VxpsVarbindingsRec VezXslVarBindings;
 // The value of a result-tree fragment as variables hold it.
 typedef VezXPathFragment VxpsFragvalRec;
 
@@ -664,42 +660,6 @@ VezXPathObject *vxpxpboolean(VezXPathCtx *xp, VezXPathObject *obj);
 VezXPathObject *vxpxpnumber(VezXPathCtx *xp, VezXPathObject *obj);
 VezXPathObject *vxpxpstring(VezXPathCtx *xp, VezXPathObject *obj);
 
-// The function library (vxpfn.cpp).  Each takes over its arguments: the
-// first converted in place and returned, or a new object; NULL for an
-// argument the call left out.
-VezXPathObject *vxpxplast(VezXPathCtx *xp);
-VezXPathObject *vxpxpposition(VezXPathCtx *xp);
-VezXPathObject *vxpxpcount(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpid(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxplocalname(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpnamespaceuri(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpname(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpconcat(VezXPathCtx *xp, uint32_t count, VezXPathObject **args);
-VezXPathObject *vxpxpstartswith(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
-VezXPathObject *vxpxpcontains(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
-VezXPathObject *vxpxpsubstringbefore(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
-VezXPathObject *vxpxpsubstringafter(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
-VezXPathObject *vxpxpsubstring(VezXPathCtx *xp, VezXPathObject *s, VezXPathObject *start, VezXPathObject *len);
-VezXPathObject *vxpxpstringlength(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpnormalizespace(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxptranslate(VezXPathCtx *xp, VezXPathObject *s, VezXPathObject *from, VezXPathObject *to);
-VezXPathObject *vxpxpnot(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxptrue(VezXPathCtx *xp);
-VezXPathObject *vxpxpfalse(VezXPathCtx *xp);
-VezXPathObject *vxpxplang(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpsum(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpfloor(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpceiling(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpround(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpcurrent(VezXPathCtx *xp);
-VezXPathObject *vxpxpgenerateid(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpkey(VezXPathCtx *xp, VezXPathObject *name, VezXPathObject *value);
-VezXPathObject *vxpxpunparsedentityuri(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpdocument(VezXPathCtx *xp, VezXPathObject *obj, VezXPathObject *base);
-VezXPathObject *vxpxpformatnum(VezXPathCtx *xp, VezXPathObject *num, VezXPathObject *pattern, VezXPathObject *name);
-VezXPathObject *vxpxpsysprop(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpfuncavail(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpelemavail(VezXPathCtx *xp, VezXPathObject *obj);
 // The XPath string value of a node: a text of the DOM (*allocated 0) or a
 // new one in the context's memory (*allocated 1).
 void           *vxpxpgetstrval(VezXPathCtx *xp, VezNode *node, uint32_t *allocated);
@@ -814,18 +774,12 @@ VezNodeSet *vxplpaxparent(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
 VezNodeSet *vxplpaxpreceding(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
 VezNodeSet *vxplpaxprecedingsibling(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
 VezNodeSet *vxplpaxdslash(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
-// The child axis walked sibling by sibling, the descendant axes child by
-// child, and every child and attribute without a node test.
-VezNodeSet *_vxplpaxchild(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
-VezNodeSet *_vxplpaxdescendant(VezXPathCtx *xp, VezXPathStep *step, uint32_t orself, VezNodeSet *out);
-VezNodeSet *vxplpaxnone(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
 
 // The public XPath calls beside those of vek.h.
 VezXPathExpr *VezParseXPathExprExt(VezXPathCtx *xp, const void *expr, uint32_t *err);
 void          VezXPathSetPrecisionCheck(VezXPathCtx *xp, int on);
 uint32_t      VezXPathSetNSFunction(VezXPathCtx *xp, const char *uri, VezXslExtFuncF func, uint32_t count,
                                     const char **signatures);
-
 
 // ---- What XPath calls of the XSLT processor ----------------------------------------------------
 // The functions an XSLT run adds to XPath (base-uri of a source node,

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vekxpath.h"
+#include "vekxpathint.h"
 
 namespace {
 

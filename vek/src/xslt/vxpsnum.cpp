@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "vekxslt.h"
+#include "vekxsltint.h"
 
 namespace {
 

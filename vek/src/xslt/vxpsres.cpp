@@ -9,7 +9,7 @@
 // to it at the end of the run.
 #include <cstdio>
 
-#include "vekxslt.h"
+#include "vekxsltint.h"
 
 namespace {
 

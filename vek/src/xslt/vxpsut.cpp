@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "vekxslt.h"
+#include "vekxsltint.h"
 
 namespace {
 
