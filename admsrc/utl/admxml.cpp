@@ -10,7 +10,7 @@
 #include "utl/wxut.h"
 #include "utl/xmlutl/wxxmlint.h"
 #include "vek.h"
-#include "dezint.h"
+#include "vekschema.h"
 
 namespace marlposta {
 

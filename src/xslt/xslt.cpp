@@ -17,7 +17,7 @@
 #include "memmgr/wxmm.h"
 #include "pipeline/wxbr.h"
 #include "string/wxstr.h"
-#include "vxpxint.h"
+#include "vekxslt.h"
 
 // A run switches between its own stack and its caller's: the sanitizers
 // are told of every switch, or they take the other stack for an overflow.

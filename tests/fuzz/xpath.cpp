@@ -16,7 +16,7 @@
 
 #include "fuzz_contexts.h"
 #include "service_stack.h"
-#include "vxpsint.h"
+#include "vekxpath.h"
 
 namespace {
 

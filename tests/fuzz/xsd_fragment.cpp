@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dezint.h"
+#include "vekschema.h"
 
 namespace {
 

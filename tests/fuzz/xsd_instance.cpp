@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "dezint.h"
+#include "vekschema.h"
 #include "utl/wxut.h"
 
 namespace {

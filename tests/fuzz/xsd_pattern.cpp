@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dezint.h"
+#include "vekschema.h"
 
 namespace {
 

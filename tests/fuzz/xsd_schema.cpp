@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "dezint.h"
+#include "vekschema.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "fuzz_contexts.h"
 #include "service_stack.h"
-#include "vxpxint.h"
+#include "vekxslt.h"
 
 namespace {
 

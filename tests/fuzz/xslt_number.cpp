@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "fuzz_contexts.h"
-#include "vxpsint.h"
+#include "vekxpath.h"
 
 namespace {
 

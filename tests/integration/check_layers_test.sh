@@ -69,35 +69,50 @@ for row in "${rows[@]}"; do
 done
 
 # The XML toolkit's tree beside a src/ that keeps its order: the parts are
-# the folders of vek/src, low below high, high including low; vek.h stands
-# beside the folders.
-# vektree NAME LAYERS LOW_SOURCE: LAYERS "-" leaves vek/src/layers.txt out.
+# the folders of vek/src, low below high, high including low's face; vek.h
+# stands beside the folders.  Each part has its face (veklow.h, vekhigh.h;
+# low's includes its table low.tbl) and an internal header of its own
+# (lowint.h, highint.h).
+# vektree NAME LAYERS LOW_SOURCE [HIGH_SOURCE [OUTSIDE_SOURCE]]: LAYERS "-"
+# leaves vek/src/layers.txt out; OUTSIDE_SOURCE is added to src/high/high.cpp
+# and written as tests/unit/t.cpp, both outside the toolkit.
 vektree() {
   local d
-  d="$(tree "$1" "$order" "" '#include "low.h"\n')"
-  mkdir -p "$d/vek/src/low" "$d/vek/src/high"
+  d="$(tree "$1" "$order" "" '#include "low.h"\n' "${5:-}")"
+  mkdir -p "$d/vek/src/low" "$d/vek/src/high" "$d/tests/unit"
   printf '#pragma once\n' >"$d/vek/src/vek.h"
-  printf '#pragma once\n' >"$d/vek/src/low/lowint.h"
-  printf '#pragma once\n' >"$d/vek/src/high/highint.h"
+  printf '#pragma once\n#include "low.tbl"\n' >"$d/vek/src/low/veklow.h"
+  printf '\n' >"$d/vek/src/low/low.tbl"
+  printf '#pragma once\n#include "veklow.h"\n' >"$d/vek/src/low/lowint.h"
+  printf '#pragma once\n' >"$d/vek/src/high/vekhigh.h"
+  printf '#pragma once\n#include "vekhigh.h"\n' >"$d/vek/src/high/highint.h"
   printf '%b' "$3" >"$d/vek/src/low/low.cpp"
-  printf '#include "lowint.h"\n#include "highint.h"\n' >"$d/vek/src/high/high.cpp"
+  printf '%b' "${4:-#include \"veklow.h\"\n#include \"highint.h\"\n}" >"$d/vek/src/high/high.cpp"
+  printf '%b' "${5:-}" >"$d/tests/unit/t.cpp"
   if [ "$2" != "-" ]; then printf '%b' "$2" >"$d/vek/src/layers.txt"; fi
   echo "$d"
 }
-vekup='#include "lowint.h"\n#include "highint.h"\n'
+vekup='#include "lowint.h"\n#include "vekhigh.h"\n'
+# row: name | layers | low.cpp | status | line expected [| high.cpp [| outside]]
 vekrows=(
-  "toolkit down only|$order|#include \"lowint.h\"\n#include \"vek.h\"\n|0|the XML toolkit: 2 parts, 1 part pairs, 0 listed upward"
+  "toolkit down only|$order|#include \"lowint.h\"\n#include \"vek.h\"\n|0|the XML toolkit: 2 parts, 1 part pairs, 0 listed upward, 0 hooks, 2 faces"
   "toolkit upward include|$order|$vekup|1|vek/src/low/low.cpp:2: upward dependency low -> high is not listed in vek/src/layers.txt"
-  "toolkit upward through a relative path|$order|#include \"../high/highint.h\"\n|1|upward dependency low -> high is not listed in vek/src/layers.txt"
+  "toolkit upward through a relative path|$order|#include \"../high/vekhigh.h\"\n|1|upward dependency low -> high is not listed in vek/src/layers.txt"
   "toolkit upward include listed|$listed|$vekup|0|the XML toolkit: 2 parts, 2 part pairs, 1 listed upward"
   "toolkit listed pair no longer made|$listed|#include \"lowint.h\"\n|1|listed pair low -> high is no longer made"
   "toolkit folder left out of the order|module high\n|#include \"lowint.h\"\n|1|part low is not in the order"
   "toolkit order missing|-|#include \"lowint.h\"\n|1|the order of vek/src is missing"
+  "toolkit face and its table from above and outside|$order|#include \"lowint.h\"\n|0|2 faces|#include \"veklow.h\"\n#include \"low.tbl\"\n|#include \"vekhigh.h\"\n#include \"veklow.h\"\n"
+  "toolkit internal header from another part|$order|#include \"lowint.h\"\n|1|vek/src/high/high.cpp:1: lowint.h is internal to the toolkit part low: outside its folder only its face low/veklow.h is included|#include \"lowint.h\"\n"
+  "toolkit internal header through a relative path|$order|#include \"lowint.h\"\n|1|vek/src/high/high.cpp:1: ../low/lowint.h is internal to the toolkit part low|#include \"../low/lowint.h\"\n"
+  "toolkit internal header from below|$order|#include \"lowint.h\"\n#include \"highint.h\"\n|1|vek/src/low/low.cpp:2: highint.h is internal to the toolkit part high"
+  "toolkit internal header from src/|$order|#include \"lowint.h\"\n|1|src/high/high.cpp:3: highint.h is internal to the toolkit part high||#include \"highint.h\"\n"
+  "toolkit internal header from the tests|$order|#include \"lowint.h\"\n|1|tests/unit/t.cpp:2: lowint.h is internal to the toolkit part low||#include \"vekhigh.h\"\n#include \"lowint.h\"\n"
 )
 for row in "${vekrows[@]}"; do
-  IFS='|' read -r name layers source want line <<<"$row"
+  IFS='|' read -r name layers source want line high outside <<<"$row"
   i=$((i + 1))
-  d="$(vektree "t$i" "$layers" "$source")"
+  d="$(vektree "t$i" "$layers" "$source" "$high" "$outside")"
   out="$(cd "$d" && "$check" "$d" 2>&1)"
   got=$?
   verdict "$name" "$got" "$want" "$line" "$out"
@@ -174,28 +189,29 @@ if [ -f "$real/admsrc/layers.txt" ] && [ -f "$real/admsrc/utl/admxml.cpp" ] && [
   done
 fi
 
-# This tree's own sources with one upward include planted in the
-# toolkit's lowest part: the check that passes on them must fail on the
-# copy, naming the include.
+# This tree's own sources with one include planted in the toolkit: an
+# upward include in its lowest part, and the parser's internal header in
+# the document model, which may include the parser's face only.  The
+# check that passes on them must fail on each copy, naming the include.
 real="$(cd "$(dirname "$check")/.." && pwd)"
-if [ -f "$real/src/layers.txt" ] && [ -f "$real/vek/src/core/vekstack.cpp" ]; then
-  d="$work/real"
+# row: name | file of vek/src | header planted | fault expected after "FILE:LINE: "
+plants=(
+  "planted include in this tree's toolkit|core/vekstack.cpp|vekxslt.h|upward dependency core -> xslt is not listed in vek/src/layers.txt"
+  "planted internal header in this tree's toolkit|dom/vekdom.cpp|vekparseint.h|vekparseint.h is internal to the toolkit part parse"
+)
+for row in "${plants[@]}"; do
+  IFS='|' read -r name file header line <<<"$row"
+  [ -f "$real/src/layers.txt" ] && [ -f "$real/vek/src/$file" ] || continue
+  i=$((i + 1))
+  d="$work/real$i"
   mkdir -p "$d/vek"
   cp -R "$real/src" "$d/src"
   cp -R "$real/vek/src" "$d/vek/src"
-  n=$(($(wc -l <"$d/vek/src/core/vekstack.cpp") + 1))
-  printf '#include "vxpxint.h"\n' >>"$d/vek/src/core/vekstack.cpp"
+  n=$(($(wc -l <"$d/vek/src/$file") + 1))
+  printf '#include "%s"\n' "$header" >>"$d/vek/src/$file"
   out="$("$check" "$d" 2>&1)"
-  got=$?
-  line="vek/src/core/vekstack.cpp:$n: upward dependency core -> xslt is not listed in vek/src/layers.txt"
-  if [ "$got" != 1 ] || ! grep -qF -- "$line" <<<"$out"; then
-    echo "FAIL planted include in this tree's toolkit: status $got (want 1), output:"
-    echo "$out"
-    failed=1
-  else
-    echo "ok   planted include in this tree's toolkit"
-  fi
-fi
+  verdict "$name" "$?" 1 "vek/src/$file:$n: $line" "$out"
+done
 
 # The check of the calls (--link BUILD) over the same small trees, built:
 # each module's source compiled into its library, each toolkit part's

@@ -114,7 +114,9 @@ struct XmlCtxOps {
     void     (*freeDoc)(XmlCtx *ctx, VezNode *doc);
 };
 struct XmlDomCb;
-extern const XmlCtxOps vekcb;
+// The toolkit's table; the parser fills its loadDomVA and freeDoc slots
+// when the program starts.
+extern XmlCtxOps vekcb;
 extern const XmlDomCb vekdomcb;
 
 // ---- Toolkit context --------------------------------------------------------

@@ -25,7 +25,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "vxpsint.h"
+#include "vekxpath.h"
 #include "vektool_home.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dezint.h"
+#include "vekschema.h"
 #include "vektool_home.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "vxpxint.h"
+#include "vekxslt.h"
 #include "vektool_home.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // unparsed, recursive), the expansion bounds of a chain and of a parse,
 // qualified names, numbers, and namespace resolution of start tags.
 #include "vektest.h"
-#include "vxpdtdint.h"
+#include "vekdtd.h"
 
 #include <string>
 

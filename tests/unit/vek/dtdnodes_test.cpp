@@ -1,7 +1,7 @@
 // Declarations under the document-type node, the SAX declaration and
 // start-of-element slots, and the ID table of a document.
 #include "vektest.h"
-#include "vxpdtdint.h"
+#include "vekdtd.h"
 
 #include <string>
 #include <vector>

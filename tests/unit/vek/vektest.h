@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "vxpint.h"
+#include "vekparse.h"
 
 // Counts the blocks and bytes handed out through the callbacks; with a
 // limit set, refuses every allocation after that many.

@@ -6,7 +6,7 @@
 #define DOMTEST_H
 
 #include "../vek/vektest.h"
-#include "vxpdomint.h"
+#include "vekdom.h"
 
 #include <deque>
 #include <set>

@@ -7,7 +7,7 @@
 #define VEKDTDMB_TEST_H
 
 #include "../vek/vektest.h"
-#include "vxpdtdint.h"
+#include "vekdtd.h"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 // defaults, element content models as particle trees); parameter
 // entities and conditional sections.
 #include "../vek/vektest.h"
-#include "vxpdtdint.h"
+#include "vekdtd.h"
 
 #include <string>
 #include <vector>

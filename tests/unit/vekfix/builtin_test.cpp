@@ -11,7 +11,7 @@
 #include "memmgr/wxmm.h"
 #include "string/wxstr.h"
 #include "utl/wxut.h"
-#include "vxpint.h"
+#include "vekparse.h"
 
 namespace {
 

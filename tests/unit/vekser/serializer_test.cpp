@@ -5,7 +5,7 @@
 // kept as it is), declarations of the document type, the four
 // destinations and the buffer limit.
 #include "../vek/vektest.h"
-#include "vxpdtdint.h"
+#include "vekdtd.h"
 
 #include <functional>
 #include <list>

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "vekint.h"
+#include "vekcore.h"
 
 namespace {
 

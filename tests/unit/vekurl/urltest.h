@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "vekint.h"
+#include "vekurl.h"
 
 inline int ListenLoopback(uint16_t *port)
 {

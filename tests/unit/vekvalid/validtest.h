@@ -5,7 +5,7 @@
 #define VALIDTEST_H
 
 #include "../vek/vektest.h"
-#include "vxpdtdint.h"
+#include "vekdtd.h"
 
 #include <string>
 #include <vector>

@@ -8,7 +8,7 @@
 
 #include "../vek/vektest.h"
 #include "proc.h"
-#include "vxpsint.h"
+#include "vekxpath.h"
 
 #include <deque>
 #include <string>

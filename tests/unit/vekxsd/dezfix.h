@@ -14,7 +14,7 @@
 #include <string>
 
 #include "../vek/vektest.h"
-#include "dezint.h"
+#include "vekschema.h"
 
 namespace dezfix {
 

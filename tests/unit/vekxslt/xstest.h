@@ -6,7 +6,7 @@
 #define XSTEST_H
 
 #include "../vekxpath/xptest.h"
-#include "vxpxint.h"
+#include "vekxslt.h"
 
 #include <climits>
 #include <cstdlib>

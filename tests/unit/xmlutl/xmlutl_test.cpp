@@ -9,7 +9,7 @@
 #include "memmgr/wxmm.h"
 #include "proc.h"
 #include "utl/wxut.h"
-#include "vxpint.h"
+#include "vekparse.h"
 #include "xml_bytes.h"
 #include "xmlutl_env.h"
 

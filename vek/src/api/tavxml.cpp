@@ -1,7 +1,7 @@
 // The toolkit's first-release call interface: lower-case names taking a
 // document context or a node, each handed to the Vez call of the same
 // operation.  The XSLT of XML responses reaches the toolkit through it.
-#include "vxpint.h"
+#include "vekparse.h"
 
 // ---- Contexts and parsing ----
 

@@ -1,7 +1,7 @@
 // The context's operation table, keyword-set initialisation and release,
 // copies of a context under another data encoding, saving, the feature
 // test and the creation of a DTD and a document.
-#include "vekint.h"
+#include "vekcoreint.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -144,7 +144,9 @@ uint32_t x_encode(XmlCtx *ctx, uint32_t blockSize, uint32_t inputBufferSize, int
 
 }  // namespace
 
-const XmlCtxOps vekcb = {VekDestroy, VekLoadDomVA, VekSaveDomVA, VekHasFeature, VekCreateDTD, VekCreateDoc, VekFreeDoc};
+// The loads and the release of a document stand with the parser, whose
+// file of loads fills their two slots when the program starts.
+XmlCtxOps vekcb = {VekDestroy, nullptr, VekSaveDomVA, VekHasFeature, VekCreateDTD, VekCreateDoc, nullptr};
 
 uint32_t VekInitVA(XmlCtx *ctx, va_list ap)
 {

@@ -1,5 +1,5 @@
 // Input-location lines written after a parser or schema message.
-#include "vekint.h"
+#include "vekcoreint.h"
 
 #include <cstring>
 

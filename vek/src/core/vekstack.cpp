@@ -1,6 +1,6 @@
 // How much of the calling thread's stack is left, for the recursive roads
 // of the toolkit.
-#include "vekint.h"
+#include "vekcoreint.h"
 
 #include <cstdint>
 #include <pthread.h>

@@ -4,7 +4,7 @@
 // lists above ASCII, so characters that later Unicode versions assigned or
 // reclassified are no name characters, whatever the character database of
 // the runtime says about them.
-#include "vekint.h"
+#include "vekcoreint.h"
 
 #include <cstddef>
 

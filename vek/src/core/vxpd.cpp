@@ -1,7 +1,7 @@
 // Data encodings of a context and the keyword set: encoding names to NLS
 // handles and back, and every built-in keyword, delimiter and character
 // class converted once into the data encoding.
-#include "vekint.h"
+#include "vekcoreint.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The document memory context: typed blocks from size classes, dole
 // blocks and big blocks, node and list blocks, packed string blocks and
 // incremental strings, released in bulk when the document is cleaned.
-#include "vxpint.h"
+#include "vekcoreint.h"
 
 #include <cstdio>
 #include <cstring>
@@ -103,9 +103,9 @@ void x_freeNsList(VezMemCtx *m, VezList *l)
     if (l->count & VEZ_LIST_SELF_FREE) VezMemFree(m, l);
 }
 
-void x_cleanNode(VezCtx *ctx, VezNode *n)
+void x_cleanNode(const VezDocCore *d, VezNode *n)
 {
-    VezMemCtx *m = ctx->mem;
+    VezMemCtx *m = d->mem;
     uint8_t caps = n->type < sizeof vxpntypes ? vxpntypes[n->type] : 0;
     if ((caps & VEZ_CAP_VALUE) && (n->flags & VEZ_NF_OWN_VALUE) && n->value) {
         VezMemFree(m, n->value);
@@ -115,13 +115,13 @@ void x_cleanNode(VezCtx *ctx, VezNode *n)
         VezMemFree(m, n->name);
         n->name = nullptr;
     }
-    if ((n->flags & VEZ_NF_OWN_NS) && n->nsList && !ctx->sax && !ctx->evMode) {
+    if ((n->flags & VEZ_NF_OWN_NS) && n->nsList && !d->sax && !d->evMode) {
         x_freeNsList(m, n->nsList);
         n->nsList = nullptr;
     }
     // A tree element's attribute list record is its own (SAX and pull
     // reuse theirs from tag to tag); its members are nodes and go with them.
-    if (n->type == VEZ_ELEMENT && n->attrs && !ctx->sax && !ctx->evMode) {
+    if (n->type == VEZ_ELEMENT && n->attrs && !d->sax && !d->evMode) {
         VezList *l = static_cast<VezList *>(n->attrs);
         if ((l->count & VEZ_LIST_SELF_FREE) && VxpmListMemCtx(l) == m) VezMemFree(m, l);
         n->attrs = nullptr;
@@ -416,7 +416,10 @@ uint16_t *VezMemStr2(VezMemCtx *m, const uint16_t *src, size_t units)
     return d;
 }
 
-char *VxpmemStr(VezCtx *ctx, const char *src, size_t len) { return ctx ? VezMemStr0(ctx->mem, src, len) : nullptr; }
+char *VxpmemStr(VezCtx *ctx, const char *src, size_t len)
+{
+    return ctx ? VezMemStr0(VezDocOf(ctx)->mem, src, len) : nullptr;
+}
 
 void *VezMemStrCopy(VezMemCtx *m, const void *src, size_t len, int own)
 {
@@ -648,21 +651,21 @@ void VezMemScratchRetire(VezMemCtx *m)
 
 void VezMemCleanNode(VezCtx *ctx, VezNode *node)
 {
-    if (ctx && node) x_cleanNode(ctx, node);
+    if (ctx && node) x_cleanNode(VezDocOf(ctx), node);
 }
 
 void VezMemFreeNode(VezCtx *ctx, VezNode *node)
 {
     if (!ctx || !node) return;
-    x_cleanNode(ctx, node);
+    VezMemCtx *m = VezDocOf(ctx)->mem;
+    x_cleanNode(VezDocOf(ctx), node);
     if (!(node->flags & VEZ_NF_BLOCK)) {
-        VezMemFree(ctx->mem, node);
+        VezMemFree(m, node);
         return;
     }
     // A block node is handed out again by the next take, so that a tree
     // whose nodes are freed as they are written (a streamed result) runs
     // in the same few blocks.
-    VezMemCtx *m = ctx->mem;
     memset(node, 0, sizeof *node);
     node->next = m->nodeRecycled;
     m->nodeRecycled = node;
@@ -670,17 +673,18 @@ void VezMemFreeNode(VezCtx *ctx, VezNode *node)
 
 void VezMemFreeNodes(VezCtx *ctx)
 {
-    if (!ctx || !ctx->mem) return;
-    VezMemCtx *m = ctx->mem;
-    if (ctx->nodes) {
-        for (VezLink *l = static_cast<VezLink *>(ctx->nodes->first); l; l = l->next)
+    VezDocCore *d = ctx ? VezDocOf(ctx) : nullptr;
+    if (!d || !d->mem) return;
+    VezMemCtx *m = d->mem;
+    if (d->nodes) {
+        for (VezLink *l = static_cast<VezLink *>(d->nodes->first); l; l = l->next)
             VezMemFreeNode(ctx, static_cast<VezNode *>(l->object));
-        VxpmListFreePtr(&ctx->nodes, nullptr);
+        VxpmListFreePtr(&d->nodes, nullptr);
     }
     for (VezMemBlk *b = static_cast<VezMemBlk *>(m->nodeUsed.first); b; b = b->next) {
         VezNode *nodes = static_cast<VezNode *>(x_data(b));
         uint32_t n = b == m->nodeUsed.first ? m->nodeCount : static_cast<uint32_t>(VEZ_NODE_BLOCK);
-        for (uint32_t i = 0; i < n && i < VEZ_NODE_BLOCK; ++i) x_cleanNode(ctx, &nodes[i]);
+        for (uint32_t i = 0; i < n && i < VEZ_NODE_BLOCK; ++i) x_cleanNode(d, &nodes[i]);
     }
     m->nodeRecycled = nullptr;
     VxpmListJoin(&m->nodeFree, &m->nodeUsed);
@@ -690,8 +694,8 @@ void VezMemFreeNodes(VezCtx *ctx)
 
 void VezMemFreeLists(VezCtx *ctx)
 {
-    if (!ctx || !ctx->mem) return;
-    VezMemCtx *m = ctx->mem;
+    VezMemCtx *m = ctx ? VezDocOf(ctx)->mem : nullptr;
+    if (!m) return;
     VxpmListJoin(&m->listFree, &m->listUsed);
     m->listCount = VEZ_LIST_BLOCK;
     m->listNext = nullptr;
@@ -699,8 +703,8 @@ void VezMemFreeLists(VezCtx *ctx)
 
 void VezMemFreeStrings(VezCtx *ctx)
 {
-    if (!ctx || !ctx->mem) return;
-    VezMemCtx *m = ctx->mem;
+    VezMemCtx *m = ctx ? VezDocOf(ctx)->mem : nullptr;
+    if (!m) return;
     if (m->strBlocks) {
         for (VezLink *l = static_cast<VezLink *>(m->strBlocks->first); l; l = l->next) VezMemFree(m, l->object);
         VxpmListFreePtr(&m->strBlocks, nullptr);
@@ -745,7 +749,7 @@ size_t VezMemUsageNew(VezMemCtx *m, int quiet)
 
 size_t VezMemUsage0(VezMemCtx *m, int quiet) { return VezMemUsageNew(m, quiet); }
 
-size_t VxpmemUsage(VezCtx *ctx, int quiet) { return ctx ? VezMemUsage0(ctx->mem, quiet) : 0; }
+size_t VxpmemUsage(VezCtx *ctx, int quiet) { return ctx ? VezMemUsage0(VezDocOf(ctx)->mem, quiet) : 0; }
 
 void VezMemCounts0(VezMemCtx *m)
 {
@@ -754,7 +758,7 @@ void VezMemCounts0(VezMemCtx *m)
 
 void VxpmemCounts(VezCtx *ctx)
 {
-    if (ctx) VezMemCounts0(ctx->mem);
+    if (ctx) VezMemCounts0(VezDocOf(ctx)->mem);
 }
 
 size_t VxpmemSize(VezCtx *ctx, void *, size_t start) { return ctx ? start : 0; }

@@ -1,7 +1,7 @@
 // Chained hash tables of a document memory context, keyed by strings in
 // the data encoding, by UTF-16 strings or by counted byte keys, and the
 // string intern table.
-#include "vekint.h"
+#include "vekcoreint.h"
 
 #include <cstring>
 

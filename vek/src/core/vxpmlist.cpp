@@ -1,6 +1,6 @@
 // Doubly linked lists (intrusive or through link records), stacks over
 // lists and the element searches by tag name.
-#include "vxpint.h"
+#include "vekcoreint.h"
 
 #include <cstring>
 
@@ -28,19 +28,19 @@ VezLink *x_newLink(VezList *l, void *object)
     return k;
 }
 
-bool x_nameEq(const VezCtx *ctx, const void *a, const void *b)
+bool x_nameEq(const XmlCtx *x, const void *a, const void *b)
 {
     if (!a || !b) return a == b;
-    if (ctx->xctx && ctx->xctx->unicode)
-        return pdnluCmpBinStr(ctx->xctx->uctx, static_cast<const uint16_t *>(a), static_cast<const uint16_t *>(b),
+    if (x && x->unicode)
+        return pdnluCmpBinStr(x->uctx, static_cast<const uint16_t *>(a), static_cast<const uint16_t *>(b),
                               SIZE_MAX, PDNLU_CMP_EXACT) == 0;
     return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
 }
 
-bool x_isStar(const VezCtx *ctx, const void *tag)
+bool x_isStar(const XmlCtx *x, const void *tag)
 {
-    if (!tag || !ctx->xctx || !ctx->xctx->kw) return false;
-    return x_nameEq(ctx, tag, ctx->xctx->kw->kw[VEK_KW_S_STAR]);
+    if (!tag || !x || !x->kw) return false;
+    return x_nameEq(x, tag, x->kw->kw[VEK_KW_S_STAR]);
 }
 
 // The next node after n in a walk of the subtree below root, descending
@@ -59,11 +59,11 @@ VezNode *x_nextInWalk(VezNode *n, VezNode *root)
 }
 
 template <class Match>
-VezList *x_walk(VezCtx *ctx, VezList *result, VezNode *root, Match match)
+VezList *x_walk(VezMemCtx *m, VezList *result, VezNode *root, Match match)
 {
     for (VezNode *n = root; n; n = x_nextInWalk(n, root)) {
         if (n->type == VEZ_ELEMENT && match(n)) {
-            if (!result) result = VxpmListMake(ctx->mem);
+            if (!result) result = VxpmListMake(m);
             VxpmListAppendObject(result, n);
         }
         if (n == root && !(n->type == VEZ_ELEMENT || n->type == VEZ_DOCUMENT)) break;
@@ -78,7 +78,7 @@ VezMemCtx *VxpmListMemCtx(const VezList *l)
     if (!l) return nullptr;
     if (l->count & VEZ_LIST_OWNER_NODE) {
         const VezNode *owner = static_cast<const VezNode *>(l->owner);
-        return owner && owner->ctx ? owner->ctx->mem : nullptr;
+        return owner && owner->ctx ? VezDocOf(owner->ctx)->mem : nullptr;
     }
     return static_cast<VezMemCtx *>(l->owner);
 }
@@ -329,19 +329,21 @@ void *VxpmStackPop(VezStack *s)
 VezList *VxpmGetElements(VezCtx *ctx, VezList *result, VezNode *node, const void *tag)
 {
     if (!ctx || !node || !tag) return result;
-    bool any = x_isStar(ctx, tag);
-    return x_walk(ctx, result, node, [&](VezNode *n) { return any || x_nameEq(ctx, n->name, tag); });
+    const XmlCtx *x = VezDocOf(ctx)->xctx;
+    bool any = x_isStar(x, tag);
+    return x_walk(VezDocOf(ctx)->mem, result, node, [&](VezNode *n) { return any || x_nameEq(x, n->name, tag); });
 }
 
 VezList *VxpmGetElementsNS(VezCtx *ctx, VezList *result, VezNode *node, const void *uri, const void *local)
 {
     if (!ctx || !node || !local) return result;
-    bool any = x_isStar(ctx, local);
-    return x_walk(ctx, result, node, [&](VezNode *n) {
-        if (!x_nameEq(ctx, n->uri, uri)) return false;
+    const XmlCtx *x = VezDocOf(ctx)->xctx;
+    bool any = x_isStar(x, local);
+    return x_walk(VezDocOf(ctx)->mem, result, node, [&](VezNode *n) {
+        if (!x_nameEq(x, n->uri, uri)) return false;
         if (any) return true;
         const char *ln = static_cast<const char *>(n->name);
-        return ln && x_nameEq(ctx, ln + n->localOff, local);
+        return ln && x_nameEq(x, ln + n->localOff, local);
     });
 }
 

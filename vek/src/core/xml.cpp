@@ -1,6 +1,6 @@
 // The toolkit context: creation from property lists, destruction,
 // accessors, the URL whitelist and the conversions over a context.
-#include "vekint.h"
+#include "vekcoreint.h"
 
 #include <cctype>
 #include <cstdio>

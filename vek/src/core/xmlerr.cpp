@@ -1,7 +1,7 @@
 // Numbered messages of the VEZ and DEZ facilities: message files, the
 // toolkit's template syntax ("~", an optional argument number 1 to 9 and
 // a conversion letter) and delivery to the error handler or stream.
-#include "vekint.h"
+#include "vekcoreint.h"
 
 #include <cstdio>
 #include <cstring>

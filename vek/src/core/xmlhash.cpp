@@ -1,5 +1,5 @@
 // The toolkit context's small hash table (the whitelist index).
-#include "vekint.h"
+#include "vekcoreint.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // child walk, length forms, namespace pairs, base URI and document type
 // of a fresh document) and the creation of a document for the unified
 // interface.
-#include "vxpdomint.h"
+#include "vekdomint.h"
 
 #include <cstddef>
 #include <cstring>

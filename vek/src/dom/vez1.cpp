@@ -8,7 +8,7 @@
 // linked under itself or one of its descendants, and the document
 // element of the context follows every append, insert, replace and
 // removal.
-#include "vxpdomint.h"
+#include "vekdomint.h"
 
 #include <cstring>
 

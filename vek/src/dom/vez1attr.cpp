@@ -8,7 +8,7 @@
 // records (lists made by lookups and registries); every call reads both
 // forms and writes each in its own form.  An attribute belongs to at most
 // one element's list: one that is in another element's list is refused.
-#include "vxpdomint.h"
+#include "vekdomint.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // converted into the target's encoding, namespace URIs and prefixes
 // become interned strings of the target, and defaulted attributes are
 // left behind.
-#include "vxpdomint.h"
+#include "vekdomint.h"
 
 #include <cstring>
 

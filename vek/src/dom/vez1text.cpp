@@ -9,7 +9,7 @@
 // as well, so that no edit leaves a broken character behind.  Every edit
 // builds the new string in the memory of the node's own context and swaps
 // it in.
-#include "vxpdomint.h"
+#include "vekdomint.h"
 
 #include <cstring>
 

@@ -15,7 +15,7 @@
 // Elements whose content is mixed (a text, CDATA or entity-reference child)
 // or whose white space is preserved are written without indentation or
 // line ends inside them, so that writing and reading again keeps the text.
-#include "vxpdomint.h"
+#include "vekdomint.h"
 
 #include <cstring>
 

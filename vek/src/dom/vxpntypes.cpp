@@ -1,7 +1,7 @@
 // Capability rows of the node kinds: document order (0x01), child list
 // (0x02), value (0x04), parent link (0x10), declaration kinds (0x20); and
 // the parent-by-child validity matrix every tree operation asks.
-#include "vxpdomint.h"
+#include "vekdomint.h"
 
 const uint8_t vxpntypes[23] = {
     0,   // none

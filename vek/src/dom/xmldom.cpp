@@ -5,7 +5,7 @@
 // text-only child element helpers.  Every step goes through the DOM
 // callback table of the toolkit context, so any DOM behind it can be
 // walked.  The records are the caller's; nothing here allocates.
-#include "vxpdomint.h"
+#include "vekdomint.h"
 
 #include <cstdarg>
 

@@ -4,7 +4,7 @@
 // clone) that cut character data and subtrees at the points.  Like
 // traversal, ranges reach the tree only through the toolkit context's DOM
 // callback table.
-#include "vxpdomint.h"
+#include "vekdomint.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 // character after the keyword, which every caller refuses as it refuses
 // any character other than the delimiter it expects.  Nothing is given
 // back across the end of an entity's text this way.
-#include "vxpdtdint.h"
+#include "vekdtdint.h"
 
 #include <cstring>
 

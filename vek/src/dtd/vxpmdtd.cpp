@@ -2,7 +2,7 @@
 // tables, entity references turned into input sources under the
 // expansion bounds, qualified names, number parsing, and the namespace
 // maps of start tags.
-#include "vxpdtdint.h"
+#include "vekdtdint.h"
 
 #include <cctype>
 #include <climits>

@@ -6,7 +6,7 @@
 // Characters are compared with the keyword set's delimiter bytes and
 // class table, so every single-byte data encoding is read without
 // conversion.
-#include "vxpdtdint.h"
+#include "vekdtdint.h"
 
 #include <cstring>
 

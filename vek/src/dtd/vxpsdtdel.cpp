@@ -2,7 +2,7 @@
 // attribute types and default declarations, and the content models with
 // their content-particle trees (left-deep binary groups, modifiers around
 // the particle before them, mixed models as a star over a choice chain).
-#include "vxpdtdint.h"
+#include "vekdtdint.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 //
 // The particle trees can be long left-deep chains (a group of n members
 // is n-1 nested group nodes), so every walk over a tree is iterative.
-#include "vxpdtdint.h"
+#include "vekdtdint.h"
 
 #include <cstring>
 

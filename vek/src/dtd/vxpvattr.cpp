@@ -4,7 +4,7 @@
 // (Name, NCName, QName, Nmtoken) in the three data modes: single-byte
 // data through the keyword set's class table, UTF-16 data through the
 // Unicode classes, multi-byte data through a character cursor.
-#include "vxpdtdint.h"
+#include "vekdtdint.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // the document context it makes and the parse of its one source, the
 // SAX load, the release of a document, and the pull parser's document
 // contexts and their loads.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstdint>
 #include <cstring>
@@ -152,6 +152,20 @@ uint32_t x_parse(VezCtx *d, const LoadArgs *l, uint32_t flags)
     }
 }
 
+// What both kinds of load begin with: a toolkit context, and its
+// property list (a copy of ap) read into l and *pairs, as a load's with
+// its source (withSources) or a pull-parser creation's.  0, or the error
+// the call answers.
+uint32_t x_readArgs(XmlCtx *ctx, va_list ap, bool withSources, LoadArgs *l, uint32_t *pairs)
+{
+    if (!XmlCtxOk(ctx)) return VEZERR_NULL_ARG;
+    va_list aq;
+    va_copy(aq, ap);
+    uint32_t rc = x_readLoad(ctx, &aq, withSources, l, pairs);
+    va_end(aq);
+    return rc;
+}
+
 }  // namespace
 
 // ---- Loading ----
@@ -159,16 +173,9 @@ uint32_t x_parse(VezCtx *d, const LoadArgs *l, uint32_t flags)
 VezNode *VekLoad(XmlCtx *ctx, uint32_t *err, uint32_t, const VezSaxCallbacks *sax, void *saxCtx, va_list ap)
 {
     if (!err) return nullptr;
-    if (!XmlCtxOk(ctx)) {
-        *err = VEZERR_NULL_ARG;
-        return nullptr;
-    }
     LoadArgs l{};
     uint32_t pairs = 0;
-    va_list aq;
-    va_copy(aq, ap);
-    uint32_t rc = x_readLoad(ctx, &aq, true, &l, &pairs);
-    va_end(aq);
+    uint32_t rc = x_readArgs(ctx, ap, true, &l, &pairs);
     if (rc) {
         *err = rc;
         return nullptr;
@@ -261,21 +268,30 @@ void VekFreeDoc(XmlCtx *, VezNode *doc)
     if (doc && VezCtxOk(doc->ctx)) VezTerminate(doc->ctx);
 }
 
+namespace {
+
+// The operation table's loads and release of a document, filled in when
+// the program starts (before main, while it has one thread).  Only this
+// file's XmlLoadDom reads the load's slot, so a program that can reach it
+// has run this.
+struct x_TableFill {
+    x_TableFill()
+    {
+        vekcb.loadDomVA = VekLoadDomVA;
+        vekcb.freeDoc = VekFreeDoc;
+    }
+} x_tableFill;
+
+}  // namespace
+
 // ---- Pull-parser document contexts ----
 
 VezCtx *VekEvCreateCtx(XmlCtx *ctx, uint32_t *err, va_list ap)
 {
     if (!err) return nullptr;
-    if (!XmlCtxOk(ctx)) {
-        *err = VEZERR_NULL_ARG;
-        return nullptr;
-    }
     LoadArgs l{};
     uint32_t pairs = 0;
-    va_list aq;
-    va_copy(aq, ap);
-    uint32_t rc = x_readLoad(ctx, &aq, false, &l, &pairs);
-    va_end(aq);
+    uint32_t rc = x_readArgs(ctx, ap, false, &l, &pairs);
     if (!rc && l.useBufferLenGiven && !l.useBufferGiven) rc = XmlErrMsg(ctx, VEZERR_BAD_PROPERTY, "user_buffer");
     if (!rc && l.useBufferGiven && !l.useBufferLenGiven) rc = XmlErrMsg(ctx, VEZERR_BAD_PROPERTY, "user_buffer_len");
     if (rc) {

@@ -5,7 +5,7 @@
 // block boundary cuts (a CR before its LF, a high surrogate, the first
 // byte of a UTF-16 unit, a partial multi-byte character) is carried over
 // to the next block, so that the text does not depend on the buffer size.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cctype>
 #include <cerrno>

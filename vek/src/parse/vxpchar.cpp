@@ -2,7 +2,7 @@
 // scanners need them: "&#...;" decoded to a byte of the single-byte data
 // encoding or to one or two UTF-16 units, and the name of a general-entity
 // reference read from UTF-16 input.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cctype>
 #include <cstring>

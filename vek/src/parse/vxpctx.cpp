@@ -2,7 +2,7 @@
 // own, the parse driver with its options, source kinds and exception
 // frame, the predefined entities, clean-up between documents and
 // termination.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstring>
 

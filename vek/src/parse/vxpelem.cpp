@@ -6,7 +6,7 @@
 // The element loop keeps its open elements in a frame stack of the
 // document memory rather than on the machine stack, so that the nesting
 // limit (1999 open elements) holds on small thread stacks too.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstring>
 

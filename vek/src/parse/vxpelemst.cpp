@@ -5,7 +5,7 @@
 // instructions and comments to SAX, the pull parser or the tree.  The
 // roads differ only in how they read characters; what they make and
 // report is the same, so it is written once here.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 uint32_t VezDeliverLeaf(VezCtx *ctx, VezNode *parent, uint8_t type, void *name, void *value, uint16_t flags)
 {

@@ -1,7 +1,7 @@
 // Input encoding detection: byte-order marks, the first bytes of an XML
 // or text declaration (ASCII-based, EBCDIC, UTF-16), the encoding the
 // declaration names, and the charset of an HTTP response header.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstring>
 

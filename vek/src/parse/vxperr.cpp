@@ -1,7 +1,7 @@
 // Parser messages of a document context: the number recorded, one
 // location line per open input source, the formatted message; the pull
 // parser's collected error text; node positions.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // The frames, the fatal state, positions, the comment and processing-
 // instruction records, and the steps outside the document element (the
 // XML declaration, misc items, the DTD subsets).
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstring>
 

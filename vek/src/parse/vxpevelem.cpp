@@ -2,7 +2,7 @@
 // with their attributes (and attribute events), content (text, CDATA,
 // comments, processing instructions, entity references, child elements),
 // end tags, and the element-done step that closes a frame.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstring>
 

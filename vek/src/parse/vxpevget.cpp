@@ -2,7 +2,7 @@
 // frame and the declaration fields of the document context without
 // checks, and the rule that decides whether an accessor fits the current
 // event.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // scanners.  Characters are compared with the keyword set's delimiter
 // bytes and class table, so every single-byte data encoding (EBCDIC
 // included) is scanned without conversion.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 // The document type declaration and the DTD subsets are in vxpdtd.cpp
 // (multi-byte) and vxpsdtd.cpp (single-byte); the single-byte document
 // in vxpsdoc.cpp; the end-of-DTD and end-of-document checks in vxpv.cpp.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // references, text up to "--", "?>", "]]>" or "]>", collected into one
 // string or written piece by piece into the pull parser's caller buffer;
 // the comment production and the one-token checks after "<!-" and "<![".
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstring>
 

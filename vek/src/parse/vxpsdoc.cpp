@@ -18,7 +18,7 @@
 // document); the rest is built in the memory context's strings.  SAX mode
 // reuses its blocks: names are interned, texts and values go to the
 // scratch area released after each element.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstring>
 

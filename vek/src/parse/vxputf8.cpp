@@ -4,7 +4,7 @@
 // at a time through its tables.  Both roads give the same result: what
 // this one does not handle itself (a lone surrogate, a full output area,
 // another encoding) goes to the character-set layer unchanged.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstring>
 #if defined(__SSE2__)

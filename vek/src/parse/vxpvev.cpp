@@ -4,7 +4,7 @@
 // with the end of their replacement text, unexpanded references).  The
 // pull parser's attribute step walks the pieces; the converting value
 // production for data in an encoding other than UTF-16 is here.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstring>
 

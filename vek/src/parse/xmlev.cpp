@@ -1,7 +1,7 @@
 // The pull-parser interface: making, loading, cleaning and destroying
 // pull-parser contexts, and the layered dispatch of the accessors through
 // chains of event contexts.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstdarg>
 #include <cstring>

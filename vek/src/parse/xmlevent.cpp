@@ -2,7 +2,7 @@
 // and read the current event's data, refusing (with the default answer
 // and a call of the caller's error callback) whatever does not fit the
 // current event.
-#include "vxpint.h"
+#include "vekparseint.h"
 
 #include <cstring>
 

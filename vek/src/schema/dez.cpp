@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

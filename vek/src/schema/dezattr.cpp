@@ -6,7 +6,7 @@
 // and a type given by xsi:type checked against the declared one.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

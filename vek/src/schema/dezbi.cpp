@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

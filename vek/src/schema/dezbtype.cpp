@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 // for global and qualified local declarations, none for unqualified ones).
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

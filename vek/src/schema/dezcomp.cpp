@@ -5,7 +5,7 @@
 // strings here.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // A value is checked with the instance validator run quietly: no ID or
 // IDREF is recorded and the errors it would give are dropped; the check
 // reports one error of its own that names the component.
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

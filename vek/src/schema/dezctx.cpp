@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 const VezMemType dezMemTypes[DEZMT_COUNT] = {
     {"vxsctx", sizeof(DezCtx)},           {"dez", sizeof(DezSchemaRec)},      {"vxsi", sizeof(DezTargetRec)},

@@ -1,7 +1,7 @@
 // Whether a type derives from another without a blocked derivation step
 // (simple and complex), and whether a simple type derived by restriction,
 // list or union keeps to what its base allows.
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 // Kept beside them: gMonth also in its first-edition form --MM--.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

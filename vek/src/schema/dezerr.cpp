@@ -7,7 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

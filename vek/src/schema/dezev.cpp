@@ -19,7 +19,7 @@
 // single-pass like the tree validator's.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

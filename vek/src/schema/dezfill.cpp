@@ -12,7 +12,7 @@
 // type), a wildcard that admits it hands it to its global declaration.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

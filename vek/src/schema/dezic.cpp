@@ -14,7 +14,7 @@
 // type and length), never as the fields' joined text.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

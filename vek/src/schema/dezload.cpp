@@ -3,7 +3,7 @@
 // of a document's global components into the name tables of its target.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

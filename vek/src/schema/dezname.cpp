@@ -4,7 +4,7 @@
 // type's chain of base types.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 // when it was unwrapped, is compared without them.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

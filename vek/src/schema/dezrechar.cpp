@@ -7,7 +7,7 @@
 
 #include <unicode/uchar.h>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // their full value.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // derivation sets.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

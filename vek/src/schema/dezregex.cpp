@@ -7,7 +7,7 @@
 // would need more ends with error 11 and no match instead of running on.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

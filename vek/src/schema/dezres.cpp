@@ -11,7 +11,7 @@
 // declarations of one name with different types.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // against the built-in type at the top of its type's chain.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // the completion of each derived type from its finished base (list
 // variety, built-in validator, union members, facets, the merged content
 // model of an extension, inherited attribute uses, effective wildcard).
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

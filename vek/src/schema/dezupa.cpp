@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

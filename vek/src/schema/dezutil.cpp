@@ -11,7 +11,7 @@
 #include <cstring>
 #include <locale.h>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

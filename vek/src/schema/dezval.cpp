@@ -1,7 +1,7 @@
 // Validation of the product's documents: against the built-in schemas of
 // the context alone, by the full processor; whatever schemas the
 // document's xsi: hints name are never loaded.
-#include "dezint.h"
+#include "vekschemaint.h"
 
 uint32_t DezValidate(DezCtx *sc, VezNode *element)
 {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

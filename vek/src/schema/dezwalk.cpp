@@ -4,7 +4,7 @@
 // entry points for referenced documents and for applications.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

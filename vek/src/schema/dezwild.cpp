@@ -10,7 +10,7 @@
 // operand in place and own every list they leave in it.
 #include <cstring>
 
-#include "dezint.h"
+#include "vekschemaint.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // URL splitting, resolution, composing, percent-encoding, operating-system
 // paths and base64, on plain 8-bit strings in caller buffers.  Nothing
 // here allocates.
-#include "vekint.h"
+#include "vekurl.h"
 
 #include <cctype>
 #include <cstring>

@@ -2,7 +2,7 @@
 // limits, time-outs, proxy settings and the streams per access kind; a
 // connection is one URL being read through one maker stream, the caller's
 // for its access kind or the built-in file, HTTP or FTP access.
-#include "vekint.h"
+#include "vekurl.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // with the HTTP proxy and its no-proxy list.  Every connect, send and
 // receive runs under the context's time-outs; credentials never reach a
 // trace.
-#include "vekint.h"
+#include "vekurl.h"
 
 #include <cctype>
 #include <cstdarg>

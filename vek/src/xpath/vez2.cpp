@@ -4,7 +4,7 @@
 // come back as numbers; with no error out-parameter they are reported
 // through the toolkit context's error handler, never raised past the
 // caller.
-#include "vxpsint.h"
+#include "vekxpathint.h"
 
 namespace {
 

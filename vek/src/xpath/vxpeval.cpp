@@ -5,7 +5,7 @@
 // in the left object and frees the right one.
 #include <cmath>
 
-#include "vxpsint.h"
+#include "vekxpathint.h"
 
 namespace {
 

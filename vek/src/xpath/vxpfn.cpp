@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vxpsint.h"
+#include "vekxpathint.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // name is an operator), axis and node-type names, literals, numbers,
 // variable references and prefixes resolved through the DOM; a
 // one-token cache in the XPath context lets the parser peek for free.
-#include "vxpsint.h"
+#include "vekxpathint.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 // path's only nesting is the one temporary path of a step after "//".
 #include <cmath>
 
-#include "vxpsint.h"
+#include "vekxpathint.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // Every level passes up the height of the tree it made; nesting and
 // height are bounded (VXP_MAX_DEPTH), so that the parser, the evaluator
 // and the release of a tree never recurse without limit.
-#include "vxpsint.h"
+#include "vekxpathint.h"
 
 namespace {
 

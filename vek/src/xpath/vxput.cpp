@@ -2,7 +2,7 @@
 // and XPath keep (templates, bindings, node lists, scratch lists of the
 // axes).  The array holds pointers it does not own; its blocks come from
 // the memory context of a document context.
-#include "vxpsint.h"
+#include "vekxpathint.h"
 
 const VezMemType vxput_mt_array = {"array", sizeof(VxputArrayRec)};
 

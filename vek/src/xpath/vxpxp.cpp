@@ -3,7 +3,7 @@
 // value of a node, and the raising of XPath errors.
 #include <cmath>
 
-#include "vxpsint.h"
+#include "vekxpathint.h"
 
 namespace {
 

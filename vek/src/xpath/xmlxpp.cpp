@@ -3,7 +3,7 @@
 // one scheme part) against a node, its result kept as a location set,
 // and location sets made, read and freed.  Every failure ends in NULL or
 // in an empty set.
-#include "vxpsint.h"
+#include "vekxpathint.h"
 
 const VezMemType xmlxpp_mt_xppobj = {"xmlxpp_mt_xppobj", sizeof(XmlXPtrLoc)};
 

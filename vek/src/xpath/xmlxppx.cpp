@@ -1,6 +1,6 @@
 // XPointer locations: range conversions of location sets and the reading
 // of one location.
-#include "vxpsint.h"
+#include "vekxpathint.h"
 
 const VezMemType xmlxppx_mt_xppobj = {"xmlxppx_mt_xppobj", sizeof(XmlXPtrLoc)};
 

@@ -2,7 +2,7 @@
 // loads are numbered in one document order (the source from 0, each
 // loaded document after it in load order), found again by URI within the
 // run, and ended with the run.
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 #include <climits>
 #include <cstdlib>

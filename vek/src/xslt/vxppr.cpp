@@ -1,7 +1,7 @@
 // The XSLT driver: a context made and compiled from a stylesheet, the
 // set-up and clean-up of one run over a source, and the end of a context
 // with the documents it loaded.
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 VezXslCtx *VezPrInitXSLCtx(VezCtx *src, VezCtx *ss, VezCtx *res, const void *baseUri, const VezXslResolver *resolver,
                            uint32_t *err)

@@ -3,7 +3,7 @@
 // of the instructions that name sets, the sets applied to a result
 // element (the sets they use first, so that the using set wins), and the
 // computed attribute itself with its name, namespace and value.
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Named templates called with parameters (xsl:call-template), and the
 // conditions xsl:if and xsl:choose with its xsl:when and xsl:otherwise.
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 namespace {
 

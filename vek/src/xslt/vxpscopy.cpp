@@ -3,7 +3,7 @@
 // expression selects.  Copied elements carry the namespaces in scope at
 // their source, declared on the copy where the result does not already
 // declare them.
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // memory, and dropped at the end of the run.  Key names are QNames
 // compared by expanded name; elements and attributes are indexed alike,
 // and use values are XPath string values.
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 const VezMemType vxps_mt_key = {"vxps_mt_key", sizeof(VezXslKey)};
 

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // execution and kept with the instruction.
 #include <cmath>
 
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 namespace {
 

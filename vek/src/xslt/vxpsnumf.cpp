@@ -8,7 +8,7 @@
 // straight into the open string buffer, so no width overruns anything.
 #include <unicode/uchar.h>
 
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Roman numerals of xsl:number: the seven letters in either case, and the
 // numeral of a number up to 3,999,999 with the bracketed notation above
 // 3999 (a letter in parentheses counts a thousand times its value).
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Qualified names of the stylesheet: the parts of a lexical QName and
 // its expanded form, by which template, mode, variable, key and
 // attribute-set names are compared.
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 const VezMemType vxps_mt_qn = {"vxps_mt_qn", sizeof(VezXslQName)};
 

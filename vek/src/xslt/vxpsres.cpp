@@ -9,7 +9,7 @@
 // to it at the end of the run.
 #include <cstdio>
 
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 namespace {
 

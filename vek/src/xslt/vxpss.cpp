@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 const VezMemType vxps_mt_ctx = {"vxps_mt_ctx", sizeof(VezXslCtx)};
 const VezMemType vxps_mt_ss = {"vxps_mt_ss", sizeof(VezXslStylesheet)};

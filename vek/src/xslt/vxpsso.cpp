@@ -12,7 +12,7 @@
 
 #include <unicode/ucol.h>
 
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 const VezMemType vxps_mt_sounit = {"vxps_mt_sounit", sizeof(VxpsSounitRec)};
 const VezMemType vxps_mt_solang = {"vxps_mt_solang", sizeof(VxpsSortLangRec)};

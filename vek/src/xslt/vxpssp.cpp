@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 const VezMemType vxps_mt_output = {"vxps_mt_output", sizeof(VezXslOutput)};
 const VezMemType vxps_mt_decform = {"vxps_mt_decform", sizeof(VezXslDecimalFormat)};

@@ -7,7 +7,7 @@
 // towards the root.
 #include <cmath>
 
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 const VezMemType vxps_mt_wildcard = {"vxps_mt_wildcard", sizeof(VxpsWildcardRec)};
 

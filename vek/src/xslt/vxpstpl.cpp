@@ -3,7 +3,7 @@
 // instruction's children through the handler of each kind, the template
 // call protocol (depth, variable sets, parameters), xsl:apply-imports,
 // and the selection instructions xsl:for-each and xsl:apply-templates.
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 namespace {
 

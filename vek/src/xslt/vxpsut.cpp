@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 // node's line word: the depth in bits 0-27, start tag written in bit 28,
 // text written inside in bit 29, a child other than text added in bit
 // 30, and bit 31 telling that the node belongs to the streamed result.
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // The XSLT call interface: contexts compiled from a stylesheet, their
 // output settings and targets, and the one-shot transform.
-#include "vxpxint.h"
+#include "vekxsltint.h"
 
 namespace {
 const uint32_t NoRun = 314;

@@ -1,20 +1,22 @@
-// Records of the parser core shared by the toolkit's source files: the
-// document context, entities, input sources, the productions of both
-// roads, the pull parser, and the DTD records and steps the parser takes
-// (the DTD code's own are in its folder's header, vxpdtdint.h; lists,
-// nodes, hash tables and the document memory context in vekint.h).  Not
-// part of the toolkit's interface.
-#ifndef VXPINT_H
-#define VXPINT_H
+// The face of the parser to the rest of the toolkit and the tree outside
+// it: the document context, entities, input sources, the productions of
+// both roads, the pull parser and its accessors, and the DTD records and
+// steps the parser takes (the DTD code's own are in its face, vekdtd.h;
+// lists, nodes, hash tables and the document memory context in
+// vekcore.h).  What only the parser's files share is in vekparseint.h.
+// Not part of the toolkit's interface.
+#ifndef VEKPARSE_H
+#define VEKPARSE_H
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "vekint.h"
+#include "vekcore.h"
 
 // ---- Entities, input sources and the document context -------------------------------------
 struct VezEntity {
@@ -80,9 +82,6 @@ struct VezTextBlock {
 };
 inline uint16_t *VezTextBlockChars(VezTextBlock *b) { return b->text + VEZ_LOOKBEHIND; }
 
-// Kinds of input the source reads.
-enum : uint8_t { VEZ_SRC_MEMORY = 0, VEZ_SRC_FILE = 1, VEZ_SRC_STREAM = 2, VEZ_SRC_STDIO = 3 };
-
 struct VezInputSource {
     VezInputSource   *newer;
     VezInputSource   *older;
@@ -141,23 +140,20 @@ struct VezInputSource {
     uint32_t          total;
 };
 
-struct VezCtx {
-    uint32_t        magic;
-    XmlCtx         *xctx;
+// Begins with the part the memory and list code reads (VezDocCore:
+// magic, xctx, mem, nodes, sax, evMode).
+struct VezCtx : VezDocCore {
     uint8_t         ownsXctx;
     uint8_t         fresh;
-    VezMemCtx      *mem;
     TavMemCtx      *callerMem;       // made over the caller's memory callbacks
     uint32_t        inputBufferSize;
     VezList        *locations;
     TavStream      *callerStream;    // access kind 7
-    const VezSaxCallbacks *sax;
     void           *saxCtx;
     uint32_t        err;             // last number reported through VezErrMsg
     uint32_t        errDocLine;      // the document's line at that report (0: none)
     VezCtx         *self;
     VezNode        *document;
-    VezList        *nodes;           // individually allocated nodes (link records)
     VezNode        *saxSpareAttrs;   // SAX and pull: attribute nodes of past start tags, taken again (through next)
     VezList        *saxAttrNodes;    // SAX and pull: every attribute node made for the spare chain (link records)
     VezList        *saxSpareList;    // SAX: the attribute list of the last start tag, taken again
@@ -165,7 +161,6 @@ struct VezCtx {
     uint32_t        depth;
     uint32_t        sourceCount;
     uint32_t        line;
-    uint32_t        evMode;          // 1 pull mode
     char           *evErrText;       // pull parser's collected error text
     size_t          evErrCap;
     uint32_t        evErr;
@@ -325,14 +320,11 @@ struct VezCtx {
     VezMemCtx      *evScratch;
 };
 
+// Core reads a node's document context as its first part (VezNodeDoc).
+static_assert(std::is_base_of_v<VezDocCore, VezCtx> && !std::is_polymorphic_v<VezCtx> &&
+                  std::is_trivially_copyable_v<VezCtx>,
+              "the document context begins with the part core reads");
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
-// A reference begins and ends in one entity: the character read after a
-// "&" that came from another source than the "&" (the "&" ended an
-// entity's text) makes the markup cross an entity boundary (252).
-inline bool VezRefSplit(const VezCtx *c, const VezInputSource *amp) { return amp && amp->entity && c->curSource != amp; }
-// The last conversion in the toolkit context's NLS area ran out of room
-// (status 6): what it wrote is cut and no result.
-inline bool VezNlsFull(const XmlCtx *x) { return x && x->nlsGlobal && x->nlsGlobal->status == 6; }
 
 // The same-encoding road (vxputf8.cpp).  UTF-8 input into UTF-16 units
 // (dst room for len + 2 units), carrying a character cut at the end in g
@@ -444,12 +436,6 @@ void     VxpmPopNSMaps(VezCtx *ctx, uint32_t nsFlags);
 void     VezMemFreeDTD(VezCtx *ctx, VezDtd **dtd);
 
 // ---- Parse driver steps and the productions it calls ---------------------------------------
-uint32_t VezParsePredefineEntities(VezCtx *ctx);
-uint32_t VezParseMultiDocument(VezCtx *ctx, VezNode *doc);
-uint32_t VezParseMultiProlog(VezCtx *ctx, VezNode *doc);
-// Productions of the document syntax (declarations, misc items, the
-// document element).  *c holds the current character (0: none read).
-uint32_t VezParseExternalDecl(VezCtx *ctx, int xmlDecl);
 // Misc items (comments, processing instructions, white space) under
 // parent; stops before anything else and leaves it unread.
 uint32_t VezParseMultiMisc(VezCtx *ctx, VezNode *parent);
@@ -495,11 +481,6 @@ uint32_t VezParseseMultiCheckMinus(VezCtx *ctx);
 uint32_t VezParseseMultiCheckCData(VezCtx *ctx);
 uint32_t VezParseseCheckMinus(VezCtx *ctx);
 uint32_t VezParseseCheckCData(VezCtx *ctx);
-// Chunk mode (pull mode with a caller buffer, evBuf/evBufLen): the text
-// goes into the caller buffer, terminated; evPartial tells a piece of a
-// longer text, evPending the character that ended it, evTextLen its length
-// with the terminator.
-uint32_t VezParseUnicodeUntilBuf(VezCtx *ctx, uint32_t first, const uint16_t *delim, void **text);
 // Character data from the first unit (already read) to "<" with its
 // references (an entity's text is read in place in collected mode);
 // with a delimiter table, text up to the delimiter.  *ws: whitespace only.
@@ -513,67 +494,7 @@ uint32_t VezParseCharDataBuf(VezCtx *ctx, uint32_t first, int *ws);
 // The comment after "<!--" (single-byte data), reported to SAX, the pull
 // parser or as a comment node under parent.
 uint32_t VezParseComment(VezCtx *ctx, VezNode *parent);
-// Hands a parsed comment to the SAX callback, the pull parser or the tree.
-uint32_t VezDeliverComment(VezCtx *ctx, VezNode *parent, void *text);
-uint32_t VezParseEvComm(VezCtx *ctx, void *text);
-// Hand-over shared by both roads' element loops.  A leaf node (text,
-// CDATA, comment, processing instruction) at the current line and source,
-// appended under parent when there is one.
-uint32_t VezDeliverLeaf(VezCtx *ctx, VezNode *parent, uint8_t type, void *name, void *value, uint16_t flags);
-// Processing-instruction data after its target, to the pull parser, SAX or
-// a node under parent; keepBlock: SAX releases the input blocks read.
-uint32_t VezDeliverPI(VezCtx *ctx, VezNode *parent, void *target, void *data, int keepBlock);
-// A CDATA section's text of len characters to SAX or a node under parent.
-uint32_t VezDeliverCData(VezCtx *ctx, VezNode *parent, void *text, size_t len);
-// UTF-16 units as a terminated string of the data encoding in the memory
-// context's open string area (the SAX scratch buffer in SAX mode).  The
-// string area's own code when it cannot open, VEZERR_INTERNAL (not
-// reported) when the units do not convert; *out NULL then.
-uint32_t VezUnitsToScratch(VezCtx *ctx, const uint16_t *p, size_t n, void **out);
 
-// An open element of the document-body loops.
-struct VezElemFrame {
-    VezNode        *node;
-    void           *name;
-    VezElementDecl *decl;
-    VezEntity      *entity;     // entity of the source in which the start tag ended
-    size_t          nameOff;    // multi-byte road: its UTF-16 name in the loop's name pool
-    size_t          nameLen;    // in units of the road's name
-    uint32_t        nsFlags;
-    uint8_t         keep;       // whitespace-only text is kept
-    uint8_t         preserve;   // xml:space "preserve" applies
-};
-// The open elements, innermost last, in the document memory rather than
-// on the machine stack.
-struct VezElemStack {
-    VezElemFrame *frames;
-    size_t        cap, top;
-};
-// What a start tag gives the element it opens.  xmlSpace: 0 none,
-// 1 "preserve", 2 "default" (whitespace-only text kept as keepDefault
-// says); keepTop: what the document element inherits.
-struct VezElemOpen {
-    VezNode        *node;
-    void           *name;
-    VezElementDecl *decl;
-    uint32_t        nsFlags;
-    uint8_t         xmlSpace;
-    uint8_t         keepTop;
-    uint8_t         keepDefault;
-};
-// Character data of len characters (ws: white space only) in the element
-// of frame f, as its white-space rules and content model take it.
-uint32_t VezDeliverText(VezCtx *ctx, const VezElemFrame *f, void *text, size_t len, int ws);
-// Opens the element of a start tag: depth, the content automaton, a new
-// frame *out with the inherited white-space rules, and its node appended
-// under the parent frame's node (under, for the document element).
-uint32_t VezElemPush(VezCtx *ctx, VezElemStack *st, const VezElemOpen *o, VezNode *under, VezElemFrame **out);
-// The element of frame f ends after an empty-element tag, or after its
-// end tag (SAX hears the end there; an empty-element tag reported it).
-uint32_t VezElemEmptyEnd(VezCtx *ctx, const VezElemFrame *f);
-uint32_t VezElemEnd(VezCtx *ctx, const VezElemFrame *f);
-// Closes what is still open after an error and frees the stack.
-void     VezElemUnwind(VezCtx *ctx, VezElemStack *st);
 // Character references after "&#": one or two UTF-16 units (out[1] left
 // alone for one), or the byte of the single-byte data encoding.
 uint32_t VezParseMultiCharEncoding(VezCtx *ctx, uint16_t *out);
@@ -584,8 +505,6 @@ bool     VezParseU16NameChar(VezCtx *ctx, uint32_t c);
 // An entity-reference name up to and including ";" into buf (256 units
 // for UTF-16 data, 256 bytes otherwise).
 uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first);
-// The same, and the general entity it names (NULL when none is declared).
-uint32_t VezParseMultiGERef(VezCtx *ctx, void *buf, uint32_t first, VezEntity **found);
 // The memo's road of VezParseMultiGERef (the DTD's memo of the names met
 // lately), inline in the content step, which meets most references: a
 // name the memo holds written out in the current block up to its ";" (so
@@ -674,48 +593,6 @@ uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezE
 // An internal entity's text (units of UTF-16 when the data encoding is,
 // else bytes in enc): decoded on its first push, taken as decoded after.
 uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
-// Whether XML allows the character v (what a character reference may name).
-inline bool VezXmlChar(uint32_t v)
-{
-    return v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) ||
-           (v >= 0x10000 && v <= 0x10FFFF);
-}
-// The value of a character reference's digit c (hexadecimal when hex),
-// or -1.
-inline int VezRefDigit(uint32_t c, bool hex)
-{
-    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-    if (!hex) return -1;
-    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-    return -1;
-}
-// The value of a character reference whose digits (after its "&#") start
-// at q, when they and their ";" stand before lim: the place of the ";",
-// *v the value capped above U+10FFFF; null when they do not (the
-// character reader then reads the reference and reports its faults).
-inline const uint16_t *VezBlockRefValue(const uint16_t *q, const uint16_t *lim, uint32_t *v)
-{
-    const bool hex = q < lim && *q == 'x';
-    if (hex) ++q;
-    const uint16_t *digits = q;
-    uint32_t n = 0;
-    // One loop for each base: the decimal one tests a digit by one compare.
-    if (hex) {
-        for (int d; q < lim && (d = VezRefDigit(*q, true)) >= 0; ++q) {
-            n = n * 16u + static_cast<uint32_t>(d);
-            if (n > 0x10FFFF) n = 0x110000;
-        }
-    } else {
-        for (uint32_t d; q < lim && (d = static_cast<uint32_t>(*q) - '0') < 10u; ++q) {
-            n = n * 10u + d;
-            if (n > 0x10FFFF) n = 0x110000;
-        }
-    }
-    if (q == digits || q >= lim || *q != ';') return nullptr;
-    *v = n;
-    return q;
-}
 // The settings a decoded entity text was made under (VEZ_ETX_*).
 inline uint8_t VezEntityTextFlags(const VezCtx *ctx)
 {
@@ -763,30 +640,6 @@ struct VezEvEndPlace {
     const char *name;
     uint32_t    line;
 };
-// An entity's end is reported: the first of those that wait, or the last.
-inline void VezEvTakeEnd(VezCtx *ctx)
-{
-    if (ctx->evEndsNext < ctx->evEndsQueued) {
-        ctx->evEndAt = &ctx->evEnds[ctx->evEndsNext++];
-        return;
-    }
-    ctx->evEntityEnd = 0;
-    ctx->evEndAt = nullptr;
-    ctx->evEndsNext = ctx->evEndsQueued = 0;
-}
-// No end waits to be reported.
-inline void VezEvClearEnds(VezCtx *ctx)
-{
-    ctx->evEntityEnd = 0;
-    ctx->evEndAt = nullptr;
-    ctx->evEndsNext = ctx->evEndsQueued = 0;
-}
-// The kept text of the reference that evLight marks.
-inline const VezEntityText *VezEvLightText(const VezCtx *ctx)
-{
-    const uint8_t *loc = reinterpret_cast<const uint8_t *>(ctx->evEntityLoc);
-    return reinterpret_cast<const VezEntityText *>(loc - offsetof(VezEntityText, location));
-}
 // Releases the decoded entity texts of a DTD.
 void VxpbufFreeEntityTexts(VezCtx *ctx, VezDtd *dtd);
 uint32_t VxpbufRead(VezCtx *ctx);
@@ -818,84 +671,6 @@ inline uint32_t VezParseMultiNextChar(VezCtx *ctx)
     return VezParseMultiNextCharSlow(ctx);
 }
 void     VezParseMultiUnread(VezCtx *ctx);
-// Narrows n UTF-16 units into the bytes at o, for UTF-8 data whose
-// units are ASCII: true when they all were, and then the conversion state
-// g is left as a conversion would leave it; false when one was not (o then
-// holds bytes the caller writes over).
-inline bool VezNarrowAscii(const uint16_t *p, size_t n, uint8_t *o, pdnlGlobal *g)
-{
-    uint16_t any = 0;
-    size_t i = 0;
-#if defined(__SSE2__)
-    // Eight units at a time: their low bytes packed, their bits gathered.
-    __m128i all = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        all = _mm_or_si128(all, v);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + i), _mm_packus_epi16(v, v));
-    }
-    if (i + 4 <= n) {
-        // Four more as one half.
-        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
-        all = _mm_or_si128(all, v);
-        const int four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-        memcpy(o + i, &four, 4);
-        i += 4;
-    }
-    if (i && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(all, 7), _mm_setzero_si128())) != 0xFFFF) any = 0x80;
-#endif
-    for (; i < n; ++i) {
-        any |= p[i];
-        o[i] = static_cast<uint8_t>(p[i]);
-    }
-    if (any >= 0x80) return false;
-    if (g) g->status = 0, g->nsubst = 0;
-    return true;
-}
-// The end of the run of units from p (before e) that the scanners may
-// take as they stand: none of the stop units s1 to s4 and no control
-// character (a tab belongs to the run when tab is set).  *solid is set
-// when a unit above the space is in the run (solid may be NULL).
-inline const uint16_t *VezPlainRun(const uint16_t *p, const uint16_t *e, uint16_t s1, uint16_t s2, uint16_t s3,
-                                   uint16_t s4, bool tab, bool *solid)
-{
-    bool above = false;
-#if defined(__SSE2__)
-    const __m128i a = _mm_set1_epi16(static_cast<short>(s1)), b = _mm_set1_epi16(static_cast<short>(s2));
-    const __m128i c = _mm_set1_epi16(static_cast<short>(s3)), d = _mm_set1_epi16(static_cast<short>(s4));
-    const __m128i ctl = _mm_set1_epi16(0x1F), sp = _mm_set1_epi16(0x20), ht = _mm_set1_epi16(0x09);
-    const __m128i zero = _mm_setzero_si128();
-    while (e - p >= 8) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, a), _mm_cmpeq_epi16(v, b)),
-                                    _mm_or_si128(_mm_cmpeq_epi16(v, c), _mm_cmpeq_epi16(v, d)));
-        // As unsigned, v - 0x1F saturates to 0 exactly for the controls.
-        __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(v, ctl), zero);
-        if (tab) low = _mm_andnot_si128(_mm_cmpeq_epi16(v, ht), low);
-        const unsigned end = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(stop, low)));
-        // Bytes of the units up to the space (those that are not solid).
-        const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, sp), zero)));
-        if (end != 0) {
-            // The run ends in these eight units: at the first stop, found
-            // from the mask rather than by looking at the units again.
-            const unsigned at = static_cast<unsigned>(__builtin_ctz(end));   // a byte offset, even
-            if (~blank & ((1u << at) - 1u)) above = true;
-            if (solid && above) *solid = true;
-            return p + at / 2;
-        }
-        if (blank != 0xFFFF) above = true;
-        p += 8;
-    }
-#endif
-    for (; p < e; ++p) {
-        uint16_t k = *p;
-        if (k == s1 || k == s2 || k == s3 || k == s4) break;
-        if (k > 0x20) above = true;
-        else if (k != 0x20 && !(tab && k == 0x09)) break;
-    }
-    if (solid && above) *solid = true;
-    return p;
-}
 // The same for single-byte data encodings: the next byte of the data
 // encoding (0 at the end of all input), and the step back.
 uint32_t VezParseNextChar(VezCtx *ctx);
@@ -909,40 +684,12 @@ const char *VxpbufSafeUrl(const char *url, char *buf, size_t size);
 void VxpbufResolveSysId(VezCtx *ctx, char *sysId, size_t size);
 
 // ---- single-byte document productions ----------------------------------------------------
-// The document and its element content when the data encoding is a
-// single-byte set.  *c arguments hold the current character (0: none
-// read yet) and receive the character after the construct.
-uint32_t VezParseXMLDecl(VezCtx *ctx, int xmlDecl);
-// The same on the multi-byte path.
-uint32_t VezParseMultiXMLDecl(VezCtx *ctx, int xmlDecl);
-// Eq on the multi-byte path: *c in the character after the name (0: read
-// one), out the first character after the '=' and its white space.
-uint32_t VezParseMultiEq(VezCtx *ctx, uint32_t *c);
-uint32_t VezParseProlog(VezCtx *ctx, VezNode *doc);
-// Comments, processing instructions and white space under parent; stops
-// before anything else and leaves it unread.
-uint32_t VezParseMisc(VezCtx *ctx, VezNode *parent);
 // The processing instruction after "<?", reported to SAX or as a node
 // under parent (NULL: nothing is made).
 uint32_t VezParsePI(VezCtx *ctx, VezNode *parent);
-// One element with its content (nested elements included); first 0 at
-// document level, else the character after '<'.  *node NULL in SAX mode.
-uint32_t VezParseElement(VezCtx *ctx, VezNode **node, void **name, VezNode *parent, uint8_t keepWhitespace,
-                         uint32_t first);
-// The start tag up to '>' or "/>"; *nsFlags the namespace scopes opened,
-// *xmlSpace 1 "preserve", 2 "default", 0 none.
-uint32_t VezParseElementStart(VezCtx *ctx, VezNode **node, void **name, void **prefix, uint32_t *empty,
-                              uint32_t *nsFlags, VezElementDecl **decl, uint32_t first, uint8_t *xmlSpace,
-                              VezList **pullAttrs);
-// A qualified name from its first character (*c in; out: the character
-// after it); prefix and local-name offset may be NULL.
-uint32_t VezParseQName(VezCtx *ctx, void **qname, void **prefix, uint8_t *localOff, uint32_t *c, int element);
-uint32_t VezParseEq(VezCtx *ctx, uint32_t *c);
 // An attribute value after its quote; normalise for declared non-CDATA
 // attributes.
 uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normalise, void *pullAttr);
-// Character data from its first character up to '<' (consumed).
-uint32_t VezParseCharData(VezCtx *ctx, uint32_t first, void **text, uint32_t *ws);
 
 // ---- DTD productions, multi-byte road --------------------------------------------------------
 // Scanner primitives of the declarations: a name (*c the first character
@@ -1041,10 +788,6 @@ VezEvAttr *VezParseEvAttrMake(VezCtx *ctx, VezList **list, const void *qname, ui
 // Records a piece of a kind at an end offset (the name for kinds 8 and
 // 0x20 is copied into the piece's own buffer).
 void     VezParseEvAttrPiece(VezCtx *ctx, VezEvAttr *rec, uint8_t kind, uint32_t end, const void *name);
-// Records the pending text up to end as a text piece when there is any.
-void     VezParseEvAttrFlush(VezCtx *ctx, VezEvAttr *rec, uint32_t end);
-// After the value: stores it and makes the text buffer.
-void     VezParseEvAttrDone(VezCtx *ctx, VezEvAttr *rec, void *value);
 // The attribute value after its quote, for data in an encoding other
 // than UTF-16, with its pieces recorded into rec (may be NULL).
 uint32_t VezParseEvMultiAttrValue(VezCtx *ctx, uint32_t quote, void **value, int tokenized, VezEvAttr *rec);
@@ -1053,8 +796,8 @@ uint32_t VezParseEvMultiAttrValue(VezCtx *ctx, uint32_t quote, void **value, int
 uint32_t VezParseUnicodeAttrValue(VezCtx *ctx, uint32_t quote, void **value, int tokenized, VezEvAttr *rec);
 
 // ---- Nodes the parser reads ------------------------------------------------------------------
-// The DOM's own helpers are in its folder's header (vxpdomint.h), those the
-// DTD model uses in the DTD's (vxpdtdint.h); this one the parser uses too.
+// The DOM's own helpers are in its folder's header (vekdom.h), those the
+// DTD model uses in the DTD's (vekdtd.h); this one the parser uses too.
 // The local name of an element or attribute (the name from its local-name
 // offset on).
 inline void *VezDomLocal(const VezNode *n)
@@ -1069,6 +812,58 @@ inline void *VezDomLocal(const VezNode *n)
 // (a buffer: cursor and space, the caller ends the text with zeros).
 void     vxpdcont(VezPrintState *st, VezElementDecl *decl);
 void     vxpdadbody(VezPrintState *st, VezAttrDecl *decl);
+
+// ---- Pull parser interface ----
+// The pull-parser state of a document context as the accessors see it:
+// its event context, whether the state exists, whether the document has
+// been read to its end.
+XmlEvCtx *VezEvOwner(const VezCtx *ctx);
+void      VezEvSetOwner(VezCtx *ctx, XmlEvCtx *ev);
+int       VezEvHasState(const VezCtx *ctx);
+int       VezEvFinished(const VezCtx *ctx);
+int32_t   VezEvCurrentEvent(const VezCtx *ctx);
+// 1 when an accessor of the check number fits the current event; on a
+// refusal the caller's error callback runs and the answer is 0.
+int       VezEvCheckAPI(VezCtx *ctx, uint32_t check);
+// The getters behind the accessors: no checks, lengths in bytes (0 when
+// the getter does not know it).
+const void *VezEvGetVersion(VezCtx *ctx);
+int         VezEvIsNamespaceAttr(VezCtx *ctx, uint32_t index);
+const void *VezEvGetName(VezCtx *ctx, uint32_t *len);
+const void *VezEvGetLocalName(VezCtx *ctx, uint32_t *len);
+const void *VezEvGetURI(VezCtx *ctx, uint32_t *len);
+void        VezEvSetURILen(VezCtx *ctx, uint32_t len);
+const void *VezEvGetPrefix(VezCtx *ctx, uint32_t *len);
+uint32_t    VezEvGetStartPos(VezCtx *ctx);
+uint32_t    VezEvGetEndPos(VezCtx *ctx);
+uint32_t    VezEvGetAttrCount(VezCtx *ctx);
+const void *VezEvGetAttrName(VezCtx *ctx, uint32_t index);
+const void *VezEvGetAttrLocalName(VezCtx *ctx, uint32_t index);
+const void *VezEvGetAttrURI(VezCtx *ctx, uint32_t index);
+const void *VezEvGetAttrPrefix(VezCtx *ctx, uint32_t index);
+const void *VezEvGetAttrValue(VezCtx *ctx, uint32_t index);
+// The current start tag as slices (XmlEvGetStartTag): the number of its
+// attributes, only the first room written; XMLEV_NO_SLICES in
+// attribute-event mode or outside a start tag.
+uint32_t    VezEvGetStartTag(VezCtx *ctx, XmlEvAttrSlice *element, XmlEvAttrSlice *attrs, uint32_t room);
+const void *VezEvGetText(VezCtx *ctx);
+const void *VezEvGetPIData(VezCtx *ctx);
+const void *VezEvGetPITarget(VezCtx *ctx);
+uint32_t    VezEvGetAttrDeclCount(VezCtx *ctx);
+const void *VezEvGetAttrDeclElName(VezCtx *ctx);
+const void *VezEvGetAttrDeclName(VezCtx *ctx, uint32_t index, int local);
+const void *VezEvGetAttrDeclPrefix(VezCtx *ctx, uint32_t index);
+const void *VezEvGetAttrDeclBody(VezCtx *ctx, uint32_t index);
+const void *VezEvGetElDeclContent(VezCtx *ctx);
+int         VezEvGetPEIsGen(VezCtx *ctx);
+const void *VezEvGetPERepl(VezCtx *ctx);
+const void *VezEvGetPubId(VezCtx *ctx);
+const void *VezEvGetSysId(VezCtx *ctx);
+const void *VezEvGetUENdata(VezCtx *ctx);
+uint32_t    VezEvGetLocalNameOffset(VezCtx *ctx);
+uint32_t    VezEvGetAttrLocalNameOffset(VezCtx *ctx, uint32_t index);
+uint32_t    VezEvGetErrMsg(VezCtx *ctx, const char **message);
+uint32_t    VezEvGetAttrEntSeen(VezCtx *ctx);
 
 // ---- pull parser ----------------------------------------------------------------------------
 // Events: the frame's event and the result of VezParEvNext.
@@ -1119,8 +914,6 @@ enum VezEvStep : int32_t {
 };
 enum : uint32_t { VEZ_PULL_CTX = 0x4, VEZ_PULL_STANDALONE = 0x1000, VEZ_PULL_ENCODING = 0x2000 };
 enum { VEZ_EV_DECLBUF = 512, VEZ_EV_U16NAME = 258, VEZ_EV_DEPTH_MAX = 2000 };
-// Namespace scopes a start tag opened (the frame's nsScopes).
-enum : uint8_t { VEZ_EVNS_MAP = 0x1, VEZ_EVNS_DEFAULT = 0x2 };
 
 // One frame for the document level (the bottom frame) and one per open
 // element; the chain is never shortened, a pop only moves evCur down.
@@ -1156,32 +949,6 @@ struct VezEvStack {
 // The driver: one step, one event (or -1).  skip nonzero after a start
 // element passes over its remaining attribute events.
 int32_t  VezParEvNext(VezCtx *ctx, uint32_t skip);
-// The document context of an event handle in pull mode (the pull state
-// as VezEvHasState tells it, read without a call), else null.
-inline VezCtx *VezEvDocCtx(void *c)
-{
-    VezCtx *d = static_cast<VezCtx *>(c);
-    return VezCtxOk(d) && XmlCtxOk(d->xctx) && d->evMode && d->evCur ? d : nullptr;
-}
-// Sets evLive from the fields it stands for; called after every write of
-// evMode, evCur and evCtx (xctx is written once, when the context is made
-// with all of them null).
-inline void VezEvRekey(VezCtx *d)
-{
-    d->evLive = d->xctx && d->evMode && d->evCur ? d->evCtx : nullptr;
-}
-// The same when it also belongs to a live event context, as every read
-// and step of an event needs; inline, since every event call asks.  The
-// conditions of VezEvDocCtx that are the context's own fields are read
-// as the one field evLive, which also gives the event context; the
-// magics, which another party may have spoilt, are read each time.
-inline VezCtx *VezEvLiveCtx(void *c)
-{
-    VezCtx *d = static_cast<VezCtx *>(c);
-    if (!VezCtxOk(d)) return nullptr;
-    const XmlEvCtx *ev = d->evLive;
-    return ev && ev->magic == XML_EVCTX_MAGIC && d->xctx->magic == XML_CTX_MAGIC ? d : nullptr;
-}
 // The step itself, inside the frame VezParEvNext arms: a step that goes on
 // to the next at once (an element closed, the subset ended, the attribute
 // events passed over) calls it directly rather than arming a second frame.
@@ -1205,50 +972,6 @@ template <typename T> inline __attribute__((always_inline)) void VezZeroRecord(T
     memset(static_cast<void *>(p), 0, sizeof(T));
 #endif
 }
-// The offset of the current source's next unread character in bytes of
-// its decoded text: inline, since every start and end tag asks twice.
-inline uint32_t VezParseEvPos(const VezCtx *ctx)
-{
-    const VezInputSource *s = ctx ? ctx->curSource : nullptr;
-    if (!s) return 0;
-    int64_t left = ctx->xctx->singleByte ? (ctx->sbEnd && ctx->sbCur ? ctx->sbEnd - ctx->sbCur : 0)
-                                         : 2 * (ctx->mbEnd && ctx->mbCur ? ctx->mbEnd - ctx->mbCur : 0);
-    int64_t pos = static_cast<int64_t>(s->total) - left;
-    return pos > 0 ? static_cast<uint32_t>(pos) : 0u;
-}
-// Sets up the pull state of a loaded document (bottom frame at its first
-// step, event 1); called by the document productions in pull mode.
-uint32_t VezParseEvInit(VezCtx *ctx);
-// Records a processing-instruction event (14, or 15 for a piece).
-uint32_t VezParseEvPI(VezCtx *ctx, void *target, void *data);
-// Prolog and DTD steps.
-int32_t  VezParseEvDecl(VezCtx *ctx);
-int32_t  VezParseEvMisc(VezCtx *ctx);
-int32_t  VezParseEvDTD(VezCtx *ctx);
-int32_t  VezParseEvMultiDecl(VezCtx *ctx);
-int32_t  VezParseEvMultiMisc(VezCtx *ctx);
-int32_t  VezParseEvMultiDTD(VezCtx *ctx);
-// Element steps (form 0 single-byte, 1 multi-byte).
-int32_t  VezParseEvElStart(VezCtx *ctx, uint32_t form);
-int32_t  VezParseEvElem(VezCtx *ctx);
-int32_t  VezParseEvMultiElem(VezCtx *ctx);
-// The multi-byte content step after the start of a light reference (its
-// text), and when an entity's end waits to be reported.
-int32_t  VezParseEvMultiLight(VezCtx *ctx);
-int32_t  VezParseEvMultiEntEnd(VezCtx *ctx);
-int32_t  VezParseEvEmptyEnd(VezCtx *ctx, uint32_t form);
-int32_t  VezParseEvElDone(VezCtx *ctx);
-int32_t  VezParseEvMultiElDone(VezCtx *ctx);
-uint32_t VezParseEvEnt(VezCtx *ctx);
-uint32_t VezParseMultiEvEnt(VezCtx *ctx);
-int32_t  VezParseEvAttrNext(VezCtx *ctx);
-void     VezParseEvFreeAttrs(VezCtx *ctx);
-// The rest of a processing-instruction or comment piece (1: it was one,
-// *ev the result).
-int      VezParseEvContinue(VezCtx *ctx, int form, int32_t *ev);
-// Productions' pull-mode entries: the multi-byte start tag into the
-// current frame, and one markup declaration of a DTD subset.
-uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, uint32_t *preserve);
 // Gives back the start-tag scratch the pull steps keep (ctx->evTag).
 void     VezParseMultiEvTagFree(VezCtx *ctx);
 uint32_t VezParseMultiEvMarkupDecl(VezCtx *ctx, uint32_t c, int32_t *event);
@@ -1262,8 +985,6 @@ void     VezParseEvSbDTDDone(VezCtx *ctx);
 uint32_t VezParseMultiEvNextPE(VezCtx *ctx);
 int      VezParseMultiEvExternalText(const VezCtx *ctx);
 uint32_t VezParseEvSbExtSubsetItem(VezCtx *ctx, int32_t *event);
-// Clears every frame's element node (the document context was cleaned).
-void     VezParseEvForgetNodes(VezCtx *ctx);
 
 // ---- growable runs of parser text ----------------------------------------------------
 // A run of UTF-16 units or bytes in the document memory, doubling as it
@@ -1303,4 +1024,3 @@ template <typename T> inline void VezRunDrop(VezRun<T> &r)
 }
 
 #endif
-

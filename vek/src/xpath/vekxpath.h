@@ -1,8 +1,10 @@
-// Records of XPath and XSLT: the XSLT context with its keyword cache,
+// The face of XPath to the parts above it and the tree outside the
+// toolkit (what only its own files share is in vekxpathint.h): the
+// records of XPath and XSLT, the XSLT context with its keyword cache,
 // the stylesheet state, XPath values and node sets, the evaluation
 // context, tokens and the compiled expression tree.  XPath evaluates in
 // the XSLT context, so both read this header; the XSLT processor's own
-// records and calls are in its folder's header (vxpxint.h).  Every text
+// records and calls are in its folder's header (vekxslt.h).  Every text
 // is in the data encoding of the XSLT context: bytes of a single-byte
 // set, bytes of a multi-byte set read through character cursors, or
 // UTF-16 units; a UTF-16 text's byte length is twice its unit count.
@@ -11,10 +13,10 @@
 // frames (pdehpinf, PDEH_ARM, pdehptrf; XmlRaise): the public calls catch
 // them and hand the number back.  A raise is a longjmp, so no object with
 // a destructor lives in any of these routines.
-#ifndef VXPSINT_H
-#define VXPSINT_H
+#ifndef VEKXPATH_H
+#define VEKXPATH_H
 
-#include "vxpdtdint.h"
+#include "vekdtd.h"
 
 typedef struct VezXslStylesheet VezXslStylesheet;
 typedef struct VezXslNode VezXslNode;
@@ -44,9 +46,6 @@ enum VxpsCh : uint32_t {
     VXPS_CH_COUNT
 };
 
-// Nesting bound of expressions: the height of a compiled tree, and with
-// it the recursion of the parser, the evaluator and the tree's release.
-enum : uint32_t { VXP_MAX_DEPTH = 512 };
 // Message numbers of XPath and XSLT.
 enum : uint32_t {
     VXPERR_NO_CONTEXT = 55, VXPERR_AVT_BRACE = 305, VXPERR_AVT_OPEN = 306, VXPERR_INVALID = 400,
@@ -191,9 +190,6 @@ struct VxpsVarbindingsRec {
     VezXPathObject *globalValue; // global value, or NULL
     VxputArrayRec  *localStack;  // VxpsVarbindingRec, innermost last
 };
-// The stylesheet's processor knows the binding records by these names.
-typedef VxpsVarbindingRec  VezXslVarBinding;
-typedef VxpsVarbindingsRec VezXslVarBindings;
 // The value of a result-tree fragment as variables hold it.
 typedef VezXPathFragment VxpsFragvalRec;
 
@@ -664,42 +660,6 @@ VezXPathObject *vxpxpboolean(VezXPathCtx *xp, VezXPathObject *obj);
 VezXPathObject *vxpxpnumber(VezXPathCtx *xp, VezXPathObject *obj);
 VezXPathObject *vxpxpstring(VezXPathCtx *xp, VezXPathObject *obj);
 
-// The function library (vxpfn.cpp).  Each takes over its arguments: the
-// first converted in place and returned, or a new object; NULL for an
-// argument the call left out.
-VezXPathObject *vxpxplast(VezXPathCtx *xp);
-VezXPathObject *vxpxpposition(VezXPathCtx *xp);
-VezXPathObject *vxpxpcount(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpid(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxplocalname(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpnamespaceuri(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpname(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpconcat(VezXPathCtx *xp, uint32_t count, VezXPathObject **args);
-VezXPathObject *vxpxpstartswith(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
-VezXPathObject *vxpxpcontains(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
-VezXPathObject *vxpxpsubstringbefore(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
-VezXPathObject *vxpxpsubstringafter(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
-VezXPathObject *vxpxpsubstring(VezXPathCtx *xp, VezXPathObject *s, VezXPathObject *start, VezXPathObject *len);
-VezXPathObject *vxpxpstringlength(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpnormalizespace(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxptranslate(VezXPathCtx *xp, VezXPathObject *s, VezXPathObject *from, VezXPathObject *to);
-VezXPathObject *vxpxpnot(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxptrue(VezXPathCtx *xp);
-VezXPathObject *vxpxpfalse(VezXPathCtx *xp);
-VezXPathObject *vxpxplang(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpsum(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpfloor(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpceiling(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpround(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpcurrent(VezXPathCtx *xp);
-VezXPathObject *vxpxpgenerateid(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpkey(VezXPathCtx *xp, VezXPathObject *name, VezXPathObject *value);
-VezXPathObject *vxpxpunparsedentityuri(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpdocument(VezXPathCtx *xp, VezXPathObject *obj, VezXPathObject *base);
-VezXPathObject *vxpxpformatnum(VezXPathCtx *xp, VezXPathObject *num, VezXPathObject *pattern, VezXPathObject *name);
-VezXPathObject *vxpxpsysprop(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpfuncavail(VezXPathCtx *xp, VezXPathObject *obj);
-VezXPathObject *vxpxpelemavail(VezXPathCtx *xp, VezXPathObject *obj);
 // The XPath string value of a node: a text of the DOM (*allocated 0) or a
 // new one in the context's memory (*allocated 1).
 void           *vxpxpgetstrval(VezXPathCtx *xp, VezNode *node, uint32_t *allocated);
@@ -814,11 +774,6 @@ VezNodeSet *vxplpaxparent(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
 VezNodeSet *vxplpaxpreceding(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
 VezNodeSet *vxplpaxprecedingsibling(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
 VezNodeSet *vxplpaxdslash(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
-// The child axis walked sibling by sibling, the descendant axes child by
-// child, and every child and attribute without a node test.
-VezNodeSet *_vxplpaxchild(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
-VezNodeSet *_vxplpaxdescendant(VezXPathCtx *xp, VezXPathStep *step, uint32_t orself, VezNodeSet *out);
-VezNodeSet *vxplpaxnone(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
 
 // The public XPath calls beside those of vek.h.
 VezXPathExpr *VezParseXPathExprExt(VezXPathCtx *xp, const void *expr, uint32_t *err);
@@ -826,13 +781,12 @@ void          VezXPathSetPrecisionCheck(VezXPathCtx *xp, int on);
 uint32_t      VezXPathSetNSFunction(VezXPathCtx *xp, const char *uri, VezXslExtFuncF func, uint32_t count,
                                     const char **signatures);
 
-
 // ---- What XPath calls of the XSLT processor ----------------------------------------------------
 // The functions an XSLT run adds to XPath (base-uri of a source node,
 // element-available, keys' and extension namespaces' tables) and the
 // extension-function namespaces the XPath interface registers through
 // the XSLT context; the processor's other calls are in the XSLT folder's
-// header (vxpxint.h).
+// header (vekxslt.h).
 void       *vxpsuthfind(VezXslCtx *xsl, VezHashTable *t, const void *key);
 // The location a source node was read from (file paths as file: URIs).
 const void *vxpsSSGetBaseURI(VezXslCtx *xsl, VezNode *node);

@@ -1,14 +1,15 @@
-// Records and calls of the DTD code shared by its source files and the
-// parts above it: the namespace pairs of start tags, the DTD model's own
+// The face of the DTD code to the parts above it and the tree outside the
+// toolkit (what only its own files share is in vekdtdint.h): the
+// namespace pairs of start tags, the DTD model's own
 // steps, the productions of the document type declaration on both roads
 // and the validator's automata and checks.  The records and steps the
 // parser itself takes (the DTD record, declarations, the hooks of its
-// element productions) stand in the parser's header (vxpint.h).  Not part
+// element productions) stand in the parser's header (vekparse.h).  Not part
 // of the toolkit's interface.
-#ifndef VXPDTDINT_H
-#define VXPDTDINT_H
+#ifndef VEKDTD_H
+#define VEKDTD_H
 
-#include "vxpint.h"
+#include "vekparse.h"
 
 // ---- Namespaces ------------------------------------------------------------------------------
 // Namespace pair: prefix (the empty string for the default namespace) and URI.
@@ -44,45 +45,13 @@ int      VxpmA2L(const char *text, int32_t *value, const char **end);
 int      VxpmA2UL(const char *text, uint32_t *value);
 uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri, VezMemCtx *m, uint32_t flags);
 void     VxpmMergeNSLists(VezCtx *ctx, VezList *enclosing, VezList *map);
-// The URI bound to a prefix of units characters in a map (UTF-16 data:
-// units are UTF-16 units), or NULL.
-void    *VxpmNsLookup(VezCtx *ctx, VezList *map, const void *prefix, size_t units);
 
 // ---- DTD productions, multi-byte road --------------------------------------------------------
 // A system (pub 0) or public-ID (pub 1) literal; quote 0: white space and
 // the quote are read first.  *lit is a fresh string (empty for "").
 uint32_t VezParseMultiID(VezCtx *ctx, void **lit, uint32_t quote, int pub);
-// A conditional section opened after its "<![" (external text only), of
-// the kind read (2 INCLUDE).
-uint32_t VezParsePushConditional(VezCtx *ctx, int32_t kind);
-// The "[" or "]]>" of a conditional section lies in another entity's
-// text (at) than its "<![" (open): a validity error (128) when
-// validating, which ends the parse only when warnings stop it.
-uint32_t VezCondNesting(VezCtx *ctx, const VezEntity *open, const VezEntity *at);
-// The body of an IGNORE section up to its "]]>".
-uint32_t VezParseMultiIgnore(VezCtx *ctx);
-// Entity and notation declarations after their keyword.
-uint32_t VezParseMultiEntityDecl(VezCtx *ctx, int *added);
-uint32_t VezParseMultiExternalID(VezCtx *ctx, void **sysId, void **pubId, uint32_t first);
-uint32_t VezParseMultiEntityValue(VezCtx *ctx, uint32_t quote, int pe, void **text);
-uint32_t VezParseUnicodeEntityValue(VezCtx *ctx, uint32_t quote, int pe, void **text);
-uint32_t VezParseMultiNotationDecl(VezCtx *ctx);
 // Records a notation (both roads): table, SAX slot 7, notation node.
 uint32_t VezParseAddNotation(VezCtx *ctx, const void *name, const void *pubId, const void *sysId);
-// Attribute-list declarations; *kind stays 0xFFFFFFFF when no default
-// declaration stands before the ">".
-uint32_t VezParseMultiAttrList(VezCtx *ctx);
-uint32_t VezParseMultiAttrEnum(VezCtx *ctx, VezList **values);
-uint32_t VezParseMultiAttrNotation(VezCtx *ctx, VezList **values);
-uint32_t VezParseMultiAttrDefault(VezCtx *ctx, uint32_t *kind, void **value, uint32_t *c, int tokenized);
-// Element declarations and content models ("(" current on entry of
-// Children and ChoiceSequence; ent the entity in which the group began).
-uint32_t VezParseMultiElementDecl(VezCtx *ctx);
-uint32_t VezParseMultiChildren(VezCtx *ctx, VezNode **model, uint32_t *c, VezEntity *ent);
-uint32_t VezParseMultiChoiceSequence(VezCtx *ctx, VezNode **group, uint32_t *c, VezEntity *ent);
-VezNode *VezParseMultiModifier(VezCtx *ctx, uint32_t modifier, VezNode *particle);
-uint32_t VezParseMultiMixed(VezCtx *ctx, VezNode **model, VezEntity *ent);
-uint32_t VezParseMultiCP(VezCtx *ctx, VezNode **particle, uint32_t *c);
 // Deepest nesting of content-model groups.
 enum : uint32_t { VEZ_CP_MAX_DEPTH = 128 };
 
@@ -102,77 +71,8 @@ struct VezContentParticle {
     uint32_t symbol;
     uint8_t  nullable;
 };
-// After "<![" in the external subset; and the body of an IGNORE section.
-uint32_t VezParseConditional(VezCtx *ctx);
-uint32_t VezParseIgnore(VezCtx *ctx);
-// Entity and notation declarations after their keyword.  *added is 1
-// when the entity was new.
-uint32_t VezParseEntityDecl(VezCtx *ctx, int *added);
-uint32_t VezParseNotationDecl(VezCtx *ctx);
-// "SYSTEM" literal or "PUBLIC" literal literal, the keyword's first
-// character already read; results are fresh strings (NULL when absent).
-uint32_t VezParseExternalID(VezCtx *ctx, void **sysId, void **pubId, uint32_t first);
-// A system literal (quote 0: white space and the quote are read first)
-// and a public-ID literal (white space and its quote first).
-uint32_t VezParseSysID(VezCtx *ctx, void **sysId, uint32_t quote);
-uint32_t VezParsePubID(VezCtx *ctx, void **pubId);
-// An entity value after its opening quote; pe set for a parameter entity
-// (the value then has a blank at each end).
-uint32_t VezParseEntityValue(VezCtx *ctx, uint32_t quote, int pe, void **value);
-// One reference inside an entity value after "&" or "%" (appended to the
-// value being built).
-uint32_t VezParseEntityValueRef(VezCtx *ctx, uint32_t c);
-// Attribute-list declarations after "ATTLIST"; the token lists of an
-// enumeration and of a NOTATION type after their "("; a default
-// declaration: *kind 0 value, 1 #REQUIRED, 2 #IMPLIED, 3 #FIXED; *c the
-// first character on entry (0: read one) and the one after it on return.
-uint32_t VezParseAttrList(VezCtx *ctx);
-uint32_t VezParseAttrEnum(VezCtx *ctx, VezList **values);
-uint32_t VezParseAttrNotation(VezCtx *ctx, VezList **values);
-uint32_t VezParseAttrDefault(VezCtx *ctx, int *kind, void **value, uint32_t *c, int normalise);
-// Element declarations after "ELEMENT" and their content models: a
-// children model ("(" current on entry), one group, a modifier around a
-// particle, a mixed model after "(#PCDATA", and one content particle
-// from its first character.  ent is the entity in which the group began.
-uint32_t VezParseElementDecl(VezCtx *ctx);
-uint32_t VezParseChildren(VezCtx *ctx, VezNode **model, uint32_t *c, VezEntity *ent);
-uint32_t VezParseChoiceSequence(VezCtx *ctx, VezNode **group, uint32_t *c, VezEntity *ent);
-VezNode *VezParseModifier(VezCtx *ctx, uint32_t modifier, VezNode *particle);
-uint32_t VezParseMixed(VezCtx *ctx, VezNode **model, VezEntity *ent);
-uint32_t VezParseCP(VezCtx *ctx, VezNode **particle, uint32_t *c);
-// Character tests of the DTD productions (keyword-set delimiters and
-// classes of the single-byte data encoding).
-inline uint32_t VezSdtdDelim(const VezCtx *ctx, VekDelim d) { return ctx->xctx->kw->delim[d]; }
-inline bool VezSdtdSpace(const VezCtx *ctx, uint32_t c)
-{
-    const uint8_t *d = ctx->xctx->kw->delim;
-    return c && (c == d[VEK_DL_SPACE] || c == d[VEK_DL_TAB] || c == d[VEK_DL_LF] || c == d[VEK_DL_CR]);
-}
-inline bool VezSdtdNameStart(const VezCtx *ctx, uint32_t c)
-{
-    return c && c < 256 && (ctx->xctx->kw->cls[c] & VEK_CC_NAMESTART);
-}
-inline bool VezSdtdNameChar(const VezCtx *ctx, uint32_t c)
-{
-    return c && c < 256 && (ctx->xctx->kw->cls[c] & VEK_CC_NAMECHAR);
-}
-// Whether a "%" inside a markup declaration is a reference here (external
-// DTD text, or text of an external parameter entity); the read between
-// the tokens of a declaration (PE-aware there, plain otherwise); white
-// space skipped with it from c; a string made to outlive SAX scratch.
-bool     VezSdtdPEInMarkup(const VezCtx *ctx);
-uint32_t VezSdtdRead(VezCtx *ctx);
-uint32_t VezSdtdSkip(VezCtx *ctx, uint32_t c);
-void    *VezSdtdKeep(VezCtx *ctx, void *s);
 
 // ---- validation --------------------------------------------------------------------------------
-// Bounds of one content model: leaf particles, automaton states, and
-// members of all follow sets and of all state sets together; and of the
-// members of all models of one parse.  A model beyond them is refused
-// (internal error 4), so that a hostile DTD cannot make the subset
-// construction explode in time or memory.
-enum : uint32_t { VEZ_CP_MAX_LEAVES = 1024, VEZ_DFA_MAX_STATES = 2048, VEZ_DFA_MAX_MEMBERS = 1u << 20,
-                  VEZ_DFA_MAX_PARSE_MEMBERS = 1u << 21 };
 // Content-model state of an open element while a validating parse runs.
 struct VezValFrame {
     VezElementDecl *decl;

@@ -1,8 +1,9 @@
-// Records of the toolkit context and its parts, and of the document memory
-// context with its lists, nodes and hash tables, shared by the toolkit's
-// source files.  Not part of the toolkit's interface (vek.h).
-#ifndef VEKINT_H
-#define VEKINT_H
+// The face of core to the rest of the toolkit and the tree outside it:
+// records of the toolkit context and its parts, and of the document memory
+// context with its lists, nodes and hash tables.  What only core's files
+// share is in vekcoreint.h.  Not part of the toolkit's interface (vek.h).
+#ifndef VEKCORE_H
+#define VEKCORE_H
 
 #include "vek.h"
 
@@ -185,10 +186,6 @@ struct XmlHashTab {
     XmlHashEntry **bucket;
 };
 
-// Whitelist: one record per host with its list of parsed URLs.
-struct XmlWhiteListUrl { XmlUrlParts *url; XmlWhiteListUrl *prev, *next; };
-struct XmlWhiteListHost { XmlCtx *ctx; XmlWhiteListUrl *first, *last; };
-
 // ---- URL context (the part the toolkit context holds) ----------------------------
 // A host reached without the proxy (port 0: any port).
 struct XmlUrlNoProxy { XmlUrlNoProxy *next; char *host; uint16_t hostLen; uint16_t port; };
@@ -274,15 +271,6 @@ void    *XmlAlloc(XmlCtx *ctx, size_t size);          // zeroed; NULL when refus
 char    *XmlStrDup(XmlCtx *ctx, const char *s);
 uint32_t XmlErrFmtArgs(XmlCtx *ctx, int facility, char *buf, size_t size, uint32_t number, ...);
 
-// The recursive roads of the toolkit (XPath parse and evaluation, XSLT
-// instructions and templates, result trees, schema components) run on
-// whatever thread calls them: in the cache that is a service thread of
-// 256 KB, not the main thread's 8 MB.  Each road asks at every level
-// whether the stack still has this much room below its frame (for the
-// levels it may descend before it asks again, and for the report and
-// unwinding of its nesting error); when it has not, the road ends with
-// the error it has for nesting too deep.
-enum : size_t { VEZ_STACK_RESERVE = 64 * 1024 };
 // 1 when fewer than VEZ_STACK_RESERVE bytes of the calling thread's stack
 // are left below the caller's frame.
 int VezStackLow(void);
@@ -292,178 +280,11 @@ int VezStackLow(void);
 // stack.  The floor in force before.
 uintptr_t VezStackFloorSet(uintptr_t floor);
 
-// ---- DOM ----
-
-// ---- Serializer ----
-
-// ---- Context operations, legacy interface ----
-
-// ---- Pull parser interface ----
-// The pull-parser state of a document context as the accessors see it:
-// its event context, whether the state exists, whether the document has
-// been read to its end.
-XmlEvCtx *VezEvOwner(const VezCtx *ctx);
-void      VezEvSetOwner(VezCtx *ctx, XmlEvCtx *ev);
-int       VezEvHasState(const VezCtx *ctx);
-int       VezEvFinished(const VezCtx *ctx);
-int32_t   VezEvCurrentEvent(const VezCtx *ctx);
-// 1 when an accessor of the check number fits the current event; on a
-// refusal the caller's error callback runs and the answer is 0.
-int       VezEvCheckAPI(VezCtx *ctx, uint32_t check);
-// The getters behind the accessors: no checks, lengths in bytes (0 when
-// the getter does not know it).
-const void *VezEvGetVersion(VezCtx *ctx);
-int         VezEvIsNamespaceAttr(VezCtx *ctx, uint32_t index);
-const void *VezEvGetName(VezCtx *ctx, uint32_t *len);
-const void *VezEvGetLocalName(VezCtx *ctx, uint32_t *len);
-const void *VezEvGetURI(VezCtx *ctx, uint32_t *len);
-void        VezEvSetURILen(VezCtx *ctx, uint32_t len);
-const void *VezEvGetPrefix(VezCtx *ctx, uint32_t *len);
-uint32_t    VezEvGetStartPos(VezCtx *ctx);
-uint32_t    VezEvGetEndPos(VezCtx *ctx);
-uint32_t    VezEvGetAttrCount(VezCtx *ctx);
-const void *VezEvGetAttrName(VezCtx *ctx, uint32_t index);
-const void *VezEvGetAttrLocalName(VezCtx *ctx, uint32_t index);
-const void *VezEvGetAttrURI(VezCtx *ctx, uint32_t index);
-const void *VezEvGetAttrPrefix(VezCtx *ctx, uint32_t index);
-const void *VezEvGetAttrValue(VezCtx *ctx, uint32_t index);
-// The current start tag as slices (XmlEvGetStartTag): the number of its
-// attributes, only the first room written; XMLEV_NO_SLICES in
-// attribute-event mode or outside a start tag.
-uint32_t    VezEvGetStartTag(VezCtx *ctx, XmlEvAttrSlice *element, XmlEvAttrSlice *attrs, uint32_t room);
-const void *VezEvGetText(VezCtx *ctx);
-const void *VezEvGetPIData(VezCtx *ctx);
-const void *VezEvGetPITarget(VezCtx *ctx);
-uint32_t    VezEvGetAttrDeclCount(VezCtx *ctx);
-const void *VezEvGetAttrDeclElName(VezCtx *ctx);
-const void *VezEvGetAttrDeclName(VezCtx *ctx, uint32_t index, int local);
-const void *VezEvGetAttrDeclPrefix(VezCtx *ctx, uint32_t index);
-const void *VezEvGetAttrDeclBody(VezCtx *ctx, uint32_t index);
-const void *VezEvGetElDeclContent(VezCtx *ctx);
-int         VezEvGetPEIsGen(VezCtx *ctx);
-const void *VezEvGetPERepl(VezCtx *ctx);
-const void *VezEvGetPubId(VezCtx *ctx);
-const void *VezEvGetSysId(VezCtx *ctx);
-const void *VezEvGetUENdata(VezCtx *ctx);
-uint32_t    VezEvGetLocalNameOffset(VezCtx *ctx);
-uint32_t    VezEvGetAttrLocalNameOffset(VezCtx *ctx, uint32_t index);
-uint32_t    VezEvGetErrMsg(VezCtx *ctx, const char **message);
-uint32_t    VezEvGetAttrEntSeen(VezCtx *ctx);
-
-// ---- URL access ----
-inline bool XmlUrlCtxOk(const XmlUrlCtx *u) { return u && u->magic == XML_URLCTX_MAGIC; }
-inline bool XmlUrlConOk(const XmlUrlCon *c) { return c && c->magic == XML_URLCON_MAGIC && XmlUrlCtxOk(c->ctx); }
-// Highest debug level of a connection and its context.
-inline uint32_t XmlUrlDebug(const XmlUrlCon *c) { return c->debug > c->ctx->debug ? c->debug : c->ctx->debug; }
-// A URL text without user information (for traces and messages).
-void XmlUrlSafeText(const XmlUrlParts *parts, char *buffer);
-// Built-in stream functions of the access kinds file, http and ftp; the
-// stream context is the connection and the stream id its parts.
-int  xmlurlfileopen(void *sctx, void *sid, void **handle, size_t *length);
-int  xmlurlfileread(void *sctx, void *sid, void **handle, uint8_t *dest, size_t size, uint8_t **data,
-                    size_t *count, int *eoi);
-int  xmlurlfileclose(void *sctx, void *sid, void **handle);
-int  xmlurlhttpopen(void *sctx, void *sid, void **handle, size_t *length);
-int  xmlurlhttpread(void *sctx, void *sid, void **handle, uint8_t *dest, size_t size, uint8_t **data,
-                    size_t *count, int *eoi);
-int  xmlurlhttpclose(void *sctx, void *sid, void **handle);
-int  xmlurlftpopen(void *sctx, void *sid, void **handle, size_t *length);
-int  xmlurlftpread(void *sctx, void *sid, void **handle, uint8_t *dest, size_t size, uint8_t **data,
-                   size_t *count, int *eoi);
-int  xmlurlftpclose(void *sctx, void *sid, void **handle);
-// The request text of an HTTP exchange for target (through the proxy or
-// directly, with or without the Authorization line) into 4096 bytes; its
-// length, or -1 when it does not fit or a part would break the request.
-enum { XML_URL_REQUEST_MAX = 4096, XML_URL_HEADER_MAX = 1024 };
-long XmlUrlFormRequest(XmlUrlCon *con, const XmlUrlParts *target, int viaProxy, int withAuth, const char *method,
-                       char *buffer);
-// The charset of a response header into the connection (0, 307 or 8).
-uint32_t xmlurlhttphead(XmlUrlCon *con, const char *header);
-void XmlUrlFreeNoProxy(XmlUrlCtx *uc);
-// One FTP command (fmt with one text argument, 512 bytes at most; an
-// argument with a line end is refused) and one whole FTP reply (its last
-// line, cut to 127 characters, into a 128-byte reply).
-int  xmlurlftpcmd(XmlUrlCon *con, void *handle, const char *fmt, const char *arg);
-int  xmlurlftpreply(XmlUrlCon *con, void *handle, char *reply);
-
 // ---- Traversal and ranges ----
 // The DOM callback table traversal and ranges step through: the
 // context's, or the built-in one for a context made without tables.
 const XmlDomCb *XmlDomTable(const XmlCtx *ctx);
 
-// ---- XML Schema stand-in ----
-// The grammar the stand-in validator checks with, compiled from the
-// loader's records of the built-in schemas: plain records in the schema
-// context's own arena; names and values are bytes of the caller's data
-// encoding (byte data only).
-enum : uint32_t { DEZ_UNBOUNDED = 0xFFFFFFFFu, DEZ_CTX_MAGIC = 0x44455A31u };
-// Built-in value kinds at the root of every simple type.
-enum : uint8_t {
-    DEZB_STRING = 0, DEZB_NORMSTRING, DEZB_TOKEN, DEZB_BOOLEAN, DEZB_INTEGER, DEZB_DECIMAL, DEZB_NMTOKEN,
-    DEZB_NMTOKENS, DEZB_ANYURI, DEZB_NAME, DEZB_NCNAME
-};
-struct DezText { DezText *next; const char *text; };
-struct DezPattern { DezPattern *next; DezPattern *all; const char *text; void *re; };
-struct DezSimpleType {
-    const char    *name;          // "xs:..." for built-ins, NULL for an anonymous type
-    uint8_t        kind;          // DEZB_*
-    uint8_t        isList;
-    uint8_t        state;         // 0 to compile, 1 being compiled, 2 ready
-    uint8_t        hasMinIncl, hasMaxIncl, hasMinLen, hasMaxLen, hasRange;
-    long double    rangeMin, rangeMax;   // bounds of a built-in integer type
-    long double    minIncl, maxIncl;
-    uint64_t       minLen, maxLen;
-    DezSimpleType *base;          // the restricted type; NULL for a built-in
-    DezSimpleType *item;          // item type of a list
-    DezText       *enums;
-    DezPattern    *patterns;
-    const void    *rec;           // the loader's type record it is compiled from
-};
-struct DezElemDecl;
-struct DezParticle {
-    uint8_t      kind;            // 0 element, 1 sequence, 2 choice, 3 all
-    uint32_t     minOcc, maxOcc;
-    DezParticle *first, *next;    // children of a group, in order
-    DezElemDecl *elem;
-};
-struct DezAttrDecl {
-    DezAttrDecl   *next;
-    const char    *name;
-    DezSimpleType *type;
-    uint8_t        use;           // 0 optional, 1 required, 2 prohibited
-    const char    *deflt;
-    const char    *fixed;
-};
-struct DezComplexType {
-    const char    *name;
-    uint8_t        mixed;
-    uint8_t        state;
-    DezSimpleType *simple;        // simple content: the type of the text
-    DezParticle   *model;         // NULL: empty content
-    DezAttrDecl   *attrs;
-    const void    *rec;
-};
-struct DezElemDecl {
-    const char     *name;
-    uint8_t         state;
-    uint8_t         anyType;      // declared without a type: anything goes
-    DezSimpleType  *simple;       // text-only element without attributes
-    DezComplexType *complex;
-    const void     *rec;          // the loader's declaration record
-};
-// Named components of one schema document.
-struct DezNamed { DezNamed *next; const char *name; void *item; uint8_t what; };  // what: 0 element, 1 simple, 2 complex
-struct DezStandInSchema { const char *file; DezNamed *named; };
-struct DezBlock { DezBlock *next; size_t used, size; };
-// The schema context that holds the grammar is DezCtx (dezint.h).
-void    *DezArenaAlloc(DezCtx *sc, size_t size);   // zeroed; NULL when refused
-DezElemDecl *DezFindGlobalElement(DezCtx *sc, const char *name);
-uint32_t DezCheckValue(DezCtx *sc, const DezSimpleType *t, const char *value, uint32_t *facetErr, char *norm,
-                       size_t normSize);
-
-// ==== The document memory context ======================================================
-// Lists, the document's nodes, hash tables, stacks and the memory
-// context that hands them out, shared by every part of the toolkit.
 // ---- Lists ---------------------------------------------------------------------------
 // Elements are either intrusive (their first two words are next and
 // previous) or link records {next, previous, object}.
@@ -612,6 +433,21 @@ struct VezMemCtx {
     size_t     saxLeft;
     VezList   *saxRetired;
     VezHashTable *intern;
+};
+
+// The part of a document context that the memory and list code reads:
+// its toolkit context, its memory context, the registry of its nodes
+// allocated one by one, and its mode (SAX callbacks, pull mode), which
+// tell how a node's lists were made.  The parser's document context
+// (VezCtx) begins with it, so that a document context is handed to these
+// functions as it stands.
+struct VezDocCore {
+    uint32_t               magic;
+    uint32_t               evMode;   // 1 pull mode
+    XmlCtx                *xctx;
+    VezMemCtx             *mem;
+    VezList               *nodes;    // individually allocated nodes (link records)
+    const VezSaxCallbacks *sax;
 };
 
 // ---- Memory context --------------------------------------------------------------------
