@@ -557,6 +557,15 @@ struct wxnetiConT {
     uint32_t              epEvents;
     uint32_t              epReady;
     wxnettmrT             epTimers[3]; // read, write, user
+    // A time-out's deadline and the expiry its timer is armed for, in
+    // microseconds of CLOCK_MONOTONIC (0: none, not armed).  A kept-alive
+    // connection arms the same read time-out for every request and is
+    // ready before it ends: the timer is armed in the service only when it
+    // would fire after the new deadline, left armed when the time-out
+    // ends, and its expiry looks at the deadline and arms again for the
+    // rest while the deadline lies ahead (wxnetepArmTmr, wxnetepTmrCb).
+    int64_t               epDue[3];
+    int64_t               epTmrAt[3];
     wxnetiConT           *readyNext;
     uint32_t              readyQueued;
     uint32_t              epKern;      // epoll: the kernel's mask, 0 when unregistered
