@@ -681,6 +681,9 @@ void     wxfeHitRoadLeave(void);
 void     wxfeHitRoadReconfBegin(void);
 int      wxfeHitRoadReconfQuiet(void);
 void     wxfeHitRoadReconfEnd(void);
+// A switch of the environment that is on unless the variable name is set
+// to "0" (the roads' switches, which tests set to run both roads).
+int      wxfeEnvSwitchOn(const char *name);
 // 1 when the road is on: always, unless MARLPOST_HIT_ROAD=0 is in the
 // environment of the process (read once).  Off, every request is read and
 // answered by its fiber.

@@ -671,10 +671,7 @@ int x_FormFromStored(wxfeCtxT *ctx, const x_FormedHeadT *fh)
 
 int wxfeStoredHeadOn(void)
 {
-    static const int on = [] {
-        const char *v = getenv("MARLPOST_STORED_HEAD");
-        return v && strcmp(v, "0") == 0 ? 0 : 1;
-    }();
+    static const int on = wxfeEnvSwitchOn("MARLPOST_STORED_HEAD");
     return on;
 }
 
