@@ -693,8 +693,10 @@ int      wxfeHitRoadOn(void);
 // (the body, Connection, Server, Last-Modified, the surrogate headers
 // dropped, Content-Length by count) takes the lines that are the same for
 // every such hit from the list's formed head and forms only its own
-// (Age, Connection and Keep-Alive, Server with the annotation); any other
-// answer is formed line by line.  The same bytes either way.
+// (Age, Connection and Keep-Alive, Server with the annotation, the last
+// copied from the thread's previous such hit when all it is formed from is
+// the same); any other answer is formed line by line.  The same bytes
+// either way.
 //
 // On unless MARLPOST_STORED_HEAD=0 is in the environment (read once).
 int      wxfeStoredHeadOn(void);
