@@ -161,12 +161,11 @@ void wxnetepTmrCb(void *arg, pdtmTmrT *tmr)
 {
     wxnetiConT *con = static_cast<wxnetiConT *>(arg);
     if (!con || !con->utg || !con->utg->ep) return;
-    uint32_t ev;
-    int slot;
-    if (tmr == con->epTimers[0]) ev = WXNET_EV_RTMO, slot = 0;
-    else if (tmr == con->epTimers[1]) ev = WXNET_EV_WTMO, slot = 1;
-    else if (tmr == con->epTimers[2]) ev = WXNET_EV_UTMO, slot = 2;
-    else return;
+    static constexpr uint32_t kEvents[3] = {WXNET_EV_RTMO, WXNET_EV_WTMO, WXNET_EV_UTMO};
+    int slot = 0;
+    while (slot < 3 && tmr != con->epTimers[slot]) ++slot;
+    if (slot == 3) return;
+    const uint32_t ev = kEvents[slot];
     con->epTmrAt[slot] = 0;   // the service disarmed it
     if (!(con->epEvents & ev)) return;   // no longer wanted
     // The deadline moved on since the timer was armed: armed again for
