@@ -146,9 +146,11 @@ void wxnetepArmTmr(wxnetepT *ep, wxnetiConT *con, uint32_t event, uint64_t ms)
         con->epTimers[slot] = t;
     }
     con->epEvents |= event;
-    // Whole ticks from now, as the service counts them.
+    // Whole ticks from now, as the service counts them (and caps them).
+    const uint64_t cap = static_cast<uint64_t>(INT64_MAX / 4) / (PDTM_TICK_MS * 1000);
+    const uint64_t ticks = ms / PDTM_TICK_MS < cap ? ms / PDTM_TICK_MS : cap;
     const int64_t now = x_NowUs();
-    const int64_t due = now + static_cast<int64_t>(ms / PDTM_TICK_MS) * PDTM_TICK_MS * 1000;
+    const int64_t due = now + static_cast<int64_t>(ticks * PDTM_TICK_MS * 1000);
     con->epDue[slot] = due;
     // A timer armed for this deadline or an earlier one is left as it is:
     // its expiry arms it again for the rest.
