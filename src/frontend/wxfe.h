@@ -614,6 +614,9 @@ void     wxfeHitRoadLeave(void);
 void     wxfeHitRoadReconfBegin(void);
 int      wxfeHitRoadReconfQuiet(void);
 void     wxfeHitRoadReconfEnd(void);
+// A switch of the environment that is on unless the variable name is set
+// to "0" (the roads' switches, which tests set to run both roads).
+int      wxfeEnvSwitchOn(const char *name);
 // 1 when the road is on: always, unless MARLPOST_HIT_ROAD=0 is in the
 // environment of the process (read once).  Off, every request is read and
 // answered by its fiber.
@@ -623,8 +626,10 @@ int      wxfeHitRoadOn(void);
 // (the body, Connection, Server, Last-Modified, the surrogate headers
 // dropped, Content-Length by count) takes the lines that are the same for
 // every such hit from the list's formed head and forms only its own
-// (Age, Connection and Keep-Alive, Server with the annotation); any other
-// answer is formed line by line.  The same bytes either way.
+// (Age, Connection and Keep-Alive, Server with the annotation, the last
+// copied from the thread's previous such hit when all it is formed from is
+// the same); any other answer is formed line by line.  The same bytes
+// either way.
 //
 // On unless MARLPOST_STORED_HEAD=0 is in the environment (read once).
 int      wxfeStoredHeadOn(void);

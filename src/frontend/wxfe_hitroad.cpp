@@ -295,14 +295,17 @@ void wxfeHitRoadXInit(uint32_t group)
         wxsmChgCtxGrpWXSN(&rows[r].name, wxfeHoText[r], static_cast<uint32_t>(strlen(wxfeHoText[r])));
 }
 
+int wxfeEnvSwitchOn(const char *name)
+{
+    const char *v = getenv(name);
+    return v && strcmp(v, "0") == 0 ? 0 : 1;
+}
+
 int wxfeHitRoadOn(void)
 {
     // On unless switched off (MARLPOST_HIT_ROAD=0): the tests that
     // compare both roads run the fiber's road so.
-    static const int on = [] {
-        const char *v = getenv("MARLPOST_HIT_ROAD");
-        return v && strcmp(v, "0") == 0 ? 0 : 1;
-    }();
+    static const int on = wxfeEnvSwitchOn("MARLPOST_HIT_ROAD");
     return on;
 }
 

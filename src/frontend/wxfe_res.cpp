@@ -3,6 +3,7 @@
 // status line, headers and body.
 #include "wxfe.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -567,6 +568,10 @@ struct x_FhLineT {
     uint16_t nameAt, nameLen, valueAt, valueLen;   // in the tail
 };
 struct x_FormedHeadT {
+    // Unique among the formed heads the process made: a thread's memo of
+    // a hit's own lines knows the head by it, since a head's room may be
+    // another's once its list is gone.
+    uint64_t  id;
     uint32_t  flags;
     uint32_t  headLen;   // the status line and the stored lines that go out
     uint32_t  tailLen;   // the lines after the hit's own and the blank line
@@ -630,6 +635,88 @@ int x_FormedFits(wxfeCtxT *ctx, const x_FormedHeadT **fh)
     return 1;
 }
 
+std::atomic<uint64_t> s_formedIds{0};
+
+// The Server line of a hit formed from a stored head, as the last such hit
+// on this thread wrote it.  The line and its annotation are a function of
+// the list (its head's product name, its timestamps), the clock's tick,
+// the request's population type and the settings named in the key, once
+// the request is a fresh hit with no annotation of its own or of a member
+// (those the annotation reads besides): a hit with the same key writes
+// the same bytes, copied instead of composed.  Per thread, as the lines
+// are formed.
+struct x_SrvKeyT {
+    uint64_t             fhId;
+    const x_FormedHeadT *fh;
+    int64_t              now, responded, expires, removal;
+    const void          *security;
+    const char          *token;
+    uint32_t             tps, debugInfo, populationType, pad;
+};
+static_assert(sizeof(x_SrvKeyT) == 80, "no padding in the key: it is compared whole");
+struct x_SrvMemoT {
+    x_SrvKeyT key;
+    uint32_t  made;        // 0: nothing kept
+    uint32_t  annLen;      // the annotation, its NUL, then the line's value and its NUL
+    uint32_t  valueLen;
+    char      text[256];
+};
+thread_local x_SrvMemoT t_srvMemo;
+
+int32_t x_ServerLine(wxfeCtxT *ctx, const x_FormedHeadT *fh)
+{
+    wxfeReqT *req = &ctx->req;
+    const wxcaDocBufListT *l = req->pLocalBufferList;
+    if (!l || req->nCacheStatus != wxfeCsFreshHit || req->bPOSTRestored || req->bRequestToPeer ||
+        req->bESIFragmentRequest || req->serverAnnotation || req->peerAnnotation)
+        return wxfeProcessServerHdr(ctx);
+    const XMLCfg_SecurityT *sec = globalCfg.security;
+    x_SrvKeyT k;
+    memset(&k, 0, sizeof k);
+    k.fhId = fh->id;
+    k.fh = fh;
+    k.now = static_cast<int64_t>(statistics_timerCount.load(std::memory_order_relaxed));
+    k.responded = l->responseTimestamp;
+    k.expires = l->expirationTimestamp.load(std::memory_order_relaxed);
+    k.removal = l->removalTimestamp.load(std::memory_order_relaxed);
+    k.security = sec;
+    k.token = wxferspServerToken();
+    k.tps = statistics_timerIntervalsPerSecond;
+    k.debugInfo = sec ? sec->debugInfoHeader : 1u;
+    k.populationType = req->populationType;
+    x_SrvMemoT &m = t_srvMemo;
+    if (m.made && memcmp(&m.key, &k, sizeof k) == 0) {
+        // As the Server processor leaves it: the annotation kept as the
+        // request's, in the block that holds the line's value after it.
+        const uint32_t n = m.annLen + 1 + m.valueLen + 1;
+        char *block = wxferspRoom(ctx, n);
+        if (!block) return 3;
+        memcpy(block, m.text, n);
+        req->serverAnnotation = block;
+        req->serverAnnotationLen = m.annLen;
+        req->bAnnotationHasEcid = 0;
+        wxferspExclude(ctx, "Server");
+        return wxferspAddLocalHeaderRefLen(ctx, "Server", 6, block + m.annLen + 1, m.valueLen) ? 3 : 0;
+    }
+    const uint32_t before = ctx->localHeaders ? ctx->localHeaders->nHdrs : 0;
+    const int32_t rc = wxfeProcessServerHdr(ctx);
+    m.made = 0;
+    const wxfeLclSetT *lcl = ctx->localHeaders;
+    // Kept only when the processor wrote the annotated line.
+    if (rc != 0 || !lcl || lcl->nHdrs != before + 1 || !x_IsName(lcl->pLast, "Server", 6) || !req->serverAnnotation ||
+        req->bAnnotationHasEcid || uint64_t{req->serverAnnotationLen} + lcl->pLast->valueLen + 2 > sizeof m.text)
+        return rc;
+    m.key = k;
+    m.annLen = req->serverAnnotationLen;
+    m.valueLen = lcl->pLast->valueLen;
+    memcpy(m.text, req->serverAnnotation, m.annLen);
+    m.text[m.annLen] = '\0';
+    memcpy(m.text + m.annLen + 1, lcl->pLast->pValue, m.valueLen);
+    m.text[m.annLen + 1 + m.valueLen] = '\0';
+    m.made = 1;
+    return rc;
+}
+
 // The hit's own processors run, then its head from the formed one: 1
 // formed, 0 when the lines it formed are not those the formed head was
 // made for (ctx->nextProc is then at the first of the others, which run
@@ -642,7 +729,7 @@ int x_FormFromStored(wxfeCtxT *ctx, const x_FormedHeadT *fh)
         const uint32_t id = ctx->nextProc->id;
         ctx->nextProc = ctx->nextProc->next;
         if (id == wxfeProcServerHdr) before = lcl->nHdrs;
-        ctx->procResult = wxfeRespProcessors[id].fn(ctx);
+        ctx->procResult = id == wxfeProcServerHdr ? x_ServerLine(ctx, fh) : wxfeRespProcessors[id].fn(ctx);
         if (ctx->procResult != 0) return -1;
     }
     // The Server processor adds one line, Server, or none.
@@ -671,10 +758,7 @@ int x_FormFromStored(wxfeCtxT *ctx, const x_FormedHeadT *fh)
 
 int wxfeStoredHeadOn(void)
 {
-    static const int on = [] {
-        const char *v = getenv("MARLPOST_STORED_HEAD");
-        return v && strcmp(v, "0") == 0 ? 0 : 1;
-    }();
+    static const int on = wxfeEnvSwitchOn("MARLPOST_STORED_HEAD");
     return on;
 }
 
@@ -756,6 +840,7 @@ int x_MakeFormed(wxcaDocBufListT *l, wxmmCtx *scratch, bool hit)
     int made = -1;
     if (fh) {
         *fh = x_FormedHeadT{};
+        fh->id = s_formedIds.fetch_add(1, std::memory_order_relaxed) + 1;
         fh->flags = flags;
         fh->headLen = headLen;
         fh->tailLen = tailLen;

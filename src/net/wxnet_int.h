@@ -357,12 +357,12 @@ struct wxnetiUsrThrT {
     // NetUser threads
     uint32_t              index;      // in the user's utg
     std::atomic<uint32_t> conCnt;     // connections owned (taken from the pool and not released)
-    // Requests the thread gave back while it ran, reused by its next
-    // requests without the pool's mutex; all go back to the pool before a
-    // wait that may block and when the thread ends (wxnetiOpGiveBack), so
-    // that the pool's counts stand whenever the thread waits.  The
-    // thread's alone.
-    uint32_t              spareCnt;
+    // Requests the thread gave back, reused by its next requests without
+    // the pool's mutex, kept across its waits and given back to the pool
+    // when the thread ends (wxnetiOpGiveBack).  They are free requests:
+    // the pool's counts are read with them (wxnetiOpCounts), which is why
+    // the count is an atomic (written by the thread alone, relaxed).
+    std::atomic<uint32_t> spareCnt;
     wxnetOpT             *spare[WXNET_SPARE_OPS];
     // Sends and receives the thread queued for its own connections while
     // it handled an event or a request (a completion answering at once,
@@ -557,6 +557,15 @@ struct wxnetiConT {
     uint32_t              epEvents;
     uint32_t              epReady;
     wxnettmrT             epTimers[3]; // read, write, user
+    // A time-out's deadline and the expiry its timer is armed for, in
+    // microseconds of CLOCK_MONOTONIC (0: none, not armed).  A kept-alive
+    // connection arms the same read time-out for every request and is
+    // ready before it ends: the timer is armed in the service only when it
+    // would fire after the new deadline, left armed when the time-out
+    // ends, and its expiry looks at the deadline and arms again for the
+    // rest while the deadline lies ahead (wxnetepArmTmr, wxnetepTmrCb).
+    int64_t               epDue[3];
+    int64_t               epTmrAt[3];
     wxnetiConT           *readyNext;
     uint32_t              readyQueued;
     uint32_t              epKern;      // epoll: the kernel's mask, 0 when unregistered
@@ -620,10 +629,13 @@ wxnetOpT *wxnetiOpGet(void);
 // Clears everything behind magic, timerVal and code.
 void      wxnetiOpClear(wxnetOpT *op);
 // Returns a request to the pool (on a NetUser thread, to the thread's
-// spares until its pass ends).
+// spares while they have room).
 void      wxnetiOpRel(wxnetOpT *op);
 // The calling NetUser thread's spares back to the pool.
 void      wxnetiOpGiveBack(wxnetiUsrThrT *utg);
+// The request pool's free and total counts, the NetUser threads' spares
+// counted as free: what the pool holds of requests nobody uses.
+void      wxnetiOpCounts(uint32_t *nFree, uint32_t *nTotal);
 // Queues a request: codes 1 and 16 to the NetUtil thread, every other code
 // to op->utg (waking its event port when the thread waits).
 void      wxnetiOpDispatch(wxnetUserT *user, wxnetOpT *op);

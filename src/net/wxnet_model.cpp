@@ -179,8 +179,14 @@ void wxnetiOpClear(wxnetOpT *op)
 wxnetOpT *wxnetiOpGet(void)
 {
     wxnetiUsrThrT *utg = wxnetiCurUtg;
-    wxnetOpT *op = utg && utg->spareCnt ? utg->spare[--utg->spareCnt]
-                                        : static_cast<wxnetOpT *>(wxopGet(wxnetObjPool));
+    wxnetOpT *op;
+    const uint32_t spares = utg ? utg->spareCnt.load(std::memory_order_relaxed) : 0;
+    if (spares) {
+        op = utg->spare[spares - 1];
+        utg->spareCnt.store(spares - 1, std::memory_order_relaxed);
+    } else {
+        op = static_cast<wxnetOpT *>(wxopGet(wxnetObjPool));
+    }
     if (op->magic != WXNET_OP_MAGIC)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, op->magic, wxdgasrtEnd);
     wxnetiOpClear(op);
@@ -194,18 +200,40 @@ void wxnetiOpRel(wxnetOpT *op)
     if (!op) return;
     if (op->magic != WXNET_OP_MAGIC)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, op->magic, wxdgasrtEnd);
-    if (wxnetiUsrThrT *utg = wxnetiCurUtg; utg && utg->spareCnt < WXNET_SPARE_OPS) {
-        utg->spare[utg->spareCnt++] = op;
-        return;
+    if (wxnetiUsrThrT *utg = wxnetiCurUtg) {
+        const uint32_t spares = utg->spareCnt.load(std::memory_order_relaxed);
+        if (spares < WXNET_SPARE_OPS) {
+            utg->spare[spares] = op;
+            utg->spareCnt.store(spares + 1, std::memory_order_relaxed);
+            return;
+        }
     }
     wxopRel(wxnetObjPool, op);
 }
 
 void wxnetiOpGiveBack(wxnetiUsrThrT *utg)
 {
-    if (!utg->spareCnt) return;
-    wxopRelMany(wxnetObjPool, reinterpret_cast<void **>(utg->spare), utg->spareCnt);
-    utg->spareCnt = 0;
+    const uint32_t spares = utg->spareCnt.load(std::memory_order_relaxed);
+    if (!spares) return;
+    wxopRelMany(wxnetObjPool, reinterpret_cast<void **>(utg->spare), spares);
+    utg->spareCnt.store(0, std::memory_order_relaxed);
+}
+
+void wxnetiOpCounts(uint32_t *nFree, uint32_t *nTotal)
+{
+    *nFree = *nTotal = 0;
+    if (!wxnetObjPool) return;
+    uint32_t spares = 0;
+    wxtdMutex_WaitForLockF(&wxnetLock, WXMM_COMMENT);
+    for (wxnetLinkT *k = wxnetUsrQ.head; k; k = k->next) {
+        const wxnetUserT *u = static_cast<const wxnetUserT *>(k->obj);
+        for (const wxnetiUsrThrT &utg : u->utg) spares += utg.spareCnt.load(std::memory_order_relaxed);
+    }
+    wxtdMutex_WaitForLockF(&wxnetObjPool->mutex, WXMM_COMMENT);
+    *nFree = wxnetObjPool->nFree + spares;
+    *nTotal = wxnetObjPool->nTotal;
+    wxtdMutex_UnlockF(&wxnetObjPool->mutex, WXMM_COMMENT);
+    wxtdMutex_UnlockF(&wxnetLock, WXMM_COMMENT);
 }
 
 // ---- Wake-ups of the NetUser threads -----------------------------------------

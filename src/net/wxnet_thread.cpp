@@ -286,10 +286,8 @@ int wxnetiUsrThr(wxtdThreadT *thread)
         } else {
             takeQueue = 1;
         }
-        // A thread that may block holds no request of the pool: its spares
-        // go back before the wait, so the pool's counts stand while it
-        // waits.  One that passes again at once keeps them.
-        if (ms) wxnetiOpGiveBack(utg);
+        // The thread's spare requests stay with it across the wait: they
+        // are counted as the pool's free ones (wxnetiOpCounts).
         // 5.
         wxnetiConT *ready = nullptr;
         (void)wxnetepp->Wat(utg->ep, &ready, ms);

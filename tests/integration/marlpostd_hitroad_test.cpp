@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <cstdlib>
 #include <cstring>
@@ -1325,4 +1326,56 @@ TEST(HitRoadEcid, HitsKeepTheIdsTheFiberGives)
         }
         EXPECT_EQ(lines[0], lines[1]) << row.name;
     }
+}
+
+// A kept-alive connection whose hits go on past its time-out stays open
+// (every request moves the read time-out's deadline on, and the timer
+// armed for an earlier one is armed again when it comes), and once idle
+// it is closed at the time-out, no earlier, with the road on and off.
+class HitRoadKeptIdle : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Road, HitRoadKeptIdle, ::testing::Values(true, false));
+
+TEST_P(HitRoadKeptIdle, EndsAtTheTimeOutOnlyOnceIdleAfterManyHits)
+{
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &q) {
+        return OriginResponse{.body = "page " + q.target + std::string(300, 'x')}
+            .Header("Content-Type", "text/plain")
+            .Header("Content-Disposition", "inline");
+    });
+    MarlpostConfig cfg = TwoThreadsWithMonitoring(origin.Port());
+    constexpr int kKeepSecs = 2;
+    cfg.cacheXml = "<QUENVARNETINFO KEEPALIVE_TIMEOUT=\"" + std::to_string(kKeepSecs) + "\"/>";
+    // No access log: a client this fast would fill the thread's ring of
+    // log lines, and the hits it has no room for go to the fiber.
+    cfg.accessLog = false;
+    MarlpostServer server;
+    ASSERT_TRUE(StartWithRoad(server, cfg, GetParam())) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+    HttpClient c;
+    ASSERT_TRUE(c.Connect(server.Addr(), server.ClientPort()));
+    // Hits for more than twice the time-out, each answered on the one
+    // connection.
+    const auto start = std::chrono::steady_clock::now();
+    int hits = 0;
+    auto last = start;
+    while (last - start < std::chrono::seconds(2 * kKeepSecs + 1)) {
+        ASSERT_TRUE(c.Send(Get("/kept", host)));
+        HttpResponse r = c.Read();
+        ASSERT_TRUE(r.ok()) << "after " << hits << " answers: " << r.error;
+        ASSERT_EQ(r.status, 200);
+        last = std::chrono::steady_clock::now();
+        ++hits;
+    }
+    if (GetParam()) {
+        EXPECT_GE(AnswerCount(server, "served on the NetUser thread"), static_cast<uint64_t>(hits - 1))
+            << CountedAnswers(server);
+    }
+    ASSERT_TRUE(c.WaitClosed(60000)) << "the idle connection stays open";
+    // A server's time-out never ends before its time: counted from the
+    // last answer's arrival, less the moment it may have taken to come.
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last);
+    EXPECT_GE(idle.count(), kKeepSecs * 1000 - 500);
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 }

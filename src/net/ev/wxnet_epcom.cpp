@@ -5,6 +5,8 @@
 // watched sockets and its own wait; the rest is written once here.
 #include "net/wxnet_int.h"
 
+#include <ctime>
+
 void *wxnetepAlloc(wxmmCtx *ctx, uint64_t len)
 {
     // The network memory context is shared by the layer's threads and is
@@ -92,10 +94,19 @@ static int x_TmrSlot(uint32_t ev)
     return 2;
 }
 
-static void x_CancelTmo(wxnetepT *ep, wxnetiConT *con, uint32_t ev)
+static int64_t x_NowUs(void)
 {
-    wxnettmrT t = con->epTimers[x_TmrSlot(ev)];
-    if (t) wxnettqClrTmr(ep->tq, t);
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// A time-out that ends before its timer fires: the timer stays armed in
+// the service, and its expiry finds the event no longer wanted (or wanted
+// again, with a later deadline).
+static void x_CancelTmo(wxnetepT *, wxnetiConT *con, uint32_t ev)
+{
+    con->epDue[x_TmrSlot(ev)] = 0;
     con->epEvents &= ~ev;
 }
 
@@ -106,6 +117,8 @@ void wxnetepRelTmrs(wxnetepT *ep, wxnetiConT *con)
             wxnettqRelTmr(ep->tq, con->epTimers[i]);
             con->epTimers[i] = nullptr;
         }
+        con->epDue[i] = 0;
+        con->epTmrAt[i] = 0;
     }
 }
 
@@ -119,8 +132,7 @@ void wxnetepArmTmr(wxnetepT *ep, wxnetiConT *con, uint32_t event, uint64_t ms)
 {
     const int slot = x_TmrSlot(event);
     if (ms == 0) {
-        if (con->epTimers[slot]) wxnettqClrTmr(ep->tq, con->epTimers[slot]);
-        con->epEvents &= ~event;
+        x_CancelTmo(ep, con, event);
         return;
     }
     // A connection's timer of a kind is made the first time it is needed
@@ -134,18 +146,41 @@ void wxnetepArmTmr(wxnetepT *ep, wxnetiConT *con, uint32_t event, uint64_t ms)
         con->epTimers[slot] = t;
     }
     con->epEvents |= event;
+    // Whole ticks from now, as the service counts them (and caps them).
+    const uint64_t cap = static_cast<uint64_t>(INT64_MAX / 4) / (PDTM_TICK_MS * 1000);
+    const uint64_t ticks = ms / PDTM_TICK_MS < cap ? ms / PDTM_TICK_MS : cap;
+    const int64_t now = x_NowUs();
+    const int64_t due = now + static_cast<int64_t>(ticks * PDTM_TICK_MS * 1000);
+    con->epDue[slot] = due;
+    // A timer armed for this deadline or an earlier one is left as it is:
+    // its expiry arms it again for the rest.
+    if (con->epTmrAt[slot] != 0 && con->epTmrAt[slot] <= due) return;
     wxnettqSetTmr(ep->tq, con->epTimers[slot], ms);
+    con->epTmrAt[slot] = due;
 }
 
 void wxnetepTmrCb(void *arg, pdtmTmrT *tmr)
 {
     wxnetiConT *con = static_cast<wxnetiConT *>(arg);
     if (!con || !con->utg || !con->utg->ep) return;
-    uint32_t ev;
-    if (tmr == con->epTimers[0]) ev = WXNET_EV_RTMO;
-    else if (tmr == con->epTimers[1]) ev = WXNET_EV_WTMO;
-    else ev = WXNET_EV_UTMO;
+    static constexpr uint32_t kEvents[3] = {WXNET_EV_RTMO, WXNET_EV_WTMO, WXNET_EV_UTMO};
+    int slot = 0;
+    while (slot < 3 && tmr != con->epTimers[slot]) ++slot;
+    if (slot == 3) return;
+    const uint32_t ev = kEvents[slot];
+    con->epTmrAt[slot] = 0;   // the service disarmed it
     if (!(con->epEvents & ev)) return;   // no longer wanted
+    // The deadline moved on since the timer was armed: armed again for
+    // the rest, in whole ticks rounded up so that it never fires early.
+    const int64_t now = x_NowUs();
+    const int64_t rest = con->epDue[slot] - now;
+    if (rest > 0) {
+        const int64_t tickUs = int64_t{PDTM_TICK_MS} * 1000;
+        const int64_t ticks = (rest + tickUs - 1) / tickUs;
+        wxnettqSetTmr(con->utg->ep->tq, tmr, static_cast<uint64_t>(ticks) * PDTM_TICK_MS);
+        con->epTmrAt[slot] = now + ticks * tickUs;
+        return;
+    }
     con->epReady |= ev;
     wxnetepQueue(con->utg->ep, con);
 }

@@ -233,6 +233,14 @@ PoolCounts Counts(wxop *pool)
     wxtdMutex_UnlockF(&pool->mutex, WXMM_COMMENT);
     return c;
 }
+// The request pool's, with the NetUser threads' spare requests, which are
+// free ones too.
+PoolCounts RequestCounts()
+{
+    PoolCounts c{0, 0};
+    wxnetiOpCounts(&c.nFree, &c.nTotal);
+    return c;
+}
 
 // The loads run with one, two and four NetUser threads.
 class UserThreads : public User, public ::testing::WithParamInterface<uint32_t> {
@@ -275,7 +283,7 @@ TEST_P(UserThreads, LoadFromASecondProcessLeavesNothingBehind)
     (void)OnNet(lead, [] { return 0; });
     const int fdsBefore = CountFds();
     const uint64_t memBefore = wxmmGetCtxInUseSize(wxnetMmCtx);
-    const PoolCounts reqBefore = Counts(wxnetObjPool);
+    const PoolCounts reqBefore = RequestCounts();
 
     const auto t0 = Clock::now();
     const ProcResult r =
@@ -321,7 +329,7 @@ TEST_P(UserThreads, LoadFromASecondProcessLeavesNothingBehind)
     EXPECT_EQ(OnNet(lead, [lead] { return lead->iblcnt; }), 0u);
     EXPECT_TRUE(WaitFor([&] { return CountFds() == fdsBefore; }));
     EXPECT_EQ(wxmmGetCtxInUseSize(wxnetMmCtx), memBefore);
-    const PoolCounts reqAfter = Counts(wxnetObjPool);
+    const PoolCounts reqAfter = RequestCounts();
     EXPECT_EQ(reqAfter.nTotal, reqBefore.nTotal);
     EXPECT_EQ(reqAfter.nFree, reqBefore.nFree);
     // The wake-up socket and the listener.

@@ -35,12 +35,12 @@ struct FbCase {
     void *buf = nullptr;
 };
 
+// The NetUser threads' spare requests are free ones.
 uint64_t OpsInUse()
 {
-    wxtdMutex_WaitForLockF(&wxnetObjPool->mutex, WXMM_COMMENT);
-    const uint64_t n = wxnetObjPool->nTotal - wxnetObjPool->nFree;
-    wxtdMutex_UnlockF(&wxnetObjPool->mutex, WXMM_COMMENT);
-    return n;
+    uint32_t nFree = 0, nTotal = 0;
+    wxnetiOpCounts(&nFree, &nTotal);
+    return nTotal - nFree;
 }
 
 int32_t FbState(int32_t state, void **ppArg)
