@@ -6,6 +6,7 @@
 // configuration backup.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -119,10 +120,13 @@ struct CtlHome {
         argv.insert(argv.end(), args.begin(), args.end());
         return RunProcess(argv, Vars(), 400000);
     }
-    // A stand-in daemon writing the pid file; its pid.
-    int Fake(const std::string &pidFile)
+    // A stand-in daemon writing the pid file; its pid.  A holding one
+    // does not end on SIGTERM.
+    int Fake(const std::string &pidFile, bool hold = false)
     {
-        ProcResult r = RunProcess({kFake, pidFile}, {});
+        std::vector<std::string> argv = {kFake, pidFile};
+        if (hold) argv.push_back("hold");
+        ProcResult r = RunProcess(argv, {});
         int pid = r.status == 0 ? PidIn(pidFile) : 0;
         if (pid > 0) started.push_back(pid);
         return pid;
@@ -442,6 +446,29 @@ TEST(MarlpostctlStop, SignalsByMode)
         if (c.args.front() == "-krav") EXPECT_EQ(r.out.find("has stopped"), std::string::npos) << r.out;
         else EXPECT_NE(r.out.find("has stopped"), std::string::npos) << r.out;
     }
+}
+
+// A process that does not end on its signal: the stop, whose wait ends
+// early only at a process's end, waits its whole bound of three minutes,
+// then gives the time-out message and fails (status 1), the process still
+// running and its pid file in place.
+TEST(MarlpostctlStop, AProcessThatDoesNotEndGetsTheTimeOut)
+{
+    CtlHome h(false);
+    h.Link(kFake, "marlposta");
+    const int a = h.Fake(h.AdminPid(), true);
+    ASSERT_GT(a, 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    ProcResult r = h.Ctl({"stopadm"});
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "Marlpost admin server signaled to stop.\n\nTimeout waiting for Marlpost admin server to stop.\n");
+    EXPECT_GE(waited, std::chrono::seconds(179));
+    EXPECT_EQ(ReadFile(h.AdminPid() + ".signal"), "TERM");
+    EXPECT_TRUE(ProcessAlive(a));
+    EXPECT_EQ(PidIn(h.AdminPid()), a);
+    kill(a, SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(a); }));
 }
 
 // A pid file may name a process that is not the row's program (an

@@ -1,10 +1,12 @@
 // A stand-in daemon for the control utility's tests: run as
 // "fake_daemon PIDFILE", it goes into the background, writes its pid to
 // PIDFILE and waits; a SIGTERM or SIGABRT is recorded as "TERM" or "ABRT"
-// in PIDFILE.signal, and the pid file removed, before it exits.  The
-// launcher exits once the pid file is written, as the real servers'
-// launchers do.  Started by the cache server as its auto-restart monitor
-// ("config_file=PATH"), it writes the monitor's pid file beside PATH.
+// in PIDFILE.signal, and the pid file removed, before it exits; run as
+// "fake_daemon PIDFILE hold", it records a SIGTERM and goes on waiting, as
+// a server that does not stop does.  The launcher exits once the pid file
+// is written, as the real servers' launchers do.  Started by the cache
+// server as its auto-restart monitor ("config_file=PATH"), it writes the
+// monitor's pid file beside PATH.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 namespace {
 char g_signalFile[4300];
 char g_pidFile[4200];
+volatile sig_atomic_t g_holdTerm = 0;
 
 void OnSignal(int sig)
 {
@@ -25,6 +28,7 @@ void OnSignal(int sig)
         (void)n;
         close(fd);
     }
+    if (g_holdTerm && sig == SIGTERM) return;
     unlink(g_pidFile);
     _exit(0);
 }
@@ -43,6 +47,7 @@ int main(int argc, char **argv)
         snprintf(g_pidFile, sizeof g_pidFile, "%s", argv[1]);
     }
     snprintf(g_signalFile, sizeof g_signalFile, "%s.signal", g_pidFile);
+    g_holdTerm = argc > 2 && strcmp(argv[2], "hold") == 0;
     int ready[2];
     if (pipe(ready) != 0) return 1;
     pid_t child = fork();

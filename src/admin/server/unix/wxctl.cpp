@@ -11,8 +11,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace wxctl {
@@ -44,9 +46,14 @@ constexpr size_t kDirRoom = 2 * WXCTL_PATH_MAX + 64;
 // What a file name adds to the configuration directory ("/marlpost.xml.bak"
 // and its NUL, as the directory's limit counts it).
 constexpr size_t kConfigNameRoom = 15;
-// The wait for a stopped process: this many tests, one second apart.
+// The wait for a stopped process is bounded as this many tests one second
+// apart would bound it, but it ends when the process does: a descriptor of
+// the process wakes the wait at its end.  A pid that goes on under another
+// program ends no such wait, so it is looked at again every second; where
+// the kernel gives no such descriptor, every few milliseconds.
 constexpr int kStopTests = 180;
 constexpr unsigned kStopTestSeconds = 1;
+constexpr long kStopFallbackMillis = 10;
 
 const char kLiveName[] = "marlpost.xml";
 const char kBackupName[] = "marlpost.xml.bak";
@@ -136,6 +143,65 @@ int x_RowStillThere(int row)
     char proc[64], exe[16];
     snprintf(proc, sizeof proc, "/proc/%d/exe", static_cast<int>(pid));
     return readlink(proc, exe, sizeof exe) < 0 ? 1 : 0;
+}
+
+long long x_NowMillis(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A descriptor that becomes readable when the process ends; -1 where the
+// kernel has none (or the pid is gone already).
+int x_PidDescriptor(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, static_cast<int>(pid), 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Waits for a signalled row's process to be gone, as x_RowStillThere
+// judges it, within the stop's bound; 1 when it went.  The descriptor is
+// taken before the first look, so an end after that look wakes the poll.
+// Its readiness means the process it names has ended, whatever the pid
+// shows afterwards.
+int x_WaitGone(int row)
+{
+    const long long deadline = x_NowMillis() + static_cast<long long>(kStopTests - 1) * kStopTestSeconds * 1000;
+    int fd = x_PidDescriptor(s_processState[row].pid);
+    int gone = 0;
+    for (;;) {
+        if (!x_RowStillThere(row)) {
+            gone = 1;
+            break;
+        }
+        const long long left = deadline - x_NowMillis();
+        if (left <= 0) break;
+        if (fd >= 0) {
+            const long long step = static_cast<long long>(kStopTestSeconds) * 1000;
+            struct pollfd pf = {fd, POLLIN, 0};
+            const int n = poll(&pf, 1, static_cast<int>(left < step ? left : step));
+            if (n > 0) {
+                gone = 1;
+                break;
+            }
+            if (n < 0 && errno != EINTR) {
+                close(fd);
+                fd = -1;
+            }
+        } else {
+            const long long ms = left < kStopFallbackMillis ? left : kStopFallbackMillis;
+            struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+            nanosleep(&ts, nullptr);
+        }
+    }
+    if (fd >= 0) close(fd);
+    return gone;
 }
 
 void x_ForgetRow(int row)
@@ -503,12 +569,7 @@ int x_StopProcesses(int admin, int cache, int wait, int mode)
         static const int order[] = {WXCTL_PROC_ADMIN, WXCTL_PROC_MONITOR, WXCTL_PROC_CACHE};
         for (int row : order) {
             if (!signalled[row]) continue;
-            int gone = 0;
-            for (int t = 0; t < kStopTests && !gone; ++t) {
-                if (!x_RowStillThere(row)) gone = 1;
-                else if (t + 1 < kStopTests) sleep(kStopTestSeconds);
-            }
-            if (!gone) {
+            if (!x_WaitGone(row)) {
                 printf("Timeout waiting for %s to stop.\n", s_processState[row].displayName);
                 fflush(stdout);
                 return 0;
