@@ -54,6 +54,10 @@ struct wxclMemberT {
     int64_t          downTime;
     int64_t          upTime;
     int32_t          consecutiveFailures;
+    // Forwarded requests it failed since it last answered one or came
+    // back: its pings may go on succeeding meanwhile, and must not keep
+    // a member that fails every forward in service.
+    int32_t          forwardFailures;
     int32_t          removalCount;
     XMLCfg_GlobalT  *config;
     int32_t          requiredPingSuccesses;

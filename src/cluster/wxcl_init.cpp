@@ -88,6 +88,7 @@ int wxclInitPeerFromConfig(wxclMemberT *m, XMLCfg_GlobalT *rec, int peer)
     m->downTime = 0;
     m->upTime = m->lastContact = wxclNow();
     m->consecutiveFailures = 0;
+    m->forwardFailures = 0;
     m->removalCount = 0;
     m->requiredPingSuccesses = 1;
     m->state = wxclStateUp;

@@ -223,6 +223,7 @@ void Cluster_Add_Node(int32_t member)
     }
     m->upTime = wxclNow();
     m->consecutiveFailures = 0;
+    m->forwardFailures = 0;
     m->state = wxclStateUp;
     wxlgReport_Inform(12204, wxlgModCluster, wxlgSevNotification, idx);
     wxclRecalcOwnership();
@@ -250,6 +251,7 @@ void wxclHandleChecksumMatch(int32_t member)
     if (m->removalCount >= 2) connPool_ResetNode_withRampup(node);
     else connPool_ResetNode(node);
     m->consecutiveFailures = 0;
+    m->forwardFailures = 0;
     m->upTime = wxclNow();
     m->state = wxclStateUp;
     wxclRecalcOwnership();

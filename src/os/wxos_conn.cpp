@@ -268,6 +268,7 @@ void wxOS_updateRoutingInfo(wxosConnInfoT *ci, uint32_t fetchResult, int32_t sta
             failure = true;
         } else if (x_IsMember(s)) {
             clusterMembersTable[s - LBFO_numOS].consecutiveFailures = 0;
+            clusterMembersTable[s - LBFO_numOS].forwardFailures = 0;
             clusterMembersTable[s - LBFO_numOS].lastContact = wxclNow();
         } else if (x_IsOrigin(s)) {
             if (status == 500 || status == 502 || status == 503 || status == 504) {
@@ -299,8 +300,10 @@ void wxOS_updateRoutingInfo(wxosConnInfoT *ci, uint32_t fetchResult, int32_t sta
     } else if (x_IsMember(s)) {
         wxclMemberT *m = &clusterMembersTable[s - LBFO_numOS];
         ++m->consecutiveFailures;
+        ++m->forwardFailures;
         const uint32_t retry = globalCfg.cluster && globalCfg.cluster->pingRetry ? globalCfg.cluster->pingRetry : 1;
-        if (static_cast<uint32_t>(m->consecutiveFailures) >= retry) LBFO_OSFailOver(s, x_SiteNumber(ci));
+        if (static_cast<uint32_t>(m->consecutiveFailures) >= retry || static_cast<uint32_t>(m->forwardFailures) >= retry)
+            LBFO_OSFailOver(s, x_SiteNumber(ci));
     }
 }
 
