@@ -385,24 +385,15 @@ int32_t wxbeStateParseResponseBody(wxbeCtxT *ctx)
     // to parse.  One whose body carries markup is parsed by assembly from
     // its own copy of the body, whose buffers the tree would point into.
     if (!ctx->bFragmentTask || !redirect || !l || !ctx->pFragMemCtx || (l->featureMask & wxpoFeatEsi)) return wxbeStLinkBL;
-    wxmmCtx *m = static_cast<wxmmCtx *>(ctx->pFragMemCtx);
-    PPC_TreeStore *store =
-        static_cast<PPC_TreeStore *>(wxmmMallocF(m, sizeof(PPC_TreeStore), &initValZero_wxmmg, WXMM_COMMENT));
-    PPC_TreeStoreInit(store);
+    if (globalCfg.routingOnly) return wxbeStLinkBL;
     const wxtx *loc = wxhtresGetHeaderValue(wxhtresFindHeader(l->response, wxhtH_Location));
     wxhtreqT *hr = ctx->pReq ? ctx->pReq->trans.pRequest : nullptr;
-    PPC_FetchView fv = {};
-    fv.routingOnly = globalCfg.routingOnly;
-    fv.status = st;
-    fv.features = l->featureMask;
-    fv.location = loc ? loc->ptr : nullptr;
-    fv.locationLen = loc ? static_cast<int32_t>(loc->len) : 0;
-    fv.clientIsPost = hr && (wxhtreqGetMethodType(hr) & WXHT_M_POST) ? 1 : 0;
-    fv.store = store;
-    fv.memCtx = m;
-    fv.bodyLength = -1;
-    if (fv.routingOnly) return wxbeStLinkBL;
-    if (!loc || ESI_Parse(&fv) != 0 || !store->templateRoot) {
+    const uint32_t post = hr && (wxhtreqGetMethodType(hr) & WXHT_M_POST) ? 1 : 0;
+    PPC_TreeStore *store =
+        loc ? PPC_RedirectTemplate(static_cast<wxmmCtx *>(ctx->pFragMemCtx), st, l->featureMask, loc->ptr,
+                                   static_cast<int32_t>(loc->len), post)
+            : nullptr;
+    if (!store) {
         ctx->result = WXSTATUS_BE_ESI_PARSING_FAILED;
         return wxbeStAbort;
     }

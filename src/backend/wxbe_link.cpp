@@ -91,102 +91,6 @@ void wxbeLinkRefused(wxbeCtxT *ctx)
 }
 
 namespace {
-// Parses the body's markup into the list's own tree: 0 when it parses.
-// The tree is kept with the body it points into, so that every request
-// that assembles the page walks it instead of parsing the body again; the
-// plain-data entries of the body are appended after it.  A body parsed
-// already keeps its tree, which readers may be walking.
-int x_MarkupParses(wxcaDocBufListT *l)
-{
-    if (l->pTagStore && l->pTagStore->templateRoot) return 0;
-    if (!l->pTagStore) {
-        l->pTagStore = static_cast<PPC_TreeStore *>(
-            wxmmMallocF(l->poolCtx, static_cast<int32_t>(sizeof(PPC_TreeStore)), nullptr, WXMM_COMMENT));
-        if (!l->pTagStore) return 1;
-        PPC_TreeStoreInit(l->pTagStore);
-    }
-    wxmmCtx *m = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
-    PPC_Input in;
-    PPC_InputInit(&in, m);
-    int rc = 0;
-    for (const wxcaBufT *b = l->body.pFirst; b && rc == 0; b = b->pNext)
-        if (b->len) rc = PPC_InputAddChunk(&in, b->pData, static_cast<int32_t>(b->len), nullptr);
-    PPC_TreeStore *store = l->pTagStore;
-    store->bWarnUnknown = 1;   // this parse runs once for each body that arrives
-    // The chunk array is the parse's only; the blocks and the values they
-    // copy go with the list.
-    if (rc == 0) rc = ESI_DoParsing(store, &in, l->poolCtx) != 0 || !store->templateRoot ? 1 : 0;
-    if (rc != 0) store->templateRoot = nullptr;
-    wxmmFreeCtxF(m, 0, WXMM_COMMENT);
-    return rc;
-}
-
-// Where the kept bytes of a stripped body go: back into the body's own
-// buffers, from the front.  The write position never passes the bytes
-// still to be read, so the copy works in place.
-struct x_Compact {
-    const PPC_Input *in;
-    int32_t          chunk, at;   // write position
-    uint64_t         total;
-};
-
-void x_KeepRange(void *arg, int32_t offset, int32_t len)
-{
-    x_Compact *w = static_cast<x_Compact *>(arg);
-    const PPC_Input *in = w->in;
-    int32_t rc = PPC_InputChunkAt(in, offset);
-    for (int32_t i = 0; i < len; ++i) {
-        const int32_t o = offset + i;
-        while (o >= in->chunks[rc].start + in->chunks[rc].len) ++rc;
-        while (w->at == in->chunks[w->chunk].len) {
-            ++w->chunk;
-            w->at = 0;
-        }
-        const_cast<char *>(in->chunks[w->chunk].data)[w->at++] = in->chunks[rc].data[o - in->chunks[rc].start];
-    }
-    w->total += static_cast<uint64_t>(len);
-}
-
-// A body whose markup does not parse loses its ESI markup (what a client
-// that does not assemble should get), and its Content-Length follows.
-void x_StripMarkup(wxcaDocBufListT *l)
-{
-    wxmmCtx *m = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
-    PPC_Input in;
-    PPC_InputInit(&in, m);
-    int rc = 0;
-    for (wxcaBufT *b = l->body.pFirst; b && rc == 0; b = b->pNext)
-        if (b->len) rc = PPC_InputAddChunk(&in, b->pData, static_cast<int32_t>(b->len), b);
-    x_Compact w = {&in, 0, 0, 0};
-    if (rc == 0 && in.count > 0 && PPC_StripMarkup(&in, m, x_KeepRange, &w) == 0) {
-        // The first buffers are full again, up to the bytes kept; the
-        // buffers after them hold nothing any more.
-        uint64_t left = w.total;
-        wxcaBufT *last = nullptr;
-        uint32_t n = 0;
-        for (wxcaBufT *b = l->body.pFirst; b && left > 0; b = b->pNext) {
-            if (b->len > left) b->len = static_cast<uint32_t>(left);
-            left -= b->len;
-            last = b;
-            ++n;
-        }
-        if (last) last->pNext = nullptr;
-        else l->body.pFirst = nullptr;
-        l->body.pLast = last;
-        l->body.nBufs = n;
-        l->body.dataLen = w.total;
-        if (wxhtresFindHeader(l->response, wxhtH_ContentLength)) {
-            char num[24];
-            const wxtx v = {static_cast<uint32_t>(snprintf(num, sizeof num, "%llu",
-                                                           static_cast<unsigned long long>(w.total))),
-                            num};
-            wxhtresRemoveHeader(l->response, wxhtH_ContentLength);
-            (void)wxhtresAddHeader(l->response, wxhtH_ContentLength, &v);
-        }
-    }
-    wxmmFreeCtxF(m, 0, WXMM_COMMENT);
-}
-
 void x_HostUri(wxbeCtxT *ctx, char *host, size_t hn, char *uri, size_t un)
 {
     host[0] = uri[0] = '\0';
@@ -203,7 +107,7 @@ int wxbeRebuildMarkupTree(wxcaDocBufListT *list)
     if (!list || list->bBodyCompressed || list->pTagStore || !wxesHasEsiMarkup(list->featureMask) ||
         wxhtresGetStatusCode(list->response) != 200)
         return 0;
-    return x_MarkupParses(list);
+    return PPC_ParseFetchedBody(list, 0);
 }
 
 int wxbeCheckMarkup(wxbeCtxT *ctx)
@@ -211,14 +115,14 @@ int wxbeCheckMarkup(wxbeCtxT *ctx)
     wxcaDocBufListT *l = ctx->pDocBufList;
     if (!l || ctx->result || ctx->bNoBody || ctx->bEnvDocument || l->bBodyCompressed) return 0;
     if (!wxesHasEsiMarkup(l->featureMask) || wxhtresGetStatusCode(l->response) != 200) return 0;
-    if (x_MarkupParses(l) == 0) return 0;
-    // The mark tells every reader that the markup failed, so nobody
+    // When the markup fails, the mark tells every reader so, and nobody
     // assembles it.  A client gets the page without its ESI markup, which
     // it could not use; a surrogate that processes ESI itself gets it as it
     // came.  A fragment's body is never output: its include fails.  A page
     // meant for the cache is not kept.  Whether a surrogate takes the
     // markup is the head's decision, made for trusted surrogates only.
-    if (!ctx->bFragmentTask && ctx->esiDecision != wxesFmDownstream) x_StripMarkup(l);
+    const bool strip = !ctx->bFragmentTask && ctx->esiDecision != wxesFmDownstream;
+    if (PPC_ParseFetchedBody(l, strip ? uint32_t{PPC_BODY_STRIP} : 0u) == 0) return 0;
     l->featureMask = wxbeEsiParseFailed;
     char host[256], uri[1024];
     x_HostUri(ctx, host, sizeof host, uri, sizeof uri);

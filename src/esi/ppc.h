@@ -24,11 +24,11 @@
 // Its steps and its fragments' serve statuses are its own numbers
 // (PPC_Step, PPC_CacheStatus), which the front end maps to its connection
 // states and to its requests' cache status in one place.
-// The parse driver sits below the origin fetch in the module order, so
-// ESI_Parse takes a view of the fetch (PPC_FetchView) that the fetch
-// fills, with everything the parse reads of it or writes back.  The
-// tree storage (PPC_TreeStore) is kept by the document buffer list: the
-// tree parsed when a body with markup arrives stays with it, and page
+// The origin fetch hands a body over whole, as a filter of its body list
+// (PPC_ParseFetchedBody), and a fragment's redirect by its Location
+// (PPC_RedirectTemplate); it never builds a body input or a tree store.
+// The tree storage (PPC_TreeStore) is kept by the document buffer list:
+// the tree parsed when a body with markup arrives stays with it, and page
 // assembly walks it for every request that serves the document.
 #ifndef PPC_H
 #define PPC_H
@@ -280,6 +280,22 @@ int ESI_Parse(PPC_FetchView *fetch);
 // The template of a redirect response: one include of the Location (after
 // the first invalidation of an earlier parse, if any).  0, 12082 or 12087.
 int ESI_RedirParsing(PPC_FetchView *fetch);
+
+// ---- The origin fetch's calls ------------------------------------------------------
+// A fetched body, once whole: its markup parsed into the list's own tree
+// (list->pTagStore, made in the list's pool), which every request that
+// assembles the page walks; a list that holds a tree already keeps it,
+// for readers may be walking it.  0 when the markup parses; 1 when it
+// does not (the list then holds no template), and with PPC_BODY_STRIP
+// the body loses its ESI markup too, as a client that does not assemble
+// gets it, and its Content-Length follows.
+enum : uint32_t { PPC_BODY_STRIP = 1 };
+int PPC_ParseFetchedBody(wxcaDocBufListT *list, uint32_t how);
+// The template of a fragment's redirect (300 to 303, 307) that carries no
+// markup: one include of its Location, made in memCtx.  Null when it
+// cannot be made (a missing Location is logged), or out of memory.
+PPC_TreeStore *PPC_RedirectTemplate(wxmmCtx *memCtx, int32_t status, uint32_t features, const char *location,
+                                    int32_t locationLen, uint32_t clientIsPost);
 
 // ---- VODE inline ------------------------------------------------------------------
 // Finds the content of the first <esi:inline> (written without attributes)

@@ -75,6 +75,43 @@ TEST(Redirect, WithoutLocationFails)
     EXPECT_NE(Events().find("[error 12087]"), std::string::npos) << Events();
 }
 
+// The template the origin fetch gets for a fragment's redirect, made in
+// the memory it names: the same include as the parse of the response
+// makes, and none without a Location.
+TEST(Redirect, TemplateForTheFetch)
+{
+    struct Case {
+        int32_t     status;
+        const char *location;
+        uint32_t    post;
+        const char *dump;   // null: no template
+    };
+    const Case cases[] = {
+        {302, "http://h/x", 0, "T[include(src=http://h/x m=1 r=1)]"},
+        {307, "/z", 1, "T[include(src=/z m=2 body=[$8] r=1)]"},
+        {301, "", 0, nullptr},
+        {303, nullptr, 0, nullptr},
+    };
+    const auto reported = [] {
+        const std::string log = Events();
+        size_t n = 0;
+        for (size_t at = log.find("[error 12087]"); at != std::string::npos; at = log.find("[error 12087]", at + 1)) ++n;
+        return n;
+    };
+    for (const Case &c : cases) {
+        const int32_t len = c.location ? static_cast<int32_t>(strlen(c.location)) : 0;
+        const size_t before = reported();
+        const PPC_TreeStore *st = PPC_RedirectTemplate(TestCtx(), c.status, 0, c.location, len, c.post);
+        if (!c.dump) {
+            EXPECT_EQ(st, nullptr) << c.status;
+            EXPECT_EQ(reported(), before + 1) << c.status << Events();
+            continue;
+        }
+        ASSERT_NE(st, nullptr) << c.dump;
+        EXPECT_EQ(Dump(st->templateRoot), c.dump);
+    }
+}
+
 TEST(Driver, RoutingOnlyParsesNothing)
 {
     Fetch f(200, "<esi:include src=\"a\"/>");
