@@ -17,6 +17,7 @@
 #include "fuzz_contexts.h"
 #include "service_stack.h"
 #include "vekxpath.h"
+#include "vekxslt.h"
 
 namespace {
 

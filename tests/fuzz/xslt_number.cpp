@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "fuzz_contexts.h"
-#include "vekxpath.h"
+#include "vekxslt.h"
 
 namespace {
 

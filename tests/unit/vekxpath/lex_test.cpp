@@ -1,6 +1,7 @@
 // String-to-number conversion, the tokenizer and attribute value
 // templates in the three data encodings.
 #include "xptest.h"
+#include "vekxslt.h"
 
 #include <cmath>
 

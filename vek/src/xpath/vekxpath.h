@@ -458,50 +458,6 @@ const void        *vxpsSSGetDecimalFormat(VezXslCtx *xsl, const void *name);
 // in the working context's memory; NULL when the pattern gives no text.
 void              *VxpsNumberDecimalFormat(VezXslCtx *xsl, double value, const void *pattern, const void *format);
 
-// Sorting (vxpsso.cpp).  A sort key is an xsl:sort node: parsed is its
-// select expression, list the next key of the chain, params its language
-// record (NULL: order by code values), valuetext the lang text.
-struct VxpsSounitRec {
-    const void *key;
-    double      value;
-};
-struct VxpsSortLangRec {
-    pdnlLid  room;
-    pdnlLid *lid;
-    char     tag[32];           // the language as ICU names it ("fr", "fr_CA")
-};
-extern const VezMemType vxps_mt_sounit, vxps_mt_solang;
-VezNodeSet *vxpsSortNodes(VezXslCtx *xsl, VezXslNode *key, VezNode *context, VezNodeSet *list);
-void        vxpsSortAddKey(VezXslCtx *xsl, VezXslNode *first, VezXslNode *key);
-void        vxpsseInitSortLangid(VezXslCtx *xsl, VezXslNode *key);
-void        vxpsSortAsText(VezXslCtx *xsl, VezXslNode *key, VezNode *context, VxputArrayRec *keys);
-void        vxpsSortAsNumber(VezXslCtx *xsl, VezXslNode *key, VezNode *context, VxputArrayRec *keys);
-int         vxpssotextcompare(VezXslCtx *xsl, VezXslNode *key, const void *a, const void *b);
-int         vxpssonumbercompare(VezXslNode *key, const VxpsSounitRec *a, const VxpsSounitRec *b);
-int         vxpssonumbercomparefn(VezXslNode *key, const VxpsSounitRec *a, const VxpsSounitRec *b);
-
-// xsl:number: counting (vxpsnumc.cpp), number-list formatting
-// (vxpsnumf.cpp) and roman numerals (vxpsnumr.cpp).  Counts are unsigned
-// 64-bit; a number below 1 is written in plain decimal by every token.
-uint64_t VxpsNumberAny(VezXslCtx *xsl, VezNode *current, VezXPathExpr **count, VezXPathExpr **from, VezNode *ssnode);
-uint32_t VxpsNumberMultiple(VezXslCtx *xsl, VezNode *current, VezXPathExpr **count, VezXPathExpr **from,
-                            VezNode *ssnode, VxputArrayRec *out);
-void    *VxpsNumberFormat(VezXslCtx *xsl, uint64_t number, const void *format, const void *gsep, int32_t gsize,
-                          uint32_t traditional);
-void    *VxpsNumberListFormat(VezXslCtx *xsl, const uint64_t *numbers, uint32_t count, const void *format,
-                              const void *gsep, int32_t gsize, uint32_t traditional);
-struct VezXPathCursor;
-// The token readers of a number format: a decimal token's value, its
-// leading zeros counted and skipped; an alphabetic token's value in
-// bijective base 26 (a 1, z 26, aa 27).  Each moves the cursor past what
-// it read.
-uint64_t VxpsNumberParseDecimal(VezXslCtx *xsl, VezXPathCursor *c, uint32_t *zeros);
-uint64_t VxpsNumberParseAlpha(VezXslCtx *xsl, VezXPathCursor *c);
-void     VxpsNumberFormatDecimal(VezXslCtx *xsl, uint64_t value, uint32_t width, uint32_t gsep, int32_t gsize);
-uint32_t VxpsNumberConvertRoman(VezXslCtx *xsl, uint32_t c);
-// 0 when the number has no roman numeral here (0, or 4,000,000 and up).
-uint32_t VxpsNumberFormatRoman(VezXslCtx *xsl, uint64_t number, uint32_t lower);
-
 // ---- Growable arrays (vxput.cpp) ----------------------------------------------------------------
 // A list of pointers the array does not own: slots 0 .. count-1 in use,
 // every slot from count to capacity-1 NULL, capacity never below 8 and
@@ -566,28 +522,12 @@ double   VxpsutConvertStrToNum(VezXslCtx *xsl, const void *text);
 void    *vxpsutNumToStr(VezXslCtx *xsl, double value);
 // The XPath text of a number in ASCII into buf (at least 400 bytes).
 void     VxpsutNumAscii(double value, char *buf);
-// The open string buffer (in the working document context's memory).
-uint32_t VxpsutStrStart(VezXslCtx *xsl);
-void    *VxpsutGrowOpenBuf(VezXslCtx *xsl);
-void     VxpsutStrPutChar(VezXslCtx *xsl, uint32_t c);
-void    *VxpsutStrEnd(VezXslCtx *xsl);
-// The string value of a node with text, CDATA, processing-instruction and
-// comment values below it, in the memory of ctx; *allocated tells a copy.
-void    *VxpsutGetText(VezXslCtx *xsl, VezCtx *ctx, VezNode *node, uint32_t *allocated, uint32_t docsel);
-void     VxpsutGetAttributeTemplateValue(VezXslCtx *xsl, const void *tmpl, VezNode *node, VezNode *ssnode,
-                                         void **out);
-struct VezXslCurrentCtx;
-VezXPathCtx *VxpsutMakeXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *node, const VezXslCurrentCtx *cur,
-                                VezNode *ssnode, uint32_t memsel);
-VezXPathCtx *VxpsutInitXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *nsnode, uint32_t run);
 // Frees a node built by XSLT with everything below it (flag non-zero: the
 // source context's DOM and memory, else the result context's).
 void     VxpsutFreeXMLNode(VezXslCtx *xsl, VezNode *node, uint32_t flag);
 // Keyword tables of the stylesheet state (built once) and their look-up.
 void     VxpsutMakeFunHTable(VezXslCtx *xsl);
 void     VxpsutMakeAxisTable(VezXslCtx *xsl);
-void     VxpsutMakeElemHTable(VezXslCtx *xsl);
-void     VxpsutMakeHtmlHTable(VezXslCtx *xsl);
 uint32_t VxpsutTableFind(VezXslCtx *xsl, VezHashTable *t, const void *name);
 
 // ---- XPath values, node sets and contexts (vxpxp.cpp) -----------------------------------------

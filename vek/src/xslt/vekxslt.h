@@ -2,7 +2,8 @@
 // only its own files share is in vekxsltint.h): the records and calls of
 // its driver, qualified names, keys, stylesheet nodes, match patterns, the
 // compiled stylesheet's look-ups and variables, the instructions, the
-// result tree and the streamed output.  The XSLT context itself stands in
+// result tree, sorting, xsl:number, the text utilities only the processor
+// calls, and the streamed output.  The XSLT context itself stands in
 // the XPath header (vekxpath.h), which XPath evaluates in.  Not part of
 // the toolkit's interface.
 #ifndef VEKXSLT_H
@@ -70,6 +71,71 @@ void     VxpsutMakeAttrsUnacceptable(VezXslCtx *xsl, VezNode *element);
 uint32_t VxpsutSetAttributeNode(VezXslCtx *xsl, VezXslNode *ssnode, VezNode *src, VezNode *element, VezNode *attr);
 uint32_t vxpsutCheckNS(VezXslCtx *xsl, VezNode *element, const void *name, const void *uri, uint32_t prefixFlag);
 uint32_t vxpsutXmlnsAttrExist(VezXslCtx *xsl, VezNode *element, VezNode *attr);
+
+// ---- Sorting and xsl:number ----------------------------------------------------------------------
+// Sorting (vxpsso.cpp).  A sort key is an xsl:sort node: parsed is its
+// select expression, list the next key of the chain, params its language
+// record (NULL: order by code values), valuetext the lang text.
+struct VxpsSounitRec {
+    const void *key;
+    double      value;
+};
+struct VxpsSortLangRec {
+    pdnlLid  room;
+    pdnlLid *lid;
+    char     tag[32];           // the language as ICU names it ("fr", "fr_CA")
+};
+extern const VezMemType vxps_mt_sounit, vxps_mt_solang;
+VezNodeSet *vxpsSortNodes(VezXslCtx *xsl, VezXslNode *key, VezNode *context, VezNodeSet *list);
+void        vxpsSortAddKey(VezXslCtx *xsl, VezXslNode *first, VezXslNode *key);
+void        vxpsseInitSortLangid(VezXslCtx *xsl, VezXslNode *key);
+void        vxpsSortAsText(VezXslCtx *xsl, VezXslNode *key, VezNode *context, VxputArrayRec *keys);
+void        vxpsSortAsNumber(VezXslCtx *xsl, VezXslNode *key, VezNode *context, VxputArrayRec *keys);
+int         vxpssotextcompare(VezXslCtx *xsl, VezXslNode *key, const void *a, const void *b);
+int         vxpssonumbercompare(VezXslNode *key, const VxpsSounitRec *a, const VxpsSounitRec *b);
+int         vxpssonumbercomparefn(VezXslNode *key, const VxpsSounitRec *a, const VxpsSounitRec *b);
+
+// xsl:number: counting (vxpsnumc.cpp), number-list formatting
+// (vxpsnumf.cpp) and roman numerals (vxpsnumr.cpp).  Counts are unsigned
+// 64-bit; a number below 1 is written in plain decimal by every token.
+uint64_t VxpsNumberAny(VezXslCtx *xsl, VezNode *current, VezXPathExpr **count, VezXPathExpr **from, VezNode *ssnode);
+uint32_t VxpsNumberMultiple(VezXslCtx *xsl, VezNode *current, VezXPathExpr **count, VezXPathExpr **from,
+                            VezNode *ssnode, VxputArrayRec *out);
+void    *VxpsNumberFormat(VezXslCtx *xsl, uint64_t number, const void *format, const void *gsep, int32_t gsize,
+                          uint32_t traditional);
+void    *VxpsNumberListFormat(VezXslCtx *xsl, const uint64_t *numbers, uint32_t count, const void *format,
+                              const void *gsep, int32_t gsize, uint32_t traditional);
+// The token readers of a number format: a decimal token's value, its
+// leading zeros counted and skipped; an alphabetic token's value in
+// bijective base 26 (a 1, z 26, aa 27).  Each moves the cursor past what
+// it read.
+uint64_t VxpsNumberParseDecimal(VezXslCtx *xsl, VezXPathCursor *c, uint32_t *zeros);
+uint64_t VxpsNumberParseAlpha(VezXslCtx *xsl, VezXPathCursor *c);
+void     VxpsNumberFormatDecimal(VezXslCtx *xsl, uint64_t value, uint32_t width, uint32_t gsep, int32_t gsize);
+uint32_t VxpsNumberConvertRoman(VezXslCtx *xsl, uint32_t c);
+// 0 when the number has no roman numeral here (0, or 4,000,000 and up).
+uint32_t VxpsNumberFormatRoman(VezXslCtx *xsl, uint64_t number, uint32_t lower);
+
+// ---- Text utilities of the processor (vxpsut.cpp) ----------------------------------------------------
+// The parts of vxpsut.cpp that only the processor calls; the rest,
+// which XPath evaluates with, are in vekxpath.h.
+// The open string buffer (in the working document context's memory).
+uint32_t VxpsutStrStart(VezXslCtx *xsl);
+void    *VxpsutGrowOpenBuf(VezXslCtx *xsl);
+void     VxpsutStrPutChar(VezXslCtx *xsl, uint32_t c);
+void    *VxpsutStrEnd(VezXslCtx *xsl);
+// The string value of a node with text, CDATA, processing-instruction and
+// comment values below it, in the memory of ctx; *allocated tells a copy.
+void    *VxpsutGetText(VezXslCtx *xsl, VezCtx *ctx, VezNode *node, uint32_t *allocated, uint32_t docsel);
+void     VxpsutGetAttributeTemplateValue(VezXslCtx *xsl, const void *tmpl, VezNode *node, VezNode *ssnode,
+                                         void **out);
+struct VezXslCurrentCtx;
+VezXPathCtx *VxpsutMakeXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *node, const VezXslCurrentCtx *cur,
+                                VezNode *ssnode, uint32_t memsel);
+VezXPathCtx *VxpsutInitXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *nsnode, uint32_t run);
+// The element and HTML keyword tables of the stylesheet state (built once).
+void     VxpsutMakeElemHTable(VezXslCtx *xsl);
+void     VxpsutMakeHtmlHTable(VezXslCtx *xsl);
 
 // ---- Streamed output (vxpsutout.cpp) ------------------------------------------------------------
 
