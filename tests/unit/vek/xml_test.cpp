@@ -2,6 +2,7 @@
 // encoding, property errors, memory ownership, the whitelist, accessors,
 // conversions and copies under another encoding.
 #include "vektest.h"
+#include "vekurl.h"
 
 #include <string>
 

@@ -111,10 +111,6 @@ struct XmlDomCb {
 // (also the root element's namespace), root element name, document type
 // to share, SAX flag; err 0 or a message number.
 VezNode *VekDomCreate(XmlCtx *x, const void *uri, const void *qname, VezNode *doctype, int sax, uint32_t *err);
-// The namespace pair list of an element from its attributes, or the
-// current scope's list (0, 13 for a non-element, or the error of the
-// namespace maps).
-uint32_t VekDomUpdPrefixLists(VezNode *element);
 
 // ---- Toolkit context -------------------------------------------------------------
 enum : uint32_t {
@@ -260,11 +256,6 @@ XmlUrlCtx *XmlUrlInit(TavMemCtx *mem, uint32_t openTimeout, uint32_t readTimeout
                       uint32_t *err);
 void       XmlUrlTerm(XmlUrlCtx *uc);
 uint32_t   XmlUrlSetStream(XmlUrlCtx *uc, uint32_t kind, TavStream *stream);
-TavStream *XmlUrlGetStream(XmlUrlCtx *uc, uint32_t kind);
-// The runtime's URL helpers: install a stream for an access kind and
-// compose a URL text (2048 bytes) from parts.
-uint32_t   ppusets(XmlUrlCtx *uc, uint32_t kind, TavStream *stream);
-int        ppucompose(const XmlUrlParts *parts, char *buffer);
 
 // ---- Internal helpers -------------------------------------------------------------
 void    *XmlAlloc(XmlCtx *ctx, size_t size);          // zeroed; NULL when refused

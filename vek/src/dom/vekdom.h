@@ -15,6 +15,10 @@ inline bool VezDomValid(uint8_t parent, uint8_t child)
 {
     return parent < 23 && child < 23 && vxpnvalid[parent * 23 + child] != 0;
 }
+// The namespace pair list of an element from its attributes, or the
+// current scope's list (0, 13 for a non-element, or the error of the
+// namespace maps).
+uint32_t VekDomUpdPrefixLists(VezNode *element);
 // The empty string of the context's data encoding (a constant).
 void    *VezDomEmpty(const VezCtx *ctx);
 // The same made in a record of the caller's own, which the registry does

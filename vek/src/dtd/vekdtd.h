@@ -47,6 +47,13 @@ uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri
 void     VxpmMergeNSLists(VezCtx *ctx, VezList *enclosing, VezList *map);
 
 // ---- DTD productions, multi-byte road --------------------------------------------------------
+// Scanner primitives of the declarations: a name (*c the first character
+// when non-zero, else one is read; on return the character after the
+// name), with markup set a "%" reference inside a declaration is
+// expanded where the DTD allows it; and a keyword of the parser-form
+// keyword set (1 matched and consumed, 0 input unchanged but for c).
+uint32_t VezParseMultiName(VezCtx *ctx, void **name, uint32_t *c, int markup);
+int      VezParseMultiBoiler(VezCtx *ctx, const uint16_t *keyword, uint32_t c);
 // A system (pub 0) or public-ID (pub 1) literal; quote 0: white space and
 // the quote are read first.  *lit is a fresh string (empty for "").
 uint32_t VezParseMultiID(VezCtx *ctx, void **lit, uint32_t quote, int pub);

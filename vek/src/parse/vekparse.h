@@ -692,13 +692,6 @@ uint32_t VezParsePI(VezCtx *ctx, VezNode *parent);
 uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normalise, void *pullAttr);
 
 // ---- DTD productions, multi-byte road --------------------------------------------------------
-// Scanner primitives of the declarations: a name (*c the first character
-// when non-zero, else one is read; on return the character after the
-// name), with markup set a "%" reference inside a declaration is
-// expanded where the DTD allows it; and a keyword of the parser-form
-// keyword set (1 matched and consumed, 0 input unchanged but for c).
-uint32_t VezParseMultiName(VezCtx *ctx, void **name, uint32_t *c, int markup);
-int      VezParseMultiBoiler(VezCtx *ctx, const uint16_t *keyword, uint32_t c);
 uint32_t VezParseMultiDTDExternal(VezCtx *ctx);
 // After "<![" (external text only).
 uint32_t VezParseMultiConditional(VezCtx *ctx);

@@ -6,6 +6,7 @@
 // byte of a UTF-16 unit, a partial multi-byte character) is carried over
 // to the next block, so that the text does not depend on the buffer size.
 #include "vekparseint.h"
+#include "vekurl.h"
 
 #include <cctype>
 #include <cerrno>

@@ -10,6 +10,12 @@
 #include "vekcore.h"
 
 // ---- URL access ----
+// The stream installed for an access kind.
+TavStream *XmlUrlGetStream(XmlUrlCtx *uc, uint32_t kind);
+// The runtime's URL helpers: install a stream for an access kind and
+// compose a URL text (2048 bytes) from parts.
+uint32_t   ppusets(XmlUrlCtx *uc, uint32_t kind, TavStream *stream);
+int        ppucompose(const XmlUrlParts *parts, char *buffer);
 inline bool XmlUrlCtxOk(const XmlUrlCtx *u) { return u && u->magic == XML_URLCTX_MAGIC; }
 inline bool XmlUrlConOk(const XmlUrlCon *c) { return c && c->magic == XML_URLCON_MAGIC && XmlUrlCtxOk(c->ctx); }
 // Highest debug level of a connection and its context.
