@@ -4,6 +4,7 @@
 // failures the tree slots report, and documents made for the unified
 // interface.
 #include "../vek/vektest.h"
+#include "vekdom.h"
 
 #include <string>
 #include <vector>

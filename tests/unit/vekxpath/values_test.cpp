@@ -2,6 +2,7 @@
 // ordered insert, union and subtraction, shared fragments, object types,
 // nested protected regions, the initial node list of a context.
 #include "xptest.h"
+#include "vekdom.h"
 
 #include <cmath>
 

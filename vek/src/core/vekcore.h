@@ -103,10 +103,6 @@ struct XmlDomCb {
 #undef DOMCB
     void *spare[XML_DOMCB_SPARE];
 };
-// The implementing functions, one per slot (VekDom<slot name>).
-#define DOMCB(index, name, ret, args) ret VekDom##name args;
-#include "vekdomcb.tbl"
-#undef DOMCB
 // The document context and document node of a new document: base URI
 // (also the root element's namespace), root element name, document type
 // to share, SAX flag; err 0 or a message number.

@@ -15,6 +15,11 @@ inline bool VezDomValid(uint8_t parent, uint8_t child)
 {
     return parent < 23 && child < 23 && vxpnvalid[parent * 23 + child] != 0;
 }
+// The implementing functions of the DOM callback table's slots, one per
+// slot (VekDom<slot name>), which the built-in table (vekdomcb) names.
+#define DOMCB(index, name, ret, args) ret VekDom##name args;
+#include "vekdomcb.tbl"
+#undef DOMCB
 // The namespace pair list of an element from its attributes, or the
 // current scope's list (0, 13 for a non-element, or the error of the
 // namespace maps).
