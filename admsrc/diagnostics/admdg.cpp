@@ -26,7 +26,6 @@ namespace {
 
 constexpr char kVersion[] = "R4 (4.2.1.6)";
 constexpr char kUsr1Reason[] = "Caught SIGUSR1. Dumping current status without exiting.\n";
-constexpr int kMaxDepth = 14;
 
 // The open dump file, -1 while closed.  A dump may be written from a
 // fault handler that interrupted the allocator or stdio, so it writes
