@@ -100,7 +100,7 @@ void x_NotValid(int level, const char *name)
 }
 void x_Start(int level, const char *name, const void *p)
 {
-    wxdgtioPrintf("%s<%s MemAddr = \"0x%lx\">\n", wxdgIndent(level), name, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+    wxdgtioPrintf("%s<%s MemAddr = \"0x%lx\">\n", wxdgIndent(level), name, wxdgAddr(p));
 }
 // A record of the common form: 1 when it is null or cannot be read (its
 // "Not Valid" form is then written).
@@ -643,7 +643,8 @@ int wxdgDumpParamsContext(const void *object, int level)
     x_Start(level, "Params_Context", r);
     x_Wrap(l, "pLocalBufferList", wxdgDumpDocBuffer, r->pLocalBufferList, l + 1);
     x_Wrap(l, "pLocalDocVersions", wxdgDumpDocVersionList, r->pLocalDocVersions, l + 1);
-    wxdgtioPrintf("%s<pPSHC Type = \"Params_Serv_HandleConn\" MemAddr = \"0x%lx\"/>\n", wxdgIndent(l), wxdgAddr(r->pPSHC));
+    wxdgtioPrintf("%s<pPSHC Type = \"Params_Serv_HandleConn\" MemAddr = \"0x%lx\"/>\n", wxdgIndent(l),
+                  wxdgAddr(r->pPSHC));
     wxdgField(l, "error", r->error);
     wxdgFlag(l, "bStateAbort", r->bStateAbort);
     wxdgFlag(l, "bConnClosed", r->bConnClosed);
@@ -1023,7 +1024,10 @@ int x_BrPtr(int level, const char *name, const void *p)
     wxdgtioPrintf("%s<%s MemAddr = Not Valid\n", wxdgIndent(level), name);
     return 2;
 }
-void x_Hex32(int level, const char *name, uint32_t v) { wxdgtioPrintf("%s<%s value = \"%x\"/>\n", wxdgIndent(level), name, v); }
+void x_Hex32(int level, const char *name, uint32_t v)
+{
+    wxdgtioPrintf("%s<%s value = \"%x\"/>\n", wxdgIndent(level), name, v);
+}
 
 // The bucket of slot i of a vector, or null when i names none.
 const wxbrBucketT *x_Slot(const wxbrBktVecT *v, int32_t i)
