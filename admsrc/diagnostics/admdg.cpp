@@ -26,7 +26,6 @@ namespace {
 
 constexpr char kVersion[] = "R4 (4.2.1.6)";
 constexpr char kUsr1Reason[] = "Caught SIGUSR1. Dumping current status without exiting.\n";
-constexpr int kMaxDepth = 14;
 
 // The open dump file, -1 while closed.  A dump may be written from a
 // fault handler that interrupted the allocator or stdio, so it writes
@@ -60,41 +59,6 @@ int x_Usr1Reason(void *)
 }
 
 }  // namespace
-
-const char *wxdgIndent(int depth)
-{
-    static const char spaces[kMaxDepth + 1] = "              ";
-    if (depth < 0) depth = 0;
-    if (depth > kMaxDepth) depth = kMaxDepth;
-    return spaces + (kMaxDepth - depth);
-}
-
-void wxdgField(int depth, const char *name, long long v)
-{
-    wxdgtioPrintf("%s<%s value = \"%lld\"/>\n", wxdgIndent(depth), name, v);
-}
-void wxdgFieldU(int depth, const char *name, unsigned long long v)
-{
-    wxdgtioPrintf("%s<%s value = \"%llu\"/>\n", wxdgIndent(depth), name, v);
-}
-void wxdgFlag(int depth, const char *name, long long v)
-{
-    wxdgtioPrintf("%s<%s value = \"%s\"/>\n", wxdgIndent(depth), name, v ? "true" : "false");
-}
-void wxdgPtr(int depth, const char *name, const void *p)
-{
-    wxdgtioPrintf("%s<%s value = \"0x%lx\"/>\n", wxdgIndent(depth), name, wxdgAddr(p));
-}
-int wxdgOpen(int depth, const char *element, const void *rec, uint32_t size)
-{
-    if (!rec || pdrac(rec, size) != 0) {
-        wxdgtioPrintf("%s<%s MemAddr = \"Not Valid\"/>\n", wxdgIndent(depth), element);
-        return 2;
-    }
-    wxdgtioPrintf("%s<%s MemAddr = \"0x%lx\">\n", wxdgIndent(depth), element, wxdgAddr(rec));
-    return 0;
-}
-void wxdgClose(int depth, const char *element) { wxdgtioPrintf("%s</%s>\n", wxdgIndent(depth), element); }
 
 uint32_t wxdgCutToLimit(uint32_t len)
 {
@@ -311,8 +275,9 @@ int x_TraceDump(int, wxdgReasonPrinterT printer, void *printerArg)
 }
 }  // namespace
 
+// A record deeper than 14 levels keeps the deepest indentation.
 const ::wxdgProgramT wxdgAdminServer = {wxdgAdmAssertEnd, &x_DumpFile, x_TraceDump, x_Records,
-                                        sizeof x_Records / sizeof x_Records[0]};
+                                        sizeof x_Records / sizeof x_Records[0], 1};
 
 int wxdgTraceDumpIfRequested(void)
 {

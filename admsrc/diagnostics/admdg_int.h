@@ -6,24 +6,13 @@
 
 #include <cstdint>
 
+#include "diagnostics/wxdg.h"
 #include "fiber/async.h"
 
 namespace marlposta {
 
-// indentTable: 15 strings of 0 to 14 spaces; a deeper depth gets 14.
-const char *wxdgIndent(int depth);
-inline unsigned long wxdgAddr(const void *p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
-
-// One field line of a record at the depth: a signed or unsigned number,
-// a flag ("true"/"false") or a pointer ("0x" and hexadecimal digits).
-void wxdgField(int depth, const char *name, long long v);
-void wxdgFieldU(int depth, const char *name, unsigned long long v);
-void wxdgFlag(int depth, const char *name, long long v);
-void wxdgPtr(int depth, const char *name, const void *p);
-// The opening line with the address, or the one "Not Valid" line when
-// the record cannot be read (then 2); the closing line.
-int  wxdgOpen(int depth, const char *element, const void *rec, uint32_t size);
-void wxdgClose(int depth, const char *element);
+// The indentation, the field lines and a record's opening and closing
+// lines are the diagnostics' shared ones (diagnostics/wxdg.h).
 // Byte contents as an element with a length attribute around the escaped
 // bytes, cut at the dump size limit; "Not Valid" when unreadable.
 // A length cut at the dump size limit (none when the limit is 0).

@@ -30,6 +30,7 @@
 #include "population/admpop.h"
 #include "security/admse.h"
 #include "security/wxse.h"
+#include "statistics/wxsm.h"
 #include "utl/wxut.h"
 
 namespace marlposta {
@@ -347,7 +348,7 @@ int HTTP_OpenPorts(int32_t state)
     int32_t handled = 0;
     for (HTTP_PortInfo *p = x_PortBegin(); p && p < x_PortEnd(); ++p) {
         ++handled;
-        p->statsRow = ConnStatsXIndex(p->port);
+        p->statsRow = ::ConnStatsXIndex(p->port, p->netCall->portType);
         if (p->netCall->portType != XMLCfg_PortAdmin || p->opened) continue;
         const XMLCfg_ListenerT *l = p->listener;
         // SSL 2.0 and 3.0 are broken: a listener configured with them is
@@ -510,8 +511,6 @@ void Http_CleanUp(void)
 }
 
 uint32_t HTTP_KeepAliveSeconds(void) { return XMLCfg_KeepAliveTimeout(); }
-
-int32_t ConnStatsXIndex(uint16_t port) { return port ? 0 : -1; }
 
 int HTTP_PortInfo_Invalid_Socket(const HTTP_PortInfo *port)
 {

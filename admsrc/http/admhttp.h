@@ -151,8 +151,6 @@ int HTTP_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t length
 uint32_t HTTP_KeepAliveSeconds(void);
 // The port record i of the table (null beyond its end).
 HTTP_PortInfo *HTTP_PortAt(uint32_t i);
-// The connection statistics row of a port: 0, or -1 for port 0.
-int32_t ConnStatsXIndex(uint16_t port);
 // 1 when the port has no valid listening socket.
 int HTTP_PortInfo_Invalid_Socket(const HTTP_PortInfo *port);
 // The number of ports in the table, and the port number of entry i (the

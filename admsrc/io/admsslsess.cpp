@@ -143,15 +143,11 @@ uint32_t SSLSession_CollectOnce(wxlib_dList *list, int64_t now, int64_t *sleepSe
     return visited;
 }
 
-// The collector's state after its first pass: woken from its sleep for
-// the next one.
-constexpr int32_t kGcStateAgain = 1;
-
 int32_t SSLSessionGC_FiberFunc_x(int32_t state, void **ppArg)
 {
     auto **listp = static_cast<wxlib_dList **>(*ppArg);
     if (state == ASYNC_STATE_ABORT || !listp || !*listp) return ASYNC_STATE_DONE;
-    if (state != ASYNC_STATE_INIT && state != kGcStateAgain) {
+    if (state != ASYNC_STATE_INIT && state != ASYNC_STATE_AGAIN) {
         wxlgReport_Inform(11912, wxlgModSecurity, wxlgSevInternal, static_cast<int>(state));
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, static_cast<int>(state), wxdgasrtEnd);
         return ASYNC_STATE_DONE;
@@ -159,7 +155,7 @@ int32_t SSLSessionGC_FiberFunc_x(int32_t state, void **ppArg)
     int64_t sleep = SSLSession_GCIdleSleep;
     (void)SSLSession_CollectOnce(*listp, x_Now(), &sleep);
     (void)FiberSynch_BlockTimedFiber(sleep * static_cast<int64_t>(statistics_timerIntervalsPerSecond));
-    return kGcStateAgain;
+    return ASYNC_STATE_AGAIN;
 }
 
 int SSLSession_StartGCFiber_x(void)

@@ -18,30 +18,15 @@ wxtdConditionT StatsTimerShutdownCond;
 int64_t        lastTimeout = 0;
 FiberSemaphore statsSemaphore;
 
-namespace {
-constexpr int64_t x_DefaultIntervalUsec = 100000;
-
-int64_t x_ConfiguredInterval(void)
-{
-    const XMLCfg_InternalT *in = globalCfg.internal;
-    return in && in->misc ? in->misc->statsTimerInterval : x_DefaultIntervalUsec;
-}
-}  // namespace
-
 int Statistics_Init(void)
 {
     wxtdCondition_NewF(&StatsTimerShutdownCond, "StatsTimerShutdownCond");
     const int64_t now = wxdtGetTime();
     ::statistics_startTimestamp.store(now);
     ::statistics_resetTimestamp.store(now);
-    const int64_t interval = x_ConfiguredInterval();
-    // The cache server's timer takes the same intervals.
-    const int64_t tps = ::wxsmStatsTimerTicksPerSecond(interval);
-    if (tps < 0) {
-        wxlgReport_Inform(11500, wxlgModStats, wxlgSevAlert, static_cast<long long>(interval));
-        return -1;
-    }
-    ::statistics_timerInterval = static_cast<uint64_t>(interval);
+    // The interval is taken and checked as the cache server's timer takes it.
+    const int64_t tps = ::wxsmStatsTimerConfigure();
+    if (tps < 0) return -1;
     ::statistics_timerIntervalsPerSecond = static_cast<uint32_t>(tps);
     ::numTimerSignalHolds.store(0);
     lastTimeout = now * 1000;

@@ -199,7 +199,7 @@ uint64_t Cache_VoluntaryGarbageCollect(void)
 int32_t Cache_VoluntaryGC_FiberFunc_x(int32_t state, void **ppArg)
 {
     if (state == ASYNC_STATE_ABORT) return ASYNC_STATE_DONE;
-    if (state != 0 && state != 1) {
+    if (state != ASYNC_STATE_INIT && state != ASYNC_STATE_AGAIN) {
         wxlgReport_Inform(11104, wxlgModCache, wxlgSevInternal, static_cast<int>(state));
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, static_cast<int>(state), wxdgasrtEnd);
         return ASYNC_STATE_DONE;
@@ -221,7 +221,7 @@ int32_t Cache_VoluntaryGC_FiberFunc_x(int32_t state, void **ppArg)
     }
     const x_VgcArgT *arg = ppArg ? static_cast<const x_VgcArgT *>(*ppArg) : nullptr;
     FiberSynch_BlockTimedFiber(arg && arg->interval > 0 ? arg->interval : vgcInterval_x);
-    return 1;
+    return ASYNC_STATE_AGAIN;
 }
 
 void Cache_FreeVGCFiberStruct_x(void *arg)

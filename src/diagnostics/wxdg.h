@@ -103,14 +103,17 @@ typedef int (*wxdgRecordDumpFn)(int level);
 // report, dump and abort of a failed assertion, the dump file through the
 // file layer, the cache server's dump, and the parts of the DataStructure
 // element, in order (the cache server's: the current fiber, the fibers,
-// the origin servers and the HTTP layer's globals).  The sources both
-// programs share assert and dump through it alike.
+// the origin servers and the HTTP layer's globals), and how a record
+// deeper than the indentation's 14 levels is indented (the cache server's:
+// not at all).  The sources both programs share assert and dump through
+// it alike.
 struct wxdgProgramT {
     wxdgasrtEndFn           assertEnd;
     const wxdgDumpFileT    *dumpFile;
     wxdgTraceDumpFn         traceDump;
     const wxdgRecordDumpFn *records;
     uint32_t                recordCount;
+    uint32_t                deepIndentKept;   // 1: a deeper level is indented as level 14
 };
 void wxdgSetProgram(const wxdgProgramT *program);
 const wxdgProgramT *wxdgGetProgram(void);
@@ -140,6 +143,21 @@ uint32_t wxdgtioEscapeWrite(const void *bytes, uint32_t len);
 // The string up to its NUL, at most max characters and never past an
 // unreadable byte, XML-escaped; the number of bytes written.
 uint32_t wxdgtioEscapeWriteString(const char *s, uint32_t max);
+// The line forms of a dumped record, which both programs' dumpers write:
+// the indentation of a depth (a blank a level; a depth past 14 is written
+// without indentation, or as 14 where the program keeps it); a field line
+// of a signed or unsigned number, a flag ("true"/"false") or a pointer
+// ("0x" and hexadecimal digits); a record's opening line with its address,
+// or its one "Not Valid" line when it cannot be read (then 2), and its
+// closing line.
+const char *wxdgIndent(int depth);
+inline unsigned long wxdgAddr(const void *p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
+void wxdgField(int depth, const char *name, long long v);
+void wxdgFieldU(int depth, const char *name, unsigned long long v);
+void wxdgFlag(int depth, const char *name, long long v);
+void wxdgPtr(int depth, const char *name, const void *p);
+int  wxdgOpen(int depth, const char *element, const void *rec, uint32_t size);
+void wxdgClose(int depth, const char *element);
 // HTTP message text, XML-escaped, with the values of the Authorization,
 // Proxy-Authorization, Cookie and Set-Cookie header lines (and their
 // continuation lines) written as "********"; the number of bytes written.

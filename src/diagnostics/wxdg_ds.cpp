@@ -28,16 +28,9 @@ wxdgStateFn wxdgFrontendStateMachine = nullptr;
 wxdgStateFn wxdgBackendStateMachine = nullptr;
 
 namespace {
-constexpr int kLevels = 15;
 // A damaged list may be cyclic: the walks stop after this many records.
 constexpr uint32_t kWalkMax = 1u << 20;
 constexpr size_t kHistoryTextMax = 48;
-
-// Level n is n blanks.
-const char *const g_indent[kLevels] = {
-    "", " ", "  ", "   ", "    ", "     ", "      ", "       ", "        ", "         ", "          ",
-    "           ", "            ", "             ", "              ",
-};
 
 typedef int (*Dumper)(const void *object, int level);
 
@@ -92,51 +85,23 @@ const DataStrucMapRow g_dataStrucMap[wxdgObjKindCount] = {
     {"Document Version List", wxdgObjDocVersionList, wxdgDumpDocVersionList},
 };
 
-const char *x_Ind(int level)
-{
-    if (level < 0) level = 0;
-    return level < kLevels ? g_indent[level] : "";
-}
-
-// Children of the common form.
-void x_Int(int level, const char *name, long long v)
-{
-    wxdgtioPrintf("%s<%s value = \"%lld\"/>\n", x_Ind(level), name, v);
-}
-void x_UInt(int level, const char *name, unsigned long long v)
-{
-    wxdgtioPrintf("%s<%s value = \"%llu\"/>\n", x_Ind(level), name, v);
-}
-void x_Flag(int level, const char *name, long long v)
-{
-    wxdgtioPrintf("%s<%s value = \"%s\"/>\n", x_Ind(level), name, v ? "true" : "false");
-}
-void x_Addr(int level, const char *name, const void *p)
-{
-    wxdgtioPrintf("%s<%s value = \"0x%lx\"/>\n", x_Ind(level), name, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
-}
+// Children of the common form; the numbers, flags and pointers are the
+// diagnostics' shared field lines (wxdgField and its kin).
 // A NUL-terminated text, read only as far as it is readable.
 void x_Text(int level, const char *name, const char *text, uint32_t max)
 {
-    wxdgtioPrintf("%s<%s value = \"", x_Ind(level), name);
+    wxdgtioPrintf("%s<%s value = \"", wxdgIndent(level), name);
     if (text) wxdgtioEscapeWriteString(text, max);
     wxdgtioPrintf("\"/>\n");
 }
 void x_NotValid(int level, const char *name)
 {
-    wxdgtioPrintf("%s<%s MemAddr = \"Not Valid\"/>\n", x_Ind(level), name);
+    wxdgtioPrintf("%s<%s MemAddr = \"Not Valid\"/>\n", wxdgIndent(level), name);
 }
 void x_Start(int level, const char *name, const void *p)
 {
-    wxdgtioPrintf("%s<%s MemAddr = \"0x%lx\">\n", x_Ind(level), name, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+    wxdgtioPrintf("%s<%s MemAddr = \"0x%lx\">\n", wxdgIndent(level), name, wxdgAddr(p));
 }
-void x_End(int level, const char *name)
-{
-    wxdgtioPrintf("%s</%s>\n", x_Ind(level), name);
-}
-
-unsigned long x_Hex(const void *p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
-
 // A record of the common form: 1 when it is null or cannot be read (its
 // "Not Valid" form is then written).
 int x_Bad(const void *object, size_t size, int level, const char *name)
@@ -150,7 +115,7 @@ int x_Bad(const void *object, size_t size, int level, const char *name)
 // an empty view is the empty text.
 void x_TextTx(int level, const char *name, const wxtx &v)
 {
-    wxdgtioPrintf("%s<%s value = \"", x_Ind(level), name);
+    wxdgtioPrintf("%s<%s value = \"", wxdgIndent(level), name);
     if (v.len > 0) {
         if (wxdgSlracTx(&v)) wxdgtioPrintf("Not Valid");
         else wxdgtioEscapeWrite(v.ptr, v.len);
@@ -161,7 +126,7 @@ void x_TextTx(int level, const char *name, const wxtx &v)
 // A time value of the transaction.
 void x_Time(int level, const char *name, const wxdtTimeVal &t)
 {
-    wxdgtioPrintf("%s<%s sec_wxdtTimeVal = \"%lld\" usec_wxdtTimeVal = \"%lld\"/>\n", x_Ind(level), name,
+    wxdgtioPrintf("%s<%s sec_wxdtTimeVal = \"%lld\" usec_wxdtTimeVal = \"%lld\"/>\n", wxdgIndent(level), name,
                   static_cast<long long>(t.sec), static_cast<long long>(t.usec));
 }
 
@@ -176,7 +141,7 @@ void x_Bytes(int level, const char *name, const char *bytes, uint32_t len, bool 
         x_NotValid(level, name);
         return;
     }
-    wxdgtioPrintf("%s<%s length = \"%u\">", x_Ind(level), name, len);
+    wxdgtioPrintf("%s<%s length = \"%u\">", wxdgIndent(level), name, len);
     if (len > 0) {
         if (http) {
             wxdgHttpRedactT st;
@@ -186,7 +151,7 @@ void x_Bytes(int level, const char *name, const char *bytes, uint32_t len, bool 
             wxdgtioEscapeWrite(bytes, take);
         }
     }
-    wxdgtioPrintf("\n%s</%s>\n", x_Ind(level), name);
+    wxdgtioPrintf("\n%s</%s>\n", wxdgIndent(level), name);
 }
 
 // Text of a cache key's variant part: cookie and header values that select
@@ -225,25 +190,25 @@ void x_KeyText(const char *p, uint32_t len)
 // A wrapping element around one line of a request's printable key.
 void x_KeyLine(int level, const char *name, const wxtx &key, const char *notValid)
 {
-    wxdgtioPrintf("%s<%s>\n", x_Ind(level), name);
+    wxdgtioPrintf("%s<%s>\n", wxdgIndent(level), name);
     if (!key.ptr && key.len == 0) {
-        wxdgtioPrintf("%sNone\n", x_Ind(level + 1));
+        wxdgtioPrintf("%sNone\n", wxdgIndent(level + 1));
     } else if (wxdgSlracTx(&key)) {
-        wxdgtioPrintf("%s%s\n", x_Ind(level + 1), notValid);
+        wxdgtioPrintf("%s%s\n", wxdgIndent(level + 1), notValid);
     } else {
-        wxdgtioPrintf("%s", x_Ind(level + 1));
+        wxdgtioPrintf("%s", wxdgIndent(level + 1));
         x_KeyText(key.ptr, key.len);
         wxdgtioPrintf("\n");
     }
-    x_End(level, name);
+    wxdgClose(level, name);
 }
 
 // A nested record wrapped in an element named after the field.
 void x_Wrap(int level, const char *name, int (*dump)(const void *, int), const void *object, int inner)
 {
-    wxdgtioPrintf("%s<%s>\n", x_Ind(level), name);
+    wxdgtioPrintf("%s<%s>\n", wxdgIndent(level), name);
     dump(object, inner);
-    x_End(level, name);
+    wxdgClose(level, name);
 }
 
 int x_DumpCondVarObj(const void *o, int l) { return wxdgDumpCondVar(static_cast<CondVar *>(const_cast<void *>(o)), l); }
@@ -314,7 +279,7 @@ void wxdgObjectDump(int kind, const void *object, int level)
 int wxdgDumpCurrentFiber(int level)
 {
     Fiber *current = ptiCurrent;
-    wxdgtioPrintf("%s<CurrentFiber MemAddr = \"0x%lx\"/>\n", x_Ind(level + 1),
+    wxdgtioPrintf("%s<CurrentFiber MemAddr = \"0x%lx\"/>\n", wxdgIndent(level + 1),
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(current)));
     return 0;
 }
@@ -324,7 +289,7 @@ namespace {
 int x_DsFibers(int level)
 {
     Fiber *head = ptiFibers.load();
-    if (!head || pdrac(head, sizeof *head)) wxdgtioPrintf("%s Fibers Address Is Not Valid\n", x_Ind(level));
+    if (!head || pdrac(head, sizeof *head)) wxdgtioPrintf("%s Fibers Address Is Not Valid\n", wxdgIndent(level));
     else wxdgDumpFibers(head, level + 1);
     return 0;
 }
@@ -340,9 +305,9 @@ int wxdgLogDataStructures(int level)
     const bool own = program && program->records;
     const wxdgRecordDumpFn *records = own ? program->records : kCacheRecords;
     const uint32_t count = own ? program->recordCount : sizeof kCacheRecords / sizeof kCacheRecords[0];
-    wxdgtioPrintf("%s<DataStructure>\n", x_Ind(level));
+    wxdgtioPrintf("%s<DataStructure>\n", wxdgIndent(level));
     for (uint32_t i = 0; i < count; ++i) records[i](level);
-    wxdgtioPrintf("%s</DataStructure>\n", x_Ind(level));
+    wxdgtioPrintf("%s</DataStructure>\n", wxdgIndent(level));
     return 0;
 }
 
@@ -365,40 +330,40 @@ int wxdgDumpFibers(Fiber *head, int level)
         if (wxdgDumpFiber(f, level + 1) != 0) break;
         f = f->pNext;
     }
-    x_End(level, "Fibers");
+    wxdgClose(level, "Fibers");
     return 0;
 }
 
 int wxdgDumpFiber(Fiber *f, int level)
 {
     if (!f || pdrac(f, sizeof *f)) {
-        wxdgtioPrintf("%s<Fiber MemAddr = \"Not Valid\">\n", x_Ind(level));
+        wxdgtioPrintf("%s<Fiber MemAddr = \"Not Valid\">\n", wxdgIndent(level));
         return 2;
     }
     unsigned long addr = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(f));
-    if (f == ptiCurrent) wxdgtioPrintf("%s<Fiber Current = \"true\" MemAddr = \"0x%lx\">\n", x_Ind(level), addr);
-    else wxdgtioPrintf("%s<Fiber MemAddr = \"0x%lx\">\n", x_Ind(level), addr);
+    if (f == ptiCurrent) wxdgtioPrintf("%s<Fiber Current = \"true\" MemAddr = \"0x%lx\">\n", wxdgIndent(level), addr);
+    else wxdgtioPrintf("%s<Fiber MemAddr = \"0x%lx\">\n", wxdgIndent(level), addr);
     int l = level + 1;
-    x_Int(l, "afType", f->afType);
+    wxdgField(l, "afType", f->afType);
     x_Text(l, "afName", f->afName, 64);
-    x_Flag(l, "bBlocked", f->bBlocked.load(std::memory_order_relaxed));
-    x_Flag(l, "bIsTimedBlocked", f->bIsTimedBlocked.load(std::memory_order_relaxed));
-    x_Flag(l, "bNoTracing", f->bNoTracing);
-    x_Flag(l, "bIsTimed", f->bIsTimed);
+    wxdgFlag(l, "bBlocked", f->bBlocked.load(std::memory_order_relaxed));
+    wxdgFlag(l, "bIsTimedBlocked", f->bIsTimedBlocked.load(std::memory_order_relaxed));
+    wxdgFlag(l, "bNoTracing", f->bNoTracing);
+    wxdgFlag(l, "bIsTimed", f->bIsTimed);
     char history[kHistoryTextMax + 1];
     x_HistoryText(f, history, sizeof history);
-    wxdgtioPrintf("%s<Operation_History value=\"%s\"/>\n", x_Ind(l), history);
+    wxdgtioPrintf("%s<Operation_History value=\"%s\"/>\n", wxdgIndent(l), history);
     wxdgDumpAsyncFuncStack(f->pTop, l);
-    x_Addr(l, "pContext", f->pContext);
-    x_End(level, "Fiber");
+    wxdgPtr(l, "pContext", f->pContext);
+    wxdgClose(level, "Fiber");
     return 0;
 }
 
 int wxdgDumpAsyncFuncStack(AsyncFunc *top, int level)
 {
-    wxdgtioPrintf("%s<FiberFunctionStack>\n", x_Ind(level));
+    wxdgtioPrintf("%s<FiberFunctionStack>\n", wxdgIndent(level));
     if (top) wxdgDumpAsyncFuncInfo(top, level + 1);
-    wxdgtioPrintf("%s</FiberFunctionStack>\n", x_Ind(level));
+    wxdgtioPrintf("%s</FiberFunctionStack>\n", wxdgIndent(level));
     return 0;
 }
 
@@ -407,16 +372,16 @@ int wxdgDumpAsyncFuncInfo(AsyncFunc *frame, int level)
     uint32_t n = 0;
     for (AsyncFunc *fr = frame; fr && n < kWalkMax; ++n) {
         if (pdrac(fr, sizeof *fr)) {
-            wxdgtioPrintf("%s<Function MemAddr = \"Not Valid\"/>\n", x_Ind(level));
+            wxdgtioPrintf("%s<Function MemAddr = \"Not Valid\"/>\n", wxdgIndent(level));
             return 2;
         }
-        wxdgtioPrintf("%s<Function Mem_Addr = \"0x%lx\">\n", x_Ind(level),
+        wxdgtioPrintf("%s<Function Mem_Addr = \"0x%lx\">\n", wxdgIndent(level),
                       static_cast<unsigned long>(reinterpret_cast<uintptr_t>(fr)));
         const AsyncFuncMapRow *sm = x_FindStateMachine(fr->pfnState);
-        wxdgtioPrintf("%s<Name value = \"%s\"/>\n", x_Ind(level + 1), sm ? sm->name : "Unknown Function");
-        x_Int(level + 1, "nState", fr->nState);
+        wxdgtioPrintf("%s<Name value = \"%s\"/>\n", wxdgIndent(level + 1), sm ? sm->name : "Unknown Function");
+        wxdgField(level + 1, "nState", fr->nState);
         wxdgDumpFuncStates(fr->pfnState, fr->pArg, level + 1);
-        wxdgtioPrintf("%s</Function>\n", x_Ind(level));
+        wxdgtioPrintf("%s</Function>\n", wxdgIndent(level));
         fr = fr->pPrev;
     }
     return 0;
@@ -426,7 +391,7 @@ int wxdgDumpFuncStates(wxdgStateFn stateFn, void *argBlock, int level)
 {
     const AsyncFuncMapRow *sm = x_FindStateMachine(stateFn);
     if (sm && sm->dumper) sm->dumper(argBlock, level);
-    else wxdgtioPrintf("%sState Dump Not Implemented\n", x_Ind(level));
+    else wxdgtioPrintf("%sState Dump Not Implemented\n", wxdgIndent(level));
     return 0;
 }
 
@@ -437,14 +402,14 @@ int wxdgDumpFiberList(FiberListT *list, int level)
         return 2;
     }
     x_Start(level, "FiberListT", list);
-    x_UInt(level + 1, "numFibers", list->numFibers);
+    wxdgFieldU(level + 1, "numFibers", list->numFibers);
     uint32_t n = 0;
     for (FiberListElemT *e = list->pHead; e && n < kWalkMax; ++n) {
         if (pdrac(e, sizeof *e)) break;
-        x_Addr(level + 1, "Fiber_ID", e->pFiber);
+        wxdgPtr(level + 1, "Fiber_ID", e->pFiber);
         e = e->pNext;
     }
-    x_End(level, "FiberListT");
+    wxdgClose(level, "FiberListT");
     return 0;
 }
 
@@ -456,7 +421,7 @@ int wxdgDumpCondVar(CondVar *cv, int level)
     }
     x_Start(level, "CondVar", cv);
     wxdgDumpFiberList(&cv->list, level + 1);
-    x_End(level, "CondVar");
+    wxdgClose(level, "CondVar");
     return 0;
 }
 
@@ -470,12 +435,12 @@ int wxdgDumpHTTPGlobal(const void *, int level)
         x_NotValid(level, "_HTTPConfig");
     } else {
         x_Start(level, "_HTTPConfig", cfg);
-        x_Int(level + 1, "nMaxConnectCount", cfg->nMaxConnectCount);
-        x_Int(level + 1, "nKeepAliveTimeout", cfg->nKeepAliveTimeout);
-        x_Int(level + 1, "_DNSResolution", cfg->_DNSResolution);
-        x_Int(level + 1, "nNumConnLogFiles", cfg->nNumConnLogFiles);
-        x_Flag(level + 1, "bTavrinECIDOn", cfg->bTavrinECIDOn);
-        x_End(level, "_HTTPConfig");
+        wxdgField(level + 1, "nMaxConnectCount", cfg->nMaxConnectCount);
+        wxdgField(level + 1, "nKeepAliveTimeout", cfg->nKeepAliveTimeout);
+        wxdgField(level + 1, "_DNSResolution", cfg->_DNSResolution);
+        wxdgField(level + 1, "nNumConnLogFiles", cfg->nNumConnLogFiles);
+        wxdgFlag(level + 1, "bTavrinECIDOn", cfg->bTavrinECIDOn);
+        wxdgClose(level, "_HTTPConfig");
     }
     const HTTPStateT *st = &g_HTTPState;
     if (pdrac(st, sizeof *st)) {
@@ -483,12 +448,12 @@ int wxdgDumpHTTPGlobal(const void *, int level)
         return 2;
     }
     x_Start(level, "_HTTPState", st);
-    x_Int(level + 1, "nSocketCount", st->nSocketCount);
-    x_Int(level + 1, "nConnectCount", st->nConnectCount.load(std::memory_order_relaxed));
-    x_Flag(level + 1, "bClosedPorts", st->bClosedPorts);
-    wxdgtioPrintf("%s<ADITerminationReason enumvalue = \"%u\"/>\n", x_Ind(level + 1),
+    wxdgField(level + 1, "nSocketCount", st->nSocketCount);
+    wxdgField(level + 1, "nConnectCount", st->nConnectCount.load(std::memory_order_relaxed));
+    wxdgFlag(level + 1, "bClosedPorts", st->bClosedPorts);
+    wxdgtioPrintf("%s<ADITerminationReason enumvalue = \"%u\"/>\n", wxdgIndent(level + 1),
                   st->ADITerminationReason.load(std::memory_order_relaxed));
-    x_End(level, "_HTTPState");
+    wxdgClose(level, "_HTTPState");
     return 0;
 }
 
@@ -501,16 +466,16 @@ int wxdgDumpOS(const void *, int level)
     const int l = level + 1;
     for (int32_t i = 0; tab && i < n; ++i) {
         const wxosOriginT &os = tab[i];
-        wxdgtioPrintf("%s<OriginServer index  = \"%d\">\n", x_Ind(level), i);
+        wxdgtioPrintf("%s<OriginServer index  = \"%d\">\n", wxdgIndent(level), i);
         x_Text(l, "host", os.host, 256);
-        x_UInt(l, "port", ntohs(os.port));
-        wxdgtioPrintf("%s<IPAddr value = \"%p\"/>\n", x_Ind(l), static_cast<const void *>(os.IPAddr));
-        x_Int(l, "capacity", os.capacity);
-        x_Int(l, "generation", os.generation);
-        x_Int(l, "stopTime", os.stopTime);
-        x_Int(l, "startTime", os.startTime);
-        x_UInt(l, "failCounter", os.failCounter);
-        x_UInt(l, "numRetryAfterError", os.numRetryAfterError);
+        wxdgFieldU(l, "port", ntohs(os.port));
+        wxdgtioPrintf("%s<IPAddr value = \"%p\"/>\n", wxdgIndent(l), static_cast<const void *>(os.IPAddr));
+        wxdgField(l, "capacity", os.capacity);
+        wxdgField(l, "generation", os.generation);
+        wxdgField(l, "stopTime", os.stopTime);
+        wxdgField(l, "startTime", os.startTime);
+        wxdgFieldU(l, "failCounter", os.failCounter);
+        wxdgFieldU(l, "numRetryAfterError", os.numRetryAfterError);
         // The ping request is HTTP text: its header values may carry
         // credentials for the origin.
         const uint32_t max = wxdgMaxStrLen();
@@ -518,26 +483,26 @@ int wxdgDumpOS(const void *, int level)
         if (len > 0 && (!os.pingRequest || pdrac(os.pingRequest, take ? take : 1))) {
             x_NotValid(l, "pingRequest");
         } else {
-            wxdgtioPrintf("%s<pingRequest length = \"%u\" interval = \"%lld\">", x_Ind(l), len,
+            wxdgtioPrintf("%s<pingRequest length = \"%u\" interval = \"%lld\">", wxdgIndent(l), len,
                           static_cast<long long>(os.pingInterval));
             wxdgHttpRedactT st;
             wxdgtioHttpBegin(&st);
             if (len > 0) wxdgtioHttpWrite(&st, os.pingRequest, len, max);
-            wxdgtioPrintf("\n%s</pingRequest>\n", x_Ind(l));
+            wxdgtioPrintf("\n%s</pingRequest>\n", wxdgIndent(l));
         }
-        x_Int(l, "XMLCfg_SSLProtocolVersion", os.XMLCfg_SSLProtocolVersion);
-        x_Flag(l, "isProxy", os.isProxy);
+        wxdgField(l, "XMLCfg_SSLProtocolVersion", os.XMLCfg_SSLProtocolVersion);
+        wxdgFlag(l, "isProxy", os.isProxy);
         // The proxy's credentials are never written: asterisks tell only
         // that some are configured.
         if (os.isProxy)
-            wxdgtioPrintf("%s<proxyAuthString value = \"%s\"/>\n", x_Ind(l),
+            wxdgtioPrintf("%s<proxyAuthString value = \"%s\"/>\n", wxdgIndent(l),
                           os.proxyAuthString && (pdrac(os.proxyAuthString, 1) || os.proxyAuthString[0]) ? "********" : "");
-        x_Flag(l, "isMarlPost", os.isMarlpost);
-        x_Flag(l, "isPingRunning", os.isPingRunning);
-        x_Addr(l, "pingFiberID", os.pingFiberID);
-        x_Int(l, "serverType", os.serverType);
-        x_UInt(l, "healthState", os.healthState);
-        x_End(level, "OriginServer");
+        wxdgFlag(l, "isMarlPost", os.isMarlpost);
+        wxdgFlag(l, "isPingRunning", os.isPingRunning);
+        wxdgPtr(l, "pingFiberID", os.pingFiberID);
+        wxdgField(l, "serverType", os.serverType);
+        wxdgFieldU(l, "healthState", os.healthState);
+        wxdgClose(level, "OriginServer");
     }
     return 0;
 }
@@ -556,18 +521,18 @@ int wxdgDumpWritevParams(const void *object, int level)
     }
     int l = level + 1;
     x_Start(level, "WriteV_Params", p);
-    x_UInt(l, "socket", p->socket);
-    x_Addr(l, "ioVectors", p->ioVectors);
-    x_UInt(l, "iovLength", p->iovLength);
-    x_Addr(l, "nextIOVector", p->nextIOVector);
-    x_UInt(l, "iovCount", p->iovCount);
-    x_UInt(l, "key", p->key);
-    x_UInt(l, "nTotalSent", p->nTotalSent);
-    x_UInt(l, "nTotalToSend", p->nTotalToSend);
-    x_Flag(l, "bRetry", p->bRetry);
-    x_UInt(l, "nHeaderBuffer", p->nHeaderBuffer);
-    x_UInt(l, "nTotalBuffer", p->nTotalBuffer);
-    x_UInt(l, "nTotalLength", p->nTotalLength);
+    wxdgFieldU(l, "socket", p->socket);
+    wxdgPtr(l, "ioVectors", p->ioVectors);
+    wxdgFieldU(l, "iovLength", p->iovLength);
+    wxdgPtr(l, "nextIOVector", p->nextIOVector);
+    wxdgFieldU(l, "iovCount", p->iovCount);
+    wxdgFieldU(l, "key", p->key);
+    wxdgFieldU(l, "nTotalSent", p->nTotalSent);
+    wxdgFieldU(l, "nTotalToSend", p->nTotalToSend);
+    wxdgFlag(l, "bRetry", p->bRetry);
+    wxdgFieldU(l, "nHeaderBuffer", p->nHeaderBuffer);
+    wxdgFieldU(l, "nTotalBuffer", p->nTotalBuffer);
+    wxdgFieldU(l, "nTotalLength", p->nTotalLength);
     const uint32_t max = wxdgMaxStrLen();
     wxdgHttpRedactT st;
     wxdgtioHttpBegin(&st);
@@ -577,7 +542,7 @@ int wxdgDumpWritevParams(const void *object, int level)
         uint32_t used = c->count < WriteV_ChunkEntries ? c->count : WriteV_ChunkEntries;
         for (uint32_t i = 0; i < used; ++i, ++number) {
             const struct iovec &e = c->iov[i];
-            wxdgtioPrintf("%s<IOV iov_base=\"(%u) : 0x%lx\" iov_len = \"%lu\">", x_Ind(l), number,
+            wxdgtioPrintf("%s<IOV iov_base=\"(%u) : 0x%lx\" iov_len = \"%lu\">", wxdgIndent(l), number,
                           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e.iov_base)),
                           static_cast<unsigned long>(e.iov_len));
             // The entry's bytes are probed too: a dump on request must not
@@ -585,11 +550,11 @@ int wxdgDumpWritevParams(const void *object, int level)
             uint32_t len = e.iov_len > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(e.iov_len);
             uint32_t take = len < max ? len : max;
             if (take > 0 && !pdrac(e.iov_base, take)) wxdgtioHttpWrite(&st, e.iov_base, len, max);
-            wxdgtioPrintf("\n%s</IOV>\n", x_Ind(l));
+            wxdgtioPrintf("\n%s</IOV>\n", wxdgIndent(l));
         }
         c = c->pNext;
     }
-    x_End(level, "WriteV_Params");
+    wxdgClose(level, "WriteV_Params");
     return 0;
 }
 
@@ -605,30 +570,30 @@ int wxdgDumpQuenString(const void *object, int level)
     uint32_t cap = s->inlineCap > 0 ? static_cast<uint32_t>(s->inlineCap) : 0;
     uint32_t length = s->length > 0 ? static_cast<uint32_t>(s->length) : 0;
     x_Start(level, "QuenStr", s);
-    x_Int(l, "buflen", s->inlineCap);
-    x_Int(l, "string_length", s->length);
+    wxdgField(l, "buflen", s->inlineCap);
+    wxdgField(l, "string_length", s->length);
     wxdgHttpRedactT st;
     wxdgtioHttpBegin(&st);
     uint32_t inlineLen = length < cap ? length : cap;
-    wxdgtioPrintf("%s<buffer length = \"%u\">", x_Ind(l), length);
+    wxdgtioPrintf("%s<buffer length = \"%u\">", wxdgIndent(l), length);
     const char *text = QuenStr_InlineText(s);
     uint32_t take = inlineLen < max ? inlineLen : max;
     if (take > 0 && !pdrac(text, take)) wxdgtioHttpWrite(&st, text, inlineLen, max);
-    wxdgtioPrintf("\n%s</buffer>\n", x_Ind(l));
+    wxdgtioPrintf("\n%s</buffer>\n", wxdgIndent(l));
     uint32_t rest = length - inlineLen, nodes = 0;
     for (const QuenStrNode *n = s->pOverflow; rest > 0 && n && nodes < kWalkMax; ++nodes) {
         uint32_t chunk = rest < QuenStrNodeTextSize ? rest : QuenStrNodeTextSize;
-        wxdgtioPrintf("%s<overflow length = \"%u\">", x_Ind(l), chunk);
+        wxdgtioPrintf("%s<overflow length = \"%u\">", wxdgIndent(l), chunk);
         if (pdrac(n, sizeof *n)) {
-            wxdgtioPrintf("\n%sWRONG_ADDRESS Marlpost TraceDump\n%s</overflow>\n", x_Ind(l), x_Ind(l));
+            wxdgtioPrintf("\n%sWRONG_ADDRESS Marlpost TraceDump\n%s</overflow>\n", wxdgIndent(l), wxdgIndent(l));
             break;
         }
         wxdgtioHttpWrite(&st, n->text, chunk, max);
-        wxdgtioPrintf("\n%s</overflow>\n", x_Ind(l));
+        wxdgtioPrintf("\n%s</overflow>\n", wxdgIndent(l));
         rest -= chunk;
         n = n->pNext;
     }
-    x_End(level, "QuenStr");
+    wxdgClose(level, "QuenStr");
     return 0;
 }
 
@@ -644,29 +609,29 @@ int wxdgDumpFrontendStates(const void *object, int level)
     x_Start(level, "Params_Serv_HandleConn", c);
     wxdgDumpParamsContext(&c->req, l);
     // The bytes the monitoring script adds to a streamed body.
-    x_UInt(l, "nDeltaContentLength", c->nExtraBytes);
-    x_Flag(l, "bPipeLine", c->bPipeLine);
-    x_UInt(l, "nRespHdrsPos", c->nRespHdrsPos);
+    wxdgFieldU(l, "nDeltaContentLength", c->nExtraBytes);
+    wxdgFlag(l, "bPipeLine", c->bPipeLine);
+    wxdgFieldU(l, "nRespHdrsPos", c->nRespHdrsPos);
     // The script goes out as one more chunk of a chunked body.
-    x_Flag(l, "bAppendChunkedVindler", c->bLastChunkTrimmed);
-    x_Int(l, "nRespBodyLenReal", c->nRespBodyLenReal);
-    x_Int(l, "nRespBodyLenFromHeader", c->nRespBodyLenFromHeader);
+    wxdgFlag(l, "bAppendChunkedVindler", c->bLastChunkTrimmed);
+    wxdgField(l, "nRespBodyLenReal", c->nRespBodyLenReal);
+    wxdgField(l, "nRespBodyLenFromHeader", c->nRespBodyLenFromHeader);
     x_Wrap(l, "OSCondVar", x_DumpCondVarObj, &c->OSCondVar, l + 1);
-    wxdgtioPrintf("%s<writevParams>\n", x_Ind(l));
+    wxdgtioPrintf("%s<writevParams>\n", wxdgIndent(l));
     wxdgDumpWritevParams(&c->writevParams, l + 1);
-    x_End(l, "writevParams");
+    wxdgClose(l, "writevParams");
     // The client's request text: its credentials and cookies are hidden.
     x_Bytes(l, "pRecvBuf", c->pRecvBuf, c->bytesHeld < c->recvBufSize ? c->bytesHeld : c->recvBufSize, true);
-    wxdgtioPrintf("%s<nReqLen length = \"%lld\"/>\n", x_Ind(l), static_cast<long long>(c->nReqLen));
-    x_Flag(l, "bRequestLineSet", c->bRequestLineSet);
-    x_Flag(l, "bFirstRequest", c->bFirstRequest);
-    x_Addr(l, "ppcProcessorData", c->pPPC);
-    x_Flag(l, "bProcessResponseCompleted", c->bProcessResponseCompleted);
-    x_Flag(l, "bSendResponseStarted", c->bSendResponseStarted);
-    x_Flag(l, "bAccessLogCalled", c->bAccessLogCalled);
+    wxdgtioPrintf("%s<nReqLen length = \"%lld\"/>\n", wxdgIndent(l), static_cast<long long>(c->nReqLen));
+    wxdgFlag(l, "bRequestLineSet", c->bRequestLineSet);
+    wxdgFlag(l, "bFirstRequest", c->bFirstRequest);
+    wxdgPtr(l, "ppcProcessorData", c->pPPC);
+    wxdgFlag(l, "bProcessResponseCompleted", c->bProcessResponseCompleted);
+    wxdgFlag(l, "bSendResponseStarted", c->bSendResponseStarted);
+    wxdgFlag(l, "bAccessLogCalled", c->bAccessLogCalled);
     wxdgDumpECID(c->pECID, l);
-    x_Flag(l, "bAddVindlerCookie", c->req.bAddVindlerCookie);
-    x_End(level, "Params_Serv_HandleConn");
+    wxdgFlag(l, "bAddVindlerCookie", c->req.bAddVindlerCookie);
+    wxdgClose(level, "Params_Serv_HandleConn");
     return 0;
 }
 
@@ -678,48 +643,49 @@ int wxdgDumpParamsContext(const void *object, int level)
     x_Start(level, "Params_Context", r);
     x_Wrap(l, "pLocalBufferList", wxdgDumpDocBuffer, r->pLocalBufferList, l + 1);
     x_Wrap(l, "pLocalDocVersions", wxdgDumpDocVersionList, r->pLocalDocVersions, l + 1);
-    wxdgtioPrintf("%s<pPSHC Type = \"Params_Serv_HandleConn\" MemAddr = \"0x%lx\"/>\n", x_Ind(l), x_Hex(r->pPSHC));
-    x_Int(l, "error", r->error);
-    x_Flag(l, "bStateAbort", r->bStateAbort);
-    x_Flag(l, "bConnClosed", r->bConnClosed);
-    x_Flag(l, "bInternalResponse", r->bInternalResponse);
-    x_Flag(l, "bOSRequestAborted", r->bOSRequestAborted);
-    x_Flag(l, "bHaveCompleteResponse", r->bHaveCompleteResponse);
-    x_Flag(l, "bClientAbortedConn", r->bClientAbortedConn);
+    wxdgtioPrintf("%s<pPSHC Type = \"Params_Serv_HandleConn\" MemAddr = \"0x%lx\"/>\n", wxdgIndent(l),
+                  wxdgAddr(r->pPSHC));
+    wxdgField(l, "error", r->error);
+    wxdgFlag(l, "bStateAbort", r->bStateAbort);
+    wxdgFlag(l, "bConnClosed", r->bConnClosed);
+    wxdgFlag(l, "bInternalResponse", r->bInternalResponse);
+    wxdgFlag(l, "bOSRequestAborted", r->bOSRequestAborted);
+    wxdgFlag(l, "bHaveCompleteResponse", r->bHaveCompleteResponse);
+    wxdgFlag(l, "bClientAbortedConn", r->bClientAbortedConn);
     x_Wrap(l, "BEWaitForFECondVar", x_DumpCondVarObj, &r->BEWaitForFECondVar, l + 1);
-    x_Flag(l, "bTunneling", r->bTunneling);
-    x_Flag(l, "bFrontEndSignaled", r->bFrontEndSignaled);
-    x_Int(l, "resolvedSitePatternIndex", r->resolvedSitePatternIndex);
-    x_Int(l, "nAliasIndex", r->nAliasIndex);
+    wxdgFlag(l, "bTunneling", r->bTunneling);
+    wxdgFlag(l, "bFrontEndSignaled", r->bFrontEndSignaled);
+    wxdgField(l, "resolvedSitePatternIndex", r->resolvedSitePatternIndex);
+    wxdgField(l, "nAliasIndex", r->nAliasIndex);
     wxdgDumpXMLCfgSiteT(r->siteCfg, l);
-    x_Addr(l, "pOSData", r->pOSData);
-    x_Addr(l, "ppiPort", r->ppiPort);
+    wxdgPtr(l, "pOSData", r->pOSData);
+    wxdgPtr(l, "ppiPort", r->ppiPort);
     wxdgDumpTrans(&r->trans, l);
     x_Wrap(l, "Master_Document", wxdgDumpCacheDocument, r->Master_Document, l + 1);
     x_Wrap(l, "qDocument", wxdgDumpCacheDocument, r->qDocument, l + 1);
     // The non-cacheable table's entry is no document record.
-    x_Addr(l, "qNCDoc", r->qNCDoc);
-    x_Int(l, "OSReqStartTime", r->OSReqStartTime);
+    wxdgPtr(l, "qNCDoc", r->qNCDoc);
+    wxdgField(l, "OSReqStartTime", r->OSReqStartTime);
     x_KeyLine(l, "basicKey", r->basicKey, "NotValid");
-    x_Flag(l, "bIsBasicKey", r->bIsBasicKey);
+    wxdgFlag(l, "bIsBasicKey", r->bIsBasicKey);
     x_KeyLine(l, "requestKey", r->fullKey, "Not Valid");
-    x_Flag(l, "bIsRequestKey", r->bIsRequestKey);
-    x_Flag(l, "bRequestFromPeer", r->bRequestFromPeer);
-    x_Flag(l, "bAppendVindlerFile", r->bAppendVindlerFile);
-    x_Flag(l, "bRequestBlockedInFE", r->bRequestBlockedInFE);
-    x_Flag(l, "bRequestQueuedInBE", r->bRequestQueuedInBE);
-    x_Flag(l, "bStateCacheLookUpEntered", r->bStateCacheLookUpEntered);
-    x_Flag(l, "bESIFragmentRequest", r->bESIFragmentRequest);
-    x_Flag(l, "bPeerConfigError", r->bPeerConfigError);
-    x_Int(l, "nTimeout", r->nTimeout);
-    x_Flag(l, "bRequestToPeer", r->bRequestToPeer);
-    x_Flag(l, "bIsAbsEsiURL", r->bIsAbsEsiURL);
-    x_Int(l, "ownerSlotIndex", r->ownerSlotIndex);
-    x_Int(l, "urlHashIndex", r->urlHashIndex);
+    wxdgFlag(l, "bIsRequestKey", r->bIsRequestKey);
+    wxdgFlag(l, "bRequestFromPeer", r->bRequestFromPeer);
+    wxdgFlag(l, "bAppendVindlerFile", r->bAppendVindlerFile);
+    wxdgFlag(l, "bRequestBlockedInFE", r->bRequestBlockedInFE);
+    wxdgFlag(l, "bRequestQueuedInBE", r->bRequestQueuedInBE);
+    wxdgFlag(l, "bStateCacheLookUpEntered", r->bStateCacheLookUpEntered);
+    wxdgFlag(l, "bESIFragmentRequest", r->bESIFragmentRequest);
+    wxdgFlag(l, "bPeerConfigError", r->bPeerConfigError);
+    wxdgField(l, "nTimeout", r->nTimeout);
+    wxdgFlag(l, "bRequestToPeer", r->bRequestToPeer);
+    wxdgFlag(l, "bIsAbsEsiURL", r->bIsAbsEsiURL);
+    wxdgField(l, "ownerSlotIndex", r->ownerSlotIndex);
+    wxdgField(l, "urlHashIndex", r->urlHashIndex);
     x_Wrap(l, "pOSCondVar", x_DumpCondVarObj, r->pOSCondVar, l + 1);
-    x_Int(l, "includeDepth", r->includeDepth);
-    x_Int(l, "osIndex", r->osIndex);
-    x_End(level, "Params_Context");
+    wxdgField(l, "includeDepth", r->includeDepth);
+    wxdgField(l, "osIndex", r->osIndex);
+    wxdgClose(level, "Params_Context");
     return 0;
 }
 
@@ -743,7 +709,7 @@ int wxdgDumpTrans(const void *object, int level)
     x_Time(l, "ttReqWakeupInFE", t->ttReqWakeupInFE);
     x_Time(l, "ttReqEnqueInBE", t->ttReqEnqueInBE);
     x_Time(l, "ttReqDequeInBE", t->ttReqDequeInBE);
-    x_End(level, "HTTPTrans");
+    wxdgClose(level, "HTTPTrans");
     return 0;
 }
 
@@ -767,15 +733,15 @@ int wxdgDumpECID(const void *object, int level)
     // A due wrap string's block still holds an earlier id's text.
     if (e->QevBaseEcidCtxDsc.len && !e->isWrapDue) x_TextTx(l, "QevBaseEcidCtxDsc", e->QevBaseEcidCtxDsc);
     if (e->QevSrvrEcidCtxDsc.len) x_TextTx(l, "QevSrvrEcidCtxDsc", e->QevSrvrEcidCtxDsc);
-    x_Flag(l, "bECIDSet", e->bECIDSet);
-    x_Flag(l, "bEventLogged", e->bEventLogged);
-    x_Flag(l, "bCompleteReqInfoLogged", e->bCompleteReqInfoLogged);
+    wxdgFlag(l, "bECIDSet", e->bECIDSet);
+    wxdgFlag(l, "bEventLogged", e->bEventLogged);
+    wxdgFlag(l, "bCompleteReqInfoLogged", e->bCompleteReqInfoLogged);
     if (e->strbuf_wxlgECID_dsc.len) x_TextTx(l, "strbuf_wxlgECID_dsc", e->strbuf_wxlgECID_dsc);
     x_Text(l, "strbuf_wxlgECID", e->strbuf_wxlgECID, WXLG_ECID_TEXT_MAX);
-    x_Flag(l, "isStrbufInSync", e->isStrbufInSync);
-    x_Flag(l, "isECIDFinal", e->isECIDFinal);
-    if (e->isWrapDue) x_Flag(l, "isWrapDue", e->isWrapDue);
-    x_End(level, "pECID");
+    wxdgFlag(l, "isStrbufInSync", e->isStrbufInSync);
+    wxdgFlag(l, "isECIDFinal", e->isECIDFinal);
+    if (e->isWrapDue) wxdgFlag(l, "isWrapDue", e->isWrapDue);
+    wxdgClose(level, "pECID");
     return 0;
 }
 
@@ -785,19 +751,19 @@ int wxdgDumpXMLCfgSiteT(const void *object, int level)
     if (x_Bad(s, sizeof *s, level, "XMLCfg_SiteT")) return 2;
     const int l = level + 1;
     x_Start(level, "XMLCfg_SiteT", s);
-    x_UInt(l, "siteID", s->siteID);
+    wxdgFieldU(l, "siteID", s->siteID);
     uint32_t idLen = s->siteIDBufLen > 0 ? static_cast<uint32_t>(s->siteIDBufLen) : 0;
     if (idLen > sizeof s->siteIDBuf) idLen = sizeof s->siteIDBuf;
-    wxdgtioPrintf("%s<siteIDBuf value = \"", x_Ind(l));
+    wxdgtioPrintf("%s<siteIDBuf value = \"", wxdgIndent(l));
     wxdgtioEscapeWrite(s->siteIDBuf, idLen);
     wxdgtioPrintf("\"/>\n");
-    x_Int(l, "siteIDBufLen", s->siteIDBufLen);
-    x_UInt(l, "portNum", s->portNum);
-    x_Int(l, "backlogTimeLimit", s->backlogTimeLimit);
-    x_Flag(l, "isDefault", s->isDefault);
-    x_Flag(l, "vindlerOnPerSite", s->vindlerOnPerSite);
-    x_UInt(l, "numAliases", s->numAliases);
-    x_UInt(l, "numAccessLogs", s->numAccessLogs);
+    wxdgField(l, "siteIDBufLen", s->siteIDBufLen);
+    wxdgFieldU(l, "portNum", s->portNum);
+    wxdgField(l, "backlogTimeLimit", s->backlogTimeLimit);
+    wxdgFlag(l, "isDefault", s->isDefault);
+    wxdgFlag(l, "vindlerOnPerSite", s->vindlerOnPerSite);
+    wxdgFieldU(l, "numAliases", s->numAliases);
+    wxdgFieldU(l, "numAccessLogs", s->numAccessLogs);
     struct {
         const char *name;
         const char *buf;
@@ -807,23 +773,23 @@ int wxdgDumpXMLCfgSiteT(const void *object, int level)
     const uint32_t max = wxdgMaxStrLen();
     for (const auto &t : tails) {
         const uint32_t take = t.len < max ? t.len : max;
-        wxdgtioPrintf("%s<%s length = \"%u\">", x_Ind(l), t.name, t.len);
-        if (t.len > 0 && (!t.buf || pdrac(t.buf, take ? take : 1))) wxdgtioPrintf("\n%sBad Address", x_Ind(l + 1));
+        wxdgtioPrintf("%s<%s length = \"%u\">", wxdgIndent(l), t.name, t.len);
+        if (t.len > 0 && (!t.buf || pdrac(t.buf, take ? take : 1))) wxdgtioPrintf("\n%sBad Address", wxdgIndent(l + 1));
         else wxdgtioEscapeWrite(t.buf, take);
-        wxdgtioPrintf("\n%s</%s>\n", x_Ind(l), t.name);
+        wxdgtioPrintf("\n%s</%s>\n", wxdgIndent(l), t.name);
     }
-    x_Flag(l, "bSessionValueCanBeInURI", s->bSessionValueCanBeInURI);
-    x_Flag(l, "bSessionValueCanBeInCacheableURI", s->bSessionValueCanBeInCacheableURI);
-    x_Flag(l, "bSessionValueCanBeInCookie", s->bSessionValueCanBeInCookie);
+    wxdgFlag(l, "bSessionValueCanBeInURI", s->bSessionValueCanBeInURI);
+    wxdgFlag(l, "bSessionValueCanBeInCacheableURI", s->bSessionValueCanBeInCacheableURI);
+    wxdgFlag(l, "bSessionValueCanBeInCookie", s->bSessionValueCanBeInCookie);
     if (!s->siteSSLOnlyPrefix || pdrac(s->siteSSLOnlyPrefix, 1)) x_NotValid(l, "siteSSLOnlyPrefix");
-    else wxdgtioPrintf("%s<siteSSLOnlyPrefix MemAddr = \"0x%lx\"/>\n", x_Ind(l), x_Hex(s->siteSSLOnlyPrefix));
-    x_Flag(l, "clientCert", s->clientCert);
+    else wxdgtioPrintf("%s<siteSSLOnlyPrefix MemAddr = \"0x%lx\"/>\n", wxdgIndent(l), wxdgAddr(s->siteSSLOnlyPrefix));
+    wxdgFlag(l, "clientCert", s->clientCert);
     // A site without an ESI element has no ESI settings record.
     if (s->esi && !pdrac(s->esi, sizeof *s->esi)) {
-        x_Flag(l, "bESIPropagateRaw", s->esi->propagateRaw);
-        x_UInt(l, "nESIIncludeDepthMax", s->esi->includeDepthMax);
+        wxdgFlag(l, "bESIPropagateRaw", s->esi->propagateRaw);
+        wxdgFieldU(l, "nESIIncludeDepthMax", s->esi->includeDepthMax);
     }
-    x_End(level, "XMLCfg_SiteT");
+    wxdgClose(level, "XMLCfg_SiteT");
     return 0;
 }
 
@@ -836,23 +802,23 @@ int wxdgDumpBackendStates(const void *object, int level)
     if (x_Bad(b, sizeof *b, level, "OS_InstanceData")) return 2;
     const int l = level + 1;
     x_Start(level, "OS_InstanceData", b);
-    x_Int(l, "nBytesReceived", b->nTotalReceived);
-    x_Int(l, "nBufLen", b->nHdrBytes);
-    x_Int(l, "nBufferSize", b->nHdrBufSize);
-    x_Int(l, "nResponseContentLength", b->contentLength);
+    wxdgField(l, "nBytesReceived", b->nTotalReceived);
+    wxdgField(l, "nBufLen", b->nHdrBytes);
+    wxdgField(l, "nBufferSize", b->nHdrBufSize);
+    wxdgField(l, "nResponseContentLength", b->contentLength);
     wxdgDumpDocBuffer(b->pDocBufList, l);
-    x_Flag(l, "bHaveCompleteResponse", b->bComplete);
-    x_Addr(l, "Params_Context", b->pReq);
-    x_Addr(l, "parFiber", b->pStarterFiber);
+    wxdgFlag(l, "bHaveCompleteResponse", b->bComplete);
+    wxdgPtr(l, "Params_Context", b->pReq);
+    wxdgPtr(l, "parFiber", b->pStarterFiber);
     // The origin request, the proxy's CONNECT and the origin's response
     // head: HTTP text whose credentials and cookies are hidden.
     x_Bytes(l, "pszRequest", b->pReqHdrBuf, b->nReqHdrLen, true);
     x_Bytes(l, "pszConnect", b->pConnectText, b->nConnectLen, true);
-    x_UInt(l, "nStatus", b->status);
+    wxdgFieldU(l, "nStatus", b->status);
     x_Bytes(l, "pszResponse", b->pHdrBuf, b->nHdrBytes > 0 ? static_cast<uint32_t>(b->nHdrBytes) : 0, true);
-    x_UInt(l, "error", b->result);
-    x_Flag(l, "bAbortNow", b->bAbortRequested);
-    x_End(level, "OS_InstanceData");
+    wxdgFieldU(l, "error", b->result);
+    wxdgFlag(l, "bAbortNow", b->bAbortRequested);
+    wxdgClose(level, "OS_InstanceData");
     return 0;
 }
 
@@ -862,13 +828,13 @@ int wxdgDumpNetFBStates(const void *object, int level)
     if (x_Bad(op, sizeof *op, level, "wxnetfbOp")) return 2;
     const int l = level + 1;
     x_Start(level, "wxnetfbOp", op);
-    x_Int(l, "state", op->state.load(std::memory_order_relaxed));
-    x_Addr(l, "fiber", op->fiber);
-    x_Addr(l, "res", op->res);
-    x_Int(l, "abort", op->abort.load(std::memory_order_relaxed));
-    x_Int(l, "aborted", op->aborted.load(std::memory_order_relaxed));
-    x_Addr(l, "con", op->con);
-    x_End(level, "wxnetfbOp");
+    wxdgField(l, "state", op->state.load(std::memory_order_relaxed));
+    wxdgPtr(l, "fiber", op->fiber);
+    wxdgPtr(l, "res", op->res);
+    wxdgField(l, "abort", op->abort.load(std::memory_order_relaxed));
+    wxdgField(l, "aborted", op->aborted.load(std::memory_order_relaxed));
+    wxdgPtr(l, "con", op->con);
+    wxdgClose(level, "wxnetfbOp");
     return 0;
 }
 
@@ -880,10 +846,10 @@ namespace {
 void x_KeyPart(int level, const char *name, const char *badForm, const wxtx &v, int how)
 {
     if (v.len > 0 && wxdgSlracTx(&v)) {
-        wxdgtioPrintf("%s<%s= \"Not Valid\">\n", x_Ind(level), badForm);
+        wxdgtioPrintf("%s<%s= \"Not Valid\">\n", wxdgIndent(level), badForm);
         return;
     }
-    wxdgtioPrintf("%s<%s = \"", x_Ind(level), name);
+    wxdgtioPrintf("%s<%s = \"", wxdgIndent(level), name);
     if (v.len > 0) {
         if (how == 1) wxdgtioPrintf("********");   // a POST body may hold a password
         else if (how == 2) x_VariantText(v.ptr, v.len);
@@ -906,18 +872,18 @@ void x_DumpBody(const wxcaBodyT *body, int level)
 {
     const int l = level + 1;
     x_Start(level, "body", body);
-    x_UInt(l, "nBufs", body->nBufs);
-    x_UInt(l, "dataLen", body->dataLen);
+    wxdgFieldU(l, "nBufs", body->nBufs);
+    wxdgFieldU(l, "dataLen", body->dataLen);
     uint32_t n = 0;
     for (const wxcaBufT *b = body->pFirst; b && n < kWalkMax; b = b->pNext, ++n) {
         if (x_Bad(b, sizeof *b, l, "DocumentBuffer")) break;
         x_Start(l, "DocumentBuffer", b);
-        x_UInt(l + 1, "len", b->len);
-        x_UInt(l + 1, "size", b->size);
-        x_Addr(l + 1, "pData", b->pData);
-        x_End(l, "DocumentBuffer");
+        wxdgFieldU(l + 1, "len", b->len);
+        wxdgFieldU(l + 1, "size", b->size);
+        wxdgPtr(l + 1, "pData", b->pData);
+        wxdgClose(l, "DocumentBuffer");
     }
-    x_End(level, "body");
+    wxdgClose(level, "body");
 }
 }  // namespace
 
@@ -925,7 +891,7 @@ int wxdgDumpCacheKey(const void *object, int level)
 {
     const wxcaKeyT *k = static_cast<const wxcaKeyT *>(object);
     if (!k || pdrac(k, sizeof *k)) {
-        wxdgtioPrintf("%s<wxcaKeyT MemAddr = \"Not Valid\"/>\n", x_Ind(level));
+        wxdgtioPrintf("%s<wxcaKeyT MemAddr = \"Not Valid\"/>\n", wxdgIndent(level));
         return 2;
     }
     x_KeyPart(level, "SiteName", "SiteName ", k->SiteName, 0);
@@ -933,7 +899,7 @@ int wxdgDumpCacheKey(const void *object, int level)
     x_KeyPart(level, "Method", "Method ", k->Method, 0);
     x_KeyPart(level, "PostBody", "PostBody ", k->PostBody, 1);
     x_KeyPart(level, "MultiVersion", "MultiVersion ", k->MultiVersion, 2);
-    wxdgtioPrintf("%s<Compressed = \"%s\">\n", x_Ind(level), k->Compressed ? "Yes" : "No");
+    wxdgtioPrintf("%s<Compressed = \"%s\">\n", wxdgIndent(level), k->Compressed ? "Yes" : "No");
     return 0;
 }
 
@@ -944,45 +910,45 @@ int wxdgDumpCacheDocument(const void *object, int level)
     const int l = level + 1;
     x_Start(level, "cache_documentT", d);
     x_Wrap(l, "key", wxdgDumpCacheKey, &d->key, l + 1);
-    x_Addr(l, "pNextDocument", d->pNextDocument);
-    x_UInt(l, "nSearchKey", d->nSearchKey);
-    x_Int(l, "nSKCounter", d->nSearchKeyCounter);
-    x_Int(l, "nGeneration", d->nSearchKeyGeneration);
-    x_Flag(l, "bNeedsVersionValidation", d->bNeedsVersionValidation);
-    x_Flag(l, "bNeedsSecurityValidation", d->bNeedsSecurityValidation);
-    x_UInt(l, "numReaders", wxcaDocumentPins(d));
-    x_Flag(l, "bInUpdate", d->bInUpdate);
+    wxdgPtr(l, "pNextDocument", d->pNextDocument);
+    wxdgFieldU(l, "nSearchKey", d->nSearchKey);
+    wxdgField(l, "nSKCounter", d->nSearchKeyCounter);
+    wxdgField(l, "nGeneration", d->nSearchKeyGeneration);
+    wxdgFlag(l, "bNeedsVersionValidation", d->bNeedsVersionValidation);
+    wxdgFlag(l, "bNeedsSecurityValidation", d->bNeedsSecurityValidation);
+    wxdgFieldU(l, "numReaders", wxcaDocumentPins(d));
+    wxdgFlag(l, "bInUpdate", d->bInUpdate);
     x_Wrap(l, "updateCondVar", x_DumpCondVarObj, &d->updateCondVar, l + 1);
-    x_UInt(l, "docType", d->docType);
-    x_UInt(l, "ownerSlotIndex", d->ownerSlotIndex);
-    x_UInt(l, "numSlaveDocument", d->numSlaveDocument);
-    x_Addr(l, "pMasterDocument", d->pMasterDocument);
+    wxdgFieldU(l, "docType", d->docType);
+    wxdgFieldU(l, "ownerSlotIndex", d->ownerSlotIndex);
+    wxdgFieldU(l, "numSlaveDocument", d->numSlaveDocument);
+    wxdgPtr(l, "pMasterDocument", d->pMasterDocument);
     // The document chain's previous link is written under the same name
     // as the non-cacheable chain's, as the readers of the dump know it.
-    x_Addr(l, "pPrevNC", d->pPrevDoc);
-    x_Addr(l, "pNextDoc", d->pNextDoc);
-    x_UInt(l, "numNCSlave", d->numNCSlave);
-    x_Addr(l, "pPrevNC", d->pPrevNC);
-    x_Addr(l, "pNextNC", d->pNextNC);
+    wxdgPtr(l, "pPrevNC", d->pPrevDoc);
+    wxdgPtr(l, "pNextDoc", d->pNextDoc);
+    wxdgFieldU(l, "numNCSlave", d->numNCSlave);
+    wxdgPtr(l, "pPrevNC", d->pPrevNC);
+    wxdgPtr(l, "pNextNC", d->pNextNC);
     x_Wrap(l, "pTransformedHTMLBufferList", wxdgDumpDocBuffer, d->pTransformedHTMLBufferList, l + 1);
-    x_Int(l, "lastCacheHitTimestamp", d->lastCacheHitTimestamp.load(std::memory_order_relaxed));
-    x_Int(l, "maxRefExpTTL", d->maxRefExpTTL);
-    x_Int(l, "maxRefTotalTTL", d->maxRefTotalTTL);
-    x_Flag(l, "bRecordingInvs", d->bRecordingInvs);
-    x_Int(l, "startRecInvTimestamp", d->startRecInvTimestamp);
-    x_Int(l, "minInvExpTimestamp", d->minInvExpTimestamp);
-    x_Int(l, "minInvRemTimestamp", d->minInvRemTimestamp);
-    x_UInt(l, "popularity", d->popularity.load(std::memory_order_relaxed));
-    x_Flag(l, "bInTotalCacheSize", d->bInTotalCacheSize);
-    x_Flag(l, "bInTotalDocCount", d->bInTotalDocCount);
-    x_Int(l, "indexInDocumentPointerList", d->indexInDocumentPointerList);
-    x_Int(l, "cachePolicyIndex", d->cachePolicyIndex);
-    x_Int(l, "sitePatternIndex", d->sitePatternIndex);
+    wxdgField(l, "lastCacheHitTimestamp", d->lastCacheHitTimestamp.load(std::memory_order_relaxed));
+    wxdgField(l, "maxRefExpTTL", d->maxRefExpTTL);
+    wxdgField(l, "maxRefTotalTTL", d->maxRefTotalTTL);
+    wxdgFlag(l, "bRecordingInvs", d->bRecordingInvs);
+    wxdgField(l, "startRecInvTimestamp", d->startRecInvTimestamp);
+    wxdgField(l, "minInvExpTimestamp", d->minInvExpTimestamp);
+    wxdgField(l, "minInvRemTimestamp", d->minInvRemTimestamp);
+    wxdgFieldU(l, "popularity", d->popularity.load(std::memory_order_relaxed));
+    wxdgFlag(l, "bInTotalCacheSize", d->bInTotalCacheSize);
+    wxdgFlag(l, "bInTotalDocCount", d->bInTotalDocCount);
+    wxdgField(l, "indexInDocumentPointerList", d->indexInDocumentPointerList);
+    wxdgField(l, "cachePolicyIndex", d->cachePolicyIndex);
+    wxdgField(l, "sitePatternIndex", d->sitePatternIndex);
     wxdgDumpXMLCfgSiteT(x_SiteCfgOf(d->site), l);
-    x_UInt(l, "numVersions", d->numVersions);
+    wxdgFieldU(l, "numVersions", d->numVersions);
     x_Wrap(l, "pDocVersionList", wxdgDumpDocVersionList, d->pDocVersionList, l + 1);
-    x_Flag(l, "bDocObsolete", d->bDocObsolete.load(std::memory_order_relaxed));
-    x_End(level, "cache_documentT");
+    wxdgFlag(l, "bDocObsolete", d->bDocObsolete.load(std::memory_order_relaxed));
+    wxdgClose(level, "cache_documentT");
     return 0;
 }
 
@@ -996,7 +962,7 @@ int wxdgDumpDocVersionList(const void *object, int level)
         if (x_Bad(v, sizeof *v, level + 1, "DocumentVersion")) break;
         wxdgDumpDocVersion(v, level + 1);
     }
-    x_End(level, "DocumentVersionList");
+    wxdgClose(level, "DocumentVersionList");
     return 0;
 }
 
@@ -1007,17 +973,17 @@ int wxdgDumpDocVersion(const void *object, int level)
     const int l = level + 1;
     x_Start(level, "DocumentVersion", v);
     // A version is named by the cookie and header values that select it.
-    wxdgtioPrintf("%s<name value = \"", x_Ind(l));
+    wxdgtioPrintf("%s<name value = \"", wxdgIndent(l));
     if (v->name.len > 0) {
         if (wxdgSlracTx(&v->name)) wxdgtioPrintf("Not Valid");
         else x_VariantText(v->name.ptr, v->name.len);
     }
     wxdgtioPrintf("\"/>\n");
-    x_UInt(l, "popularity", v->popularity.load(std::memory_order_relaxed));
-    x_Int(l, "lastCacheHitTimestamp", v->lastCacheHitTimestamp.load(std::memory_order_relaxed));
-    x_Flag(l, "bUpdatePending", v->bUpdatePending);
+    wxdgFieldU(l, "popularity", v->popularity.load(std::memory_order_relaxed));
+    wxdgField(l, "lastCacheHitTimestamp", v->lastCacheHitTimestamp.load(std::memory_order_relaxed));
+    wxdgFlag(l, "bUpdatePending", v->bUpdatePending);
     x_Wrap(l, "pDocBufferList", wxdgDumpDocBuffer, v->pDocBufferList, l + 1);
-    x_End(level, "DocumentVersion");
+    wxdgClose(level, "DocumentVersion");
     return 0;
 }
 
@@ -1028,17 +994,17 @@ int wxdgDumpDocBuffer(const void *object, int level)
     const int l = level + 1;
     x_Start(level, "DocumentBufferList", b);
     x_DumpStoredResponse(b->response, l);
-    x_Int(l, "refCount", b->refCount.load(std::memory_order_relaxed));
-    x_Flag(l, "IsDangling", b->IsDangling);
-    x_Int(l, "creationTime", b->creationTime);
-    x_Int(l, "populationTimestamp", b->populationTimestamp);
-    x_Int(l, "responseTimestamp", b->responseTimestamp);
-    x_Int(l, "expirationTimestamp", b->expirationTimestamp.load(std::memory_order_relaxed));
-    x_Int(l, "removalTimestamp", b->removalTimestamp.load(std::memory_order_relaxed));
-    x_Int(l, "httpContentLengthBeforeCompression", b->httpContentLengthBeforeCompression);
-    x_Flag(l, "isSmallDocument", b->isSmallDocument);
+    wxdgField(l, "refCount", b->refCount.load(std::memory_order_relaxed));
+    wxdgFlag(l, "IsDangling", b->IsDangling);
+    wxdgField(l, "creationTime", b->creationTime);
+    wxdgField(l, "populationTimestamp", b->populationTimestamp);
+    wxdgField(l, "responseTimestamp", b->responseTimestamp);
+    wxdgField(l, "expirationTimestamp", b->expirationTimestamp.load(std::memory_order_relaxed));
+    wxdgField(l, "removalTimestamp", b->removalTimestamp.load(std::memory_order_relaxed));
+    wxdgField(l, "httpContentLengthBeforeCompression", b->httpContentLengthBeforeCompression);
+    wxdgFlag(l, "isSmallDocument", b->isSmallDocument);
     x_DumpBody(&b->body, l);
-    x_End(level, "DocumentBufferList");
+    wxdgClose(level, "DocumentBufferList");
     return 0;
 }
 
@@ -1052,13 +1018,16 @@ namespace {
 int x_BrPtr(int level, const char *name, const void *p)
 {
     if (p && !pdrac(p, 8)) {
-        wxdgtioPrintf("%s<%s MemAddr = \"0x%lx\">\n", x_Ind(level), name, x_Hex(p));
+        wxdgtioPrintf("%s<%s MemAddr = \"0x%lx\">\n", wxdgIndent(level), name, wxdgAddr(p));
         return 0;
     }
-    wxdgtioPrintf("%s<%s MemAddr = Not Valid\n", x_Ind(level), name);
+    wxdgtioPrintf("%s<%s MemAddr = Not Valid\n", wxdgIndent(level), name);
     return 2;
 }
-void x_Hex32(int level, const char *name, uint32_t v) { wxdgtioPrintf("%s<%s value = \"%x\"/>\n", x_Ind(level), name, v); }
+void x_Hex32(int level, const char *name, uint32_t v)
+{
+    wxdgtioPrintf("%s<%s value = \"%x\"/>\n", wxdgIndent(level), name, v);
+}
 
 // The bucket of slot i of a vector, or null when i names none.
 const wxbrBucketT *x_Slot(const wxbrBktVecT *v, int32_t i)
@@ -1091,23 +1060,23 @@ int wxdgDumpBrigade(const void *object, int level)
 {
     const wxbrBrigadeT *b = static_cast<const wxbrBrigadeT *>(object);
     if (!b || pdrac(b, 8) || pdrac(b, sizeof *b)) {
-        wxdgtioPrintf("%s<(pBrigade) MemAddr = Not Valid\n", x_Ind(level));
+        wxdgtioPrintf("%s<(pBrigade) MemAddr = Not Valid\n", wxdgIndent(level));
         return 2;
     }
     const int l = level + 1;
-    wxdgtioPrintf("%s<(pBrigade) MemAddr = \"0x%lx\">\n", x_Ind(level), x_Hex(b));
-    x_UInt(l, "MagicNumber", b->nMagic);
-    x_Int(l, "ScratchPad_wxbrBrigade.nScratch1_wxbrScratchPad", b->ScratchPad.nScratch1);
-    x_Int(l, "ScratchPad_wxbrBrigade.nScratch2_wxbrScratchPad", b->ScratchPad.nScratch2);
+    wxdgtioPrintf("%s<(pBrigade) MemAddr = \"0x%lx\">\n", wxdgIndent(level), wxdgAddr(b));
+    wxdgFieldU(l, "MagicNumber", b->nMagic);
+    wxdgField(l, "ScratchPad_wxbrBrigade.nScratch1_wxbrScratchPad", b->ScratchPad.nScratch1);
+    wxdgField(l, "ScratchPad_wxbrBrigade.nScratch2_wxbrScratchPad", b->ScratchPad.nScratch2);
     if (x_BrPtr(l, "(ScratchPad_wxbrBrigade.pScratch3_wxbrScratchPad)", b->ScratchPad.pScratch3)) return 2;
     if (x_BrPtr(l, "(pFlink_wxbrBrigade)", b->pFlink)) return 2;
     if (x_BrPtr(l, "(pBlink_wxbrBrigade)", b->pBlink)) return 2;
-    x_UInt(l, "nDataLen_wxbrBrigade", b->nDataLen);
-    x_UInt(l, "nNumActvBuckets_wxbrBrigade", b->nNumActvBuckets);
-    x_UInt(l, "nNumTempBuckets_wxbrBrigade", b->nNumTempBuckets);
+    wxdgFieldU(l, "nDataLen_wxbrBrigade", b->nDataLen);
+    wxdgFieldU(l, "nNumActvBuckets_wxbrBrigade", b->nNumActvBuckets);
+    wxdgFieldU(l, "nNumTempBuckets_wxbrBrigade", b->nNumTempBuckets);
     x_Hex32(l, "Flags_wxbrBrigade", b->Flags);
     if (b->pLastBucket && !pdrac(b->pLastBucket, 8))
-        wxdgtioPrintf("%s<pLastBucket_wxbrBrigade value = \"%lx\"/>\n", x_Ind(l), x_Hex(b->pLastBucket));
+        wxdgtioPrintf("%s<pLastBucket_wxbrBrigade value = \"%lx\"/>\n", wxdgIndent(l), wxdgAddr(b->pLastBucket));
     if (x_BrPtr(l, "(pHandleBktVec_wxbrBrigade)", b->pHandleBktVec)) return 2;
     if (x_BrPtr(l, "(pMemCtx_wxbrBrigade)", b->pMemCtx)) return 2;
     if (x_BrPtr(l, "(pNext_wxbrBrigade)", b->pNext)) return 2;
@@ -1119,20 +1088,20 @@ int wxdgDumpBucketVector(const void *object, int level)
 {
     const wxbrBktVecT *v = static_cast<const wxbrBktVecT *>(object);
     if (!v || pdrac(v, 8) || pdrac(v, sizeof *v)) {
-        wxdgtioPrintf("%s<(pBucketVector) MemAddr = Not Valid\n", x_Ind(level));
+        wxdgtioPrintf("%s<(pBucketVector) MemAddr = Not Valid\n", wxdgIndent(level));
         return 2;
     }
     const int l = level + 1;
-    wxdgtioPrintf("%s<(pBucketVector) MemAddr = \"0x%lx\">\n", x_Ind(level), x_Hex(v));
-    x_UInt(l, "MagicNumber", v->nMagic);
-    x_Int(l, "qHead_wxbrBktVec", v->qHead);
-    x_Int(l, "qTail_wxbrBktVec", v->qTail);
-    x_UInt(l, "nBucketsAlloc_wxbrBktVec", v->nBucketsAlloc);
-    x_UInt(l, "nBucketsUsed_wxbrBktVec", v->nBucketsUsed);
-    x_UInt(l, "nDataLen_wxbrBktVec", v->nDataLen);
-    x_UInt(l, "nNumActvBuckets_wxbrBktVec", v->nNumActvBuckets);
-    x_UInt(l, "nNumTempBuckets_wxbrBktVec", v->nNumTempBuckets);
-    x_UInt(l, "nHandle_wxbrBktVec", v->nHandle);
+    wxdgtioPrintf("%s<(pBucketVector) MemAddr = \"0x%lx\">\n", wxdgIndent(level), wxdgAddr(v));
+    wxdgFieldU(l, "MagicNumber", v->nMagic);
+    wxdgField(l, "qHead_wxbrBktVec", v->qHead);
+    wxdgField(l, "qTail_wxbrBktVec", v->qTail);
+    wxdgFieldU(l, "nBucketsAlloc_wxbrBktVec", v->nBucketsAlloc);
+    wxdgFieldU(l, "nBucketsUsed_wxbrBktVec", v->nBucketsUsed);
+    wxdgFieldU(l, "nDataLen_wxbrBktVec", v->nDataLen);
+    wxdgFieldU(l, "nNumActvBuckets_wxbrBktVec", v->nNumActvBuckets);
+    wxdgFieldU(l, "nNumTempBuckets_wxbrBktVec", v->nNumTempBuckets);
+    wxdgFieldU(l, "nHandle_wxbrBktVec", v->nHandle);
     x_Hex32(l, "Flags_wxbrBktVec", v->Flags);
     if (x_BrPtr(l, "pNext_wxbrBktVec", v->pNext)) return 2;
     if (x_BrPtr(l, "pBrigade_wxbrBktVec", v->pBrigade)) return 2;
@@ -1151,25 +1120,25 @@ int wxdgDumpBucket(const void *object, int level)
 {
     const wxbrBucketT *b = static_cast<const wxbrBucketT *>(object);
     if (!b || pdrac(b, 8) || pdrac(b, sizeof *b)) {
-        wxdgtioPrintf("%s(pBucket) MemAddr = Not Valid\n", x_Ind(level));
+        wxdgtioPrintf("%s(pBucket) MemAddr = Not Valid\n", wxdgIndent(level));
         return 2;
     }
     const int l = level + 1;
-    x_UInt(l, "MagicNumber", b->nMagic);
-    x_UInt(l, "nDataOffset_wxbrBucket", b->nDataOffset);
-    x_UInt(l, "nDataLen_wxbrBucket", b->nDataLen);
-    x_UInt(l, "nHandle_wxbrBucket", b->nHandle);
+    wxdgFieldU(l, "MagicNumber", b->nMagic);
+    wxdgFieldU(l, "nDataOffset_wxbrBucket", b->nDataOffset);
+    wxdgFieldU(l, "nDataLen_wxbrBucket", b->nDataLen);
+    wxdgFieldU(l, "nHandle_wxbrBucket", b->nHandle);
     if (!b->pData || pdrac(b->pData, 8)) {
-        wxdgtioPrintf("%s<pData_wxbrBucket MemAddr = \"Not Valid\"/>\n", x_Ind(l));
+        wxdgtioPrintf("%s<pData_wxbrBucket MemAddr = \"Not Valid\"/>\n", wxdgIndent(l));
         return 2;
     }
-    wxdgtioPrintf("%s<pData_wxbrBucket MemAddr = \"0x%lx\">\n", x_Ind(l), x_Hex(b->pData));
-    x_Int(l, "qNext_wxbrBucket", b->qNext);
-    x_Int(l, "qPrev_wxbrBucket", b->qPrev);
-    x_Int(l, "qCurr_wxbrBucket", b->qCurr);
+    wxdgtioPrintf("%s<pData_wxbrBucket MemAddr = \"0x%lx\">\n", wxdgIndent(l), wxdgAddr(b->pData));
+    wxdgField(l, "qNext_wxbrBucket", b->qNext);
+    wxdgField(l, "qPrev_wxbrBucket", b->qPrev);
+    wxdgField(l, "qCurr_wxbrBucket", b->qCurr);
     x_Hex32(l, "Flags_wxbrBucket", b->Flags);
     if (x_BrPtr(l, "pBufDef_wxbrBucket", b->pBufDef)) return 2;
     for (uint32_t i = 0; i < sizeof b->pad / sizeof b->pad[0]; ++i)
-        wxdgtioPrintf("%s<pad_wxbrBucket[\"%u\"] value = \"%u\"/>\n", x_Ind(l), i, b->pad[i]);
+        wxdgtioPrintf("%s<pad_wxbrBucket[\"%u\"] value = \"%u\"/>\n", wxdgIndent(l), i, b->pad[i]);
     return 0;
 }

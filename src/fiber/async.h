@@ -33,6 +33,7 @@ struct FiberListElemT;
 // Special states.
 enum : int32_t {
     ASYNC_STATE_INIT = 0,        // a frame that has not run yet
+    ASYNC_STATE_AGAIN = 1,       // a frame that runs, waits and runs again, woken for its next run
     ASYNC_STATE_DONE = 0x7fff,   // the frame is finished
     ASYNC_STATE_ABORT = -1       // passed to a state function to abort it
 };

@@ -50,7 +50,7 @@ int32_t wxfeLogRequestAsync_x(int32_t state, void **ppArg)
 {
     wxfeCtxT *ctx = static_cast<wxfeCtxT *>(*ppArg);
     if (state == ASYNC_STATE_ABORT || !ctx || ctx->magic != wxfeCtxMagic) return ASYNC_STATE_DONE;
-    if (wxfeLogRequestLines(ctx, state == 0)) return ASYNC_STATE_DONE;
+    if (wxfeLogRequestLines(ctx, state == ASYNC_STATE_INIT)) return ASYNC_STATE_DONE;
     // A full line buffer waits for its flush: sleep one tick, then retry.
     FiberSynch_BlockTimedFiber(1);
     return wxfeStLogRequest;

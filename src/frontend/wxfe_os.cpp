@@ -286,16 +286,16 @@ int32_t x_LookupFrame(int32_t state, void **ppArg)
     wxfeCtxT *ctx = static_cast<wxfeCtxT *>(*ppArg);
     if (state == ASYNC_STATE_ABORT || !ctx || ctx->magic != wxfeCtxMagic) return ASYNC_STATE_DONE;
     wxfeReqT *req = &ctx->req;
-    if (state == 0) req->bColdCollapsed = 0;
+    if (state == ASYNC_STATE_INIT) req->bColdCollapsed = 0;
     if (state == x_StColdWoken) {
         // Another request's fetch of the page decided its head, or the
         // wait ended without one.
         wxdtGetTimeVal(&req->trans.ttReqWakeupInFE);
         req->bRequestBlockedInFE = 0;
         if (wxfeColdFillWoken(req)) return ASYNC_STATE_DONE;
-        state = 0;
+        state = ASYNC_STATE_INIT;
     }
-    if (state == 0) {
+    if (state == ASYNC_STATE_INIT) {
         if (wxfeCacheComposeKeyAndLookup(req) != WXSTATUS_CA_HIT) {
             // A page or variant not stored: fetched once for everyone who
             // misses it now (not a request that restores a saved POST,

@@ -125,7 +125,7 @@ void wxioFileStartFlushFiber(void)
 int32_t wxioFileFiberFlushFunc(int32_t state, void **)
 {
     if (state == ASYNC_STATE_ABORT) return ASYNC_STATE_DONE;
-    if (state != 0 && state != 1) {
+    if (state != ASYNC_STATE_INIT && state != ASYNC_STATE_AGAIN) {
         wxlgReport_Inform(13214, wxlgModIo, wxlgSevInternal, static_cast<int>(state));
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, static_cast<int>(state), wxdgasrtEnd);
         return ASYNC_STATE_DONE;
@@ -144,5 +144,5 @@ int32_t wxioFileFiberFlushFunc(int32_t state, void **)
     }
     wxtdMutex_UnlockF(&wxioSlock, WXMM_COMMENT);
     FiberSynch_BlockTimedFiber(wait * static_cast<int64_t>(statistics_timerIntervalsPerSecond));
-    return 1;
+    return ASYNC_STATE_AGAIN;
 }

@@ -237,7 +237,7 @@ int wxlgStartFlushFiber(LogFileInfo *log)
 int32_t wxlgFlushFiberFunc(int32_t state, void **ppArg)
 {
     if (state == ASYNC_STATE_ABORT) return ASYNC_STATE_DONE;
-    if (state != 0 && state != 1) {
+    if (state != ASYNC_STATE_INIT && state != ASYNC_STATE_AGAIN) {
         wxlgReport_Inform(13214, wxlgModLogging, wxlgSevInternal, static_cast<int>(state));
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, static_cast<int>(state), wxdgasrtEnd);
         return ASYNC_STATE_DONE;
@@ -255,5 +255,5 @@ int32_t wxlgFlushFiberFunc(int32_t state, void **ppArg)
         // so the fiber does not keep the thread busy.
         FiberSynch_BlockTimedFiber(1);
     }
-    return 1;
+    return ASYNC_STATE_AGAIN;
 }

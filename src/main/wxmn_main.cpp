@@ -78,22 +78,6 @@ wxtx x_Tx(const char *s)
     return t;
 }
 
-// Reopens standard input and output on /dev/null and starts a new session;
-// standard error stays so that failure texts reach whoever started us.
-int x_Detach(void)
-{
-    int in = open("/dev/null", O_RDONLY);
-    int out = open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) {
-        if (in >= 0) close(in);
-        if (out >= 0) close(out);
-        return 0;
-    }
-    if (in > 2) close(in);
-    if (out > 2) close(out);
-    setsid();
-    return 1;
-}
 }  // namespace
 
 int wxmnLoadFilesFromInstanceHome(void)
@@ -277,7 +261,7 @@ int x_GoIntoBackground(void)
     }
     close(anChildPipe[0]);
     anChildPipe[0] = -1;
-    if (!x_Detach()) {
+    if (!wxprocDetach()) {
         wxlgReport_Inform(9200, wxlgModMain, wxlgSevAlert);
         QuenvarExit(2, __FILE__, __LINE__);
     }

@@ -65,7 +65,7 @@ int32_t FlushFiberFunc(int32_t state, void **ppArg)
         s_flushRunning = 0;
         return ASYNC_STATE_DONE;
     }
-    if (state != 0) return ASYNC_STATE_DONE;   // no other state is ever entered
+    if (state != ASYNC_STATE_INIT) return ASYNC_STATE_DONE;   // no other state is ever entered
     const int64_t wait = connPool_FlushPass();
     connpoolStatsXFlush();
     FiberSynch_BlockTimedFiber(wait);

@@ -27,6 +27,12 @@ extern char *vv_SpecialMessage;
 enum { wxmnExitMemoryLeft = 3 };
 int  wxmnStopExitCode(void);
 
+// A daemon's detachment after its fork, both programs' alike: /dev/null on
+// standard input and output and a new session; standard error stays, so
+// that failure texts reach whoever started the program.  1, or 0 when
+// either failed (the caller reports event 9200 and ends).
+int  wxprocDetach(void);
+
 // Switch to the configured user or group: a name (looked up by its first
 // 20 characters) or decimal digits; the id is stored in the out-parameter.
 // The user switch: 0 switched, 2 not permitted, 4 failed; the group

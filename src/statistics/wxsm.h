@@ -280,6 +280,11 @@ extern std::atomic<double> timeDiffsInSec[wxsmSecSlots];
 // Ticks per second of an interval in microseconds; -1 when the interval is
 // below 10000, above 1000000 or does not divide 1000000.
 int64_t wxsmStatsTimerTicksPerSecond(int64_t intervalUsec);
+// Takes the configured STATSTIMERINTERVAL (100000 without one): sets
+// statistics_timerInterval and answers its ticks per second; an interval
+// that is not accepted is reported (event 11500) and answers -1, leaving
+// the clock as it was.  Both programs' statistics start take it.
+int64_t wxsmStatsTimerConfigure(void);
 // One tick after the sleep: the count (or a hold), the page-activity
 // countdown; 1 when a second's worth of ticks is complete.
 int  wxsmStatsTimerTick(void);

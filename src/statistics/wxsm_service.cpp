@@ -151,6 +151,18 @@ int64_t wxsmStatsTimerTicksPerSecond(int64_t intervalUsec)
     return 1000000 / intervalUsec;
 }
 
+int64_t wxsmStatsTimerConfigure(void)
+{
+    const int64_t interval = x_ConfiguredInterval();
+    const int64_t tps = wxsmStatsTimerTicksPerSecond(interval);
+    if (tps < 0) {
+        wxlgReport_Inform(11500, wxlgModStats, wxlgSevAlert, static_cast<long long>(interval));
+        return -1;
+    }
+    statistics_timerInterval = static_cast<uint64_t>(interval);
+    return tps;
+}
+
 int wxsmStatsTimerTick(void)
 {
     int64_t holds = numTimerSignalHolds.load(std::memory_order_relaxed);
@@ -221,13 +233,8 @@ int Statistics_Init(void)
     statistics_startTimestamp.store(now);
     statistics_resetTimestamp.store(now);
 
-    const int64_t interval = x_ConfiguredInterval();
-    const int64_t tps = wxsmStatsTimerTicksPerSecond(interval);
-    if (tps < 0) {
-        wxlgReport_Inform(11500, wxlgModStats, wxlgSevAlert, static_cast<long long>(interval));
-        return -1;
-    }
-    statistics_timerInterval = static_cast<uint64_t>(interval);
+    const int64_t tps = wxsmStatsTimerConfigure();
+    if (tps < 0) return -1;
     const XMLCfg_MiscT *misc = globalCfg.internal ? globalCfg.internal->misc : nullptr;
     const uint32_t logMode = misc ? misc->statsMgrLogMode : 0;
     // The file's open at the end of the catalogue build set the mode (and

@@ -51,22 +51,6 @@ int StartStatusPipe[2] = {-1, -1};
 namespace {
 const char kRelease[] = "R4 (4.2.1.6)";
 
-// Standard input and output on /dev/null and a new session; standard
-// error stays, for the failure texts of the start.
-int x_Detach(void)
-{
-    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) {
-        if (in >= 0) close(in);
-        if (out >= 0) close(out);
-        return 0;
-    }
-    close(in);
-    close(out);
-    return setsid() < 0 ? 0 : 1;
-}
-
 int x_ReadFull(int fd, void *buf, size_t len)
 {
     size_t have = 0;
@@ -126,7 +110,7 @@ int x_GoIntoBackground(void)
     if (pid == 0) {
         close(StartStatusPipe[0]);
         StartStatusPipe[0] = -1;
-        if (!x_Detach()) {
+        if (!wxprocDetach()) {
             wxlgReport_Inform(9200, wxlgModMain, wxlgSevAlert);
             QuenvarExit(2, __FILE__, __LINE__);
         }

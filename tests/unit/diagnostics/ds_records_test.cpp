@@ -80,6 +80,29 @@ TEST_F(DsRecordsTest, BlockingOperationNamedAsAFrameAndDeepLevels)
     EXPECT_EQ(text, expected);
 }
 
+// The indentation of a depth past the 14 levels is each program's: the
+// cache server's writes it without indentation, marlposta's keeps the
+// deepest.
+TEST(DsIndent, DeeperThanFourteenLevelsByProgram)
+{
+    const wxdgProgramT *saved = wxdgGetProgram();
+    const wxdgProgramT kept = {nullptr, nullptr, nullptr, nullptr, 0, 1};
+    const struct {
+        const wxdgProgramT *program;
+        int                 depth;
+        size_t              blanks;
+    } rows[] = {
+        {nullptr, -5, 0}, {nullptr, 0, 0}, {nullptr, 1, 1}, {nullptr, 14, 14}, {nullptr, 15, 0}, {nullptr, 200, 0},
+        {&kept, -5, 0},   {&kept, 0, 0},   {&kept, 1, 1},   {&kept, 14, 14},   {&kept, 15, 14},   {&kept, 200, 14},
+    };
+    for (const auto &r : rows) {
+        wxdgSetProgram(r.program);
+        EXPECT_EQ(std::string(wxdgIndent(r.depth)), std::string(r.blanks, ' '))
+            << "depth " << r.depth << (r.program ? " kept" : "");
+    }
+    wxdgSetProgram(saved);
+}
+
 TEST_F(DsRecordsTest, StateMachineFramesAreNamed)
 {
     struct Case {

@@ -121,6 +121,50 @@ TEST(StatsClock, OneTickASecondAndThePageActivityCountdown)
     EXPECT_EQ(Count(), 5);
 }
 
+// Both programs' statistics start take the interval through one call: the
+// setting (the default without one) sets the clock's interval, and one
+// that is not accepted leaves the clock as it was.
+TEST(StatsInit, ConfiguredIntervalSetsTheClockOrLeavesIt)
+{
+    ASSERT_EQ(StartLogRuntime(), 0);
+    EventLogSettings els;
+    els.Install();
+    TempDir dir;
+    wxioFile *capture = nullptr;
+    CaptureEvents(dir.File("events"), &capture);
+    const uint64_t before = statistics_timerInterval;
+
+    globalCfg.internal = nullptr;
+    statistics_timerInterval = 1;
+    EXPECT_EQ(wxsmStatsTimerConfigure(), 10) << "no settings: the default";
+    EXPECT_EQ(statistics_timerInterval, 100000u);
+
+    XMLCfg_MiscT misc{};
+    XMLCfg_InternalT internal{};
+    internal.misc = &misc;
+    globalCfg.internal = &internal;
+    const struct {
+        int64_t  setting;
+        int64_t  tps;
+        uint64_t interval;   // the clock's interval afterwards
+    } rows[] = {
+        {250000, 4, 250000}, {30000, -1, 250000}, {1000000, 1, 1000000}, {0, -1, 1000000}, {10000, 100, 10000},
+    };
+    for (const auto &r : rows) {
+        misc.statsTimerInterval = r.setting;
+        EXPECT_EQ(wxsmStatsTimerConfigure(), r.tps) << r.setting;
+        EXPECT_EQ(statistics_timerInterval, r.interval) << r.setting;
+    }
+    EXPECT_EQ(CountEvents(ReadFile(dir.File("events")), 11500), 2u) << "one report for each refused setting";
+    globalCfg.internal = nullptr;
+    statistics_timerInterval = before;
+    g_ServerDynamics.pLogFile = nullptr;
+    wxioFileClose(capture, 0, nullptr, nullptr);
+    // The settings live on this test's stack: later reports must not read them.
+    globalCfg.eventLog = nullptr;
+    globalCfg.eventLogDirSettings = nullptr;
+}
+
 // A bad interval stops the start with message 11500 before the thread
 // starts; the name tables are built all the same.
 TEST(StatsInit, BadIntervalFailsWithMessage11500)
