@@ -1,5 +1,5 @@
 // Statistics support of the administration server: the tick clock's rate
-// and the number formatters of the administration screens.  The statistics
+// and the blank-filled form of the library's number formatter.  The statistics
 // catalogue and counters stay off in this server.
 #ifndef ADMSM_H
 #define ADMSM_H
@@ -20,12 +20,10 @@ inline constexpr int64_t StatsTimerIntervalMax = 1000000;
 // 1 when the interval (microseconds) is acceptable.
 int Statistics_IntervalValid(int64_t interval);
 
-// Byte counts with a binary unit letter ("1.5 K", "1024  "), totals with a
-// decimal one ("1.5k", "2.5M"); a few characters into the caller's buffer
-// (16 bytes suffice).  The NoNull form leaves a blank where the
-// terminator would be, for a blank-filled field.
-void PrintBinaryMetric(char *buf, int64_t value);
-void PrintDecimalMetric(char *buf, int64_t value);
+// The screens print byte counts and totals with the statistics library's
+// PrintBinaryMetric and PrintDecimalMetric.  This form writes the total
+// as PrintDecimalMetric does, a few characters (16 bytes suffice), and
+// leaves a blank where the terminator would be, for a blank-filled field.
 void PrintDecimalMetricNoNull(char *buf, int64_t value);
 
 }  // namespace marlposta
