@@ -60,9 +60,6 @@ const char *Async_GetFiberStateName(const Fiber *fiber);
 // it is to be resumed in once the pushed frame has finished.  Returns 1:
 // frame storage never fails visibly.
 int32_t Async_DoCallWithFreeFunc(AsyncStateFn fn, void *arg, AsyncArgFreeFn argFree);
-// The transaction identity of a diagnostic line: the current fiber, null
-// outside a fiber's call.
-Fiber *Async_GetTxnId(void);
 // 1 while any fiber exists, else 0.
 int32_t Async_DoFibersExist(void);
 // Clears the fiber's blocked mark; whoever calls it from another thread

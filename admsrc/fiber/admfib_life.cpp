@@ -12,8 +12,6 @@ int32_t Async_DoCallWithFreeFunc(AsyncStateFn fn, void *arg, AsyncArgFreeFn argF
     return 1;
 }
 
-Fiber *Async_GetTxnId(void) { return ptiCurrent; }
-
 int32_t Async_DoFibersExist(void) { return ptiFibers.load(std::memory_order_acquire) ? 1 : 0; }
 
 void Async_ReinitFiber(Fiber *fiber)

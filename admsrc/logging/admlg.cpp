@@ -28,7 +28,7 @@ namespace {
 int x_exitInProgress = 0;
 }  // namespace
 
-Fiber *wxlgAdmCurrentFiber(void) { return wxtdThread_bInMainServiceThread() ? Async_GetTxnId() : nullptr; }
+Fiber *wxlgAdmCurrentFiber(void) { return wxtdThread_bInMainServiceThread() ? ::Async_GetCurrentFiber() : nullptr; }
 
 // This program's own exit (the cache server has its own, with its own
 // stop): the alert with the process, status and place unless the exit is

@@ -301,7 +301,7 @@ Fiber *g_txnSeen = nullptr;
 int32_t Parked(int32_t state, void **)
 {
     x_Note("", state);
-    g_txnSeen = mp::Async_GetTxnId();
+    g_txnSeen = Async_GetCurrentFiber();
     if (state != 0) return ASYNC_STATE_DONE;
     Async_BlockCurrentFiber();
     return 1;
@@ -310,7 +310,7 @@ int32_t Parked(int32_t state, void **)
 TEST_F(AdmSched, AReinitialisedFiberRunsAgainAndTheFiberListIsSeen)
 {
     EXPECT_EQ(mp::Async_DoFibersExist(), 0);
-    EXPECT_EQ(mp::Async_GetTxnId(), nullptr);
+    EXPECT_EQ(Async_GetCurrentFiber(), nullptr);
     Rec *r = x_Start('r', Parked);
     EXPECT_EQ(mp::Async_DoFibersExist(), 1);
     Async_KeepGoing(nullptr);
@@ -318,7 +318,7 @@ TEST_F(AdmSched, AReinitialisedFiberRunsAgainAndTheFiberListIsSeen)
     const std::vector<std::string> parked = {"r0"};
     EXPECT_EQ(g_calls, parked);
     EXPECT_EQ(g_txnSeen, &r->f) << "inside a call the fiber is the transaction";
-    EXPECT_EQ(mp::Async_GetTxnId(), nullptr);
+    EXPECT_EQ(Async_GetCurrentFiber(), nullptr);
     mp::Async_ReinitFiber(&r->f);
     Async_KeepGoing(nullptr);
     const std::vector<std::string> again = {"r0", "r1"};
