@@ -56,10 +56,9 @@ void QuenvarExit(int status, const char *file, int line)
 void wxlgAdmMakeEcid(wxlgECID *rec, uint32_t cacheIndex, uint64_t socket, const wxlgTimeVal *start)
 {
     if (!rec) return;
-    const uint64_t sec = start ? static_cast<uint64_t>(start->sec) : 0;
-    const uint64_t usec = start ? static_cast<uint64_t>(start->usec) : 0;
-    rec->legacyEcid = (static_cast<uint64_t>(cacheIndex % 256) << 56) | ((socket % (1ull << 24)) << 32) |
-                      ((sec % (1ull << 22)) << 10) | ((usec / 1024) % 1024);
+    // The number is the shared one, the connection's socket as its counter;
+    // the text, "N,0", is this server's and is there at once.
+    rec->legacyEcid = ::wxlgLegacyEcidNumber(cacheIndex, socket, start);
     const int n = snprintf(rec->strbuf_wxlgECID, 23, "%llu,0", static_cast<unsigned long long>(rec->legacyEcid));
     rec->strbuf_wxlgECID_dsc = {n > 0 ? static_cast<uint32_t>(n) : 0, rec->strbuf_wxlgECID};
     rec->isStrbufInSync = 1;

@@ -459,6 +459,10 @@ struct wxlgTimeVal { int64_t sec; int64_t usec; };
 // A new id for the record: its number, and in the context style its wrap
 // string, which is formed when first read (isWrapDue) from the number.
 void wxlgInitializeEcidInfo(wxlgECID *rec, uint32_t cacheIndex, uint64_t counter, const wxlgTimeVal *start);
+// The number of an id, as every program forms it: the cache index in the
+// top byte, the low 24 bits of the counter, the low 22 bits of the start's
+// seconds and its microseconds in units of 1024 (the low 10 bits).
+uint64_t wxlgLegacyEcidNumber(uint32_t cacheIndex, uint64_t counter, const wxlgTimeVal *start);
 // Forms the record's due wrap string (nothing when none is due), exactly
 // as the id's start would have formed it; isECIDFinal is left as it is.
 void wxlgEcidSettle(wxlgECID *rec);

@@ -122,6 +122,14 @@ uint32_t wxlgEcidStyle(void)
     return 1;
 }
 
+uint64_t wxlgLegacyEcidNumber(uint32_t cacheIndex, uint64_t counter, const wxlgTimeVal *start)
+{
+    const uint64_t sec = start ? static_cast<uint64_t>(start->sec) : 0;
+    const uint64_t usec = start ? static_cast<uint64_t>(start->usec) : 0;
+    return (static_cast<uint64_t>(cacheIndex & 0xffu) << 56) | ((counter & 0xffffffu) << 32) |
+           ((sec & 0x3fffffu) << 10) | ((usec / 1024) & 0x3ffu);
+}
+
 void wxlgInitializeEcidInfo(wxlgECID *rec, uint32_t cacheIndex, uint64_t counter, const wxlgTimeVal *start)
 {
     if (!rec) return;
@@ -135,10 +143,7 @@ void wxlgInitializeEcidInfo(wxlgECID *rec, uint32_t cacheIndex, uint64_t counter
     rec->strbuf_wxlgECID_dsc = WXTX_NULL;
     rec->strbuf_wxlgECID[0] = '\0';
 
-    uint64_t sec = start ? static_cast<uint64_t>(start->sec) : 0;
-    uint64_t usec = start ? static_cast<uint64_t>(start->usec) : 0;
-    rec->legacyEcid = (static_cast<uint64_t>(cacheIndex & 0xffu) << 56) | ((counter & 0xffffffu) << 32) |
-                      ((sec & 0x3fffffu) << 10) | ((usec / 1024) & 0x3ffu);
+    rec->legacyEcid = wxlgLegacyEcidNumber(cacheIndex, counter, start);
 
     rec->isWrapDue = 0;
     if (wxlgEcidStyle() == 1) {
