@@ -140,25 +140,6 @@ const ::wxdgDumpFileT x_DumpFile = {x_OpenFile, x_CloseFile, x_VPrintf, x_Write}
 int wxdgtioFlushFile(void) { return traceDumpFile >= 0 ? x_Drain() : 2; }
 uint32_t wxdgtioWrite(const void *data, uint32_t len) { return x_Write(data, len); }
 
-char *wxdgOperationHistory(const Fiber *fiber, char *out, uint32_t size)
-{
-    if (!out || size == 0) return out;
-    out[0] = '\0';
-    if (!fiber) return out;
-    const int32_t idx = fiber->historyIdx < 0 ? 0 : fiber->historyIdx > ASYNC_FIBER_HISTORY ? ASYNC_FIBER_HISTORY
-                                                                                              : fiber->historyIdx;
-    const int32_t count = fiber->historyWrapped ? ASYNC_FIBER_HISTORY : idx;
-    uint32_t len = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t slot = ((idx - 1 - i) % ASYNC_FIBER_HISTORY + ASYNC_FIBER_HISTORY) % ASYNC_FIBER_HISTORY;
-        const int n = snprintf(out + len, size - len, i ? ", %u" : "%u",
-                               static_cast<unsigned>(fiber->Operation_History[slot]));
-        if (n < 0 || static_cast<uint32_t>(n) >= size - len) break;
-        len += static_cast<uint32_t>(n);
-    }
-    return out;
-}
-
 int wxdgDumpFiber(const Fiber *fiber, int depth)
 {
     const char *in = wxdgIndent(depth), *in1 = wxdgIndent(depth + 1), *in2 = wxdgIndent(depth + 2);
@@ -168,7 +149,7 @@ int wxdgDumpFiber(const Fiber *fiber, int depth)
     }
     wxdgtioPrintf("%s<Fiber MemAddr = \"0x%lx\">\n", in, wxdgAddr(fiber));
     wxdgtioPrintf("%s<IsBlocked value = \"%d\"/>\n", in1, static_cast<int>(fiber->bBlocked.load()));
-    char history[ASYNC_FIBER_HISTORY * 12 + 1];
+    char history[49];
     wxdgtioPrintf("%s<Operation_History value = \"%s\"/>\n", in1, wxdgOperationHistory(fiber, history, sizeof history));
     wxdgtioPrintf("%s<FiberFunctionStack>\n", in1);
     for (const AsyncFunc *fr = fiber->pTop; fr; fr = fr->pPrev) {

@@ -55,9 +55,6 @@ int wxdgDumpDocumentBuffer(const void *buffer, int depth);
 int wxdgDumpQuenString(const void *string, int depth);
 int wxdgDumpXMLCfgSiteT(const void *site, int depth);
 int wxdgDumpOS(const void *ignored, int depth);
-// "n, n, ..." of the fiber's recorded states, newest first, into out
-// (room for 16 numbers and their separators); returns out.
-char *wxdgOperationHistory(const Fiber *fiber, char *out, uint32_t size);
 
 // A dump asked for by SIGUSR1: the signal handler only records it (a dump
 // opens files and takes locks, which a handler must not), the MainPoll

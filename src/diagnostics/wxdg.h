@@ -225,6 +225,9 @@ int  wxdgSlracTx(const wxtx *view);
 // wxbrBktVecT and wxbrBucketT, pECID a wxlgECID.  A key's POST body, the
 // cookie and header values that select a version and a proxy's
 // credentials are written as asterisks.
+// "n, n, ..." of the fiber's recorded states, the latest first, cut at 48
+// characters, into out (a shorter room cuts it sooner); returns out.
+char *wxdgOperationHistory(const Fiber *fiber, char *out, uint32_t size);
 int wxdgDumpFibers(Fiber *head, int level);
 int wxdgDumpFiber(Fiber *fiber, int level);
 int wxdgDumpAsyncFuncStack(AsyncFunc *top, int level);

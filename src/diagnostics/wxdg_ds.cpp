@@ -221,29 +221,6 @@ const XMLCfg_SiteCfgT *x_SiteCfgOf(const XMLCfg_SiteT *site)
     return site->cfg;
 }
 
-// The states of the fiber's last steps, the latest first.
-void x_HistoryText(const Fiber *f, char *out, size_t size)
-{
-    out[0] = '\0';
-    int32_t idx = f->historyIdx;
-    if (idx < 0) idx = 0;
-    if (idx > ASYNC_FIBER_HISTORY) idx = ASYNC_FIBER_HISTORY;
-    int count = f->historyWrapped ? ASYNC_FIBER_HISTORY : idx;
-    size_t len = 0;
-    for (int i = 0; i < count; ++i) {
-        int slot = ((idx - 1 - i) % ASYNC_FIBER_HISTORY + ASYNC_FIBER_HISTORY) % ASYNC_FIBER_HISTORY;
-        char item[24];
-        int n = snprintf(item, sizeof item, "%s%u", i ? ", " : "", static_cast<uint32_t>(f->Operation_History[slot]));
-        if (n <= 0) break;
-        size_t take = static_cast<size_t>(n);
-        if (len + take > kHistoryTextMax) take = kHistoryTextMax - len;
-        memcpy(out + len, item, take);
-        len += take;
-        if (len >= kHistoryTextMax) break;
-    }
-    out[len < size ? len : size - 1] = '\0';
-}
-
 const AsyncFuncMapRow *x_FindStateMachine(wxdgStateFn fn)
 {
     if (!fn) return nullptr;
@@ -258,6 +235,32 @@ int x_Fiber(const void *o, int l) { return wxdgDumpFiber(static_cast<Fiber *>(co
 int x_FiberList(const void *o, int l) { return wxdgDumpFiberList(static_cast<FiberListT *>(const_cast<void *>(o)), l); }
 int x_CondVar(const void *o, int l) { return wxdgDumpCondVar(static_cast<CondVar *>(const_cast<void *>(o)), l); }
 }  // namespace
+
+// The recorded states of a fiber as text, the latest first.
+char *wxdgOperationHistory(const Fiber *f, char *out, uint32_t size)
+{
+    if (!out || size == 0) return out;
+    out[0] = '\0';
+    if (!f) return out;
+    int32_t idx = f->historyIdx;
+    if (idx < 0) idx = 0;
+    if (idx > ASYNC_FIBER_HISTORY) idx = ASYNC_FIBER_HISTORY;
+    int count = f->historyWrapped ? ASYNC_FIBER_HISTORY : idx;
+    const size_t max = size - 1 < kHistoryTextMax ? size - 1 : kHistoryTextMax;
+    size_t len = 0;
+    for (int i = 0; i < count && len < max; ++i) {
+        int slot = ((idx - 1 - i) % ASYNC_FIBER_HISTORY + ASYNC_FIBER_HISTORY) % ASYNC_FIBER_HISTORY;
+        char item[24];
+        int n = snprintf(item, sizeof item, "%s%u", i ? ", " : "", static_cast<uint32_t>(f->Operation_History[slot]));
+        if (n <= 0) break;
+        size_t take = static_cast<size_t>(n);
+        if (len + take > max) take = max - len;
+        memcpy(out + len, item, take);
+        len += take;
+    }
+    out[len] = '\0';
+    return out;
+}
 
 // ---------------------------------------------------------------------------
 // Tables
@@ -351,7 +354,7 @@ int wxdgDumpFiber(Fiber *f, int level)
     wxdgFlag(l, "bNoTracing", f->bNoTracing);
     wxdgFlag(l, "bIsTimed", f->bIsTimed);
     char history[kHistoryTextMax + 1];
-    x_HistoryText(f, history, sizeof history);
+    wxdgOperationHistory(f, history, sizeof history);
     wxdgtioPrintf("%s<Operation_History value=\"%s\"/>\n", wxdgIndent(l), history);
     wxdgDumpAsyncFuncStack(f->pTop, l);
     wxdgPtr(l, "pContext", f->pContext);

@@ -108,6 +108,32 @@ TEST_F(DsTest, HistoryTable)
     }
 }
 
+// Each program's fiber dump takes the history text from here: it is cut
+// at 48 characters, and sooner by a smaller room, never past it.
+TEST_F(DsTest, HistoryTextKeepsToItsRoom)
+{
+    Fiber f{};
+    for (int i = 0; i < 16; ++i) f.Operation_History[i] = 100 + i;
+    f.historyIdx = 16;
+    const std::string full = "115, 114, 113, 112, 111, 110, 109, 108, 107, 106";  // 48 of all 16
+    ASSERT_EQ(full.size(), 48u);
+    const struct {
+        uint32_t    room;
+        std::string expect;
+    } cases[] = {{1, ""}, {2, "1"}, {6, "115, "}, {48, full.substr(0, 47)}, {49, full}, {200, full}};
+    for (const auto &c : cases) {
+        std::string out(c.room + 8, '#');
+        EXPECT_EQ(wxdgOperationHistory(&f, out.data(), c.room), out.data());
+        EXPECT_EQ(std::string(out.data()), c.expect) << "room " << c.room;
+        EXPECT_EQ(out.substr(c.room), std::string(8, '#')) << "room " << c.room;
+    }
+    char out[8] = "#######";
+    EXPECT_STREQ(wxdgOperationHistory(nullptr, out, sizeof out), "");
+    out[0] = '#';
+    EXPECT_EQ(wxdgOperationHistory(&f, out, 0), out);
+    EXPECT_EQ(out[0], '#') << "no room: nothing is written";
+}
+
 // A fiber that counts its state up to 19 and then waits.
 int32_t CountTo19(int32_t state, void **)
 {
