@@ -8,8 +8,10 @@
 // differ by the second a loaded machine puts between the two.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -314,6 +316,117 @@ TEST_P(EsiRoad, AssembledPagesAreTheSameBytesLinesAndFiguresWithTheRoadOnAndOff)
     for (const MarlpostServer *s : {&on, &off})
         for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
             EXPECT_EQ(s->Stderr().find(report), std::string::npos) << s->Stderr();
+}
+
+// A fragment's body of a version: its version and target, then filler.
+std::string FragmentBody(const std::string &target, int version)
+{
+    std::string b = "[v=" + std::to_string(version) + ";" + target + ";";
+    while (b.size() < 1500) b += static_cast<char>('a' + (b.size() * 7 + static_cast<size_t>(version)) % 26);
+    return b + "]";
+}
+
+// Pages assembled on four NetUser threads while the MainService thread
+// invalidates, lets expire and fetches anew the fragments, whose origin
+// changes them: every answer is the template with each fragment one
+// version's body whole, never a removed or a mixed one; fragments that
+// are not fresh go to the fiber meanwhile; and the server stops with no
+// pin or hold left and nothing in use in the memory manager's accounting.
+TEST(EsiRoadStress, PagesOnFourThreadsWhileTheirFragmentsChange)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    ScriptedOrigin origin;
+    std::atomic<int> version{1};
+    constexpr int kPages = 3, kFragments = 4;
+    // Page i includes fragments i and i + 1 (of kFragments), kept a second.
+    origin.SetHandler([&](const OriginRequest &q) {
+        if (q.target.rfind("/page/", 0) == 0) {
+            const int i = std::atoi(q.target.c_str() + 6);
+            return OriginResponse{.body = "<p>" + std::to_string(i) + "<esi:include src=\"/frag/" + std::to_string(i) +
+                                          "\"/>|<esi:include src=\"/frag/" + std::to_string((i + 1) % kFragments) +
+                                          "\"/></p>"}
+                .Header("Content-Type", "text/html")
+                .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+        }
+        return OriginResponse{.body = FragmentBody(q.target, version.load())}
+            .Header("Content-Type", "text/html")
+            .Header("Cache-Control", "max-age=1");
+    });
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/page/", .expireSecs = 600}, {.exp = "/", .expireSecs = 1}};
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash +
+                      "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvalidatorHash + "\"/>";
+    cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"NETWORKUSERTHREADS\" VALUE=\"4\"/></TWEAKINFO>";
+    MarlpostServer server;
+    ASSERT_TRUE(StartWithEsiRoad(server, cfg, true)) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+
+    // Whether a body is page i with each fragment a version's body whole.
+    const auto whole = [&](int i, const std::string &body) {
+        const std::string head = "<p>" + std::to_string(i);
+        if (body.rfind(head, 0) != 0) return false;
+        size_t at = head.size();
+        for (int k : {i, (i + 1) % kFragments}) {
+            if (k != i && (at >= body.size() || body[at++] != '|')) return false;
+            const std::string target = "/frag/" + std::to_string(k);
+            if (body.compare(at, 3, "[v=") != 0) return false;
+            const int v = std::atoi(body.c_str() + at + 3);
+            const std::string f = FragmentBody(target, v);
+            if (v < 1 || v > version.load() || body.compare(at, f.size(), f) != 0) return false;
+            at += f.size();
+        }
+        return body.compare(at, std::string::npos, "</p>") == 0;
+    };
+    constexpr int kClients = 4, kChanges = 8;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<uint64_t> answers{0};
+    std::vector<std::string> failures(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            HttpClient client;
+            client.timeoutMs = 60000;
+            for (int n = 0; !stop.load(); ++n) {
+                if (!client.connected() && !client.Connect(server.Addr(), server.ClientPort())) {
+                    failures[c] = "no connection";
+                    wrong.fetch_add(1);
+                    return;
+                }
+                const int i = (n + c) % kPages;
+                HttpResponse r;
+                if (client.Send(HttpRequest{.target = "/page/" + std::to_string(i), .host = host})) r = client.Read();
+                if (r.status != 200 || !whole(i, r.body)) {
+                    failures[c] = "page " + std::to_string(i) + ": " + std::to_string(r.status) + " " + r.error + " " +
+                                  r.body.substr(0, 200);
+                    wrong.fetch_add(1);
+                    return;
+                }
+                answers.fetch_add(1);
+            }
+        });
+    const uint64_t servedBefore = AnswerCount(server, kServed);
+    for (int k = 0; k < kChanges && wrong.load() == 0; ++k) {
+        const uint64_t before = answers.load();
+        ASSERT_TRUE(WaitFor([&] { return answers.load() >= before + 200 || wrong.load() != 0; }, 120000));
+        version.fetch_add(1);
+        EXPECT_EQ(InvalidatePage(server, host, "/frag/" + std::to_string(k % kFragments)), 200);
+    }
+    const uint64_t before = answers.load();
+    EXPECT_TRUE(WaitFor([&] { return answers.load() >= before + 200 || wrong.load() != 0; }, 120000));
+    stop = true;
+    for (std::thread &t : clients) t.join();
+    EXPECT_EQ(wrong.load(), 0) << failures[0] << " | " << failures[1] << " | " << failures[2] << " | " << failures[3];
+    // Pages were assembled on the threads, and others (a fragment expired
+    // or invalidated) by the fiber.
+    EXPECT_GT(AnswerCount(server, kServed), servedBefore);
+    EXPECT_GT(AnswerCount(server, "answer not formed on the NetUser thread"), 0u);
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
+        EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
 }
 
 }  // namespace
