@@ -27,23 +27,30 @@ constexpr int32_t kPathMax = 256;
 
 // Whether an include's src is one plain path: literal pieces only, which
 // read as a path that starts with one '/' and holds no byte that refuses
-// a URL.
+// a URL.  The text of a piece is read where it lies when it is all inline
+// (a short literal always is), else from a copy.
 bool x_PlainPath(const PPC_TagInfoBlock *pieces)
 {
-    char path[kPathMax];
+    char room[kPathMax];
+    char first[2] = {0, 0};
     int32_t len = 0;
     for (const PPC_TagInfoBlock *p = pieces; p; p = p->u.piece.next) {
         if (p->kind != PPC_TAG_VARSTRING || p->u.piece.kind != PPC_VS_TEXT) return false;
-        const int32_t n = p->u.piece.text ? QuenStr_Length(p->u.piece.text) : 0;
+        const QuenStr *q = p->u.piece.text;
+        const int32_t n = q ? QuenStr_Length(q) : 0;
         if (n <= 0) continue;
         if (len + n >= kPathMax) return false;
-        QuenStr_CopyToBuffer(path + len, p->u.piece.text, static_cast<uint32_t>(n) + 1);
+        const char *t = room;
+        if (!q->pOverflow && n <= q->inlineCap) t = QuenStr_InlineText(q);
+        else QuenStr_CopyToBuffer(room, q, static_cast<uint32_t>(n) + 1);
+        for (int32_t i = 0; i < n; ++i) {
+            const char c = t[i];
+            if (c == '\r' || c == '\n' || c == '\0') return false;
+            if (len + i < 2) first[len + i] = c;
+        }
         len += n;
     }
-    if (len < 1 || path[0] != '/' || (len > 1 && path[1] == '/')) return false;
-    for (int32_t i = 0; i < len; ++i)
-        if (path[i] == '\r' || path[i] == '\n' || path[i] == '\0') return false;
-    return true;
+    return len >= 1 && first[0] == '/' && first[1] != '/';
 }
 
 // Whether an include is one the road fetches nothing for but its lookup:
