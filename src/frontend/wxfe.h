@@ -642,6 +642,14 @@ int32_t  wxfeEsiDepthMax(const wxfeReqT *req);
 // the page's tree taken, its markup processed here, and page assembly's
 // trace and debug reports off.
 int      wxfeEsiRoadTakes(const wxfeCtxT *ctx);
+// The assembly of a hit's page on the NetUser thread that read it, from
+// state 32 (wxfeStESIInit, which the response decision gave) by page
+// assembly's own walk over the stored tree, with the store's reader calls
+// for its fragments and no fetch: state 16 (wxfeStSendResp) with the whole
+// answer in the send vector, or another state, nothing written, when the
+// page is the fiber's after all.  Either way wxfeEsiCleanup gives back
+// what the walk holds.
+int32_t  wxfeEsiRoadAssemble(wxfeCtxT *ctx);
 // A page assembled on the road has been answered: its fragments count
 // toward their documents' popularity, as the fiber's lookups count them.
 void     wxfeEsiRoadServed(wxfeCtxT *ctx);

@@ -978,6 +978,9 @@ int32_t x_RoadLookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
 // The road fetches nothing: a fetch it would need is the fiber's.
 int32_t x_RoadNoFetch(void *, wxesFragmentRecord *, TaskPool *, int32_t, int) { return 0; }
 
+// Set while the calling NetUser thread assembles a page on its road.
+thread_local bool t_road = false;
+
 const wxesiFragOpsT x_RoadOps = {x_RoadLookup, nullptr,   nullptr, x_RoadNoFetch, nullptr, x_Release,
                                  x_Abandon,    nullptr,   nullptr, nullptr,       nullptr};
 
@@ -985,9 +988,9 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
 {
     wxfeReqT *req = &ctx->req;
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
-    // On a NetUser thread the page is assembled whole or left, untouched
-    // on the wire, to the fiber: the road frees the request.
-    const bool road = !wxtdThread_bInMainServiceThread();
+    // On a NetUser thread's road the page is assembled whole or left,
+    // untouched on the wire, to the fiber: the road frees the request.
+    const bool road = t_road;
     if (road && st != PPC_DONE) return wxfeStCleanupReq;
     if (st == PPC_DONE) {
         const PPC_FragContent *hdr = pc->headerResp;
@@ -1103,7 +1106,7 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
                 return x_EndAssembly(ctx, PPC_END_APOLOGY);
         }
         PPC_Ctx *pc = &blk->pc;
-        const wxesiFragOpsT *ops = wxtdThread_bInMainServiceThread() ? &x_Ops : &x_RoadOps;
+        const wxesiFragOpsT *ops = t_road ? &x_RoadOps : &x_Ops;
         if (PPC_ProcessESI_Init_x(pc, req->memCtx, store->templateRoot, keep, req->trans.pRequest, &ctx->writevParams,
                                   ops, ctx, &ctx->OSCondVar) != 0)
             return x_EndAssembly(ctx, PPC_END_UNAVAILABLE);
@@ -1145,6 +1148,14 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
     const int32_t next = x_StateOfStep(st);
     WXDG_ASSERT(next >= 0, wxdgasrtInt, st);
     return next >= 0 ? next : x_EndAssembly(ctx, PPC_END_UNAVAILABLE);
+}
+
+int32_t wxfeEsiRoadAssemble(wxfeCtxT *ctx)
+{
+    t_road = true;
+    const int32_t next = wxfeStateEsi(ctx, wxfeStESIInit);
+    t_road = false;
+    return next;
 }
 
 void wxfeEsiRoadServed(wxfeCtxT *ctx)

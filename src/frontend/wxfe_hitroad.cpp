@@ -478,7 +478,7 @@ void x_Free(x_ServeT *s)
     s->ecidOwnTexts = 0;
     // A page assembled here gives back its fragments' pins and holds
     // (the road starts no fetch, so none is left to wait for).
-    (void)wxfeEsiCleanup(&s->ctx);
+    if (s->ctx.pPPC || s->ctx.pEsiTreeRefs) (void)wxfeEsiCleanup(&s->ctx);
     x_Release(s);
     Net_WritevParams_Destroy(&s->ctx.writevParams);
     // The emptied context waits for the thread's next hit, which takes it
@@ -659,7 +659,7 @@ int x_FormAnswer(wxfeCtxT *c)
     // A page with markup is assembled here by the fiber's own walk, unless
     // its answer is compressed on its way out (in the fiber's send rounds).
     const bool page = next == wxfeStESIInit;
-    if (page && !c->streamList.head) next = wxfeStateEsi(c, wxfeStESIInit);
+    if (page && !c->streamList.head) next = wxfeEsiRoadAssemble(c);
     const int formed =
         next == wxfeStSendResp && !c->streamList.head && c->bProcessResponseCompleted && req->pLocalBufferList;
     if (formed && page) wxfeEsiRoadServed(c);
