@@ -632,8 +632,8 @@ int      wxfeEsiRoadOn(void);
 // 1 when every node of the template's own block is one the road assembles
 // as the fiber does: literal or removed text, and includes of one plain
 // path (no variables, request headers, body, POST or response headers)
-// that the depth allows, with no invalidation.  depth
-// is the template's own (the page's 1).
+// that the depth allows, with no invalidation.  depth is the template's
+// own (the page's 1).
 struct PPC_TagInfoBlock;
 int      wxfeEsiRoadTree(const PPC_TagInfoBlock *root, int32_t depth, int32_t depthMax);
 // The deepest include a page of the request's site assembles.
