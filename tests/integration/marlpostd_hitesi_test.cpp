@@ -429,4 +429,38 @@ TEST(EsiRoadStress, PagesOnFourThreadsWhileTheirFragmentsChange)
         EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
 }
 
+// With page assembly's trace reports on, a page's walk reports as it
+// goes: a walk begun on the road and then handed to the fiber would report
+// twice.  Such pages are the fiber's, each walk reported once, whether or
+// not its fragments are fresh.
+TEST(EsiRoadTrace, PagesAreTheFibersWhileTheWalkIsTracedAndEachIsReportedOnce)
+{
+    ScriptedOrigin origin;
+    origin.SetHandler(Answer);
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/nc/", .cache = false}, {.exp = "/exp/", .expireSecs = 0}, {.exp = "/", .expireSecs = 600}};
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kMonitorHash + "\"/>";
+    cfg.verbosity = "TRACE";
+    MarlpostServer s;
+    ASSERT_TRUE(StartWithEsiRoad(s, cfg, true)) << s.startError;
+    const HttpRequest three{.target = "/p/three", .host = "www.a.com:" + std::to_string(s.ClientPort())};
+    HttpRequest stale = three;
+    stale.target = "/p/stale";
+    for (const HttpRequest &q : {three, stale}) ASSERT_EQ(HttpFetch(s.Addr(), s.ClientPort(), q, 20000).status, 200);
+    // 11952: a template's walk begins (the page's, one per request).
+    const size_t walks = CountEvents(s.EventLog(), 11952);
+    const uint64_t fibers = AnswerCount(s, "page assembly");
+    constexpr int kRounds = 3;
+    for (int i = 0; i < kRounds; ++i)
+        for (const HttpRequest &q : {three, stale}) ASSERT_EQ(HttpFetch(s.Addr(), s.ClientPort(), q, 20000).status, 200);
+    EXPECT_TRUE(WaitFor([&] { return CountEvents(s.EventLog(), 11952) >= walks + 2 * kRounds; }, 20000));
+    EXPECT_EQ(CountEvents(s.EventLog(), 11952), walks + 2 * kRounds) << s.EventLog();
+    EXPECT_TRUE(WaitFor([&] { return AnswerCount(s, "page assembly") == fibers + 2 * kRounds; }, 20000))
+        << AnswerCount(s, "page assembly") - fibers;
+    EXPECT_EQ(s.Stop(), 0) << s.Stderr();
+}
+
 }  // namespace
