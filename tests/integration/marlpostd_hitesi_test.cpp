@@ -275,7 +275,13 @@ TEST_P(EsiRoad, AssembledPagesAreTheSameBytesLinesAndFiguresWithTheRoadOnAndOff)
     }
     const uint64_t servedOn = AnswerCount(on, kServed), servedOff = AnswerCount(off, kServed);
     for (const Row &row : rows) {
-        const std::vector<std::string> withRoad = Exchange(on, row), without = Exchange(off, row);
+        // The origin is asked for the same documents by both: the road
+        // fetches nothing, and a page it leaves is fetched for once.
+        const size_t asked = origin.RequestCount();
+        const std::vector<std::string> withRoad = Exchange(on, row);
+        const size_t askedOn = origin.RequestCount();
+        const std::vector<std::string> without = Exchange(off, row);
+        EXPECT_EQ(askedOn - asked, origin.RequestCount() - askedOn) << row.name;
         EXPECT_EQ(withRoad, without) << row.name;
         ASSERT_EQ(withRoad.size(), row.heads.size()) << row.name;
         // A page the road takes is assembled, not an apology.
@@ -309,7 +315,7 @@ TEST_P(EsiRoad, AssembledPagesAreTheSameBytesLinesAndFiguresWithTheRoadOnAndOff)
         return !statsOn.empty() && statsOn == statsOff;
     }, 20000)) << statsOn << "\n  vs\n" << statsOff;
 
-    // The origin was asked for the same documents by both.
+    // The same problems reported by both.
     EXPECT_EQ(on.EventProblems().size(), off.EventProblems().size());
     EXPECT_EQ(on.Stop(), 0) << on.Stderr();
     EXPECT_EQ(off.Stop(), 0) << off.Stderr();
