@@ -76,6 +76,18 @@ void wxcaPsStatsShutDown(void);
 // that began before the answer was sent raced the change and may still
 // answer from the copy it held.
 //
+// A page with markup assembled on a NetUser thread reads the page and
+// each fragment by the same two reader calls, one lookup and one hold a
+// document, and keeps every pin and a hold of every list it read until its
+// answer has been sent.  Of a held list it reads, besides the head and the
+// body, the parse tree of its markup (pTagStore, its template and the
+// blocks under it): the fill parses a body with markup and builds the
+// list's tag chain, whose store every list with markup gets, before it
+// links the list, and the tree is never changed after, so a hold of a
+// linked list with markup finds its tree whole.  The one later write of a
+// store, the tree made for a validated list that has none, is never of a
+// linked list with markup, which has one from its fill.
+//
 // Pins (numReaders) are atomic and changed only through the one pair of
 // calls.  A record is removed only when it is unpinned, checked while the
 // writer holds its stripe; since readers pin while they hold the stripe, a

@@ -621,6 +621,38 @@ int      wxfeEnvSwitchOn(const char *name);
 // environment of the process (read once).  Off, every request is read and
 // answered by its fiber.
 int      wxfeHitRoadOn(void);
+// Pages assembled on the road.  A fresh hit of a page with markup whose
+// tree the road takes is assembled on the NetUser thread that read it,
+// with fragments read from the store by its reader calls; a fragment the
+// fiber would not serve fresh from its one stored version as it lies
+// makes the walk wait, and the road hands the request to the fiber before
+// a byte is written.  1 unless MARLPOST_ESI_ROAD=0 is in the environment
+// of the process (read once).
+int      wxfeEsiRoadOn(void);
+// 1 when every node of the template's own block is one the road assembles
+// as the fiber does: literal or removed text, and includes of one plain
+// path (no variables, request headers, body, POST or response headers)
+// that the depth allows, with no invalidation.  depth is the template's
+// own (the page's 1).
+struct PPC_TagInfoBlock;
+int      wxfeEsiRoadTree(const PPC_TagInfoBlock *root, int32_t depth, int32_t depthMax);
+// The deepest include a page of the request's site assembles.
+int32_t  wxfeEsiDepthMax(const wxfeReqT *req);
+// 1 when the hit's stored page is one the road assembles: the switch on,
+// the page's tree taken, its markup processed here, and page assembly's
+// trace and debug reports off.
+int      wxfeEsiRoadTakes(const wxfeCtxT *ctx);
+// The assembly of a hit's page on the NetUser thread that read it, from
+// state 32 (wxfeStESIInit, which the response decision gave) by page
+// assembly's own walk over the stored tree, with the store's reader calls
+// for its fragments and no fetch: state 16 (wxfeStSendResp) with the whole
+// answer in the send vector, or another state, nothing written, when the
+// page is the fiber's after all.  Either way wxfeEsiCleanup gives back
+// what the walk holds.
+int32_t  wxfeEsiRoadAssemble(wxfeCtxT *ctx);
+// A page assembled on the road has been answered: its fragments count
+// toward their documents' popularity, as the fiber's lookups count them.
+void     wxfeEsiRoadServed(wxfeCtxT *ctx);
 // The head of a hit formed once per stored list.  A hit of a whole plain
 // body whose answer the response decision gives the usual processors
 // (the body, Connection, Server, Last-Modified, the surrogate headers

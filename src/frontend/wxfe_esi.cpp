@@ -919,10 +919,79 @@ const wxesiFragOpsT x_Ops = {wxfeCacheLookup,   x_MarkInFetch, x_WaitDocument, x
                              x_StoreInline,     x_Release,     x_Abandon,      x_RefetchTemplate,
                              x_DebugInfo,       x_XsltResult,  x_KeepXsltResult};
 
+// The lookup of a page assembled on a NetUser thread, through the store's
+// reader calls: a fragment the fiber's lookup would serve fresh, from its
+// one stored version, and that the walk then writes into the page as it
+// lies (no conversion of its character set, no copy of its body, its own
+// markup a tree the road takes).  Anything else is answered as a document
+// another request is fetching, on which the walk stops to wait: the road
+// then hands the page to the fiber, which looks it up again.  The record's
+// document stays pinned and its list held until the page is sent.
+int32_t x_RoadLookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
+{
+    constexpr int32_t kWait = HeuristicsExpired;
+    wxfeCtxT *fe = x_Fe(opsCtx);
+    const PPC_Ctx *pc = static_cast<const PPC_Ctx *>(fe->pPPC);
+    *busy = 1;
+    const PPC_TagInfoBlock *n = rec->req.node;
+    if (!pc || rec->req.wantHead || !n || n->kind != PPC_TAG_INCLUDE) return kWait;
+    wxcaKeyT *k = x_Key(fe, rec, sizeof(x_Handle), true);
+    if (!k) return kWait;
+    wxcaDocT *doc = nullptr;
+    if (wxcaReaderLookupWithBasicKey(k, &doc) != wxcaLookupFound || !doc) return kWait;
+    wxcaDocBufListT *l = nullptr;
+    bool ok = wxcaReaderHoldList(doc, &l) == wxcaLookupFound && l &&
+              Heuristics_ReaderDecision(doc, l) == HeuristicsFresh && !l->bBodyCompressed &&
+              wxhtresGetStatusCode(l->response) == 200;
+    if (ok) {
+        const uint32_t f = l->featureMask;
+        ok = f == 0 || (wxesHasEsiMarkup(f) && l->pTagStore &&
+                        wxfeEsiRoadTree(l->pTagStore->templateRoot, rec->req.includeDepth, pc->includeDepthMax));
+    }
+    if (ok) ok = l->body.dataLen == 0 || x_InPlaceLayout(l);
+    if (ok && l->body.dataLen) {
+        // The page converts a fragment whose Content-Type differs from its own.
+        const wxtx *ct = wxhtresGetHeaderValue(wxhtresFindHeader(l->response, wxhtH_ContentType));
+        const char *page = pc->page.content.contentType;
+        ok = !ct || !page || (ct->len == strlen(page) && (!ct->len || memcmp(ct->ptr, page, ct->len) == 0));
+    }
+    // The hold the page keeps, before the reader's goes.
+    if (ok) ok = x_Hold(fe, l);
+    if (l) (void)Cache_ReleaseDocumentBufferList(l);
+    if (ok) {
+        PPC_Arena *arena = &static_cast<PPC_Ctx *>(fe->pPPC)->arena;
+        ok = x_FillContent(fe, fe->req.memCtx, &rec->req.content, l, false, arena);
+    }
+    if (!ok) {
+        wxcaUnpinDocument(doc);
+        return kWait;
+    }
+    if (wxesHasEsiMarkup(l->featureMask)) rec->req.content.store = x_HoldTree(fe, l);
+    x_Handle *h = reinterpret_cast<x_Handle *>(reinterpret_cast<char *>(k) + kKeyRoomAt);
+    h->doc = doc;
+    h->list = l;
+    rec->req.content.doc = h;
+    *busy = 0;
+    return HeuristicsFresh;
+}
+
+// The road fetches nothing: a fetch it would need is the fiber's.
+int32_t x_RoadNoFetch(void *, wxesFragmentRecord *, TaskPool *, int32_t, int) { return 0; }
+
+// Set while the calling NetUser thread assembles a page on its road.
+thread_local bool t_road = false;
+
+const wxesiFragOpsT x_RoadOps = {x_RoadLookup, nullptr,   nullptr, x_RoadNoFetch, nullptr, x_Release,
+                                 x_Abandon,    nullptr,   nullptr, nullptr,       nullptr};
+
 int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
 {
     wxfeReqT *req = &ctx->req;
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
+    // On a NetUser thread's road the page is assembled whole or left,
+    // untouched on the wire, to the fiber: the road frees the request.
+    const bool road = t_road;
+    if (road && st != PPC_DONE) return wxfeStCleanupReq;
     if (st == PPC_DONE) {
         const PPC_FragContent *hdr = pc->headerResp;
         if (pc->pageStatus == 304) {
@@ -961,6 +1030,8 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
             }
         }
         ctx->procResult = 0;
+        // The road sends the answer itself.
+        if (road) return wxfeFormResponse(ctx, wxfeStProcessRespCont);
         return wxfeStateProcessResponse(ctx, wxfeStProcessRespCont);
     }
     // The page cannot be assembled: what was written goes, and the
@@ -1035,8 +1106,9 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
                 return x_EndAssembly(ctx, PPC_END_APOLOGY);
         }
         PPC_Ctx *pc = &blk->pc;
+        const wxesiFragOpsT *ops = t_road ? &x_RoadOps : &x_Ops;
         if (PPC_ProcessESI_Init_x(pc, req->memCtx, store->templateRoot, keep, req->trans.pRequest, &ctx->writevParams,
-                                  &x_Ops, ctx, &ctx->OSCondVar) != 0)
+                                  ops, ctx, &ctx->OSCondVar) != 0)
             return x_EndAssembly(ctx, PPC_END_UNAVAILABLE);
         ctx->pPPC = pc;
         // Invalidation messages in the page go out only to a surrogate
@@ -1076,6 +1148,23 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
     const int32_t next = x_StateOfStep(st);
     WXDG_ASSERT(next >= 0, wxdgasrtInt, st);
     return next >= 0 ? next : x_EndAssembly(ctx, PPC_END_UNAVAILABLE);
+}
+
+int32_t wxfeEsiRoadAssemble(wxfeCtxT *ctx)
+{
+    t_road = true;
+    const int32_t next = wxfeStateEsi(ctx, wxfeStESIInit);
+    t_road = false;
+    return next;
+}
+
+void wxfeEsiRoadServed(wxfeCtxT *ctx)
+{
+    const PPC_Ctx *pc = static_cast<const PPC_Ctx *>(ctx->pPPC);
+    const int64_t now = static_cast<int64_t>(statistics_timerCount.load(std::memory_order_relaxed));
+    for (const wxesFragmentRecord *r = pc ? pc->records : nullptr; r; r = r->next)
+        if (wxcaDocT *doc = x_Doc(const_cast<wxesFragmentRecord *>(r)))
+            wxcaBumpPopularity(&doc->popularity, &doc->lastCacheHitTimestamp, now);
 }
 
 int32_t wxfeEsiCleanup(wxfeCtxT *ctx)

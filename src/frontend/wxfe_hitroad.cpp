@@ -476,6 +476,9 @@ void x_Free(x_ServeT *s)
     s->logRoom = 0;
     if (s->ecidOwnTexts) wxlgFreeEcidWrapStrings(&s->ecid);
     s->ecidOwnTexts = 0;
+    // A page assembled here gives back its fragments' pins and holds
+    // (the road starts no fetch, so none is left to wait for).
+    if (s->ctx.pPPC || s->ctx.pEsiTreeRefs) (void)wxfeEsiCleanup(&s->ctx);
     x_Release(s);
     Net_WritevParams_Destroy(&s->ctx.writevParams);
     // The emptied context waits for the thread's next hit, which takes it
@@ -630,7 +633,8 @@ void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxfeCtxT *c, wxfeHitFactsT *f)
     // needs its identity copy, which the fiber makes for the first such
     // client and which is taken here once it is there; the older session
     // tags take the client's session values.
-    f->esiType = held->esiType != 0 || (held->featureMask & wxpoFeatEsi) != 0;
+    // One the road assembles itself is answered here as a plain hit is.
+    f->esiType = (held->esiType != 0 || (held->featureMask & wxpoFeatEsi) != 0) && !wxfeEsiRoadTakes(c);
     f->bNeedsIdentity = held->bBodyCompressed && !wxfeClientAcceptsGzip(hr) &&
                         (held->httpContentLengthBeforeCompression < 0 ||
                          !held->identityCopy.load(std::memory_order_acquire));
@@ -652,7 +656,14 @@ int x_FormAnswer(wxfeCtxT *c)
     (void)wxfeDoneLookupCache(c);
     int32_t next = wxfeStateMakeDecisionFromResponseHeaders(c, 0);
     if (next == wxfeStProcessResp) next = wxfeFormResponse(c, wxfeStProcessResp);
-    return next == wxfeStSendResp && !c->streamList.head && c->bProcessResponseCompleted && req->pLocalBufferList;
+    // A page with markup is assembled here by the fiber's own walk, unless
+    // its answer is compressed on its way out (in the fiber's send rounds).
+    const bool page = next == wxfeStESIInit;
+    if (page && !c->streamList.head) next = wxfeEsiRoadAssemble(c);
+    const int formed =
+        next == wxfeStSendResp && !c->streamList.head && c->bProcessResponseCompleted && req->pLocalBufferList;
+    if (formed && page) wxfeEsiRoadServed(c);
+    return formed;
 }
 
 // The room of the answer's access-log lines in the thread's ring, held
