@@ -58,6 +58,13 @@ std::string Gzip(const std::string &text)
 
 long Num(const std::string &s) { return s.empty() ? -1 : atol(s.c_str()); }
 
+// An origin's ping: the cache's plain HTTP/1.0 GET of the ping URL ("/"
+// here), with no Host; no row's request is one.
+bool IsOriginPing(const OriginRequest &r)
+{
+    return r.method == "GET" && r.target == "/" && r.version == "HTTP/1.0" && !r.Has("Host");
+}
+
 struct Edge {
     ScriptedOrigin origin;
     MarlpostServer server;
@@ -112,10 +119,15 @@ struct Edge {
         }
         EXPECT_EQ(a.status, row.status) << a.raw;
         // Whatever the origin was to see has come by the time the answer
-        // is in; nothing more may follow.
-        EXPECT_EQ(origin.RequestCount() - before, row.originSaw) << a.raw;
+        // is in; nothing more may follow.  An origin that gave an answer
+        // the cache could not use is out of service until it answers a
+        // ping, and a ping may come while the row runs: the row's count is
+        // of the requests the client's caused.
         const std::vector<OriginRequest> all = origin.Requests();
-        const std::vector<OriginRequest> seen(all.begin() + static_cast<long>(before), all.end());
+        std::vector<OriginRequest> seen;
+        for (size_t i = before; i < all.size(); ++i)
+            if (!IsOriginPing(all[i])) seen.push_back(all[i]);
+        EXPECT_EQ(seen.size(), row.originSaw) << a.raw;
         if (row.check) row.check(a, seen);
         if (row.docsAdded >= 0) {
             ASSERT_GE(docsBefore, 0) << lastStats;
