@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "road_stats.h"
 #include "scenario.h"
 
 namespace {
@@ -33,76 +34,13 @@ bool StartWithEsiRoad(MarlpostServer &s, const MarlpostConfig &cfg, bool road)
     return started;
 }
 
-// The rows of a statistics group, each as its entries' names and values.
-std::vector<std::vector<std::pair<std::string, std::string>>> GroupRows(const MarlpostServer &s,
-                                                                        const std::string &group)
-{
-    const std::string query = "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
-                              "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"" + group + "\"/></MQSTATS>";
-    CurlResult r = RunCurl({"--max-time", "20", "-u", "administrator:op-pass-7", "-H", "Content-Type: text/xml",
-                            "--data-binary", query,
-                            "http://" + s.Addr() + ":" + std::to_string(s.StatisticsPort()) + "/"},
-                           30000);
-    std::vector<std::vector<std::pair<std::string, std::string>>> out;
-    const std::string &doc = r.response.body;
-    const std::string open = "<GROUP NAME=\"" + group + "\"";
-    const size_t outer = doc.find(open);
-    if (outer == std::string::npos) return out;
-    for (size_t at = doc.find(open, outer + 1); at != std::string::npos; at = doc.find(open, at + 1)) {
-        const size_t end = doc.find("</GROUP>", at);
-        const std::string body = doc.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        std::vector<std::pair<std::string, std::string>> row;
-        for (size_t e = body.find("<ENTRY NAME=\""); e != std::string::npos; e = body.find("<ENTRY NAME=\"", e + 1)) {
-            const size_t nb = e + 13, ne = body.find('"', nb);
-            const size_t vb = body.find("VALUE=\"", ne), close = body.find('>', ne);
-            if (vb == std::string::npos || vb > close) continue;
-            row.emplace_back(body.substr(nb, ne - nb), body.substr(vb + 7, body.find('"', vb + 7) - vb - 7));
-        }
-        out.push_back(row);
-    }
-    return out;
-}
+using roadstats::AnswerCount;
+using roadstats::CountedAnswers;
 
-// The site-aggregated figures but the response time.
-std::string SiteFigures(const MarlpostServer &s)
-{
-    std::string out;
-    for (const auto &row : GroupRows(s, "timedAggSiteStatsX"))
-        for (const auto &e : row)
-            if (e.first != "HttpResponseTime") out += e.first + "=" + e.second + " ";
-    return out;
-}
-
-// The count of one answer of the hit road's statistics group.
-uint64_t AnswerCount(const MarlpostServer &s, const std::string &reason)
-{
-    for (const auto &row : GroupRows(s, "wxfeHitRoadX")) {
-        std::string desc, count;
-        for (const auto &e : row) {
-            if (e.first == "DESC") desc = e.second;
-            if (e.first == "AnswerCount") count = e.second;
-        }
-        if (desc == reason) return std::strtoull(count.c_str(), nullptr, 10);
-    }
-    return ~0ull;
-}
+// The site-aggregated figures but the response time, as one text.
+std::string SiteFigures(const MarlpostServer &s) { return roadstats::Figures(roadstats::SiteFigures(s)); }
 
 const char kServed[] = "served on the NetUser thread";
-
-// The answers counted so far, for a failure's message.
-std::string CountedAnswers(const MarlpostServer &s)
-{
-    std::string out;
-    for (const auto &row : GroupRows(s, "wxfeHitRoadX")) {
-        std::string desc, count;
-        for (const auto &e : row) {
-            if (e.first == "DESC") desc = e.second;
-            if (e.first == "AnswerCount") count = e.second;
-        }
-        if (count != "0") out += desc + ": " + count + "; ";
-    }
-    return out;
-}
 
 // The origin's documents.  Pages under /p/ carry markup; fragments under
 // /f/ are kept ten minutes, under /exp/ for no time (stale at every
