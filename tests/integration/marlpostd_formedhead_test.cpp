@@ -183,10 +183,19 @@ INSTANTIATE_TEST_SUITE_P(RoadAndAnnotation, FormedHead, ::testing::Combine(::tes
 TEST_P(FormedHead, HitsAreTheSameBytesAsHeadsFormedLineByLine)
 {
     size_t answers = 0;
+    // The page the origin gives an Age: each server adds to it the second
+    // or none its own fetch took, so the annotation's lifetime may differ
+    // by one between them there, and only there.
+    auto run = [&](MarlpostServer &s, const Exchange &e, const std::string &page) {
+        std::vector<std::string> v = Run(s, e);
+        if (page == "/s/age")
+            for (std::string &a : v) MaskAfter(a, ";max-age=", "0123456789", "<lifetime>");
+        return v;
+    };
     auto compare = [&](const char *round) {
         for (const char *page : kPages)
             for (const Exchange &e : Exchanges(page)) {
-                const std::vector<std::string> a = Run(formed, e), b = Run(lineByLine, e);
+                const std::vector<std::string> a = run(formed, e, page), b = run(lineByLine, e, page);
                 EXPECT_EQ(a, b) << round << ", " << page << ": " << e.name;
                 EXPECT_EQ(a.size(), e.requests.size()) << round << ", " << page << ": " << e.name;
                 answers += e.requests.size();
@@ -195,7 +204,7 @@ TEST_P(FormedHead, HitsAreTheSameBytesAsHeadsFormedLineByLine)
     // The misses that store the pages are compared too.
     for (const char *page : kPages) {
         const Exchange miss{"the miss", {Get(page)}, {false}};
-        EXPECT_EQ(Run(formed, miss), Run(lineByLine, miss)) << page;
+        EXPECT_EQ(run(formed, miss, page), run(lineByLine, miss, page)) << page;
         ++answers;
     }
     // The hits carry the annotation, or not, as configured.
