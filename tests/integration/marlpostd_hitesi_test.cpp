@@ -325,45 +325,23 @@ TEST(EsiRoadStress, PagesOnFourThreadsWhileTheirFragmentsChange)
         return body.compare(at, std::string::npos, "</p>") == 0;
     };
     constexpr int kClients = 4, kChanges = 8;
-    std::atomic<bool> stop{false};
-    std::atomic<int> wrong{0};
-    std::atomic<uint64_t> answers{0};
-    std::vector<std::string> failures(kClients);
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c)
-        clients.emplace_back([&, c] {
-            HttpClient client;
-            client.timeoutMs = 60000;
-            for (int n = 0; !stop.load(); ++n) {
-                if (!client.connected() && !client.Connect(server.Addr(), server.ClientPort())) {
-                    failures[c] = "no connection";
-                    wrong.fetch_add(1);
-                    return;
-                }
-                const int i = (n + c) % kPages;
-                HttpResponse r;
-                if (client.Send(HttpRequest{.target = "/page/" + std::to_string(i), .host = host})) r = client.Read();
-                if (r.status != 200 || !whole(i, r.body)) {
-                    failures[c] = "page " + std::to_string(i) + ": " + std::to_string(r.status) + " " + r.error + " " +
-                                  r.body.substr(0, 200);
-                    wrong.fetch_add(1);
-                    return;
-                }
-                answers.fetch_add(1);
-            }
+    roadstats::PageClients clients(
+        server, host, kClients, [](int n, int c) { return "/page/" + std::to_string((n + c) % kPages); },
+        [&](const std::string &target, const HttpResponse &r) -> std::string {
+            const int i = std::atoi(target.c_str() + 6);
+            if (r.status == 200 && whole(i, r.body)) return "";
+            return "page " + std::to_string(i) + ": " + std::to_string(r.status) + " " + r.error + " " +
+                   r.body.substr(0, 200);
         });
     const uint64_t servedBefore = AnswerCount(server, kServed);
-    for (int k = 0; k < kChanges && wrong.load() == 0; ++k) {
-        const uint64_t before = answers.load();
-        ASSERT_TRUE(WaitFor([&] { return answers.load() >= before + 200 || wrong.load() != 0; }, 120000));
+    for (int k = 0; k < kChanges && clients.Wrong() == 0; ++k) {
+        ASSERT_TRUE(clients.WaitForMore(200, 120000));
         version.fetch_add(1);
         EXPECT_EQ(InvalidatePage(server, host, "/frag/" + std::to_string(k % kFragments)), 200);
     }
-    const uint64_t before = answers.load();
-    EXPECT_TRUE(WaitFor([&] { return answers.load() >= before + 200 || wrong.load() != 0; }, 120000));
-    stop = true;
-    for (std::thread &t : clients) t.join();
-    EXPECT_EQ(wrong.load(), 0) << failures[0] << " | " << failures[1] << " | " << failures[2] << " | " << failures[3];
+    EXPECT_TRUE(clients.WaitForMore(200, 120000));
+    clients.Stop();
+    EXPECT_EQ(clients.Wrong(), 0) << clients.Failures();
     // Pages were assembled on the threads, and others (a fragment expired
     // or invalidated) by the fiber.
     EXPECT_GT(AnswerCount(server, kServed), servedBefore);

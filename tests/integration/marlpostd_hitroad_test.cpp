@@ -739,46 +739,23 @@ TEST(HitRoadStress, HitsOnFourThreadsWhileThePagesChange)
     const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
 
     constexpr int kClients = 4, kPages = 4, kChanges = 8;
-    std::atomic<bool> stop{false};
-    std::atomic<int> wrong{0};
-    std::atomic<uint64_t> answers{0};
-    std::vector<std::string> failures(kClients);
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i)
-        clients.emplace_back([&, i] {
-            HttpClient c;
-            c.timeoutMs = 60000;
-            for (int n = 0; !stop.load(); ++n) {
-                if (!c.connected() && !c.Connect(server.Addr(), server.ClientPort())) {
-                    failures[i] = "no connection";
-                    wrong.fetch_add(1);
-                    return;
-                }
-                const std::string target = "/s/" + std::to_string((n + i) % kPages);
-                HttpResponse r;
-                if (c.Send(HttpRequest{.target = target, .host = host})) r = c.Read();
-                const int v = BodyVersion(r.body);
-                if (r.status != 200 || v < 1 || v > version.load() || r.body != VersionBody(target, v, kSize)) {
-                    failures[i] = target + ": " + std::to_string(r.status) + " " + r.error + " version " +
-                                  std::to_string(v) + ", " + std::to_string(r.body.size()) + " bytes";
-                    wrong.fetch_add(1);
-                    return;
-                }
-                answers.fetch_add(1);
-            }
+    roadstats::PageClients clients(
+        server, host, kClients, [](int n, int c) { return "/s/" + std::to_string((n + c) % kPages); },
+        [&](const std::string &target, const HttpResponse &r) -> std::string {
+            const int v = BodyVersion(r.body);
+            if (r.status == 200 && v >= 1 && v <= version.load() && r.body == VersionBody(target, v, kSize)) return "";
+            return target + ": " + std::to_string(r.status) + " " + r.error + " version " + std::to_string(v) + ", " +
+                   std::to_string(r.body.size()) + " bytes";
         });
-    for (int k = 0; k < kChanges && wrong.load() == 0; ++k) {
+    for (int k = 0; k < kChanges && clients.Wrong() == 0; ++k) {
         // Hits arrive between the changes.
-        const uint64_t before = answers.load();
-        ASSERT_TRUE(WaitFor([&] { return answers.load() >= before + 100 || wrong.load() != 0; }, 120000));
+        ASSERT_TRUE(clients.WaitForMore(100, 120000));
         version.fetch_add(1);
         EXPECT_EQ(InvalidatePage(server, host, "/s/" + std::to_string(k % kPages)), 200);
     }
-    const uint64_t before = answers.load();
-    EXPECT_TRUE(WaitFor([&] { return answers.load() >= before + 100 || wrong.load() != 0; }, 120000));
-    stop = true;
-    for (std::thread &t : clients) t.join();
-    EXPECT_EQ(wrong.load(), 0) << failures[0] << " | " << failures[1] << " | " << failures[2] << " | " << failures[3];
+    EXPECT_TRUE(clients.WaitForMore(100, 120000));
+    clients.Stop();
+    EXPECT_EQ(clients.Wrong(), 0) << clients.Failures();
     EXPECT_GT(AnswerCount(server, "served on the NetUser thread"), 0u);
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
     for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})

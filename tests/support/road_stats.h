@@ -1,12 +1,17 @@
 // The hit road's figures as the statistics port shows them, for the tests
 // that compare a server with the road on to one with it off: a group's
 // rows, the site figures, and the road's answer counts by reason.  The
-// server's monitoring user is the scenario kit's administrator.
+// server's monitoring user is the scenario kit's administrator.  And the
+// clients of the road's stress tests, which ask for pages on several
+// threads while the pages change.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -93,5 +98,69 @@ inline std::string CountedAnswers(const MarlpostServer &s)
         if (a.second != "0") out += a.first + ": " + a.second + "; ";
     return out;
 }
+
+// Clients asking for pages on kept connections, each on a thread of its
+// own, until stopped: target(n, c) is client c's n-th page, and check
+// says what is wrong with its answer ("" when nothing is).  A client ends
+// at its first failure.
+class PageClients {
+public:
+    using Target = std::function<std::string(int n, int client)>;
+    using Check = std::function<std::string(const std::string &target, const HttpResponse &r)>;
+
+    PageClients(const MarlpostServer &s, const std::string &host, int count, Target target, Check check)
+        : failures_(static_cast<size_t>(count))
+    {
+        for (int c = 0; c < count; ++c)
+            threads_.emplace_back([this, &s, host, c, target, check] {
+                HttpClient client;
+                client.timeoutMs = 60000;
+                for (int n = 0; !stop_.load(); ++n) {
+                    if (!client.connected() && !client.Connect(s.Addr(), s.ClientPort()))
+                        return Fail(c, "no connection");
+                    const std::string t = target(n, c);
+                    HttpResponse r;
+                    if (client.Send(HttpRequest{.target = t, .host = host})) r = client.Read();
+                    const std::string why = check(t, r);
+                    if (!why.empty()) return Fail(c, why);
+                    answers_.fetch_add(1);
+                }
+            });
+    }
+    ~PageClients() { Stop(); }
+
+    // Until `more` answers beyond those in now have come, or a client failed.
+    bool WaitForMore(uint64_t more, int timeoutMs)
+    {
+        const uint64_t before = answers_.load();
+        return WaitFor([&] { return answers_.load() >= before + more || wrong_.load() != 0; }, timeoutMs);
+    }
+    void Stop()
+    {
+        stop_ = true;
+        for (std::thread &t : threads_)
+            if (t.joinable()) t.join();
+    }
+    int Wrong() const { return wrong_.load(); }
+    std::string Failures() const
+    {
+        std::string out;
+        for (const std::string &f : failures_) out += (out.empty() ? "" : " | ") + f;
+        return out;
+    }
+
+private:
+    void Fail(int c, const std::string &why)
+    {
+        failures_[static_cast<size_t>(c)] = why;
+        wrong_.fetch_add(1);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> wrong_{0};
+    std::atomic<uint64_t> answers_{0};
+    std::vector<std::string> failures_;
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace roadstats
