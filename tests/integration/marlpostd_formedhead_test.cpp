@@ -229,14 +229,7 @@ TEST_P(FormedHead, HitsAreTheSameBytesAsHeadsFormedLineByLine)
     }
     EXPECT_EQ(gets, 2 * (sizeof kPages / sizeof kPages[0])) << asked;
 
-    auto lines = [](const MarlpostServer &s) {
-        std::vector<std::string> v;
-        const std::string text = s.AccessLog();
-        size_t at = 0;
-        for (size_t nl = text.find('\n'); nl != std::string::npos; at = nl + 1, nl = text.find('\n', at))
-            v.push_back(MaskedLogLine(text.substr(at, nl - at), s.ClientPort()));
-        return v;
-    };
+    auto lines = [](const MarlpostServer &s) { return MaskedLogLines(s.AccessLog(), s.ClientPort()); };
     std::vector<std::string> logFormed, logLines;
     ASSERT_TRUE(WaitFor([&] {
         logFormed = lines(formed);

@@ -143,15 +143,7 @@ protected:
         return out;
     }
 
-    static std::vector<std::string> LogLines(const MarlpostServer &s)
-    {
-        std::vector<std::string> v;
-        const std::string text = s.AccessLog();
-        size_t at = 0;
-        for (size_t nl = text.find('\n'); nl != std::string::npos; at = nl + 1, nl = text.find('\n', at))
-            v.push_back(MaskedLogLine(text.substr(at, nl - at), s.ClientPort()));
-        return v;
-    }
+    static std::vector<std::string> LogLines(const MarlpostServer &s) { return MaskedLogLines(s.AccessLog(), s.ClientPort()); }
 };
 INSTANTIATE_TEST_SUITE_P(Threads, EsiRoad, ::testing::Values(1, 4));
 

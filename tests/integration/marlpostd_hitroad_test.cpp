@@ -198,16 +198,7 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
 
     // The access logs: the same lines in the same order, every request
     // logged once.  The last line is written once its answer went out.
-    auto lines = [](const MarlpostServer &s) {
-        std::vector<std::string> v;
-        const std::string text = s.AccessLog();
-        size_t at = 0;
-        for (size_t nl = text.find('\n'); nl != std::string::npos; at = nl + 1, nl = text.find('\n', at)) {
-            const std::string l = MaskedLogLine(text.substr(at, nl - at), s.ClientPort());
-            v.push_back(l);
-        }
-        return v;
-    };
+    auto lines = [](const MarlpostServer &s) { return MaskedLogLines(s.AccessLog(), s.ClientPort()); };
     std::vector<std::string> logOn, logOff;
     ASSERT_TRUE(WaitFor([&] {
         logOn = lines(on);

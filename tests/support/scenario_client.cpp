@@ -309,6 +309,15 @@ std::string MaskedLogLine(std::string l, int port)
     return l;
 }
 
+std::vector<std::string> MaskedLogLines(const std::string &text, int port)
+{
+    std::vector<std::string> v;
+    size_t at = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; at = nl + 1, nl = text.find('\n', at))
+        v.push_back(MaskedLogLine(text.substr(at, nl - at), port));
+    return v;
+}
+
 bool HaveCurl() { return !CurlPath().empty(); }
 
 CurlResult RunCurl(const std::vector<std::string> &args, int timeoutMs)

@@ -141,6 +141,8 @@ std::string MaskedClockFields(std::string s);
 // with the server's client port marked; a header line without the times
 // its log was opened, since two servers may open theirs in different seconds.
 std::string MaskedLogLine(std::string l, int port);
+// Every whole line of an access log's text, each masked as above.
+std::vector<std::string> MaskedLogLines(const std::string &text, int port);
 
 // curl run as a process: -s -S, the fields dumped and the body saved to
 // temporary files, the exit status and the final response read back.
