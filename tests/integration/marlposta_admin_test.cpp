@@ -715,6 +715,28 @@ TEST(MarlpostaAdminPort, ThisMachinePassesEveryModeAndIsNamedByItsAddress)
     const std::string env6 =
         Body(Curl({"-g", "-u", kAuth, "http://[::1]:" + std::to_string(b.port) + "/marlpostadmin?mode=env"}));
     EXPECT_NE(("\n" + env6).find("\nREMOTE_ADDR=::1\n"), std::string::npos) << env6;
+
+    // A link-local address of this machine is this machine on its own
+    // interface, and its text keeps the interface.
+    std::string link;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs *i = list; i && link.empty(); i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET6 || (i->ifa_flags & IFF_LOOPBACK)) continue;
+            const auto *s6 = reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr);
+            char text[INET6_ADDRSTRLEN];
+            if (IN6_IS_ADDR_LINKLOCAL(&s6->sin6_addr) && inet_ntop(AF_INET6, &s6->sin6_addr, text, sizeof text))
+                link = std::string(text) + "%" + i->ifa_name;
+        }
+        freeifaddrs(list);
+    }
+    if (link.empty()) return;
+    Admin c;
+    c.adminIp = "::";
+    ASSERT_TRUE(c.Start(kCgiTest, "<SECURESUBNET ALLOW=\"THIS_MACHINE_ONLY\"/>"));
+    const std::string zone = link.substr(0, link.find('%')) + "%25" + link.substr(link.find('%') + 1);
+    const std::string envLink = Body(
+        Curl({"-g", "-u", kAuth, "http://[" + zone + "]:" + std::to_string(c.port) + "/marlpostadmin?mode=env"}));
+    EXPECT_NE(("\n" + envLink).find("\nREMOTE_ADDR=" + link + "\n"), std::string::npos) << link << "\n" << envLink;
 }
 
 // The CGI child's environment, descriptors and output headers.
