@@ -84,40 +84,6 @@ int wxseprpwDecryptProxyPassword(const char *text, char *out)
     return wxseprpwDecryptBuffer(text, reinterpret_cast<uint8_t *>(out)) >= 0 ? 1 : 0;
 }
 
-namespace {
-int x_IsMapped(const wxanetAddr *a)
-{
-    static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return a->family == 10 && memcmp(a->addr, prefix, sizeof prefix) == 0;
-}
-
-// fe80::/10 and fec0::/10 carry a scope.
-int x_IsScoped(const wxanetAddr *a)
-{
-    return a->addr[0] == 0xfe && ((a->addr[1] & 0xc0) == 0x80 || (a->addr[1] & 0xc0) == 0xc0);
-}
-}  // namespace
-
-int XMLCfg_SameAddress(const wxanetAddr *a, const wxanetAddr *b)
-{
-    if (a->family == 2 && b->family == 2) return memcmp(a->addr + 12, b->addr + 12, 4) == 0;
-    if (a->family == 10 && b->family == 10) {
-        if (memcmp(a->addr, b->addr, 16) != 0) return 0;
-        if (x_IsScoped(a) || x_IsScoped(b)) return a->scopeId == b->scopeId;
-        return 1;
-    }
-    if (!x_IsMapped(a) && !x_IsMapped(b)) return 0;
-    return memcmp(a->addr + 12, b->addr + 12, 4) == 0;
-}
-
-void XMLCfg_AdminAddress(const wxnetBinAddrT *in, wxanetAddr *out)
-{
-    memset(out, 0, sizeof *out);
-    out->family = static_cast<int32_t>(in->family);
-    if (in->family == AF_INET) memcpy(out->addr + 12, in->addr, 4);
-    else memcpy(out->addr, in->addr, sizeof out->addr);
-}
-
 XMLCfg_SecureSubnetT *XMLCfg_AdminSubnet(const ::XMLCfg_SecureSubnetT *in, wxmmCtx *mctx)
 {
     if (!in) return nullptr;
@@ -128,8 +94,8 @@ XMLCfg_SecureSubnetT *XMLCfg_AdminSubnet(const ::XMLCfg_SecureSubnetT *in, wxmmC
     s->entries = static_cast<XMLCfg_SubnetEntryT *>(wxmmMallocF(
         mctx, static_cast<int32_t>(sizeof(XMLCfg_SubnetEntryT)) * in->numIps, &initValZero_wxmmg, WXMM_COMMENT));
     for (int32_t i = 0; i < in->numIps; ++i) {
-        XMLCfg_AdminAddress(&in->ips[i].addr, &s->entries[i].address);
-        XMLCfg_AdminAddress(&in->ips[i].mask, &s->entries[i].mask);
+        wxanetAddrFromBin(&in->ips[i].addr, &s->entries[i].address);
+        wxanetAddrFromBin(&in->ips[i].mask, &s->entries[i].mask);
     }
     s->count = static_cast<uint32_t>(in->numIps);
     return s;

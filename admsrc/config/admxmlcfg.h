@@ -68,14 +68,6 @@ VezNode *XMLCfg_GetSiteNodeByID(VezCtx *doc, int32_t n);
 
 // ---- Addresses in this server's form --------------------------------------------
 
-// The reader's address in this server's form (an IPv4 address in the last
-// four bytes, scope 0).
-void XMLCfg_AdminAddress(const wxnetBinAddrT *in, wxanetAddr *out);
-// Two addresses name the same host: the same family and address (an IPv6
-// link-local or site-local address also the same scope), or an IPv4
-// address and its IPv4-mapped IPv6 form.
-int  XMLCfg_SameAddress(const wxanetAddr *a, const wxanetAddr *b);
-
 // The trusted subnets in this server's address form, for its client check
 // (the reader's record is ::XMLCfg_SecureSubnetT).
 struct XMLCfg_SubnetEntryT {

@@ -1,5 +1,10 @@
 // Address texts, address and mask pairs, rule matching and tracked
-// lookup results of the administration server.
+// lookup results of the administration server.  The lookups, socket
+// address texts and the masked comparison are the network layer's and
+// the security module's; what is this server's own is its record's
+// layout with the scope id (a rule on IPv6 also compares scopes), the
+// "*" patterns of its address texts, and lookup results kept on a list
+// with their magic so that the network's shutdown frees what is left.
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +19,8 @@
 #include "diagnostics/wxdg.h"
 #include "io/admutil.h"
 #include "memmgr/admmm.h"
+#include "net/wxnet.h"
+#include "security/wxse.h"
 
 namespace marlposta {
 
@@ -29,16 +36,16 @@ wxanetAddrInfo wxanetAddrInfoBank = {0, 0, &wxanetAddrInfoBank, &wxanetAddrInfoB
 // result made while nothing is tracked comes from the default context.
 wxmmCtx *wxanetMemCtx = nullptr;
 
-// The system's lookup for stream sockets over TCP; null on failure.
+// The network layer's lookup for stream sockets, with the system's
+// lookup flags and family as this server's callers give them; null on
+// failure or when nothing of IPv4 or IPv6 is found.
 addrinfo *x_Lookup(const char *host, const char *service, int family, int flags)
 {
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = flags;
+    const uint32_t netFlags = ((flags & AI_PASSIVE) ? 1u : 0u) | ((flags & AI_NUMERICHOST) ? 4u : 0u) |
+                              ((flags & AI_ADDRCONFIG) ? 8u : 0u);
+    const uint32_t netFamily = family == AF_INET ? 2u : family == AF_INET6 ? 10u : 0u;
     addrinfo *res = nullptr;
-    if (getaddrinfo(host, service, &hints, &res) != 0) return nullptr;
+    if (swxnetGetAddrInfo(host, service, netFlags, netFamily, &res) != 0) return nullptr;
     return res;
 }
 
@@ -154,7 +161,7 @@ int wxanetAddrPtoN(const char *text, wxanetAddr *out)
     if (!res) return 2;
     wxanetAddr a;
     const int rc = wxanetAddrSockAddrtoN(res->ai_addr, &a);
-    freeaddrinfo(res);
+    swxnetFreAddrInfo(res);
     if (rc != 0) return 2;
     if (a.family == AF_INET) {
         if (strchr(text, ':')) x_Mapped(&a);
@@ -202,39 +209,42 @@ int wxanetAddrParseAddrMaskPair(const char *text, int wildcards, wxanetAddr *add
 
 bool wxanetAddrMatchRule(const wxanetAddr *a, const wxanetAddr *b, const wxanetAddr *mask)
 {
-    if (!a || !b || !mask || a->family != mask->family || b->family != mask->family) return false;
-    const int first = mask->family == AF_INET ? 12 : 0;
+    if (!a || !b || !mask) return false;
+    // A rule on IPv6 holds on its own interface only.
     if (mask->family == AF_INET6 && a->scopeId != b->scopeId) return false;
-    for (int i = first; i < 16; ++i)
-        if ((a->addr[i] ^ b->addr[i]) & mask->addr[i]) return false;
-    return true;
+    wxnetBinAddrT ba, bb, bm;
+    wxanetAddrToBin(a, &ba);
+    wxanetAddrToBin(b, &bb);
+    wxanetAddrToBin(mask, &bm);
+    return wxSecMatchAddrMask(&ba, &bb, &bm) != 0;
 }
 
 namespace {
-typedef int (*x_NameFn)(int, sockaddr *, socklen_t *);
+typedef uint32_t (*x_NameFn)(int32_t, void *, char *);
 
+// The socket's address as the network layer reads and writes it, with the
+// port's decimal text.
 int x_AddrStr(x_NameFn name, int fd, char *host, size_t hostSize, char *port, size_t portSize)
 {
     sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (name(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0) return 2;
-    char h[62], s[16];
-    if (getnameinfo(reinterpret_cast<sockaddr *>(&ss), len, h, sizeof h, s, sizeof s, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return 2;
+    char h[46] = "";
+    if (name(fd, &ss, h) != 0) return 2;
+    const unsigned p = ntohs(ss.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in *>(&ss)->sin_port
+                                                     : reinterpret_cast<const sockaddr_in6 *>(&ss)->sin6_port);
     if (host && hostSize) snprintf(host, hostSize, "%s", h);
-    if (port && portSize) snprintf(port, portSize, "%s", s);
+    if (port && portSize) snprintf(port, portSize, "%u", p);
     return 0;
 }
 }  // namespace
 
 int wxanetAddrGetPeerAddrStr(int fd, char *host, size_t hostSize, char *port, size_t portSize)
 {
-    return x_AddrStr(getpeername, fd, host, hostSize, port, portSize);
+    return x_AddrStr(swxnetGetRemoteAddr, fd, host, hostSize, port, portSize);
 }
 
 int wxanetAddrGetSelfAddrStr(int fd, char *host, size_t hostSize, char *port, size_t portSize)
 {
-    return x_AddrStr(getsockname, fd, host, hostSize, port, portSize);
+    return x_AddrStr(swxnetGetLocalAddr, fd, host, hostSize, port, portSize);
 }
 
 int wxanetAddrGetPeerAddr(int fd, wxanetAddr *out, uint16_t *port)
@@ -280,7 +290,7 @@ int wxanetAddrInfoResolve(const char *host, const char *service, int family, int
     auto *h = static_cast<wxanetAddrInfo *>(
         wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxanetAddrInfo)), &initValZero_wxmmg, WXMM_COMMENT));
     if (!h) {
-        freeaddrinfo(res);
+        swxnetFreAddrInfo(res);
         return 2;
     }
     h->magic = x_InfoMagic;
@@ -337,7 +347,7 @@ void wxanetAddrInfoFree(wxanetAddrInfo **handle)
 {
     if (!handle || !*handle) return;
     wxanetAddrInfo *h = *handle;
-    if (h->result) freeaddrinfo(h->result);
+    if (h->result) swxnetFreAddrInfo(h->result);
     h->prev->next = h->next;
     h->next->prev = h->prev;
     h->magic = 0;
@@ -345,22 +355,25 @@ void wxanetAddrInfoFree(wxanetAddrInfo **handle)
     *handle = nullptr;
 }
 
+bool wxanetAddrSame(const wxanetAddr *a, const wxanetAddr *b)
+{
+    if (!a || !b) return false;
+    if (a->family == b->family) {
+        if (a->family == AF_INET) return memcmp(a->addr + 12, b->addr + 12, 4) == 0;
+        return a->family == AF_INET6 && memcmp(a->addr, b->addr, 16) == 0 &&
+               (!(x_LocalScope(a) || x_LocalScope(b)) || a->scopeId == b->scopeId);
+    }
+    const wxanetAddr *six = a->family == AF_INET6 ? a : b;
+    const wxanetAddr *four = a->family == AF_INET ? a : b;
+    return four->family == AF_INET && x_IsMapped(six) && memcmp(six->addr + 12, four->addr + 12, 4) == 0;
+}
+
 bool wxanetAddrMatch(const wxanetAddrInfo *handle, const wxanetAddr *addr)
 {
     if (!addr) return false;
     for (uint32_t n = 0; n < (handle ? handle->count : 0); ++n) {
         wxanetAddr e;
-        if (wxanetAddrInfoConvert(handle, n, &e) != 0) continue;
-        if (e.family == addr->family) {
-            if (e.family == AF_INET && memcmp(e.addr + 12, addr->addr + 12, 4) == 0) return true;
-            if (e.family == AF_INET6 && memcmp(e.addr, addr->addr, 16) == 0 &&
-                (!(x_LocalScope(&e) || x_LocalScope(addr)) || e.scopeId == addr->scopeId))
-                return true;
-            continue;
-        }
-        const wxanetAddr *six = e.family == AF_INET6 ? &e : addr;
-        const wxanetAddr *four = e.family == AF_INET ? &e : addr;
-        if (four->family == AF_INET && x_IsMapped(six) && memcmp(six->addr + 12, four->addr + 12, 4) == 0) return true;
+        if (wxanetAddrInfoConvert(handle, n, &e) == 0 && wxanetAddrSame(&e, addr)) return true;
     }
     return false;
 }

@@ -1,4 +1,11 @@
-// The address record with its numeric text, lookups and matching.
+// The administration server's address record with its numeric text,
+// lookups and matching.  Its record is its own (an IPv4 address in the
+// last four bytes, and the IPv6 scope id, which the cache server's binary
+// address has not): the shared segment's rows and the trusted subnets
+// keep that form.  The lookups, texts and masked comparison are the
+// network layer's and the security module's; what stays here is the
+// record's own layout, the wildcard patterns of its address and mask
+// texts and the tracked lookup results.
 #ifndef ADMUTIL_H
 #define ADMUTIL_H
 
@@ -10,6 +17,7 @@
 #include "utl/admutl.h"
 
 struct sockaddr;
+struct wxnetBinAddrT;
 
 namespace marlposta {
 
@@ -23,6 +31,15 @@ struct wxanetAddr {
 
 // A socket address into the record; 0, or 2 for another family.
 int  wxanetAddrSockAddrtoN(const struct sockaddr *sa, wxanetAddr *out);
+// The record in the cache server's binary form and back: the same
+// address, IPv4 in the first four bytes there; the scope id is dropped,
+// and comes back as 0.
+void wxanetAddrToBin(const wxanetAddr *in, wxnetBinAddrT *out);
+void wxanetAddrFromBin(const wxnetBinAddrT *in, wxanetAddr *out);
+// Two records name the same host: the same family and address (an IPv6
+// link-local or site-local address also the same scope), or an IPv4
+// address and its IPv4-mapped IPv6 form.
+bool wxanetAddrSame(const wxanetAddr *a, const wxanetAddr *b);
 // The numeric text of the address, cut to the buffer and terminated; the
 // IPv6 address of all zeros with scope 0 is "::".  0, or 2.
 int  wxanetAddrNtoP(const wxanetAddr *addr, char *buf, size_t size);

@@ -247,6 +247,22 @@ uint32_t wxnetAddrNtoP(const wxnetBinAddrT *addr, char *text);
 uint32_t wxnetAddrFind(const wxnetAddrListT *list, const wxnetBinAddrT *addr);
 // 1 when the host has a working IPv4 loopback address (probed once).
 int      swxnetHasIPv4LoopbackAddr(void);
+// The system's lookup (stream sockets) with the lookup flags and family
+// above: 0 with the system list, to be freed with swxnetFreAddrInfo, or
+// -1 (no list) when it fails or finds no IPv4 or IPv6 address.
+struct addrinfo;
+int      swxnetGetAddrInfo(const char *host, const char *service, uint32_t flags, uint32_t family,
+                           struct addrinfo **out);
+void     swxnetFreAddrInfo(struct addrinfo *list);
+// A socket's own or peer address: the socket address into sa128 (128
+// bytes) and its numeric text into text46, each when given; 0, or 2 when
+// it cannot be read or is neither IPv4 nor IPv6.
+uint32_t swxnetGetLocalAddr(int32_t sock, void *sa128, char *text46);
+uint32_t swxnetGetRemoteAddr(int32_t sock, void *sa128, char *text46);
+// The numeric text of an IPv4 or IPv6 socket address (an IPv6 scope id
+// as "%" and its interface) into a 46-byte buffer, "::" for the
+// unspecified IPv6 address; a failure leaves the buffer as it was.
+void     swxnetGetAddrStr(const void *sa, uint64_t saLen, char *text46);
 
 // User timer of a connection (one-shot; any thread).  Clr: 1 when a
 // callback was set and is now cleared (it will not run), else 0.

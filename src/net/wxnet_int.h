@@ -661,10 +661,6 @@ uint32_t  wxnetiNextConnId(void);
 int      wxnetiUtilThr(wxtdThreadT *thread);
 uint32_t wxnetiAddrResolve(const char *host, const char *service, uint32_t flags, uint32_t family,
                            wxnetAddrListT **list, uint32_t *count, wxnetErrT *err);
-struct addrinfo;
-int      swxnetGetAddrInfo(const char *host, const char *service, uint32_t flags, uint32_t family,
-                           struct addrinfo **out);
-void     swxnetFreAddrInfo(struct addrinfo *list);
 uint32_t swxnetGetAddrLen(const struct addrinfo *list, uint64_t *bytes);
 // Fills the entries starting at *slot; returns the number filled and
 // leaves *slot behind the last one.
@@ -673,9 +669,6 @@ uint32_t swxnetCopyAddr(const struct addrinfo *list, wxnetAddrEntryT **slot);
 uint32_t swxnetCopyAddrSa(const void *sa, uint32_t count, wxnetAddrEntryT **slot);
 int      swxnetGetHostByAddr(const char *addrText, char *buf, uint32_t size);
 int      swxnetAddrNtoP(const wxnetBinAddrT *addr, char *text);
-uint32_t swxnetGetLocalAddr(int32_t sock, void *sa128, char *text46);
-uint32_t swxnetGetRemoteAddr(int32_t sock, void *sa128, char *text46);
-void     swxnetGetAddrStr(const void *sa, uint64_t saLen, char *text46);
 
 // ---- Timer queue ----
 uint32_t wxnettqInit(wxmmCtx *ctx, wxnettq *out, uint32_t count);

@@ -30,6 +30,10 @@ void Security_Init(void);
 // 1 when an entry of the same family (IPv4: 4 bytes, IPv6: 16) equals the
 // address under the entry's mask, else 0 (also for a count of 0).
 int wxSecMatchIP(const XMLCfg_IPAddrMaskT *entries, uint32_t count, const wxnetBinAddrT *addr);
+// 1 when the address and the rule's address are both of the mask's family
+// (2 or 10) and agree in every bit the mask sets (IPv4: 4 bytes, IPv6:
+// 16), else 0.  The one masked comparison of both programs' client checks.
+int wxSecMatchAddrMask(const wxnetBinAddrT *addr, const wxnetBinAddrT *ruleAddr, const wxnetBinAddrT *ruleMask);
 // 1 when both the client and the local address are loopback addresses
 // (exactly 127.0.0.1 or ::1).
 int Security_IsLocalhost(const wxnetBinAddrT *client, const wxnetBinAddrT *local);

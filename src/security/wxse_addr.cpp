@@ -13,14 +13,18 @@
 namespace {
 constexpr uint32_t kFamilyV4 = 2, kFamilyV6 = 10;
 
-int x_MaskedEqual(const uint8_t *a, const uint8_t *b, const uint8_t *mask, uint32_t n)
+}  // namespace
+
+int wxSecMatchAddrMask(const wxnetBinAddrT *addr, const wxnetBinAddrT *ruleAddr, const wxnetBinAddrT *ruleMask)
 {
+    if (!addr || !ruleAddr || !ruleMask) return 0;
+    const uint32_t family = ruleMask->family;
+    if ((family != kFamilyV4 && family != kFamilyV6) || addr->family != family || ruleAddr->family != family) return 0;
+    const uint32_t n = family == kFamilyV4 ? 4 : 16;
     for (uint32_t i = 0; i < n; ++i)
-        if (((a[i] ^ b[i]) & mask[i]) != 0) return 0;
+        if (((addr->addr[i] ^ ruleAddr->addr[i]) & ruleMask->addr[i]) != 0) return 0;
     return 1;
 }
-
-}  // namespace
 
 int wxSecIsLoopback(const wxnetBinAddrT *a)
 {
@@ -59,8 +63,11 @@ int wxSecMatchIP(const XMLCfg_IPAddrMaskT *entries, uint32_t count, const wxnetB
             continue;
         }
         if (e->addr.family != addr->family) continue;
-        const uint32_t n = e->addr.family == kFamilyV4 ? 4 : 16;
-        if (x_MaskedEqual(e->addr.addr, addr->addr, e->mask.addr, n)) return 1;
+        // The entry's mask is of its address's family, whatever the
+        // reader wrote into the mask's own family word.
+        wxnetBinAddrT mask = e->mask;
+        mask.family = e->addr.family;
+        if (wxSecMatchAddrMask(addr, &e->addr, &mask)) return 1;
     }
     return 0;
 }

@@ -6,6 +6,9 @@
 // interface is a scripted responder, the CGI children: their environment,
 // descriptors, request bodies, output headers, redirects and failures.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pwd.h>
@@ -665,6 +668,75 @@ TEST(MarlpostaAdminPort, ClientOutsideTheSubnetIsRefused)
     }
     // The loopback address itself is this machine and stays admitted.
     EXPECT_NE(Body(Curl({"-u", kAuth, a.Url("/marlpostadmin")})).find("responder ran"), std::string::npos);
+}
+
+// This machine passes every mode, by its loopback addresses and by the
+// addresses of its own interfaces, and the child sees the client's
+// address as its text; another loopback address is not this machine.
+TEST(MarlpostaAdminPort, ThisMachinePassesEveryModeAndIsNamedByItsAddress)
+{
+    // A non-loopback IPv4 address of this machine, when it has one.
+    std::string own;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs *i = list; i && own.empty(); i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
+            char text[INET_ADDRSTRLEN];
+            if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, text, sizeof text))
+                own = text;
+        }
+        freeifaddrs(list);
+    }
+    for (const char *mode : {"THIS_MACHINE_ONLY", "THIS_SUBNET", "LIST_OF_IPS"}) {
+        SCOPED_TRACE(mode);
+        Admin a;
+        a.adminIp = "0.0.0.0";
+        ASSERT_TRUE(a.Start(kCgiTest, std::string("<SECURESUBNET ALLOW=\"") + mode + "\"/>"));
+        const std::string env = Body(Curl({"-u", kAuth, a.Url("/marlpostadmin?mode=env")}));
+        EXPECT_NE(("\n" + env).find("\nREMOTE_ADDR=127.0.0.1\n"), std::string::npos) << env;
+        EXPECT_EQ(StatusLine(Curl({"--interface", "127.0.0.2", "-u", kAuth, a.Url("/marlpostadmin")})),
+                  "HTTP/1.1 400 Bad Request");
+        if (own.empty()) continue;
+        const std::string url = "http://" + own + ":" + std::to_string(a.port) + "/marlpostadmin?mode=env";
+        const std::string mine = Body(Curl({"--interface", own, "-u", kAuth, url}));
+        EXPECT_NE(("\n" + mine).find("\nREMOTE_ADDR=" + own + "\n"), std::string::npos) << own << "\n" << mine;
+    }
+    // Over IPv6 the loopback address passes as well, with its own text.
+    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 six{};
+    six.sin6_family = AF_INET6;
+    six.sin6_addr = in6addr_loopback;
+    const bool hasSix = probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&six), sizeof six) == 0;
+    if (probe >= 0) close(probe);
+    if (!hasSix) return;
+    Admin b;
+    b.adminIp = "::1";
+    ASSERT_TRUE(b.Start(kCgiTest, "<SECURESUBNET ALLOW=\"THIS_MACHINE_ONLY\"/>"));
+    const std::string env6 =
+        Body(Curl({"-g", "-u", kAuth, "http://[::1]:" + std::to_string(b.port) + "/marlpostadmin?mode=env"}));
+    EXPECT_NE(("\n" + env6).find("\nREMOTE_ADDR=::1\n"), std::string::npos) << env6;
+
+    // A link-local address of this machine is this machine on its own
+    // interface, and its text keeps the interface.
+    std::string link;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs *i = list; i && link.empty(); i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET6 || (i->ifa_flags & IFF_LOOPBACK)) continue;
+            const auto *s6 = reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr);
+            char text[INET6_ADDRSTRLEN];
+            if (IN6_IS_ADDR_LINKLOCAL(&s6->sin6_addr) && inet_ntop(AF_INET6, &s6->sin6_addr, text, sizeof text))
+                link = std::string(text) + "%" + i->ifa_name;
+        }
+        freeifaddrs(list);
+    }
+    if (link.empty()) return;
+    Admin c;
+    c.adminIp = "::";
+    ASSERT_TRUE(c.Start(kCgiTest, "<SECURESUBNET ALLOW=\"THIS_MACHINE_ONLY\"/>"));
+    const std::string zone = link.substr(0, link.find('%')) + "%25" + link.substr(link.find('%') + 1);
+    const std::string envLink = Body(
+        Curl({"-g", "-u", kAuth, "http://[" + zone + "]:" + std::to_string(c.port) + "/marlpostadmin?mode=env"}));
+    EXPECT_NE(("\n" + envLink).find("\nREMOTE_ADDR=" + link + "\n"), std::string::npos) << link << "\n" << envLink;
 }
 
 // The CGI child's environment, descriptors and output headers.

@@ -468,7 +468,7 @@ int x_SegAddressIs(const uint8_t *at, const wxanetAddr &a)
 {
     wxanetAddr recorded;
     memcpy(&recorded, at, sizeof recorded);
-    return XMLCfg_SameAddress(&recorded, &a);
+    return wxanetAddrSame(&recorded, &a) ? 1 : 0;
 }
 
 // 1 when the trusted subnets differ from what the server started with:
@@ -495,7 +495,7 @@ int x_ListenerDiffers(const wxadshmSegment *seg, const XMLCfg_ListenerListT *lis
     const uint8_t *rec = seg->adminListener;
     if (!l) return 1;
     wxanetAddr address;
-    XMLCfg_AdminAddress(&l->address, &address);
+    wxanetAddrFromBin(&l->address, &address);
     if (!x_SegAddressIs(rec + wxadshmLsnAddress, address) || l->port != x_SegField<uint16_t>(rec, wxadshmLsnPort) ||
         static_cast<uint32_t>(l->sslType) != x_SegField<uint32_t>(rec, wxadshmLsnSslType))
         return 1;

@@ -51,7 +51,7 @@ void x_PutAddr(uint8_t *to, const wxanetAddr &a) { memcpy(to, &a, sizeof a); }
 void x_PutListener(uint8_t *rec, const XMLCfg_ListenerT *l)
 {
     wxanetAddr address;
-    XMLCfg_AdminAddress(&l->address, &address);
+    wxanetAddrFromBin(&l->address, &address);
     x_PutAddr(rec + wxadshmLsnAddress, address);
     x_Put<const void *>(rec, wxadshmLsnIpAddrText, l->ipAddrText);
     x_Put<uint16_t>(rec, wxadshmLsnPort, static_cast<uint16_t>(l->port));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 
 #include "io/admutil.h"
 #include "memmgr/admmm.h"
+#include "net/wxnet.h"
 
 namespace marlposta {
 namespace {
@@ -45,6 +47,86 @@ TEST(AdmAddresses, TextsToAddresses)
         if (r.rc) continue;
         EXPECT_EQ(a.family, r.family);
         EXPECT_EQ(Text(a), r.back);
+    }
+}
+
+// The record keeps a link-local address's interface, and its text shows
+// it, as a peer's address is written in the logs and the CGI
+// environment; the record's IPv4 form is the last four bytes, the cache
+// server's binary form the first four, and the conversion keeps the
+// address but not the scope.
+TEST(AdmAddresses, ScopesAndTheBinaryForm)
+{
+    char lo[IF_NAMESIZE] = "";
+    ASSERT_NE(if_indextoname(1, lo), nullptr);
+    sockaddr_in6 s6{};
+    s6.sin6_family = AF_INET6;
+    ASSERT_EQ(inet_pton(AF_INET6, "fe80::7", &s6.sin6_addr), 1);
+    s6.sin6_scope_id = 1;
+    wxanetAddr link{};
+    ASSERT_EQ(wxanetAddrSockAddrtoN(reinterpret_cast<sockaddr *>(&s6), &link), 0);
+    EXPECT_EQ(link.scopeId, 1u);
+    EXPECT_EQ(Text(link), std::string("fe80::7%") + lo);
+    wxanetAddr parsed{};
+    ASSERT_EQ(wxanetAddrPtoN((std::string("fe80::7%") + lo).c_str(), &parsed), 0);
+    EXPECT_EQ(parsed.scopeId, 1u);
+    // The text is cut to the buffer.
+    char small[6];
+    ASSERT_EQ(wxanetAddrNtoP(&link, small, sizeof small), 0);
+    EXPECT_STREQ(small, "fe80:");
+
+    wxanetAddr four{};
+    ASSERT_EQ(wxanetAddrPtoN("192.0.2.9", &four), 0);
+    wxnetBinAddrT bin;
+    memset(&bin, 0x5a, sizeof bin);
+    wxanetAddrToBin(&four, &bin);
+    const uint8_t want4[16] = {192, 0, 2, 9};
+    EXPECT_EQ(bin.family, 2u);
+    EXPECT_EQ(memcmp(bin.addr, want4, 16), 0);
+    wxanetAddr back;
+    memset(&back, 0x5a, sizeof back);
+    wxanetAddrFromBin(&bin, &back);
+    EXPECT_EQ(memcmp(&back, &four, sizeof back), 0);
+    wxanetAddrToBin(&link, &bin);
+    EXPECT_EQ(bin.family, 10u);
+    EXPECT_EQ(memcmp(bin.addr, &s6.sin6_addr, 16), 0);
+    wxanetAddrFromBin(&bin, &back);
+    EXPECT_EQ(back.scopeId, 0u);
+    EXPECT_EQ(memcmp(back.addr, link.addr, 16), 0);
+}
+
+// Two records name the same host: a link-local or site-local address
+// only on the same interface, an IPv4 address also in its mapped form.
+TEST(AdmAddresses, SameHost)
+{
+    const struct {
+        const char *a;
+        uint32_t    scopeA;
+        const char *b;
+        uint32_t    scopeB;
+        bool        same;
+    } rows[] = {
+        {"10.0.0.1", 0, "10.0.0.1", 0, true},
+        {"10.0.0.1", 0, "10.0.0.2", 0, false},
+        {"10.0.0.1", 0, "::ffff:10.0.0.1", 0, true},
+        {"::ffff:10.0.0.1", 0, "10.0.0.1", 0, true},
+        {"::ffff:10.0.0.1", 0, "10.0.0.2", 0, false},
+        {"::10.0.0.1", 0, "10.0.0.1", 0, false},    // not mapped
+        {"fe80::1", 2, "fe80::1", 2, true},
+        {"fe80::1", 2, "fe80::1", 3, false},
+        {"fec0::1", 2, "fec0::1", 3, false},
+        {"2001:db8::1", 2, "2001:db8::1", 3, true}, // a global address has no interface of its own
+        {"2001:db8::1", 0, "2001:db8::2", 0, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.a) + " = " + r.b);
+        wxanetAddr a{}, b{};
+        ASSERT_EQ(wxanetAddrPtoN(r.a, &a), 0);
+        ASSERT_EQ(wxanetAddrPtoN(r.b, &b), 0);
+        a.scopeId = r.scopeA;
+        b.scopeId = r.scopeB;
+        EXPECT_EQ(wxanetAddrSame(&a, &b), r.same);
+        EXPECT_EQ(wxanetAddrSame(&b, &a), r.same);
     }
 }
 

@@ -1,6 +1,7 @@
 // Binary and text addresses, address lists, resolution on the caller's
 // thread and on the NetUtil thread, socket addresses.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -69,6 +70,41 @@ TEST(NetAddr, NtoP)
     a.addr[0] = 192; a.addr[1] = 168; a.addr[2] = 7; a.addr[3] = 9;
     ASSERT_EQ(wxnetAddrNtoP(&a, text), 0u);
     EXPECT_STREQ(text, "192.168.7.9");
+}
+
+// The text of a socket address: an IPv6 scope id gives "%" and the
+// interface (both servers write a link-local peer so), an IPv4-mapped
+// address keeps its mapped form, and the unspecified address is "::".
+TEST(NetAddr, SocketAddressTexts)
+{
+    char lo[IF_NAMESIZE] = "";
+    ASSERT_NE(if_indextoname(1, lo), nullptr);
+    const struct {
+        const char *addr;
+        uint32_t    scope;
+        std::string want;
+    } cases[] = {
+        {"fe80::1", 1, std::string("fe80::1%") + lo},
+        {"fe80::1", 0, "fe80::1"},
+        {"::ffff:10.0.0.1", 0, "::ffff:10.0.0.1"},
+        {"::", 0, "::"},
+        {"2001:db8::5", 0, "2001:db8::5"},
+    };
+    for (const auto &c : cases) {
+        sockaddr_in6 s6{};
+        s6.sin6_family = AF_INET6;
+        ASSERT_EQ(inet_pton(AF_INET6, c.addr, &s6.sin6_addr), 1) << c.addr;
+        s6.sin6_scope_id = c.scope;
+        char text[46] = "";
+        swxnetGetAddrStr(&s6, sizeof s6, text);
+        EXPECT_EQ(std::string(text), c.want) << c.addr << " scope " << c.scope;
+    }
+    sockaddr_in s4{};
+    s4.sin_family = AF_INET;
+    ASSERT_EQ(inet_pton(AF_INET, "192.0.2.7", &s4.sin_addr), 1);
+    char text[46] = "";
+    swxnetGetAddrStr(&s4, sizeof s4, text);
+    EXPECT_STREQ(text, "192.0.2.7");
 }
 
 class NetAddrRun : public NetLayer {};

@@ -66,6 +66,43 @@ TEST(WxSecMatchIP, SameFamilyAndEqualUnderTheMask)
     }
 }
 
+// The one masked comparison both servers' client checks make: the mask's
+// family decides, and every bit it sets must agree, also a mask of any
+// shape (the administration server takes dotted masks as they stand).
+TEST(WxSecMatchAddrMask, FamilyOfTheMaskAndEveryBitItSets)
+{
+    const struct {
+        const char *rule, *mask, *client;
+        int         expect;
+    } cases[] = {
+        {"10.0.0.0", "255.0.0.0", "10.200.1.1", 1},
+        {"10.0.0.0", "255.0.0.0", "11.0.0.1", 0},
+        {"10.0.0.7", "255.0.255.0", "10.9.0.200", 1},     // a mask with a hole
+        {"10.0.0.7", "255.0.255.0", "10.9.1.200", 0},
+        {"10.0.0.0", "255.0.0.0", "::ffff:10.0.0.1", 0},  // a mapped client is IPv6 here
+        {"::ffff:10.0.0.0", "ffff:ffff:ffff:ffff:ffff:ffff:ff00::", "::ffff:10.0.0.1", 1},
+        {"2001:db8::", "ffff:ffff::", "2001:db8:1::5", 1},
+        {"2001:db8::", "ffff:ffff::", "2001:db9::5", 0},
+        {"fe80::", "ffc0::", "febf::1", 1},
+        {"fe80::", "ffc0::", "fec0::1", 0},
+    };
+    for (const auto &c : cases) {
+        wxnetBinAddrT rule{}, mask{}, client{};
+        ASSERT_EQ(wxnetAddrPtoN(c.rule, &rule, 0, 0, 0), 0u) << c.rule;
+        ASSERT_EQ(wxnetAddrPtoN(c.mask, &mask, 0, 0, 1), 0u) << c.mask;
+        ASSERT_EQ(wxnetAddrPtoN(c.client, &client, 0, 0, 0), 0u) << c.client;
+        EXPECT_EQ(wxSecMatchAddrMask(&client, &rule, &mask), c.expect) << c.rule << "/" << c.mask << " " << c.client;
+    }
+    // A mask of another family than the addresses, or of none, matches
+    // nothing, not even the rule's own address.
+    wxnetBinAddrT rule = Addr("10.1.2.3"), zero{};
+    wxnetBinAddrT mask6{};
+    mask6.family = 10;
+    EXPECT_EQ(wxSecMatchAddrMask(&rule, &rule, &mask6), 0);
+    EXPECT_EQ(wxSecMatchAddrMask(&rule, &rule, &zero), 0);
+    EXPECT_EQ(wxSecMatchAddrMask(&rule, &rule, nullptr), 0);
+}
+
 TEST(WxSecMatchIP, AnyEntryOfTheListAndNoneForAnEmptyList)
 {
     const XMLCfg_IPAddrMaskT list[] = {Entry("192.0.2.0", 24), Entry("2001:db8::", 48), Entry("198.51.100.9", 32)};
