@@ -2,7 +2,10 @@
 // machine: the connection's own states (initialisation, handshake, request
 // initialisation, closing), the dispatcher over the state table, and the
 // request states that read a request, route it and send the drafted
-// Content.
+// Content.  Unlike the cache front end's machine, which NetUser threads
+// feed and whose requests go to the cache and the origin, this one reads
+// its sockets through the poll set's net calls and routes every request
+// to the administration handler or the document tree.
 #include "frontend/admfe.h"
 
 #include <cstdio>

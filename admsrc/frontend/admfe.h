@@ -8,6 +8,12 @@
 // connection record and answers the next state; a state that started a
 // socket step or an asynchronous call answers the state to resume in once
 // it ended, and wxfeStEnd ends the fiber.
+// It differs from the cache front end (frontend/wxfe.h): the fiber is
+// started for a socket that this server's one poll set (the MainPoll
+// thread) accepted, not handed a connection by NetUser threads on epoll,
+// and its record, states and request types are this server's own (no
+// cache lookup, origin fetch or page assembly), so the two records share
+// no declaration.
 #ifndef ADMFE_CONN_H
 #define ADMFE_CONN_H
 

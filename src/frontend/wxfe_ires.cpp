@@ -22,48 +22,28 @@ const wxfeiresPhraseT wxfeiresPhrase[wxfeiresTypeCount] = {
     {200, "OK", X_TITLE("OK") "The request failed." X_END},
     {202, "Accepted", nullptr},
     {204, "No Content", nullptr},
-    {301, "Moved Permanently",
-     X_TITLE("Moved Permanently") "This document has moved to a new\r\n<A HREF=\"%s\">location</A>.\r\nPlease update "
-                                  "your documents and hotlists accordingly." X_END},
-    {302, "Moved Temporarily",
-     X_TITLE("Moved Temporarily") "This document was found at the following\r\n<A HREF=\"%s\">location</A>." X_END},
+    {301, "Moved Permanently", wxfeiresPageMovedPermanently},
+    {302, "Moved Temporarily", wxfeiresPageMovedTemporarily},
     {304, "Not Modified", nullptr},
-    {400, "Bad Request", X_TITLE("Bad Request") "The request contains invalid syntax." X_END},
-    {401, "Unauthorized",
-     X_TITLE("Unauthorized") "This document is protected. You must send the<BR>proper authorization information to "
-                             "access it." X_END},
-    {403, "Forbidden",
-     X_TITLE("Forbidden") "You are forbidden from accessing this URL with<BR>the requested method." X_END},
-    {403, "Forbidden", X_TITLE("Forbidden") "Client Certificate is required for this request." X_END},
+    {400, "Bad Request", wxfeiresPageBadRequest},
+    {401, "Unauthorized", wxfeiresPageUnauthorized},
+    {403, "Forbidden", wxfeiresPageForbiddenMethod},
+    {403, "Forbidden", wxfeiresPageForbiddenClientCert},
     {403, "Forbidden", X_TITLE("Forbidden") "You are forbidden from accessing this URL." X_END},
-    {404, "Not Found", X_TITLE("Not Found") "The requested URL was not found." X_END},
-    {404, "Not Found", X_TITLE("Not Found") "The requested URL was not found." X_END},
-    {409, "Conflict",
-     X_TITLE("Conflict") "The request could not be completed due to a<BR>conflict with the current state of the "
-                         "resource." X_END},
+    {404, "Not Found", wxfeiresPageNotFound},
+    {404, "Not Found", wxfeiresPageNotFound},
+    {409, "Conflict", wxfeiresPageConflict},
     {412, "Precondition Failed", X_TITLE("Precondition Failed") "The precondition on the request evaluated to false." X_END},
-    {500, "Internal Error",
-     X_TITLE("Internal Error") "The server had an internal error and could not<BR>process the request." X_END},
-    {500, "Internal Error",
-     X_TITLE("Internal Error") "The server had an internal error and could not<BR>process the request." X_END},
-    {501, "Not Implemented",
-     X_TITLE("Not Implemented") "The server does not support the features<BR>necessary to satisfy the request." X_END},
-    {503, "Service Unavailable",
-     X_TITLE("Service Unavailable") "The server is busy and cannot currently process<BR>the request. Please try again "
-                                    "later." X_END},
-    {503, "Arcady Service Unavailable",
-     "<SimpleResult>\r\n<SimpleContainer>\r\n<SimpleText>\r\n<SimpleTextItem>\r\nThe server is busy and cannot "
-     "currently process the request. Please try again later.\r\n</SimpleTextItem>\r\n</SimpleText>\r\n"
-     "</SimpleContainer>\r\n</SimpleResult>\r\n"},
-    {504, "Gateway Timeout",
-     X_TITLE("Gateway Timeout") "The server has timed out and cannot currently<BR>process the request. Please try "
-                                "again later." X_END},
-    {506, "ESI exception", X_TITLE("ESI exception") "This page has caused an ESI processing exception." X_END},
-    {507, "Unsupported ESI feature", X_TITLE("Unsupported ESI feature") "Some ESI features on this page are not supported." X_END},
+    {500, "Internal Error", wxfeiresPageInternalError},
+    {500, "Internal Error", wxfeiresPageInternalError},
+    {501, "Not Implemented", wxfeiresPageNotImplemented},
+    {503, "Service Unavailable", wxfeiresPageServiceUnavailable},
+    {503, "Arcady Service Unavailable", wxfeiresPageArcadyUnavailable},
+    {504, "Gateway Timeout", wxfeiresPageGatewayTimeout},
+    {506, "ESI exception", wxfeiresPageEsiException},
+    {507, "Unsupported ESI feature", wxfeiresPageEsiUnsupported},
     {508, "ICC Message", nullptr},
-    {509, "Redundant Invalidation Propagation",
-     X_TITLE("Redundant Invalidation Propagation") "This invalidation message is redundant. It has<BR>already been "
-                                                   "processed." X_END},
+    {509, "Redundant Invalidation Propagation", wxfeiresPageRedundantInvalidation},
 };
 
 #undef X_TITLE
@@ -106,26 +86,6 @@ void x_DropResponse(wxfeReqT *req)
         Net_WritevParams_Destroy(&ctx->writevParams);
         Net_WritevParams_Init(&ctx->writevParams);
     }
-}
-
-// The URL as a redirect body shows it: HTML-escaped so that a request URI
-// cannot put markup into the page.
-char *x_EscapedUrl(wxmmCtx *ctx, const char *url)
-{
-    const uint32_t len = static_cast<uint32_t>(strlen(url));
-    const uint64_t room = uint64_t{len} * 6 + 1;
-    char *out = static_cast<char *>(wxmmMallocF(ctx, wxmmRequestLen(room), nullptr, WXMM_COMMENT));
-    const uint32_t n = Utl_HTMLEscapeString(out, static_cast<uint32_t>(room - 1), url, len);
-    out[n] = '\0';
-    return out;
-}
-
-// A header value with no line breaks or other control bytes in it.
-int x_CleanValue(const char *v)
-{
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(v); *p; ++p)
-        if (*p < 0x20 || *p == 0x7f) return 0;
-    return 1;
 }
 }  // namespace
 
@@ -181,13 +141,12 @@ int wxfeiresDraftResp(wxfeReqT *req, uint32_t type, int xml, const char *text)
     const char *body = text ? text : row->body;
     if (type == 6 || type == 7) {
         body = nullptr;
-        if (text && x_CleanValue(text)) {
+        if (wxfeiresLocationIsClean(text)) {
             if (wxcaStoredAddKnown(resp, wxhtH_Location, text) != 0) return 2;
-            const char *esc = x_EscapedUrl(req->memCtx, text);
             const uint32_t size = sizeofRealFile ? static_cast<uint32_t>(sizeofRealFile) : 8703;
-            char *buf = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
-            snprintf(buf, size, row->body, esc);
-            body = buf;
+            // The page is cut at its buffer; the Location header carries
+            // the whole target.
+            body = wxfeiresRedirectPage(req->memCtx, row->body, text, size, wxfeiresFitCut);
         }
     }
     if (body && *body) {

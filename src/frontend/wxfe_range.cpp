@@ -278,78 +278,11 @@ int32_t addRangeBuffer(wxfeCtxT *ctx, const wxcaDocBufListT *l, const wxferangeL
 }
 
 // ---- Entity tags ---------------------------------------------------------------
-struct x_Tag {
-    const char *opaque;   // between the quotes
-    uint32_t    len;
-    int         weak;
-    int         star;
-};
-
-// The next member of an entity-tag list from *p (before e); 0 at the end
-// or at a member that is no entity tag (the rest is then not read).  A
-// member without quotes counts as a strong tag of its text, as older
-// clients send them.
-int x_NextTag(const char **p, const char *e, x_Tag *t)
-{
-    const char *s = *p;
-    while (s < e && (x_Blank(*s) || *s == ',')) ++s;
-    if (s >= e) return 0;
-    *t = x_Tag{nullptr, 0, 0, 0};
-    if (*s == '*') {
-        t->star = 1;
-        ++s;
-    } else {
-        if (e - s >= 2 && s[0] == 'W' && s[1] == '/') {
-            t->weak = 1;
-            s += 2;
-        }
-        if (s < e && *s == '"') {
-            const char *q = static_cast<const char *>(memchr(s + 1, '"', static_cast<size_t>(e - s - 1)));
-            if (!q) return 0;
-            t->opaque = s + 1;
-            t->len = static_cast<uint32_t>(q - s - 1);
-            s = q + 1;
-        } else {
-            const char *b = s;
-            while (s < e && !x_Blank(*s) && *s != ',') ++s;
-            if (s == b) return 0;
-            t->opaque = b;
-            t->len = static_cast<uint32_t>(s - b);
-        }
-    }
-    while (s < e && x_Blank(*s)) ++s;
-    if (s < e && *s != ',') return 0;
-    *p = s;
-    return 1;
-}
-
-// The document's entity tag: its ETag header when that is one entity tag.
-int x_DocTag(wxhtresT *resp, x_Tag *t)
-{
-    const wxtx *v = wxhtresGetHeaderValue(wxhtresFindHeader(resp, wxhtH_ETag));
-    if (!v || !v->ptr || !v->len) return 0;
-    const char *p = v->ptr, *e = v->ptr + v->len;
-    if (!x_NextTag(&p, e, t) || t->star || !t->opaque) return 0;
-    while (p < e && x_Blank(*p)) ++p;
-    return p == e;
-}
-
-// Whether a list of entity tags matches the document: "*" matches any
-// current document; otherwise weak comparison (If-None-Match) takes the
-// opaque tags alone, strong comparison (If-Match, If-Range) also needs
-// both tags strong.
+// Whether a list of entity tags matches the document's ETag (the list's
+// reading and the comparison are the HTTP library's).
 int x_ListMatches(const wxtx *value, wxhtresT *resp, int weak)
 {
-    x_Tag doc{};
-    const int hasTag = x_DocTag(resp, &doc);
-    const char *p = value->ptr, *e = value->ptr + value->len;
-    x_Tag t{};
-    while (x_NextTag(&p, e, &t)) {
-        if (t.star) return 1;
-        if (!hasTag || t.len != doc.len || memcmp(t.opaque, doc.opaque, t.len) != 0) continue;
-        if (weak || (!t.weak && !doc.weak)) return 1;
-    }
-    return 0;
+    return wxhtetagListMatches(value, wxhtresGetHeaderValue(wxhtresFindHeader(resp, wxhtH_ETag)), weak);
 }
 
 // The value the client sent for the header, or null.
@@ -415,9 +348,9 @@ int x_IfRangeHolds(wxhtreqT *hr, wxhtresT *resp)
     if (i < v->len && (v->ptr[i] == '"' || (v->ptr[i] == 'W' && i + 1 < v->len && v->ptr[i + 1] == '/'))) {
         wxtx rest = {v->len - i, v->ptr + i};
         const char *p = rest.ptr, *e = rest.ptr + rest.len;
-        x_Tag t{};
+        wxhtetagT t{};
         // One tag, never "*": a list is no validator.
-        if (!x_NextTag(&p, e, &t) || p != e) return 0;
+        if (!wxhtetagNext(&p, e, &t) || p != e) return 0;
         return x_ListMatches(&rest, resp, 0);
     }
     int64_t when = 0, lm = 0;

@@ -892,6 +892,27 @@ extern uint32_t wxhtresServerFieldLen;
 // The special-header pass (run by the parse and the duplication).
 void        wxhtresParseSpecialHdrs(wxhtresT *res, int serverMode);
 
+// ---- Entity tags -------------------------------------------------------------
+// One member of an entity-tag list (If-Match, If-None-Match, If-Range):
+// "*", or a tag with its opaque text (between the quotes) and whether it
+// is weak ("W/").
+struct wxhtetagT {
+    const char *opaque;
+    uint32_t    len;
+    int         weak;
+    int         star;
+};
+// The next member of an entity-tag list from *p (before e): 1 with it in
+// *t and *p past it, 0 at the end or at a member that is no entity tag
+// (the rest is then not read).  A member without quotes counts as a
+// strong tag of its text, as older clients send them.
+int wxhtetagNext(const char **p, const char *e, wxhtetagT *t);
+// Whether an entity-tag list matches a document's tag, given as its ETag
+// value (one entity tag; null or anything else is no tag): "*" matches
+// any document; otherwise weak comparison takes the opaque texts alone,
+// strong comparison also needs both tags strong.
+int wxhtetagListMatches(const wxtx *list, const wxtx *docTag, int weak);
+
 // ---- Surrogate headers ------------------------------------------------------
 
 const wxtx *wxhtresGetSurrogateControlContent(const wxhtresT *res);

@@ -245,6 +245,12 @@ TEST(MarlpostaDocs, EntityTagsAndConditionalRequests)
         {{"-H", "If-None-Match: \"other\", " + tag}, 304},
         {{"-H", "If-None-Match: *"}, 304},
         {{"-H", "If-None-Match: \"other\""}, 200},
+        // The list is read as entity tags: a comma between quotes is the
+        // tag's, a tag without its quotes is still the tag, and a member
+        // that is no entity tag ends the list.
+        {{"-H", "If-None-Match: \"a,b\", " + tag}, 304},
+        {{"-H", "If-None-Match: " + tag.substr(1, tag.size() - 2)}, 304},
+        {{"-H", "If-None-Match: \"other\"x, " + tag}, 200},
         {{"-H", "If-Match: \"other\""}, 412},
         {{"-H", "If-Match: " + tag}, 200},
         {{"-H", "If-Unmodified-Since: Sat, 01 Jan 2000 00:00:00 GMT"}, 412},

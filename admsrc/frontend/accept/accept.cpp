@@ -1,4 +1,8 @@
-// Accept-header parsing, variant choice and entity tags.
+// Accept-header parsing, variant choice and entity tags.  The choice
+// among a document's variants is this server's alone (the cache server
+// negotiates nothing); the reading of an entity-tag list and its
+// comparison are the HTTP library's, which the cache front end's
+// conditional requests use too.
 #include "frontend/accept/accept.h"
 
 #include <cstdlib>
@@ -155,29 +159,6 @@ const struct {
                  {wxhtH_AcceptLanguage, AcceptArray_ParseLangHeader},
                  {wxhtH_AcceptCharset, AcceptArray_ParseCharHeader},
                  {wxhtH_AcceptEncoding, AcceptArray_ParseEncdHeader}};
-
-// The entity tag of a list entry: blanks around it dropped.
-int x_TagListed(const wxtx *value, const char *tag, int strong)
-{
-    if (!value || !value->ptr) return 0;
-    uint32_t i = 0;
-    while (i < value->len) {
-        while (i < value->len && (value->ptr[i] == ' ' || value->ptr[i] == '\t' || value->ptr[i] == ',')) ++i;
-        uint32_t e = i;
-        while (e < value->len && value->ptr[e] != ',') ++e;
-        uint32_t end = e;
-        while (end > i && (value->ptr[end - 1] == ' ' || value->ptr[end - 1] == '\t')) --end;
-        if (end > i) {
-            char one[kTextMax];
-            const uint32_t n = end - i < kTextMax ? end - i : kTextMax - 1;
-            memcpy(one, value->ptr + i, n);
-            one[n] = '\0';
-            if (strcmp(one, "*") == 0 || (tag && x_CompareETags(one, tag, strong))) return 1;
-        }
-        i = e;
-    }
-    return 0;
-}
 }  // namespace
 
 int AcceptArray_Init(AcceptArray *array, int32_t count, uint32_t kind)
@@ -312,22 +293,23 @@ int32_t x_ComputeFileChoice(AcceptArray arrays[4], wxhtreqT *request, const File
 
 int x_CompareETags(const char *a, const char *b, int strong)
 {
-    if (!a || !b) return 0;
-    const int weakA = strncmp(a, "W/", 2) == 0, weakB = strncmp(b, "W/", 2) == 0;
-    if (strong) return !weakA && !weakB && strcmp(a, b) == 0;
-    return strcmp(weakA ? a + 2 : a, weakB ? b + 2 : b) == 0;
+    if (!a || !b || strcmp(a, "*") == 0) return 0;
+    const wxtx one{static_cast<uint32_t>(strlen(a)), const_cast<char *>(a)};
+    const wxtx doc{static_cast<uint32_t>(strlen(b)), const_cast<char *>(b)};
+    return ::wxhtetagListMatches(&one, &doc, !strong);
 }
 
 int Content_EntityTagsMatch(wxhtreqT *request, const char *tag, int strong, uint32_t *status)
 {
     if (!request) return 1;
+    const wxtx doc{tag ? static_cast<uint32_t>(strlen(tag)) : 0u, const_cast<char *>(tag)};
     if (wxhthdrItemT *h = wxhtreqFindHeader(request, wxhtH_IfMatch)) {
-        if (x_TagListed(wxhtreqGetHeaderValue(h), tag, strong)) return 1;
+        if (::wxhtetagListMatches(wxhtreqGetHeaderValue(h), &doc, !strong)) return 1;
         if (status) *status = 412;
         return 0;
     }
     if (wxhthdrItemT *h = wxhtreqFindHeader(request, wxhtH_IfNoneMatch)) {
-        if (!x_TagListed(wxhtreqGetHeaderValue(h), tag, strong)) return 1;
+        if (!::wxhtetagListMatches(wxhtreqGetHeaderValue(h), &doc, !strong)) return 1;
         const wxtx *m = wxhtreqGetMethod(request);
         const int safe = m && m->ptr &&
                          ((m->len == 3 && memcmp(m->ptr, "GET", 3) == 0) || (m->len == 4 && memcmp(m->ptr, "HEAD", 4) == 0));

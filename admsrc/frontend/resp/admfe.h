@@ -14,6 +14,15 @@
 // fiber resumes in the state returned with the outcome in the record's
 // nStatus.  Everything runs on the connection fiber on the MainService
 // thread; nothing here is locked.
+//
+// The cache front end has units of the same names over its own connection
+// context; they stay apart where the jobs differ: this server numbers its
+// internal response kinds and processors its own way, drafts into its own
+// document buffer list, decides keep-alive per drafted Content, reads a
+// body into buffers in place and sends only drafted responses.  Where the
+// job is the same it calls the shared code: the default pages and the
+// redirect page (frontend/wxfe_ires.h), the chunk decoder and the
+// entity-tag lists (http/wxht.h).
 #ifndef ADMFE_RESP_H
 #define ADMFE_RESP_H
 

@@ -1,6 +1,9 @@
 // Request bodies: the framing of a request's body, the counted body
 // received into the body chain in place, and the chunked body through the
-// one chunk decoder that every reader of the coding shares.
+// one chunk decoder that every reader of the coding shares.  Unlike the
+// cache front end, which may stream a body on to the origin through a
+// brigade, the whole body is always read here, into a chain of
+// document-size buffers.
 #include "frontend/resp/admfe.h"
 
 #include <cstdio>

@@ -1,5 +1,6 @@
 // Delivery of a drafted Content: its head, then its body, one range, or
-// the parts of several ranges with the closing delimiter.
+// the parts of several ranges with the closing delimiter.  The Content is
+// the document server's record, which the cache server has none of.
 #include "frontend/resp/admfe.h"
 
 #include "http/admhttp.h"

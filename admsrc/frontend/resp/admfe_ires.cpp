@@ -1,11 +1,17 @@
 // Internal responses: the table of kinds, drafting a kind into the
 // request's document buffer list, the common headers and the bodies from
-// a text or a file.
+// a text or a file.  The pages and the redirect's page and location check
+// are the cache front end's (frontend/wxfe_ires.h); what stays here is
+// this server's own: its numbering of the kinds with an event per kind,
+// its Server token, and drafting into its own document buffer list (a
+// plain response record and a chain of data buffers, where the cache's is
+// the store's compact record with a body brigade).
 #include "frontend/resp/admfe.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/wxfe_ires.h"
 #include "http/content/content.h"
 #include "logging/wxlg.h"
 #include "memmgr/admmm.h"
@@ -30,78 +36,35 @@ const wxtx *wxfeServerToken(void)
     return &x_ServerToken;
 }
 
-#define X_TITLE(t) "<HTML><HEAD><TITLE>" t "</TITLE></HEAD><BODY>"
-#define X_END "</BODY></HTML>\r\n"
-
 const wxfeiresPhraseT wxfeiresPhrase[wxfeiresKCount] = {
     {0, "", nullptr, 0, 0},
     {200, "OK", nullptr, 11311, wxlgSevTrace},
     {202, "Accepted", nullptr, 11315, wxlgSevTrace},
     {204, "No Content", nullptr, 11316, wxlgSevTrace},
-    {301, "Moved Permanently",
-     X_TITLE("Moved Permanently") "This document has moved to a new\r\n<A HREF=\"%s\">location</A>.\r\nPlease update "
-                                  "your documents and hotlists accordingly." X_END,
-     11396, wxlgSevInternal},
-    {302, "Moved Temporarily",
-     X_TITLE("Moved Temporarily") "This document was found at the following\r\n<A HREF=\"%s\">location</A>." X_END,
-     11396, wxlgSevInternal},
+    {301, "Moved Permanently", wxfeiresPageMovedPermanently, 11396, wxlgSevInternal},
+    {302, "Moved Temporarily", wxfeiresPageMovedTemporarily, 11396, wxlgSevInternal},
     {304, "Not Modified", nullptr, 11317, wxlgSevTrace},
-    {400, "Bad Request", X_TITLE("Bad Request") "The request contains invalid syntax." X_END, 0, 0},
-    {401, "Unauthorized",
-     X_TITLE("Unauthorized") "This document is protected. You must send the<BR>proper authorization information to "
-                             "access it." X_END,
-     11336, wxlgSevError},
-    {403, "Forbidden",
-     X_TITLE("Forbidden") "You are forbidden from accessing this URL with<BR>the requested method." X_END, 11381,
-     wxlgSevError},
-    {403, "Forbidden", X_TITLE("Forbidden") "Client Certificate is required for this request." X_END, 11381,
-     wxlgSevError},
-    {404, "Not Found", X_TITLE("Not Found") "The requested URL was not found." X_END, 11382, wxlgSevTrace},
-    {409, "Conflict",
-     X_TITLE("Conflict") "The request could not be completed due to a<BR>conflict with the current state of the "
-                         "resource." X_END,
-     11397, wxlgSevAlert},
-    {500, "Internal Error",
-     X_TITLE("Internal Error") "The server had an internal error and could not<BR>process the request." X_END, 11383,
-     wxlgSevInternal},
-    {501, "Not Implemented",
-     X_TITLE("Not Implemented") "The server does not support the features<BR>necessary to satisfy the request." X_END,
-     0, 0},
-    {503, "Service Unavailable",
-     X_TITLE("Service Unavailable") "The server is busy and cannot currently process<BR>the request. Please try again "
-                                    "later." X_END,
-     11385, wxlgSevError},
-    {503, "Arcady Service Unavailable",
-     "<SimpleResult>\r\n<SimpleContainer>\r\n<SimpleText>\r\n<SimpleTextItem>\r\nThe server is busy and cannot "
-     "currently process the request. Please try again later.\r\n</SimpleTextItem>\r\n</SimpleText>\r\n"
-     "</SimpleContainer>\r\n</SimpleResult>\r\n",
-     11386, wxlgSevError},
-    {504, "Gateway Timeout",
-     X_TITLE("Gateway Timeout") "The server has timed out and cannot currently<BR>process the request. Please try "
-                                "again later." X_END,
-     0, 0},
-    {506, "ESI exception", X_TITLE("ESI exception") "This page has caused an ESI processing exception." X_END, 0, 0},
-    {507, "Unsupported ESI feature",
-     X_TITLE("Unsupported ESI feature") "Some ESI features on this page are not supported." X_END, 11389,
-     wxlgSevError},
+    {400, "Bad Request", wxfeiresPageBadRequest, 0, 0},
+    {401, "Unauthorized", wxfeiresPageUnauthorized, 11336, wxlgSevError},
+    {403, "Forbidden", wxfeiresPageForbiddenMethod, 11381, wxlgSevError},
+    {403, "Forbidden", wxfeiresPageForbiddenClientCert, 11381, wxlgSevError},
+    {404, "Not Found", wxfeiresPageNotFound, 11382, wxlgSevTrace},
+    {409, "Conflict", wxfeiresPageConflict, 11397, wxlgSevAlert},
+    {500, "Internal Error", wxfeiresPageInternalError, 11383, wxlgSevInternal},
+    {501, "Not Implemented", wxfeiresPageNotImplemented, 0, 0},
+    {503, "Service Unavailable", wxfeiresPageServiceUnavailable, 11385, wxlgSevError},
+    {503, "Arcady Service Unavailable", wxfeiresPageArcadyUnavailable, 11386, wxlgSevError},
+    {504, "Gateway Timeout", wxfeiresPageGatewayTimeout, 0, 0},
+    {506, "ESI exception", wxfeiresPageEsiException, 0, 0},
+    {507, "Unsupported ESI feature", wxfeiresPageEsiUnsupported, 11389, wxlgSevError},
     {508, "ICC Message", nullptr, 11393, wxlgSevTrace},
-    {509, "Redundant Invalidation Propagation",
-     X_TITLE("Redundant Invalidation Propagation") "This invalidation message is redundant. It has<BR>already been "
-                                                   "processed." X_END,
-     11394, wxlgSevTrace},
+    {509, "Redundant Invalidation Propagation", wxfeiresPageRedundantInvalidation, 11394, wxlgSevTrace},
     {510, "WTI Validation Error", nullptr, 11395, wxlgSevDebug},
 };
 static_assert(sizeof wxfeiresPhrase / sizeof wxfeiresPhrase[0] == 23, "22 kinds and the empty row");
 
-#undef X_TITLE
-#undef X_END
-
 namespace {
 int x_IsKind(uint32_t kind) { return kind >= wxfeiresKOk && kind < wxfeiresKCount; }
-
-// A location is printed into the page's link: escaped there, and refused
-// when it holds a line end, which would end the Location line early.
-int x_LocationUnsafe(const char *loc) { return !loc || strpbrk(loc, "\r\n") != nullptr; }
 
 int x_AddIfAbsent(wxhtresT *res, uint32_t type, const char *value)
 {
@@ -123,31 +86,6 @@ int x_AddServer(wxhtresT *res)
 {
     if (wxhtresFindHeader(res, wxhtH_Server)) return 0;
     return wxhtresAddHeader(res, wxhtH_Server, wxfeServerToken()) == wxhtOK ? 0 : 2;
-}
-
-// The page of a redirect: the table's body with the escaped location in
-// its link.  Null when it does not fit sizeofRealFile bytes.
-char *x_RedirectBody(wxmmCtx *ctx, uint32_t kind, const char *loc)
-{
-    const uint32_t len = static_cast<uint32_t>(strlen(loc));
-    // An escaped byte takes at most six ("&quot;").
-    const uint64_t room = uint64_t{len} * 6 + 1;
-    char *esc = static_cast<char *>(wxmmMallocF(ctx, wxmmRequestLen(room), nullptr, WXMM_COMMENT));
-    if (!esc) return nullptr;
-    const uint32_t n = Utl_HTMLEscapeString(esc, static_cast<uint32_t>(room - 1), loc, len);
-    esc[n] = '\0';
-    char *page = nullptr;
-    const uint32_t size = sizeofRealFile;
-    char *buf = static_cast<char *>(wxmmMallocF(ctx, wxmmRequestLen(size), nullptr, WXMM_COMMENT));
-    if (buf) {
-        const int w = snprintf(buf, size, wxfeiresPhrase[kind].body, esc);
-        // A location too long for the page is refused rather than cut: a
-        // cut link would send the client elsewhere.
-        if (w > 0 && static_cast<uint32_t>(w) < size) page = buf;
-        else wxmmFreeF(buf, WXMM_COMMENT);
-    }
-    wxmmFreeF(esc, WXMM_COMMENT);
-    return page;
 }
 }  // namespace
 
@@ -223,7 +161,10 @@ int wxfeiresDraftResp(wxfeRespReqT *req, uint32_t kind, int xml, const char *eve
     req->bInternalResponse = 1;
     wxfeErrorProcessMsg(kind, eventText, body);
     const int redirect = kind == wxfeiresKMovedPermanently || kind == wxfeiresKMovedTemporarily;
-    if (redirect && x_LocationUnsafe(body)) return 2;
+    // A location is printed into the page's link and the Location line:
+    // one with a control byte is refused, as one that would end the line
+    // early.
+    if (redirect && !::wxfeiresLocationIsClean(body)) return 2;
     if (req->pLocalBufferList) {
         (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
         req->pLocalBufferList = nullptr;
@@ -248,7 +189,10 @@ int wxfeiresDraftResp(wxfeRespReqT *req, uint32_t kind, int xml, const char *eve
         return 2;
     const char *text = nullptr;
     if (redirect) {
-        text = x_RedirectBody(req->memCtx, kind, body);
+        // A location too long for the page is refused rather than cut: a
+        // cut link would send the client elsewhere.
+        text = ::wxfeiresRedirectPage(req->memCtx, wxfeiresPhrase[kind].body, body,
+                                      static_cast<uint32_t>(sizeofRealFile), ::wxfeiresFitRefuse);
         if (!text) return 2;
         const wxtx loc{static_cast<uint32_t>(strlen(body)), const_cast<char *>(body)};
         if (!wxhtresFindHeader(list->response, wxhtH_Location) &&

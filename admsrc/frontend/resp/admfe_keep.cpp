@@ -1,10 +1,15 @@
 // The keep-alive decision of a response and the completion of a drafted
-// Content for sending.
+// Content for sending.  The rules are this server's, not the cache front
+// end's: a Mozilla agent that is not Internet Explorer is closed, the
+// decision for a Content also checks how its body is framed and writes
+// the Connection and Keep-Alive headers into it, and there is no Java or
+// ping rule.
 #include "frontend/resp/admfe.h"
 
 #include <cstring>
 
 #include "config/xmlcfg.h"
+#include "frontend/wxfe.h"
 #include "http/content/content.h"
 #include "string/wxstr.h"
 
@@ -18,12 +23,6 @@ int x_Has(const wxhthdrItemT *h, const char *what)
 {
     const uint32_t n = static_cast<uint32_t>(strlen(what));
     return h && h->value.len >= n && wxstrcsSubstringF(h->value.ptr, h->value.len, what, n) != nullptr;
-}
-
-int x_IsVersion11(wxhtreqT *req)
-{
-    const wxhtvsnT *v = wxhtreqGetHttpVersion(req);
-    return v && wxhtvsnCmp(v, 11) >= 0;
 }
 
 // Clients known to mishandle a kept connection: a Mozilla agent that is
@@ -51,7 +50,7 @@ int x_UserAgentCloses(const wxfeRespTransT *trans, wxhtresT *response, int withZ
 // close.
 int x_ClientKeeps(wxhtreqT *req)
 {
-    int keep = x_IsVersion11(req);
+    int keep = ::x_IsVersion11(req);
     wxhthdrItemT *conn = wxhtreqFindHeader(req, wxhtH_Connection);
     for (; conn; conn = wxhtreqFindNextHeader(conn)) {
         wxhthdrTokenT *t = nullptr;
@@ -78,7 +77,7 @@ int x_ContentFramed(Content *c, int v11)
 
 int x_Close(wxfeRespTransT *trans, Content *c)
 {
-    if (c && x_IsVersion11(trans->pRequest))
+    if (c && ::x_IsVersion11(trans->pRequest))
         (void)Content_AddResponseHeader(c, "Connection", "close", ContentHeaderReplace);
     return 0;
 }
@@ -97,7 +96,7 @@ int x_DecideForContent(wxfeRespTransT *trans, Content *c, int userAgentCloses)
 {
     if (userAgentCloses || XMLCfg_KeepAliveTimeout() == 0 || !trans->pRequest) return x_Close(trans, c);
     if (!x_ClientKeeps(trans->pRequest)) return x_Close(trans, c);
-    if (!x_ContentFramed(c, x_IsVersion11(trans->pRequest))) return x_Close(trans, c);
+    if (!x_ContentFramed(c, ::x_IsVersion11(trans->pRequest))) return x_Close(trans, c);
     return x_KeepOpen(c);
 }
 }  // namespace

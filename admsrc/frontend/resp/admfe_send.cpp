@@ -1,7 +1,11 @@
 // Sending a drafted internal response: the main processor and the ordered
 // processor lists, the processors the administration server runs, the
 // head serialised into the slot reserved at the front of the gather-write
-// vector, and the vector sent batch by batch.
+// vector, and the vector sent batch by batch.  The cache front end's
+// pipeline serves cached, streamed, compressed and assembled bodies under
+// its own processor numbers and local header set; this one runs only a
+// drafted body through this server's numbering, its local header list
+// (wxhtlclT) and its listener's send call.
 #include "frontend/resp/admfe.h"
 
 #include <cstring>
@@ -10,6 +14,7 @@
 #include "config/xmlcfg.h"
 #include "diagnostics/admdg.h"
 #include "diagnostics/wxdg.h"
+#include "frontend/wxfe.h"
 #include "fiber/admfib.h"
 #include "logging/wxlg.h"
 #include "memmgr/admmm.h"
@@ -143,8 +148,7 @@ int wxfeProcessConnectionHdr(wxfeRespConnT *c)
 {
     wxhtlclT *lcl = x_Lcl(c);
     wxhtreqT *req = c->trans ? c->trans->pRequest : c->req->request;
-    const wxhtvsnT *v = req ? wxhtreqGetHttpVersion(req) : nullptr;
-    const int v10 = !v || wxhtvsnCmp(v, 11) < 0;
+    const int v10 = !::x_IsVersion11(req);
     if (v10 || wxhtreqFindHeader(req, wxhtH_Connection)) {
         if (c->trans && c->trans->nConnDisposition == wxfeConnKeepOpen) {
             char text[64];

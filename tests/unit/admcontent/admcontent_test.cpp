@@ -230,6 +230,13 @@ TEST(AdmAccept, EntityTags)
         {"GET / HTTP/1.1\r\nIf-Match: \"a\", \"t\"\r\n\r\n", 1, 0},
         {"GET / HTTP/1.1\r\nIf-Match: \"a\"\r\n\r\n", 0, 412},
         {"GET / HTTP/1.1\r\n\r\n", 1, 0},
+        // The list is read as entity tags: a comma between quotes is the
+        // tag's, a member without quotes is a tag of its text, and a
+        // member that is no entity tag ends the list.
+        {"GET / HTTP/1.1\r\nIf-None-Match: \"a,\"t\"\r\n\r\n", 1, 0},
+        {"GET / HTTP/1.1\r\nIf-None-Match: t\r\n\r\n", 0, 304},
+        {"GET / HTTP/1.1\r\nIf-None-Match: \"a\"x, \"t\"\r\n\r\n", 1, 0},
+        {"GET / HTTP/1.1\r\nIf-Match: W/\"t\"\r\n\r\n", 1, 0},
     };
     for (const auto &r : rows) {
         Req q(r.head);
