@@ -437,6 +437,130 @@ TEST(AdmMemMgr, ReportPageShowsTheTablesAndItsFooter)
     EXPECT_EQ(mp::statsReportBufferLen_wxmmg, page.size());
 }
 
+// The page's bytes for states set on the manager's own records: the size
+// table from the limits, the 19 nameless usage groups of zeros, a size
+// class that handed out 3 of its 32 blocks, the big-block queue's line,
+// the garbage-collection table without handlers, the footer without any
+// fill behind it.
+namespace {
+struct QueState {
+    wxmmFreeQue     *q;
+    wxmmFreeQueStats saved;
+    explicit QueState(wxmmFreeQue *queue, const wxmmFreeQueStats &planted) : q(queue)
+    {
+        wxmmfqFoldThreadCounts(q);
+        saved = q->stats;
+        q->stats = planted;
+    }
+    ~QueState() { q->stats = saved; }
+};
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+}  // namespace
+
+TEST(AdmMemMgr, ReportPageBytes)
+{
+    Ensure();
+    const uint64_t max = cacheSizeMax_wxmmg, limit = cacheSizeActionLimit_wxmmg;
+    cacheSizeMax_wxmmg = 300ull << 20;
+    cacheSizeActionLimit_wxmmg = (285ull << 20) + 5;
+    wxmmFreeQue *q1k = pSmFreeQueLookup_wxmmg[(1024 - 1) / 32];
+    ASSERT_NE(q1k, nullptr);
+    wxmmFreeQueStats s1k{};
+    s1k.allocCnt = 32;
+    s1k.inUseCnt = 3;
+    s1k.maxAllocCnt = 32;
+    s1k.maxInUseCnt = 5;
+    s1k.getCnt = 7;
+    s1k.mallocPopCnt = 1;
+    s1k.splitPopCnt = 2;
+    s1k.coalesceCnt = 4;
+    wxmmFreeQueStats sBig{};
+    sBig.allocCnt = 1;
+    sBig.inUseCnt = 1;
+    sBig.maxAllocCnt = 2;
+    sBig.maxInUseCnt = 2;
+    sBig.allocSize = 300000;
+    std::string page;
+    {
+        QueState a(q1k, s1k), b(pLgBlkFreeQue_wxmmg, sBig);
+        page = mp::wxmmGetMemoryManagerReport();
+    }
+    cacheSizeMax_wxmmg = max;
+    cacheSizeActionLimit_wxmmg = limit;
+
+    const std::string zero = "<TD>0</TD><TD>0K</TD><TD>0K</TD><TD>0</TD><TD>0</TD><TD>0</TD></TR>\n";
+    std::string usage = "<TABLE ALIGN=center BORDER=1><CAPTION><H4>Per Usage Statistics</H4></CAPTION>\n<TH>Usage</TH>\n"
+                        "<TH>Type</TH>\n<TH>Count</TH>\n<TH>Allocated</TH>\n<TH>In-Use</TH>\n<TH>Segments</TH>\n"
+                        "<TH>Gets</TH>\n<TH>Frees</TH>\n";
+    for (int i = 0; i < 19; ++i)
+        usage += "<TR ALIGN=RIGHT><TD></TD><TD>Cur</TD>" + zero + "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>Avg</TD>" + zero +
+                 "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>Max</TD>" + zero;
+    usage += "</TABLE>\n";
+    const std::string inc = std::to_string(q1k->targetCnt);
+    const struct {
+        const char *what;
+        std::string text;
+    } pieces[] = {
+        {"frame and size table",
+         "<TABLE ALIGN=center BORDER=1><CAPTION><H3>Tavrin Marlpost Memory Manager</H3></CAPTION>\n<TR><TD>\n"
+         "<TABLE ALIGN=center BORDER=1>\n<TH>Configured Maximum Cache Size</TH>\n<TH>Current Action Limit</TH>\n"
+         "<TH>Current Allocated Memory</TH>\n<TH>System Mallocs</TH>\n<TH>System Frees</TH>\n"
+         "<TR ALIGN=RIGHT><TD>300M</TD><TD>285M</TD><TD>"},
+        {"usage table", "</TD></TR>\n<TR><TD>\n" + usage + "</TD></TR>\n<TR><TD>\n"},
+        {"size class",
+         "<TR ALIGN=RIGHT><TD>1024</TD><TD>Alloc'd</TD><TD>32K</TD><TD>32</TD><TD>32</TD><TD>" + inc +
+             "</TD><TD>1m;0c;2s;0/0gc;0lc</TD></TR>\n"
+             "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>In Use</TD><TD>3K</TD><TD>3</TD><TD>5</TD><TD>&nbsp;</TD><TD>7g</TD></TR>\n"
+             "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>Avail.</TD><TD>29K</TD><TD>29</TD><TD>&nbsp;</TD><TD>&nbsp;</TD>"
+             "<TD>4c;0s</TD></TR>\n"},
+        {"big blocks",
+         "<TR ALIGN=RIGHT><TD>LargeBlk</TD><TD>Alloc'd</TD><TD>293K</TD><TD>1</TD><TD>2</TD><TD>" +
+             std::to_string(pLgBlkFreeQue_wxmmg->targetCnt) +
+             "</TD><TD>0m;0c;0s;0/0gc;0lc</TD></TR>\n"
+         "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>In Use</TD><TD>293K</TD><TD>1</TD><TD>2</TD><TD>&nbsp;</TD><TD>0g</TD></TR>\n"
+         "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>Avail.</TD><TD>0K</TD><TD>0</TD><TD>&nbsp;</TD><TD>&nbsp;</TD>"
+         "<TD>0c;0s</TD></TR>\n</TABLE>\n</TD></TR>\n"},
+        {"handlers and frame end",
+         "<TR><TD>\n<TABLE ALIGN=center BORDER=1><CAPTION><H4>Garbage Collection Statistics</H4></CAPTION>\n"
+         "<TH>Name</TH>\n<TH>Invoked</TH>\n<TH>Type</TH>\n<TH>Size Needed</TH>\n<TH>Qualifying Blocks</TH>\n"
+         "<TH>Total Blocks</TH>\n<TH>Max Block Size</TH>\n<TH>Space Freed</TH>\n<TH>Duration</TH>\n</TABLE>\n"
+         "</TD></TR>\n</TABLE>\n<p>"},
+    };
+    size_t from = 0;
+    for (const auto &p : pieces) {
+        const size_t at = page.find(p.text, from);
+        EXPECT_NE(at, std::string::npos) << p.what;
+        if (at != std::string::npos) from = at + p.text.size();
+    }
+    // The footer counts the bytes in front of it.
+    EXPECT_EQ(page.substr(from), std::to_string(from - 3) + "/65496</p>\n");
+    EXPECT_EQ(page.size(), std::string(mp::pStatsReportBuffer_wxmmg).size());
+    // The size classes in ascending order, then the named queues.
+    std::vector<std::string> names;
+    for (size_t at = page.find("<TR ALIGN=RIGHT><TD>"); at != std::string::npos;
+         at = page.find("<TR ALIGN=RIGHT><TD>", at + 1)) {
+        const size_t b = at + 20, e = page.find("</TD><TD>Alloc'd</TD>", b);
+        if (e != std::string::npos && page.find("</TD>", b) == e) names.push_back(page.substr(b, e - b));
+    }
+    std::vector<std::string> classes;
+    for (uint64_t size = 32; size <= maxFreeQueBlkSize_wxmmg; size *= 2) classes.push_back(std::to_string(size));
+    const struct {
+        const char  *name;
+        wxmmFreeQue *q;
+    } named[] = {{"ConnectCtx", pConnectCtxFreeQue_wxmmg}, {"ConnectSeg", pConnectSegFreeQue_wxmmg},
+                 {"RequestCtx", pRequestCtxFreeQue_wxmmg}, {"RequestSeg", pRequestSegFreeQue_wxmmg},
+                 {"LargeBlk", pLgBlkFreeQue_wxmmg}};
+    for (const auto &n : named)
+        if (n.q) classes.push_back(n.name);
+    EXPECT_EQ(names, classes);
+    EXPECT_EQ(Count(page, "<TD>Cur</TD>"), 19u);
+}
+
 // The statistics-log page of each trace table: the frame, the table's
 // caption and header cells, the rows of its category newest first, the
 // footer with the length used.
