@@ -656,6 +656,36 @@ char    *wxsmHtmGetStatsManagerReport(char *buf, uint32_t size, uint32_t *len, u
 // The memory page's tables, appended to the page being rendered; a
 // duration in seconds as its cells show it ("01:02:05", "01d 01:01:01").
 struct wxmmFreeQue;
+struct wxmmUsageStatsX;
+// What the memory page shows differently in each program, given by the
+// program to the one renderer: the size table's columns (a value in whole
+// megabytes or as a count), how many usage rows there are and what stands
+// for them without a statistics root block, and how a queue's figures are
+// read.
+struct wxsmMemPageSizeColT {
+    const char *head;
+    uint64_t (*value)(const wxsmRootBlkT *root);  // root may be null
+    uint32_t megabytes;                            // 1: shown as "%uM" of value >> 20
+};
+struct wxsmMemPageProgramT {
+    const wxsmMemPageSizeColT *sizeCols;
+    uint32_t                   sizeColCnt;
+    uint32_t                   usageRowCnt;
+    // 1: without a root block every usage row is shown, nameless and 0;
+    // 0: without a root block the usage table has no rows.
+    uint32_t zeroRowsWithoutRoot;
+    // The usage row whose name is a link, shown as it stands (no such
+    // row: usageRowCnt).
+    uint32_t linkRow;
+    // 1: a queue's figures are its own counters with the threads' cached
+    // gets and frees folded in, read under its lock; 0: its statistics row
+    // once bound, else its counters, without a lock.
+    uint32_t foldQueCounts;
+};
+// The memory page of a program into buf: the captioned frame and its four
+// tables, up to and including the frame's end, the room of the longest
+// footer kept; the caller finishes the page.
+void     wxsmHtmRenderMemoryPage(const wxsmMemPageProgramT *prog, char *buf, uint32_t size, uint32_t *len);
 void     wxsmHtmGenSizeStatsTable(void);
 void     wxsmHtmGenUsageStatsTable(void);
 void     wxsmHtmGenFreeQueStatsTable(void);

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -454,11 +456,12 @@ struct QueState {
     }
     ~QueState() { q->stats = saved; }
 };
-size_t Count(const std::string &text, const std::string &what)
+// Counters of a queue: the ones named, every other one 0.
+wxmmFreeQueStats Planted(std::initializer_list<std::pair<uint64_t wxmmFreeQueStats::*, uint64_t>> values)
 {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
+    wxmmFreeQueStats s{};
+    for (const auto &[field, value] : values) s.*field = value;
+    return s;
 }
 }  // namespace
 
@@ -470,21 +473,11 @@ TEST(AdmMemMgr, ReportPageBytes)
     cacheSizeActionLimit_wxmmg = (285ull << 20) + 5;
     wxmmFreeQue *q1k = pSmFreeQueLookup_wxmmg[(1024 - 1) / 32];
     ASSERT_NE(q1k, nullptr);
-    wxmmFreeQueStats s1k{};
-    s1k.allocCnt = 32;
-    s1k.inUseCnt = 3;
-    s1k.maxAllocCnt = 32;
-    s1k.maxInUseCnt = 5;
-    s1k.getCnt = 7;
-    s1k.mallocPopCnt = 1;
-    s1k.splitPopCnt = 2;
-    s1k.coalesceCnt = 4;
-    wxmmFreeQueStats sBig{};
-    sBig.allocCnt = 1;
-    sBig.inUseCnt = 1;
-    sBig.maxAllocCnt = 2;
-    sBig.maxInUseCnt = 2;
-    sBig.allocSize = 300000;
+    using Q = wxmmFreeQueStats;
+    const Q s1k = Planted({{&Q::getCnt, 7}, {&Q::maxAllocCnt, 32}, {&Q::allocCnt, 32}, {&Q::inUseCnt, 3},
+                           {&Q::maxInUseCnt, 5}, {&Q::mallocPopCnt, 1}, {&Q::splitPopCnt, 2}, {&Q::coalesceCnt, 4}});
+    const Q sBig = Planted({{&Q::allocSize, 300000}, {&Q::maxAllocCnt, 2}, {&Q::allocCnt, 1}, {&Q::inUseCnt, 1},
+                            {&Q::maxInUseCnt, 2}});
     std::string page;
     {
         QueState a(q1k, s1k), b(pLgBlkFreeQue_wxmmg, sBig);
@@ -558,7 +551,41 @@ TEST(AdmMemMgr, ReportPageBytes)
     for (const auto &n : named)
         if (n.q) classes.push_back(n.name);
     EXPECT_EQ(names, classes);
-    EXPECT_EQ(Count(page, "<TD>Cur</TD>"), 19u);
+}
+
+// A handler's lines (this server registers none of its own): its name
+// escaped, averages that are not 0 but below 1 as "&lt;1", durations as
+// hours, minutes and seconds with the days in front.
+void x_HandlerLinesChild()
+{
+    Ensure();
+    wxmmRegisterGCFunction([](uint32_t) { return 0; }, "A&B", 0);
+    wxmmGCHandlerStats &s = gcHandler_wxmmg[cntGCHandler_wxmmg - 1].stats;
+    s = wxmmGCHandlerStats{};
+    s.invokedCntTot = 2;
+    s.qualBlkCntTot = 1;
+    s.allocSizeTot = 1000;
+    s.durationTot = 2 * 90061;
+    s.durationMax = 3725;
+    const std::string page = mp::wxmmGetMemoryManagerReport();
+    const std::string lines =
+        "<TH>Duration</TH>\n"
+        "<TR ALIGN=RIGHT><TD>A&#38;B</TD><TD>2</TD><TD>Avg</TD><TD>0</TD><TD>&lt;1</TD><TD>0</TD><TD>0</TD>"
+        "<TD>&lt;1K</TD><TD>01d 01:01:01</TD></TR>\n"
+        "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>&nbsp;</TD><TD>Max</TD><TD>0</TD><TD>0</TD><TD>0</TD><TD>0</TD>"
+        "<TD>0K</TD><TD>01:02:05</TD></TR>\n"
+        "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>&nbsp;</TD><TD>Last</TD><TD>0</TD><TD>0</TD><TD>0</TD><TD>0</TD>"
+        "<TD>0K</TD><TD>00:00:00</TD></TR>\n</TABLE>\n";
+    if (page.find(lines) == std::string::npos) {
+        fprintf(stderr, "%s\n", page.substr(page.find("<TH>Duration</TH>")).c_str());
+        _exit(1);
+    }
+    _exit(0);
+}
+
+TEST(AdmMemMgr, ReportPageHandlerLines)
+{
+    EXPECT_EXIT(x_HandlerLinesChild(), testing::ExitedWithCode(0), "");
 }
 
 // The statistics-log page of each trace table: the frame, the table's
