@@ -31,24 +31,6 @@ uint32_t statsReportBufferLen_wxmmg = 0;
 
 namespace {
 
-// Appends a line or a table part whole when the buffer then holds fewer
-// than limit bytes.
-bool x_Append(uint32_t limit, const char *fmt, ...)
-{
-    char part[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(part, sizeof part, fmt, ap);
-    va_end(ap);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof part) return false;
-    if (statsReportBufferLen_wxmmg + static_cast<uint32_t>(n) >= limit) return false;
-    memcpy(pStatsReportBuffer_wxmmg + statsReportBufferLen_wxmmg, part, static_cast<size_t>(n) + 1);
-    statsReportBufferLen_wxmmg += static_cast<uint32_t>(n);
-    return true;
-}
-
-constexpr uint32_t kTableLimit = wxmmStatsReportBufferSize - 10;
-
 // Bytes in K, rounded up; "&lt;1" for a value that is not 0 but below 1 K
 // only when divided (the callers pass the divisor).
 const char *x_K(char *out, size_t size, uint64_t bytes, uint64_t div)
@@ -63,15 +45,6 @@ const char *x_K(char *out, size_t size, uint64_t bytes, uint64_t div)
 // The row-type names of the walk's lines.
 const char *const pFreeQueRowTypeName_wxmmd[] = {"Alloc'd", "In Use", "Avail."};
 const char szNull_wxmmd[] = "&nbsp;";
-
-void x_TableOpen(const char *caption, const char *const *heads, size_t n)
-{
-    char open[1024];
-    int len = snprintf(open, sizeof open, "<TABLE ALIGN=center BORDER=1><CAPTION><H4>%s</H4></CAPTION>\n", caption);
-    for (size_t i = 0; i < n && len > 0 && static_cast<size_t>(len) < sizeof open; ++i)
-        len += snprintf(open + len, sizeof open - static_cast<size_t>(len), "<TH>%s</TH>\n", heads[i]);
-    x_Append(kTableLimit, "%s", open);
-}
 
 // The page's differences from the cache server's: the five figures of
 // its size table, its 19 usage rows, shown nameless and 0 without the
@@ -93,55 +66,11 @@ const wxsmMemPageSizeColT kSizeCols[] = {
 const wxsmMemPageProgramT kMemPage = {kSizeCols, sizeof kSizeCols / sizeof kSizeCols[0], wxmmUsageCount, 1,
                                       wxmmUsageCount, 1};
 
-// The page frame: the buffer emptied and the longest footer's room kept
-// (the limit that the frame's pieces stay below), then the footer.
-uint32_t x_FrameBegin(const char *title)
-{
-    if (!pLifetimeCtx_wxmmg) wxmmInit();
-    statsReportBufferLen_wxmmg = 0;
-    pStatsReportBuffer_wxmmg[0] = '\0';
-    char footer[64];
-    const int f =
-        snprintf(footer, sizeof footer, "<p>%u/%u</p>\n", wxmmStatsReportBufferSize, wxmmStatsReportBufferSize);
-    const uint32_t frame = wxmmStatsReportBufferSize - static_cast<uint32_t>(f + 10);
-    x_Append(frame, "<TABLE ALIGN=center BORDER=1><CAPTION><H3>%s</H3></CAPTION>\n", title);
-    return frame;
-}
-const char *x_FrameEnd(uint32_t frame)
-{
-    x_Append(frame, "</TABLE>\n");
-    x_Append(wxmmStatsReportBufferSize, "<p>%u/%u</p>\n", statsReportBufferLen_wxmmg, wxmmStatsReportBufferSize);
-    return pStatsReportBuffer_wxmmg;
-}
-
-// The trace tables of the statistics-log page by trace type: caption and
-// header cells (the generic table opens in capitals).
-struct x_TraceTable {
-    const char *caption;
-    const char *heads[7];
-    size_t      count;
-};
-const x_TraceTable kTraceTables[] = {
-    {"Generic Trace Output", {"Line", "Number", "Service", "Date/Time", "Message"}, 5},
-    {"Statistics Manager Trace Output", {"Group", "Index", "Stat", "Operation", "From Value", "To Value"}, 6},
-    {"Event Log Trace Output", {"Message ID", "Module Name", "Severity", "Message", "Additional Information"}, 5},
-    {"Memory Manager Trace Output", {"Service", "pOpStr", "blkSize", "pTotBlk", "Usage", "Ctx", "By"}, 7},
-};
+// This server's trace types by the heading of their table: 1 is the
+// statistics manager's, 2 the event log's, 3 the memory manager's.
+const wxsmLogTableT kTraceTables[] = {wxsmLogTableGeneric, wxsmLogTableStatsMgr, wxsmLogTableEventLog,
+                                      wxsmLogTableMemmgr};
 constexpr uint32_t kTraceTypes = sizeof kTraceTables / sizeof kTraceTables[0];
-
-void x_TraceTableOpen(uint32_t type)
-{
-    const x_TraceTable &t = kTraceTables[type];
-    if (type != 0) {
-        x_TableOpen(t.caption, t.heads, t.count);
-        return;
-    }
-    char open[1024];
-    int len = snprintf(open, sizeof open, "<TABLE ALIGN=CENTER BORDER=1><CAPTION><H4>%s</H4></CAPTION>\n", t.caption);
-    for (size_t i = 0; i < t.count && len > 0 && static_cast<size_t>(len) < sizeof open; ++i)
-        len += snprintf(open + len, sizeof open - static_cast<size_t>(len), "<TH>%s</TH>\n", t.heads[i]);
-    x_Append(kTableLimit, "%s", open);
-}
 
 // The kind of a context as the trace shows it.
 const char *x_KindText(const wxmmCtx *ctx)
@@ -172,7 +101,8 @@ const char *wxmmGetMemoryManagerReport(void)
 {
     if (!pLifetimeCtx_wxmmg) wxmmInit();
     wxsmHtmRenderMemoryPage(&kMemPage, pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize, &statsReportBufferLen_wxmmg);
-    x_Append(wxmmStatsReportBufferSize, "<p>%u/%u</p>\n", statsReportBufferLen_wxmmg, wxmmStatsReportBufferSize);
+    // The footer with the bytes used, when it fits; nothing follows it.
+    wxsmHtmAddFooter(pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize, &statsReportBufferLen_wxmmg);
     return pStatsReportBuffer_wxmmg;
 }
 
@@ -182,22 +112,12 @@ const char *wxmmGetStatsManagerReport(uint32_t type)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, type, wxdgasrtEnd);
         return pStatsReportBuffer_wxmmg;
     }
-    const uint32_t frame = x_FrameBegin("Tavrin Marlpost Statistics Log");
-    x_Append(frame, "<TR><TD>\n");
-    x_TraceTableOpen(type);
-    // The pass over the in-memory trace log, timed as an operation (which
-    // records nothing without the statistics root block).
-    wxsmStallEntryT *entry = wxsmStallBegin(wxsmStallKindGeneric, nullptr, 1, "wxmlStatsFormatInit()");
-    wxmlStatsFormatT f;
-    memset(&f, 0, sizeof f);
-    wxmlStatsFormatInit(&f, type);
-    char piece[1024];
-    while (wxmlStatsFormatOutput(&f, piece, sizeof piece) == 0) x_Append(kTableLimit, "%s", piece);
-    wxmlStatsFormatComplete(&f);
-    wxsmStallEnd(1, entry, 0, nullptr, nullptr);
-    x_Append(wxmmStatsReportBufferSize, "</TABLE>\n");
-    x_Append(frame, "</TD></TR>\n");
-    return x_FrameEnd(frame);
+    if (!pLifetimeCtx_wxmmg) wxmmInit();
+    wxsmHtmRenderStatsLogPage(pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize, &statsReportBufferLen_wxmmg, type,
+                              kTraceTables[type]);
+    // The footer with the bytes used, when it fits; nothing follows it.
+    wxsmHtmAddFooter(pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize, &statsReportBufferLen_wxmmg);
+    return pStatsReportBuffer_wxmmg;
 }
 
 // ---- Debug trace --------------------------------------------------------------
