@@ -1,5 +1,9 @@
 // The administration server's own parts of its memory manager: the usage
-// names, the array allocation, the block size queries and the report page.
+// names, its report pages and its trace, and the walk of the manager's
+// records.  The memory page is the cache server's renderer with this
+// server's differences as its table; the statistics-log page, the trace
+// (its own line and file, not the diagnostics' trace rows) and the walk
+// are this server's alone.
 #include "memmgr/admmm.h"
 
 #include <atomic>
@@ -20,49 +24,12 @@ namespace marlposta {
 #include "memmgr/wxmm_usagetab.h"
 #undef WXMM_USAGE_TBL
 
-namespace {
-inline const wxmmBlkHdr *x_Hdr(const void *blk) { return static_cast<const wxmmBlkHdr *>(blk) - 1; }
-}  // namespace
-
 char    *pStatsReportBuffer_wxmmg = nullptr;
 uint32_t statsReportBufferLen_wxmmg = 0;
-
-void *wxmmCallocF(wxmmCtx *ctx, uint32_t count, uint32_t size, const uint8_t *fill, wxmmAllocComment c)
-{
-    // A product that does not fit is more than any block can hold; the
-    // manager ends the process as when the system refuses memory.
-    uint32_t total = 0;
-    if (__builtin_mul_overflow(count, size, &total) || total > wxmmMaxRequestLen) wxmmTerminate();
-    return wxmmMallocF(ctx, static_cast<int32_t>(total), fill ? fill : &initValZero_wxmmg, c);
-}
-
-uint32_t wxmmGetBlkAllocSize(const void *blk) { return x_Hdr(blk)->capacity; }
-uint32_t wxmmGetBlkInUseSize(const void *blk) { return x_Hdr(blk)->capacity; }
-
-// This manager is built into the administration server only.
-int wxmmIsServAdmin(void) { return 1; }
 
 // ---- Report page ----------------------------------------------------------------
 
 namespace {
-
-// Appends a line or a table part whole when the buffer then holds fewer
-// than limit bytes.
-bool x_Append(uint32_t limit, const char *fmt, ...)
-{
-    char part[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(part, sizeof part, fmt, ap);
-    va_end(ap);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof part) return false;
-    if (statsReportBufferLen_wxmmg + static_cast<uint32_t>(n) >= limit) return false;
-    memcpy(pStatsReportBuffer_wxmmg + statsReportBufferLen_wxmmg, part, static_cast<size_t>(n) + 1);
-    statsReportBufferLen_wxmmg += static_cast<uint32_t>(n);
-    return true;
-}
-
-constexpr uint32_t kTableLimit = wxmmStatsReportBufferSize - 10;
 
 // Bytes in K, rounded up; "&lt;1" for a value that is not 0 but below 1 K
 // only when divided (the callers pass the divisor).
@@ -74,225 +41,36 @@ const char *x_K(char *out, size_t size, uint64_t bytes, uint64_t div)
     snprintf(out, size, "%llu", static_cast<unsigned long long>(v));
     return out;
 }
-const char *x_U(char *out, size_t size, uint64_t v)
-{
-    snprintf(out, size, "%llu", static_cast<unsigned long long>(v));
-    return out;
-}
 
-void x_TableOpen(const char *caption, const char *const *heads, size_t n)
-{
-    char open[1024];
-    int len = snprintf(open, sizeof open, "<TABLE ALIGN=center BORDER=1><CAPTION><H4>%s</H4></CAPTION>\n", caption);
-    for (size_t i = 0; i < n && len > 0 && static_cast<size_t>(len) < sizeof open; ++i)
-        len += snprintf(open + len, sizeof open - static_cast<size_t>(len), "<TH>%s</TH>\n", heads[i]);
-    x_Append(kTableLimit, "%s", open);
-}
-
-void x_SizeTable(void)
-{
-    x_Append(kTableLimit,
-             "<TABLE ALIGN=center BORDER=1>\n<TH>Configured Maximum Cache Size</TH>\n<TH>Current Action Limit</TH>\n"
-             "<TH>Current Allocated Memory</TH>\n<TH>System Mallocs</TH>\n<TH>System Frees</TH>\n");
-    x_Append(kTableLimit, "<TR ALIGN=RIGHT><TD>%uM</TD><TD>%uM</TD><TD>%uM</TD><TD>%u</TD><TD>%u</TD></TR>\n",
-             static_cast<unsigned>(wxmmGetCacheSizeMax() >> 20), static_cast<unsigned>(wxmmGetCacheSizeActionLimit() >> 20),
-             static_cast<unsigned>(wxmmGetCurrentAllocation() >> 20), static_cast<unsigned>(sysMallocCnt_wxmmg.load()),
-             static_cast<unsigned>(sysFreeCnt_wxmmg.load()));
-    x_Append(kTableLimit, "</TABLE>\n");
-}
-
-// The row-type names of the report's lines.
-const char *const pRowTypeName_wxmmd[] = {"Last", "Avg", "Max", "Cur"};
+// The row-type names of the walk's lines.
 const char *const pFreeQueRowTypeName_wxmmd[] = {"Alloc'd", "In Use", "Avail."};
 const char szNull_wxmmd[] = "&nbsp;";
 
-// A row counter's value (0 without the row), and a difference that does
-// not go below 0.
-inline uint64_t x_G(const GStatsT &s) { return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(s.curSinceReset)).load(std::memory_order_relaxed); }
-inline uint64_t x_Diff(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
-
-// The usage rows live in the statistics root block, which this server does
-// not keep: without it every group shows an empty name and zeros.
-void x_UsageTable(void)
-{
-    static const char *const heads[] = {"Usage", "Type", "Count", "Allocated", "In-Use", "Segments", "Gets", "Frees"};
-    x_TableOpen("Per Usage Statistics", heads, sizeof heads / sizeof heads[0]);
-    const char *fmt = "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%s</TD><TD>%sK</TD><TD>%sK</TD><TD>%s</TD><TD>%s</TD>"
-                      "<TD>%s</TD></TR>\n";
-    wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
-    const wxmmUsageStatsX *rows = root ? wxsmRow_wxmmUsageStatsX(root) : nullptr;
-    for (uint32_t u = 0; u < wxmmUsageCount; ++u) {
-        static const wxmmUsageStatsX zero{};
-        const wxmmUsageStatsX &r = rows ? rows[u] : zero;
-        const uint64_t ctxs = x_Diff(x_G(r.ctxTot), x_G(r.ctxFreeTot));
-        const uint64_t alloc = x_Diff(x_G(r.allocSizeTot), x_G(r.allocSizeFreeTot));
-        const uint64_t inUse = x_Diff(x_G(r.inUseSizeTot), x_G(r.inUseSizeFreeTot));
-        const uint64_t segs = x_Diff(x_G(r.segCountTot), x_G(r.segCountFreeTot));
-        const uint64_t gets = x_Diff(x_G(r.mallocTot), x_G(r.mallocFreeTot));
-        const uint64_t frees = x_Diff(x_G(r.freeTot), x_G(r.freeFreeTot));
-        char c[6][32];
-        x_Append(kTableLimit, fmt, rows ? wxmmUsageNames[u] : "", pRowTypeName_wxmmd[3], x_U(c[0], 32, ctxs),
-                 x_K(c[1], 32, alloc, 1), x_K(c[2], 32, inUse, 1), x_U(c[3], 32, segs), x_U(c[4], 32, gets),
-                 x_U(c[5], 32, frees));
-        // Averages over the contexts made, when more than one was.
-        const uint64_t made = x_G(r.ctxTot);
-        if (made > 1)
-            x_Append(kTableLimit, fmt, szNull_wxmmd, pRowTypeName_wxmmd[1], x_U(c[0], 32, made),
-                     x_K(c[1], 32, x_G(r.allocSizeTot), made), x_K(c[2], 32, x_G(r.inUseSizeTot), made),
-                     x_U(c[3], 32, segs), x_U(c[4], 32, x_G(r.mallocTot) / made),
-                     x_U(c[5], 32, x_G(r.freeTot) / made));
-        else
-            x_Append(kTableLimit, fmt, szNull_wxmmd, pRowTypeName_wxmmd[1], x_U(c[0], 32, made),
-                     x_K(c[1], 32, alloc, 1), x_K(c[2], 32, inUse, 1), x_U(c[3], 32, segs), x_U(c[4], 32, gets),
-                     x_U(c[5], 32, frees));
-        x_Append(kTableLimit, fmt, szNull_wxmmd, pRowTypeName_wxmmd[2], x_U(c[0], 32, x_G(r.ctxTotMax)),
-                 x_K(c[1], 32, x_G(r.allocSizeMax), 1), x_K(c[2], 32, x_G(r.inUseSizeMax), 1),
-                 x_U(c[3], 32, x_G(r.segCountMax)), x_U(c[4], 32, x_G(r.mallocMax)), x_U(c[5], 32, x_G(r.freeMax)));
-    }
-    x_Append(wxmmStatsReportBufferSize, "</TABLE>\n");
-}
-
-void x_QueueLines(const char *name, wxmmFreeQue *q, bool together)
-{
-    wxmmfqFoldThreadCounts(q);
-    wxtdMutex_WaitForLockF(&q->mutex, WXMM_COMMENT);
-    const wxmmFreeQueStats s = q->stats;
-    wxtdMutex_UnlockF(&q->mutex, WXMM_COMMENT);
-    const uint64_t owned = s.allocSize ? s.allocSize : s.allocCnt * q->blkSize;
-    const uint64_t used = s.allocSize ? s.allocSize : s.inUseCnt * q->blkSize;
-    char a[32], b[32], c[32], d[32], ops[160], gets[48];
-    snprintf(ops, sizeof ops, "%um;%uc;%us;%u/%ugc;%ulc", static_cast<unsigned>(s.mallocPopCnt),
-             static_cast<unsigned>(s.coalescePopCnt), static_cast<unsigned>(s.splitPopCnt),
-             static_cast<unsigned>(s.gcCalledPopCnt), static_cast<unsigned>(s.gcPopCnt),
-             static_cast<unsigned>(s.lastChancePopCnt));
-    snprintf(gets, sizeof gets, "%sg", x_U(d, sizeof d, s.getCnt));
-    char lines[3][512];
-    const char *fmt =
-        "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%sK</TD><TD>%s</TD><TD>%s</TD><TD>%s</TD><TD>%s</TD></TR>\n";
-    snprintf(lines[0], sizeof lines[0], fmt, name, pFreeQueRowTypeName_wxmmd[0], x_K(a, sizeof a, owned, 1), x_U(b, sizeof b, s.allocCnt),
-             x_U(c, sizeof c, s.maxAllocCnt), x_U(d, sizeof d, q->targetCnt), ops);
-    snprintf(lines[1], sizeof lines[1], fmt, szNull_wxmmd, pFreeQueRowTypeName_wxmmd[1], x_K(a, sizeof a, used, 1),
-             x_U(b, sizeof b, s.inUseCnt), x_U(c, sizeof c, s.maxInUseCnt), szNull_wxmmd, gets);
-    char avail[64];
-    snprintf(avail, sizeof avail, "%uc;%us", static_cast<unsigned>(s.coalesceCnt), static_cast<unsigned>(s.splitCnt));
-    snprintf(lines[2], sizeof lines[2], fmt, szNull_wxmmd, pFreeQueRowTypeName_wxmmd[2], x_K(a, sizeof a, owned > used ? owned - used : 0, 1),
-             x_U(b, sizeof b, s.allocCnt > s.inUseCnt ? s.allocCnt - s.inUseCnt : 0), szNull_wxmmd, szNull_wxmmd, avail);
-    if (together)
-        x_Append(kTableLimit, "%s%s%s", lines[0], lines[1], lines[2]);
-    else
-        for (const char *l : lines) x_Append(kTableLimit, "%s", l);
-}
-
-void x_FreeQueueTable(void)
-{
-    static const char *const heads[] = {"Free Queue", "Status",    "Size",      "Blocks",
-                                        "Max Blocks", "Increment", "Operations"};
-    x_TableOpen("Free Queue Statistics", heads, sizeof heads / sizeof heads[0]);
-    // The size classes in ascending order.
-    wxmmFreeQue *classes[wxmmMaxFreeQues];
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < freeQueCnt_wxmmg; ++i) {
-        wxmmFreeQue *q = freeQue_wxmmg[i];
-        if (!q || q->permanent) continue;
-        uint32_t at = n++;
-        while (at > 0 && classes[at - 1]->blkSize > q->blkSize) {
-            classes[at] = classes[at - 1];
-            --at;
-        }
-        classes[at] = q;
-    }
-    char name[16];
-    for (uint32_t i = 0; i < n; ++i) {
-        snprintf(name, sizeof name, "%u", classes[i]->blkSize);
-        x_QueueLines(name, classes[i], false);
-    }
-    const struct {
-        const char  *name;
-        wxmmFreeQue *q;
-    } named[] = {{"ConnectCtx", pConnectCtxFreeQue_wxmmg}, {"ConnectSeg", pConnectSegFreeQue_wxmmg},
-                 {"RequestCtx", pRequestCtxFreeQue_wxmmg}, {"RequestSeg", pRequestSegFreeQue_wxmmg},
-                 {"LargeBlk", pLgBlkFreeQue_wxmmg}};
-    for (const auto &e : named)
-        if (e.q) x_QueueLines(e.name, e.q, true);
-    x_Append(wxmmStatsReportBufferSize, "</TABLE>\n");
-}
-
-void x_GCTable(void)
-{
-    static const char *const heads[] = {"Name", "Invoked", "Type", "Size Needed", "Qualifying Blocks",
-                                        "Total Blocks", "Max Block Size", "Space Freed", "Duration"};
-    x_TableOpen("Garbage Collection Statistics", heads, sizeof heads / sizeof heads[0]);
-    for (uint32_t i = 0; i < cntGCHandler_wxmmg && i < wxmmMaxGCHandlers; ++i) {
-        const wxmmGCHandler &h = gcHandler_wxmmg[i];
-        const wxmmGCHandlerStats &s = h.stats;
-        const uint64_t n = s.invokedCntTot ? s.invokedCntTot : 1;
-        char a[32], b[32], c[32], d[32], e[32];
-        const char *fmt = "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%s</TD><TD>%u</TD><TD>%s</TD><TD>%s</TD><TD>%u</TD>"
-                          "<TD>%sK</TD><TD>%s</TD></TR>\n";
-        x_Append(kTableLimit, fmt, h.name, x_U(a, sizeof a, s.invokedCntTot), "Avg",
-                 static_cast<unsigned>(s.neededSizeTot / n), x_U(b, sizeof b, s.qualBlkCntTot / n),
-                 x_U(c, sizeof c, s.blkCntTot / n), static_cast<unsigned>(s.maxBlkSizeTot / n),
-                 x_K(d, sizeof d, s.allocSizeTot, n), x_U(e, sizeof e, s.durationTot / n));
-        x_Append(kTableLimit, fmt, szNull_wxmmd, szNull_wxmmd, pRowTypeName_wxmmd[2], static_cast<unsigned>(s.neededSizeMax),
-                 x_U(b, sizeof b, s.qualBlkCntMax), x_U(c, sizeof c, s.blkCntMax),
-                 static_cast<unsigned>(s.maxBlkSizeMax), x_K(d, sizeof d, s.allocSizeMax, 1),
-                 x_U(e, sizeof e, s.durationMax));
-        x_Append(kTableLimit, fmt, szNull_wxmmd, szNull_wxmmd, pRowTypeName_wxmmd[0], static_cast<unsigned>(s.neededSize),
-                 x_U(b, sizeof b, s.qualBlkCnt), x_U(c, sizeof c, s.blkCnt), static_cast<unsigned>(s.maxBlkSize),
-                 x_K(d, sizeof d, s.allocSize, 1), x_U(e, sizeof e, s.duration));
-    }
-    x_Append(kTableLimit, "</TABLE>\n");
-}
-
-// The page frame: the buffer emptied and the longest footer's room kept
-// (the limit that the frame's pieces stay below), then the footer.
-uint32_t x_FrameBegin(const char *title)
-{
-    if (!pLifetimeCtx_wxmmg) wxmmInit();
-    statsReportBufferLen_wxmmg = 0;
-    pStatsReportBuffer_wxmmg[0] = '\0';
-    char footer[64];
-    const int f =
-        snprintf(footer, sizeof footer, "<p>%u/%u</p>\n", wxmmStatsReportBufferSize, wxmmStatsReportBufferSize);
-    const uint32_t frame = wxmmStatsReportBufferSize - static_cast<uint32_t>(f + 10);
-    x_Append(frame, "<TABLE ALIGN=center BORDER=1><CAPTION><H3>%s</H3></CAPTION>\n", title);
-    return frame;
-}
-const char *x_FrameEnd(uint32_t frame)
-{
-    x_Append(frame, "</TABLE>\n");
-    x_Append(wxmmStatsReportBufferSize, "<p>%u/%u</p>\n", statsReportBufferLen_wxmmg, wxmmStatsReportBufferSize);
-    return pStatsReportBuffer_wxmmg;
-}
-
-// The trace tables of the statistics-log page by trace type: caption and
-// header cells (the generic table opens in capitals).
-struct x_TraceTable {
-    const char *caption;
-    const char *heads[7];
-    size_t      count;
+// The page's differences from the cache server's: the five figures of
+// its size table, its 19 usage rows, shown nameless and 0 without the
+// statistics root block this server does not keep, no usage row named by
+// a link, and the queues' own counters with the threads' cached gets and
+// frees folded in (no statistics row ever follows them here).
+uint64_t x_ColMax(const wxsmRootBlkT *) { return wxmmGetCacheSizeMax(); }
+uint64_t x_ColLimit(const wxsmRootBlkT *) { return wxmmGetCacheSizeActionLimit(); }
+uint64_t x_ColAlloc(const wxsmRootBlkT *) { return wxmmGetCurrentAllocation(); }
+uint64_t x_ColSysMallocs(const wxsmRootBlkT *) { return sysMallocCnt_wxmmg.load(std::memory_order_relaxed); }
+uint64_t x_ColSysFrees(const wxsmRootBlkT *) { return sysFreeCnt_wxmmg.load(std::memory_order_relaxed); }
+const wxsmMemPageSizeColT kSizeCols[] = {
+    {"Configured Maximum Cache Size", x_ColMax, 1},
+    {"Current Action Limit", x_ColLimit, 1},
+    {"Current Allocated Memory", x_ColAlloc, 1},
+    {"System Mallocs", x_ColSysMallocs, 0},
+    {"System Frees", x_ColSysFrees, 0},
 };
-const x_TraceTable kTraceTables[] = {
-    {"Generic Trace Output", {"Line", "Number", "Service", "Date/Time", "Message"}, 5},
-    {"Statistics Manager Trace Output", {"Group", "Index", "Stat", "Operation", "From Value", "To Value"}, 6},
-    {"Event Log Trace Output", {"Message ID", "Module Name", "Severity", "Message", "Additional Information"}, 5},
-    {"Memory Manager Trace Output", {"Service", "pOpStr", "blkSize", "pTotBlk", "Usage", "Ctx", "By"}, 7},
-};
+const wxsmMemPageProgramT kMemPage = {kSizeCols, sizeof kSizeCols / sizeof kSizeCols[0], wxmmUsageCount, 1,
+                                      wxmmUsageCount, 1};
+
+// This server's trace types by the heading of their table: 1 is the
+// statistics manager's, 2 the event log's, 3 the memory manager's.
+const wxsmLogTableT kTraceTables[] = {wxsmLogTableGeneric, wxsmLogTableStatsMgr, wxsmLogTableEventLog,
+                                      wxsmLogTableMemmgr};
 constexpr uint32_t kTraceTypes = sizeof kTraceTables / sizeof kTraceTables[0];
-
-void x_TraceTableOpen(uint32_t type)
-{
-    const x_TraceTable &t = kTraceTables[type];
-    if (type != 0) {
-        x_TableOpen(t.caption, t.heads, t.count);
-        return;
-    }
-    char open[1024];
-    int len = snprintf(open, sizeof open, "<TABLE ALIGN=CENTER BORDER=1><CAPTION><H4>%s</H4></CAPTION>\n", t.caption);
-    for (size_t i = 0; i < t.count && len > 0 && static_cast<size_t>(len) < sizeof open; ++i)
-        len += snprintf(open + len, sizeof open - static_cast<size_t>(len), "<TH>%s</TH>\n", t.heads[i]);
-    x_Append(kTableLimit, "%s", open);
-}
 
 // The kind of a context as the trace shows it.
 const char *x_KindText(const wxmmCtx *ctx)
@@ -321,14 +99,11 @@ void x_ScratchPrint(x_Scratch *s, const char *fmt, ...)
 
 const char *wxmmGetMemoryManagerReport(void)
 {
-    const uint32_t frame = x_FrameBegin("Tavrin Marlpost Memory Manager");
-    void (*const tables[])(void) = {x_SizeTable, x_UsageTable, x_FreeQueueTable, x_GCTable};
-    for (auto table : tables) {
-        x_Append(frame, "<TR><TD>\n");
-        table();
-        x_Append(frame, "</TD></TR>\n");
-    }
-    return x_FrameEnd(frame);
+    if (!pLifetimeCtx_wxmmg) wxmmInit();
+    wxsmHtmRenderMemoryPage(&kMemPage, pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize, &statsReportBufferLen_wxmmg);
+    // The footer with the bytes used, when it fits; nothing follows it.
+    wxsmHtmAddFooter(pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize, &statsReportBufferLen_wxmmg);
+    return pStatsReportBuffer_wxmmg;
 }
 
 const char *wxmmGetStatsManagerReport(uint32_t type)
@@ -337,22 +112,12 @@ const char *wxmmGetStatsManagerReport(uint32_t type)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, type, wxdgasrtEnd);
         return pStatsReportBuffer_wxmmg;
     }
-    const uint32_t frame = x_FrameBegin("Tavrin Marlpost Statistics Log");
-    x_Append(frame, "<TR><TD>\n");
-    x_TraceTableOpen(type);
-    // The pass over the in-memory trace log, timed as an operation (which
-    // records nothing without the statistics root block).
-    wxsmStallEntryT *entry = wxsmStallBegin(wxsmStallKindGeneric, nullptr, 1, "wxmlStatsFormatInit()");
-    wxmlStatsFormatT f;
-    memset(&f, 0, sizeof f);
-    wxmlStatsFormatInit(&f, type);
-    char piece[1024];
-    while (wxmlStatsFormatOutput(&f, piece, sizeof piece) == 0) x_Append(kTableLimit, "%s", piece);
-    wxmlStatsFormatComplete(&f);
-    wxsmStallEnd(1, entry, 0, nullptr, nullptr);
-    x_Append(wxmmStatsReportBufferSize, "</TABLE>\n");
-    x_Append(frame, "</TD></TR>\n");
-    return x_FrameEnd(frame);
+    if (!pLifetimeCtx_wxmmg) wxmmInit();
+    wxsmHtmRenderStatsLogPage(pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize, &statsReportBufferLen_wxmmg, type,
+                              kTraceTables[type]);
+    // The footer with the bytes used, when it fits; nothing follows it.
+    wxsmHtmAddFooter(pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize, &statsReportBufferLen_wxmmg);
+    return pStatsReportBuffer_wxmmg;
 }
 
 // ---- Debug trace --------------------------------------------------------------

@@ -35,6 +35,8 @@ static_assert(wxmmUsageDefault == 2 && wxmmUsageLifetime == 3 && wxmmUsageFiberS
               "usage numbers");
 extern const char *const wxmmUsageNames[wxmmUsageCount];
 
+// This server's own entries of the manager, made in the manager's shared
+// source under the administration server's build.
 // count * size bytes of the context (null: the default context), filled
 // with the fill byte, or with zeros when none is given.
 void *wxmmCallocF(wxmmCtx *ctx, uint32_t count, uint32_t size, const uint8_t *fill, wxmmAllocComment c);
@@ -50,7 +52,9 @@ inline constexpr uint32_t wxmmStatsReportBufferSize = 65496;
 extern char    *pStatsReportBuffer_wxmmg;
 extern uint32_t statsReportBufferLen_wxmmg;
 // The memory-manager page: the sizes, the usage rows, the free queues and
-// the handlers as HTML tables, with the footer "<p>used/65496</p>".
+// the handlers as HTML tables (the statistics pages' renderer, given this
+// server's differences), with the footer "<p>used/65496</p>" and nothing
+// behind it.
 const char *wxmmGetMemoryManagerReport(void);
 // The statistics-log page of a trace table (0 generic, 1 statistics
 // manager, 2 event log, 3 memory manager) from the in-memory trace log;

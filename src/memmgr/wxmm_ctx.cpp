@@ -1364,6 +1364,21 @@ int wxmmIsBlkValid(const void *blk)
 
 uint32_t wxmmGetBlkSize(const void *blk) { return x_Hdr(blk)->length; }
 
+#ifdef WXMM_ADMIN_SERVER
+// The administration server's own entries: an array allocation, always
+// filled, and block size queries that give the capacity (its blocks are in
+// use whole, so the length the header keeps is the capacity too).
+namespace marlposta {
+void *wxmmCallocF(wxmmCtx *ctx, uint32_t count, uint32_t size, const uint8_t *fill, wxmmAllocComment c)
+{
+    return wxmmMallocF(ctx, wxmmRequestArrayLen(count, size), fill ? fill : &initValZero_wxmmg, c);
+}
+uint32_t wxmmGetBlkAllocSize(const void *blk) { return x_Hdr(blk)->capacity; }
+uint32_t wxmmGetBlkInUseSize(const void *blk) { return x_Hdr(blk)->capacity; }
+int wxmmIsServAdmin(void) { return 1; }
+}  // namespace marlposta
+#endif
+
 uint32_t wxmmGetCtxHdrSize(const wxmmCtx *ctx)
 {
     if (!ctx && wxmmiAdmin_x) return poolCtxHdrSize_wxmmg;

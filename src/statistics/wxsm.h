@@ -634,8 +634,10 @@ extern char    *memStatsHTML_x;
 extern uint64_t memFileSize_x;
 extern uint64_t memStatsStart_x;
 void     wxsmHtmBuildPageFrame(void);
-// The used/size footer, the blanks up to size - 2 and the NUL at size - 1.
+// The used/size footer, the blanks up to size - 2 and the NUL at size - 1;
+// the footer alone, when it fits.
 void     wxsmHtmFinishPage(char *buf, uint32_t size, uint32_t *len);
+void     wxsmHtmAddFooter(char *buf, uint32_t size, uint32_t *len);
 // The page entry points: render into the report buffer, copy size - 1
 // bytes into page + offset, return the page.
 char    *wxsmHtmGetDetailedMgrStats(char *page, uint64_t offset, int32_t group, const wxsmTxT *filter);
@@ -653,9 +655,51 @@ char    *wxsmGetStatsMgrReport(char *buf, uint32_t size, uint32_t *len, int32_t 
 char    *wxsmQueryStats(char *buf, uint32_t size, uint32_t *len, const wxsmTxT *uri);
 char    *wxsmHtmGetMemoryManagerReport(char *buf, uint32_t size, uint32_t *len);
 char    *wxsmHtmGetStatsManagerReport(char *buf, uint32_t size, uint32_t *len, uint32_t category);
+// The statistics-log page's trace tables, by their heading; the cache
+// server's pages show category n under heading n.
+enum wxsmLogTableT : uint32_t {
+    wxsmLogTableGeneric = 0,
+    wxsmLogTableMemmgr = 1,
+    wxsmLogTableStatsMgr = 2,
+    wxsmLogTableEventLog = 3,
+};
+// The statistics-log page of one category of the trace log into buf, its
+// table under the heading given, up to and including the frame's end, the
+// room of the longest footer kept; the caller finishes the page.
+void     wxsmHtmRenderStatsLogPage(char *buf, uint32_t size, uint32_t *len, uint32_t category, uint32_t table);
 // The memory page's tables, appended to the page being rendered; a
 // duration in seconds as its cells show it ("01:02:05", "01d 01:01:01").
 struct wxmmFreeQue;
+struct wxmmUsageStatsX;
+// What the memory page shows differently in each program, given by the
+// program to the one renderer: the size table's columns (a value in whole
+// megabytes or as a count), how many usage rows there are and what stands
+// for them without a statistics root block, and how a queue's figures are
+// read.
+struct wxsmMemPageSizeColT {
+    const char *head;
+    uint64_t (*value)(const wxsmRootBlkT *root);  // root may be null
+    uint32_t megabytes;                            // 1: shown as "%uM" of value >> 20
+};
+struct wxsmMemPageProgramT {
+    const wxsmMemPageSizeColT *sizeCols;
+    uint32_t                   sizeColCnt;
+    uint32_t                   usageRowCnt;
+    // 1: without a root block every usage row is shown, nameless and 0;
+    // 0: without a root block the usage table has no rows.
+    uint32_t zeroRowsWithoutRoot;
+    // The usage row whose name is a link, shown as it stands (no such
+    // row: usageRowCnt).
+    uint32_t linkRow;
+    // 1: a queue's figures are its own counters with the threads' cached
+    // gets and frees folded in, read under its lock; 0: its statistics row
+    // once bound, else its counters, without a lock.
+    uint32_t foldQueCounts;
+};
+// The memory page of a program into buf: the captioned frame and its four
+// tables, up to and including the frame's end, the room of the longest
+// footer kept; the caller finishes the page.
+void     wxsmHtmRenderMemoryPage(const wxsmMemPageProgramT *prog, char *buf, uint32_t size, uint32_t *len);
 void     wxsmHtmGenSizeStatsTable(void);
 void     wxsmHtmGenUsageStatsTable(void);
 void     wxsmHtmGenFreeQueStatsTable(void);

@@ -10,6 +10,7 @@
 
 namespace {
 
+// By wxsmLogTableT.
 const char *const x_TableStart[4] = {
     "<TABLE ALIGN=CENTER BORDER=1><CAPTION><H4>Generic Trace Output</H4></CAPTION>\n<TH>Line</TH>\n<TH>Number</TH>\n"
     "<TH>Service</TH>\n<TH>Date/Time</TH>\n<TH>Message</TH>\n",
@@ -84,9 +85,9 @@ void wxmlFormatTableEpilogue(uint32_t, char *buf, uint32_t size, uint32_t *pos)
     if (buf && pos) x_Piece(buf, size, pos, "</TABLE>\n");
 }
 
-char *wxsmHtmGetStatsManagerReport(char *buf, uint32_t size, uint32_t *len, uint32_t category)
+void wxsmHtmRenderStatsLogPage(char *buf, uint32_t size, uint32_t *len, uint32_t category, uint32_t table)
 {
-    if (!buf || size < 64 || !len || category > 3) return buf;
+    if (!buf || size < 64 || !len || category > 3 || table > 3) return;
     char foot[64];
     const uint32_t R = static_cast<uint32_t>(wxsmSnprintf(foot, sizeof foot, "<p>%u/%u</p>\n", size, size)) + 10;
     buf[0] = '\0';
@@ -94,7 +95,7 @@ char *wxsmHtmGetStatsManagerReport(char *buf, uint32_t size, uint32_t *len, uint
     x_Add(buf, len, "<TABLE ALIGN=center BORDER=1><CAPTION><H3>Tavrin Marlpost Statistics Log</H3></CAPTION>\n",
           size - R);
     x_Add(buf, len, "<TR><TD>\n", size - R);
-    x_Add(buf, len, x_TableStart[category], size - 10);
+    x_Add(buf, len, x_TableStart[table], size - 10);
 
     // Timed only while statistics pages are in use.
     wxsmStallEntryT *entry = wxsmStallBegin(wxsmStallKindGeneric, nullptr, 1, "wxmlStatsFormatInit()");
@@ -120,6 +121,12 @@ char *wxsmHtmGetStatsManagerReport(char *buf, uint32_t size, uint32_t *len, uint
     x_Add(buf, len, "</TABLE>\n", size);
     x_Add(buf, len, "</TD></TR>\n", size - R);
     x_Add(buf, len, "</TABLE>\n", size);
+}
+
+char *wxsmHtmGetStatsManagerReport(char *buf, uint32_t size, uint32_t *len, uint32_t category)
+{
+    if (!buf || size < 64 || !len || category > 3) return buf;
+    wxsmHtmRenderStatsLogPage(buf, size, len, category, category);
     wxsmHtmFinishPage(buf, size, len);
     return buf;
 }

@@ -1,6 +1,8 @@
-// The memory manager's page "/stats_mem": overall sizes and system
-// allocations, the 41 usage rows, the free queues and the garbage
-// collection handlers, four tables inside one captioned table.  The page
+// The memory manager's page: overall sizes and system allocations, the
+// usage rows, the free queues and the garbage collection handlers, four
+// tables inside one captioned table.  One renderer serves both programs,
+// each giving its differences as a wxsmMemPageProgramT (the cache
+// server's "/stats_mem", with its 41 usage rows, is below).  The page
 // reads the manager's globals and the statistics rows without a lock, so
 // figures of one page need not agree with each other; it changes nothing
 // and allocates nothing.
@@ -83,25 +85,26 @@ int wxsmHtmDurationText(char *out, uint32_t size, uint64_t s)
 }
 
 namespace {
+// The program whose page is being rendered.
+const wxsmMemPageProgramT *x_Prog = nullptr;
+
 void x_SizeTable(x_PageT *p, wxsmRootBlkT *root)
 {
-    x_Add(p, "<TABLE ALIGN=center BORDER=1>\n<TH>Configured Maximum Cache Size</TH>\n<TH>Current Action Limit</TH>\n"
-             "<TH>Current Allocated Memory</TH>\n<TH>Current InUse Memory</TH>\n<TH>System Frees</TH>\n"
-             "<TH>System Mallocs</TH>\n<TH>Total Mallocs</TH>\n<TH>Inited Mallocs</TH>\n",
-          p->size - 10);
-    const wxmmGlobalStatsX *g = root ? &root->in_wxmmGlobalStatsX[0] : nullptr;
-    char row[256];
-    wxsmSnprintf(row, sizeof row,
-                 "<TR ALIGN=RIGHT><TD>%uM</TD><TD>%uM</TD><TD>%uM</TD><TD>%uM</TD><TD>%u</TD><TD>%u</TD><TD>%u</TD>"
-                 "<TD>%u</TD></TR>\n",
-                 static_cast<uint32_t>(wxmmGetCacheSizeMax() >> 20),
-                 static_cast<uint32_t>(wxmmGetCacheSizeActionLimit() >> 20),
-                 static_cast<uint32_t>(wxmmGetCurrentAllocation() >> 20),
-                 static_cast<uint32_t>(wxmmGetCurrentInUse() >> 20),
-                 static_cast<uint32_t>(sysFreeCnt_wxmmg.load(std::memory_order_relaxed)),
-                 static_cast<uint32_t>(sysMallocCnt_wxmmg.load(std::memory_order_relaxed)),
-                 static_cast<uint32_t>(g ? x_V(g->wxmmGlobalMallocCnt) : 0),
-                 static_cast<uint32_t>(g ? x_V(g->wxmmGlobalMallocInitCnt) : 0));
+    // The header cells and the row, each appended whole.
+    char head[1024], row[256];
+    uint32_t h = static_cast<uint32_t>(wxsmSnprintf(head, sizeof head, "%s", "<TABLE ALIGN=center BORDER=1>\n"));
+    uint32_t r = static_cast<uint32_t>(wxsmSnprintf(row, sizeof row, "%s", "<TR ALIGN=RIGHT>"));
+    for (uint32_t i = 0; i < x_Prog->sizeColCnt; ++i) {
+        const wxsmMemPageSizeColT &c = x_Prog->sizeCols[i];
+        const uint64_t v = c.value(root);
+        const uint32_t shown = static_cast<uint32_t>(c.megabytes ? v >> 20 : v);
+        if (h < sizeof head) h += static_cast<uint32_t>(wxsmSnprintf(head + h, sizeof head - h, "<TH>%s</TH>\n", c.head));
+        if (r < sizeof row)
+            r += static_cast<uint32_t>(wxsmSnprintf(row + r, sizeof row - r, c.megabytes ? "<TD>%uM</TD>" : "<TD>%u</TD>",
+                                                    shown));
+    }
+    if (r < sizeof row) wxsmSnprintf(row + r, sizeof row - r, "%s", "</TR>\n");
+    x_Add(p, head, p->size - 10);
     x_Add(p, row, p->size - 10);
     x_Add(p, "</TABLE>\n", p->size - 10);
 }
@@ -114,15 +117,18 @@ void x_UsageTable(x_PageT *p, wxsmRootBlkT *root)
           p->size - 10);
     const char fmt[] = "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%s</TD><TD>%sK</TD><TD>%sK</TD><TD>%s</TD>"
                        "<TD>%s</TD><TD>%s</TD></TR>\n";
-    for (uint32_t j = 0; root && j < wxmmUsageCount; ++j) {
-        const wxmmUsageStatsX &u = root->in_wxmmUsageStatsX[j];
+    static const wxmmUsageStatsX zero{};
+    const bool rows = root != nullptr;
+    const uint32_t count = rows || x_Prog->zeroRowsWithoutRoot ? x_Prog->usageRowCnt : 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        const wxmmUsageStatsX &u = rows ? root->in_wxmmUsageStatsX[j] : zero;
         // The row's name as the memory manager gave it, whole: the
         // document contents row's is its link to the document statistics,
         // every other one a plain text, shown escaped.
         char name[160];
         const uint64_t nl = u.name.Buffer ? wxsmStatGet(u.name.nBufferLen) : 0;
         const uint32_t n = static_cast<uint32_t>(nl < sizeof name - 1 ? nl : sizeof name - 1);
-        if (j == wxmmUsageDocContents) {
+        if (j == x_Prog->linkRow) {
             if (n) memcpy(name, u.name.Buffer, n);
             name[n] = '\0';
         } else {
@@ -178,36 +184,49 @@ void wxsmHtmGenFreeQueTableRow(const char *name, wxmmFreeQue *q)
 {
     if (!x_Page || !q) return;
     x_PageT *p = x_Page;
-    const uint32_t bs = q->blkSize;
-    const uint32_t allocCnt = static_cast<uint32_t>(X_QV(q, allocCnt));
-    const uint32_t inUseCnt = static_cast<uint32_t>(X_QV(q, inUseCnt));
-    const uint32_t kept = static_cast<uint32_t>(X_QV(q, allocSize));
-    const uint32_t A = kept ? kept : allocCnt * bs;
-    const uint32_t U = kept ? kept : inUseCnt * bs;
-    const char fmt[] = "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%uK</TD><TD>%u</TD><TD>%s</TD><TD>%s</TD>"
+    wxmmFreeQueStats s;
+    if (x_Prog->foldQueCounts) {
+        wxmmfqFoldThreadCounts(q);
+        wxtdMutex_WaitForLockF(&q->mutex, WXMM_COMMENT);
+        s = q->stats;
+        wxtdMutex_UnlockF(&q->mutex, WXMM_COMMENT);
+    } else {
+#define WXMM_STAT_QUE(n, d) s.n = X_QV(q, n);
+#include "memmgr/wxmm_stats.tbl"
+#undef WXMM_STAT_QUE
+    }
+    const uint64_t bs = q->blkSize;
+    const uint32_t allocCnt = static_cast<uint32_t>(s.allocCnt);
+    const uint32_t inUseCnt = static_cast<uint32_t>(s.inUseCnt);
+    const uint64_t A = s.allocSize ? s.allocSize : allocCnt * bs;
+    const uint64_t U = s.allocSize ? s.allocSize : inUseCnt * bs;
+    // Counters read without a lock may show more in use than owned for a
+    // moment: the available figures then stay at 0 instead of wrapping.
+    const uint64_t freeBytes = A > U ? A - U : 0;
+    const uint32_t freeCnt = allocCnt > inUseCnt ? allocCnt - inUseCnt : 0;
+    const char fmt[] = "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%lluK</TD><TD>%u</TD><TD>%s</TD><TD>%s</TD>"
                        "<TD>%s</TD></TR>\n";
     char esc[64];
     const uint32_t w = Utl_HTMLEscapeString(esc, sizeof esc - 1, name, static_cast<uint32_t>(strnlen(name, 20)));
     esc[w] = '\0';
     char maxA[24], maxU[24], inc[24], ops0[128], ops1[40], ops2[64], row[256];
-    wxsmSnprintf(maxA, sizeof maxA, "%u", static_cast<uint32_t>(X_QV(q, maxAllocCnt)));
-    wxsmSnprintf(maxU, sizeof maxU, "%u", static_cast<uint32_t>(X_QV(q, maxInUseCnt)));
+    wxsmSnprintf(maxA, sizeof maxA, "%u", static_cast<uint32_t>(s.maxAllocCnt));
+    wxsmSnprintf(maxU, sizeof maxU, "%u", static_cast<uint32_t>(s.maxInUseCnt));
     wxsmSnprintf(inc, sizeof inc, "%u", q->targetCnt);
-    wxsmSnprintf(ops0, sizeof ops0, "%um;%uc;%us;%u/%ugc;%ulc", static_cast<uint32_t>(X_QV(q, mallocPopCnt)),
-                 static_cast<uint32_t>(X_QV(q, coalescePopCnt)), static_cast<uint32_t>(X_QV(q, splitPopCnt)),
-                 static_cast<uint32_t>(X_QV(q, gcCalledPopCnt)), static_cast<uint32_t>(X_QV(q, gcPopCnt)),
-                 static_cast<uint32_t>(X_QV(q, lastChancePopCnt)));
-    wxsmSnprintf(ops1, sizeof ops1, "%llug", static_cast<unsigned long long>(X_QV(q, getCnt)));
-    wxsmSnprintf(ops2, sizeof ops2, "%uc;%us", static_cast<uint32_t>(X_QV(q, coalesceCnt)),
-                 static_cast<uint32_t>(X_QV(q, splitCnt)));
-    wxsmSnprintf(row, sizeof row, fmt, esc, pFreeQueRowTypeName_wxsmhtm[0], (A + 1023) / 1024, allocCnt, maxA, inc,
-                 ops0);
+    wxsmSnprintf(ops0, sizeof ops0, "%um;%uc;%us;%u/%ugc;%ulc", static_cast<uint32_t>(s.mallocPopCnt),
+                 static_cast<uint32_t>(s.coalescePopCnt), static_cast<uint32_t>(s.splitPopCnt),
+                 static_cast<uint32_t>(s.gcCalledPopCnt), static_cast<uint32_t>(s.gcPopCnt),
+                 static_cast<uint32_t>(s.lastChancePopCnt));
+    wxsmSnprintf(ops1, sizeof ops1, "%llug", static_cast<unsigned long long>(s.getCnt));
+    wxsmSnprintf(ops2, sizeof ops2, "%uc;%us", static_cast<uint32_t>(s.coalesceCnt), static_cast<uint32_t>(s.splitCnt));
+    wxsmSnprintf(row, sizeof row, fmt, esc, pFreeQueRowTypeName_wxsmhtm[0],
+                 static_cast<unsigned long long>(x_Kb(A)), allocCnt, maxA, inc, ops0);
     x_Add(p, row, p->size);
-    wxsmSnprintf(row, sizeof row, fmt, szNull_wxsmhtm, pFreeQueRowTypeName_wxsmhtm[1], (U + 1023) / 1024, inUseCnt,
-                 maxU, szNull_wxsmhtm, ops1);
+    wxsmSnprintf(row, sizeof row, fmt, szNull_wxsmhtm, pFreeQueRowTypeName_wxsmhtm[1],
+                 static_cast<unsigned long long>(x_Kb(U)), inUseCnt, maxU, szNull_wxsmhtm, ops1);
     x_Add(p, row, p->size);
-    wxsmSnprintf(row, sizeof row, fmt, szNull_wxsmhtm, pFreeQueRowTypeName_wxsmhtm[2], (A - U + 1023) / 1024,
-                 allocCnt - inUseCnt, szNull_wxsmhtm, szNull_wxsmhtm, ops2);
+    wxsmSnprintf(row, sizeof row, fmt, szNull_wxsmhtm, pFreeQueRowTypeName_wxsmhtm[2],
+                 static_cast<unsigned long long>(x_Kb(freeBytes)), freeCnt, szNull_wxsmhtm, szNull_wxsmhtm, ops2);
     x_Add(p, row, p->size);
 }
 
@@ -310,15 +329,16 @@ void wxsmHtmGenUsageStatsTable(void)
     if (x_Page) x_UsageTable(x_Page, wxsmRootBlk_p.load(std::memory_order_acquire));
 }
 
-char *wxsmHtmGetMemoryManagerReport(char *buf, uint32_t size, uint32_t *len)
+void wxsmHtmRenderMemoryPage(const wxsmMemPageProgramT *prog, char *buf, uint32_t size, uint32_t *len)
 {
-    if (!buf || size < 64 || !len) return buf;
+    if (!prog || !buf || size < 64 || !len) return;
     char foot[64];
     const uint32_t R = static_cast<uint32_t>(wxsmSnprintf(foot, sizeof foot, "<p>%u/%u</p>\n", size, size)) + 10;
     x_PageT page = {buf, size, len};
     buf[0] = '\0';
     *len = 0;
     x_Page = &page;
+    x_Prog = prog;
     x_Add(&page, "<TABLE ALIGN=center BORDER=1><CAPTION><H3>Tavrin Marlpost Memory Manager</H3></CAPTION>\n", size - R);
     void (*const tables[])(void) = {wxsmHtmGenSizeStatsTable, wxsmHtmGenUsageStatsTable, wxsmHtmGenFreeQueStatsTable,
                                     wxsmHtmGenGCStatsTable};
@@ -329,6 +349,40 @@ char *wxsmHtmGetMemoryManagerReport(char *buf, uint32_t size, uint32_t *len)
     }
     x_Add(&page, "</TABLE>\n", size);
     x_Page = nullptr;
+    x_Prog = nullptr;
+}
+
+namespace {
+// The cache server's size table: its limits, the allocation total and the
+// bytes in use, the system's and the manager's allocation counts.
+uint64_t x_ColMax(const wxsmRootBlkT *) { return wxmmGetCacheSizeMax(); }
+uint64_t x_ColLimit(const wxsmRootBlkT *) { return wxmmGetCacheSizeActionLimit(); }
+uint64_t x_ColAlloc(const wxsmRootBlkT *) { return wxmmGetCurrentAllocation(); }
+uint64_t x_ColInUse(const wxsmRootBlkT *) { return wxmmGetCurrentInUse(); }
+uint64_t x_ColSysFrees(const wxsmRootBlkT *) { return sysFreeCnt_wxmmg.load(std::memory_order_relaxed); }
+uint64_t x_ColSysMallocs(const wxsmRootBlkT *) { return sysMallocCnt_wxmmg.load(std::memory_order_relaxed); }
+uint64_t x_ColMallocs(const wxsmRootBlkT *root)
+{
+    return root ? x_V(root->in_wxmmGlobalStatsX[0].wxmmGlobalMallocCnt) : 0;
+}
+uint64_t x_ColInitMallocs(const wxsmRootBlkT *root)
+{
+    return root ? x_V(root->in_wxmmGlobalStatsX[0].wxmmGlobalMallocInitCnt) : 0;
+}
+const wxsmMemPageSizeColT kCacheSizeCols[] = {
+    {"Configured Maximum Cache Size", x_ColMax, 1}, {"Current Action Limit", x_ColLimit, 1},
+    {"Current Allocated Memory", x_ColAlloc, 1},    {"Current InUse Memory", x_ColInUse, 1},
+    {"System Frees", x_ColSysFrees, 0},             {"System Mallocs", x_ColSysMallocs, 0},
+    {"Total Mallocs", x_ColMallocs, 0},             {"Inited Mallocs", x_ColInitMallocs, 0},
+};
+const wxsmMemPageProgramT kCachePage = {kCacheSizeCols, sizeof kCacheSizeCols / sizeof kCacheSizeCols[0],
+                                        wxmmUsageCount, 0, wxmmUsageDocContents, 0};
+}  // namespace
+
+char *wxsmHtmGetMemoryManagerReport(char *buf, uint32_t size, uint32_t *len)
+{
+    if (!buf || size < 64 || !len) return buf;
+    wxsmHtmRenderMemoryPage(&kCachePage, buf, size, len);
     wxsmHtmFinishPage(buf, size, len);
     return buf;
 }

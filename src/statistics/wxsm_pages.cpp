@@ -223,7 +223,7 @@ void wxsmHtmBuildPageFrame(void)
     memStatsHTML_x[memFileSize_x - 1] = '\0';
 }
 
-void wxsmHtmFinishPage(char *buf, uint32_t size, uint32_t *len)
+void wxsmHtmAddFooter(char *buf, uint32_t size, uint32_t *len)
 {
     if (!buf || size == 0 || !len) return;
     char foot[64];
@@ -232,6 +232,12 @@ void wxsmHtmFinishPage(char *buf, uint32_t size, uint32_t *len)
         memcpy(buf + *len, foot, static_cast<size_t>(n) + 1);
         *len += static_cast<uint32_t>(n);
     }
+}
+
+void wxsmHtmFinishPage(char *buf, uint32_t size, uint32_t *len)
+{
+    if (!buf || size == 0 || !len) return;
+    wxsmHtmAddFooter(buf, size, len);
     if (*len < size - 1) memset(buf + *len, ' ', size - 1 - *len);
     buf[size - 1] = '\0';
 }

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -435,6 +437,155 @@ TEST(AdmMemMgr, ReportPageShowsTheTablesAndItsFooter)
     const std::string footer = "<p>" + std::to_string(page.size() - (page.size() - page.rfind("<p>"))) + "/65496</p>\n";
     EXPECT_EQ(page.substr(page.rfind("<p>")), footer);
     EXPECT_EQ(mp::statsReportBufferLen_wxmmg, page.size());
+}
+
+// The page's bytes for states set on the manager's own records: the size
+// table from the limits, the 19 nameless usage groups of zeros, a size
+// class that handed out 3 of its 32 blocks, the big-block queue's line,
+// the garbage-collection table without handlers, the footer without any
+// fill behind it.
+namespace {
+struct QueState {
+    wxmmFreeQue     *q;
+    wxmmFreeQueStats saved;
+    explicit QueState(wxmmFreeQue *queue, const wxmmFreeQueStats &planted) : q(queue)
+    {
+        wxmmfqFoldThreadCounts(q);
+        saved = q->stats;
+        q->stats = planted;
+    }
+    ~QueState() { q->stats = saved; }
+};
+// Counters of a queue: the ones named, every other one 0.
+wxmmFreeQueStats Planted(std::initializer_list<std::pair<uint64_t wxmmFreeQueStats::*, uint64_t>> values)
+{
+    wxmmFreeQueStats s{};
+    for (const auto &[field, value] : values) s.*field = value;
+    return s;
+}
+}  // namespace
+
+TEST(AdmMemMgr, ReportPageBytes)
+{
+    Ensure();
+    const uint64_t max = cacheSizeMax_wxmmg, limit = cacheSizeActionLimit_wxmmg;
+    cacheSizeMax_wxmmg = 300ull << 20;
+    cacheSizeActionLimit_wxmmg = (285ull << 20) + 5;
+    wxmmFreeQue *q1k = pSmFreeQueLookup_wxmmg[(1024 - 1) / 32];
+    ASSERT_NE(q1k, nullptr);
+    using Q = wxmmFreeQueStats;
+    const Q s1k = Planted({{&Q::getCnt, 7}, {&Q::maxAllocCnt, 32}, {&Q::allocCnt, 32}, {&Q::inUseCnt, 3},
+                           {&Q::maxInUseCnt, 5}, {&Q::mallocPopCnt, 1}, {&Q::splitPopCnt, 2}, {&Q::coalesceCnt, 4}});
+    const Q sBig = Planted({{&Q::allocSize, 300000}, {&Q::maxAllocCnt, 2}, {&Q::allocCnt, 1}, {&Q::inUseCnt, 1},
+                            {&Q::maxInUseCnt, 2}});
+    std::string page;
+    {
+        QueState a(q1k, s1k), b(pLgBlkFreeQue_wxmmg, sBig);
+        page = mp::wxmmGetMemoryManagerReport();
+    }
+    cacheSizeMax_wxmmg = max;
+    cacheSizeActionLimit_wxmmg = limit;
+
+    const std::string zero = "<TD>0</TD><TD>0K</TD><TD>0K</TD><TD>0</TD><TD>0</TD><TD>0</TD></TR>\n";
+    std::string usage = "<TABLE ALIGN=center BORDER=1><CAPTION><H4>Per Usage Statistics</H4></CAPTION>\n<TH>Usage</TH>\n"
+                        "<TH>Type</TH>\n<TH>Count</TH>\n<TH>Allocated</TH>\n<TH>In-Use</TH>\n<TH>Segments</TH>\n"
+                        "<TH>Gets</TH>\n<TH>Frees</TH>\n";
+    for (int i = 0; i < 19; ++i)
+        usage += "<TR ALIGN=RIGHT><TD></TD><TD>Cur</TD>" + zero + "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>Avg</TD>" + zero +
+                 "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>Max</TD>" + zero;
+    usage += "</TABLE>\n";
+    const std::string inc = std::to_string(q1k->targetCnt);
+    const struct {
+        const char *what;
+        std::string text;
+    } pieces[] = {
+        {"frame and size table",
+         "<TABLE ALIGN=center BORDER=1><CAPTION><H3>Tavrin Marlpost Memory Manager</H3></CAPTION>\n<TR><TD>\n"
+         "<TABLE ALIGN=center BORDER=1>\n<TH>Configured Maximum Cache Size</TH>\n<TH>Current Action Limit</TH>\n"
+         "<TH>Current Allocated Memory</TH>\n<TH>System Mallocs</TH>\n<TH>System Frees</TH>\n"
+         "<TR ALIGN=RIGHT><TD>300M</TD><TD>285M</TD><TD>"},
+        {"usage table", "</TD></TR>\n<TR><TD>\n" + usage + "</TD></TR>\n<TR><TD>\n"},
+        {"size class",
+         "<TR ALIGN=RIGHT><TD>1024</TD><TD>Alloc'd</TD><TD>32K</TD><TD>32</TD><TD>32</TD><TD>" + inc +
+             "</TD><TD>1m;0c;2s;0/0gc;0lc</TD></TR>\n"
+             "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>In Use</TD><TD>3K</TD><TD>3</TD><TD>5</TD><TD>&nbsp;</TD><TD>7g</TD></TR>\n"
+             "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>Avail.</TD><TD>29K</TD><TD>29</TD><TD>&nbsp;</TD><TD>&nbsp;</TD>"
+             "<TD>4c;0s</TD></TR>\n"},
+        {"big blocks",
+         "<TR ALIGN=RIGHT><TD>LargeBlk</TD><TD>Alloc'd</TD><TD>293K</TD><TD>1</TD><TD>2</TD><TD>" +
+             std::to_string(pLgBlkFreeQue_wxmmg->targetCnt) +
+             "</TD><TD>0m;0c;0s;0/0gc;0lc</TD></TR>\n"
+         "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>In Use</TD><TD>293K</TD><TD>1</TD><TD>2</TD><TD>&nbsp;</TD><TD>0g</TD></TR>\n"
+         "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>Avail.</TD><TD>0K</TD><TD>0</TD><TD>&nbsp;</TD><TD>&nbsp;</TD>"
+         "<TD>0c;0s</TD></TR>\n</TABLE>\n</TD></TR>\n"},
+        {"handlers and frame end",
+         "<TR><TD>\n<TABLE ALIGN=center BORDER=1><CAPTION><H4>Garbage Collection Statistics</H4></CAPTION>\n"
+         "<TH>Name</TH>\n<TH>Invoked</TH>\n<TH>Type</TH>\n<TH>Size Needed</TH>\n<TH>Qualifying Blocks</TH>\n"
+         "<TH>Total Blocks</TH>\n<TH>Max Block Size</TH>\n<TH>Space Freed</TH>\n<TH>Duration</TH>\n</TABLE>\n"
+         "</TD></TR>\n</TABLE>\n<p>"},
+    };
+    size_t from = 0;
+    for (const auto &p : pieces) {
+        const size_t at = page.find(p.text, from);
+        EXPECT_NE(at, std::string::npos) << p.what;
+        if (at != std::string::npos) from = at + p.text.size();
+    }
+    // The footer counts the bytes in front of it.
+    EXPECT_EQ(page.substr(from), std::to_string(from - 3) + "/65496</p>\n");
+    EXPECT_EQ(page.size(), std::string(mp::pStatsReportBuffer_wxmmg).size());
+    // The size classes in ascending order, then the named queues.
+    std::vector<std::string> names;
+    for (size_t at = page.find("<TR ALIGN=RIGHT><TD>"); at != std::string::npos;
+         at = page.find("<TR ALIGN=RIGHT><TD>", at + 1)) {
+        const size_t b = at + 20, e = page.find("</TD><TD>Alloc'd</TD>", b);
+        if (e != std::string::npos && page.find("</TD>", b) == e) names.push_back(page.substr(b, e - b));
+    }
+    std::vector<std::string> classes;
+    for (uint64_t size = 32; size <= maxFreeQueBlkSize_wxmmg; size *= 2) classes.push_back(std::to_string(size));
+    const struct {
+        const char  *name;
+        wxmmFreeQue *q;
+    } named[] = {{"ConnectCtx", pConnectCtxFreeQue_wxmmg}, {"ConnectSeg", pConnectSegFreeQue_wxmmg},
+                 {"RequestCtx", pRequestCtxFreeQue_wxmmg}, {"RequestSeg", pRequestSegFreeQue_wxmmg},
+                 {"LargeBlk", pLgBlkFreeQue_wxmmg}};
+    for (const auto &n : named)
+        if (n.q) classes.push_back(n.name);
+    EXPECT_EQ(names, classes);
+}
+
+// A handler's lines (this server registers none of its own): its name
+// escaped, averages that are not 0 but below 1 as "&lt;1", durations as
+// hours, minutes and seconds with the days in front.
+void x_HandlerLinesChild()
+{
+    Ensure();
+    wxmmRegisterGCFunction([](uint32_t) { return 0; }, "A&B", 0);
+    wxmmGCHandlerStats &s = gcHandler_wxmmg[cntGCHandler_wxmmg - 1].stats;
+    s = wxmmGCHandlerStats{};
+    s.invokedCntTot = 2;
+    s.qualBlkCntTot = 1;
+    s.allocSizeTot = 1000;
+    s.durationTot = 2 * 90061;
+    s.durationMax = 3725;
+    const std::string page = mp::wxmmGetMemoryManagerReport();
+    const std::string lines =
+        "<TH>Duration</TH>\n"
+        "<TR ALIGN=RIGHT><TD>A&#38;B</TD><TD>2</TD><TD>Avg</TD><TD>0</TD><TD>&lt;1</TD><TD>0</TD><TD>0</TD>"
+        "<TD>&lt;1K</TD><TD>01d 01:01:01</TD></TR>\n"
+        "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>&nbsp;</TD><TD>Max</TD><TD>0</TD><TD>0</TD><TD>0</TD><TD>0</TD>"
+        "<TD>0K</TD><TD>01:02:05</TD></TR>\n"
+        "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>&nbsp;</TD><TD>Last</TD><TD>0</TD><TD>0</TD><TD>0</TD><TD>0</TD>"
+        "<TD>0K</TD><TD>00:00:00</TD></TR>\n</TABLE>\n";
+    if (page.find(lines) == std::string::npos) {
+        fprintf(stderr, "%s\n", page.substr(page.find("<TH>Duration</TH>")).c_str());
+        _exit(1);
+    }
+    _exit(0);
+}
+
+TEST(AdmMemMgr, ReportPageHandlerLines)
+{
+    EXPECT_EXIT(x_HandlerLinesChild(), testing::ExitedWithCode(0), "");
 }
 
 // The statistics-log page of each trace table: the frame, the table's

@@ -152,6 +152,66 @@ TEST_F(WxsmPages, MemoryPageCells)
     }
 }
 
+// The page's frame and tables for states set on the manager's records:
+// the eight figures of the size table, the 41 usage groups (none without
+// the root block), a size class whose counters, read without a lock, show
+// more blocks in use than it owns (its available figures stay at 0, they
+// do not wrap), and the footer with the blanks behind it.
+TEST_F(WxsmPages, MemoryPageBytes)
+{
+    const uint64_t max = cacheSizeMax_wxmmg, limit = cacheSizeActionLimit_wxmmg;
+    cacheSizeMax_wxmmg = 300ull << 20;
+    cacheSizeActionLimit_wxmmg = 285ull << 20;
+    wxmmFreeQue *q = pSmFreeQueLookup_wxmmg[(1024 - 1) / 32];
+    ASSERT_NE(q, nullptr);
+    const wxmmFreeQueStats saved = q->stats;
+    const wxmmFreeQueX savedRow = q->row;
+    q->stats.allocCnt = 2;
+    q->stats.inUseCnt = 3;
+    q->stats.allocSize = 0;
+    q->row.allocCnt.curSinceReset = 2;
+    q->row.inUseCnt.curSinceReset = 3;
+    q->row.allocSize.curSinceReset = 0;
+    static char buf[65496];
+    std::string pages[2];
+    for (int withRoot = 0; withRoot < 2; ++withRoot) {
+        wxsmRootBlk_p.store(withRoot ? root : nullptr, std::memory_order_release);
+        uint32_t len = 0;
+        wxsmHtmGetMemoryManagerReport(buf, sizeof buf, &len);
+        EXPECT_EQ(buf[sizeof buf - 1], '\0');
+        const std::string whole(buf, sizeof buf - 1);
+        // The footer counts the bytes in front of it; blanks follow it.
+        const size_t at = whole.rfind("<p>", len);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(whole.substr(at, len - at), "<p>" + std::to_string(at) + "/65496</p>\n");
+        EXPECT_EQ(whole.find_first_not_of(' ', len), std::string::npos);
+        pages[withRoot] = whole.substr(0, len);
+    }
+    q->stats = saved;
+    q->row = savedRow;
+    cacheSizeMax_wxmmg = max;
+    cacheSizeActionLimit_wxmmg = limit;
+
+    for (const std::string &page : pages) {
+        EXPECT_EQ(page.rfind("<TABLE ALIGN=center BORDER=1><CAPTION><H3>Tavrin Marlpost Memory Manager</H3></CAPTION>\n"
+                             "<TR><TD>\n<TABLE ALIGN=center BORDER=1>\n<TH>Configured Maximum Cache Size</TH>\n"
+                             "<TH>Current Action Limit</TH>\n<TH>Current Allocated Memory</TH>\n"
+                             "<TH>Current InUse Memory</TH>\n<TH>System Frees</TH>\n<TH>System Mallocs</TH>\n"
+                             "<TH>Total Mallocs</TH>\n<TH>Inited Mallocs</TH>\n<TR ALIGN=RIGHT><TD>300M</TD><TD>285M</TD>",
+                             0),
+                  0u);
+        const size_t at = page.find("<TR ALIGN=RIGHT><TD>1024</TD><TD>Alloc'd</TD><TD>2K</TD><TD>2</TD>");
+        ASSERT_NE(at, std::string::npos);
+        const size_t third = page.find('\n', page.find('\n', at) + 1) + 1;
+        EXPECT_EQ(page.compare(third, 77, "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>Avail.</TD><TD>0K</TD><TD>0</TD><TD>&nbsp;"),
+                  0)
+            << page.substr(at, 400);
+    }
+    EXPECT_NE(pages[0].find("<TH>Frees</TH>\n</TABLE>\n"), std::string::npos);
+    EXPECT_EQ(Count(pages[0], "<TD>Cur</TD>"), 0u);
+    EXPECT_EQ(Count(pages[1], "<TD>Cur</TD>"), 41u);
+}
+
 // The event-log dump leaves the execution-context-id setting as it
 // found it, and does nothing without the event-log settings.
 TEST_F(WxsmPages, EventLogDumpRestoresTheSetting)
