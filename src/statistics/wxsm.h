@@ -318,6 +318,10 @@ int64_t wxsmStatsTimerTicksPerSecond(int64_t intervalUsec);
 // that is not accepted is reported (event 11500) and answers -1, leaving
 // the clock as it was.  Both programs' statistics start take it.
 int64_t wxsmStatsTimerConfigure(void);
+// The clock's step of one tick: a hold (numTimerSignalHolds above 0) is
+// used up, else statistics_timerCount goes on by one.  Both programs'
+// timers take it.
+void wxsmStatsTimerCount(void);
 // One tick after the sleep: the count (or a hold), the page-activity
 // countdown; 1 when a second's worth of ticks is complete.
 int  wxsmStatsTimerTick(void);
