@@ -111,6 +111,14 @@ void wxsmCleanUp(void)
 // ---- Detailed pages ----------------------------------------------------------
 
 namespace {
+// The report buffer, emptied for the next page.
+void x_EmptyReport(void)
+{
+    if (!pLifetimeCtx_wxmmg) wxmmInit();
+    statsReportBufferLen_wxmmg = 0;
+    pStatsReportBuffer_wxmmg[0] = '\0';
+}
+
 StatisticsPageT *x_CopyReport(StatisticsPageT *page, uint64_t offset)
 {
     if (page && page->pData)
@@ -121,9 +129,7 @@ StatisticsPageT *x_CopyReport(StatisticsPageT *page, uint64_t offset)
 
 StatisticsPageT *Statistics_GetDetailedMgrStats(StatisticsPageT *page, uint64_t offset, int32_t selector)
 {
-    if (!pLifetimeCtx_wxmmg) wxmmInit();
-    statsReportBufferLen_wxmmg = 0;
-    pStatsReportBuffer_wxmmg[0] = '\0';
+    x_EmptyReport();
     wxsmGetStatsMgrReport(pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize, &statsReportBufferLen_wxmmg, selector,
                           nullptr);
     return x_CopyReport(page, offset);
@@ -131,9 +137,7 @@ StatisticsPageT *Statistics_GetDetailedMgrStats(StatisticsPageT *page, uint64_t 
 
 StatisticsPageT *Statistics_GetDetailedStallMsg(uint32_t kind, StatisticsPageT *page, uint64_t offset)
 {
-    if (!pLifetimeCtx_wxmmg) wxmmInit();
-    statsReportBufferLen_wxmmg = 0;
-    pStatsReportBuffer_wxmmg[0] = '\0';
+    x_EmptyReport();
     wxsmGetStallMsgReport(kind, pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize, &statsReportBufferLen_wxmmg);
     return x_CopyReport(page, offset);
 }
