@@ -2,7 +2,10 @@
 // of a drafted response, a response record and a chain of data buffers,
 // each in a memory context of its own, shared by reference count.  A list
 // must not be released while its request is still sending: the gather
-// write refers to its buffers in place.
+// write refers to its buffers in place.  The cache server's list of the
+// same name (cache/wxca.h) is the store's stored record with a body
+// brigade, versions and page-assembly state; this one is a plain response
+// record that only the drafting fills, and its creation answers 1 or 0.
 #ifndef ADMDBL_H
 #define ADMDBL_H
 

@@ -1,5 +1,6 @@
-// Statistics support of the administration server: the tick clock's rate
-// and the blank-filled form of the library's number formatter.  The statistics
+// Statistics support of the administration server: the check of the tick
+// interval and the blank-filled form of the library's number formatter,
+// both over the library's own (statistics/wxsm.h).  The statistics
 // catalogue and counters stay off in this server.
 #ifndef ADMSM_H
 #define ADMSM_H
@@ -8,16 +9,9 @@
 
 namespace marlposta {
 
-// The STATSTIMERINTERVAL limits in microseconds; the interval must also
-// divide a second exactly, so that a whole number of ticks makes one.
-inline constexpr int64_t StatsTimerIntervalMin = 10000;
-inline constexpr int64_t StatsTimerIntervalMax = 1000000;
-
-// Takes the tick interval from the configuration and sets the clock's
-// rate (statistics_timerInterval, statistics_timerIntervalsPerSecond) and
-// the start and reset times: 0, or -1 after event 11500 when the interval
-// is outside the limits or does not divide a second.
-// 1 when the interval (microseconds) is acceptable.
+// 1 when the STATSTIMERINTERVAL value (microseconds) is acceptable: from
+// 10000 to 1000000 and dividing a second exactly, so that a whole number
+// of ticks makes one; the limits are the library's.
 int Statistics_IntervalValid(int64_t interval);
 
 // The screens print byte counts and totals with the statistics library's

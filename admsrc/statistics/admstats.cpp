@@ -1,4 +1,8 @@
-// The StatsTimer thread of the administration server.
+// The administration server's statistics start, StatsTimer thread and
+// clean-up.  They differ from the library's (statistics/wxsm_service.cpp,
+// wxsm_catalogue.cpp): no catalogue, pages or per-second pass with its
+// drift correction, a timer that waits on a condition the stop signals
+// rather than sleeping, and a root block that is never published.
 #include "statistics/admstats.h"
 
 #include <cstring>
@@ -16,7 +20,6 @@ namespace marlposta {
 
 wxtdConditionT StatsTimerShutdownCond;
 int64_t        lastTimeout = 0;
-FiberSemaphore statsSemaphore;
 
 int Statistics_Init(void)
 {
@@ -30,7 +33,7 @@ int Statistics_Init(void)
     ::statistics_timerIntervalsPerSecond = static_cast<uint32_t>(tps);
     ::numTimerSignalHolds.store(0);
     lastTimeout = now * 1000;
-    Semaphore_Init(&statsSemaphore, 1, 15);
+    Semaphore_Init(&::statsSemaphore, 1, 15);
     // Without the thread the clock stands still and no timed wait ends.
     return wxtdThread_NewF(wxtdTypeStatsTimer, wxtdCompServer, StatsTimerThread_Main, nullptr, WXMM_COMMENT) ? 0 : -1;
 }
@@ -45,9 +48,7 @@ int StatsTimerThread_Main(wxtdThreadT *thread)
     // is counted in ticks.
     while (wxtdThread_GetTerminate() == wxtdShutdownRunning || !wxtdThread_ShouldTerminate()) {
         (void)wxtdCondition_TimedWaitForSignalF(&StatsTimerShutdownCond, ms, WXMM_COMMENT);
-        const int64_t holds = ::numTimerSignalHolds.load();
-        if (holds > 0) ::numTimerSignalHolds.store(holds - 1);
-        else ::statistics_timerCount.fetch_add(1);
+        ::wxsmStatsTimerCount();
     }
     wxtdCondition_UnlockF(&StatsTimerShutdownCond, WXMM_COMMENT);
     return 0;
@@ -110,6 +111,14 @@ void wxsmCleanUp(void)
 // ---- Detailed pages ----------------------------------------------------------
 
 namespace {
+// The report buffer, emptied for the next page.
+void x_EmptyReport(void)
+{
+    if (!pLifetimeCtx_wxmmg) wxmmInit();
+    statsReportBufferLen_wxmmg = 0;
+    pStatsReportBuffer_wxmmg[0] = '\0';
+}
+
 StatisticsPageT *x_CopyReport(StatisticsPageT *page, uint64_t offset)
 {
     if (page && page->pData)
@@ -120,9 +129,7 @@ StatisticsPageT *x_CopyReport(StatisticsPageT *page, uint64_t offset)
 
 StatisticsPageT *Statistics_GetDetailedMgrStats(StatisticsPageT *page, uint64_t offset, int32_t selector)
 {
-    if (!pLifetimeCtx_wxmmg) wxmmInit();
-    statsReportBufferLen_wxmmg = 0;
-    pStatsReportBuffer_wxmmg[0] = '\0';
+    x_EmptyReport();
     wxsmGetStatsMgrReport(pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize, &statsReportBufferLen_wxmmg, selector,
                           nullptr);
     return x_CopyReport(page, offset);
@@ -130,9 +137,7 @@ StatisticsPageT *Statistics_GetDetailedMgrStats(StatisticsPageT *page, uint64_t 
 
 StatisticsPageT *Statistics_GetDetailedStallMsg(uint32_t kind, StatisticsPageT *page, uint64_t offset)
 {
-    if (!pLifetimeCtx_wxmmg) wxmmInit();
-    statsReportBufferLen_wxmmg = 0;
-    pStatsReportBuffer_wxmmg[0] = '\0';
+    x_EmptyReport();
     wxsmGetStallMsgReport(kind, pStatsReportBuffer_wxmmg, wxmmStatsReportBufferSize, &statsReportBufferLen_wxmmg);
     return x_CopyReport(page, offset);
 }

@@ -1,6 +1,9 @@
 // The administration server's statistics timer: the StatsTimer thread,
 // which only advances the process-wide tick clock that timed fibers and
 // the orderly stop's deadline count.  No statistics are counted here.
+// Unlike the cache server's timer (statistics/wxsm.h) it waits on a
+// condition that the stop signals, so that the stop ends its wait at once,
+// and runs no per-second pass.
 #ifndef ADMSTATS_H
 #define ADMSTATS_H
 
@@ -11,11 +14,10 @@ namespace marlposta {
 
 // The timer thread waits on it between ticks; the shutdown wakes it.
 extern wxtdConditionT StatsTimerShutdownCond;
-// Milliseconds of the last timing (set at start-up), and the semaphore of
-// the statistics pages (one unit, at most 15 waiters), which this program
-// never serves but keeps as the cache server does.
+// Milliseconds of the last timing (set at start-up).  The semaphore of the
+// statistics pages, which this program never serves, is the library's
+// statsSemaphore, made at start as the cache server makes it.
 extern int64_t        lastTimeout;
-extern FiberSemaphore statsSemaphore;
 
 // 0 with the StatsTimer thread started; -1 when the configured interval
 // (STATSTIMERINTERVAL) is refused (event 11500) or no thread could start.

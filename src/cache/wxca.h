@@ -8,11 +8,12 @@
 #include <cstdint>
 
 #include "counters/wxsmctr.h"
+#include "pipeline/wxbr.h"
 #include "utl/wxut.h"
 
-// The body buffer sizes that the start copies from the internal settings.
-extern uint32_t cache_documentBufferDataSize;
-extern uint32_t cache_smallDocumentBufferDataSize;
+// The body buffer sizes that the start copies from the internal settings
+// (cache_documentBufferDataSize, cache_smallDocumentBufferDataSize) stand
+// with the body buffers, pipeline/wxbr.h.
 
 // The cache's process statistics ("Auto Tuning Stats"), one row.
 // WxcaPSStatsX, the row record, comes from the statistics catalogue.

@@ -1,11 +1,7 @@
-// Settings of the store that the start copies, and the statistics start-up
-// and shut-down steps.
+// The statistics start-up and shut-down steps of the store.
 #include "config/xmlcfg.h"
 #include "wxca.h"
 #include "wxca_dec.h"
-
-uint32_t cache_documentBufferDataSize = 0;
-uint32_t cache_smallDocumentBufferDataSize = 0;
 
 // The caching-rule rows of every site and the global rules, and the cache's
 // own statistic groups (their row labels and start values).

@@ -9,6 +9,7 @@
 #include "compression/wxco.h"
 #include "diagnostics/wxdg.h"
 #include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
 #include "wxca_dec.h"
 #include "wxca_int.h"
 
@@ -481,3 +482,24 @@ void wxcaPsStatsShutDown(void)
     wxcaPSGDataPtr = nullptr;
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
 }
+
+// ---- The catalogue's view of these groups -----------------------------------------------------
+
+namespace {
+// Set before main, so before the catalogue is built; a program that
+// leaves the store out leaves the hook unset.
+[[maybe_unused]] const bool x_CatalogueHookSet =
+    (wxsmCacheGroupsHook = {{wxcadocStatsXCnt, wxcadocStatsXInit, wxcadocStats},
+                            {wxcaPsStatsXCnt, wxcaPsStatsXInit, &wxcaPSStats},
+                            {wxcaPopReqXCnt, wxcaPopReqXInit, wxcaPopReq},
+                            wxcaStatsRXGetArySize,
+                            wxcaStatsRXmessage_dsp,
+                            wxcaPopReqXAlloc,
+                            wxcaPopReqXstmc,
+                            wxcaPopReqXFree,
+                            wxcaPopReqXDspDocType,
+                            wxcaPopReqXDspCmpYesNo,
+                            wxcaPopReqXDspCmp,
+                            SearchKeyStatsXCkpt},
+     true);
+}  // namespace

@@ -5,6 +5,8 @@
 #include "diagnostics/wxdg.h"
 
 wxbrCtxT *globalBrigadeCtx = nullptr;
+uint32_t  cache_documentBufferDataSize = 0;
+uint32_t  cache_smallDocumentBufferDataSize = 0;
 int64_t   wxbriLiveBufDefs = 0;
 
 namespace {

@@ -173,6 +173,14 @@ inline wxbrBktVecT *wxbrVecOfBucket(wxbrBucketT *b)
 
 extern wxbrCtxT *globalBrigadeCtx;
 
+// The data sizes of a document's body buffers, large and small, which the
+// start copies from the internal settings; the large one is the default
+// buffer size of coalescing.  They stand here, below the cache store that
+// names them, so that every reader of a body buffer size, the store among
+// them, finds them without linking the store.
+extern uint32_t cache_documentBufferDataSize;
+extern uint32_t cache_smallDocumentBufferDataSize;
+
 void      wxbrBrigadeStartup(void);
 void      wxbrBrigadeShutdown(void);
 wxbrCtxT *wxbrCreateCtxF(wxmmCtx *memCtx, uint32_t flags, wxmmAllocComment c);

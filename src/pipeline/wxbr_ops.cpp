@@ -7,7 +7,6 @@
 
 #include "wxbr_int.h"
 
-#include "cache/wxca.h"
 #include "diagnostics/wxdg.h"
 
 namespace {

@@ -115,6 +115,7 @@ struct wxsmDisplayMethodT {
 // sets both at start, before the catalogue is built; a program without
 // that front end leaves them unset, and the groups then keep one unnamed
 // row, a ring of the default size, and nothing to display.
+struct wxcaPopReqWorkT;
 struct wxsmReqFilterGroupsHookT {
     uint32_t (*ringSize)(void);
     wxsmRingClbk ringMessageDsp;
@@ -129,6 +130,39 @@ struct wxsmHitRoadGroupHookT {
 };
 extern wxsmHitRoadGroupHookT wxsmHitRoadGroupHook;
 
+// The catalogue's groups whose rows the cache store keeps, and what the
+// statistics ask of the store about them: for the documents' contents
+// (21), the auto-tuning (22) and the popular requests (23) the row count,
+// the initialiser and the store's own rows; the size of the recent cache
+// rules' URI ring and the display of its messages (24); the collection of
+// the popular requests and the display of three of their columns; the
+// checkpoint of the search keys (26).  The store sets it at start, before
+// the catalogue is built.  A program without the store leaves it unset
+// and so links none of the store: the groups then keep one row of the
+// build's own, a ring of the default size and no display of their own,
+// and the popular requests are never collected.
+struct wxsmGroupOwnerT {
+    uint32_t (*cnt)(uint32_t group);
+    void (*init)(uint32_t group);
+    void *rows;
+};
+typedef int (*wxsmCacheCellDspT)(GStatsT *stat, char *buf, uint32_t size, const char *name, uint64_t value);
+struct wxsmCacheGroupsHookT {
+    wxsmGroupOwnerT docContents;
+    wxsmGroupOwnerT autoTuning;
+    wxsmGroupOwnerT popularRequests;
+    uint32_t (*ruleRingSize)(void);
+    uint32_t (*ruleMessageDsp)(char *buf, uint32_t size, uint32_t len, const char *text);
+    wxcaPopReqWorkT *(*popularAlloc)(void);
+    int32_t (*popularStep)(int32_t state, wxcaPopReqWorkT *work);
+    void (*popularFree)(wxcaPopReqWorkT *work);
+    wxsmCacheCellDspT popularDocType;
+    wxsmCacheCellDspT popularCompressed;
+    wxsmCacheCellDspT popularCompressReason;
+    void (*searchKeyCkpt)(void);
+};
+extern wxsmCacheGroupsHookT wxsmCacheGroupsHook;
+
 // The statistics-manager request: a thread other than the MainService
 // thread has a group that is collected on demand (only 23, the popular
 // requests, whose collection walks the cache store) computed by a fiber on
@@ -136,7 +170,6 @@ extern wxsmHitRoadGroupHookT wxsmHitRoadGroupHook;
 // fiber record; the statistics port's page fiber runs the same steps
 // through wxsmFiberProcessRequest with a request of its own.
 struct Fiber;
-struct wxcaPopReqWorkT;
 struct wxtdConditionT;
 struct wxsmFiberReqT {
     Fiber           *fiber;          // the request's own fiber record, or null
@@ -285,6 +318,10 @@ int64_t wxsmStatsTimerTicksPerSecond(int64_t intervalUsec);
 // that is not accepted is reported (event 11500) and answers -1, leaving
 // the clock as it was.  Both programs' statistics start take it.
 int64_t wxsmStatsTimerConfigure(void);
+// The clock's step of one tick: a hold (numTimerSignalHolds above 0) is
+// used up, else statistics_timerCount goes on by one.  Both programs'
+// timers take it.
+void wxsmStatsTimerCount(void);
 // One tick after the sleep: the count (or a hold), the page-activity
 // countdown; 1 when a second's worth of ticks is complete.
 int  wxsmStatsTimerTick(void);

@@ -11,8 +11,6 @@
 #include <mutex>
 
 #include "backend/wxbe.h"
-#include "cache/wxca.h"
-#include "cache/wxca_dec.h"
 #include "config/xmlcfg.h"
 #include "fiber/async.h"
 #include "logging/wxlg.h"
@@ -26,6 +24,7 @@ wxsmRootBlkT *wxsmRootBlk_x = nullptr;
 wxsmRootBlkT *wxsmReadBlk_p = nullptr;
 wxsmReqFilterGroupsHookT wxsmReqFilterGroupsHook = {nullptr, nullptr, nullptr, nullptr, 0};
 wxsmHitRoadGroupHookT wxsmHitRoadGroupHook = {nullptr, nullptr};
+wxsmCacheGroupsHookT wxsmCacheGroupsHook = {};
 
 namespace {
 
@@ -60,7 +59,19 @@ void x_TweakRows(uint32_t g)
     }
 }
 
+// The cache store's groups, through the hook it sets (wxsm.h): without it
+// a group has one row of the build's own and no initialiser.
+#define x_CacheCnt(owner, g) (wxsmCacheGroupsHook.owner.cnt ? wxsmCacheGroupsHook.owner.cnt(g) : 1)
+#define x_CacheInit(owner, g) \
+    if (wxsmCacheGroupsHook.owner.init) wxsmCacheGroupsHook.owner.init(g)
+#define x_CacheRows(owner) wxsmCacheGroupsHook.owner.rows
+
 // The cache rules' recent URIs: the cache shows a message as its text.
+constexpr uint32_t kCacheRuleDefaultRingSize = 25;
+uint32_t x_CacheRuleRingSize(void)
+{
+    return wxsmCacheGroupsHook.ruleRingSize ? wxsmCacheGroupsHook.ruleRingSize() : kCacheRuleDefaultRingSize;
+}
 int x_CacheRuleMessageDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, uint32_t slot, uint32_t msgNo,
                           uint32_t len, const char *text, int64_t when)
 {
@@ -69,7 +80,8 @@ int x_CacheRuleMessageDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, 
     (void)slot;
     (void)msgNo;
     (void)when;
-    return static_cast<int>(wxcaStatsRXmessage_dsp(out, size, len, text));
+    const auto dsp = wxsmCacheGroupsHook.ruleMessageDsp;
+    return dsp ? static_cast<int>(dsp(out, size, len, text)) : 0;
 }
 
 // The front end's groups, through the hooks it sets (wxsm.h).

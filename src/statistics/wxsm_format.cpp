@@ -5,7 +5,6 @@
 // collected by a fiber on the MainService thread for another thread.
 #include "wxsm.h"
 
-#include "cache/wxca.h"
 #include "exchange/wxxc.h"
 #include "fiber/async.h"
 #include "invalidation/wxiv.h"
@@ -64,7 +63,7 @@ void x_FreeBlock(x_FiberBlkT *b)
 void wxsmFiberRequestComplete(wxsmFiberReqT *req)
 {
     if (!req || req->wxsmGroupNo == -1 || !req->work) return;
-    wxcaPopReqXFree(req->work);
+    if (wxsmCacheGroupsHook.popularFree) wxsmCacheGroupsHook.popularFree(req->work);
     req->work = nullptr;
 }
 
@@ -75,12 +74,14 @@ int32_t wxsmFiberProcessRequest(int32_t state, wxsmFiberReqT *req)
     if (g == -1 || (g >= 1 && g <= 61 && g != kPopularGroup)) return kStepDone;
     if (g != kPopularGroup) return kStepAbort;
     if (state == ASYNC_STATE_INIT) {
-        if (req->stepState == 0 && !req->work) req->work = wxcaPopReqXAlloc();
+        if (req->stepState == 0 && !req->work && wxsmCacheGroupsHook.popularAlloc)
+            req->work = wxsmCacheGroupsHook.popularAlloc();
     } else if (state != kStepAgain && state != kStepPreparing) {
         return kStepDone;
     }
+    // Without the cache store's collection nothing was allocated.
     if (!req->work) return kStepAbort;
-    const int32_t step = wxcaPopReqXstmc(req->stepState, req->work);
+    const int32_t step = wxsmCacheGroupsHook.popularStep(req->stepState, req->work);
     req->stepState = step;
     if (step == kStepAgain) return kStepAgain;
     if (step == kStepDone) return kStepDone;

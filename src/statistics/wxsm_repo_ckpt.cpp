@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cache/wxca.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "dispatcher/dispatch.h"
@@ -206,7 +205,8 @@ int wxsmXmlUploadPersistent(wxsmXmlParseCtxT *p)
 void wxsmXmlExecCkptCallback(void)
 {
     wxsmGrpHdrT *g26 = wxsmCatalogueGroup(26);
-    if (g26 && (g26->Operations & WXSM_OPT_FLAG_PERSIST)) SearchKeyStatsXCkpt();
+    if (g26 && (g26->Operations & WXSM_OPT_FLAG_PERSIST) && wxsmCacheGroupsHook.searchKeyCkpt)
+        wxsmCacheGroupsHook.searchKeyCkpt();
     wxsmGrpHdrT *g32 = wxsmCatalogueGroup(32);
     if (g32 && (g32->Operations & WXSM_OPT_FLAG_PERSIST)) wxlgEvtLogFrqXCkpt();
 }

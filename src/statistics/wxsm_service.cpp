@@ -163,11 +163,16 @@ int64_t wxsmStatsTimerConfigure(void)
     return tps;
 }
 
-int wxsmStatsTimerTick(void)
+void wxsmStatsTimerCount(void)
 {
     int64_t holds = numTimerSignalHolds.load(std::memory_order_relaxed);
     if (holds > 0) numTimerSignalHolds.store(holds - 1, std::memory_order_relaxed);
     else statistics_timerCount.fetch_add(1);
+}
+
+int wxsmStatsTimerTick(void)
+{
+    wxsmStatsTimerCount();
     // A store of the MainService thread in between wins over this decrement.
     int64_t left = StatsReqCtx.activityCountdown.load(std::memory_order_relaxed);
     while (left > 0 && !StatsReqCtx.activityCountdown.compare_exchange_weak(left, left - 1)) {

@@ -20,8 +20,6 @@
 #include <openssl/evp.h>
 
 #include "backend/wxbe.h"
-#include "cache/wxca.h"
-#include "cache/wxca_dec.h"
 #include "compression/wxco.h"
 #include "invalidation/wxiv.h"
 #include "logging/wxlg.h"
@@ -140,9 +138,17 @@ int x_FileInfo(uint32_t, char *b, uint32_t n, uint32_t, GStatsT *s) { return wxb
 int x_YesNo(uint32_t, char *b, uint32_t n, uint32_t, GStatsT *s) { return wxbeCompressStatsYesNo(s, b, n, x_Name(s), x_Val(s)); }
 int x_Pct(uint32_t, char *b, uint32_t n, uint32_t, GStatsT *s) { return wxbeCompressStatsPct(s, b, n, x_Name(s), x_Val(s)); }
 int x_CtxInUse(uint32_t, char *b, uint32_t n, uint32_t, GStatsT *s) { return wxcoStatsXCtxInUseDsp(s, b, n, x_Name(s), x_Val(s)); }
-int x_DocType(uint32_t, char *b, uint32_t n, uint32_t, GStatsT *s) { return wxcaPopReqXDspDocType(s, b, n, x_Name(s), x_Val(s)); }
-int x_CmpYesNo(uint32_t, char *b, uint32_t n, uint32_t, GStatsT *s) { return wxcaPopReqXDspCmpYesNo(s, b, n, x_Name(s), x_Val(s)); }
-int x_Cmp(uint32_t, char *b, uint32_t n, uint32_t, GStatsT *s) { return wxcaPopReqXDspCmp(s, b, n, x_Name(s), x_Val(s)); }
+// The popular requests' columns that the cache store shows in words.
+int x_CacheCell(wxsmCacheCellDspT dsp, char *b, uint32_t n, GStatsT *s) { return dsp ? dsp(s, b, n, x_Name(s), x_Val(s)) : 0; }
+int x_DocType(uint32_t, char *b, uint32_t n, uint32_t, GStatsT *s) { return x_CacheCell(wxsmCacheGroupsHook.popularDocType, b, n, s); }
+int x_CmpYesNo(uint32_t, char *b, uint32_t n, uint32_t, GStatsT *s)
+{
+    return x_CacheCell(wxsmCacheGroupsHook.popularCompressed, b, n, s);
+}
+int x_Cmp(uint32_t, char *b, uint32_t n, uint32_t, GStatsT *s)
+{
+    return x_CacheCell(wxsmCacheGroupsHook.popularCompressReason, b, n, s);
+}
 int x_NetState(uint32_t, char *b, uint32_t n, uint32_t, GStatsT *s) { return WxnetStatsYStateDsp(s, b, n, x_Name(s), x_Val(s)); }
 int x_LastMsgId(uint32_t g, char *b, uint32_t n, uint32_t row, GStatsT *s)
 {
@@ -178,7 +184,8 @@ X_IV(wxivTimeSoFarDisplay)
 // The cache rules' matched-URI ring.
 int x_CaRuleUri(uint32_t, char *b, uint32_t n, uint32_t, uint32_t, uint32_t, uint32_t len, const char *text, int64_t)
 {
-    return static_cast<int>(wxcaStatsRXmessage_dsp(b, n, len, text));
+    const auto dsp = wxsmCacheGroupsHook.ruleMessageDsp;
+    return dsp ? static_cast<int>(dsp(b, n, len, text)) : 0;
 }
 
 struct x_ClbkRowT {

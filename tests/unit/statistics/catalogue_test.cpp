@@ -269,6 +269,33 @@ TEST(WxsmTable, EntriesByKindOfEveryGroup)
     EXPECT_EQ(total, 758u);
 }
 
+// The cache store lends the catalogue its groups through a hook; a
+// program that leaves the store out leaves the hook unset, and then the
+// groups stand alone: one row, no initialiser, and the popular requests'
+// collection ends without a call into the store.
+TEST(CatalogueCacheGroups, WithoutTheStoreTheGroupsStandAlone)
+{
+    const uint32_t groups[] = {wxsmGrp_wxcadocStatsX, wxsmGrp_WxcaPSStatsX, wxsmGrp_wxcaPopReqX};
+    EXPECT_EQ(wxsmGroupDef(wxsmGrp_wxcadocStatsX)->cnt(wxsmGrp_wxcadocStatsX), wxcadocStatsXCnt(wxsmGrp_wxcadocStatsX));
+    EXPECT_EQ(wxsmGroupDef(wxsmGrp_wxcaPopReqX)->cnt(wxsmGrp_wxcaPopReqX), wxcaPopReqXCnt(wxsmGrp_wxcaPopReqX));
+
+    const wxsmCacheGroupsHookT saved = wxsmCacheGroupsHook;
+    wxsmCacheGroupsHook = {};
+    for (uint32_t g : groups) {
+        const wxsmGroupDefT *d = wxsmGroupDef(g);
+        ASSERT_NE(d, nullptr) << g;
+        EXPECT_EQ(d->cnt(g), 1u) << g;
+        d->init(g);
+    }
+    wxsmFiberReqT req;
+    memset(&req, 0, sizeof req);
+    req.wxsmGroupNo = wxsmGrp_wxcaPopReqX;
+    EXPECT_EQ(wxsmFiberProcessRequest(ASYNC_STATE_INIT, &req), ASYNC_STATE_ABORT);
+    EXPECT_EQ(req.work, nullptr);
+    wxsmFiberRequestComplete(&req);
+    wxsmCacheGroupsHook = saved;
+}
+
 // ---------------------------------------------------------------------------
 // The build
 
@@ -286,6 +313,8 @@ TEST_F(Catalogue, OwnersCountIntoTheCatalogueRows)
         {"wxbrStatsX", &g_wxbrStatsX, wxsmRow_wxbrStatsX(root)},
         {"wxplStatsX", &g_wxplStatsX, wxsmRow_wxplStatsX(root)},
         {"wxcaPopReqX", wxcaPopReq, wxsmRow_wxcaPopReqX(root)},
+        {"wxcadocStatsX", wxcadocStats, wxsmRow_wxcadocStatsX(root)},
+        {"WxcaPSStatsX", &wxcaPSStats, wxsmRow_WxcaPSStatsX(root)},
     };
     for (const auto &b : bound) EXPECT_EQ(b.owner, b.catalogue) << b.group;
 
