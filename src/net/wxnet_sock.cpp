@@ -1,0 +1,34 @@
+// Socket set-up on a bare descriptor: the calls that make, accept and
+// set up a socket, which the TCP transport makes on its connection
+// records and the administration server on its own descriptors.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include "net/wxnet.h"
+
+int swxnetSockOpen(int family, int type, int protocol)
+{
+    const int fd = socket(family, type | SOCK_CLOEXEC, protocol);
+    return fd < 0 ? -1 : fd;
+}
+
+int swxnetSockAccept(int listenFd)
+{
+    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    return fd < 0 ? -1 : fd;
+}
+
+int swxnetSockNonBlocking(int fd, int on)
+{
+    const int fl = fcntl(fd, F_GETFL, 0);
+    if (fl < 0) return errno;
+    const int want = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
+    if (want != fl && fcntl(fd, F_SETFL, want) != 0) return errno;
+    return 0;
+}
+
+int swxnetSockSetInt(int fd, int level, int name, int value)
+{
+    return setsockopt(fd, level, name, &value, sizeof value) != 0 ? errno : 0;
+}
