@@ -1,6 +1,8 @@
 // The listening side of the administration server's HTTP service: the
 // port table, the accept step, the connection count, and the completion of
-// a drafted Content before the connection fiber sends it.
+// a drafted Content before the connection fiber sends it.  The port table
+// and the accept step are this server's own (descriptors in a poll set,
+// not the network layer's listeners); the count is the shared HTTP state's.
 #include "http/admhttp.h"
 
 #include <arpa/inet.h>
