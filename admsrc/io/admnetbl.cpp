@@ -344,11 +344,7 @@ int wxnet_Connect_WithTimeout(wxnetBLConn *conn, const char *host, int timeoutSe
         if (!ok && sa && x_wxnet_blocking_wouldblock()) {
             // Done only when the socket is writable and reports no error:
             // a connect still pending after the time-out is no connection.
-            if (x_PollFor(conn, POLLOUT, timeoutSeconds * 1000) > 0) {
-                int err = 0;
-                socklen_t n = sizeof err;
-                ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err == 0;
-            }
+            if (x_PollFor(conn, POLLOUT, timeoutSeconds * 1000) > 0) ok = swxnetSockError(fd) == 0;
         }
         if (!ok) {
             x_CloseSocket(conn);

@@ -178,6 +178,11 @@ int swxnetSockOpen(int family, int type, int protocol);
 int swxnetSockAccept(int listenFd);
 int swxnetSockNonBlocking(int fd, int on);
 int swxnetSockSetInt(int fd, int level, int name, int value);
+// The error a socket holds (that of a connect made without waiting), 0
+// for none, or the errno of the asking.
+int swxnetSockError(int fd);
+// The port the socket is bound to (the system's choice for port 0), or 0.
+uint16_t swxnetSockLocalPort(int fd);
 
 // Error texts.  Each returns a text view; the texts of the general and
 // the system kind live in per-thread buffers until the same thread's next

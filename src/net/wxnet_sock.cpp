@@ -3,6 +3,7 @@
 // records and the administration server on its own descriptors.
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "net/wxnet.h"
@@ -31,4 +32,21 @@ int swxnetSockNonBlocking(int fd, int on)
 int swxnetSockSetInt(int fd, int level, int name, int value)
 {
     return setsockopt(fd, level, name, &value, sizeof value) != 0 ? errno : 0;
+}
+
+int swxnetSockError(int fd)
+{
+    int e = 0;
+    socklen_t len = sizeof e;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0 ? errno : e;
+}
+
+uint16_t swxnetSockLocalPort(int fd)
+{
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0) return 0;
+    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in *>(&ss)->sin_port);
+    if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 *>(&ss)->sin6_port);
+    return 0;
 }

@@ -403,12 +403,9 @@ uint32_t swxnetMapErrno(int e)
 
 uint32_t wxnettcpSockErr(wxnetiConT *con, wxnetErrT *err)
 {
-    int e = 0;
-    socklen_t len = sizeof e;
     if (con->fd < 0) return x_Fail(err, EBADF);
-    if (getsockopt(con->fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0) return x_Fail(err, errno);
-    if (e == 0) return 0;
-    return x_Fail(err, e);
+    const int e = swxnetSockError(con->fd);
+    return e == 0 ? 0 : x_Fail(err, e);
 }
 
 const wxnettpOpsT wxnettcpv = {tcpInit, tcpTerm, tcpNoop, tcpNoop, tcpSock, tcpCnnt, tcpLstn,

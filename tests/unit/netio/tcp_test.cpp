@@ -269,6 +269,45 @@ TEST(SockSetUp, FailuresAnswerTheSystemsReason)
         EXPECT_EQ(swxnetSockNonBlocking(s, on), 0);
         EXPECT_EQ((fcntl(s, F_GETFL) & O_NONBLOCK) != 0, on != 0);
     }
+    // Not bound: no port; nor has a descriptor that is no socket.
+    EXPECT_EQ(swxnetSockLocalPort(s), 0);
+    EXPECT_EQ(swxnetSockLocalPort(-1), 0);
+    EXPECT_EQ(swxnetSockError(-1), EBADF);
+    EXPECT_EQ(swxnetSockError(s), 0);
+    close(s);
+}
+
+// The port a listener bound to port 0 got, and the error a connect made
+// without waiting leaves on its socket.
+TEST(SockSetUp, TheBoundPortAndAConnectsPendingError)
+{
+    NetioInit();
+    uint16_t port = 0;
+    const int ls = PlainListener(&port);
+    ASSERT_GE(ls, 0);
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(swxnetSockLocalPort(ls), port);
+    close(ls);
+    const uint16_t closed = ClosedPort();
+    const int s = swxnetSockOpen(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(swxnetSockNonBlocking(s, 1), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(closed);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_NE(connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    if (errno != EINPROGRESS) {
+        // Refused within the call: nothing is left pending.
+        EXPECT_EQ(errno, ECONNREFUSED);
+        EXPECT_EQ(swxnetSockError(s), 0);
+    } else {
+        pollfd p = {s, POLLOUT, 0};
+        ASSERT_EQ(poll(&p, 1, 60000), 1);
+        EXPECT_EQ(swxnetSockError(s), ECONNREFUSED);
+        // Asked once, the error is gone.
+        EXPECT_EQ(swxnetSockError(s), 0);
+    }
     close(s);
 }
 
