@@ -1,6 +1,8 @@
 // The listening side of the administration server's HTTP service: the
 // port table, the accept step, the connection count, and the completion of
-// a drafted Content before the connection fiber sends it.
+// a drafted Content before the connection fiber sends it.  The port table
+// and the accept step are this server's own (descriptors in a poll set,
+// not the network layer's listeners); the count is the shared HTTP state's.
 #include "http/admhttp.h"
 
 #include <arpa/inet.h>
@@ -375,11 +377,7 @@ int HTTP_OpenPorts(int32_t state)
             return 0;
         }
         // A port 0 listens where the system chose: the first socket's port.
-        struct sockaddr_storage ss;
-        socklen_t len = sizeof ss;
-        if (getsockname(p->sockets[0], reinterpret_cast<sockaddr *>(&ss), &len) == 0)
-            p->boundPort = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
-                                                          : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+        if (const uint16_t bound = swxnetSockLocalPort(p->sockets[0])) p->boundPort = bound;
         p->payingAttention = 1;
         p->opened = 1;
     }

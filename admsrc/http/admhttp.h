@@ -6,7 +6,10 @@
 // listener configured with SSL is refused, never opened in plain text.
 // The connection count, bClosedPorts and the termination reason live in
 // the cache server's HTTP state record (g_HTTPState), which the thread
-// layer's shutdown reads.
+// layer's shutdown reads.  The port table is this server's own: a record
+// holds its listening descriptors, net-call row and SSL set-up and is
+// served by the poll loop, where the cache server's port record (in
+// exchange/wxxc.h) holds the network layer's listener and listen states.
 #ifndef ADMHTTP_H
 #define ADMHTTP_H
 

@@ -1,4 +1,5 @@
-// The poll registry of the MainPoll thread.
+// The poll registry of the MainPoll thread: one poll() set for the whole
+// process, where the cache server's NetUser threads each have an event port.
 #include "io/admio.h"
 
 #include <cerrno>

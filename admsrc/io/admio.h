@@ -5,7 +5,9 @@
 // applies the batched changes, waits in poll(), hands ready listening
 // sockets to the HTTP service, marks the waiting fibers runnable and
 // times out the waits whose deadline passed.  Time is counted in ticks of
-// 10 ms since FD_Init.
+// 10 ms since FD_Init.  It differs from the cache server's network layer
+// (src/net), whose NetUser threads each watch their own connection records
+// through an event port: here one thread and one set serve every fiber.
 #ifndef ADMIO_H
 #define ADMIO_H
 

@@ -1,10 +1,11 @@
-// Sockets, the fiber-asynchronous socket steps and the net-call table.
+// Sockets, the fiber-asynchronous socket steps and the net-call table, on
+// bare descriptors and the poll registry rather than the cache server's
+// connection records; the socket set-up calls are the network layer's.
 #include "io/admnet.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -16,6 +17,8 @@
 #include "http/admhttp.h"
 #include "io/admio.h"
 #include "logging/wxlg.h"
+#include "net/wxnet.h"
+#include "string/wxstr.h"
 #include "threading/wxtd.h"
 
 namespace marlposta {
@@ -102,16 +105,10 @@ const NetCallT x_NetCall[Net_NetCallRows + 1] = {
 const NetCallT *Net_GetNetCall(const char *name, uint32_t n)
 {
     if (!name) return nullptr;
-    for (const NetCallT *row = x_NetCall; row->name; ++row) {
-        uint32_t i = 0;
-        for (; i < n; ++i) {
-            char a = name[i], b = row->name[i];
-            if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
-            if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
-            if (a != b || !b) break;
-        }
-        if (i == n) return row;
-    }
+    // A name of n characters, so that a row name ending before them
+    // differs at its end.
+    for (const NetCallT *row = x_NetCall; row->name; ++row)
+        if (Str_strnicmp(name, row->name, n) == 0) return row;
     return nullptr;
 }
 
@@ -139,8 +136,9 @@ void Net_ShutDown(void)
 
 int32_t Net_RawSocketByAddrFamily(int family, int type, int protocol)
 {
-    const int fd = socket(family, type, protocol);
-    return fd < 0 ? -1 : fd;
+    // Close-on-exec from the start: the CGI children this server starts
+    // never inherit a listener or a client's socket.
+    return swxnetSockOpen(family, type, protocol);
 }
 
 int32_t Net_RawSocketByAddrInfo(const wxanetAddrInfo *handle, int32_t index)
@@ -157,41 +155,40 @@ int32_t Net_RawSocketByAddrInfo(const wxanetAddrInfo *handle, int32_t index)
 int32_t Net_StartListenF(uint16_t port, const wxanetAddrInfo *handle, int32_t index, const char **errText,
                          int32_t *out)
 {
-    static thread_local char reason[128];
     if (errText) *errText = nullptr;
     if (out) *out = 0;
     char portText[8];
     snprintf(portText, sizeof portText, "%u", static_cast<unsigned>(port));
+    // The system's text of the reason, in the thread's buffer of the
+    // network layer's error texts.
     auto fail = [&](int fd, int err, int32_t event) -> int32_t {
-        const char *why = strerror_r(err, reason, sizeof reason);
-        if (why != reason) snprintf(reason, sizeof reason, "%s", why);
-        if (errText) *errText = reason;
+        wxtx reason = {0, nullptr};
+        swxnetErrGetOsdMsg(static_cast<uint32_t>(err), &reason);
+        if (errText) *errText = reason.ptr;
         if (fd >= 0) close(fd);
-        if (event) wxlgReport_Inform(event, wxlgModIo, wxlgSevAlert, portText, static_cast<int>(strlen(reason)), reason);
+        if (event) wxlgReport_Inform(event, wxlgModIo, wxlgSevAlert, portText, static_cast<int>(reason.len), reason.ptr);
         return -1;
     };
     const int32_t fd = Net_RawSocketByAddrInfo(handle, index);
     if (fd < 0) return fail(-1, errno, 0);
-    int one = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(fd, errno, 0);
+    int e = swxnetSockSetInt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    if (e) return fail(fd, e, 0);
     wxanetAddr a;
     if (wxanetAddrInfoConvert(handle, static_cast<uint32_t>(index), &a) == 0 && a.family == AF_INET6) {
         static const unsigned char zero[16] = {};
-        if (memcmp(a.addr, zero, 16) == 0 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)
-            return fail(fd, errno, 13305);
+        if (memcmp(a.addr, zero, 16) == 0 && (e = swxnetSockSetInt(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1)) != 0)
+            return fail(fd, e, 13305);
     }
     const struct sockaddr *sa = nullptr;
     uint32_t len = 0;
     (void)wxanetAddrInfoGetSockAddr(handle, static_cast<uint32_t>(index), &sa, &len, nullptr, nullptr, nullptr);
     if (!sa || bind(fd, sa, len) != 0) return fail(fd, sa ? errno : EINVAL, 13305);
     if (listen(fd, Net_ListenBacklog) != 0) return fail(fd, errno, 13306);
-    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+    (void)swxnetSockNonBlocking(fd, 1);
     const struct linger off = {0, 0};
     (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const int sndbuf = kSendBufferSize;
-    (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    (void)swxnetSockSetInt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    (void)swxnetSockSetInt(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
     FD_SetSocketToCheck(fd, FD_CheckListen);
     return fd;
 }
@@ -206,7 +203,7 @@ int Net_StopListenF(int32_t fd)
 
 int32_t Net_Accept(int32_t fd, wxanetAddr *peer)
 {
-    const int c = accept(fd, nullptr, nullptr);
+    const int c = swxnetSockAccept(fd);
     if (c < 0) return -1;
     if (static_cast<uint32_t>(c) >= FDArr_Size) {
         // The registry could never wait on it.
@@ -215,8 +212,7 @@ int32_t Net_Accept(int32_t fd, wxanetAddr *peer)
         return -1;
     }
     if (peer) (void)wxanetAddrGetPeerAddr(c, peer, nullptr);
-    (void)fcntl(c, F_SETFL, fcntl(c, F_GETFL) | O_NONBLOCK);
-    (void)fcntl(c, F_SETFD, FD_CLOEXEC);
+    (void)swxnetSockNonBlocking(c, 1);
     return c;
 }
 

@@ -2,7 +2,11 @@
 // connections, the fiber steps that receive, send and gather-write on a
 // non-blocking socket (waiting in the poll registry whenever it is not
 // ready), and the net-call table that gives every listener protocol name
-// its handshake, receive, send and clean-up functions.
+// its handshake, receive, send and clean-up functions.  The cache server
+// reaches its sockets through the transport table on connection records
+// that its NetUser threads serve; here a connection is a bare descriptor
+// that its fiber reads and writes itself, and what the two share is the
+// socket set-up of src/net (swxnetSockOpen and its kin).
 #ifndef ADMNET_H
 #define ADMNET_H
 

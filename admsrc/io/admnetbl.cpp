@@ -1,14 +1,14 @@
 // The blocking client: name resolution, a connect bounded by its time-out
 // and taken as done only once the socket reports it, sends and receives
 // whose every wait is one bounded poll(), and the SSL toolkit in the
-// client role with the server always verified.
+// client role with the server always verified.  Its own, for processes
+// without fibers or network threads.
 #include "io/admnetbl.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include "io/admutil.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "net/wxnet.h"
 
 namespace marlposta {
 
@@ -34,11 +35,8 @@ char *x_Dup(const char *s)
     return p;
 }
 
-void x_NonBlocking(int fd)
-{
-    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
+// The socket is close-on-exec from its making (Net_RawSocketByAddrInfo).
+void x_NonBlocking(int fd) { (void)swxnetSockNonBlocking(fd, 1); }
 
 void x_CloseSocket(wxnetBLConn *c)
 {
@@ -346,11 +344,7 @@ int wxnet_Connect_WithTimeout(wxnetBLConn *conn, const char *host, int timeoutSe
         if (!ok && sa && x_wxnet_blocking_wouldblock()) {
             // Done only when the socket is writable and reports no error:
             // a connect still pending after the time-out is no connection.
-            if (x_PollFor(conn, POLLOUT, timeoutSeconds * 1000) > 0) {
-                int err = 0;
-                socklen_t n = sizeof err;
-                ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err == 0;
-            }
+            if (x_PollFor(conn, POLLOUT, timeoutSeconds * 1000) > 0) ok = swxnetSockError(fd) == 0;
         }
         if (!ok) {
             x_CloseSocket(conn);

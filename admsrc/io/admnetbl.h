@@ -2,7 +2,9 @@
 // CGI child processes without fibers and talks HTTP to cache servers and
 // peer administration servers: one connection at a time, plain TCP or
 // the SSL toolkit in the client role over callbacks of its own.  Every
-// wait is a poll() on the one socket, bounded.
+// wait is a poll() on the one socket, bounded.  The cache server has no
+// blocking client (its origin connects are requests its NetUser threads
+// serve without blocking); the socket set-up is the network layer's.
 //
 // SSL is always verified: the server's chain against the wallet's
 // trusted certificates ("ca.pem"; the system's trust store without one,

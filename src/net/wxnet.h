@@ -169,6 +169,21 @@ uint32_t wxnetUserThreadsWanted(void);
 uint32_t swxnetStartup(void);
 void     swxnetShutdown(void);
 
+// Socket set-up on a bare descriptor, for both programs' listeners and
+// connections.  A socket is made and an accepted one taken close-on-exec
+// in the same call, so that no child started meanwhile inherits it: the
+// descriptor, or -1 with errno.  The setters answer 0 or the errno of
+// the failing call; a mode already in place is not written again.
+int swxnetSockOpen(int family, int type, int protocol);
+int swxnetSockAccept(int listenFd);
+int swxnetSockNonBlocking(int fd, int on);
+int swxnetSockSetInt(int fd, int level, int name, int value);
+// The error a socket holds (that of a connect made without waiting), 0
+// for none, or the errno of the asking.
+int swxnetSockError(int fd);
+// The port the socket is bound to (the system's choice for port 0), or 0.
+uint16_t swxnetSockLocalPort(int fd);
+
 // Error texts.  Each returns a text view; the texts of the general and
 // the system kind live in per-thread buffers until the same thread's next
 // lookup of that kind.

@@ -230,17 +230,11 @@ void x_Rest(wxnetiUsrThrT *utg, wxnetiConT *lsn, uint32_t ose)
     lsn->lsnBackoff |= 1u;
     if (lsn->lsnBackoff & 2u) return;
     lsn->lsnBackoff |= 2u;
-    alignas(8) uint8_t sa[128];
-    memset(sa, 0, sizeof sa);
-    uint16_t family = 0, port = 0;
-    uint8_t addr[16];
-    socklen_t len = sizeof sa;
-    if (getsockname(lsn->sock, reinterpret_cast<sockaddr *>(sa), &len) == 0)
-        wxnetiSplitSockAddr(sa, &family, addr, &port);
+    const uint16_t port = swxnetSockLocalPort(lsn->sock);
     const char *text = lsn->localText ? lsn->localText : "";
-    char buf[128];
-    const char *why = strerror_r(static_cast<int>(ose), buf, sizeof buf);
-    wxlgReport_Inform(11944, wxlgModIo, wxlgSevWarning, text, static_cast<int>(port), why, static_cast<int>(ose));
+    wxtx why = {0, nullptr};
+    swxnetErrGetOsdMsg(ose, &why);
+    wxlgReport_Inform(11944, wxlgModIo, wxlgSevWarning, text, static_cast<int>(port), why.ptr, static_cast<int>(ose));
 }
 
 // The listener's admitted connections for an event's figure: counted

@@ -56,7 +56,7 @@ uint32_t x_Accept(wxnetiConT *lsn, wxnetErrT *err)
         if (e != 0) return x_Fail(err, e);
     }
     for (;;) {
-        const int fd = accept4(lsn->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = swxnetSockAccept(lsn->fd);
         if (fd >= 0) {
             lsn->pendingFd = fd;
             return 0;
@@ -77,15 +77,14 @@ uint32_t x_SetOpt(int fd, int level, int name, const void *val, socklen_t len, w
 
 uint32_t x_SetIntOpt(int fd, int level, int name, int v, wxnetErrT *err)
 {
-    return x_SetOpt(fd, level, name, &v, sizeof v, err);
+    const int e = swxnetSockSetInt(fd, level, name, v);
+    return e ? x_Fail2(err, e) : 0;
 }
 
 uint32_t x_SetMode(wxnetiConT *con, int nonBlocking, wxnetErrT *err)
 {
-    const int fl = fcntl(con->fd, F_GETFL, 0);
-    if (fl < 0) return x_Fail2(err, errno);
-    const int want = nonBlocking ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
-    if (want != fl && fcntl(con->fd, F_SETFL, want) != 0) return x_Fail2(err, errno);
+    const int e = swxnetSockNonBlocking(con->fd, nonBlocking);
+    if (e) return x_Fail2(err, e);
     if (nonBlocking) con->tpFlags |= TP_NONBLOCK;
     else con->tpFlags &= ~TP_NONBLOCK;
     return 0;
@@ -145,7 +144,7 @@ uint32_t tcpSock(wxnettpT *tp, wxnetiConT *con, wxnetAddrEntryT *entry, wxnetErr
     x_Need(tp, __LINE__);
     x_Need(con, __LINE__);
     x_Need(entry, __LINE__);
-    const int fd = socket(entry->family, entry->sockType | SOCK_CLOEXEC, entry->protocol);
+    const int fd = swxnetSockOpen(entry->family, entry->sockType, entry->protocol);
     if (fd < 0) {
         con->fd = -1;
         return x_Fail2(err, errno);
@@ -404,12 +403,9 @@ uint32_t swxnetMapErrno(int e)
 
 uint32_t wxnettcpSockErr(wxnetiConT *con, wxnetErrT *err)
 {
-    int e = 0;
-    socklen_t len = sizeof e;
     if (con->fd < 0) return x_Fail(err, EBADF);
-    if (getsockopt(con->fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0) return x_Fail(err, errno);
-    if (e == 0) return 0;
-    return x_Fail(err, e);
+    const int e = swxnetSockError(con->fd);
+    return e == 0 ? 0 : x_Fail(err, e);
 }
 
 const wxnettpOpsT wxnettcpv = {tcpInit, tcpTerm, tcpNoop, tcpNoop, tcpSock, tcpCnnt, tcpLstn,

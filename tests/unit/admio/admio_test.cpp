@@ -4,8 +4,13 @@
 // socket pairs.  The net-call table is looked up by name.
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -371,3 +376,129 @@ TEST_F(AdmIo, TheNetCallTableIsLookedUpByNameWithoutCase)
 }
 
 }  // namespace
+
+namespace {
+// The integer option of the socket, or -1 when it cannot be read.
+int x_IntOpt(int fd, int level, int name)
+{
+    int v = -1;
+    socklen_t len = sizeof v;
+    return getsockopt(fd, level, name, &v, &len) == 0 ? v : -1;
+}
+
+// A listener of the administration server on the host's first passive
+// address with the port; -1 when the machine has no such address.
+int32_t x_Listen(const char *host, uint16_t port, const char **why)
+{
+    mp::wxanetAddrInfo *list = nullptr;
+    uint32_t count = 0;
+    char service[8];
+    snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
+    if (mp::wxanetAddrInfoResolve(host, service, AF_UNSPEC, AI_PASSIVE, &list, &count) != 0 || !count) return -1;
+    int32_t unused = 7;
+    const int32_t fd = mp::Net_StartListenF(port, list, 0, why, &unused);
+    EXPECT_EQ(unused, 0);
+    mp::wxanetAddrInfoFree(&list);
+    return fd;
+}
+
+int x_OpenDescriptors(void)
+{
+    int n = 0;
+    for (int fd = 0; fd < static_cast<int>(kLimit); ++fd) n += fcntl(fd, F_GETFD) >= 0;
+    return n;
+}
+
+uint16_t x_PortOf(int fd)
+{
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0) return 0;
+    return ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
+                                          : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+}
+}  // namespace
+
+// A listener is set up before it is handed to the poll loop: close-on-exec
+// (no CGI child inherits it), non-blocking, without the Nagle delay, and
+// IPv6-only where it listens on every IPv6 address.
+TEST_F(AdmIo, AListenerIsSetUpForThePollLoop)
+{
+    // (The system makes a listener on a concrete IPv6 address IPv6-only by
+    // itself, so only the unspecified one shows the setting.)
+    struct Case {
+        const char *host;
+        int v6only;   // -1: an IPv4 listener
+    } cases[] = {{"127.0.0.1", -1}, {"::", 1}};
+    for (const Case &c : cases) {
+        const char *why = "unset";
+        const int32_t fd = x_Listen(c.host, 0, &why);
+        if (fd < 0 && c.v6only >= 0) {
+            // The machine has no IPv6; nothing else may fail.
+            std::printf("no IPv6 listener on %s: %s\n", c.host, why ? why : "");
+            continue;
+        }
+        ASSERT_GE(fd, 0) << c.host << ": " << (why ? why : "");
+        EXPECT_EQ(why, nullptr) << c.host;
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << c.host;
+        EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK) << c.host;
+        EXPECT_EQ(x_IntOpt(fd, SOL_SOCKET, SO_REUSEADDR), 1) << c.host;
+        EXPECT_EQ(x_IntOpt(fd, IPPROTO_TCP, TCP_NODELAY), 1) << c.host;
+        EXPECT_GE(x_IntOpt(fd, SOL_SOCKET, SO_SNDBUF), 32768) << c.host;
+        if (c.v6only >= 0) {
+            EXPECT_EQ(x_IntOpt(fd, IPPROTO_IPV6, IPV6_V6ONLY), c.v6only) << c.host;
+        }
+        EXPECT_EQ(mp::Net_StopListenF(fd), 0) << c.host;
+    }
+    mp::FD_WaitForActivity(0);
+}
+
+// A port another socket holds is refused with the system's reason, and the
+// socket made for it does not stay open.
+TEST_F(AdmIo, APortInUseIsRefusedWithTheSystemsReason)
+{
+    const char *why = nullptr;
+    const int32_t first = x_Listen("127.0.0.1", 0, &why);
+    ASSERT_GE(first, 0);
+    const int before = x_OpenDescriptors();
+    const int32_t second = x_Listen("127.0.0.1", x_PortOf(first), &why);
+    EXPECT_EQ(second, -1);
+    ASSERT_NE(why, nullptr);
+    EXPECT_STREQ(why, strerror(EADDRINUSE));
+    EXPECT_EQ(x_OpenDescriptors(), before);
+    EXPECT_EQ(mp::Net_StopListenF(first), 0);
+    mp::FD_WaitForActivity(0);
+}
+
+// An accepted connection is non-blocking and close-on-exec from the accept
+// on, and knows its peer.
+TEST_F(AdmIo, AnAcceptedConnectionIsNonBlockingAndCloseOnExec)
+{
+    const char *why = nullptr;
+    const int32_t lfd = x_Listen("127.0.0.1", 0, &why);
+    ASSERT_GE(lfd, 0);
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(x_PortOf(lfd));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    pollfd p = {lfd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 60000), 1);
+    mp::wxanetAddr peer;
+    memset(&peer, 0, sizeof peer);
+    const int32_t c = mp::Net_Accept(lfd, &peer);
+    ASSERT_GE(c, 0);
+    EXPECT_TRUE(fcntl(c, F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(fcntl(c, F_GETFL) & O_NONBLOCK);
+    EXPECT_EQ(peer.family, AF_INET);
+    const uint8_t loop[4] = {127, 0, 0, 1};
+    EXPECT_EQ(memcmp(peer.addr + 12, loop, 4), 0);   // an IPv4 address in the last four bytes
+    // Nothing more is pending: the non-blocking listener answers at once.
+    EXPECT_EQ(mp::Net_Accept(lfd, nullptr), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(mp::Net_Close(c), 0);
+    close(client);
+    EXPECT_EQ(mp::Net_StopListenF(lfd), 0);
+    mp::FD_WaitForActivity(0);
+}

@@ -245,6 +245,72 @@ TEST_F(Tcp, CtrlCodes)
     DelCon(c);
 }
 
+// The socket set-up calls on a bare descriptor, which the administration
+// server makes too: each failure answers the errno of its call.
+TEST(SockSetUp, FailuresAnswerTheSystemsReason)
+{
+    EXPECT_EQ(swxnetSockNonBlocking(-1, 1), EBADF);
+    EXPECT_EQ(swxnetSockSetInt(-1, SOL_SOCKET, SO_REUSEADDR, 1), EBADF);
+    errno = 0;
+    EXPECT_EQ(swxnetSockAccept(-1), -1);
+    EXPECT_EQ(errno, EBADF);
+    errno = 0;
+    EXPECT_EQ(swxnetSockOpen(-1, SOCK_STREAM, 0), -1);
+    EXPECT_NE(errno, 0);
+    // A socket that is not listening has nothing to accept.
+    const int s = swxnetSockOpen(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(swxnetSockAccept(s), -1);
+    EXPECT_EQ(errno, EINVAL);
+    // An option the socket does not have.
+    EXPECT_EQ(swxnetSockSetInt(s, SOL_SOCKET, -12345, 1), ENOPROTOOPT);
+    // The mode set twice and cleared twice stays as asked.
+    for (int on : {1, 1, 0, 0}) {
+        EXPECT_EQ(swxnetSockNonBlocking(s, on), 0);
+        EXPECT_EQ((fcntl(s, F_GETFL) & O_NONBLOCK) != 0, on != 0);
+    }
+    // Not bound: no port; nor has a descriptor that is no socket.
+    EXPECT_EQ(swxnetSockLocalPort(s), 0);
+    EXPECT_EQ(swxnetSockLocalPort(-1), 0);
+    EXPECT_EQ(swxnetSockError(-1), EBADF);
+    EXPECT_EQ(swxnetSockError(s), 0);
+    close(s);
+}
+
+// The port a listener bound to port 0 got, and the error a connect made
+// without waiting leaves on its socket.
+TEST(SockSetUp, TheBoundPortAndAConnectsPendingError)
+{
+    NetioInit();
+    uint16_t port = 0;
+    const int ls = PlainListener(&port);
+    ASSERT_GE(ls, 0);
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(swxnetSockLocalPort(ls), port);
+    close(ls);
+    const uint16_t closed = ClosedPort();
+    const int s = swxnetSockOpen(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(swxnetSockNonBlocking(s, 1), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(closed);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_NE(connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    if (errno != EINPROGRESS) {
+        // Refused within the call: nothing is left pending.
+        EXPECT_EQ(errno, ECONNREFUSED);
+        EXPECT_EQ(swxnetSockError(s), 0);
+    } else {
+        pollfd p = {s, POLLOUT, 0};
+        ASSERT_EQ(poll(&p, 1, 60000), 1);
+        EXPECT_EQ(swxnetSockError(s), ECONNREFUSED);
+        // Asked once, the error is gone.
+        EXPECT_EQ(swxnetSockError(s), 0);
+    }
+    close(s);
+}
+
 TEST_F(Tcp, ListenAcceptAndHandOver)
 {
     wxnetAddrEntryT e;
@@ -252,6 +318,7 @@ TEST_F(Tcp, ListenAcceptAndHandOver)
     wxnetiConT *l = NewCon();
     wxnetErrT err{};
     ASSERT_EQ(ops->Sock(tp, l, &e, &err), 0u);
+    EXPECT_TRUE(fcntl(l->fd, F_GETFD) & FD_CLOEXEC);   // from the socket call on
     ASSERT_EQ(ops->Ctrl(tp, l, WXNET_TPCTL_MODE, 0, nullptr, &err), 0u);
     ASSERT_EQ(ops->Lstn(tp, l, &e, 16, &err), 0u);
     EXPECT_TRUE(l->tpFlags & 8u);
@@ -273,6 +340,7 @@ TEST_F(Tcp, ListenAcceptAndHandOver)
     EXPECT_EQ(l->pendingFd, -1);
     EXPECT_EQ(n->tpFlags, l->tpFlags);
     EXPECT_TRUE(fcntl(n->fd, F_GETFL) & O_NONBLOCK);   // the mode is passed on
+    EXPECT_TRUE(fcntl(n->fd, F_GETFD) & FD_CLOEXEC);   // from the accept on
     // Drap with none pending accepts one itself.
     int cl2 = PlainConnect(port);
     wxnetiConT *n2 = NewCon();
