@@ -1,7 +1,11 @@
 // The SSL session cache: one process-wide list, newest first, and the
 // collector fiber that drops the sessions idle for longer than
 // SSLSESSIONTIMEOUT, at most SSLSession_GCBatch entries a run so that a
-// long list never holds the MainService thread for long.
+// long list never holds the MainService thread for long.  The network
+// layer keeps a list in each context under its mutex and its collector
+// walks the listening ports' contexts, each from its front; here every
+// context shares one list, used on one thread, and the collector goes on
+// from the entry where its last run stopped.
 #include <cstring>
 #include <ctime>
 
@@ -13,6 +17,7 @@
 #include "io/admssl.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "net/wxnet.h"
 #include "statistics/admsm.h"
 #include "utl/admutl.h"
 
@@ -28,10 +33,8 @@ Fiber            g_gcFiber;
 
 int64_t x_Now(void) { return static_cast<int64_t>(wxSSLSessionClock ? wxSSLSessionClock() : time(nullptr)); }
 
-int64_t x_Limit(void)
-{
-    return ::globalCfg.security ? static_cast<int64_t>(::globalCfg.security->sslSessionTimeout) : 0;
-}
+// SSLSESSIONTIMEOUT, read as the network layer reads it.
+int64_t x_Limit(void) { return static_cast<int64_t>(wxnetsslSessTimeout()); }
 
 wxSSLSessionT *x_Entry(const wxlib_dListNode *n) { return static_cast<wxSSLSessionT *>(n->item); }
 
