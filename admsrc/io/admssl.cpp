@@ -357,16 +357,9 @@ int32_t SSL_Handshake_x(int32_t state, void **ppArg)
         b->waited = 0;
         *b->result = 1;
         wxnetSSLSetupT *s = c->setup;
-        uint32_t rc = qkos_Create_Ctx(s->toolkit, &c->ctx, c);
-        if (rc != 0) {
-            wxlgReport_Inform(11901, wxlgModSecurity, wxlgSevAlert, static_cast<int>(rc));
-            return x_Finish(b->result, Net_ErrNetwork);
-        }
-        rc = qkos_Set_SessionRefCtx(s->toolkit, c->ctx, wxSSLSessionsList);
-        if (rc != 0) {
-            wxlgReport_Inform(11928, wxlgModSecurity, wxlgSevWarning, static_cast<int>(rc));
-            return x_Finish(b->result, Net_ErrNetwork);
-        }
+        // The one session list serves every connection.
+        uint32_t rc = wxnetsslConCreate(s->toolkit, &c->ctx, c, wxSSLSessionsList);
+        if (rc != 0) return x_Finish(b->result, Net_ErrNetwork);
         if (s->flags & wxnetSSL_StrongOnly) {
             rc = qkos_SetCipherSuite(c->ctx, wxnetsslStrongCiphers, wxnetsslStrongCipherCnt);
             if (rc != 0) wxlgReport_Inform(11926, wxlgModSecurity, wxlgSevWarning, static_cast<int>(rc));

@@ -305,6 +305,13 @@ void     wxnetsslFillCred(qkCredentialT *cred, qkPersonaT *persona, uint32_t cli
 // failed: 1 the configure, 2 the credential, 3 the protocols.
 uint32_t wxnetsslConfigure(qkosSslCtxT *sctx, qkConfigT *cfg, qkCredentialT *cred, uint32_t role,
                            uint32_t version, qkPersonaT *persona, uint32_t clientCertMode, int *step);
+// A connection's toolkit state under env, its transport callbacks given
+// ioArg and its session callbacks sessArg: 0, or the toolkit's code,
+// reported (11901 when the state cannot be made, 11928 when the session
+// cache cannot be attached to it).
+struct qkosEnvT;
+struct qkosConT;
+uint32_t wxnetsslConCreate(qkosEnvT *env, qkosConT **tcon, void *ioArg, void *sessArg);
 // The toolkit's supported suites (asked of sctx once per process) and,
 // of them, those of the strong set in the toolkit's order.
 extern uint32_t wxnetsslCiphers[256];
@@ -361,7 +368,6 @@ int32_t  wxnetsslMapSslErr(uint32_t status);
 // accepted connections after the handshake, when the context has a
 // persona).  Texts are the toolkit's; the record lives in the context's
 // memory.
-struct qkosConT;
 struct wxnetsslConT {
     qkosConT          *tcon;         // toolkit connection
     wxnetOpT          *rxDesc;       // the raw receive buffer's descriptor

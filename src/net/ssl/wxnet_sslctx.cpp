@@ -204,6 +204,18 @@ uint32_t wxnetsslConfigure(qkosSslCtxT *sctx, qkConfigT *cfg, qkCredentialT *cre
     return qkosSetAlpnProtocols(sctx, kServedProtocols, sizeof kServedProtocols);
 }
 
+uint32_t wxnetsslConCreate(qkosEnvT *env, qkosConT **tcon, void *ioArg, void *sessArg)
+{
+    uint32_t code = qkos_Create_Ctx(env, tcon, ioArg);
+    if (code != 0) {
+        x_Msg(11901, wxlgSevAlert, code);
+        return code;
+    }
+    code = qkos_Set_SessionRefCtx(env, *tcon, sessArg);
+    if (code != 0) x_Msg(11928, wxlgSevWarning, code);
+    return code;
+}
+
 uint32_t wxnetsslStrongFill(qkosSslCtxT *sctx)
 {
     if (wxnetsslStrongCipherCnt != 0) return 0;
