@@ -107,17 +107,9 @@ int wxnet_SSLInitialize(wxnetSSLSetupT *setup)
     if (!setup) return 2;
     qkCallbacksT cbs;
     wxnet_SSLFillCallbacks(&cbs);
-    uint32_t rc = qkos_enableHWAcc(&cbs, 2);
-    if (rc != 0) wxlgReport_Inform(11913, wxlgModSecurity, wxlgSevAlert, static_cast<int>(rc));
-    rc = qkos_setThrUse(&cbs, 2);
-    if (rc != 0) wxlgReport_Inform(11914, wxlgModSecurity, wxlgSevWarning, static_cast<int>(rc));
-    rc = qkos_Initialize(&setup->toolkit, &cbs);
-    if (rc != 0) {
-        wxlgReport_Inform(11915, wxlgModSecurity, wxlgSevWarning, static_cast<int>(rc));
-        setup->toolkit = nullptr;
-        return 3;
-    }
-    return 0;
+    // This server reports a toolkit that cannot start as a warning; its
+    // start then fails.
+    return wxnetsslToolkitInit(&cbs, &setup->toolkit, wxlgSevWarning) == 0 ? 0 : 3;
 }
 
 int wxnet_SSLOpenWallet(wxnetSSLSetupT *setup, uint8_t origin)

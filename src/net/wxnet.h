@@ -290,6 +290,7 @@ int wxnetsslIsStrongSuite(uint32_t suite);
 
 // Pieces of a context's set-up that every program's SSL set-up makes the
 // same way, whatever holds its toolkit handles.
+struct qkosEnvT;
 struct qkosSslCtxT;
 struct qkPersonaT;
 struct qkMemBlkT;
@@ -305,11 +306,18 @@ void     wxnetsslFillCred(qkCredentialT *cred, qkPersonaT *persona, uint32_t cli
 // failed: 1 the configure, 2 the credential, 3 the protocols.
 uint32_t wxnetsslConfigure(qkosSslCtxT *sctx, qkConfigT *cfg, qkCredentialT *cred, uint32_t role,
                            uint32_t version, qkPersonaT *persona, uint32_t clientCertMode, int *step);
+// The toolkit initialised into *env with the callbacks: hardware
+// acceleration and thread use (2: several threads) are asked for, and a
+// refusal of either is reported (11913, 11914, each with the toolkit's
+// text) and passed over.  0, or the code of the failed initialisation,
+// reported as 11915 with the severity given (each program's own) and *env
+// cleared.
+struct qkCallbacksT;
+uint32_t wxnetsslToolkitInit(qkCallbacksT *cbs, qkosEnvT **env, int failSeverity);
 // A connection's toolkit state under env, its transport callbacks given
 // ioArg and its session callbacks sessArg: 0, or the toolkit's code,
 // reported (11901 when the state cannot be made, 11928 when the session
 // cache cannot be attached to it).
-struct qkosEnvT;
 struct qkosConT;
 uint32_t wxnetsslConCreate(qkosEnvT *env, qkosConT **tcon, void *ioArg, void *sessArg);
 // The toolkit's supported suites (asked of sctx once per process) and,

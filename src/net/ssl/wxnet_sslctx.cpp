@@ -204,6 +204,26 @@ uint32_t wxnetsslConfigure(qkosSslCtxT *sctx, qkConfigT *cfg, qkCredentialT *cre
     return qkosSetAlpnProtocols(sctx, kServedProtocols, sizeof kServedProtocols);
 }
 
+uint32_t wxnetsslToolkitInit(qkCallbacksT *cbs, qkosEnvT **env, int failSeverity)
+{
+    uint32_t code = qkos_enableHWAcc(cbs, 2);
+    if (code != 0) {
+        x_Msg(11913, wxlgSevAlert, code);
+        wxnetsslNetErrMsg(code, nullptr, nullptr);
+    }
+    code = qkos_setThrUse(cbs, 2);
+    if (code != 0) {
+        x_Msg(11914, wxlgSevWarning, code);
+        wxnetsslNetErrMsg(code, nullptr, nullptr);
+    }
+    code = qkos_Initialize(env, cbs);
+    if (code != 0) {
+        x_Msg(11915, failSeverity, code);
+        *env = nullptr;
+    }
+    return code;
+}
+
 uint32_t wxnetsslConCreate(qkosEnvT *env, qkosConT **tcon, void *ioArg, void *sessArg)
 {
     uint32_t code = qkos_Create_Ctx(env, tcon, ioArg);
@@ -328,22 +348,9 @@ uint32_t wxnetsslCreateCtx(const char *walletLoc, const char *walletPwd, const c
         cb->delSess = wxnetsslDelSessionCB;
         ctx->sessMem = wxmmCreateCtxF(wxmmUsageSSL_Session_Cache, WXMM_COMMENT);
         wxnetsslIsSessionCacheUsed.store(1);
-        // 4.
-        code = qkos_enableHWAcc(cb, 2);
+        // 4. and 5.
+        code = wxnetsslToolkitInit(cb, &ctx->env, wxlgSevAlert);
         if (code != 0) {
-            x_Msg(11913, wxlgSevAlert, code);
-            wxnetsslNetErrMsg(code, nullptr, nullptr);
-        }
-        code = qkos_setThrUse(cb, 2);
-        if (code != 0) {
-            x_Msg(11914, wxlgSevWarning, code);
-            wxnetsslNetErrMsg(code, nullptr, nullptr);
-        }
-        // 5.
-        code = qkos_Initialize(&ctx->env, cb);
-        if (code != 0) {
-            x_Msg(11915, wxlgSevAlert, code);
-            ctx->env = nullptr;
             rc = WXNET_SSL_ERROR;
             break;
         }
