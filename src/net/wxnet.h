@@ -425,6 +425,9 @@ extern std::atomic<int>      wxnetsslIsSessionCacheUsed;
 extern void (*wxnetsslSessExpireHook)(const wxtx *sessId);
 // The session time-out in seconds (SSLSESSIONTIMEOUT, 3600 without it).
 uint64_t wxnetsslSessTimeout(void);
+// Sessions a cache keeps at most (20000); a new one beyond it pushes out
+// the least recently added, so that clients cannot grow it without limit.
+extern uint32_t wxnetsslSessMax;
 // Starts the SSL session garbage-collection fiber.
 void     wxnetsslStartSessionGCFiber(void);
 // The collector's state function.

@@ -1001,9 +1001,6 @@ struct wxnetsslSessT {
     int64_t    lastUse;   // wall-clock seconds
     wxnetLinkT link;
 };
-// Sessions a context keeps at most (20000); a new one beyond it pushes out
-// the least recently added.
-extern uint32_t wxnetsslSessMax;
 // Sessions one collector run examines at most.
 inline constexpr uint32_t WXNETSSL_GC_BATCH = 300;
 
