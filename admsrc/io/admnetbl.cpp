@@ -240,7 +240,7 @@ int32_t wxnet_sslRealloc_Callback_BL(qkMemBlkT *blk, size_t newSize, void *)
     return 0;
 }
 
-int32_t wxnet_sslTime_Callback_BL(uint32_t *seconds) { return sslTime_CB(seconds); }
+int32_t wxnet_sslTime_Callback_BL(uint32_t *seconds) { return wxnetsslTimeCB(seconds); }
 
 // ---- The calls ----
 

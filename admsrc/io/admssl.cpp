@@ -1,4 +1,7 @@
-// The SSL steps of a connection and the toolkit's callbacks.
+// The SSL steps of a connection and the toolkit's callbacks.  Unlike the
+// network layer's SSL connections, a step calls the toolkit and waits in
+// the poll registry itself, and the read and write callbacks move bytes
+// on the socket at once instead of through a buffer its events fill.
 #include "io/admssl.h"
 
 #include <cerrno>
@@ -27,8 +30,6 @@ enum : uint32_t { kDone = QK_OK, kWouldBlock = QK_WOULD_BLOCK, kClosed = QK_CLOS
 enum : int32_t { kHsStart = ASYNC_STATE_INIT, kHsGo = 4 };
 enum : int32_t { kRvStart = ASYNC_STATE_INIT, kRvGo = 1 };
 enum : int32_t { kSdStart = ASYNC_STATE_INIT, kSdWrite = 2, kSdFlush = 3 };
-// Memory requests that do not fit the memory manager's lengths fail.
-enum : size_t { kMaxBlock = 0x7fffffff };
 
 struct x_HandshakeBlk {
     int32_t       *result;
@@ -225,32 +226,19 @@ int32_t sslWrite_CB(uint32_t size, const void *data, uint32_t *count, void *conn
 
 int32_t sslAlloc_CB(qkMemBlkT *blk, void *)
 {
-    blk->ptr = blk->size <= kMaxBlock
-                   ? wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(blk->size), nullptr, WXMM_COMMENT)
-                   : nullptr;
+    wxnetsslMemAlloc(pDefaultCtx_wxmmg, blk);
     return 0;
 }
 
 int32_t sslFree_CB(qkMemBlkT *blk, void *)
 {
-    if (blk->ptr) wxmmFreeF(blk->ptr, WXMM_COMMENT);
-    blk->ptr = nullptr;
+    wxnetsslMemFree(blk);
     return 0;
 }
 
 int32_t sslRealloc_CB(qkMemBlkT *blk, size_t newSize, void *)
 {
-    void *p = newSize <= kMaxBlock ? wxmmReallocF(blk->ptr, static_cast<int32_t>(newSize), WXMM_COMMENT) : nullptr;
-    // A failed resize leaves the block as it was; the toolkit sees null.
-    if (!p) return 0;
-    blk->ptr = p;
-    blk->size = newSize;
-    return 0;
-}
-
-int32_t sslTime_CB(uint32_t *seconds)
-{
-    *seconds = static_cast<uint32_t>(time(nullptr));
+    wxnetsslMemRealloc(blk, newSize);
     return 0;
 }
 
@@ -369,20 +357,11 @@ int32_t SSL_Handshake_x(int32_t state, void **ppArg)
         b->waited = 0;
         *b->result = 1;
         wxnetSSLSetupT *s = c->setup;
-        uint32_t rc = qkos_Create_Ctx(s->toolkit, &c->ctx, c);
-        if (rc != 0) {
-            wxlgReport_Inform(11901, wxlgModSecurity, wxlgSevAlert, static_cast<int>(rc));
-            return x_Finish(b->result, Net_ErrNetwork);
-        }
-        rc = qkos_Set_SessionRefCtx(s->toolkit, c->ctx, wxSSLSessionsList);
-        if (rc != 0) {
-            wxlgReport_Inform(11928, wxlgModSecurity, wxlgSevWarning, static_cast<int>(rc));
-            return x_Finish(b->result, Net_ErrNetwork);
-        }
+        // The one session list serves every connection.
+        uint32_t rc = wxnetsslConCreate(s->toolkit, &c->ctx, c, wxSSLSessionsList);
+        if (rc != 0) return x_Finish(b->result, Net_ErrNetwork);
         if (s->flags & wxnetSSL_StrongOnly) {
-            uint32_t ids[256];
-            const uint32_t n = wxnet_StrongCipherIds(ids, 256);
-            rc = qkos_SetCipherSuite(c->ctx, ids, n);
+            rc = qkos_SetCipherSuite(c->ctx, wxnetsslStrongCiphers, wxnetsslStrongCipherCnt);
             if (rc != 0) wxlgReport_Inform(11926, wxlgModSecurity, wxlgSevWarning, static_cast<int>(rc));
         }
         [[fallthrough]];

@@ -11,6 +11,14 @@
 // (the steps, the toolkit calls and the callbacks they make, the
 // collector), or on the start-up and clean-up path before and after the
 // fibers.
+//
+// Beside the network layer's SSL (net/ssl), where a NetUser thread's
+// socket events drive the handshake over a raw receive buffer and each
+// context keeps its sessions under its mutex, a connection here is fiber
+// steps over the one poll registry, the callbacks move bytes on the socket
+// themselves, and one session list serves every context.  What both make
+// alike (credential, configure, strong list, the toolkit's memory and
+// time, the wallet locator) is the network layer's.
 #ifndef ADMSSL_H
 #define ADMSSL_H
 
@@ -66,13 +74,13 @@ enum : uint16_t { wxnetSSL_CredNone = 6, wxnetSSL_CredPersona = 32, wxnetSSL_Cre
 extern wxnetSSLConnT **(*wxnetSSLConnOf)(void *trans);
 extern int (*wxnetSSLClosing)(void *trans);
 
-// ---- The toolkit's callbacks, shared with the blocking client ----
+// ---- The toolkit's callbacks, shared with the blocking client (the time
+// is the network layer's wxnetsslTimeCB) ----
 int32_t sslRead_CB(uint32_t size, void *buf, uint32_t *count, void *conn);
 int32_t sslWrite_CB(uint32_t size, const void *data, uint32_t *count, void *conn);
 int32_t sslAlloc_CB(qkMemBlkT *blk, void *memArg);
 int32_t sslFree_CB(qkMemBlkT *blk, void *memArg);
 int32_t sslRealloc_CB(qkMemBlkT *blk, size_t newSize, void *memArg);
-int32_t sslTime_CB(uint32_t *seconds);
 
 // ---- The session cache ----
 // One entry: copies of the id and the data, and when it was last used.
@@ -115,17 +123,6 @@ void wxnet_SSLCloseWallet(wxnetSSLSetupT *setup);
 void wxnet_SSLDeinitialize(wxnetSSLSetupT *setup);
 const char *GetDefaultWalletLocation(void);
 int  wx_GetNormalizedWRL(const char *location, char *buf, uint64_t size, uint64_t *needed);
-// The strong cipher list: nodes in the order of the supported array.
-struct wxnetCipherNodeT {
-    uint32_t         *cipher;
-    int32_t           kind;
-    wxnetCipherNodeT *next;
-};
-extern uint32_t          wxnet_supportedCiphers[256];
-extern wxnetCipherNodeT *wxnet_strongCiphers;
-// The identifiers of the strong list, in order, into out (at most max):
-// their count.
-uint32_t wxnet_StrongCipherIds(uint32_t *out, uint32_t max);
 // The protocol words a listener may not be configured with ("SSLV2",
 // "SSLV3" and their mixtures): 1 for such a word.
 int  wxnet_SSLWordRefused(const char *word);

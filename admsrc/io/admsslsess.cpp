@@ -1,7 +1,12 @@
-// The SSL session cache: one process-wide list, newest first, and the
+// The SSL session cache: one process-wide list, newest first and bounded
+// as the network layer's caches are (wxnetsslSessMax), and the
 // collector fiber that drops the sessions idle for longer than
 // SSLSESSIONTIMEOUT, at most SSLSession_GCBatch entries a run so that a
-// long list never holds the MainService thread for long.
+// long list never holds the MainService thread for long.  The network
+// layer keeps a list in each context under its mutex and its collector
+// walks the listening ports' contexts, each from its front; here every
+// context shares one list, used on one thread, and the collector goes on
+// from the entry where its last run stopped.
 #include <cstring>
 #include <ctime>
 
@@ -13,6 +18,7 @@
 #include "io/admssl.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "net/wxnet.h"
 #include "statistics/admsm.h"
 #include "utl/admutl.h"
 
@@ -28,10 +34,8 @@ Fiber            g_gcFiber;
 
 int64_t x_Now(void) { return static_cast<int64_t>(wxSSLSessionClock ? wxSSLSessionClock() : time(nullptr)); }
 
-int64_t x_Limit(void)
-{
-    return ::globalCfg.security ? static_cast<int64_t>(::globalCfg.security->sslSessionTimeout) : 0;
-}
+// SSLSESSIONTIMEOUT, read as the network layer reads it.
+int64_t x_Limit(void) { return static_cast<int64_t>(wxnetsslSessTimeout()); }
 
 wxSSLSessionT *x_Entry(const wxlib_dListNode *n) { return static_cast<wxSSLSessionT *>(n->item); }
 
@@ -57,6 +61,14 @@ void x_FreeEntry(wxSSLSessionT *s)
     wxmmFreeF(s, WXMM_COMMENT);
 }
 
+// Takes a node's entry out of the list; the collector's cursor moves on
+// past it.
+wxSSLSessionT *x_Unlink(wxlib_dList *list, wxlib_dListNode *n)
+{
+    if (g_cursor == n) g_cursor = n->next;
+    return static_cast<wxSSLSessionT *>(wxlib_dListRemoveElem_x(list, n));
+}
+
 // The first live node with that id, or null.
 wxlib_dListNode *x_FindLive(wxlib_dList *list, uint32_t idLen, const uint8_t *id, int64_t now)
 {
@@ -78,10 +90,21 @@ int32_t sslAddSession_CB(uint32_t idLen, const uint8_t *id, uint32_t dataLen, co
     if (!list || !id) return 0;
     const int64_t now = x_Now();
     if (wxlib_dListNode *n = x_FindLive(list, idLen, id, now)) {
-        // A live id keeps its data; it was only used again.
-        x_Entry(n)->lastUse = now;
+        // The toolkit's newer state of a live session replaces the old one,
+        // and the entry heads the list again, as a new one would.
+        uint8_t *copy = x_Copy(data, dataLen);
+        if (!copy) return 0;
+        wxSSLSessionT *s = x_Unlink(list, n);
+        wxmmFreeF(s->data, WXMM_COMMENT);
+        s->data = copy;
+        s->dataLen = dataLen;
+        s->lastUse = now;
+        if (!wxlib_dListInsertHead_x(list, s)) x_FreeEntry(s);
         return 0;
     }
+    // A bounded cache, as the network layer's: the least recently added
+    // entries make room.
+    while (list->count >= wxnetsslSessMax && list->last) x_FreeEntry(x_Unlink(list, list->last));
     auto *s = static_cast<wxSSLSessionT *>(
         wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(sizeof(wxSSLSessionT)), &initValZero_wxmmg, WXMM_COMMENT));
     if (!s) return 0;
@@ -114,8 +137,7 @@ int32_t sslDeleteSession_CB(uint32_t idLen, const uint8_t *id, void *listArg)
     if (!list || !id) return QK_CB_NOSESSION;
     for (wxlib_dListNode *n = list->first; n; n = n->next) {
         if (!x_Same(x_Entry(n), idLen, id)) continue;
-        if (g_cursor == n) g_cursor = n->next;
-        x_FreeEntry(static_cast<wxSSLSessionT *>(wxlib_dListRemoveElem_x(list, n)));
+        x_FreeEntry(x_Unlink(list, n));
         return 0;
     }
     return QK_CB_NOSESSION;

@@ -1,11 +1,16 @@
 // The SSL set-up: the toolkit initialised with this server's callbacks,
 // wallets opened and their personas taken, the strong cipher list, a
 // listener's toolkit context configured by its first handshake, and the
-// wallet locators.
+// wallet locators.  Where the network layer builds a whole context at
+// start-up, a listener's handle is configured by its first handshake, and
+// a wallet that does not open is tried with the default wallet password
+// and reported file by file; the configure itself, the credential, the
+// strong list and the locator's form are the network layer's.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,9 +23,6 @@
 #include "utl/admutl.h"
 
 namespace marlposta {
-
-uint32_t          wxnet_supportedCiphers[256];
-wxnetCipherNodeT *wxnet_strongCiphers = nullptr;
 
 namespace {
 enum : size_t { kPathSize = 4096 };
@@ -92,7 +94,7 @@ void wxnet_SSLFillCallbacks(qkCallbacksT *cbs)
     cbs->alloc = sslAlloc_CB;
     cbs->free = sslFree_CB;
     cbs->realloc = sslRealloc_CB;
-    cbs->time = sslTime_CB;
+    cbs->time = wxnetsslTimeCB;
     cbs->read = sslRead_CB;
     cbs->write = sslWrite_CB;
     cbs->addSess = sslAddSession_CB;
@@ -105,17 +107,9 @@ int wxnet_SSLInitialize(wxnetSSLSetupT *setup)
     if (!setup) return 2;
     qkCallbacksT cbs;
     wxnet_SSLFillCallbacks(&cbs);
-    uint32_t rc = qkos_enableHWAcc(&cbs, 2);
-    if (rc != 0) wxlgReport_Inform(11913, wxlgModSecurity, wxlgSevAlert, static_cast<int>(rc));
-    rc = qkos_setThrUse(&cbs, 2);
-    if (rc != 0) wxlgReport_Inform(11914, wxlgModSecurity, wxlgSevWarning, static_cast<int>(rc));
-    rc = qkos_Initialize(&setup->toolkit, &cbs);
-    if (rc != 0) {
-        wxlgReport_Inform(11915, wxlgModSecurity, wxlgSevWarning, static_cast<int>(rc));
-        setup->toolkit = nullptr;
-        return 3;
-    }
-    return 0;
+    // This server reports a toolkit that cannot start as a warning; its
+    // start then fails.
+    return wxnetsslToolkitInit(&cbs, &setup->toolkit, wxlgSevWarning) == 0 ? 0 : 3;
 }
 
 int wxnet_SSLOpenWallet(wxnetSSLSetupT *setup, uint8_t origin)
@@ -178,40 +172,19 @@ int wxnet_SSLOpenWallet(wxnetSSLSetupT *setup, uint8_t origin)
 int wxnet_CreateSSLCiphers(void *)
 {
     // The toolkit lists what its protocol contexts speak; a handle of its
-    // own asks, so that no listener's context is configured early.
+    // own asks, so that no listener's context is configured early.  The
+    // list is the one the cache server's strong listeners keep.
     wxnetSSLSetupT probe;
     memset(&probe, 0, sizeof probe);
-    uint32_t count = 256;
     qkosSslCtxT *sctx = nullptr;
     uint32_t rc = wxnet_SSLInitialize(&probe) == 0 ? qkos_Get_Ctx(probe.toolkit, &sctx) : QK_ERR_NOTINIT;
-    if (rc == 0) rc = qkosGetSupportedCipher(sctx, wxnet_supportedCiphers, &count);
+    if (rc == 0) rc = wxnetsslStrongFill(sctx);
     wxnet_SSLDeinitialize(&probe);
     if (rc != 0) {
         wxlgReport_Inform(11927, wxlgModSecurity, wxlgSevAlert, static_cast<int>(rc));
         return 0;
     }
-    if (wxnet_strongCiphers) return 1;
-    wxnetCipherNodeT **tail = &wxnet_strongCiphers;
-    for (uint32_t i = 0; i < count; ++i) {
-        // The one strong list, which the cache server's listeners keep too.
-        if (!wxnetsslIsStrongSuite(wxnet_supportedCiphers[i])) continue;
-        auto *n = static_cast<wxnetCipherNodeT *>(
-            wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(sizeof(wxnetCipherNodeT)), &initValZero_wxmmg,
-                        WXMM_COMMENT));
-        if (!n) return 0;
-        n->cipher = &wxnet_supportedCiphers[i];
-        n->kind = 2;
-        *tail = n;
-        tail = &n->next;
-    }
     return 1;
-}
-
-uint32_t wxnet_StrongCipherIds(uint32_t *out, uint32_t max)
-{
-    uint32_t n = 0;
-    for (const wxnetCipherNodeT *c = wxnet_strongCiphers; c && n < max; c = c->next) out[n++] = *c->cipher;
-    return n;
 }
 
 int wxnet_SSLCtxConfigure(wxnetSSLSetupT *setup, int32_t role, int32_t protocol)
@@ -220,22 +193,14 @@ int wxnet_SSLCtxConfigure(wxnetSSLSetupT *setup, int32_t role, int32_t protocol)
     if (setup->flags & wxnetSSL_Configured) return 1;
     qkosSslCtxT *sctx = nullptr;
     if (qkos_Get_Ctx(setup->toolkit, &sctx) != 0) return 0;
-    memset(&setup->cred, 0, sizeof setup->cred);
-    setup->config.role = static_cast<uint32_t>(role);
-    setup->config.version = static_cast<uint32_t>(protocol);
-    const uint32_t rc = qkos_Configure(sctx, &setup->config);
+    int step = 0;
+    const uint32_t rc = wxnetsslConfigure(sctx, &setup->config, &setup->cred, static_cast<uint32_t>(role),
+                                          static_cast<uint32_t>(protocol), setup->persona,
+                                          static_cast<uint32_t>(setup->clientCertMode), &step);
     if (rc != 0) {
-        wxlgReport_Inform(11902, wxlgModSecurity, wxlgSevWarning, static_cast<int>(rc));
+        if (step == 1) wxlgReport_Inform(11902, wxlgModSecurity, wxlgSevWarning, static_cast<int>(rc));
         return 0;
     }
-    if (setup->persona) {
-        setup->cred.persona = setup->persona;
-        setup->cred.credFlags = setup->clientCertMode == 1 ? wxnetSSL_CredRequirePeer : wxnetSSL_CredPersona;
-        if (setup->clientCertMode == 2) setup->cred.clientAuthFlags = wxnetSSL_CredMayPeer;
-    } else {
-        setup->cred.credFlags = wxnetSSL_CredNone;
-    }
-    if (qkosSetCredential(sctx, &setup->cred) != 0) return 0;
     setup->flags |= wxnetSSL_Configured;
     return 1;
 }
@@ -273,19 +238,13 @@ int wx_GetNormalizedWRL(const char *location, char *buf, uint64_t size, uint64_t
         return 1;
     }
     const uint64_t len = strlen(location);
-    if (!buf || size < len + 1) {
-        *needed = len + 6;
-        return 0;
-    }
-    if (wxnetsslWalletLocHasScheme(location)) {
-        memcpy(buf, location, len + 1);
-        *needed = len + 1;
-        return 1;
-    }
+    // Asked with too little room even for the location, the caller is
+    // told the most a locator of it can need.
     *needed = len + 6;
-    if (size < len + 6) return 0;
-    memcpy(buf, "file:", 5);
-    memcpy(buf + 5, location, len + 1);
+    if (!buf || size < len + 1) return 0;
+    if (wxnetsslWalletLocHasScheme(location)) *needed = len + 1;
+    if (size < *needed) return 0;
+    (void)wxnetsslNormWalletLoc(location, buf, static_cast<uint32_t>(size < UINT32_MAX ? size : UINT32_MAX));
     return 1;
 }
 

@@ -319,6 +319,60 @@ extern const uint32_t wxnetsslStrongSet[wxnetsslStrongSetCnt];
 // 1 when the suite is one of wxnetsslStrongSet.
 int wxnetsslIsStrongSuite(uint32_t suite);
 
+// Pieces of a context's set-up that every program's SSL set-up makes the
+// same way, whatever holds its toolkit handles.
+struct qkosEnvT;
+struct qkosSslCtxT;
+struct qkPersonaT;
+struct qkMemBlkT;
+struct qkConfigT;
+struct qkCredentialT;
+// The credential block of a persona under a client-certificate mode (0
+// none, 1 required, 2 optional); without a persona, no credential.
+void     wxnetsslFillCred(qkCredentialT *cred, qkPersonaT *persona, uint32_t clientCertMode);
+// Configures sctx for the role (QK_ROLE_SERVER or QK_ROLE_CLIENT) and
+// protocol version through cfg, then installs the credential of persona
+// (filled into cred); a server also announces HTTP/1.1, the one protocol
+// served, by ALPN.  0, or the toolkit's code with *step the call that
+// failed: 1 the configure, 2 the credential, 3 the protocols.
+uint32_t wxnetsslConfigure(qkosSslCtxT *sctx, qkConfigT *cfg, qkCredentialT *cred, uint32_t role,
+                           uint32_t version, qkPersonaT *persona, uint32_t clientCertMode, int *step);
+// The toolkit initialised into *env with the callbacks: hardware
+// acceleration and thread use (2: several threads) are asked for, and a
+// refusal of either is reported (11913, 11914, each with the toolkit's
+// text) and passed over.  0, or the code of the failed initialisation,
+// reported as 11915 with the severity given (each program's own) and *env
+// cleared.
+struct qkCallbacksT;
+uint32_t wxnetsslToolkitInit(qkCallbacksT *cbs, qkosEnvT **env, int failSeverity);
+// A connection's toolkit state under env, its transport callbacks given
+// ioArg and its session callbacks sessArg: 0, or the toolkit's code,
+// reported (11901 when the state cannot be made, 11928 when the session
+// cache cannot be attached to it).
+struct qkosConT;
+uint32_t wxnetsslConCreate(qkosEnvT *env, qkosConT **tcon, void *ioArg, void *sessArg);
+// The toolkit's supported suites (asked of sctx once per process) and,
+// of them, those of the strong set in the toolkit's order.
+extern uint32_t wxnetsslCiphers[256];
+extern uint32_t wxnetsslCipherCnt;
+extern uint32_t wxnetsslStrongCiphers[256];
+extern uint32_t wxnetsslStrongCipherCnt;
+// Fills the two lists if the strong one is still empty: 0, or the code of
+// the toolkit's failed answer (nothing reported).
+uint32_t wxnetsslStrongFill(qkosSslCtxT *sctx);
+// The memory the toolkit asks for, in mem: the block's size (not filled)
+// into its pointer, null when the size is beyond what the memory manager
+// gives; the free clears the pointer; a resize that cannot be made leaves
+// the old block to its owner and gives null.
+void     wxnetsslMemAlloc(wxmmCtx *mem, qkMemBlkT *blk);
+void     wxnetsslMemFree(qkMemBlkT *blk);
+void     wxnetsslMemRealloc(qkMemBlkT *blk, size_t newSize);
+// The toolkit's time callback: the wall-clock seconds.
+int32_t  wxnetsslTimeCB(uint32_t *seconds);
+// The wallet locator as the toolkit gets it ("file:" before a plain
+// path) into buf of size bytes; its length.
+uint32_t wxnetsslNormWalletLoc(const char *loc, char *buf, uint32_t size);
+
 // Creates a context: 0 with *out, 2 (failure) or 2817 (SSL error) with
 // err saying why and no context left behind.  walletLoc null: the
 // toolkit's default wallet.  clientCertMode 0 none, 1 required, 2 optional.
@@ -353,7 +407,6 @@ int32_t  wxnetsslMapSslErr(uint32_t status);
 // accepted connections after the handshake, when the context has a
 // persona).  Texts are the toolkit's; the record lives in the context's
 // memory.
-struct qkosConT;
 struct wxnetsslConT {
     qkosConT          *tcon;         // toolkit connection
     wxnetOpT          *rxDesc;       // the raw receive buffer's descriptor
@@ -401,6 +454,11 @@ extern std::atomic<int>      wxnetsslIsSessionCacheUsed;
 // cookie cache sets it while it is enabled.  Called with a context's
 // mutex held.
 extern void (*wxnetsslSessExpireHook)(const wxtx *sessId);
+// The session time-out in seconds (SSLSESSIONTIMEOUT, 3600 without it).
+uint64_t wxnetsslSessTimeout(void);
+// Sessions a cache keeps at most (20000); a new one beyond it pushes out
+// the least recently added, so that clients cannot grow it without limit.
+extern uint32_t wxnetsslSessMax;
 // Starts the SSL session garbage-collection fiber.
 void     wxnetsslStartSessionGCFiber(void);
 // The collector's state function.

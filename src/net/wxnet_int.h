@@ -994,9 +994,6 @@ struct wxnetsslSessT {
     int64_t    lastUse;   // wall-clock seconds
     wxnetLinkT link;
 };
-// Sessions a context keeps at most (20000); a new one beyond it pushes out
-// the least recently added.
-extern uint32_t wxnetsslSessMax;
 // Sessions one collector run examines at most.
 inline constexpr uint32_t WXNETSSL_GC_BATCH = 300;
 
@@ -1007,23 +1004,16 @@ inline constexpr uint32_t WXNETSSL_RAW_SIZE = 7884;
 
 // The SSL transport vector (a copy of the TCP one with the SSL slots).
 extern wxnettpOpsT *wxnetsslv;
-extern uint32_t wxnetsslCiphers[256];
-extern uint32_t wxnetsslCipherCnt;
-extern uint32_t wxnetsslStrongCiphers[256];
-extern uint32_t wxnetsslStrongCipherCnt;
 
 // Toolkit callbacks (memory and time; transport; sessions).
 int32_t wxnetsslAllocCB(qkMemBlkT *blk, void *ctx);
 int32_t wxnetsslFreeCB(qkMemBlkT *blk, void *ctx);
 int32_t wxnetsslReallocCB(qkMemBlkT *blk, size_t newSize, void *ctx);
-int32_t wxnetsslTimeCB(uint32_t *seconds);
 int32_t wxnetsslReadCB(uint32_t size, void *buf, uint32_t *count, void *con);
 int32_t wxnetsslWriteCB(uint32_t size, const void *data, uint32_t *count, void *con);
 int32_t wxnetsslAddSessionCB(uint32_t idLen, const uint8_t *id, uint32_t dataLen, const uint8_t *data, void *ctx);
 int32_t wxnetsslGetSessionCB(uint32_t idLen, const uint8_t *id, qkSessDataT *out, void *ctx);
 int32_t wxnetsslDelSessionCB(uint32_t idLen, const uint8_t *id, void *ctx);
-// The session time-out in seconds (SSLSESSIONTIMEOUT, 3600 without it).
-uint64_t wxnetsslSessTimeout(void);
 // Unlinks and frees a session (the cookie cache hears of it); under the
 // context's mutex.
 void     wxnetsslSessFree(wxnetsslCtxT *ctx, wxnetsslSessT *s);
@@ -1038,9 +1028,6 @@ void wxnetsslEvtSend(wxnetiUsrThrT *utg, wxnetiConT *con);
 void wxnetsslRecvTim(wxnetiUsrThrT *utg, wxnetiConT *con);
 // Key sizes of a negotiated suite.
 void wxnetsslGetKeySize(uint16_t suite, int32_t *useKey, int32_t *algKey, int32_t *exportFlag);
-// The wallet locator as the toolkit gets it ("file:" before a plain
-// path); its length.
-uint32_t wxnetsslNormWalletLoc(const char *loc, char *buf, uint32_t size);
 // The SSL slots of the transport vector.
 uint32_t wxnetsslSend(wxnettpT *tp, wxnetiConT *con, const void *data, uint32_t len, wxnetOpT *op, uint32_t *sent,
                       wxnetErrT *err);

@@ -1,7 +1,7 @@
 // marlposta's SSL administration listener against the real server on
 // loopback, with a wallet the openssl command makes and curl and
 // openssl s_client as clients: TLS 1.2 and 1.3 are served and TLS 1.1 is
-// refused, a session is resumed, a 1 MB document arrives whole, a client
+// refused, HTTP/1.1 is named by ALPN, a session is resumed, a 1 MB document arrives whole, a client
 // that stops in the middle of its ClientHello is dropped after
 // CLIENTRECV_TIMEOUT, plain HTTP gets no HTTP answer, STRONG_CRYPTO_ONLY
 // keeps only suites with forward secrecy and authenticated encryption,
@@ -203,6 +203,33 @@ TEST(MarlpostaSsl, AboutPageOverTls12And13NeverTls11)
     const std::string log = a.EventLog();
     EXPECT_TRUE(HasEvent(log, 11917, "/etc/TAVRIN/WALLETS/")) << log;
     EXPECT_TRUE(HasEvent(log, 11919, "/etc/TAVRIN/WALLETS/")) << log;
+}
+
+// HTTP/1.1, the one protocol served, is named to a client that asks by
+// ALPN, as the cache server's SSL client ports name it; a client offering
+// only others gets none and is still served HTTP/1.1.
+TEST(MarlpostaSsl, AlpnNamesHttp11Only)
+{
+    SslAdmin a;
+    ASSERT_TRUE(MakeWallet(a.wallet));
+    ASSERT_TRUE(a.Start()) << a.last.out << a.last.err << a.EventLog();
+    struct Alpn {
+        const char *offer, *selected;
+    } rows[] = {{"h2,http/1.1", "ALPN protocol: http/1.1"}, {"http/1.1", "ALPN protocol: http/1.1"},
+                {"h2", "No ALPN negotiated"}, {"", "No ALPN negotiated"}};
+    const std::string get = "GET /about.html HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nConnection: close\\r\\n\\r\\n";
+    for (const Alpn &r : rows) {
+        SCOPED_TRACE(r.offer);
+        std::vector<std::string> args = {"-ign_eof"};
+        if (r.offer[0]) args.insert(args.end(), {"-alpn", r.offer});
+        const std::string out = SClient(a, args, get);
+        EXPECT_NE(out.find(r.selected), std::string::npos) << out.substr(0, 3000);
+        EXPECT_NE(out.find("HTTP/1.1 200"), std::string::npos) << out.substr(0, 3000);
+        EXPECT_NE(out.find("About Marlpost Administration Server"), std::string::npos) << out.substr(0, 3000);
+    }
+    // curl offering HTTP/2 first is answered in HTTP/1.1.
+    const ProcResult got = a.Curl({"--http2", "-o", "/dev/null", "-w", "%{http_version}", a.Url("/about.html")});
+    EXPECT_EQ(got.out, "1.1");
 }
 
 TEST(MarlpostaSsl, ASessionIsResumedOnReconnect)

@@ -291,13 +291,7 @@ void wxnetsslNewCon(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetConnCompCb cb, voi
     // 3.
     sc->savedTp = con->tp;
     // 4.
-    uint32_t code = qkos_Create_Ctx(ctx->env, &sc->tcon, con);
-    if (code != 0) {
-        wxlgReport_Inform(11901, wxlgModSecurity, wxlgSevAlert, static_cast<int>(code));
-    } else {
-        code = qkos_Set_SessionRefCtx(ctx->env, sc->tcon, ctx);
-        if (code != 0) wxlgReport_Inform(11928, wxlgModSecurity, wxlgSevWarning, static_cast<int>(code));
-    }
+    uint32_t code = wxnetsslConCreate(ctx->env, &sc->tcon, con, ctx);
     if (code == 0 && !(ctx->flags & WXNETSSL_CF_SERVER)) {
         // The server must prove the name that was connected to: the host
         // text of the address list, else the numeric address.

@@ -92,34 +92,15 @@ uint32_t x_OpenWallet(const char *loc, const char *pwd, int serverRole, wxnetssl
 uint32_t wxnetsslCtxCfg(wxnetsslCtxT *ctx, uint32_t version, wxnetErrT *e, uint32_t *code)
 {
     // 1.
-    memset(&ctx->cred, 0, sizeof ctx->cred);
-    ctx->cfg.role = (ctx->flags & WXNETSSL_CF_SERVER) ? QK_ROLE_SERVER : QK_ROLE_CLIENT;
-    ctx->cfg.version = version;
-    uint32_t rc = qkos_Configure(ctx->sctx, &ctx->cfg);
-    if (rc != 0) {
-        x_Msg(11902, wxlgSevWarning, rc);
-    } else {
-        // 2.
-        ctx->flags |= WXNETSSL_CF_CONFIGURED;
-        if (ctx->persona) {
-            ctx->cred.credFlags = ctx->clientCertMode == 1 ? 0x60 : 0x20;
-            ctx->cred.clientAuthFlags = ctx->clientCertMode == 2 ? 0x40 : 0;
-            ctx->cred.persona = ctx->persona;
-        } else {
-            ctx->cred.credFlags = 6;
-            ctx->cred.clientAuthFlags = 0;
-            ctx->cred.persona = nullptr;
-        }
-        rc = qkosSetCredential(ctx->sctx, &ctx->cred);
-        if (rc == 0) ctx->flags |= WXNETSSL_CF_CREDENTIAL;
-        // HTTP/1.1 is the only protocol served: a client that asks for
-        // protocols by ALPN learns that one is spoken, or, offering only
-        // others, that none of its own is.
-        static const uint8_t kServedProtocols[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-        if (rc == 0 && ctx->cfg.role == QK_ROLE_SERVER)
-            rc = qkosSetAlpnProtocols(ctx->sctx, kServedProtocols, sizeof kServedProtocols);
-        if (rc == 0) return 0;
-    }
+    int step = 0;
+    const uint32_t role = (ctx->flags & WXNETSSL_CF_SERVER) ? QK_ROLE_SERVER : QK_ROLE_CLIENT;
+    const uint32_t rc =
+        wxnetsslConfigure(ctx->sctx, &ctx->cfg, &ctx->cred, role, version, ctx->persona, ctx->clientCertMode, &step);
+    if (rc == 0 || step > 1) ctx->flags |= WXNETSSL_CF_CONFIGURED;
+    // 2.
+    if (rc == 0 || step > 2) ctx->flags |= WXNETSSL_CF_CREDENTIAL;
+    if (rc == 0) return 0;
+    if (step == 1) x_Msg(11902, wxlgSevWarning, rc);
     // 3.
     *code = rc;
     wxnetsslNetErrMsg(rc, nullptr, nullptr);
@@ -169,26 +150,15 @@ uint32_t x_Crl(wxnetsslCtxT *ctx, const char *crlDir, const char *crlFile, uint3
 // The strong suites (step 10): 0, or 2817.
 uint32_t x_Strong(wxnetsslCtxT *ctx, wxnetErrT *e, uint32_t *code)
 {
-    if (wxnetsslStrongCipherCnt == 0) {
-        if (wxnetsslCipherCnt == 0) {
-            uint32_t cnt = 0;
-            const uint32_t rc = qkosGetSupportedCipher(ctx->sctx, wxnetsslCiphers, &cnt);
-            if (rc != 0) {
-                x_Msg(11927, wxlgSevAlert, rc);
-                wxnetsslNetErrMsg(rc, nullptr, nullptr);
-                x_SetErr(e, WXNET_CMD_CREATE, WXNET_SSL_ERROR, rc);
-                *code = rc;
-                return WXNET_SSL_ERROR;
-            }
-            wxnetsslCipherCnt = cnt > 256 ? 256 : cnt;
-        }
-        // The supported suites of the one strong list (marlposta's strong
-        // listeners keep the same), in the toolkit's order.
-        for (uint32_t i = 0; i < wxnetsslCipherCnt; ++i)
-            if (wxnetsslIsStrongSuite(wxnetsslCiphers[i]))
-                wxnetsslStrongCiphers[wxnetsslStrongCipherCnt++] = wxnetsslCiphers[i];
+    uint32_t rc = wxnetsslStrongFill(ctx->sctx);
+    if (rc != 0) {
+        x_Msg(11927, wxlgSevAlert, rc);
+        wxnetsslNetErrMsg(rc, nullptr, nullptr);
+        x_SetErr(e, WXNET_CMD_CREATE, WXNET_SSL_ERROR, rc);
+        *code = rc;
+        return WXNET_SSL_ERROR;
     }
-    const uint32_t rc = qkosSetCipherSuite(ctx->sctx, wxnetsslStrongCiphers, wxnetsslStrongCipherCnt);
+    rc = qkosSetCipherSuite(ctx->sctx, wxnetsslStrongCiphers, wxnetsslStrongCipherCnt);
     if (rc != 0) {
         x_Msg(11926, wxlgSevWarning, rc);
         *code = rc;
@@ -198,6 +168,115 @@ uint32_t x_Strong(wxnetsslCtxT *ctx, wxnetErrT *e, uint32_t *code)
 }
 
 }  // namespace
+
+// ---- set-up pieces every program's SSL set-up shares ---------------------------
+
+void wxnetsslFillCred(qkCredentialT *cred, qkPersonaT *persona, uint32_t clientCertMode)
+{
+    memset(cred, 0, sizeof *cred);
+    if (persona) {
+        cred->credFlags = clientCertMode == 1 ? 0x60 : 0x20;
+        cred->clientAuthFlags = clientCertMode == 2 ? 0x40 : 0;
+        cred->persona = persona;
+    } else {
+        cred->credFlags = 6;
+    }
+}
+
+uint32_t wxnetsslConfigure(qkosSslCtxT *sctx, qkConfigT *cfg, qkCredentialT *cred, uint32_t role,
+                           uint32_t version, qkPersonaT *persona, uint32_t clientCertMode, int *step)
+{
+    memset(cred, 0, sizeof *cred);
+    cfg->role = role;
+    cfg->version = version;
+    *step = 1;
+    uint32_t rc = qkos_Configure(sctx, cfg);
+    if (rc != 0) return rc;
+    *step = 2;
+    wxnetsslFillCred(cred, persona, clientCertMode);
+    rc = qkosSetCredential(sctx, cred);
+    if (rc != 0 || role != QK_ROLE_SERVER) return rc;
+    // HTTP/1.1 is the only protocol served: a client that asks for
+    // protocols by ALPN learns that one is spoken, or, offering only
+    // others, that none of its own is.
+    static const uint8_t kServedProtocols[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    *step = 3;
+    return qkosSetAlpnProtocols(sctx, kServedProtocols, sizeof kServedProtocols);
+}
+
+uint32_t wxnetsslToolkitInit(qkCallbacksT *cbs, qkosEnvT **env, int failSeverity)
+{
+    uint32_t code = qkos_enableHWAcc(cbs, 2);
+    if (code != 0) {
+        x_Msg(11913, wxlgSevAlert, code);
+        wxnetsslNetErrMsg(code, nullptr, nullptr);
+    }
+    code = qkos_setThrUse(cbs, 2);
+    if (code != 0) {
+        x_Msg(11914, wxlgSevWarning, code);
+        wxnetsslNetErrMsg(code, nullptr, nullptr);
+    }
+    code = qkos_Initialize(env, cbs);
+    if (code != 0) {
+        x_Msg(11915, failSeverity, code);
+        *env = nullptr;
+    }
+    return code;
+}
+
+uint32_t wxnetsslConCreate(qkosEnvT *env, qkosConT **tcon, void *ioArg, void *sessArg)
+{
+    uint32_t code = qkos_Create_Ctx(env, tcon, ioArg);
+    if (code != 0) {
+        x_Msg(11901, wxlgSevAlert, code);
+        return code;
+    }
+    code = qkos_Set_SessionRefCtx(env, *tcon, sessArg);
+    if (code != 0) x_Msg(11928, wxlgSevWarning, code);
+    return code;
+}
+
+uint32_t wxnetsslStrongFill(qkosSslCtxT *sctx)
+{
+    if (wxnetsslStrongCipherCnt != 0) return 0;
+    if (wxnetsslCipherCnt == 0) {
+        uint32_t cnt = 256;
+        const uint32_t rc = qkosGetSupportedCipher(sctx, wxnetsslCiphers, &cnt);
+        if (rc != 0) return rc;
+        wxnetsslCipherCnt = cnt > 256 ? 256 : cnt;
+    }
+    for (uint32_t i = 0; i < wxnetsslCipherCnt; ++i)
+        if (wxnetsslIsStrongSuite(wxnetsslCiphers[i])) wxnetsslStrongCiphers[wxnetsslStrongCipherCnt++] = wxnetsslCiphers[i];
+    return 0;
+}
+
+namespace {
+// The largest block the memory manager's lengths give.
+enum : size_t { kMaxToolkitBlock = 0x7fffffff };
+}  // namespace
+
+void wxnetsslMemAlloc(wxmmCtx *mem, qkMemBlkT *blk)
+{
+    blk->ptr = blk->size <= kMaxToolkitBlock
+                   ? wxmmMallocF(mem, static_cast<int32_t>(blk->size), nullptr, WXMM_COMMENT)
+                   : nullptr;
+}
+
+void wxnetsslMemFree(qkMemBlkT *blk)
+{
+    if (blk->ptr) wxmmFreeF(blk->ptr, WXMM_COMMENT);
+    blk->ptr = nullptr;
+}
+
+void wxnetsslMemRealloc(qkMemBlkT *blk, size_t newSize)
+{
+    if (newSize > kMaxToolkitBlock) {
+        blk->ptr = nullptr;
+        return;
+    }
+    blk->ptr = wxmmReallocF(blk->ptr, static_cast<int32_t>(newSize), WXMM_COMMENT);
+    blk->size = newSize;
+}
 
 // ---- wallet locator ----------------------------------------------------------
 
@@ -269,22 +348,9 @@ uint32_t wxnetsslCreateCtx(const char *walletLoc, const char *walletPwd, const c
         cb->delSess = wxnetsslDelSessionCB;
         ctx->sessMem = wxmmCreateCtxF(wxmmUsageSSL_Session_Cache, WXMM_COMMENT);
         wxnetsslIsSessionCacheUsed.store(1);
-        // 4.
-        code = qkos_enableHWAcc(cb, 2);
+        // 4. and 5.
+        code = wxnetsslToolkitInit(cb, &ctx->env, wxlgSevAlert);
         if (code != 0) {
-            x_Msg(11913, wxlgSevAlert, code);
-            wxnetsslNetErrMsg(code, nullptr, nullptr);
-        }
-        code = qkos_setThrUse(cb, 2);
-        if (code != 0) {
-            x_Msg(11914, wxlgSevWarning, code);
-            wxnetsslNetErrMsg(code, nullptr, nullptr);
-        }
-        // 5.
-        code = qkos_Initialize(&ctx->env, cb);
-        if (code != 0) {
-            x_Msg(11915, wxlgSevAlert, code);
-            ctx->env = nullptr;
             rc = WXNET_SSL_ERROR;
             break;
         }
@@ -357,7 +423,7 @@ int32_t wxnetsslAllocCB(qkMemBlkT *blk, void *arg)
 {
     wxnetsslCtxT *ctx = static_cast<wxnetsslCtxT *>(arg);
     wxtdMutex_WaitForLockF(&ctx->mutex, WXMM_COMMENT);
-    blk->ptr = wxmmMallocF(ctx->mem, static_cast<int32_t>(blk->size), nullptr, WXMM_COMMENT);
+    wxnetsslMemAlloc(ctx->mem, blk);
     wxtdMutex_UnlockF(&ctx->mutex, WXMM_COMMENT);
     return 0;
 }
@@ -366,8 +432,7 @@ int32_t wxnetsslFreeCB(qkMemBlkT *blk, void *arg)
 {
     wxnetsslCtxT *ctx = static_cast<wxnetsslCtxT *>(arg);
     wxtdMutex_WaitForLockF(&ctx->mutex, WXMM_COMMENT);
-    if (blk->ptr) wxmmFreeF(blk->ptr, WXMM_COMMENT);
-    blk->ptr = nullptr;
+    wxnetsslMemFree(blk);
     wxtdMutex_UnlockF(&ctx->mutex, WXMM_COMMENT);
     return 0;
 }
@@ -376,8 +441,7 @@ int32_t wxnetsslReallocCB(qkMemBlkT *blk, size_t newSize, void *arg)
 {
     wxnetsslCtxT *ctx = static_cast<wxnetsslCtxT *>(arg);
     wxtdMutex_WaitForLockF(&ctx->mutex, WXMM_COMMENT);
-    blk->ptr = wxmmReallocF(blk->ptr, static_cast<int32_t>(newSize), WXMM_COMMENT);
-    blk->size = newSize;
+    wxnetsslMemRealloc(blk, newSize);
     wxtdMutex_UnlockF(&ctx->mutex, WXMM_COMMENT);
     return 0;
 }

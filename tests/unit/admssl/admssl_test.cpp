@@ -19,6 +19,7 @@
 #include "io/admssl.h"
 #include "logging/wxlg.h"
 #include "memmgr/admmm.h"
+#include "net/wxnet.h"
 #include "admssl_env.h"
 #include "proc.h"
 #include "utl/admutl.h"
@@ -80,18 +81,22 @@ struct Sessions {
     }
 };
 
-TEST(AdmSslSessions, LiveIdOnlyRefreshesExpiredIdIsNeverReturned)
+TEST(AdmSslSessions, LiveIdTakesTheNewDataExpiredIdIsNeverReturned)
 {
     Sessions s(10);
     g_now = 1000;
     s.Add("id-1", "first");
+    s.Add("id-0", "other");
     g_now = 1008;
-    // Live: the entry keeps its data and is used again now.
+    // Live: the entry takes the toolkit's newer data, is used again now
+    // and heads the list again.
     s.Add("id-1", "second");
-    EXPECT_EQ(s.list->count, 1u);
-    EXPECT_EQ(s.Get("id-1"), "first");
+    EXPECT_EQ(s.list->count, 2u);
+    EXPECT_EQ(s.Get("id-1"), "second");
+    EXPECT_EQ(static_cast<mp::wxSSLSessionT *>(s.list->first->item)->lastUse, 1008);
+    EXPECT_EQ(s.Del("id-0"), 0);
     g_now = 1018;   // 10 s after the refresh: still live
-    EXPECT_EQ(s.Get("id-1"), "first");
+    EXPECT_EQ(s.Get("id-1"), "second");
     g_now = 1019;   // 11 s: expired, skipped but kept
     EXPECT_EQ(s.Get("id-1"), "-");
     EXPECT_EQ(s.list->count, 1u);
@@ -115,6 +120,44 @@ TEST(AdmSslSessions, LiveIdOnlyRefreshesExpiredIdIsNeverReturned)
     EXPECT_EQ(mp::sslAddSession_CB(1, reinterpret_cast<const uint8_t *>("a"), 1,
                                    reinterpret_cast<const uint8_t *>("a"), nullptr),
               0);
+}
+
+// Clients cannot grow the list without limit: beyond the bound, the least
+// recently added entries make room, and the collector's place moves on
+// when the entry it stopped at is the one pushed out.
+TEST(AdmSslSessions, TheListIsBounded)
+{
+    const uint32_t saved = wxnetsslSessMax;
+    {
+        Sessions s(1000);
+        wxnetsslSessMax = 5;
+        g_now = 2000;
+        for (int i = 0; i < 5; ++i) s.Add("id" + std::to_string(i), "d" + std::to_string(i));
+        s.Add("id1", "again");   // live: refreshed, no room taken
+        EXPECT_EQ(s.list->count, 5u);
+        s.Add("id5", "d5");
+        s.Add("id6", "d6");
+        EXPECT_EQ(s.list->count, 5u);
+        const struct { const char *id, *data; } rows[] = {
+            {"id0", "-"}, {"id2", "-"}, {"id1", "again"}, {"id3", "d3"}, {"id4", "d4"}, {"id5", "d5"}, {"id6", "d6"}};
+        for (const auto &r : rows) EXPECT_EQ(s.Get(r.id), r.data) << r.id;
+    }
+    {
+        Sessions s(1000);
+        wxnetsslSessMax = mp::SSLSession_GCBatch + 1;
+        g_now = 3000;
+        for (uint32_t i = 0; i <= mp::SSLSession_GCBatch; ++i) s.Add("id" + std::to_string(i), "d");
+        int64_t sleep = 0;
+        // The run stops at the oldest entry, which the next add pushes out.
+        EXPECT_EQ(mp::SSLSession_CollectOnce(s.list, g_now, &sleep), mp::SSLSession_GCBatch);
+        s.Add("new", "d");
+        EXPECT_EQ(s.list->count, mp::SSLSession_GCBatch + 1);
+        EXPECT_EQ(s.Get("id0"), "-");
+        // The next run starts again at the head.
+        EXPECT_EQ(mp::SSLSession_CollectOnce(s.list, g_now, &sleep), mp::SSLSession_GCBatch);
+        EXPECT_EQ(s.list->count, mp::SSLSession_GCBatch + 1);
+    }
+    wxnetsslSessMax = saved;
 }
 
 TEST(AdmSslSessions, ZeroTimeoutKeepsAnEntryForItsSecondOnly)

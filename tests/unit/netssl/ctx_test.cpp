@@ -145,6 +145,41 @@ TEST_F(SslCtx, CredentialFlagsFollowTheClientCertificateMode)
     wxnetsslDestroyCtx(c);
 }
 
+// What the toolkit asks of a context's memory: a block beyond what the
+// memory manager's lengths give is refused (null) rather than cut to a
+// shorter one, and a resize refused so leaves the block to its owner.
+TEST_F(SslCtx, ToolkitMemoryBeyondTheManagersLengthsIsRefused)
+{
+    wxnetsslCtxT *ctx = ServerCtx("srv");
+    ASSERT_NE(ctx, nullptr);
+    const struct { size_t resize; bool given; } rows[] = {
+        {1, true}, {9000, true}, {size_t{0x80000000u}, false}, {size_t{0x100000010u}, false}, {~size_t{0}, false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.resize);
+        qkMemBlkT b{100, nullptr};
+        ASSERT_EQ(wxnetsslAllocCB(&b, ctx), 0);
+        ASSERT_NE(b.ptr, nullptr);
+        memset(b.ptr, 'a', 100);
+        void *old = b.ptr;
+        ASSERT_EQ(wxnetsslReallocCB(&b, r.resize, ctx), 0);
+        if (r.given) {
+            ASSERT_NE(b.ptr, nullptr);
+            EXPECT_EQ(b.size, r.resize);
+            EXPECT_EQ(static_cast<char *>(b.ptr)[0], 'a');
+        } else {
+            EXPECT_EQ(b.ptr, nullptr);
+            EXPECT_EQ(static_cast<char *>(old)[99], 'a');
+            b.ptr = old;
+            qkMemBlkT big{r.resize, old};
+            ASSERT_EQ(wxnetsslAllocCB(&big, ctx), 0);
+            EXPECT_EQ(big.ptr, nullptr);
+        }
+        ASSERT_EQ(wxnetsslFreeCB(&b, ctx), 0);
+        EXPECT_EQ(b.ptr, nullptr);
+    }
+    wxnetsslDestroyCtx(ctx);
+}
+
 TEST_F(SslCtx, ServerWalletWithoutPersonaFailsAndClosesTheWallet)
 {
     wxnetsslCtxT *ctx = reinterpret_cast<wxnetsslCtxT *>(0x1);
