@@ -1,7 +1,7 @@
 // The collector fiber of the SSL session caches: it walks the SSL contexts
 // of the front end's listening ports (through the port-table hooks) and
 // removes the sessions that have not been used for longer than the session
-// time-out, a bounded batch a run.  The cache server's start-up starts it;
+// time-out, oldest first, a bounded batch a run.  The cache server's start-up starts it;
 // it is apart from the caches' callbacks so that a program that makes SSL
 // contexts without that port table does not link it.
 #include "fiber/async.h"
@@ -14,19 +14,25 @@ namespace {
 // The collector's place in the port table, kept from run to run.
 uint32_t x_GcCursor = 0;
 
-// Examines ctx's list from the front while fewer than the batch are
-// examined; the count so far is in *examined.  Under the context's mutex.
+// Examines ctx's list from its back, where the oldest sessions are (the
+// list is newest first), while fewer than the batch are examined; the
+// first live session ends the list's turn, since every one before it was
+// used later.  Walking from the front instead would spend a run's whole
+// batch on live sessions and never reach the expired ones behind them, nor
+// the later ports.  The count so far is in *examined.  Under the
+// context's mutex.
 void x_Examine(wxnetsslCtxT *ctx, uint32_t *examined)
 {
     const int64_t now = wxdtGetTime();
     const int64_t timeout = static_cast<int64_t>(wxnetsslSessTimeout());
-    wxnetLinkT *k = ctx->sessList.head;
+    wxnetLinkT *k = ctx->sessList.tail;
     while (k && *examined < WXNETSSL_GC_BATCH) {
-        wxnetLinkT *next = k->next;
+        wxnetLinkT *prev = k->prev;
         wxnetsslSessT *s = static_cast<wxnetsslSessT *>(k->obj);
-        if (now - s->lastUse > timeout) wxnetsslSessFree(ctx, s);
         ++*examined;
-        k = next;
+        if (now - s->lastUse <= timeout) return;
+        wxnetsslSessFree(ctx, s);
+        k = prev;
     }
 }
 

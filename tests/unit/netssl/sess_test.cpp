@@ -1,6 +1,7 @@
 // The session cache of a context (add, get, delete through the toolkit's
 // callbacks, the time-out boundary, the bound) and the collector fiber
-// over a port table (300 sessions a run, 10 or 50 seconds apart).
+// over a port table (300 sessions a run, oldest first, 10 or 50 seconds
+// apart).
 #include "netssl_env.h"
 
 #include "config/xmlcfg.h"
@@ -209,6 +210,52 @@ TEST_F(SslSess, CollectorClearsAThousandExpiredSessionsInFourRuns)
     Async_KeepGoing(nullptr);
     EXPECT_EQ(FiberSynch_GetTimedCount(), fibersBefore - 1);
     wxnetsslIsSessionCacheUsed.store(1);
+}
+
+// A list is newest first, so its expired sessions sit behind the live
+// ones: more live sessions than one run's batch must not hide them, nor
+// keep the collector from the later ports.
+TEST_F(SslSess, CollectorReachesExpiredSessionsBehindABatchOfLiveOnes)
+{
+    wxnetsslCtxT *other = ServerCtx("srv");
+    ASSERT_NE(other, nullptr);
+    HTTP_PortInfo ports[3];
+    memset(static_cast<void *>(ports), 0, sizeof ports);
+    ports[0].sslCtx = ctx;
+    ports[2].sslCtx = other;   // port 1 has no SSL
+    g_HTTPState.portsBegin = ports;
+    g_HTTPState.portsEnd = ports + 3;
+    auto addTo = [](wxnetsslCtxT *c, const std::string &id, int64_t age) {
+        EXPECT_EQ(wxnetsslAddSessionCB(static_cast<uint32_t>(id.size()), reinterpret_cast<const uint8_t *>(id.data()),
+                                       1, reinterpret_cast<const uint8_t *>("x"), c),
+                  0);
+        static_cast<wxnetsslSessT *>(c->sessList.head->obj)->lastUse -= age;
+    };
+    for (int i = 0; i < 50; ++i) addTo(ctx, "old" + std::to_string(i), 4000);
+    for (int i = 0; i < 2 * static_cast<int>(WXNETSSL_GC_BATCH); ++i) addTo(ctx, "new" + std::to_string(i), 0);
+    for (int i = 0; i < 20; ++i) addTo(other, "far" + std::to_string(i), 4000);
+    const int64_t tps = statistics_timerIntervalsPerSecond;
+    wxnetsslStartSessionGCFiber();
+    Async_KeepGoing(nullptr);
+    for (int run = 0; run < 3; ++run) {
+        statistics_timerCount.fetch_add(static_cast<uint64_t>(10 * tps));
+        FiberSynch_CheckTimedFiber();
+        Async_KeepGoing(nullptr);
+    }
+    EXPECT_EQ(ctx->sessList.count, 2 * WXNETSSL_GC_BATCH);
+    EXPECT_EQ(other->sessList.count, 0u);
+    EXPECT_EQ(Find("old0"), nullptr);
+    EXPECT_NE(Find("new0"), nullptr);
+    ASSERT_EQ(g_expired.size(), 70u);
+    for (const std::string &id : g_expired) EXPECT_TRUE(id.rfind("old", 0) == 0 || id.rfind("far", 0) == 0) << id;
+    // End the collector before the contexts go.
+    wxnetsslIsSessionCacheUsed.store(0);
+    statistics_timerCount.fetch_add(static_cast<uint64_t>(60 * tps));
+    FiberSynch_CheckTimedFiber();
+    Async_KeepGoing(nullptr);
+    wxnetsslIsSessionCacheUsed.store(1);
+    g_HTTPState.portsBegin = g_HTTPState.portsEnd = nullptr;
+    wxnetsslDestroyCtx(other);
 }
 
 TEST_F(SslSess, CollectorLeavesClientContextsAlone)
