@@ -126,17 +126,11 @@ void x_PeerId(wxnetBLConn *c)
 int x_SslConnect(wxnetBLConn *c, const char *host)
 {
     wxnetBLSSLT *b = c->ssl;
-    uint16_t flags = 0, extra = 0;
-    switch (b->mode) {
-    case wxnetBL_NoWallet: flags = wxnetSSL_CredNone; break;
-    case wxnetBL_WalletOnly: flags = wxnetSSL_CredPersona; break;
-    case wxnetBL_WalletOptional:
-        flags = wxnetSSL_CredPersona;
-        extra = wxnetSSL_CredMayPeer;
-        break;
-    case wxnetBL_WalletCert: flags = wxnetSSL_CredRequirePeer; break;
-    default: return wxnetBL_BadMode;
-    }
+    // Each mode's credential as the client-certificate mode of the shared
+    // credential block: 1 none, 2 the persona, 3 the persona with the peer
+    // optional, 4 the persona with the peer required.
+    static const uint32_t kCertMode[] = {0, 0, 0, 2, 1};
+    if (b->mode < wxnetBL_NoWallet || b->mode > wxnetBL_WalletCert) return wxnetBL_BadMode;
     if (b->mode != wxnetBL_NoWallet) {
         const int rc = x_OpenWallet(b);
         if (rc != wxnetBL_OK) return rc;
@@ -146,7 +140,8 @@ int x_SslConnect(wxnetBLConn *c, const char *host)
     b->config.role = QK_ROLE_CLIENT;
     b->config.version = b->protocol;
     if (qkos_Configure(sctx, &b->config) != 0) return wxnetBL_SSLConfigure;
-    b->cred = {flags, extra, b->mode == wxnetBL_NoWallet ? nullptr : b->persona};
+    wxnetsslFillCred(&b->cred, b->mode == wxnetBL_NoWallet ? nullptr : b->persona,
+                     kCertMode[static_cast<uint32_t>(b->mode)]);
     if (qkosSetCredential(sctx, &b->cred) != 0) return wxnetBL_Credential;
     if (qkos_Create_Ctx(b->toolkit, &b->ctx, c) != 0) return wxnetBL_SSLContext;
     const uint32_t src = qkos_Set_SessionRefCtx(b->toolkit, b->ctx, wxSSLSessionsList);
@@ -219,13 +214,15 @@ int32_t wxnet_sslWrite_Callback_BL(uint32_t size, const void *data, uint32_t *co
     return QK_CB_IO;
 }
 
+// The shared memory callbacks, with the client's answer to a failure: an
+// allocation or resize that fails gives kNoMemory and leaves the block as
+// it was.
 int32_t wxnet_sslAlloc_Callback_BL(qkMemBlkT *blk, void *)
 {
-    void *p = blk->size <= 0x7fffffffu
-                  ? wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(blk->size), nullptr, WXMM_COMMENT)
-                  : nullptr;
-    if (!p) return kNoMemory;
-    blk->ptr = p;
+    qkMemBlkT made = *blk;
+    wxnetsslMemAlloc(pDefaultCtx_wxmmg, &made);
+    if (!made.ptr) return kNoMemory;
+    *blk = made;
     return 0;
 }
 
@@ -233,10 +230,10 @@ int32_t wxnet_sslFree_Callback_BL(qkMemBlkT *blk, void *memArg) { return sslFree
 
 int32_t wxnet_sslRealloc_Callback_BL(qkMemBlkT *blk, size_t newSize, void *)
 {
-    void *p = newSize <= 0x7fffffffu ? wxmmReallocF(blk->ptr, static_cast<int32_t>(newSize), WXMM_COMMENT) : nullptr;
-    if (!p) return kNoMemory;
-    blk->ptr = p;
-    blk->size = newSize;
+    qkMemBlkT moved = *blk;
+    wxnetsslMemRealloc(&moved, newSize);
+    if (!moved.ptr) return kNoMemory;
+    *blk = moved;
     return 0;
 }
 

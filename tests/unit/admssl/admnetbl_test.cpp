@@ -140,10 +140,13 @@ TEST(AdmNetBL, SslPeerIsVerifiedBeforeAnythingIsSent)
         {"TLSV1 and SSL_ALL are TLS", good + "/cert.pem", 1, nullptr, "SSL_ALL", s.port, mp::wxnetBL_OK},
         {"trusted through the wallet", other + "/cert.pem", 4, wallet.c_str(), "TLSV1", s.port, mp::wxnetBL_OK},
         {"wallet as a locator", other + "/cert.pem", 4, walletFile.c_str(), "SSL", s.port, mp::wxnetBL_OK},
+        {"wallet, no peer certificate asked", other + "/cert.pem", 2, wallet.c_str(), "SSL", s.port, mp::wxnetBL_OK},
+        {"wallet, peer certificate optional", other + "/cert.pem", 3, wallet.c_str(), "SSL", s.port, mp::wxnetBL_OK},
         {"untrusted server", other + "/cert.pem", 1, nullptr, "SSL", s.port, mp::wxnetBL_Handshake},
         {"certificate for another host", misnamed + "/cert.pem", 1, nullptr, "SSL", m.port, mp::wxnetBL_Handshake},
         {"no such wallet", good + "/cert.pem", 4, "/no/such/wallet", "SSL", s.port, mp::wxnetBL_Wallet},
         {"unknown mode", good + "/cert.pem", 5, nullptr, "SSL", s.port, mp::wxnetBL_BadMode},
+        {"mode zero", good + "/cert.pem", 0, nullptr, "SSL", s.port, mp::wxnetBL_BadMode},
         {"SSL 3.0", good + "/cert.pem", 1, nullptr, "SSLV3", s.port, mp::wxnetBL_SSLConfigure},
     };
     for (const Row &r : rows) {
@@ -163,6 +166,32 @@ TEST(AdmNetBL, SslPeerIsVerifiedBeforeAnythingIsSent)
         }
     }
     unsetenv("SSL_CERT_FILE");
+}
+
+// The toolkit's memory callbacks of the client: a block the memory
+// manager cannot give (over 2^31-1 bytes) is refused with -7000, and a
+// refused resize leaves the block and its bytes as they were.
+TEST(AdmNetBL, MemoryCallbacksRefuseWithoutLosingTheBlock)
+{
+    x_Init();
+    const size_t kTooBig = size_t{0x7fffffff} + 1;
+    qkMemBlkT refused{kTooBig, nullptr};
+    EXPECT_EQ(mp::wxnet_sslAlloc_Callback_BL(&refused, nullptr), -7000);
+    EXPECT_EQ(refused.ptr, nullptr);
+    EXPECT_EQ(refused.size, kTooBig);
+    qkMemBlkT b{16, nullptr};
+    ASSERT_EQ(mp::wxnet_sslAlloc_Callback_BL(&b, nullptr), 0);
+    ASSERT_NE(b.ptr, nullptr);
+    memcpy(b.ptr, "0123456789abcdef", 16);
+    void *const before = b.ptr;
+    EXPECT_EQ(mp::wxnet_sslRealloc_Callback_BL(&b, kTooBig, nullptr), -7000);
+    EXPECT_EQ(b.ptr, before);
+    EXPECT_EQ(b.size, 16u);
+    ASSERT_EQ(mp::wxnet_sslRealloc_Callback_BL(&b, 4096, nullptr), 0);
+    EXPECT_EQ(b.size, 4096u);
+    EXPECT_EQ(memcmp(b.ptr, "0123456789abcdef", 16), 0);
+    EXPECT_EQ(mp::wxnet_sslFree_Callback_BL(&b, nullptr), 0);
+    EXPECT_EQ(b.ptr, nullptr);
 }
 
 // A Python server that reads the request, answers N bytes and closes.
