@@ -219,8 +219,7 @@ int32_t Net_Accept(int32_t fd, wxanetAddr *peer)
 int Net_Close(int32_t fd)
 {
     (void)shutdown(fd, SHUT_WR);
-    const struct linger off = {0, 0};
-    (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    (void)swxnetSockLinger(fd, 0, 0);
     close(fd);
     return 0;
 }

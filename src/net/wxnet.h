@@ -178,6 +178,9 @@ int swxnetSockOpen(int family, int type, int protocol);
 int swxnetSockAccept(int listenFd);
 int swxnetSockNonBlocking(int fd, int on);
 int swxnetSockSetInt(int fd, int level, int name, int value);
+// The socket's linger: off (the close returns at once and the system
+// sends what is left), or on for that many seconds (0: the close resets).
+int swxnetSockLinger(int fd, int on, int seconds);
 // The error a socket holds (that of a connect made without waiting), 0
 // for none, or the errno of the asking.
 int swxnetSockError(int fd);

@@ -34,6 +34,14 @@ int swxnetSockSetInt(int fd, int level, int name, int value)
     return setsockopt(fd, level, name, &value, sizeof value) != 0 ? errno : 0;
 }
 
+int swxnetSockLinger(int fd, int on, int seconds)
+{
+    struct linger lg{};
+    lg.l_onoff = on ? 1 : 0;
+    lg.l_linger = on ? seconds : 0;
+    return setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0 ? errno : 0;
+}
+
 int swxnetSockError(int fd)
 {
     int e = 0;

@@ -69,12 +69,6 @@ uint32_t x_Accept(wxnetiConT *lsn, wxnetErrT *err)
     }
 }
 
-uint32_t x_SetOpt(int fd, int level, int name, const void *val, socklen_t len, wxnetErrT *err)
-{
-    if (setsockopt(fd, level, name, val, len) != 0) return x_Fail2(err, errno);
-    return 0;
-}
-
 uint32_t x_SetIntOpt(int fd, int level, int name, int v, wxnetErrT *err)
 {
     const int e = swxnetSockSetInt(fd, level, name, v);
@@ -331,10 +325,7 @@ uint32_t tcpClos(wxnettpT *tp, wxnetiConT *con, uint32_t abortive, wxnetErrT *er
     if (con->fd >= 0) {
         if (abortive) {
             // A zero linger makes the close send a reset.
-            struct linger lg{};
-            lg.l_onoff = 1;
-            lg.l_linger = 0;
-            (void)setsockopt(con->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+            (void)swxnetSockLinger(con->fd, 1, 0);
         }
         if (abortive == WXNET_CLOS_PARK && x_Park(con->fd)) {
             // The socket is closed (and the reset sent); the number stays.
@@ -360,13 +351,13 @@ uint32_t tcpCtrl(wxnettpT *tp, wxnetiConT *con, uint32_t code, uint64_t value, v
     case WXNET_TPCTL_NONBLOCK:
         return x_SetMode(con, value == 1, err);
     case WXNET_TPCTL_LINGER: {
-        struct linger lg{};
+        int seconds = 0;
         if (value == 0) {
             x_Need(ptr, __LINE__);
-            lg.l_onoff = 1;
-            lg.l_linger = static_cast<int>(*static_cast<const uint64_t *>(ptr) & 0xffffffffu);
+            seconds = static_cast<int>(*static_cast<const uint64_t *>(ptr) & 0xffffffffu);
         }
-        return x_SetOpt(con->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg, err);
+        const int e = swxnetSockLinger(con->fd, value == 0, seconds);
+        return e ? x_Fail2(err, e) : 0;
     }
     case WXNET_TPCTL_REUSEADDR:
         return x_SetIntOpt(con->fd, SOL_SOCKET, SO_REUSEADDR, value == 0 ? 1 : 0, err);

@@ -251,6 +251,7 @@ TEST(SockSetUp, FailuresAnswerTheSystemsReason)
 {
     EXPECT_EQ(swxnetSockNonBlocking(-1, 1), EBADF);
     EXPECT_EQ(swxnetSockSetInt(-1, SOL_SOCKET, SO_REUSEADDR, 1), EBADF);
+    EXPECT_EQ(swxnetSockLinger(-1, 0, 0), EBADF);
     errno = 0;
     EXPECT_EQ(swxnetSockAccept(-1), -1);
     EXPECT_EQ(errno, EBADF);
