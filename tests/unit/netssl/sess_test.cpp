@@ -66,6 +66,28 @@ protected:
         }
         return nullptr;
     }
+    // The front end's port table: n ports without SSL until the test sets
+    // their contexts.
+    static void UsePorts(HTTP_PortInfo *ports, size_t n)
+    {
+        memset(static_cast<void *>(ports), 0, n * sizeof *ports);
+        g_HTTPState.portsBegin = ports;
+        g_HTTPState.portsEnd = ports + n;
+    }
+    // The statistics clock moves on; the fibers whose time came run.
+    static void Advance(int64_t seconds)
+    {
+        statistics_timerCount.fetch_add(static_cast<uint64_t>(seconds * statistics_timerIntervalsPerSecond));
+        FiberSynch_CheckTimedFiber();
+        Async_KeepGoing(nullptr);
+    }
+    // Without any SSL context in use the collector ends at its next run.
+    static void EndCollector()
+    {
+        wxnetsslIsSessionCacheUsed.store(0);
+        Advance(60);
+        wxnetsslIsSessionCacheUsed.store(1);
+    }
     // Every session last used that many seconds ago.
     void AgeAll(int64_t seconds)
     {
@@ -220,11 +242,9 @@ TEST_F(SslSess, CollectorReachesExpiredSessionsBehindABatchOfLiveOnes)
     wxnetsslCtxT *other = ServerCtx("srv");
     ASSERT_NE(other, nullptr);
     HTTP_PortInfo ports[3];
-    memset(static_cast<void *>(ports), 0, sizeof ports);
+    UsePorts(ports, 3);
     ports[0].sslCtx = ctx;
     ports[2].sslCtx = other;   // port 1 has no SSL
-    g_HTTPState.portsBegin = ports;
-    g_HTTPState.portsEnd = ports + 3;
     auto addTo = [](wxnetsslCtxT *c, const std::string &id, int64_t age) {
         EXPECT_EQ(wxnetsslAddSessionCB(static_cast<uint32_t>(id.size()), reinterpret_cast<const uint8_t *>(id.data()),
                                        1, reinterpret_cast<const uint8_t *>("x"), c),
@@ -234,14 +254,9 @@ TEST_F(SslSess, CollectorReachesExpiredSessionsBehindABatchOfLiveOnes)
     for (int i = 0; i < 50; ++i) addTo(ctx, "old" + std::to_string(i), 4000);
     for (int i = 0; i < 2 * static_cast<int>(WXNETSSL_GC_BATCH); ++i) addTo(ctx, "new" + std::to_string(i), 0);
     for (int i = 0; i < 20; ++i) addTo(other, "far" + std::to_string(i), 4000);
-    const int64_t tps = statistics_timerIntervalsPerSecond;
     wxnetsslStartSessionGCFiber();
     Async_KeepGoing(nullptr);
-    for (int run = 0; run < 3; ++run) {
-        statistics_timerCount.fetch_add(static_cast<uint64_t>(10 * tps));
-        FiberSynch_CheckTimedFiber();
-        Async_KeepGoing(nullptr);
-    }
+    for (int run = 0; run < 3; ++run) Advance(10);
     EXPECT_EQ(ctx->sessList.count, 2 * WXNETSSL_GC_BATCH);
     EXPECT_EQ(other->sessList.count, 0u);
     EXPECT_EQ(Find("old0"), nullptr);
@@ -249,11 +264,7 @@ TEST_F(SslSess, CollectorReachesExpiredSessionsBehindABatchOfLiveOnes)
     ASSERT_EQ(g_expired.size(), 70u);
     for (const std::string &id : g_expired) EXPECT_TRUE(id.rfind("old", 0) == 0 || id.rfind("far", 0) == 0) << id;
     // End the collector before the contexts go.
-    wxnetsslIsSessionCacheUsed.store(0);
-    statistics_timerCount.fetch_add(static_cast<uint64_t>(60 * tps));
-    FiberSynch_CheckTimedFiber();
-    Async_KeepGoing(nullptr);
-    wxnetsslIsSessionCacheUsed.store(1);
+    EndCollector();
     g_HTTPState.portsBegin = g_HTTPState.portsEnd = nullptr;
     wxnetsslDestroyCtx(other);
 }
@@ -272,11 +283,7 @@ TEST_F(SslSess, CollectorLeavesClientContextsAlone)
     wxnetsslStartSessionGCFiber();
     Async_KeepGoing(nullptr);
     EXPECT_EQ(client->sessList.count, 1u);
-    wxnetsslIsSessionCacheUsed.store(0);
-    statistics_timerCount.fetch_add(static_cast<uint64_t>(60 * statistics_timerIntervalsPerSecond));
-    FiberSynch_CheckTimedFiber();
-    Async_KeepGoing(nullptr);
-    wxnetsslIsSessionCacheUsed.store(1);
+    EndCollector();
     wxnetsslDestroyCtx(client);
 }
 
