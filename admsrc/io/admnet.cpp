@@ -185,8 +185,7 @@ int32_t Net_StartListenF(uint16_t port, const wxanetAddrInfo *handle, int32_t in
     if (!sa || bind(fd, sa, len) != 0) return fail(fd, sa ? errno : EINVAL, 13305);
     if (listen(fd, Net_ListenBacklog) != 0) return fail(fd, errno, 13306);
     (void)swxnetSockNonBlocking(fd, 1);
-    const struct linger off = {0, 0};
-    (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    (void)swxnetSockLinger(fd, 0, 0);
     (void)swxnetSockSetInt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     (void)swxnetSockSetInt(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
     FD_SetSocketToCheck(fd, FD_CheckListen);

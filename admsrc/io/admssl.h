@@ -64,9 +64,6 @@ enum : int32_t { wxnetSSL_DirNone = 0, wxnetSSL_DirRead = 1, wxnetSSL_DirWrite =
 
 // The handshake starters' protocol values are the network layer's
 // (WXNETSSL_VER_... in net/wxnet.h, the toolkit's numbering).
-// Credential-use flags of the toolkit.
-enum : uint16_t { wxnetSSL_CredNone = 6, wxnetSSL_CredPersona = 32, wxnetSSL_CredRequirePeer = 96,
-                  wxnetSSL_CredMayPeer = 64 };
 
 // The connection record's SSL field and its disposition, as the owner of
 // the record (the HTTP service) keeps them: the field's address, and 1
