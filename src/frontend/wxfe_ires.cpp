@@ -158,25 +158,19 @@ int wxfeiresDraftResp(wxfeReqT *req, uint32_t type, int xml, const char *text)
     return 0;
 }
 
+namespace {
+// The cache's internal responses: the configured Server token, and the
+// status line set as on a stored list (start-up's documents and the
+// preseeded pages are stored lists).
+const wxfeiresProgramT x_Program = {wxferspServerToken, wxcaStoredSetStatus, 0};
+}  // namespace
+
 int wxfeiresDraftCommonHdrs(wxhtresT *resp, const int64_t *dateSource, uint32_t type, const char *surrogateControl,
                             const char *cacheControl, const char *contentType, const char *reason)
 {
     if (!x_IsType(type)) return 2;
-    if (wxcaStoredSetStatus(resp, wxfeiresPhrase[type].status, reason ? reason : wxfeiresPhrase[type].phrase) != 0) return 2;
-    if (dateSource && !wxhtresFindHeader(resp, wxhtH_Date)) {
-        char date[64];
-        if (wxdtFormatDate(*dateSource, date, sizeof date) <= 0) return 2;
-        if (wxcaStoredAddKnown(resp, wxhtH_Date, date) != 0) return 2;
-    }
-    const char *server = wxferspServerToken();
-    if (server && !wxhtresFindHeader(resp, wxhtH_Server) && wxcaStoredAddKnown(resp, wxhtH_Server, server) != 0) return 2;
-    if (!wxhtresFindHeader(resp, wxhtH_ContentType) &&
-        wxcaStoredAddKnown(resp, wxhtH_ContentType, contentType ? contentType : "text/html") != 0)
-        return 2;
-    if (surrogateControl && *surrogateControl && wxcaStoredAddKnown(resp, wxhtH_SurrogateControl, surrogateControl) != 0)
-        return 2;
-    if (cacheControl && *cacheControl && wxcaStoredAddKnown(resp, wxhtH_CacheControl, cacheControl) != 0) return 2;
-    return 0;
+    return wxfeiresDraftHdrs(resp, &x_Program, wxfeiresPhrase[type].status, reason ? reason : wxfeiresPhrase[type].phrase,
+                             dateSource, surrogateControl, cacheControl, contentType);
 }
 
 int wxfeiresDraftBrigadeFromString(wxcaDocBufListT *list, const char *text)

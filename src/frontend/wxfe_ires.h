@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct wxmmCtx;
+struct wxhtresT;
 
 // The internal response types, each with its status, phrase and default
 // body in wxfeiresPhrase (0 is no type).
@@ -101,5 +102,30 @@ enum : uint32_t { wxfeiresFitCut = 0, wxfeiresFitRefuse = 1 };
 // into it), in a buffer of size bytes from ctx.  Null when memory could
 // not be had, and with wxfeiresFitRefuse when the page does not fit.
 char *wxfeiresRedirectPage(wxmmCtx *ctx, const char *format, const char *location, uint32_t size, uint32_t fit);
+
+// What the two servers' internal responses differ in when their common
+// headers are drafted; each server gives one for all its responses.
+struct wxfeiresProgramT {
+    // The Server value (null: the response gets none).
+    const char *(*serverToken)(void);
+    // Sets the status line, 0 or 2; null: the plain record's own call.
+    // The cache's records are stored lists', whose pool is asked for the
+    // reason phrase's room first.
+    int (*setStatus)(wxhtresT *resp, uint32_t status, const char *reason);
+    // 1: Content-Type goes in through the record's own call, so that its
+    // media type is known to what reads the record later.
+    uint32_t typedContentType;
+};
+
+// The common headers of an internal response with the given status and
+// reason phrase: the status line; Date from *dateSource (when given)
+// unless present; Server unless present; Content-Type (contentType, else
+// text/html) unless present; Surrogate-Control and Cache-Control with the
+// given values, each when given, not empty and not present already (a
+// second field would give a cache two directives to choose between).
+// 0, or 2 when a header could not be formed or added.
+int wxfeiresDraftHdrs(wxhtresT *resp, const wxfeiresProgramT *prog, uint32_t status, const char *reason,
+                      const int64_t *dateSource, const char *surrogateControl, const char *cacheControl,
+                      const char *contentType);
 
 #endif

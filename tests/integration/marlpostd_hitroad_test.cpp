@@ -182,6 +182,8 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
           {"GET /i/c HTTP/1.0\r\nHost: @HOST@\r\nConnection: keep-alive\r\n\r\n", 1}},
          {false, false}},
         {"HTTP/1.0 stored hit", {{"GET /i/c HTTP/1.0\r\nHost: @HOST@\r\n\r\n", 1}}, {false}},
+        {"a stored hit whose Connection comes on two lines",
+         {{Get("/i/a", h, "Connection: keep-alive\r\nConnection: close\r\n"), 1}}, {false}},
         // A request with an execution-context id of its own is the fiber's,
         // which takes the id over for the connection's record; the hits
         // after it on the thread keep the connection's ids as they are.
@@ -233,6 +235,61 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
             EXPECT_EQ(s->Stderr().find(report), std::string::npos) << s->Stderr();
 }
 
+
+// Connection is one list, which a client may split over several lines:
+// the tokens of every line count, in order, whichever road answers.  A
+// close on a later line ends the connection after the answer, which says
+// so; a keep-alive after a close keeps it.
+TEST_P(HitRoadLook, ConnectionSplitOverLinesIsReadWhole)
+{
+    for (MarlpostServer *s : {&on, &off})
+        for (const char *target : {"/a", "/i/a"}) {
+            HttpResponse r = HttpFetch(s->config.listenAddr, s->ClientPort(),
+                                       HttpRequest{.target = target, .host = Host(*s)}, 20000);
+            ASSERT_EQ(r.status, 200) << target << ": " << r.error;
+        }
+    const char kKeepThenClose[] = "Connection: keep-alive\r\nConnection: close\r\n";
+    const char kCloseThenKeep[] = "Connection: close\r\nConnection: keep-alive\r\n";
+    struct Case {
+        const char *name, *target, *version, *connection;
+        bool kept;
+    } cases[] = {
+        {"a miss", "/split-miss", "HTTP/1.1", kKeepThenClose, false},
+        {"a fresh hit", "/a", "HTTP/1.1", kKeepThenClose, false},
+        {"a fresh stored hit", "/i/a", "HTTP/1.1", kKeepThenClose, false},
+        {"an HTTP/1.0 fresh stored hit", "/i/a", "HTTP/1.0", kKeepThenClose, false},
+        {"an HTTP/1.0 miss", "/split-miss10", "HTTP/1.0", kKeepThenClose, false},
+        {"an HTTP/1.0 hit kept by its last line", "/i/a", "HTTP/1.0", kCloseThenKeep, true},
+        {"a hit with the close on a middle line", "/i/a", "HTTP/1.1",
+         "Connection: keep-alive\r\nConnection: close\r\nConnection: TE\r\nTE: trailers\r\n", false},
+    };
+    for (MarlpostServer *s : {&on, &off})
+        for (const Case &k : cases) {
+            const std::string what = std::string(k.name) + (s == &on ? " (road on)" : " (road off)");
+            HttpClient c;
+            ASSERT_TRUE(c.Connect(s->config.listenAddr, s->ClientPort())) << what;
+            ASSERT_TRUE(c.Send(std::string("GET ") + k.target + " " + k.version + "\r\nHost: " + Host(*s) + "\r\n" +
+                               k.connection + "\r\n"))
+                << what;
+            HttpResponse r = c.Read();
+            ASSERT_TRUE(r.ok()) << what << ": " << r.error;
+            EXPECT_EQ(r.status, 200) << what;
+            if (k.kept) {
+                EXPECT_EQ(r.Header("Connection"), "Keep-Alive") << what;
+                // The connection serves a second request.
+                ASSERT_TRUE(c.Send(Get(k.target, Host(*s)))) << what;
+                HttpResponse again = c.Read();
+                EXPECT_EQ(again.status, 200) << what << ": " << again.error;
+            } else {
+                EXPECT_EQ(r.Header("Connection"), "Close") << what;
+                EXPECT_EQ(r.Count("Connection"), 1u) << what;
+                EXPECT_FALSE(r.Has("Keep-Alive")) << what;
+                EXPECT_TRUE(c.WaitClosed()) << what;
+            }
+        }
+    EXPECT_EQ(on.Stop(), 0) << on.Stderr();
+    EXPECT_EQ(off.Stop(), 0) << off.Stderr();
+}
 
 // A configuration reread while hits arrive on every NetUser thread with
 // the road on: the reread waits only until no thread is on the road,

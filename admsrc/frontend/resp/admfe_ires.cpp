@@ -1,9 +1,10 @@
 // Internal responses: the table of kinds, drafting a kind into the
 // request's document buffer list, the common headers and the bodies from
-// a text or a file.  The pages and the redirect's page and location check
-// are the cache front end's (frontend/wxfe_ires.h); what stays here is
-// this server's own: its numbering of the kinds with an event per kind,
-// its Server token, and drafting into its own document buffer list (a
+// a text or a file.  The pages, the redirect's page and location check
+// and the drafting of the common headers are the cache front end's
+// (frontend/wxfe_ires.h); what stays here is this server's own: its
+// numbering of the kinds with an event per kind, its Server token, and
+// drafting into its own document buffer list (a
 // plain response record and a chain of data buffers, where the cache's is
 // the store's compact record with a body brigade).
 #include "frontend/resp/admfe.h"
@@ -66,27 +67,13 @@ static_assert(sizeof wxfeiresPhrase / sizeof wxfeiresPhrase[0] == 23, "22 kinds 
 namespace {
 int x_IsKind(uint32_t kind) { return kind >= wxfeiresKOk && kind < wxfeiresKCount; }
 
-int x_AddIfAbsent(wxhtresT *res, uint32_t type, const char *value)
-{
-    if (wxhtresFindHeader(res, type)) return 0;
-    const wxtx v{static_cast<uint32_t>(strlen(value)), const_cast<char *>(value)};
-    return wxhtresAddHeader(res, type, &v) == wxhtOK ? 0 : 2;
-}
+// This server's product token, as its common headers carry it.
+const char *x_ServerText(void) { return wxfeServerToken()->ptr; }
 
-int x_AddDate(wxhtresT *res, int64_t seconds)
-{
-    if (wxhtresFindHeader(res, wxhtH_Date)) return 0;
-    char date[40];
-    const int n = Util_FormatDate(date, seconds);
-    const wxtx v{static_cast<uint32_t>(n > 0 ? n : 0), date};
-    return wxhtresAddHeader(res, wxhtH_Date, &v) == wxhtOK ? 0 : 2;
-}
-
-int x_AddServer(wxhtresT *res)
-{
-    if (wxhtresFindHeader(res, wxhtH_Server)) return 0;
-    return wxhtresAddHeader(res, wxhtH_Server, wxfeServerToken()) == wxhtOK ? 0 : 2;
-}
+// This server's internal responses: its own product token, a plain
+// response record, and Content-Type read into the record (the HTML test
+// of the debug comment asks for its media type).
+const ::wxfeiresProgramT x_Program = {x_ServerText, nullptr, 1};
 }  // namespace
 
 void wxfeErrorProcessMsg(uint32_t kind, const char *eventText, const char *body)
@@ -104,23 +91,10 @@ void wxfeErrorProcessMsg(uint32_t kind, const char *eventText, const char *body)
 int wxfeiresDraftCommonHdrs(wxhtresT *res, const int64_t *dateSource, uint32_t kind, const char *surrogateControl,
                             const char *cacheControl, const char *contentType, const char *reason)
 {
-    if (!res) return 2;
     const uint32_t status = x_IsKind(kind) ? wxfeiresPhrase[kind].status : 0;
     const char *phrase = reason ? reason : x_IsKind(kind) ? wxfeiresPhrase[kind].phrase : "";
-    const wxtx r{static_cast<uint32_t>(strlen(phrase)), const_cast<char *>(phrase)};
-    (void)wxhtresSetFields(res, nullptr, status, &r);
-    if (dateSource && x_AddDate(res, *dateSource)) return 2;
-    if (x_AddServer(res)) return 2;
-    // Through the record's own call, so that its media type is known to
-    // what reads it later (the HTML test of the debug comment).
-    if (!wxhtresFindHeader(res, wxhtH_ContentType)) {
-        const char *type = contentType ? contentType : "text/html";
-        const wxtx t{static_cast<uint32_t>(strlen(type)), const_cast<char *>(type)};
-        if (wxhtresModifyContentType(res, nullptr, &t) != wxhtOK) return 2;
-    }
-    if (surrogateControl && x_AddIfAbsent(res, wxhtH_SurrogateControl, surrogateControl)) return 2;
-    if (cacheControl && x_AddIfAbsent(res, wxhtH_CacheControl, cacheControl)) return 2;
-    return 0;
+    return ::wxfeiresDraftHdrs(res, &x_Program, status, phrase, dateSource, surrogateControl, cacheControl,
+                               contentType);
 }
 
 int wxfeiresDraftDataBuffersFromString(DocumentBufferList *list, const char *text)

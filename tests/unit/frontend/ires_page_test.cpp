@@ -1,10 +1,13 @@
 // The redirect page and the location check that both servers' 301 and
-// 302 answers are made with.
+// 302 answers are made with, and the common headers of both servers'
+// internal responses.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "cache/wxca.h"
 #include "frontend/wxfe_ires.h"
+#include "http/wxht.h"
 #include "memmgr/wxmm.h"
 
 namespace {
@@ -73,6 +76,63 @@ TEST(FrontEndRedirectPage, EscapedFittedOrRefused)
     }
     EXPECT_EQ(wxfeiresRedirectPage(ctx, wxfeiresPageMovedTemporarily, nullptr, 4096, wxfeiresFitCut), nullptr);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+}
+
+const char *TestServer(void) { return "Test-Server/1"; }
+
+// The common headers in both servers' ways (a stored list's record with
+// its pool, a plain record with its media type read), drafted on a record
+// that may hold some of them already: what is there stays, once.
+TEST(FrontEndCommonHeaders, DraftedOnceEach)
+{
+    const wxfeiresProgramT programs[] = {{TestServer, wxcaStoredSetStatus, 0}, {TestServer, nullptr, 1}, {nullptr, nullptr, 0}};
+    const int64_t t = 784111777;
+    const std::string date = "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+    struct Row {
+        const char *name;
+        const char *before;          // a header already on the record, or null
+        const char *sc, *cc, *type;  // the values given, twice over
+        std::string want;            // the headers after the status line, with the server's %S
+    } rows[] = {
+        {"a bare record", nullptr, nullptr, nullptr, nullptr, date + "%SContent-Type: text/html\r\n"},
+        {"both controls", nullptr, "max-age=infinity", "no-cache", "text/plain",
+         date + "%SContent-Type: text/plain\r\nSurrogate-Control: max-age=infinity\r\nCache-Control: no-cache\r\n"},
+        {"empty controls", nullptr, "", "", nullptr, date + "%SContent-Type: text/html\r\n"},
+        {"a Cache-Control there already", "Cache-Control: private", nullptr, "no-cache", nullptr,
+         "Cache-Control: private\r\n" + date + "%SContent-Type: text/html\r\n"},
+        {"a Surrogate-Control there already", "Surrogate-Control: no-store", "max-age=infinity", "no-cache", nullptr,
+         "Surrogate-Control: no-store\r\n" + date + "%SContent-Type: text/html\r\nCache-Control: no-cache\r\n"},
+        {"a Content-Type there already", "Content-Type: image/png", nullptr, nullptr, "text/plain",
+         "Content-Type: image/png\r\n" + date + "%S"},
+    };
+    for (const wxfeiresProgramT &prog : programs)
+        for (const Row &r : rows) {
+            const std::string what = std::string(r.name) + (prog.setStatus ? " (stored)" : " (plain)");
+            wxcaDocBufListT *list = nullptr;
+            Cache_DocumentBufferListInit(&list);
+            ASSERT_NE(list, nullptr);
+            ++list->refCount;
+            wxhtresT *resp = list->response;
+            if (r.before) {
+                const std::string b = r.before;
+                const size_t colon = b.find(": ");
+                const std::string name = b.substr(0, colon), value = b.substr(colon + 2);
+                const wxtx n{static_cast<uint32_t>(name.size()), const_cast<char *>(name.c_str())};
+                const wxtx v{static_cast<uint32_t>(value.size()), const_cast<char *>(value.c_str())};
+                ASSERT_EQ(wxhtresAddHeader(resp, wxhthdrNameToType(&n), &v), wxhtOK) << what;
+            }
+            for (int round = 0; round < 2; ++round)
+                ASSERT_EQ(wxfeiresDraftHdrs(resp, &prog, 404, "Gone Away", &t, r.sc, r.cc, r.type), 0) << what;
+            uint32_t len = 0;
+            char *p = wxhtresToBuffer(pDefaultCtx_wxmmg, resp, nullptr, nullptr, &len);
+            ASSERT_NE(p, nullptr) << what;
+            std::string want = "HTTP/1.1 404 Gone Away\r\n" + r.want + "\r\n";
+            const size_t at = want.find("%S");
+            want.replace(at, 2, prog.serverToken ? "Server: Test-Server/1\r\n" : "");
+            EXPECT_EQ(std::string(p, len), want) << what;
+            wxmmFreeF(p, WXMM_COMMENT);
+            EXPECT_EQ(Cache_ReleaseDocumentBufferList(list), 0) << what;
+        }
 }
 
 }  // namespace
