@@ -108,11 +108,21 @@ TEST(FrontEndCommonHeaders, DraftedOnceEach)
     for (const wxfeiresProgramT &prog : programs)
         for (const Row &r : rows) {
             const std::string what = std::string(r.name) + (prog.setStatus ? " (stored)" : " (plain)");
+            // The cache server drafts into its store's compact record, which
+            // derives nothing; marlposta into a plain record of its own.
             wxcaDocBufListT *list = nullptr;
-            Cache_DocumentBufferListInit(&list);
-            ASSERT_NE(list, nullptr);
-            ++list->refCount;
-            wxhtresT *resp = list->response;
+            wxmmCtx *plainCtx = nullptr;
+            wxhtresT *resp = nullptr;
+            if (prog.setStatus) {
+                Cache_DocumentBufferListInit(&list);
+                ASSERT_NE(list, nullptr);
+                ++list->refCount;
+                resp = list->response;
+            } else {
+                plainCtx = wxmmCreateCtxF(wxmmUsageDocMetadata, WXMM_COMMENT);
+                resp = wxhtresNew(plainCtx);
+            }
+            ASSERT_NE(resp, nullptr) << what;
             if (r.before) {
                 const std::string b = r.before;
                 const size_t colon = b.find(": ");
@@ -131,7 +141,12 @@ TEST(FrontEndCommonHeaders, DraftedOnceEach)
             want.replace(at, 2, prog.serverToken ? "Server: Test-Server/1\r\n" : "");
             EXPECT_EQ(std::string(p, len), want) << what;
             wxmmFreeF(p, WXMM_COMMENT);
-            EXPECT_EQ(Cache_ReleaseDocumentBufferList(list), 0) << what;
+            if (list) {
+                EXPECT_EQ(Cache_ReleaseDocumentBufferList(list), 0) << what;
+            } else {
+                wxhtresDelete(resp);
+                wxmmFreeCtxF(plainCtx, 0, WXMM_COMMENT);
+            }
         }
 }
 
