@@ -616,7 +616,9 @@ int wxhtresModifyContentType(wxhtresT *res, const wxtx *charset, const wxtx *med
         x_BadItem(it);
         return wxhtInvalid;
     }
-    x_ReadContentType(res, it);
+    // A stored record derives nothing: its setters change its headers only,
+    // and the values it reads are the shared ones nobody may write.
+    if (res->derives) x_ReadContentType(res, it);
     return wxhtOK;
 }
 

@@ -448,6 +448,9 @@ TEST(WxhtresStored, DerivesNothingAndWritesNothingShared)
     EXPECT_EQ(S(*wxhtresGetHeaderValue(wxhtresFindHeader(stored, wxhtH_ContentLength))), "7");
     EXPECT_EQ(wxhtresRemoveContentLength(stored), wxhtOK);
     EXPECT_EQ(wxhtresFindHeader(stored, wxhtH_ContentLength), nullptr);
+    const wxtx png = {9, const_cast<char *>("image/png")};
+    EXPECT_EQ(wxhtresModifyContentType(stored, nullptr, &png), wxhtOK);
+    EXPECT_EQ(S(*wxhtresGetHeaderValue(wxhtresFindHeader(stored, wxhtH_ContentType))), "image/png");
     EXPECT_NE(wxhtresGetChunkInfo(stored), nullptr);
     EXPECT_EQ(wxhtresGetSurrogateControlAge(stored), 0);
     EXPECT_EQ(wxhtresIsChunked(stored), 0u);
