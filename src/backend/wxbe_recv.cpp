@@ -165,14 +165,15 @@ int32_t x_RecvBody(wxbeCtxT *ctx)
     return x_Recv(ctx, b->pData + b->len, room, wxbeStRecvBody);
 }
 
-// 1029 with its message for framing the decoder refuses.
 // Interim heads kept for one request at most: an origin that sends 1xx
 // without end cannot make the request's memory grow with them.
 constexpr uint32_t kInterimMax = 16384;
 
 // The interim head as this server writes it for its client: its own
 // status line and the origin's end-to-end fields, each line ending in
-// CR LF, after those kept before.
+// CR LF, after those kept before.  Interim answers are kept and relayed to
+// an HTTP/1.1 client rather than dropped, as HTTP asks of a proxy (RFC 9110
+// 15.2); the final head is still received into a fresh record.
 void x_KeepInterim(wxbeCtxT *ctx)
 {
     wxfeReqT *req = ctx->pReq;

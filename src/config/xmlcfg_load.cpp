@@ -506,6 +506,9 @@ int x_SameHost(const wxnetBinAddrT *a, const wxnetBinAddrT *b)
 const char *x_Attr(VezNode *e, const char *name) { return static_cast<const char *>(VezGetAttribute(e, name)); }
 }  // namespace
 
+// Both programs decide with this one function, so they always take the same
+// CACHE element: the component name is compared byte for byte (letter case
+// counts) and the resolved addresses without their IPv6 scope ids.
 int XMLCfg_IsMyCache(VezNode *cache, const char *hostName, const char *productHome, const char *instanceHome,
                      const char *componentName)
 {

@@ -3,6 +3,7 @@
 #include "wxcc.h"
 #include "wxcc_int.h"
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <strings.h>
@@ -151,12 +152,13 @@ void wxccDrainEndedSessions(void)
 
 namespace {
 
+// The idle deadline in 64-bit seconds since the epoch, saturating rather
+// than wrapping: a 31-bit cap would make every record idle from 2038 on.
 int64_t x_Deadline(const wxccRecordT *r)
 {
     const uint64_t t = globalCfg.security ? globalCfg.security->sslSessionTimeout : 3600;
-    if (r->lastUse >= 0x7fffffff || t >= 0x7fffffff) return 0x7fffffff;
-    const int64_t d = r->lastUse + static_cast<int64_t>(t);
-    return d > 0x7fffffff ? 0x7fffffff : d;
+    if (t >= static_cast<uint64_t>(INT64_MAX) || r->lastUse > INT64_MAX - static_cast<int64_t>(t)) return INT64_MAX;
+    return r->lastUse + static_cast<int64_t>(t);
 }
 
 // Records held by a connection or linked to stay; so does one whose

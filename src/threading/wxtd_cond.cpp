@@ -174,6 +174,10 @@ void wxtdCondition_UnlockF(wxtdConditionT *c, const char *source)
     wxtdMutex_UnlockF(&c->mutex, source);
 }
 
+// A signal given while no thread waits is kept pending by the condition
+// variable and lets the next waiter through, in marlposta as in the cache
+// server, rather than being dropped: a waker that signals just before its
+// waiter arrives is never lost.
 void wxtdCondition_SignalF(wxtdConditionT *c, const char *)
 {
     wxtdCondVar_SignalF(&c->var);

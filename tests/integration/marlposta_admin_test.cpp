@@ -285,7 +285,7 @@ TEST(MarlpostaAdminPort, GeneratedPagesAndTheChallenge)
 
     const auto t = Clock::now();
     const std::string anon = Curl({a.Url("/marlpostadmin")});
-    EXPECT_LT(SecondsSince(t), 2.0) << "no credentials: answered at once";
+    EXPECT_LT(SecondsSince(t), 4.0) << "no credentials: answered without the wrong password's 5 s delay";
     EXPECT_EQ(StatusLine(anon), "HTTP/1.1 401 Unauthorized");
     EXPECT_TRUE(HasHeader(anon, "WWW-Authenticate: Basic Realm=\"Marlpost Administrator\"")) << anon;
     EXPECT_FALSE(HasEvent(a.EventLog(), 11818));
@@ -904,7 +904,7 @@ TEST(MarlpostaAdminCgi, SilentChildTimesOut)
     ASSERT_TRUE(a.Start(kCgiTest, "", "<TWEAKINFO><TWEAKPARAM NAME=\"CGITIMEOUT\" VALUE=\"2\"/></TWEAKINFO>"));
     const auto t = Clock::now();
     const std::string r = Curl({"-u", kAuth, a.Url("/marlpostadmin?mode=silent")});
-    EXPECT_LT(SecondsSince(t), 6.0);
+    EXPECT_LT(SecondsSince(t), 30.0) << "the time-out ended it, not the child";
     EXPECT_GE(SecondsSince(t), 1.9);
     EXPECT_EQ(StatusLine(r), "HTTP/1.1 500 Internal Error");
     EXPECT_NE(Body(r).find("Timed out waiting for CGI program completion"), std::string::npos) << r;

@@ -522,6 +522,8 @@ TEST(MarlpostaRequest, TheInterCacheHeaderIsAnsweredWithTheResponse)
         const char *answer;   // "" for none
     } rows[] = {
         {"H_Res_Ask_Reg", "H_Req_Reg"}, {"H_Res_Reg", "H_Req"}, {"C_Req_Esi", "C_Req_Esi"}, {"", ""},
+        // An error answer names its kind twice, as the members read it.
+        {"C_Req_Error", "C_Req_Error, C_Req_Error"},
         // A member's content request needs the cluster tables this server
         // does not keep: it is served as one without the header.
         {"C_Req", ""},

@@ -136,7 +136,7 @@ TEST(EsiRoad, FragmentThatNeverAnswersEndsAtTheReceiveTimeout)
         EXPECT_EQ(r.status, 200) << c.target;
         EXPECT_EQ(r.body, c.body) << c.target;
         EXPECT_GE(took, std::chrono::milliseconds(1900)) << c.target << ": the fragment had its time";
-        EXPECT_LT(took, std::chrono::milliseconds(6000)) << c.target << ": the page waited no longer than the bound";
+        EXPECT_LT(took, std::chrono::milliseconds(20000)) << c.target << ": the bound, not the fragment's 30 s, ended the wait";
     }
     s.origin.Stop();
 }

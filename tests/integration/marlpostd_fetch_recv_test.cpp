@@ -43,10 +43,12 @@ TEST(FetchReception, RawAnswersAndWhatIsCached)
         std::string body;
         bool cached;
         const char *logText; // expected in the event log, or null
+        int interim = 0;     // the interim status the HTTP/1.1 client sees first, or 0
     };
     const Case cases[] = {
-        {"interim 100 dropped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 200,
-         "ok", true, nullptr},
+        {"interim 100 relayed, final answer cached",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 200, "ok", true,
+         nullptr, 100},
         {"trailers read to the empty line",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: 1\r\nX-More: 2\r\n\r\n",
          true, 200, "hello", true, nullptr},
@@ -81,12 +83,19 @@ TEST(FetchReception, RawAnswersAndWhatIsCached)
         }
         if (c.clientOk) {
             EXPECT_EQ(a.status, c.status) << c.name;
+            // A proxy relays the origin's interim answers to an HTTP/1.1
+            // client; the copy served from the cache carries none.
+            ASSERT_EQ(a.interim.size(), c.interim ? 1u : 0u) << c.name;
+            if (c.interim) {
+                EXPECT_EQ(a.interim[0].status, c.interim) << c.name;
+            }
             if (c.status != 502) {
                 EXPECT_EQ(a.body, c.body) << c.name;
             }
         }
         HttpResponse b = s.Get("/doc");
         ASSERT_TRUE(b.ok()) << c.name << ": " << b.error.substr(0, 200);
+        EXPECT_TRUE(b.interim.empty()) << c.name;
         if (c.cached) {
             EXPECT_EQ(b.body, c.body) << c.name;
             EXPECT_EQ(s.origin.Requests().size(), 1u) << c.name;
@@ -98,6 +107,21 @@ TEST(FetchReception, RawAnswersAndWhatIsCached)
             EXPECT_NE(s.server.EventLog().find(c.logText), std::string::npos) << c.name;
         }
     }
+}
+
+// An HTTP/1.0 client knows no interim answers: it gets the final one only.
+TEST(FetchReception, InterimAnswerNotRelayedToHttp10)
+{
+    Server s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    s.origin.Push({.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", .close = true});
+    HttpResponse a = HttpFetch(s.server.Addr(), s.server.ClientPort(),
+                               HttpRequest{.target = "/ten", .version = "HTTP/1.0", .host = s.host}, 10000);
+    ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "ok");
+    EXPECT_TRUE(a.interim.empty());
+    EXPECT_EQ(a.raw.find("100 Continue"), std::string::npos);
 }
 
 // A head that arrives one byte per send, and a HEAD whose answer announces

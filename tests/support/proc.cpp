@@ -1,4 +1,6 @@
 #include "proc.h"
+#include "test_tmp.h"
+#include <cstdio>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -118,9 +120,13 @@ ProcResult RunProcess(const std::vector<std::string> &argv, const std::vector<st
 
 TempDir::TempDir()
 {
-    char tmpl[] = "/tmp/marlpost-test-XXXXXX";
-    char *p = mkdtemp(tmpl);
-    path = p ? p : "/tmp";
+    TEST_TMP_TEMPLATE(tmpl, "marlpost-test-XXXXXX");
+    if (!mkdtemp(tmpl)) {
+        // Never fall back on a shared folder: the destructor removes it.
+        fprintf(stderr, "mkdtemp %s: %s\n", tmpl, strerror(errno));
+        abort();
+    }
+    path = tmpl;
 }
 
 TempDir::~TempDir()

@@ -23,6 +23,7 @@
 #include "frontend/admfe.h"
 #include "memmgr/admmm.h"
 #include "string/wxstr.h"
+#include "test_tmp.h"
 
 namespace mp = marlposta;
 
@@ -48,7 +49,7 @@ class DumpFile {
   public:
     explicit DumpFile(uint32_t maxStrLen)
     {
-        char dir[] = "/tmp/admdgXXXXXX";
+        TEST_TMP_TEMPLATE(dir, "admdgXXXXXX");
         dir_ = mkdtemp(dir);
         path_ = dir_ + "/dump.xml";
         saved_ = ::globalCfg.traceDump;

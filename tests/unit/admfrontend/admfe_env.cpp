@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "memmgr/admmm.h"
+#include "test_tmp.h"
 
 using namespace marlposta;
 
@@ -23,7 +24,7 @@ struct AdmFeEnv : ::testing::Environment {
     {
         wxmmLeakCheck_wxmmg.store(1);
         ASSERT_EQ(StartLogRuntime(), 0);
-        g_eventPath = "/tmp/admfe_events_" + std::to_string(getpid()) + ".log";
+        g_eventPath = TestTmpPath("admfe_events_" + std::to_string(getpid()) + ".log");
         CaptureEvents(g_eventPath, &g_events);
         wxhthdrInitDscByLenTab();
         memset(&g_security, 0, sizeof g_security);

@@ -22,6 +22,7 @@
 #include "config/xmlcfg.h"
 #include "memmgr/admmm.h"
 #include "statistics/wxsm.h"
+#include "test_tmp.h"
 
 namespace mp = marlposta;
 
@@ -678,7 +679,7 @@ void x_TraceChild(const char *dir, const std::string &file)
 
 TEST(AdmMemMgr, DebugTraceWritesTheFileOnlyWhenItExists)
 {
-    char dir[] = "/tmp/admmm-trace-XXXXXX";
+    TEST_TMP_TEMPLATE(dir, "admmm-trace-XXXXXX");
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string file = std::string(dir) + "/wxmm_trace.out";
     EXPECT_EXIT(x_TraceChild(dir, file), testing::ExitedWithCode(0), "");

@@ -7,6 +7,7 @@
 
 #include "cache/wxca.h"
 #include "pipeline/wxbr.h"
+#include "test_tmp.h"
 
 namespace {
 XMLCfg_SecurityT  g_security;
@@ -22,7 +23,7 @@ struct DecEnv : ::testing::Environment {
     void SetUp() override
     {
         ASSERT_EQ(StartLogRuntime(), 0);
-        g_eventPath = "/tmp/cachedec_events_" + std::to_string(getpid()) + ".log";
+        g_eventPath = TestTmpPath("cachedec_events_" + std::to_string(getpid()) + ".log");
         CaptureEvents(g_eventPath, &g_events);
         wxhthdrInitDscByLenTab();
         memset(&g_security, 0, sizeof g_security);

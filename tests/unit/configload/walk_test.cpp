@@ -337,6 +337,21 @@ TEST(MyCache, PathRuleAndHostName)
     EXPECT_EQ(XMLCfg_IsMyCache(l.Root(), "localhost", "/h", nullptr, nullptr), 1);
     Doc m("<CACHE TAVRINHOME=\"/h\" HOSTNAME=\"::ffff:127.0.0.1\"/>");
     EXPECT_EQ(XMLCfg_IsMyCache(m.Root(), "127.0.0.1", "/h", nullptr, nullptr), 1);
+    // The first addresses are compared without their IPv6 scope ids.
+    Doc s("<CACHE TAVRINHOME=\"/h\" HOSTNAME=\"fe80::1%lo\"/>");
+    EXPECT_EQ(XMLCfg_IsMyCache(s.Root(), "fe80::1", "/h", nullptr, nullptr), 1);
+}
+
+// With an instance home and a component name in the environment, the
+// component name must match byte for byte, letter case included.
+TEST(MyCache, ComponentNameKeepsLetterCase)
+{
+    const std::string me = LocalHost();
+    const std::string el = "<CACHE TAVRININSTANCE=\"/inst/\" COMPONENTNAME=\"Cache1\" HOSTNAME=\"" + me + "\"/>";
+    Doc d(el);
+    EXPECT_EQ(XMLCfg_IsMyCache(d.Root(), me.c_str(), "/elsewhere", "/INST", "Cache1"), 1);
+    EXPECT_EQ(XMLCfg_IsMyCache(d.Root(), me.c_str(), "/elsewhere", "/inst", "cache1"), 0);
+    EXPECT_EQ(XMLCfg_IsMyCache(d.Root(), me.c_str(), "/elsewhere", "/inst", "CACHE1"), 0);
 }
 
 TEST(MyCache, NodeOfAParsedDocument)

@@ -7,6 +7,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -20,6 +22,20 @@
 #include "log_env.h"
 #include "quesk/qk_int.h"
 #include "stored_resp.h"
+#include "test_tmp.h"
+
+// The wall clock as the cookie cache reads it (time(), through the runtime's
+// clock), moved on by the tests that need a date past 2038.
+std::atomic<int64_t> g_clockShift{0};
+
+extern "C" time_t time(time_t *out)
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t t = static_cast<time_t>(ts.tv_sec + g_clockShift.load());
+    if (out) *out = t;
+    return t;
+}
 
 namespace {
 
@@ -35,7 +51,7 @@ struct CcEnv : ::testing::Environment {
     void SetUp() override
     {
         ASSERT_EQ(StartLogRuntime(), 0);
-        g_eventPath = "/tmp/wxcc_events_" + std::to_string(getpid()) + ".log";
+        g_eventPath = TestTmpPath("wxcc_events_" + std::to_string(getpid()) + ".log");
         CaptureEvents(g_eventPath, &g_events);
         wxhthdrInitDscByLenTab();
         g_security.maxSingleHeaderSize = 8192;
@@ -378,6 +394,37 @@ TEST(CookieCache, ForcedCollectionSparesHeldAndLinkedRecords)
     Req next("/x");
     wxccRestoreCookiesFromCache(&held.c, next.r);
     EXPECT_EQ(next.Cookie(), "a=1");
+}
+
+// After 2^31 seconds since the epoch (January 2038) the idle deadline keeps
+// counting: a record used a moment ago is kept, one idle past the session
+// timeout goes, and a cookie expiring in 2039 is still sent.
+TEST(CookieCache, IdleDeadlinePastTheYear2038)
+{
+    Cache cache;
+    g_clockShift.store((int64_t{1} << 31) + 1000 - static_cast<int64_t>(::time(nullptr)) + g_clockShift.load());
+    ASSERT_GT(wxdtGetTime(), int64_t{1} << 31);
+    Conn a("session-2038");
+    Req req("/x");
+    Resp resp({"s=1", "later=2; Expires=Sat, 01 Jan 2039 00:00:00 GMT"});
+    ASSERT_EQ(wxccProcessOriginResponse(&a.c, req.r, resp.origin, resp.client), 0);
+    wxccReleaseConn(&a.c);
+    EXPECT_EQ(wxccVoluntaryGarbageCollect(), 0);   // used just now: not idle
+    EXPECT_EQ(g_wxccStatsX.cookieCount.curSinceReset, 2u);
+    Req next("/x");
+    Conn again("session-2038");
+    wxccRestoreCookiesFromCache(&again.c, next.r);
+    EXPECT_EQ(next.Cookie(), "later=2; s=1");
+    wxccReleaseConn(&again.c);
+    // Past the session timeout (600 s here) the session cookie goes; the
+    // dated one stays until its own expiry.
+    g_clockShift.fetch_add(g_security.sslSessionTimeout + 1);
+    EXPECT_EQ(wxccVoluntaryGarbageCollect(), 0);
+    EXPECT_EQ(g_wxccStatsX.cookieCount.curSinceReset, 1u);
+    g_clockShift.fetch_add(int64_t{366} * 86400);   // past 2039-01-01
+    EXPECT_EQ(wxccVoluntaryGarbageCollect(), 1);
+    EXPECT_EQ(g_wxccStatsX.entryCount.curSinceReset, 0u);
+    g_clockShift.store(0);
 }
 
 }  // namespace

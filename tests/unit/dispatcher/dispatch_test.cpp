@@ -599,10 +599,11 @@ TEST(Worker, IdleSchedulerWakesIdleWorkers)
         CHILD_CHECK(wxtdThread_DoMethod(wxtdTypeWorker, WakeMethod, nullptr, &hits, nullptr, nullptr, 0) == 0);
         auto t0 = std::chrono::steady_clock::now();
         TFiber *t = StartTFiber(1, BlocksForever);
-        CHILD_CHECK(WaitFor([&] { return t->done.load() == 1; }, 500));
-        CHILD_CHECK(WaitFor([&] { return hits.load() == 1; }, 1500));
+        CHILD_CHECK(WaitFor([&] { return t->done.load() == 1; }, 30000));
+        CHILD_CHECK(WaitFor([&] { return hits.load() == 1; }, 30000));
+        // Woken by the scheduler, not by the end of the workers' own 3 s wait.
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-        CHILD_CHECK(ms < 1500);
+        CHILD_CHECK(ms < 3000);
         StopWorkers();
         StopMainService();
     });

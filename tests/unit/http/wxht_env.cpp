@@ -7,6 +7,7 @@
 
 #include "cache/wxca.h"
 #include "pipeline/wxbr.h"
+#include "test_tmp.h"
 
 XMLCfg_SecurityT   g_htSecurity;
 XMLCfg_CacheNodeT  g_htCache;
@@ -23,7 +24,7 @@ struct HtEnv : ::testing::Environment {
     void SetUp() override
     {
         ASSERT_EQ(StartLogRuntime(), 0);
-        g_eventPath = "/tmp/wxht_events_" + std::to_string(getpid()) + ".log";
+        g_eventPath = TestTmpPath("wxht_events_" + std::to_string(getpid()) + ".log");
         CaptureEvents(g_eventPath, &g_events);
         wxhthdrInitDscByLenTab();
         memset(&g_htSecurity, 0, sizeof g_htSecurity);

@@ -12,6 +12,7 @@
 
 #include "lgevent_env.h"
 #include "process/wxproc.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST_F(LgTest, TextLogFileBelongsToTheConfiguredIdentity)
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     // The configured user must reach the directory: one of its own
     // under /tmp, open to all.
-    char tmpl[] = "/tmp/marlpost-ident-XXXXXX";
+    TEST_TMP_TEMPLATE(tmpl, "marlpost-ident-XXXXXX");
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);

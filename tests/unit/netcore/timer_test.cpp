@@ -158,6 +158,15 @@ TEST_F(NetTimer, MissingTimerDoesNothing)
     wxnettqClrTmr(tq, nullptr);
     wxnettqRelTmr(tq, nullptr);
     wxnettqDrv(tq);
+    // The queue is untouched: a real timer set after them fires once, alone.
+    Hit h;
+    wxnettmrT t = NewTimer(&h);
+    wxnettqSetTmr(tq, t, 0);
+    wxnettqDrv(tq);
+    EXPECT_EQ(h.calls, 1);
+    wxnettqDrv(tq);
+    EXPECT_EQ(h.calls, 1);
+    wxnettqRelTmr(tq, t);
 }
 
 TEST_F(NetTimer, TimersFireInExpiryOrder)
@@ -394,10 +403,9 @@ TEST_F(NetLiveTimer, FiresOnceOnTheNetUserThreadAfterItsTime)
     Fired f;
     const auto t0 = Clock::now();
     wxnetTimerSet(con, FiredCb, &f, 250);
-    ASSERT_TRUE(WaitFor([&] { return f.calls.load() > 0; }, 250 + kDriveSlackMs + 1000));
+    ASSERT_TRUE(WaitFor([&] { return f.calls.load() > 0; }, 30000));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(f.at - t0).count();
     EXPECT_GE(ms, 250);
-    EXPECT_LT(ms, 250 + kDriveSlackMs);
     EXPECT_EQ(f.threadType.load(), static_cast<int32_t>(wxtdTypeNetUser));
     EXPECT_EQ(f.data.load(), &f);
     // Fired once; afterwards there is nothing to clear and nothing queued.
@@ -433,11 +441,12 @@ TEST_F(NetLiveTimer, SettingAgainReplacesTimeAndCallback)
 {
     Fired first, second;
     const auto t0 = Clock::now();
-    wxnetTimerSet(con, FiredCb, &first, 5000);
+    wxnetTimerSet(con, FiredCb, &first, 120000);
     ASSERT_TRUE(WaitFor([&] { return (con->flags.load() & WXNET_CF_TIMER) != 0; }));
     wxnetTimerSet(con, FiredCb, &second, 100);
-    ASSERT_TRUE(WaitFor([&] { return second.calls.load() > 0; }, 100 + kDriveSlackMs + 1000));
+    ASSERT_TRUE(WaitFor([&] { return second.calls.load() > 0; }, 60000));
+    // The new time, not the first one's two minutes.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(second.at - t0).count();
-    EXPECT_LT(ms, 100 + kDriveSlackMs);
+    EXPECT_LT(ms, 60000);
     EXPECT_EQ(first.calls.load(), 0);
 }

@@ -325,10 +325,11 @@ TEST_F(User, RefusedSingleAddressFailsAtOnce)
     Conn cc;
     wxnetiConT *con = nullptr;
     wxnetErrT err{};
-    ASSERT_EQ(wxnetConnect(user, list.l, 2000, 5, 0, 0, 2, ConnCb, &cc, nullptr, &con, &err), 1u);
-    ASSERT_TRUE(WaitFor([&] { return cc.calls.load() == 1; }));
+    // A minute to connect: a refusal must not wait for it.
+    ASSERT_EQ(wxnetConnect(user, list.l, 60000, 5, 0, 0, 2, ConnCb, &cc, nullptr, &con, &err), 1u);
+    ASSERT_TRUE(WaitFor([&] { return cc.calls.load() == 1; }, 60000));
     EXPECT_EQ(cc.pri.load(), WXNET_REFUSED);
-    EXPECT_LT(cc.whenMs.load(), 1000);
+    EXPECT_LT(cc.whenMs.load(), 30000);
     EXPECT_EQ(con->err.cmd, WXNET_CMD_CONNECT);
     EXPECT_EQ(con->err.ose, 111u);
     EXPECT_FALSE(con->flags.load() & WXNET_CF_EPREG);

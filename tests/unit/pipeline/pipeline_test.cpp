@@ -16,6 +16,7 @@
 #include "pipeline/wxbr.h"
 #include "pipeline/wxbr_int.h"
 #include "utl/wxut.h"
+#include "test_tmp.h"
 
 namespace {
 std::string g_logs;
@@ -24,7 +25,7 @@ struct PipelineEnv : ::testing::Environment {
     void SetUp() override
     {
         wxmmInit();
-        char tmpl[] = "/tmp/wxpl_test_XXXXXX";
+        TEST_TMP_TEMPLATE(tmpl, "wxpl_test_XXXXXX");
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         g_logs = tmpl;
         // The log directory is composed once, from the configuration.

@@ -9,6 +9,7 @@
 #include "pandro/pandro.h"
 #include "pipeline/wxbr.h"
 #include "vek.h"
+#include "test_tmp.h"
 
 namespace {
 XMLCfg_SecurityT g_security;
@@ -21,7 +22,7 @@ struct RfEnv : ::testing::Environment {
     void SetUp() override
     {
         ASSERT_EQ(StartLogRuntime(), 0);
-        g_eventPath = "/tmp/wxrf_events_" + std::to_string(getpid()) + ".log";
+        g_eventPath = TestTmpPath("wxrf_events_" + std::to_string(getpid()) + ".log");
         CaptureEvents(g_eventPath, &g_events);
         wxhthdrInitDscByLenTab();
         wxreStartup();

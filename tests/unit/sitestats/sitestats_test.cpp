@@ -17,6 +17,7 @@
 #include "os/wxos.h"
 #include "proc.h"
 #include "statistics/wxsm.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -396,7 +397,7 @@ TEST(WxsmHtm, OlderReportsRowsAndEscapedNames)
 // top as a script: its summary, its header and its process lines, escaped.
 TEST(WxsmHtm, TopProcessReportFromTheProgramsOutput)
 {
-    char dir[] = "/tmp/wxsmtopXXXXXX";
+    TEST_TMP_TEMPLATE(dir, "wxsmtopXXXXXX");
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string script = std::string(dir) + "/top";
     std::string body = "#!/bin/sh\necho 'top - up 1 day <script>'\necho 'Tasks: 30 total'\necho\n"

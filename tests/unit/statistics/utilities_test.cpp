@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "statistics/wxsm.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ class Debugger : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/wxsmdbgXXXXXX";
+        TEST_TMP_TEMPLATE(tmpl, "wxsmdbgXXXXXX");
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "statistics/wxsm.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ class WxsmDbgc : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/wxsmdbgcXXXXXX";
+        TEST_TMP_TEMPLATE(tmpl, "wxsmdbgcXXXXXX");
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
     }

@@ -23,6 +23,7 @@
 #include "proc.h"
 #include "statistics/wxsm.h"
 #include "threading/wxtd.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void Init()
     g_sec.localhostNoAuth = 1;
     globalCfg.security = &g_sec;
     (void)wxnetAddrPtoN("127.0.0.1", &g_local, 0, 1, 0);
-    char dir[] = "/tmp/wxsmturnsXXXXXX";
+    TEST_TMP_TEMPLATE(dir, "wxsmturnsXXXXXX");
     ASSERT_NE(mkdtemp(dir), nullptr);
     g_dir = dir;
     g_log = g_dir + "/runs";

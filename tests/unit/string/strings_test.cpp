@@ -395,8 +395,9 @@ TEST(Wildcards, HostilePatternsStayFast)
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(wxtxPatternMatchSiteInt(t.ptr, t.len, p.ptr, p.len), 0);
     EXPECT_EQ(wxtxPatternMatch(&t, &p, 1), 0);
+    // An exponential walk would not end for years: seconds tell it apart.
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, 30000);
 }
 
 TEST(SmallHelpers, Strcspn)

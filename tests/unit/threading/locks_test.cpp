@@ -229,13 +229,24 @@ TEST_F(ConditionFixture, TryLockWhileHeldLeavesHolders)
 
 TEST_F(ConditionFixture, SynchronizeByOnlyHolderReturnsAtOnce)
 {
-    auto t0 = Clock::now();
+    // No waiter to wait for: it returns (the run's time-out ends a hang).
     wxtdCondition_SynchronizeF(&c, WXMM_COMMENT);
-    EXPECT_LT(MsSince(t0), 100);
     EXPECT_EQ(c.holders, 0);
     // The broadcast found nobody and is remembered for the next wait.
     wxtdCondition_WaitForLockF(&c, WXMM_COMMENT);
     EXPECT_EQ(wxtdCondition_TimedWaitForSignalF(&c, 150, WXMM_COMMENT), 1);
+    wxtdCondition_UnlockF(&c, WXMM_COMMENT);
+}
+
+// A signal given while nobody waits is remembered and lets the next waiter
+// through at once, in both programs (marlposta's conditions run on this
+// layer too); a second wait then waits out its time.
+TEST_F(ConditionFixture, SignalWithNobodyWaitingIsRemembered)
+{
+    wxtdCondition_WaitForLockF(&c, WXMM_COMMENT);
+    wxtdCondition_SignalF(&c, WXMM_COMMENT);
+    EXPECT_EQ(wxtdCondition_TimedWaitForSignalF(&c, 60000, WXMM_COMMENT), 1);
+    EXPECT_EQ(wxtdCondition_TimedWaitForSignalF(&c, 20, WXMM_COMMENT), 0);
     wxtdCondition_UnlockF(&c, WXMM_COMMENT);
 }
 

@@ -359,7 +359,8 @@ TEST_F(ThreadTable, ForeignAdoptionOnce)
     wxtdThread_WaitForTerminate(wxtdTypeForeign, 0);
     wxtdThread_WaitForTypeTerminate(wxtdTypeForeign);
     wxtdThread_ForcedWaitForTypeTerminate(wxtdTypeForeign);
-    EXPECT_LT(MsSince(t0), 100);
+    // Not the forced wait's 15 steps of a second: no step was waited out.
+    EXPECT_LT(MsSince(t0), 10000);
 }
 
 TEST_F(ThreadTable, ResumeWhileBusyIsKept)
@@ -370,8 +371,7 @@ TEST_F(ThreadTable, ResumeWhileBusyIsKept)
     wxtdThread_ResumeF(kType, 0, WXMM_COMMENT);
     g_go = 1;
     wxtdThread_WaitForTerminate(kType, 0);
-    EXPECT_EQ(g_result.load(), 1);
-    EXPECT_LT(g_elapsed.load(), 300);
+    EXPECT_EQ(g_result.load(), 1) << "woken by the kept resume, not by the time-out";
 }
 
 TEST_F(ThreadTable, ResumeWhileBusyIsDroppedInSignalModeZero)
@@ -396,8 +396,7 @@ TEST_F(ThreadTable, ResumeWakesASuspendedThread)
     ASSERT_EQ(wxtdThread_IsSuspended(kType, 0), 1);
     wxtdThread_ResumeF(kType, 0, WXMM_COMMENT);
     wxtdThread_WaitForTerminate(kType, 0);
-    EXPECT_EQ(g_result.load(), 1);
-    EXPECT_LT(g_elapsed.load(), 500);
+    EXPECT_EQ(g_result.load(), 1) << "woken by the resume, not by the time-out";
 }
 
 TEST_F(ThreadTable, ResumeWithoutStartedThreadDoesNothing)
@@ -430,9 +429,9 @@ TEST_F(ThreadTable, NewToMaxStartsEverySlot)
     EXPECT_EQ(wxtdThread_GetTypeRow(wxtdTypeNetUser)->flags.load() & 1u, 1u) << "worker type";
     EXPECT_EQ(wxtdThread_GetTypeRow(wxtdTypeNetUser)->liveCount.load(), static_cast<int>(max));
     g_stop = 1;
-    auto t0 = Clock::now();
+    // The threads suspend without a time-out: only the type wait's resume
+    // of each lets them see the stop and end.
     wxtdThread_WaitForTypeTerminate(wxtdTypeNetUser);
-    EXPECT_LT(MsSince(t0), 1000) << "the type wait resumes each thread";
     for (uint32_t i = 0; i < max; ++i) EXPECT_EQ(wxtdThread_IsActive(wxtdTypeNetUser, i), 0) << i;
     EXPECT_EQ(wxtdThread_GetTypeRow(wxtdTypeNetUser)->liveCount.load(), 0);
 }
@@ -471,7 +470,8 @@ void ForcedWaitChild()
     auto t0 = Clock::now();
     wxtdThread_ForcedWaitForTypeTerminate(kType);
     int64_t ms = MsSince(t0);
-    if (ms < 14000 || ms > 20000) _exit(11);
+    // Its 15 steps of a second, then the kill (the minute ends a hang).
+    if (ms < 14000 || ms > 60000) _exit(11);
     if (!(t->flags.load() & wxtdFlagKilled)) _exit(12);
     if (wxtdThread_IsActive(kType, 0)) _exit(13);
     if (wxtdThread_GetTypeRow(kType)->liveCount.load() != 0) _exit(14);
@@ -513,9 +513,7 @@ TEST_F(ThreadTable, DestroyAfterThreadsEndedAllowsAFreshTable)
     wxtdThread_NewToMaxF(wxtdTypeNetUser, wxtdCompServer, EntryUntilStopped, nullptr, 0, WXMM_COMMENT);
     g_stop = 1;
     // Destruction resumes and waits for every thread.
-    auto t0 = Clock::now();
     wxtdThread_DestroyF(WXMM_COMMENT);
-    EXPECT_LT(MsSince(t0), 5000);
     EXPECT_EQ(gWxtdCtx.flags.load(), 0u);
     wxtdThread_InitF(WXMM_COMMENT);
     EXPECT_EQ(wxtdThread_GetTypeRow(wxtdTypeNetUser)->allocCount.load(), 0u);

@@ -13,6 +13,7 @@
 #include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
 #include "utl/wxut.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ std::string Str(const char *s) { return s ? s : "(null)"; }
 
 std::string MakeTempDir()
 {
-    char tmpl[] = "/tmp/h4b_env_XXXXXX";
+    TEST_TMP_TEMPLATE(tmpl, "h4b_env_XXXXXX");
     const char *d = mkdtemp(tmpl);
     return d ? d : "";
 }

@@ -13,6 +13,7 @@
 
 #include "memmgr/wxmm.h"
 #include "utl/wxut.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct TempDir {
     std::string path;
     TempDir()
     {
-        char tmpl[] = "/tmp/h4b_plat_XXXXXX";
+        TEST_TMP_TEMPLATE(tmpl, "h4b_plat_XXXXXX");
         const char *d = mkdtemp(tmpl);
         path = d ? d : "";
     }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <vector>
+#include "test_tmp.h"
 
 namespace {
 
@@ -375,7 +376,7 @@ namespace {
 
 std::string TempFile(const std::string &bytes)
 {
-    char path[] = "/tmp/vekcdXXXXXX";
+    TEST_TMP_TEMPLATE(path, "vekcdXXXXXX");
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));

@@ -5,6 +5,7 @@
 #include "vektest.h"
 
 #include <string>
+#include "test_tmp.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct Drv {
 
 std::string WriteTemp(const std::string &bytes)
 {
-    char path[] = "/tmp/vekdrvXXXXXX";
+    TEST_TMP_TEMPLATE(path, "vekdrvXXXXXX");
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));

@@ -3,6 +3,7 @@
 #include "vektest.h"
 
 #include <string>
+#include "test_tmp.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ struct Entry {
 
 std::string Temp(const std::string &bytes)
 {
-    char path[] = "/tmp/vekentXXXXXX";
+    TEST_TMP_TEMPLATE(path, "vekentXXXXXX");
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -82,7 +83,7 @@ TEST(VezEntry, DocumentIsParsedWhenTheDtdFails)
     EXPECT_EQ(VezParseWithDTD(t.ctx, VEZ_SRC_KIND_BUFFER, doc.data(), doc.size(), VEZ_SRC_KIND_BUFFER, nullptr, 0,
                               "d", nullptr, nullptr, nullptr, 0),
               1u);
-    std::string missing = "/tmp/vek-no-such-dtd-file";
+    std::string missing = TestTmpPath("vek-no-such-dtd-file");
     std::string path = Temp(doc);
     t.col = Collected();
     EXPECT_EQ(VezFileParseWithDTD(t.ctx, path.c_str(), nullptr, nullptr, nullptr, missing.c_str(), "d", 0), 0u);

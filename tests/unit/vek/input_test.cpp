@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include "test_tmp.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ std::string Utf16(const std::u16string &s, bool little, bool bom)
 
 std::string WriteTemp(const std::string &bytes)
 {
-    char path[] = "/tmp/vekinXXXXXX";
+    TEST_TMP_TEMPLATE(path, "vekinXXXXXX");
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -572,7 +573,7 @@ TEST(VxpbufDump, RawBlocksGoToNumberedFilesOnlyWhenTheSwitchIsOn)
     // block after the byte-order mark that detection took off.
     const std::string mark = "\xEF\xBB\xBF";
     const std::string raw = "<a>" + std::string(600, 'x') + "\r\n</a>";
-    char dir[] = "/tmp/vekdumpXXXXXX";
+    TEST_TMP_TEMPLATE(dir, "vekdumpXXXXXX");
     ASSERT_NE(mkdtemp(dir), nullptr);
     char back[4096];
     ASSERT_NE(getcwd(back, sizeof back), nullptr);

@@ -7,13 +7,14 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include "test_tmp.h"
 
 namespace {
 
 // A message directory of the test's own, made with gencat.
 std::string MakeCatalogue(const std::map<int, std::string> &vez, const std::map<int, std::string> &dez)
 {
-    char dir[] = "/tmp/vekmsgXXXXXX";
+    TEST_TMP_TEMPLATE(dir, "vekmsgXXXXXX");
     EXPECT_NE(mkdtemp(dir), nullptr);
     for (int f = 0; f < 2; ++f) {
         std::string src = std::string(dir) + (f ? "/DEZ.msg" : "/VEZ.msg");

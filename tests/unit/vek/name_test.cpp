@@ -5,6 +5,7 @@
 #include "vektest.h"
 
 #include <string>
+#include "test_tmp.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct Sb {
 
 std::string WriteTemp(const std::string &bytes)
 {
-    char path[] = "/tmp/veknameXXXXXX";
+    TEST_TMP_TEMPLATE(path, "veknameXXXXXX");
     int fd = mkstemp(path);
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <vector>
+#include "test_tmp.h"
 
 namespace {
 
@@ -584,7 +585,7 @@ TEST(TavServices, PropertiesAndStreams)
 
 TEST(TavServices, FilesAndEnvironment)
 {
-    char path[] = "/tmp/vekslfXXXXXX";
+    TEST_TMP_TEMPLATE(path, "vekslfXXXXXX");
     int fd = mkstemp(path);
     close(fd);
     SlfFile *f = SlfFopen(path, "w", 0);

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <vector>
+#include "test_tmp.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ SizedAlloc SaxPeak(const std::string &item, int n, const char *dataEnc)
         doc += one;
     }
     doc += "</r>\n";
-    char path[] = "/tmp/veksaxXXXXXX";
+    TEST_TMP_TEMPLATE(path, "veksaxXXXXXX");
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <vector>
+#include "test_tmp.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct SbParser {
     }
     uint32_t ParseFile(const std::string &bytes, uint32_t bufferSize, uint32_t flags = 0)
     {
-        char path[] = "/tmp/sbdocXXXXXX";
+        TEST_TMP_TEMPLATE(path, "sbdocXXXXXX");
         int fd = mkstemp(path);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));

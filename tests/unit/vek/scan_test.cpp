@@ -4,6 +4,7 @@
 #include "vektest.h"
 
 #include <string>
+#include "test_tmp.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(VxpScan, TextAcrossBlocksAndInUtf16Data)
 {
     std::string body;
     for (int i = 0; i < 200; ++i) body += "line " + std::to_string(i) + " \xE2\x82\xAC ]]\r\n";
-    std::string path = "/tmp/vekscanXXXXXX";
+    std::string path = TestTmpPath("vekscanXXXXXX");
     int fd = mkstemp(path.data());
     std::string doc = body + "]]>tail";
     ASSERT_EQ(write(fd, doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "vekparse.h"
+#include "test_tmp.h"
 
 // Counts the blocks and bytes handed out through the callbacks; with a
 // limit set, refuses every allocation after that many.
@@ -103,12 +104,12 @@ inline void UseShippedMessages()
 // Captures what is written to file descriptor 2 between Start and Stop.
 struct StderrCapture {
     int saved = -1;
-    char path[64] = "/tmp/vekerrXXXXXX";
+    char path[4096] = "";
     int fd = -1;
     void Start()
     {
         fflush(stderr);
-        strcpy(path, "/tmp/vekerrXXXXXX");
+        TestTmpTemplate(path, sizeof path, "vekerrXXXXXX");
         fd = mkstemp(path);
         saved = dup(2);
         dup2(fd, 2);

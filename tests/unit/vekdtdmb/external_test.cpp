@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include "test_tmp.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ struct TempDir {
     std::string glob;
     TempDir()
     {
-        char tmpl[] = "/tmp/vekdtdmbXXXXXX";
+        TEST_TMP_TEMPLATE(tmpl, "vekdtdmbXXXXXX");
         path = mkdtemp(tmpl);
         glob = "file://" + path + "/*";
     }

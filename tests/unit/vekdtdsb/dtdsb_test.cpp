@@ -9,6 +9,7 @@
 
 #include <string>
 #include <vector>
+#include "test_tmp.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ std::string Tree(const VezNode *n, bool parents = true)
 
 std::string Temp(const std::string &bytes)
 {
-    char path[] = "/tmp/vekdtdsbXXXXXX";
+    TEST_TMP_TEMPLATE(path, "vekdtdsbXXXXXX");
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -612,7 +613,8 @@ TEST(VezDtdSb, ExternalSubsetIsReadWhenValidating)
                            "<![INCLUDE[<!ENTITY e 'ext'>]]>\n<![IGNORE[<!ENTITY f 'x'>]]>\n");
     std::string empty = Temp("");
     std::string bad = Temp("<!ELEMENT x EMPTY>\n]]>\n");
-    const char *wl[] = {"file:///tmp/*"};
+    const std::string tmpWl = "file://" + TestTmpRoot() + "/*";
+    const char *wl[] = {tmpWl.c_str()};
     {
         Parser p("US7ASCII", nullptr, nullptr, wl, 1);
         // Internal subset first: its declaration binds.
@@ -759,7 +761,8 @@ TEST(VezDtdSb, ExternalParameterEntityFromTheInternalSubset)
     // sections, which the internal subset itself may not.
     std::string ent = Temp("<?xml version='1.0' encoding='US-ASCII'?>\n<!ENTITY % m '(b)*'>\n<!ELEMENT a %m;>\n"
                            "<![INCLUDE[<!ELEMENT b EMPTY>]]>\n");
-    const char *wl[] = {"file:///tmp/*"};
+    const std::string tmpWl = "file://" + TestTmpRoot() + "/*";
+    const char *wl[] = {tmpWl.c_str()};
     Parser p("US7ASCII", nullptr, nullptr, wl, 1);
     std::string doc = "<!DOCTYPE a [\n<!ENTITY % ext SYSTEM 'file://" + ent + "'>\n%ext;\n<!ELEMENT c EMPTY>\n]><a><b/></a>";
     EXPECT_EQ(p.Doc(doc), 0u) << p.col.all;
@@ -814,7 +817,8 @@ TEST(VezDtdSb, IgnoredSectionsFollowXml10)
 TEST(VezDtdSb, ARaisedErrorInTheExternalSubsetLeavesNothingBehind)
 {
     std::string dtd = Temp("<!ELEMENT a EMPTY>\n<![INCLUDE[ <!ELEMENT b %undeclared;> ]]>\n");
-    const char *wl[] = {"file:///tmp/*"};
+    const std::string tmpWl = "file://" + TestTmpRoot() + "/*";
+    const char *wl[] = {tmpWl.c_str()};
     Parser p("US7ASCII", nullptr, nullptr, wl, 1);
     EXPECT_EQ(p.Doc("<!DOCTYPE a SYSTEM 'file://" + dtd + "'><a/>", VEZ_VALIDATE), 226u) << p.col.all;
     VezClean(p.ctx);

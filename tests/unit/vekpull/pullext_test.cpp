@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include "test_tmp.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct TempDir {
     std::string glob;
     TempDir()
     {
-        char tmpl[] = "/tmp/vekpullextXXXXXX";
+        TEST_TMP_TEMPLATE(tmpl, "vekpullextXXXXXX");
         path = mkdtemp(tmpl);
         glob = "file://" + path + "/*";
     }

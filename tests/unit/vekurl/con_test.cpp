@@ -5,12 +5,13 @@
 #include <memory>
 
 #include "urltest.h"
+#include "test_tmp.h"
 
 namespace {
 
 std::string TempDir()
 {
-    char tmpl[] = "/tmp/vekurlXXXXXX";
+    TEST_TMP_TEMPLATE(tmpl, "vekurlXXXXXX");
     return mkdtemp(tmpl);
 }
 

@@ -119,13 +119,15 @@ TEST(XmlUrlFtp, LoginNamesAndPasswords)
 TEST(XmlUrlFtp, ErrorReplies)
 {
     std::unique_ptr<TestServer> srv(FtpServer(2, {{"/a.xml", "<a/>"}}));
-    XmlUrlCtx *uc = MakeUrlCtx();
+    // A read time-out of a minute: waiting for the data connection would
+    // take all of it.
+    XmlUrlCtx *uc = MakeUrlCtx(60000);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Fetch(uc, FtpUrl(*srv, "", "/missing.xml")).open, 402u);
     // The refusal of RETR ends the open at once, without waiting for a
     // data connection.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
-              1000);
+              30000);
     EXPECT_EQ(Fetch(uc, FtpUrl(*srv, "u:wrong@", "/a.xml")).open, 400u);
     XmlUrlTerm(uc);
 

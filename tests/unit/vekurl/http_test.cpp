@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "urltest.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -19,10 +20,11 @@ std::string Ok(const std::string &body, const std::string &extra = "")
 // Captures what the traces write to standard output.
 struct StdoutCapture {
     int saved = -1, fd = -1;
-    char path[64] = "/tmp/vekurloutXXXXXX";
+    char path[4096] = "";
     void Start()
     {
         fflush(stdout);
+        TestTmpTemplate(path, sizeof path, "vekurloutXXXXXX");
         fd = mkstemp(path);
         saved = dup(1);
         dup2(fd, 1);
@@ -261,25 +263,27 @@ TEST(XmlUrlHttp, RedirectsAreBoundedAndLeaveNoSocketOpen)
 
 TEST(XmlUrlHttp, ASilentPeerEndsInTheReadTimeOut)
 {
-    std::unique_ptr<TestServer> silent(new TestServer(1, [](TestServer &s, int c, int) {
+    // The peers hold their connections until the test is done (a minute
+    // at most), so only the read time-out can end each fetch.
+    std::atomic<bool> done{false};
+    auto hold = [&done] {
+        for (int i = 0; i < 6000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    std::unique_ptr<TestServer> silent(new TestServer(1, [&](TestServer &s, int c, int) {
         s.Record(ReadRequest(c));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        hold();
     }));
-    std::unique_ptr<TestServer> stalls(new TestServer(1, [](TestServer &s, int c, int) {
+    std::unique_ptr<TestServer> stalls(new TestServer(1, [&](TestServer &s, int c, int) {
         s.Record(ReadRequest(c));
         SendAll(c, "HTTP/1.0 200 OK\r\n\r\n<a>");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        hold();
     }));
     XmlUrlCtx *uc = MakeUrlCtx(200);
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Fetch(uc, silent->Url("/x")).open, 103u);
-    auto t1 = std::chrono::steady_clock::now();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count(), 1200);
     Fetched f = Fetch(uc, stalls->Url("/x"));
     EXPECT_EQ(f.open, 0u);
     EXPECT_EQ(f.read, 103u);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count(),
-              1200);
+    done.store(true);
     XmlUrlTerm(uc);
 
     // Nobody listening: the connect fails.

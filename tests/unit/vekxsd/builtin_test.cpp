@@ -18,6 +18,7 @@
 #include "string/wxstr.h"
 #include "utl/wxut.h"
 #include "vek.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ std::string ReadFile(const std::string &path)
 
 std::string WriteTemp(const std::string &text)
 {
-    char path[] = "/tmp/vekxsdXXXXXX.xml";
+    TEST_TMP_TEMPLATE(path, "vekxsdXXXXXX.xml");
     int fd = mkstemps(path, 4);
     if (fd < 0) return "";
     if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
@@ -70,7 +71,7 @@ Parsed Parse(const std::string &path)
 {
     Parsed r;
     fflush(stderr);
-    char cap[] = "/tmp/vekxsdlogXXXXXX";
+    TEST_TMP_TEMPLATE(cap, "vekxsdlogXXXXXX");
     int fd = mkstemp(cap);
     int saved = dup(2);
     dup2(fd, 2);
@@ -153,7 +154,7 @@ TEST(XsdBuiltin, HintsOfTheDocumentAreNeverOpened)
     const size_t own = text.find(" xmlns:xsi=", root);
     ASSERT_NE(own, std::string::npos);
     text.erase(own, text.find('>', own) - own);
-    char dir[] = "/tmp/vekxsdhintXXXXXX";
+    TEST_TMP_TEMPLATE(dir, "vekxsdhintXXXXXX");
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string hint = std::string(dir) + "/hint.xsd";
     FILE *h = fopen(hint.c_str(), "w");

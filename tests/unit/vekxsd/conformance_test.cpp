@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "proc.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ struct Row {
 // departs from the Recommendation, Xerces.
 void CheckRows(const Row *rows, size_t n)
 {
-    char d[] = "/tmp/vekxsdCXXXXXX";
+    TEST_TMP_TEMPLATE(d, "vekxsdCXXXXXX");
     ASSERT_NE(mkdtemp(d), nullptr);
     const std::string dir = d;
     const bool xerces = Have("DOMCount");

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "dezfix.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ Verdict Stream(const char *enc, const std::string &doc)
     {
         dezfix::SchemaCtx f(enc, DEZ_INIT_NO_GRAMMAR, true, &mem);
         if (!Load(f)) return out;
-        char path[] = "/tmp/vekstreamdepthsXXXXXX";
+        TEST_TMP_TEMPLATE(path, "vekstreamdepthsXXXXXX");
         int fd = mkstemp(path);
         EXPECT_GE(fd, 0);
         if (fd < 0) return out;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "dezfix.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ Peak Validate(const char *enc, const std::string &doc, bool parseOnly = false)
         if (!rc) rc = VxsvMapSchemas(f.sc);
         EXPECT_EQ(rc, 0u) << f.col.all;
         if (rc) return out;
-        char path[] = "/tmp/vekstreammemXXXXXX";
+        TEST_TMP_TEMPLATE(path, "vekstreammemXXXXXX");
         int fd = mkstemp(path);
         EXPECT_GE(fd, 0);
         if (fd < 0) return out;

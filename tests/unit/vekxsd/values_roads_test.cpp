@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dezfix.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ struct Roads {
     uint32_t Stream(const std::string &doc)
     {
         f.col.all.clear();
-        char path[] = "/tmp/vekvaluesroadsXXXXXX";
+        TEST_TMP_TEMPLATE(path, "vekvaluesroadsXXXXXX");
         int fd = mkstemp(path);
         EXPECT_GE(fd, 0);
         if (fd < 0) return 9999;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "proc.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ void Write(const std::string &path, const std::string &text)
 
 TEST(VekxsdTool, ReadsOnlyTheGivenFoldersAndTheirNeighbours)
 {
-    char a[] = "/tmp/vekxsdAXXXXXX", b[] = "/tmp/vekxsdBXXXXXX";
+    TEST_TMP_TEMPLATE(a, "vekxsdAXXXXXX");
+    TEST_TMP_TEMPLATE(b, "vekxsdBXXXXXX");
     ASSERT_NE(mkdtemp(a), nullptr);
     ASSERT_NE(mkdtemp(b), nullptr);
     const std::string head = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>";
@@ -90,7 +92,7 @@ TEST(VekxsdTool, ReadsOnlyTheGivenFoldersAndTheirNeighbours)
 // the instance's own hints when no schema is given.
 TEST(VekxsdTool, ValidatesInstances)
 {
-    char d[] = "/tmp/vekxsdIXXXXXX";
+    TEST_TMP_TEMPLATE(d, "vekxsdIXXXXXX");
     ASSERT_NE(mkdtemp(d), nullptr);
     const std::string dir = d;
     Write(dir + "/p.xsd",

@@ -10,6 +10,7 @@
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "string/wxstr.h"
+#include "test_tmp.h"
 
 namespace {
 struct XmlUtlEnv : ::testing::Environment {
@@ -29,7 +30,7 @@ const ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(
 void EventCapture::Start()
 {
     fflush(stderr);
-    strcpy(path, "/tmp/xmlutlXXXXXX");
+    TestTmpTemplate(path, sizeof path, "xmlutlXXXXXX");
     fd = mkstemp(path);
     saved = dup(2);
     dup2(fd, 2);

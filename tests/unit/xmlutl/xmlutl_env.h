@@ -9,7 +9,7 @@
 struct EventCapture {
     int saved = -1;
     int fd = -1;
-    char path[64] = {0};
+    char path[4096] = {0};
     void Start();
     std::string Stop();
 };
