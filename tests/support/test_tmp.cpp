@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +52,9 @@ void x_Make()
         fprintf(stderr, "cannot make a temporary folder under %s: %s\n", base, strerror(errno));
         abort();
     }
+    // Open to all, sticky, as the system's own temporary folder is: a
+    // server that a test runs under another identity writes here too.
+    chmod(tmpl.c_str(), 01777);
     t.root = tmpl;
     t.owner = getpid();
     // The test framework's record must outlive the handler below, which
