@@ -46,6 +46,11 @@ ProcResult RunProcess(const std::vector<std::string> &argv, const std::vector<st
     // allocator's, under the sanitizer) stays held in the child for ever.
     std::vector<std::string> envCopy = env;
     envCopy.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+    // The child's temporary files go under the test's own folder too,
+    // unless the caller gave it a TMPDIR of its own.
+    bool ownTmp = false;
+    for (const std::string &e : env) ownTmp = ownTmp || e.rfind("TMPDIR=", 0) == 0;
+    if (!ownTmp) envCopy.push_back("TMPDIR=" + TestTmpRoot());
     envCopy.push_back(kMemoryLeakCheck);
     if (const char *asan = getenv("ASAN_OPTIONS")) envCopy.push_back(std::string("ASAN_OPTIONS=") + asan);
     if (const char *ubsan = getenv("UBSAN_OPTIONS")) envCopy.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
