@@ -629,7 +629,10 @@ uint32_t x_xsiType(DezCtx *sc, DezElemRec *decl, DezTypeRec *declared, DezTypeRe
     const void *dn = declared->name ? declared->name : sc->emptyString, *tn = t->name ? t->name : sc->emptyString;
     bool ok = false;
     if (declared == sc->anyTypeDef) {
-        ok = true;
+        // Every type derives from anyType; a complex one along the steps
+        // of its bases, each of which a block set may refuse (an extension
+        // of a restriction of anyType under block="restriction").
+        ok = t->kind != DEZ_TYPE_COMPLEX || DezTDComplexOK(sc, declared, t, block) != 0;
     } else if (t->kind == DEZ_TYPE_BUILTIN) {
         for (void *m = declared->members ? declared->members->first : nullptr; m && !ok; m = static_cast<VezLink *>(m)->next)
             ok = VxsvTDPrimOK(static_cast<DezTypeRec *>(VxpmListObject(m))->builtinId, t->builtinId) != 0;

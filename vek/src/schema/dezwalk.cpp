@@ -297,6 +297,8 @@ uint32_t DezNotation(DezCtx *sc, VezNode *node, DezNoteRec **out)
         case DEZKW_id: VxsuAddID(sc, node, a.value); break;
         }
     }
+    // A notation holds annotations only.
+    if (uint32_t rc = x_onlyAnnotations(sc, node, DEZKW_notation)) return rc;
     if (!name) return DezErrNode(sc, node, DEZERR_NEEDS, DezKw(sc, DEZKW_name));
     if (!pub && !sys) return DezErrNode(sc, node, DEZERR_NEEDS, DezKw(sc, DEZKW_public));
     if (sys) {
