@@ -419,6 +419,43 @@ TEST_P(DezValuesRoads, XsiTypeThroughABlockedStepAnywhereOnTheWay)
     EXPECT_EQ(run.Stream(doc), 0u);
 }
 
+TEST_P(DezValuesRoads, XsiTypeBelowAnElementOfNoType)
+{
+    // An element without a type has anyType, of which every type derives:
+    // A (of no base) and every simple type by restriction, X by extension,
+    // B by an extension of A.  The element's block refuses each step of
+    // its methods (xmllint's verdicts, row by row).
+    const std::string schema =
+        "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+        "<xs:complexType name='A'><xs:sequence><xs:element name='x' minOccurs='0'/></xs:sequence></xs:complexType>"
+        "<xs:complexType name='B'><xs:complexContent><xs:extension base='A'/></xs:complexContent></xs:complexType>"
+        "<xs:complexType name='X'><xs:complexContent><xs:extension base='xs:anyType'/></xs:complexContent>"
+        "</xs:complexType><xs:element name='r' block='restriction'/><xs:element name='e' block='extension'/>"
+        "<xs:element name='o'/></xs:schema>";
+    const struct { const char *doc; uint32_t rc; } rows[] = {
+        {"<r xsi:type='A'/>", 161},
+        {"<r xsi:type='B'/>", 161},
+        {"<r xsi:type='X'/>", 0},
+        {"<r xsi:type='xs:string'>s</r>", 161},
+        {"<e xsi:type='A'/>", 0},
+        {"<e xsi:type='B'/>", 161},
+        {"<e xsi:type='X'/>", 161},
+        {"<e xsi:type='xs:string'>s</e>", 0},
+        {"<o xsi:type='B'/>", 0},
+        {"<o xsi:type='xs:int'>1</o>", 0},
+    };
+    Roads run(GetParam().enc, schema);
+    ASSERT_TRUE(run.loaded);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.doc);
+        std::string doc = r.doc;
+        doc.insert(2, " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xmlns:xs='http://www.w3.org/2001/XMLSchema'");
+        EXPECT_EQ(run.Tree(doc), r.rc) << run.f.col.all;
+        uint32_t stream = run.Stream(doc);
+        EXPECT_EQ(stream == 0, r.rc == 0) << stream;
+    }
+}
+
 // ---- Identity fields of any name ------------------------------------------------------------------
 
 TEST_P(DezValuesRoads, AFieldOfAnyNameMatchesElementsAndAttributesInANamespace)

@@ -631,8 +631,9 @@ uint32_t x_xsiType(DezCtx *sc, DezElemRec *decl, DezTypeRec *declared, DezTypeRe
     if (declared == sc->anyTypeDef) {
         // Every type derives from anyType; a complex one along the steps
         // of its bases, each of which a block set may refuse (an extension
-        // of a restriction of anyType under block="restriction").
-        ok = t->kind != DEZ_TYPE_COMPLEX || DezTDComplexOK(sc, declared, t, block) != 0;
+        // of a restriction of anyType under block="restriction"), a simple
+        // one through anySimpleType, a restriction of anyType.
+        ok = t->kind == DEZ_TYPE_COMPLEX ? DezTDComplexOK(sc, declared, t, block) != 0 : !(block & DEZ_DRV_RESTRICTION);
     } else if (t->kind == DEZ_TYPE_BUILTIN) {
         for (void *m = declared->members ? declared->members->first : nullptr; m && !ok; m = static_cast<VezLink *>(m)->next)
             ok = VxsvTDPrimOK(static_cast<DezTypeRec *>(VxpmListObject(m))->builtinId, t->builtinId) != 0;
