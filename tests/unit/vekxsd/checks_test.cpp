@@ -130,6 +130,11 @@ const Row kRows[] = {
     // The location of an import is a hint: one that names no file leaves
     // the namespace without components.
     {"import_location_missing.xsd", {}, Xmllint},
+    {"import_location_missing_no_namespace.xsd", {}, Xmllint},
+    {"import_location_absolute_missing.xsd", {}, Xmllint},
+    // So is an include's (XML Schema 1.0, 4.2.1: no inclusion is done);
+    // libxml2 refuses the schema, Xerces warns.
+    {"include_location_missing.xsd", {}, Xerces},
     {"length_min_above_base_max.xsd", {117, 174}, Xerces},
     {"digits_fraction_above_total.xsd", {115, 174}, Xmllint},
     // totalDigits and fractionDigits fixed in the base keep their value.

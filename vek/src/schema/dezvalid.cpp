@@ -386,11 +386,11 @@ uint32_t x_procSchemaLocation(DezCtx *sc, VezNode *attr, int pairs)
         const void *tok = DezStrDup(sc, DezRun(sc)->pool, x_at(sc, value, start), i - start);
         tokens[n++] = tok;
         if (!pairs) {
-            uint32_t rc = DezLoad1(sc, tok, sc->emptyString, nullptr, 0);
+            uint32_t rc = DezLoadHint(sc, tok, sc->emptyString, nullptr, attr);
             n = 0;
             if (rc) return rc;
         } else if (n == 2) {
-            uint32_t rc = DezLoad1(sc, tokens[1], tokens[0], nullptr, 0);
+            uint32_t rc = DezLoadHint(sc, tokens[1], tokens[0], nullptr, attr);
             n = 0;
             if (rc) return rc;
         }
