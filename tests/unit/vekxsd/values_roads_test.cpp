@@ -486,6 +486,34 @@ TEST_P(DezValuesRoads, AFieldOfAnyNameMatchesElementsAndAttributesInANamespace)
     }
 }
 
+TEST_P(DezValuesRoads, AnAttributeFieldOfAnyNameSelectsTheSchemaInstanceAttributes)
+{
+    // xsi:nil is an attribute of the element like any other, declared in
+    // every schema with a simple type: @* selects it (XML Schema 1.0,
+    // 3.11.4 and 3.2.7).  Xerces counts it in a repeated value (not
+    // beside another attribute); xmllint passes it over.
+    const std::string schema =
+        "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'><xs:element name='r'>"
+        "<xs:complexType><xs:sequence><xs:element name='k' nillable='true' maxOccurs='9'><xs:complexType>"
+        "<xs:attribute name='a' type='xs:string'/></xs:complexType></xs:element></xs:sequence></xs:complexType>"
+        "<xs:unique name='u'><xs:selector xpath='k'/><xs:field xpath='@*'/></xs:unique></xs:element></xs:schema>";
+    const std::string xsi = " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'";
+    const struct { const char *what; std::string doc; uint32_t rc; } rows[] = {
+        {"nil once", "<r" + xsi + "><k xsi:nil='true'/><k/></r>", 0},
+        {"nil and another value", "<r" + xsi + "><k xsi:nil='true'/><k a='x'/></r>", 0},
+        {"nil twice", "<r" + xsi + "><k xsi:nil='true'/><k xsi:nil='true'/></r>", 287},
+        {"nil beside an attribute", "<r" + xsi + "><k a='x' xsi:nil='true'/></r>", 294},
+    };
+    Roads run(GetParam().enc, schema);
+    ASSERT_TRUE(run.loaded);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(run.Tree(r.doc), r.rc) << run.f.col.all;
+        uint32_t stream = run.Stream(r.doc);
+        EXPECT_EQ(stream == 0, r.rc == 0) << stream;
+    }
+}
+
 // ---- Schemas refused and taken at load --------------------------------------------------------------
 
 TEST_P(DezValuesRoads, SchemasRefusedAndTakenAtLoad)

@@ -672,7 +672,16 @@ uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declare
         VezNode *a = run->attrNames[i].attr;
         if (x_isNsDecl(sc, a)) continue;
         const void *ns = run->attrNames[i].ns, *local = run->attrNames[i].local;
-        if (DezStrEq(sc, ns, DezKw(sc, DEZKW_NS_XSI)) || DezIsXsNs(sc, ns)) continue;
+        // The schema-instance attributes were read above; they are still
+        // attributes of the element that an identity field's @* selects
+        // (XML Schema 1.0, 3.11.4 and 3.2.7: their declarations are in
+        // every schema, of simple types).
+        if (DezStrEq(sc, ns, DezKw(sc, DEZKW_NS_XSI))) {
+            VxsvBeginAttrIC(sc, a, nullptr);
+            VxsvEndAttrIC(sc, a, nullptr, 0);
+            continue;
+        }
+        if (DezIsXsNs(sc, ns)) continue;
         DezAttrRec *u = nullptr;
         uint32_t byWildcard = 0;
         if (t && t->kind == DEZ_TYPE_COMPLEX) {
