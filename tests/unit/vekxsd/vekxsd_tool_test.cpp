@@ -26,6 +26,17 @@ ProcResult Tool(const std::vector<std::string> &schemas)
     return RunProcess(argv, {"TAVRIN_HOME=" MARLPOST_HOME});
 }
 
+// Each of the lines in the output, in their order.
+void ExpectLinesInOrder(const std::string &out, const std::vector<std::string> &lines)
+{
+    size_t at = 0;
+    for (const std::string &l : lines) {
+        size_t found = out.find(l, at);
+        EXPECT_NE(found, std::string::npos) << l << "\n" << out;
+        if (found != std::string::npos) at = found;
+    }
+}
+
 TEST(VekxsdTool, PrintsTheStackAndWhatLoaded)
 {
     const struct { std::vector<std::string> schemas; int status; std::vector<std::string> lines; } rows[] = {
@@ -42,12 +53,7 @@ TEST(VekxsdTool, PrintsTheStackAndWhatLoaded)
         SCOPED_TRACE(r.schemas[0]);
         ProcResult p = Tool(r.schemas);
         EXPECT_EQ(p.status, r.status) << p.out << p.err;
-        size_t at = 0;
-        for (const std::string &l : r.lines) {
-            size_t found = p.out.find(l, at);
-            EXPECT_NE(found, std::string::npos) << l << "\n" << p.out;
-            if (found != std::string::npos) at = found;
-        }
+        ExpectLinesInOrder(p.out, r.lines);
     }
 }
 
@@ -162,12 +168,7 @@ TEST(VekxsdTool, LocationsThatCannotBeReadArePassedOver)
             argv.push_back(dir + "/" + r.name);
             ProcResult p = RunProcess(argv, {"TAVRIN_HOME=" MARLPOST_HOME});
             EXPECT_EQ(p.status, r.status) << p.out << p.err;
-            size_t at = 0;
-            for (const std::string &l : r.lines) {
-                size_t found = p.out.find(l, at);
-                EXPECT_NE(found, std::string::npos) << l << "\n" << p.out;
-                if (found != std::string::npos) at = found;
-            }
+            ExpectLinesInOrder(p.out, r.lines);
             unlink((dir + "/" + r.name).c_str());
         }
     }
