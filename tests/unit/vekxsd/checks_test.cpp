@@ -95,6 +95,20 @@ const Row kRows[] = {
     {"bound_value_fraction.xsd", {189}, Xmllint},
     {"bound_value_enum.xsd", {189}, Xmllint},
     {"bound_exclusive_repeats_base.xsd", {}, Xerces},
+    // The digit facets count the digits of the value: 100.0 has no
+    // fraction digit, 0009 one digit in all.
+    {"bound_value_fraction_trailing_zero.xsd", {}, Xmllint},
+    {"bound_value_fraction_excl_zeros.xsd", {}, Xmllint},
+    {"bound_value_total_leading_zeros.xsd", {}, Xmllint},
+    {"bound_value_total_past.xsd", {189}, Xmllint},
+    {"enum_total_digits_trailing_zeros.xsd", {}, Xmllint},
+    {"enum_total_digits_past.xsd", {182}, Xmllint},
+    {"enum_fraction_digits_trailing_zeros.xsd", {}, Xmllint},
+    {"enum_fraction_digits_past.xsd", {182}, Xmllint},
+    // float and double take no digit facet; their values take exponents.
+    {"float_fraction_digits.xsd", {111}, Xmllint},
+    {"double_total_digits.xsd", {111}, Xmllint},
+    {"float_bound_exponent.xsd", {}, Xmllint},
     // A simpleContent restriction of a type that extends a simple type
     // keeps to that simple type's facets.
     {"simple_content_bound_ok.xsd", {}, Xmllint},
@@ -116,6 +130,11 @@ const Row kRows[] = {
     // The location of an import is a hint: one that names no file leaves
     // the namespace without components.
     {"import_location_missing.xsd", {}, Xmllint},
+    {"import_location_missing_no_namespace.xsd", {}, Xmllint},
+    {"import_location_absolute_missing.xsd", {}, Xmllint},
+    // So is an include's (XML Schema 1.0, 4.2.1: no inclusion is done);
+    // libxml2 refuses the schema, Xerces warns.
+    {"include_location_missing.xsd", {}, Xerces},
     {"length_min_above_base_max.xsd", {117, 174}, Xerces},
     {"digits_fraction_above_total.xsd", {115, 174}, Xmllint},
     // totalDigits and fractionDigits fixed in the base keep their value.
@@ -168,6 +187,9 @@ const Row kRows[] = {
     {"enum_outside_base_pattern.xsd", {182}, Xmllint},
     {"enum_outside_base_range.xsd", {182}, Xmllint},
     {"enum_outside_union.xsd", {182}, Xmllint},
+    // A notation holds annotations only.
+    {"notation_annotation.xsd", {}, Xmllint},
+    {"notation_child_element.xsd", {147}, Xmllint},
     {"notation_enum_declared.xsd", {}, Xmllint},
     {"notation_enum_undeclared.xsd", {183}, Xmllint},
     {"notation_enum_unbound_prefix.xsd", {183}, Xmllint},
@@ -198,6 +220,8 @@ const Row kRows[] = {
     // Mixed content takes a value constraint only where it may be empty.
     {"value_mixed_emptiable.xsd", {}, Xmllint},
     {"value_mixed_not_emptiable.xsd", {188}, Xmllint},
+    {"value_mixed_fixed_child.xsd", {188}, Xmllint},
+    {"value_mixed_fixed_optional_child.xsd", {}, Xmllint},
     // A use of an attribute declared fixed repeats that value or gives none.
     {"value_ref_fixed_same.xsd", {}, Xmllint},
     {"value_ref_fixed_differs.xsd", {186}, Xerces},
@@ -228,6 +252,22 @@ const Row kRows[] = {
     // A head that blocks substitution lets its members in nowhere; an
     // abstract head matches nothing itself, its members still do.
     {"upa_member_blocked.xsd", {}, Xmllint},
+    // Members that may not stand for the head in an instance compete with
+    // nothing: an abstract one, and one whose type derives from the head's
+    // by a method the head (block, or the schema's blockDefault) or the
+    // head's type blocks; restriction does not block an extension.
+    {"upa_member_extension.xsd", {190}, Xmllint},
+    {"upa_member_restriction.xsd", {190}, Xmllint},
+    {"upa_member_abstract.xsd", {}, Xmllint},
+    {"upa_member_block_extension.xsd", {}, Xmllint},
+    {"upa_member_block_restriction.xsd", {}, Xmllint},
+    {"upa_member_block_restriction_of_extension.xsd", {190}, Xmllint},
+    {"upa_member_block_all.xsd", {}, Xmllint},
+    {"upa_member_block_default.xsd", {}, Xmllint},
+    {"upa_member_type_blocks_extension.xsd", {}, Xmllint},
+    // A member of a member is judged against the head it stands for.
+    {"upa_member_of_member.xsd", {190}, Xmllint},
+    {"upa_member_of_member_blocked.xsd", {}, Xmllint},
     {"upa_abstract_head_member.xsd", {190}, Xmllint},
     {"upa_abstract_head_wildcard.xsd", {190}, Xmllint},
     {"upa_large_model.xsd", {}, Xmllint},
@@ -247,6 +287,19 @@ const Row kRows[] = {
     {"edc_member_unqualified.xsd", {}, Xerces},
     {"edc_member_type.xsd", {191}, Xerces},
     {"edc_member_of_member.xsd", {191}, Xerces},
+    {"edc_member_restricts.xsd", {191}, Xerces},
+    {"edc_member_extends.xsd", {191}, Xerces},
+    {"edc_member_block_restriction_of_extension.xsd", {191}, Xerces},
+    // The members counted are those the particle-attribution check counts:
+    // none that is abstract or that the head blocks (substitution, or the
+    // derivation method of its type).  Xerces counts every declaration of
+    // the group here, against the verdicts of the W3C suite; xmllint, which
+    // accepts these, judges them.
+    {"edc_member_abstract.xsd", {}, Xmllint},
+    {"edc_member_blocked.xsd", {}, Xmllint},
+    {"edc_member_block_restriction.xsd", {}, Xmllint},
+    {"edc_member_block_extension.xsd", {}, Xmllint},
+    {"edc_member_block_all.xsd", {}, Xmllint},
 };
 
 std::vector<uint32_t> Numbers(const std::string &out)

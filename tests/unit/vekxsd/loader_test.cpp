@@ -386,7 +386,12 @@ TEST_P(DezLoadRoad, TheProductsLoaderAnswersOnlyBuiltInNames)
         << f.col.all;
     dezfix::Docs()["bad.xsd"] = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
                                 "<xs:import namespace='urn:x' schemaLocation='file:///etc/passwd'/></xs:schema>";
-    EXPECT_EQ(DezLoadFlags(f.sc, "internal:///bad.xsd", nullptr, &DezBuiltinLoader, nullptr, DEZ_LOAD_ASSESS), 15u);
+    // A location it does not answer is not read: the import is passed over
+    // with a warning, as one that cannot be read anywhere.
+    f.col.all.clear();
+    EXPECT_EQ(DezLoadFlags(f.sc, "internal:///bad.xsd", nullptr, &DezBuiltinLoader, nullptr, DEZ_LOAD_ASSESS), 0u);
+    EXPECT_NE(f.col.all.find("DEZ-00192: the schema document at file:///etc/passwd cannot be read"), std::string::npos)
+        << f.col.all;
     // A built-in name that is not there cannot be opened.
     EXPECT_EQ(DezLoadFlags(f.sc, "internal:///none.xsd", nullptr, &DezBuiltinLoader, nullptr, DEZ_LOAD_ASSESS), 17u);
 }
@@ -433,11 +438,21 @@ TEST_P(DezLoadRoad, AnImportThatCannotBeOpenedIsPassedOver)
         // A location is only a hint, whatever the namespace.
         EXPECT_EQ(rc, 0u) << ns << f.col.all;
     }
-    // An include is no hint: its document must be there.
+    // An include's location is a hint as well (XML Schema 1.0, 4.2.1: no
+    // inclusion is done when it does not resolve), passed over with a
+    // warning; a document that is there and not well-formed fails.
     dezfix::Docs()["inc.xsd"] = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
                                 "<xs:include schemaLocation='gone.xsd'/></xs:schema>";
     DezClean(f.sc, 0);
-    EXPECT_EQ(DezLoadFlags(f.sc, "file:///corpus/inc.xsd", nullptr, &CountingLoader, nullptr, DEZ_LOAD_ASSESS), 17u);
+    f.col.all.clear();
+    EXPECT_EQ(DezLoadFlags(f.sc, "file:///corpus/inc.xsd", nullptr, &CountingLoader, nullptr, DEZ_LOAD_ASSESS), 0u);
+    EXPECT_NE(f.col.all.find("DEZ-00192: the schema document at file:///corpus/gone.xsd cannot be read"),
+              std::string::npos) << f.col.all;
+    dezfix::Docs()["broken.xsd"] = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>";
+    dezfix::Docs()["inc.xsd"] = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+                                "<xs:include schemaLocation='broken.xsd'/></xs:schema>";
+    DezClean(f.sc, 0);
+    EXPECT_EQ(DezLoadFlags(f.sc, "file:///corpus/inc.xsd", nullptr, &CountingLoader, nullptr, DEZ_LOAD_ASSESS), 15u);
 }
 
 TEST_P(DezLoadRoad, AnEntityReferenceAmongSchemaChildrenIsRefused)

@@ -97,6 +97,9 @@ TEST_P(DezValidateRoad, SimpleValuesBuiltInTypesAndFacets)
         Restr("UP", "UIS", "<xs:pattern value='[0-9]'/>") + Restr("UPE", "UP", "<xs:enumeration value='7'/>") +
         Restr("D32", "xs:decimal", "<xs:totalDigits value='3'/><xs:fractionDigits value='2'/>") +
         Restr("D2", "xs:decimal", "<xs:totalDigits value='2'/>") +
+        Restr("DF0", "xs:decimal", "<xs:fractionDigits value='0'/>") +
+        Restr("I1", "xs:integer", "<xs:totalDigits value='1'/>") + Restr("N2", "xs:int", "<xs:totalDigits value='2'/>") +
+        Restr("L1", "xs:long", "<xs:totalDigits value='1'/>") +
         Restr("F0", "xs:float", "<xs:minInclusive value='0'/>") +
         Restr("H1", "xs:hexBinary", "<xs:length value='1'/>") +
         Restr("DTZ", "xs:dateTime", "<xs:minInclusive value='2024-01-01T12:00:00Z'/>") +
@@ -139,9 +142,30 @@ TEST_P(DezValidateRoad, SimpleValuesBuiltInTypesAndFacets)
         {"language private", El("V", "xs:language"), "x-anyverylongsubtag", 0, ""},
         {"QName prefix", El("V", "xs:QName"), "p:x", 246, ""},
         {"QName xml", El("V", "xs:QName"), "xml:lang", 0, ""},
+        // The digit facets count the digits of the value (i x 10^-n):
+        // leading zeros of the integer part and trailing zeros of the
+        // fraction are none of them (xmllint and Xerces agree row by row).
         {"decimal digits", El("V", "D32"), "007.50", 0, ""},
-        {"decimal too many", El("V", "D2"), "007.50", 215, "too many digits"},
+        {"decimal trailing zero of the fraction", El("V", "D2"), "007.50", 0, ""},
+        {"decimal too many", El("V", "D2"), "007.53", 215, "too many digits"},
+        {"decimal zeros after the point count before a digit", El("V", "D2"), "0.050", 0, ""},
+        {"decimal three fraction digits", El("V", "D2"), "0.005", 215, "too many digits"},
+        {"decimal integer zeros count", El("V", "D2"), "100", 215, "too many digits"},
+        {"decimal whole value with a zero fraction", El("V", "D2"), "99.0", 0, ""},
+        {"fractionDigits 0 and a zero fraction", El("V", "DF0"), "100.0", 0, ""},
+        {"fractionDigits 0 and zeros", El("V", "DF0"), "-0.000", 0, ""},
+        {"fractionDigits 0 and a fraction", El("V", "DF0"), "100.5", 211, "too many fraction digits"},
+        // A decimal has no exponent.
+        {"decimal exponent", El("V", "D2"), "1E2", 234, "invalid decimal value 1E2"},
+        {"integer leading zeros", El("V", "I1"), "007", 0, ""},
+        {"integer signed leading zeros", El("V", "I1"), "-0009", 0, ""},
+        {"integer two digits", El("V", "I1"), "10", 215, "too many digits"},
+        {"int leading zeros", El("V", "N2"), "+0042", 0, ""},
+        {"int three digits", El("V", "N2"), "420", 215, "too many digits"},
+        {"long leading zeros", El("V", "L1"), "-0005", 0, ""},
+        {"long two digits", El("V", "L1"), "15", 215, "too many digits"},
         {"integer with fraction", El("V", "xs:integer"), "1.0", 230, "invalid integer value 1.0"},
+        {"integer with a point", El("V", "I1"), "1.", 230, "invalid integer value 1."},
         {"byte range", El("V", "xs:byte"), "128", 210, "value 128 is out of range for type byte"},
         {"unsigned minus zero", El("V", "xs:unsignedInt"), "-0", 231, "-0"},
         {"long range", El("V", "xs:long"), "9223372036854775808", 233, "9223372036854775808"},

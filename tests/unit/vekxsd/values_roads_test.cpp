@@ -420,6 +420,43 @@ TEST_P(DezValuesRoads, XsiTypeThroughABlockedStepAnywhereOnTheWay)
     EXPECT_EQ(run.Stream(doc), 0u);
 }
 
+TEST_P(DezValuesRoads, XsiTypeBelowAnElementOfNoType)
+{
+    // An element without a type has anyType, of which every type derives:
+    // A (of no base) and every simple type by restriction, X by extension,
+    // B by an extension of A.  The element's block refuses each step of
+    // its methods (xmllint's verdicts, row by row).
+    const std::string schema =
+        "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+        "<xs:complexType name='A'><xs:sequence><xs:element name='x' minOccurs='0'/></xs:sequence></xs:complexType>"
+        "<xs:complexType name='B'><xs:complexContent><xs:extension base='A'/></xs:complexContent></xs:complexType>"
+        "<xs:complexType name='X'><xs:complexContent><xs:extension base='xs:anyType'/></xs:complexContent>"
+        "</xs:complexType><xs:element name='r' block='restriction'/><xs:element name='e' block='extension'/>"
+        "<xs:element name='o'/></xs:schema>";
+    const struct { const char *doc; uint32_t rc; } rows[] = {
+        {"<r xsi:type='A'/>", 161},
+        {"<r xsi:type='B'/>", 161},
+        {"<r xsi:type='X'/>", 0},
+        {"<r xsi:type='xs:string'>s</r>", 161},
+        {"<e xsi:type='A'/>", 0},
+        {"<e xsi:type='B'/>", 161},
+        {"<e xsi:type='X'/>", 161},
+        {"<e xsi:type='xs:string'>s</e>", 0},
+        {"<o xsi:type='B'/>", 0},
+        {"<o xsi:type='xs:int'>1</o>", 0},
+    };
+    Roads run(GetParam().enc, schema);
+    ASSERT_TRUE(run.loaded);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.doc);
+        std::string doc = r.doc;
+        doc.insert(2, " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xmlns:xs='http://www.w3.org/2001/XMLSchema'");
+        EXPECT_EQ(run.Tree(doc), r.rc) << run.f.col.all;
+        uint32_t stream = run.Stream(doc);
+        EXPECT_EQ(stream == 0, r.rc == 0) << stream;
+    }
+}
+
 // ---- Identity fields of any name ------------------------------------------------------------------
 
 TEST_P(DezValuesRoads, AFieldOfAnyNameMatchesElementsAndAttributesInANamespace)
@@ -447,6 +484,79 @@ TEST_P(DezValuesRoads, AFieldOfAnyNameMatchesElementsAndAttributesInANamespace)
         // target namespace, which the vekxsd tool's stream road does.)
         uint32_t tree = run.Tree(r.doc);
         EXPECT_EQ(tree, r.rc) << run.f.col.all;
+    }
+}
+
+TEST_P(DezValuesRoads, AnAttributeFieldOfAnyNameSelectsTheSchemaInstanceAttributes)
+{
+    // xsi:nil is an attribute of the element like any other, declared in
+    // every schema with a simple type: @* selects it (XML Schema 1.0,
+    // 3.11.4 and 3.2.7).  Xerces counts it in a repeated value (not
+    // beside another attribute); xmllint passes it over.
+    const std::string schema =
+        "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'><xs:element name='r'>"
+        "<xs:complexType><xs:sequence><xs:element name='k' nillable='true' maxOccurs='9'><xs:complexType>"
+        "<xs:attribute name='a' type='xs:string'/></xs:complexType></xs:element></xs:sequence></xs:complexType>"
+        "<xs:unique name='u'><xs:selector xpath='k'/><xs:field xpath='@*'/></xs:unique></xs:element></xs:schema>";
+    const std::string xsi = " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'";
+    const struct { const char *what; std::string doc; uint32_t rc; } rows[] = {
+        {"nil once", "<r" + xsi + "><k xsi:nil='true'/><k/></r>", 0},
+        {"nil and another value", "<r" + xsi + "><k xsi:nil='true'/><k a='x'/></r>", 0},
+        {"nil twice", "<r" + xsi + "><k xsi:nil='true'/><k xsi:nil='true'/></r>", 287},
+        {"nil beside an attribute", "<r" + xsi + "><k a='x' xsi:nil='true'/></r>", 294},
+    };
+    Roads run(GetParam().enc, schema);
+    ASSERT_TRUE(run.loaded);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(run.Tree(r.doc), r.rc) << run.f.col.all;
+        uint32_t stream = run.Stream(r.doc);
+        EXPECT_EQ(stream == 0, r.rc == 0) << stream;
+    }
+}
+
+TEST_P(DezValuesRoads, MixedContentWithAFixedValueHoldsNoElement)
+{
+    // XML Schema 1.0, 3.3.4 (5.2.2.1): an element whose declaration has a
+    // fixed value has no element children, whatever its text.
+    const std::string schema =
+        "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'><xs:element name='e' fixed='abc'>"
+        "<xs:complexType mixed='true'><xs:sequence><xs:element name='c' minOccurs='0'/></xs:sequence></xs:complexType>"
+        "</xs:element></xs:schema>";
+    const struct { const char *doc; uint32_t rc; } rows[] = {
+        {"<e>abc</e>", 0}, {"<e/>", 0}, {"<e>abd</e>", 205}, {"<e>abc<c/></e>", 207}, {"<e>ab<c/>c</e>", 207},
+    };
+    Roads run(GetParam().enc, schema);
+    ASSERT_TRUE(run.loaded);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.doc);
+        EXPECT_EQ(run.Tree(r.doc), r.rc) << run.f.col.all;
+        // The event road checks no fixed value of mixed content's text.
+        if (r.rc == 205) continue;
+        EXPECT_EQ(run.Stream(r.doc), r.rc);
+    }
+}
+
+TEST_P(DezValuesRoads, AMemberStandsForItsHeadOnlyByAMethodTheHeadAllows)
+{
+    // integer restricts decimal: a head that blocks restriction refuses
+    // the member (Xerces alike; xmllint takes it).
+    const std::string schema =
+        "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+        "<xs:element name='h' type='xs:decimal' block='restriction'/>"
+        "<xs:element name='m' type='xs:integer' substitutionGroup='h'/><xs:element name='g' type='xs:decimal'/>"
+        "<xs:element name='n' type='xs:integer' substitutionGroup='g'/><xs:element name='r'><xs:complexType>"
+        "<xs:sequence><xs:element ref='h' minOccurs='0'/><xs:element ref='g' minOccurs='0'/></xs:sequence>"
+        "</xs:complexType></xs:element></xs:schema>";
+    const struct { const char *doc; bool valid; } rows[] = {
+        {"<r><h>1.5</h></r>", true}, {"<r><n>1</n></r>", true}, {"<r><m>1</m></r>", false},
+    };
+    Roads run(GetParam().enc, schema);
+    ASSERT_TRUE(run.loaded);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.doc);
+        EXPECT_EQ(run.Tree(r.doc) == 0, r.valid) << run.f.col.all;
+        EXPECT_EQ(run.Stream(r.doc) == 0, r.valid);
     }
 }
 

@@ -27,6 +27,17 @@ ProcResult Tool(const std::vector<std::string> &schemas)
     return RunProcess(argv, {"TAVRIN_HOME=" MARLPOST_HOME});
 }
 
+// Each of the lines in the output, in their order.
+void ExpectLinesInOrder(const std::string &out, const std::vector<std::string> &lines)
+{
+    size_t at = 0;
+    for (const std::string &l : lines) {
+        size_t found = out.find(l, at);
+        EXPECT_NE(found, std::string::npos) << l << "\n" << out;
+        if (found != std::string::npos) at = found;
+    }
+}
+
 TEST(VekxsdTool, PrintsTheStackAndWhatLoaded)
 {
     const struct { std::vector<std::string> schemas; int status; std::vector<std::string> lines; } rows[] = {
@@ -43,12 +54,7 @@ TEST(VekxsdTool, PrintsTheStackAndWhatLoaded)
         SCOPED_TRACE(r.schemas[0]);
         ProcResult p = Tool(r.schemas);
         EXPECT_EQ(p.status, r.status) << p.out << p.err;
-        size_t at = 0;
-        for (const std::string &l : r.lines) {
-            size_t found = p.out.find(l, at);
-            EXPECT_NE(found, std::string::npos) << l << "\n" << p.out;
-            if (found != std::string::npos) at = found;
-        }
+        ExpectLinesInOrder(p.out, r.lines);
     }
 }
 
@@ -74,13 +80,17 @@ TEST(VekxsdTool, ReadsOnlyTheGivenFoldersAndTheirNeighbours)
           head + "<xs:include schemaLocation='file://" + std::string(b) + "/far.xsd'/></xs:schema>");
     ProcResult p = RunProcess({kTool, "-s", std::string(a) + "/main.xsd"}, {"TAVRIN_HOME=" MARLPOST_HOME});
     EXPECT_EQ(p.status, 0) << p.out << p.err;
-    p = RunProcess({kTool, "-s", std::string(a) + "/away.xsd"}, {"TAVRIN_HOME=" MARLPOST_HOME});
+    // A document of another folder is not read: the include is passed
+    // over (its location is a hint), and what it declares is missing.
+    Write(std::string(a) + "/f.xml", "<F/>");
+    p = RunProcess({kTool, "-s", std::string(a) + "/away.xsd", std::string(a) + "/f.xml"}, {"TAVRIN_HOME=" MARLPOST_HOME});
     EXPECT_EQ(p.status, 1) << p.out << p.err;
-    EXPECT_NE(p.out.find("DEZ-000"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("away.xsd loads"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("DEZ-00021: element F is not declared"), std::string::npos) << p.out;
     p = RunProcess({kTool}, {"TAVRIN_HOME=" MARLPOST_HOME});
     EXPECT_EQ(p.status, 1);
     EXPECT_NE(p.err.find("usage: vekxsd"), std::string::npos);
-    for (const char *f : {"/near.xsd", "/main.xsd", "/away.xsd"}) unlink((std::string(a) + f).c_str());
+    for (const char *f : {"/near.xsd", "/main.xsd", "/away.xsd", "/f.xml"}) unlink((std::string(a) + f).c_str());
     unlink((std::string(b) + "/far.xsd").c_str());
     rmdir(a);
     rmdir(b);
@@ -125,6 +135,48 @@ TEST(VekxsdTool, ValidatesInstances)
         EXPECT_NE(p.out.find(r.line), std::string::npos) << p.out;
         unlink((dir + "/" + r.name).c_str());
     }
+    unlink((dir + "/p.xsd").c_str());
+    rmdir(d);
+}
+
+// A schema location that cannot be read (not there, of another folder, or
+// of the network, which the tool never reads) is a hint passed over with
+// warning 192, in a schema document and in an instance, on the tree road
+// and on the event road alike; what only it would declare is then missing.
+TEST(VekxsdTool, LocationsThatCannotBeReadArePassedOver)
+{
+    char d[] = "/tmp/vekxsdLXXXXXX";
+    ASSERT_NE(mkdtemp(d), nullptr);
+    const std::string dir = d;
+    const std::string head = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'";
+    Write(dir + "/p.xsd", head + "><xs:import namespace='urn:b' schemaLocation='file:///nonexistent/x.xsd'/>"
+                                 "<xs:import namespace='urn:c' schemaLocation='http://127.0.0.1:9/none.xsd'/>"
+                                 "<xs:include schemaLocation='gone.xsd'/><xs:element name='R'/></xs:schema>");
+    const std::string xsi = " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'";
+    const struct { const char *name; std::string doc; int status; std::vector<std::string> lines; } rows[] = {
+        {"file.xml", "<R" + xsi + " xsi:schemaLocation='urn:b file:///nonexistent/x.xsd' xsi:noNamespaceSchemaLocation='p.xsd'/>",
+         0, {"DEZ-00192: the schema document at file:///nonexistent/x.xsd cannot be read and is passed over", "file.xml validates"}},
+        {"http.xml", "<R" + xsi + " xsi:schemaLocation='urn:b http://127.0.0.1:9/x.xsd' xsi:noNamespaceSchemaLocation='p.xsd'/>",
+         0, {"DEZ-00192: the schema document at http://127.0.0.1:9/x.xsd cannot be read", "http.xml validates"}},
+        {"gone.xml", "<R" + xsi + " xsi:noNamespaceSchemaLocation='none.xsd'/>", 1,
+         {"DEZ-00192: the schema document at ", "DEZ-00021: element R is not declared"}},
+    };
+    for (bool events : {false, true}) {
+        for (const auto &r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (events ? " events" : " tree"));
+            Write(dir + "/" + r.name, r.doc);
+            std::vector<std::string> argv = {kTool};
+            if (events) argv.push_back("-E");
+            argv.push_back(dir + "/" + r.name);
+            ProcResult p = RunProcess(argv, {"TAVRIN_HOME=" MARLPOST_HOME});
+            EXPECT_EQ(p.status, r.status) << p.out << p.err;
+            ExpectLinesInOrder(p.out, r.lines);
+            unlink((dir + "/" + r.name).c_str());
+        }
+    }
+    // Given to the tool, the schema document loads with its hints passed over.
+    ProcResult p = RunProcess({kTool, "-s", dir + "/p.xsd"}, {"TAVRIN_HOME=" MARLPOST_HOME});
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
     unlink((dir + "/p.xsd").c_str());
     rmdir(d);
 }

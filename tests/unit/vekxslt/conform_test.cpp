@@ -204,6 +204,16 @@ const Row kRows[] = {
          kPlain + "<xsl:namespace-alias stylesheet-prefix='#default' result-prefix='r'/><xsl:template match='/'>"
          "<o><p/></o></xsl:template></xsl:stylesheet>",
      {}, {}, 0, "<o xmlns=\"urn:r\" xmlns:r=\"urn:r\"><p></p></o>", "<o xmlns=\"urn:r\" xmlns:r=\"urn:r\"><p/></o>", true},
+    // stylesheet-prefix='#default' where no default namespace is declared
+    // names the null namespace (XSLT 1.0, 7.1.1): the literal result
+    // elements in no namespace take the result prefix and its namespace;
+    // their attributes stay in none.
+    {"namespace-alias-from-no-namespace",
+     "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:bb='urn:bb'>" + kPlain +
+         "<xsl:namespace-alias stylesheet-prefix='#default' result-prefix='bb'/><xsl:template match='/'>"
+         "<root a='1'><kid/></root></xsl:template></xsl:stylesheet>",
+     {}, {}, 0, "<bb:root a=\"1\" xmlns:bb=\"urn:bb\"><bb:kid></bb:kid></bb:root>",
+     "<bb:root a=\"1\" xmlns:bb=\"urn:bb\"><bb:kid/></bb:root>", true},
     // element-available takes an unprefixed name in the default namespace.
     {"element-available-default-namespace",
      "<stylesheet version='1.0' xmlns='http://www.w3.org/1999/XSL/Transform'><output method='xml' "
@@ -256,6 +266,21 @@ const Row kRows[] = {
     {"unknown-instruction-instantiated",
      "<xsl:stylesheet version='2.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:template match='/'><o>"
      "<xsl:zap/></o></xsl:template></xsl:stylesheet>",
+     {}, {}, 1, "VEZ-00302", "=", false},
+    // Every version but 1.0 is forwards-compatible, 1.1 too (XSLT 1.0, 2.5).
+    {"unknown-instruction-version-1.1",
+     "<xsl:stylesheet version='1.1' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>" + kPlain +
+         "<xsl:template match='/'><out><xsl:frobnicate><xsl:fallback>fallback-1</xsl:fallback></xsl:frobnicate></out>"
+         "</xsl:template></xsl:stylesheet>",
+     {}, {}, 0, "<out>fallback-1</out>", "=", true},
+    {"unknown-instruction-version-1.1-not-instantiated",
+     "<xsl:stylesheet version='1.1' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>" + kPlain +
+         "<xsl:frob-top/><xsl:template match='/'><out><xsl:if test='false()'><xsl:frobnicate/></xsl:if>ok</out>"
+         "</xsl:template></xsl:stylesheet>",
+     {}, {}, 0, "<out>ok</out>", "=", false},   // xsltproc stops at the unknown elements
+    {"unknown-instruction-version-1.1-instantiated",
+     "<xsl:stylesheet version='1.1' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:template match='/'><o>"
+     "<xsl:frobnicate/></o></xsl:template></xsl:stylesheet>",
      {}, {}, 1, "VEZ-00302", "=", false},
     {"unknown-instruction-version-1",
      Sheet("<xsl:template match='/'><xsl:zap><xsl:fallback>L</xsl:fallback></xsl:zap></xsl:template>"),

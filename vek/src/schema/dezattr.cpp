@@ -629,7 +629,11 @@ uint32_t x_xsiType(DezCtx *sc, DezElemRec *decl, DezTypeRec *declared, DezTypeRe
     const void *dn = declared->name ? declared->name : sc->emptyString, *tn = t->name ? t->name : sc->emptyString;
     bool ok = false;
     if (declared == sc->anyTypeDef) {
-        ok = true;
+        // Every type derives from anyType; a complex one along the steps
+        // of its bases, each of which a block set may refuse (an extension
+        // of a restriction of anyType under block="restriction"), a simple
+        // one through anySimpleType, a restriction of anyType.
+        ok = t->kind == DEZ_TYPE_COMPLEX ? DezTDComplexOK(sc, declared, t, block) != 0 : !(block & DEZ_DRV_RESTRICTION);
     } else if (t->kind == DEZ_TYPE_BUILTIN) {
         for (void *m = declared->members ? declared->members->first : nullptr; m && !ok; m = static_cast<VezLink *>(m)->next)
             ok = VxsvTDPrimOK(static_cast<DezTypeRec *>(VxpmListObject(m))->builtinId, t->builtinId) != 0;
@@ -668,7 +672,16 @@ uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declare
         VezNode *a = run->attrNames[i].attr;
         if (x_isNsDecl(sc, a)) continue;
         const void *ns = run->attrNames[i].ns, *local = run->attrNames[i].local;
-        if (DezStrEq(sc, ns, DezKw(sc, DEZKW_NS_XSI)) || DezIsXsNs(sc, ns)) continue;
+        // The schema-instance attributes were read above; they are still
+        // attributes of the element that an identity field's @* selects
+        // (XML Schema 1.0, 3.11.4 and 3.2.7: their declarations are in
+        // every schema, of simple types).
+        if (DezStrEq(sc, ns, DezKw(sc, DEZKW_NS_XSI))) {
+            VxsvBeginAttrIC(sc, a, nullptr);
+            VxsvEndAttrIC(sc, a, nullptr, 0);
+            continue;
+        }
+        if (DezIsXsNs(sc, ns)) continue;
         DezAttrRec *u = nullptr;
         uint32_t byWildcard = 0;
         if (t && t->kind == DEZ_TYPE_COMPLEX) {

@@ -226,9 +226,14 @@ template <class Cmp> uint32_t x_ranges(DezCtx *sc, DezTypeRec *t, VezNode *node,
     return 0;
 }
 
-bool x_lexDecimal(const char *p, bool *neg, uint32_t *total, uint32_t *fraction)
+// The digit facets count the digits of the value, not of its text:
+// leading zeros of the integer part and trailing zeros of the fraction
+// say nothing (100.0 has no fraction digit, 007.50 two digits in all).
+// A value i x 10^-n needs n fraction digits, and as many in all as its
+// integer part keeps plus n (0.05 is 5 x 10^-2: two).
+bool x_lexDecimal(const char *p, bool *neg, uint32_t *total, uint32_t *fraction, bool *point)
 {
-    *neg = false;
+    *neg = *point = false;
     *total = *fraction = 0;
     if (*p == '+' || *p == '-') *neg = *p++ == '-';
     bool digits = false, lead = true;
@@ -239,15 +244,29 @@ bool x_lexDecimal(const char *p, bool *neg, uint32_t *total, uint32_t *fraction)
         ++p;
     }
     if (*p == '.') {
+        *point = true;
         ++p;
+        uint32_t seen = 0;
         while (*p >= '0' && *p <= '9') {
             digits = true;
-            ++*total;
-            ++*fraction;
+            ++seen;
+            if (*p != '0') {
+                *total += seen - *fraction;
+                *fraction = seen;
+            }
             ++p;
         }
     }
     return digits && !*p;
+}
+
+// The digits an integer's text gives its value: those after its leading
+// zeros (000 is the value 0, of no digit that a totalDigits facet bounds
+// below 1).
+size_t x_integerDigits(const char *d)
+{
+    while (*d == '0') ++d;
+    return strlen(d);
 }
 
 // Hex and base64: 1 and 2.
@@ -515,10 +534,11 @@ uint32_t DezValidateDecimal(DezCtx *sc, DezTypeRec *t, VezNode *node, const void
     uint32_t id = x_top(sc, t);
     const void *v = *value;
     Native n(sc, v);
-    bool neg = false;
+    bool neg = false, point = false;
     uint32_t total = 0, fraction = 0;
-    if (!n.text || !x_lexDecimal(n.text, &neg, &total, &fraction)) return DezErrFNode(sc, node, DEZERR_DECIMAL, v);
-    if (id != DEZ_BT_DECIMAL && fraction > 0) return DezErrFNode(sc, node, DEZERR_INTEGER, v);
+    if (!n.text || !x_lexDecimal(n.text, &neg, &total, &fraction, &point)) return DezErrFNode(sc, node, DEZERR_DECIMAL, v);
+    // An integer's text has no point, whatever the digits after it.
+    if (id != DEZ_BT_DECIMAL && point) return DezErrFNode(sc, node, DEZERR_INTEGER, v);
     if ((t->facets & FTotal) && total > static_cast<uint32_t>(t->totalDigits)) return x_digitsErr(sc, node, ErrTotal, v, t->totalDigits);
     if ((t->facets & FFraction) && fraction > t->fractionDigits) return x_digitsErr(sc, node, ErrFraction, v, t->fractionDigits);
     int32_t sign = sc->isUtf16 ? VxsuUCmpZero(sc->work, v) : VxsuCmpZero(sc->work, v);
@@ -584,7 +604,7 @@ uint32_t DezValidateInteger(DezCtx *sc, DezTypeRec *t, VezNode *node, const void
         return num < bv ? -1 : num > bv ? 1 : 0;
     });
     if (rc) return rc;
-    if ((t->facets & FTotal) && strlen(d) > static_cast<size_t>(t->totalDigits)) return x_digitsErr(sc, node, ErrTotal, v, t->totalDigits);
+    if ((t->facets & FTotal) && x_integerDigits(d) > static_cast<size_t>(t->totalDigits)) return x_digitsErr(sc, node, ErrTotal, v, t->totalDigits);
     if ((rc = DezCheckPatterns(sc, t, node, v))) return rc;
     if (t->facets & FEnum) {
         bool found = false;
@@ -650,7 +670,7 @@ uint32_t DezValidateLong(DezCtx *sc, DezTypeRec *t, VezNode *node, const void **
         return ok ? r : 0;
     });
     if (rc) return rc;
-    if ((t->facets & FTotal) && strlen(d) > static_cast<size_t>(t->totalDigits))
+    if ((t->facets & FTotal) && x_integerDigits(d) > static_cast<size_t>(t->totalDigits))
         return x_digitsErr(sc, node, ErrTotal, v, t->totalDigits);
     if ((rc = DezCheckPatterns(sc, t, node, v))) return rc;
     if (t->facets & FEnum) {

@@ -65,20 +65,11 @@ DezTypeRec *x_typeOf(DezCtx *sc, DezElemRec *d)
 // Whether a substitution group member's type may stand for the head's.
 bool x_memberTypeOK(DezCtx *sc, DezElemRec *head, DezElemRec *member)
 {
-    DezTypeRec *h = x_typeOf(sc, head), *t = x_typeOf(sc, member);
-    if (!h || !t) {
+    if (!x_typeOf(sc, head) || !x_typeOf(sc, member)) {
         DezErrMsg(sc, DEZERR_INTERNAL, "VxsvMatchElemByName type");
         return false;
     }
-    if (h == t) return true;
-    if (t->kind == DEZ_TYPE_BUILTIN) {
-        if (VxsvTDPrimOK(h->builtinId, t->builtinId)) return true;
-        for (void *m = h->members ? h->members->first : nullptr; m; m = static_cast<VezLink *>(m)->next)
-            if (VxsvTDPrimOK(static_cast<DezTypeRec *>(VxpmListObject(m))->builtinId, t->builtinId)) return true;
-        return false;
-    }
-    if (t->kind == DEZ_TYPE_SIMPLE) return DezTDSimpleOK(sc, h, t, head->block) != 0;
-    return DezTDComplexOK(sc, h, t, h->block | head->block) != 0;
+    return DezSubstOK(sc, head, member) != 0;
 }
 
 // The next element at or after a node, passing over text, CDATA, comments
@@ -138,6 +129,24 @@ uint32_t x_groupRef(DezCtx *sc, DezGrpRec *g, VezNode *parent, VezNode **cursor,
 }
 
 }  // namespace
+
+int DezSubstOK(DezCtx *sc, DezElemRec *head, DezElemRec *member)
+{
+    if (!head || !member || (head->block & DEZ_DRV_SUBSTITUTION)) return 0;
+    DezTypeRec *h = x_typeOf(sc, head), *t = x_typeOf(sc, member);
+    if (!h || !t) return 0;
+    if (h == t) return 1;
+    // The built-in types derive from one another by restriction (the
+    // list types from their items by list, which no block set names).
+    if (t->kind == DEZ_TYPE_BUILTIN) {
+        if (VxsvTDPrimOK(h->builtinId, t->builtinId)) return !(head->block & DEZ_DRV_RESTRICTION) || h->builtinId == t->builtinId;
+        for (void *m = h->members ? h->members->first : nullptr; m; m = static_cast<VezLink *>(m)->next)
+            if (VxsvTDPrimOK(static_cast<DezTypeRec *>(VxpmListObject(m))->builtinId, t->builtinId)) return 1;
+        return 0;
+    }
+    if (t->kind == DEZ_TYPE_SIMPLE) return DezTDSimpleOK(sc, h, t, head->block);
+    return DezTDComplexOK(sc, h, t, h->block | head->block);
+}
 
 uint32_t VxsvFindSubElemByName(DezCtx *sc, DezElemRec *decl, const void *ns, const void *localName, DezElemRec **found)
 {

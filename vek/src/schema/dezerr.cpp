@@ -220,6 +220,29 @@ uint32_t DezErrMsg(DezCtx *sc, uint32_t number, ...)
     return number;
 }
 
+void DezWarnNode(DezCtx *sc, VezNode *node, uint32_t number, ...)
+{
+    if (!sc) return;
+    // The schema context's own handler (DezSetErrHandler), on either road.
+    XmlCtx *x = sc->work->xctx;
+    char text[DEZ_ERR_TEXT];
+    va_list ap;
+    va_start(ap, number);
+    int ok = XmlErrFmt(sc->work->xctx, XML_FAC_DEZ, text, sizeof text - 1, number, ap);
+    va_end(ap);
+    if (!ok) snprintf(text, sizeof text, "DEZ-%05u: ", number);
+    // Where the hint stands, as an error's place is told.
+    DezNodeLocation w;
+    if (!x_eventWhere(sc, &w)) x_nodeWhere(sc->work->xctx, node, &w);
+    size_t n = strlen(text);
+    while (n && text[n - 1] == '\n') text[--n] = 0;
+    if (w.line && n + 1 < sizeof text) {
+        if (w.source && *w.source) snprintf(text + n, sizeof text - n, " (%s line %u)", w.source, w.line);
+        else snprintf(text + n, sizeof text - n, " (line %u)", w.line);
+    }
+    XmlErrOut(x, number, text, 0);
+}
+
 uint32_t DezErrNode(DezCtx *sc, VezNode *node, uint32_t number, ...)
 {
     if (!sc) return number;

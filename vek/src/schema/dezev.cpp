@@ -24,8 +24,8 @@
 namespace {
 
 enum : uint32_t {
-    ErrSetup = 2, ErrEmptyContent = 200, ErrElemOnly = 201, ErrSimpleKids = 202, ErrFixed = 205, ErrTooFew = 213,
-    ErrAll = 320, ErrNil = 343, ErrAbstract = 157, ErrTwoForms = 16, ErrNoSimple = 123, ErrGather = 177,
+    ErrSetup = 2, ErrEmptyContent = 200, ErrElemOnly = 201, ErrSimpleKids = 202, ErrFixed = 205, ErrFixedKids = 207,
+    ErrTooFew = 213, ErrAll = 320, ErrNil = 343, ErrAbstract = 157, ErrTwoForms = 16, ErrNoSimple = 123, ErrGather = 177,
     ErrNotInModel = 204, NoMatch = 7
 };
 
@@ -1155,11 +1155,15 @@ uint32_t VxsevCheckBasicContentType(VxsevCtx *c, int32_t event, VezNode *)
             event == 26)
             return 0;
         return DezErrMsg(sc, ErrSimpleKids, name);
-    case 3:
+    case 3: {
+        // Mixed content with a fixed value holds no element, as in the tree.
+        DezElemRec *last = f->elemDecl ? x_last(f->elemDecl) : nullptr;
+        if (event == 10 && last && (f->elemDecl->fixed || last->fixed)) return DezErrMsg(sc, ErrFixedKids, name);
         if (event == 10 || event == 12 || event == 14 || event == 16 || event == 18 || event == 20 || event == 23 ||
             event == 25 || event == 26)
             return 0;
         return DezErrMsg(sc, DEZERR_NODE_KIND);
+    }
     case 4:
         // Empty content has no character data at all, white space included.
         if (event == 10 || event == 12 || event == 18 || event == 23) return DezErrMsg(sc, ErrEmptyContent, name);

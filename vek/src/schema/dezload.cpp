@@ -309,7 +309,10 @@ uint32_t DezLoad0(DezCtx *sc, const char *location, const void *ns, DezSchemaRec
     uint32_t err = 0;
     VezNode *docNode = sc->loader ? sc->loader(x, location, &err)
                                   : XmlLoadDom(x, &err, "uri", location, "discard_whitespace", 1, nullptr);
-    if (!docNode) return DezErrMsg(sc, err == 202 ? DEZERR_OPEN : DEZERR_LOAD);
+    // Not there (202), not readable (203) or a location that is not
+    // read (261): the document could not be opened.  Any other error is
+    // that of a document read and found not well-formed.
+    if (!docNode) return DezErrMsg(sc, err == 202 || err == 203 || err == VEZERR_BAD_VALUE ? DEZERR_OPEN : DEZERR_LOAD);
     VezCtx *doc = VezContext(x, docNode, &err);
     if (!doc) return err ? err : static_cast<uint32_t>(DEZERR_LOAD);
     const void *locCopy = DezStrDup(sc, doc->mem, loc, SIZE_MAX);

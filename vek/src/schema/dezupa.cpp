@@ -297,17 +297,29 @@ bool x_sameName(DezCtx *sc, const DezElemRec *a, const DezElemRec *b)
     return DezStrEq(sc, a->name, b->name) && x_nsEq(sc, x_nsOf(sc, a), x_nsOf(sc, b));
 }
 
-// Calls f on the declaration and every member of its substitution group,
-// members of members too, until f answers true.  A head that blocks
-// substitution lets no member in.
-template <typename F> bool x_eachName(DezElemRec *d, F &&f, uint32_t depth = 0)
+// Calls f on the declarations an element particle of declaration d lets
+// into an instance, until f answers true: d itself, and every member of its
+// substitution group, members of members too, that may stand for d
+// (DezSubstOK, the rule the instance's matching keeps to).  A declaration
+// that is abstract matches no element itself; a member that blocks
+// substitution lets in none of its own members, as in the matching.
+template <typename F> bool x_eachMember(DezCtx *sc, DezElemRec *head, DezElemRec *d, F &f, uint32_t depth)
 {
-    if (!d || depth > MemberDepth) return false;
-    if (f(d)) return true;
-    if (d->block & DEZ_DRV_SUBSTITUTION) return false;
-    for (void *e = d->substMembers ? d->substMembers->first : nullptr; e; e = static_cast<VezLink *>(e)->next)
-        if (x_eachName(static_cast<DezElemRec *>(VxpmListObject(e)), f, depth + 1)) return true;
+    if (depth > MemberDepth) return false;
+    for (void *e = d->substMembers ? d->substMembers->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        DezElemRec *m = static_cast<DezElemRec *>(VxpmListObject(e));
+        if (!(m->flags & DEZ_EF_ABSTRACT) && m->name && DezSubstOK(sc, head, m) && f(m)) return true;
+        if (!(m->block & DEZ_DRV_SUBSTITUTION) && x_eachMember(sc, head, m, f, depth + 1)) return true;
+    }
     return false;
+}
+
+template <typename F> bool x_eachName(DezCtx *sc, DezElemRec *d, F &&f, bool self = true)
+{
+    if (!d) return false;
+    if (self && !(d->flags & DEZ_EF_ABSTRACT) && d->name && f(d)) return true;
+    if (d->block & DEZ_DRV_SUBSTITUTION) return false;
+    return x_eachMember(sc, d, d, f, 0);
 }
 
 bool x_wildOverlap(DezCtx *sc, const DezAnyRec *a, const DezAnyRec *b)
@@ -335,19 +347,17 @@ const void *x_overlap(Walk *w, const Node &a, const Node &b)
         const DezAnyRec *any = a.any ? a.any : b.any;
         DezElemRec *d = a.any ? b.decl : a.decl;
         const void *found = nullptr;
-        x_eachName(d, [&](DezElemRec *m) {
-            if (!m->name || (m->flags & DEZ_EF_ABSTRACT) || !DezWildcardAllows(sc, any, x_nsOf(sc, m))) return false;
+        x_eachName(sc, d, [&](DezElemRec *m) {
+            if (!DezWildcardAllows(sc, any, x_nsOf(sc, m))) return false;
             found = m->name;
             return true;
         });
         return found;
     }
     const void *found = nullptr;
-    // An abstract declaration matches no element itself.
-    x_eachName(a.decl, [&](DezElemRec *m) {
-        if (!m->name || (m->flags & DEZ_EF_ABSTRACT)) return false;
-        return x_eachName(b.decl, [&](DezElemRec *n) {
-            if (!n->name || (n->flags & DEZ_EF_ABSTRACT) || !x_sameName(sc, m, n)) return false;
+    x_eachName(sc, a.decl, [&](DezElemRec *m) {
+        return x_eachName(sc, b.decl, [&](DezElemRec *n) {
+            if (!x_sameName(sc, m, n)) return false;
             found = m->name;
             return true;
         });
@@ -424,14 +434,11 @@ bool x_memberInconsistent(Walk *w, const Label *labels, const void **name, const
             const Node &b = *x_leaf(w, labels, j);
             if (!b.decl) continue;
             DezTypeRec *bt = x_typeOf(sc, b.decl);
-            bool bad = false;
-            for (void *e = a.decl->substMembers->first; e && !bad; e = static_cast<VezLink *>(e)->next) {
-                bad = x_eachName(static_cast<DezElemRec *>(VxpmListObject(e)), [&](DezElemRec *m) {
-                    if (m == b.decl || !m->name || !x_sameName(sc, m, b.decl)) return false;
-                    DezTypeRec *mt = x_typeOf(sc, m);
-                    return mt && bt && mt != bt;
-                });
-            }
+            bool bad = x_eachName(sc, a.decl, [&](DezElemRec *m) {
+                if (m == b.decl || !x_sameName(sc, m, b.decl)) return false;
+                DezTypeRec *mt = x_typeOf(sc, m);
+                return mt && bt && mt != bt;
+            }, false);
             if (bad) {
                 *name = b.decl->name;
                 *head = a.decl->name;

@@ -14,7 +14,7 @@
 namespace {
 
 enum : uint32_t {
-    ErrAbstract = 157, ErrEmptyContent = 200, ErrElemOnly = 201, ErrSimpleKids = 202, ErrFixed = 205,
+    ErrAbstract = 157, ErrEmptyContent = 200, ErrElemOnly = 201, ErrSimpleKids = 202, ErrFixed = 205, ErrFixedKids = 207,
     ErrPairs = 235, ErrIdref = 281, ErrNotation = 283, ErrNil = 343, ErrTwoForms = 16, ErrAssessed = 18
 };
 // Elements nested deeper than this are refused rather than walked.
@@ -386,11 +386,11 @@ uint32_t x_procSchemaLocation(DezCtx *sc, VezNode *attr, int pairs)
         const void *tok = DezStrDup(sc, DezRun(sc)->pool, x_at(sc, value, start), i - start);
         tokens[n++] = tok;
         if (!pairs) {
-            uint32_t rc = DezLoad1(sc, tok, sc->emptyString, nullptr, 0);
+            uint32_t rc = DezLoadHint(sc, tok, sc->emptyString, nullptr, attr);
             n = 0;
             if (rc) return rc;
         } else if (n == 2) {
-            uint32_t rc = DezLoad1(sc, tokens[1], tokens[0], nullptr, 0);
+            uint32_t rc = DezLoadHint(sc, tokens[1], tokens[0], nullptr, attr);
             n = 0;
             if (rc) return rc;
         }
@@ -553,6 +553,10 @@ uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
         text = deflt;
     }
     if (fixed) {
+        // A value constraint is for character content: an element that
+        // has one holds no element (mixed content with a fixed value).
+        for (VezNode *c = VezGetFirstChild(node); c; c = VezGetNextSibling(c))
+            if (VezGetNodeType(c) == VEZ_ELEMENT) return DezErrFNode(sc, node, ErrFixedKids, x_local(sc, node));
         if (text && !DezStrEq(sc, text, fixed)) return DezErrFNode(sc, node, ErrFixed, x_local(sc, node), text, fixed);
         if (!text) {
             x_appendText(sc, node, fixed);

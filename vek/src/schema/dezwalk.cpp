@@ -297,6 +297,8 @@ uint32_t DezNotation(DezCtx *sc, VezNode *node, DezNoteRec **out)
         case DEZKW_id: VxsuAddID(sc, node, a.value); break;
         }
     }
+    // A notation holds annotations only.
+    if (uint32_t rc = x_onlyAnnotations(sc, node, DEZKW_notation)) return rc;
     if (!name) return DezErrNode(sc, node, DEZERR_NEEDS, DezKw(sc, DEZKW_name));
     if (!pub && !sys) return DezErrNode(sc, node, DEZERR_NEEDS, DezKw(sc, DEZKW_public));
     if (sys) {
@@ -335,7 +337,9 @@ uint32_t DezInclude(DezCtx *sc, VezNode *node, DezSchemaRec **out)
     uint32_t rc = x_onlyAnnotations(sc, node, DEZKW_include);
     if (rc) return rc;
     DezAbsLocation(sc, loc, &loc);
-    return DezLoad1(sc, loc, sc->curSchema->targetNs, out, 0);
+    // XML Schema 1.0 (4.2.1): a location that does not resolve is no
+    // error; no inclusion is done.
+    return DezLoadHint(sc, loc, sc->curSchema->targetNs, out, node);
 }
 
 uint32_t DezImport(DezCtx *sc, VezNode *node, DezSchemaRec **out)
@@ -356,12 +360,12 @@ uint32_t DezImport(DezCtx *sc, VezNode *node, DezSchemaRec **out)
     if (!loc) return 0;
     DezAbsLocation(sc, loc, &loc);
     uint32_t mark = sc->errCount;
-    rc = DezLoad1(sc, loc, ns ? ns : sc->emptyString, out, 0);
-    // The location of an import is only a hint: one that cannot be opened
+    // The location of an import is only a hint: one that cannot be read
     // leaves the namespace's components to other documents, or to none
     // (what then names them is the error).  A document read and found
-    // wrong, or a location the loader refuses, still fails the load.
-    if (rc == DEZERR_OPEN || (rc && ns && DezIsKw(sc, ns, DEZKW_NS_XMLNS))) {
+    // wrong still fails the load.
+    rc = DezLoadHint(sc, loc, ns ? ns : sc->emptyString, out, node);
+    if (rc && ns && DezIsKw(sc, ns, DEZKW_NS_XMLNS)) {
         // Its errors go with it.
         sc->errCount = mark;
         *out = nullptr;
@@ -378,6 +382,20 @@ uint32_t DezLoad1(DezCtx *sc, const void *location, const void *ns, DezSchemaRec
     uint32_t rc = DezLoad0(sc, native, ns, out, (flags & DEZ_LOAD_ASSESS) ? 1 : 0);
     TavMemFree(sc->work->xctx->mem, native);
     return rc;
+}
+
+uint32_t DezLoadHint(DezCtx *sc, const void *location, const void *ns, DezSchemaRec **out, VezNode *node)
+{
+    const uint32_t mark = sc ? sc->errCount : 0;
+    uint32_t rc = DezLoad1(sc, location, ns, out, 0);
+    if (rc != DEZERR_OPEN) return rc;
+    // Its errors go with it; the warning names the location as written.
+    sc->errCount = mark;
+    if (out) *out = nullptr;
+    char *native = DezToNative(sc, location);
+    DezWarnNode(sc, node, DEZERR_HINT_UNREAD, native ? native : "?");
+    if (native) TavMemFree(sc->work->xctx->mem, native);
+    return 0;
 }
 
 uint32_t DezLoad(DezCtx *sc, const char *location, const char *ns, DezSchemaRec **out)

@@ -670,6 +670,15 @@ uint32_t DezNotation(DezCtx *sc, VezNode *node, DezNoteRec **out);
 uint32_t DezInclude(DezCtx *sc, VezNode *node, DezSchemaRec **out);
 uint32_t DezImport(DezCtx *sc, VezNode *node, DezSchemaRec **out);
 uint32_t DezLoad1(DezCtx *sc, const void *location, const void *ns, DezSchemaRec **out, uint32_t flags);
+// DezLoad1 for a location that is a hint (an import's, an include's, an
+// instance's): a document that cannot be read there (not found, out of
+// reach, or a location the loader does not read) is passed over with
+// warning 192 to the error handler, and 0; a document read and found
+// wrong fails as with DezLoad1.
+uint32_t DezLoadHint(DezCtx *sc, const void *location, const void *ns, DezSchemaRec **out, VezNode *node);
+// A message that fails nothing: formatted and given to the error handler
+// (or stream) at once, never put on the error stack.
+void     DezWarnNode(DezCtx *sc, VezNode *node, uint32_t number, ...);
 uint32_t DezLoad(DezCtx *sc, const char *location, const char *ns, DezSchemaRec **out);
 uint32_t DezLoad2(DezCtx *sc, const char *location, const char *ns, DezLoaderF loader, DezSchemaRec **out);
 uint32_t DezLoadFlags(DezCtx *sc, const char *location, const char *ns, DezLoaderF loader, DezSchemaRec **out,
@@ -722,7 +731,7 @@ enum : uint32_t {
     DEZERR_LENGTH_BASE = 121, DEZERR_WHITESPACE_BASE = 122,
     DEZERR_ENUM_BASE = 182, DEZERR_ENUM_NOTATION = 183, DEZERR_VALUE_TYPE = 184, DEZERR_ID_VALUE = 185,
     DEZERR_REF_FIXED = 186, DEZERR_ATTR_RESTRICTION = 187, DEZERR_VALUE_MIXED = 188, DEZERR_BOUND_BASE = 189,
-    DEZERR_AMBIGUOUS = 190, DEZERR_MEMBER_TYPE = 191
+    DEZERR_AMBIGUOUS = 190, DEZERR_MEMBER_TYPE = 191, DEZERR_HINT_UNREAD = 192
 };
 uint32_t DezResolve(DezCtx *sc, DezSchemaRec *s);
 

@@ -217,6 +217,12 @@ uint32_t DezValidateElement(DezCtx *sc, DezElemRec *decl, VezNode *parent, VezNo
 uint32_t DezValidateAll(DezCtx *sc, DezAllRec *group, VezNode *parent, VezNode **cursor, uint32_t *emptied);
 uint32_t DezValidateAnyInfoItem(DezCtx *sc, DezAnyRec *w, VezNode *parent, VezNode **cursor, uint32_t *emptied);
 uint32_t DezValidateElemProcCont(DezCtx *sc, DezAnyRec *w, VezNode *element);
+// Whether a member of a head's substitution group (a member of a member
+// too) may stand for the head in an instance: the head blocks neither
+// substitution nor a derivation method on the way from its type to the
+// member's.  The content-model checks of loaded schemas count the members
+// this lets in, and no other.
+int      DezSubstOK(DezCtx *sc, DezElemRec *head, DezElemRec *member);
 uint32_t VxsvMatchElemByName(DezCtx *sc, DezElemRec *decl, VezNode **cursor, DezElemRec **matched);
 uint32_t VxsvFindSubElemByName(DezCtx *sc, DezElemRec *decl, const void *ns, const void *localName,
                                DezElemRec **found);

@@ -148,6 +148,9 @@ uint32_t VezXSLProcessXMLEx(VezXslCtx *xsl, VezCtx *source, uint32_t count, cons
 // 1 when two character sets count as one encoding (either may be NULL):
 // both UTF-16, or the same set; two NULL handles are the same, one is not.
 uint32_t    VxpssIsSameEncoding(VezXslCtx *xsl, const pdnlLid *a, const pdnlLid *b);
+// Whether a version attribute's value puts what it covers in
+// forwards-compatible mode: any value but 1.0.
+bool        vxpsSSForwardsVersion(VezXslCtx *xsl, const void *version);
 void        vxpsSSProcessDecimalFormat(VezXslCtx *xsl, VezNode *element);
 void        vxpsSSProcessNSAlias(VezXslCtx *xsl, VezNode *element);
 const void *vxpsSSGetNSAlias(VezXslCtx *xsl, const void *uri);

@@ -147,14 +147,39 @@ void x_literal(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *pare
     const void *uri = dom->GetNodeURI(x, se);
     if (uri && !*static_cast<const uint8_t *>(uri) && !(VxpsU16(xsl) && static_cast<const uint8_t *>(uri)[1])) uri = nullptr;
     const void *ename = dom->GetNodeName(x, se);
+    bool nullAliased = false;
+    void *prefixed = nullptr;
     if (uri) {
         const void *alias = vxpsSSGetNSAlias(xsl, uri);
         // An alias to #default names the element without a prefix.
         if (alias && vxpsSSNSAliasToDefault(xsl, uri)) ename = dom->GetNodeLocal(x, se);
         if (alias) uri = VxpsutTextBytes(xsl, alias) ? alias : nullptr;
+    } else if (const void *alias = vxpsSSGetNSAlias(xsl, VxpsutKw(xsl, VXPS_KW_EMPTY))) {
+        // The null namespace aliased (stylesheet-prefix="#default" where
+        // no default namespace is declared): the element takes the result
+        // namespace under a prefix bound to it here, or else as the
+        // default namespace.
+        if (VxpsutTextBytes(xsl, alias)) {
+            uri = alias;
+            nullAliased = true;
+            const void *pfx = nullptr, *puri = nullptr;
+            for (void *pair = dom->GetFirstPfnsPair(x, se, &pfx, &puri); pair && nullAliased;
+                 pair = dom->GetNextPfnsPair(x, pair, &pfx, &puri)) {
+                if (!pfx || !puri || !VxpsutTextEq(xsl, puri, alias)) continue;
+                // The run's memory holds the name until the node has copied it.
+                void *colon = x_ascii(xsl, ":"), *head = VxpsutTextCat(xsl, xsl->workctx->mem, pfx, colon);
+                prefixed = VxpsutTextCat(xsl, xsl->workctx->mem, head, ename);
+                VezMemFree(xsl->workctx->mem, head);
+                VezMemFree(xsl->workctx->mem, colon);
+                ename = prefixed;
+                nullAliased = false;
+            }
+        }
     }
     VezNode *el = VxpsutMakeXMLNode(xsl, ename, nullptr, VEZ_ELEMENT, nullptr, nullptr, uri);
     if (!el) VezErrXSL(xsl, context, se, 314);
+    if (prefixed) VezMemFree(xsl->workctx->mem, prefixed);
+    if (nullAliased) x_needNS(xsl, el, nullptr, uri);
     VxpsutAppendChild(xsl, context, se, parent, el);
     x_useAttrSets(xsl, node, context, el, node->attrtext, 1);
     VezList *attrs = dom->GetAttrs(x, se);

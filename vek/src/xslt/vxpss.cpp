@@ -240,16 +240,27 @@ void vxpsSSAddAttributeSet(VezXslCtx *xsl, VezNode *element)
     vxpsASMerge(xsl, set, element);
 }
 
+// XSLT 1.0 (2.5) puts every version but 1.0 in forwards-compatible mode,
+// 1.1 as well as 2.0: a stylesheet of a later version may hold
+// instructions of its own, with the xsl:fallback that stands in for them.
+}  // namespace
+
+bool vxpsSSForwardsVersion(VezXslCtx *xsl, const void *version)
+{
+    if (!version) return false;
+    // The copy of the reference lives in the context's memory for the test.
+    void *ref = VxpsutAsciiText(xsl, xsl->ownctx->mem, "1.0", 3);
+    bool same = VxpsutTextEq(xsl, version, ref);
+    VezMemFree(xsl->ownctx->mem, ref);
+    return !same;
+}
+
+namespace {
+
 void vxpsSSSetXSLVersion(VezXslCtx *xsl, VezNode *element)
 {
     if (xsl->versionflags) return;
-    const void *v = VxpsutAttr(xsl, element, VXPS_KW_VERSION);
-    if (!v) return;
-    void *ref = VxpsutAsciiText(xsl, xsl->ownctx->mem, "1.1", 3);
-    size_t lv = VxpsutTextBytes(xsl, v), lr = VxpsutTextBytes(xsl, ref);
-    int c = VxpsutTextCmpN(xsl, v, ref, lv < lr ? lv : lr);
-    if (c > 0 || (c == 0 && lv > lr)) xsl->versionflags |= 0x01;
-    VezMemFree(xsl->ownctx->mem, ref);
+    if (vxpsSSForwardsVersion(xsl, VxpsutAttr(xsl, element, VXPS_KW_VERSION))) xsl->versionflags |= 0x01;
 }
 
 void vxpsSSUpdate(VezXslCtx *xsl, VezNode *docNode, ModuleLists *includer);

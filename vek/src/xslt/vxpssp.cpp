@@ -86,7 +86,12 @@ void vxpsSSProcessNSAlias(VezXslCtx *xsl, VezNode *e)
     // #default where no default namespace is declared is the null
     // namespace, written as the empty URI.
     if (!to && toDefault) to = VxpsutKw(xsl, VXPS_KW_EMPTY);
-    if (!from || VxpsutTextBytes(xsl, from) == 0 || !to) return;
+    // So is the stylesheet's side of #default: the literal result
+    // elements in no namespace take the result namespace.
+    const void *ssPrefix = VxpsutAttr(xsl, e, VXPS_KW_A_SS_PREFIX);
+    if ((!from || VxpsutTextBytes(xsl, from) == 0) && (!ssPrefix || x_is(xsl, ssPrefix, VXPS_KW_DEFAULT_FORMAT)))
+        from = VxpsutKw(xsl, VXPS_KW_EMPTY);
+    if (!from || !to) return;
     vxpsuthadd(xsl, xsl->ss->nsAliases, x_copy(xsl, from), x_copy(xsl, to));
     if (toDefault) vxpsuthadd(xsl, xsl->ss->nsAliasDefaults, x_copy(xsl, from), x_copy(xsl, to));
 }

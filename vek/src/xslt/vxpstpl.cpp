@@ -169,7 +169,7 @@ bool x_isExtension(VezXslCtx *xsl, VezNode *element)
 
 // Whether an element of the stylesheet is in forwards-compatible mode: the
 // nearest literal result element above it with an xsl:version, or else
-// the stylesheet's own version, names a version after this one's.
+// the stylesheet's own version, names another version than 1.0.
 bool x_forwards(VezXslCtx *xsl, VezNode *element)
 {
     XmlCtx *x = x_ssX(xsl);
@@ -179,11 +179,7 @@ bool x_forwards(VezXslCtx *xsl, VezNode *element)
         if (x_isXslt(xsl, at)) continue;
         const void *v = dom->GetAttrNS(x, at, VxpsutKw(xsl, VXPS_KW_XSLT_URI), VxpsutKw(xsl, VXPS_KW_VERSION));
         if (!v) continue;
-        void *ref = VxpsutAsciiText(xsl, xsl->ownctx->mem, "1.1", 3);
-        size_t lv = VxpsutTextBytes(xsl, v), lr = VxpsutTextBytes(xsl, ref);
-        int c = VxpsutTextCmpN(xsl, v, ref, lv < lr ? lv : lr);
-        VezMemFree(xsl->ownctx->mem, ref);
-        return c > 0 || (c == 0 && lv > lr);
+        return vxpsSSForwardsVersion(xsl, v);
     }
     return (xsl->versionflags & 0x01) != 0;
 }
