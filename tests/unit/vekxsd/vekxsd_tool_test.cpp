@@ -145,7 +145,7 @@ TEST(VekxsdTool, ValidatesInstances)
 // and on the event road alike; what only it would declare is then missing.
 TEST(VekxsdTool, LocationsThatCannotBeReadArePassedOver)
 {
-    char d[] = "/tmp/vekxsdLXXXXXX";
+    TEST_TMP_TEMPLATE(d, "vekxsdLXXXXXX");
     ASSERT_NE(mkdtemp(d), nullptr);
     const std::string dir = d;
     const std::string head = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'";
