@@ -883,9 +883,9 @@ TEST(MarlpostaClusterOps, ChildLeavesNothingBehind)
     const std::vector<std::string> queries = {
         "SCREEN_ID=FILE&ACTION=Get&NAME=blob.bin&binary=1",
         "SCREEN_ID=FILE&ACTION=Get&NAME=../x",
-        "SCREEN_ID=FILE&ACTION=Put&NAME=n.txt&POST_BODY=abc",
-        "SCREEN_ID=FILE&ACTION=Put&NAME=w.bin&binary=1&POST_BODY=AAEC",
-        "SCREEN_ID=FILE&ACTION=Timestamp&NAME=n.txt",
+        "SCREEN_ID=FILE&ACTION=Put&NAME=n.txt&TYPE=log&POST_BODY=abc",
+        "SCREEN_ID=FILE&ACTION=Put&NAME=w.bin&TYPE=log&binary=1&POST_BODY=AAEC",
+        "SCREEN_ID=FILE&ACTION=Timestamp&NAME=n.txt&TYPE=log",
         "SCREEN_ID=DIR&ACTION=List&NAME=.",
         "SCREEN_ID=CGA.Operations&ACTION=Config_Request",
         "SCREEN_ID=CGA.Operations&ACTION=Show",
@@ -896,7 +896,7 @@ TEST(MarlpostaClusterOps, ChildLeavesNothingBehind)
         const Answer a = h.Get(q, {kAuthorization, kOwnPage});
         ExpectWhole(a, q);
     }
-    EXPECT_EQ(ReadFile(h.dir + "/w.bin"), std::string("\x00\x01\x02", 3));
+    EXPECT_EQ(ReadFile(h.dir + "/logs/w.bin"), std::string("\x00\x01\x02", 3));
     const Answer members = h.Get("SCREEN_ID=CGA.Cluster.Propagate_Show&ACTION=Yes", {kAuthorization, kOwnPage});
     ExpectWhole(members, "cluster members");
     EXPECT_EQ(members.Message(), "Problem in CLUSTER section");
