@@ -544,7 +544,8 @@ int x_MayChange(const char *path, int dir, const char *verb, ACGI_SB *why)
 {
     static const char kNotData[] =
         "Error: %s is not %s remotely: the file service changes only configuration files (.xml) in the configuration "
-        "folder and files in the log and wallet folders, never the programs, libraries and scripts the servers run";
+        "folder and files in the log and wallet folders, never the programs, libraries and scripts the servers run nor "
+        "their audit folder";
     char folder[PATH_MAX], real[PATH_MAX];
     const char *base = nullptr;
     if (!x_Split(path, folder, &base)) {
@@ -745,10 +746,10 @@ int CGA_File_Put(VezCtx *doc, ACGI_NVPair *pairs, int count)
     const char *body = ACGI_GetParamValueNotTrimmed("POST_BODY", pairs, count);
     if (!path) {
         x_Reply(message.data);
-    } else if (x_IsGuardedSetting(path)) {
-        x_Reply("Error: the administration server's settings are not written remotely");
     } else if (!x_MayChange(path, 0, "written", &message)) {
         x_Reply(message.data);
+    } else if (x_IsGuardedSetting(path)) {
+        x_Reply("Error: the administration server's settings are not written remotely");
     } else if (!body) {
         ACGI_SBAppendFormatString(&message, "Error: Contents of %s not present in the File_Put request.", name);
         x_Reply(message.data);
@@ -772,10 +773,10 @@ int CGA_File_Delete(VezCtx *doc, ACGI_NVPair *pairs, int count)
     int ok = 0;
     if (!path) {
         x_Reply(message.data);
-    } else if (x_IsGuardedSetting(path)) {
-        x_Reply("Error: the administration server's settings are not deleted remotely");
     } else if (!x_MayChange(path, 0, "deleted", &message)) {
         x_Reply(message.data);
+    } else if (x_IsGuardedSetting(path)) {
+        x_Reply("Error: the administration server's settings are not deleted remotely");
     } else if (unlink(path) == 0) {
         x_ReplyWith("Success: file %s deleted", path);
         ok = 1;
@@ -860,10 +861,10 @@ int CGA_Dir_Create(VezCtx *doc, ACGI_NVPair *pairs, int count)
     int ok = 0;
     if (!path) {
         x_Reply(message.data);
-    } else if (x_IsGuardedSetting(path)) {
-        x_Reply("Error: the administration server's settings are not replaced remotely");
     } else if (!x_MayChange(path, 1, "created", &message)) {
         x_Reply(message.data);
+    } else if (x_IsGuardedSetting(path)) {
+        x_Reply("Error: the administration server's settings are not replaced remotely");
     } else if (mkdir(path, kDirMode) == 0) {
         x_ReplyWith("Success: directory %s created", path);
         ok = 1;
