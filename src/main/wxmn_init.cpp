@@ -248,8 +248,7 @@ int Shared_Init(void)
     wxsmInitWithConfig();                                            // 18
     wxbeStatsInit();
     wxtdThread_InitThreadStats();
-    // Security events would go unrecorded: an error, though the server runs.
-    if (wxlgAuditInit() != 0) wxlgReport_Inform(19000, wxlgModMain, wxlgSevError);    // 19
+    if (wxlgAuditInit() != 0) wxlgReport_Inform(19000, wxlgModMain, wxlgSevWarning);  // 19
     if (!wxssoInit()) return x_InitGaveUp();                         // 20
     if (!HTTP_ServerInit()) return x_InitGaveUp();                   // 21
     Security_Init();                                                 // 22

@@ -6,8 +6,10 @@
 #include "logging/wxlg.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "diagnostics/wxdg.h"
 #include "dispatcher/dispatch.h"
@@ -280,8 +282,10 @@ const x_AttrFn kTypeAttrs[WXLG_AUDIT_EVENTS] = {
 }  // namespace
 
 namespace {
-// Why the audit service refused its configuration, as one event naming
-// the file that says where the records go.
+// Why the audit service refused its configuration, as one error naming
+// the file that says where the records go: security events would go
+// unrecorded.  A home without that file has chosen no auditing, which
+// the start's warning says.
 void x_ReportRefusal(int code)
 {
     static const struct {
@@ -289,7 +293,9 @@ void x_ReportRefusal(int code)
         int message;
     } kWhy[] = {{WDAU_ERR_PLACE, 19001}, {WDAU_ERR_CONFIG, 19002}, {WDAU_ERR_STORE, 19003}};
     char file[4096];
+    struct stat st;
     if (!wdauConfigFile(file, sizeof file)) snprintf(file, sizeof file, "%s", "(no audit folder)");
+    else if (code == WDAU_ERR_CONFIG && stat(file, &st) != 0 && errno == ENOENT) return;
     for (const auto &w : kWhy)
         if (w.code == code) wxlgReport_Inform(w.message, wxlgModLogging, wxlgSevError, file);
 }
