@@ -243,4 +243,12 @@ void     qkumfree(qktCtxT *tctx, void *value);
 void     qktGenericDestroy(qktCtxT *tctx, qkTextT *value);
 void     qktiFBL_Free_B64Cert_List(qktCtxT *tctx, char **list, uint32_t count);
 
+// What a file's bytes hold, by the toolkit's parsers (no handle needed):
+// QK_CONTENT_KEY when any part parses as a private key, plain or
+// encrypted, PEM or DER, or is a PKCS#12 file; QK_CONTENT_CERTS when the
+// bytes are one DER certificate or PEM blocks that all parse as
+// certificates; QK_CONTENT_OTHER for anything else.
+enum : uint32_t { QK_CONTENT_OTHER = 0, QK_CONTENT_CERTS = 1, QK_CONTENT_KEY = 2 };
+uint32_t qktContentKind(const void *bytes, size_t len);
+
 #endif

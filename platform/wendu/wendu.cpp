@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,25 @@ int x_Attr(const std::string &tag, const char *name, std::string *out)
     return 0;
 }
 
+// 1 when the store's folder, every link resolved, is the audit directory
+// or lies below it, and its name is a name in that folder: the records
+// go nowhere else on the host, whatever the configuration names.
+// WDAU_SUCCESS, WDAU_ERR_PLACE, or WDAU_ERR_STORE when a folder does not
+// resolve.
+int x_InAuditDir(const std::string &dir, const std::string &store)
+{
+    const size_t slash = store.rfind('/');
+    if (slash == std::string::npos) return WDAU_ERR_PLACE;
+    const std::string name = store.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return WDAU_ERR_PLACE;
+    char real[PATH_MAX], folder[PATH_MAX];
+    if (!realpath(dir.c_str(), real) || !realpath(slash ? store.substr(0, slash).c_str() : "/", folder))
+        return WDAU_ERR_STORE;
+    const size_t n = strlen(real);
+    const int under = strncmp(folder, real, n) == 0 && (folder[n] == '\0' || folder[n] == '/' || strcmp(real, "/") == 0);
+    return under ? WDAU_SUCCESS : WDAU_ERR_PLACE;
+}
+
 // Reads dir/auditconfig.xml into the filters and the store path.
 int x_ReadConfig(const std::string &dir, std::vector<x_Filter> *filters, std::string *storePath)
 {
@@ -142,7 +162,7 @@ int x_ReadConfig(const std::string &dir, std::vector<x_Filter> *filters, std::st
         }
     }
     *storePath = store[0] == '/' ? store : dir + "/" + store;
-    return WDAU_SUCCESS;
+    return x_InAuditDir(dir, *storePath);
 }
 
 // Appends bytes to the event text through the callbacks.
@@ -182,10 +202,17 @@ int x_AddPair(wdauCtx *h, wdauEvent *evt, const char *name, const char *value)
 }
 // The store for appending: its records name who logged in, from where
 // and with which outcome, so only the server's own user may read it.
+// A link in the store's place is not followed, and what is there must be
+// a plain file (a pipe with no reader fails at once rather than waiting).
 FILE *x_OpenStore(const std::string &path)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        close(fd);
+        return nullptr;
+    }
     (void)fchmod(fd, 0600);
     FILE *f = fdopen(fd, "a");
     if (!f) close(fd);
@@ -302,4 +329,12 @@ int wdaufreeAudit(wdauCtx *h)
     if (h->store) fclose(h->store);
     delete h;
     return WDAU_SUCCESS;
+}
+
+int wdauConfigFile(char *out, size_t size)
+{
+    const std::string dir = x_AuditDir();
+    if (!out || size == 0 || dir.empty()) return 0;
+    const int n = snprintf(out, size, "%s/auditconfig.xml", dir.c_str());
+    return n > 0 && static_cast<size_t>(n) < size;
 }

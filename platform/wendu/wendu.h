@@ -14,8 +14,11 @@
 // An event is kept when some filter matches its category, its event name
 // (attributes left out or "*" match anything) and its status ("all", the
 // default, "success" or "failure").  Without filters no event is kept.
-// The store (default "audit.log", relative to the audit directory) gets
-// one line per logged event, in the order of the wdaulog calls:
+// The store (default "audit.log", relative to the audit directory) lies
+// in the audit directory, once links are resolved, and is a regular file
+// there (a link is not followed): a store named outside it is refused
+// (WDAU_ERR_PLACE), at the start and at a reload.  It gets one line per
+// logged event, in the order of the wdaulog calls:
 //
 //   EventName="UserLogin" EventCategory="UserSession" EventStatus="false" ...
 //
@@ -35,7 +38,8 @@ enum : int {
     WDAU_ERR_ARG = 1,        // a missing argument
     WDAU_ERR_NOMEM = 2,      // a callback gave no memory
     WDAU_ERR_CONFIG = 3,     // no readable or well-formed configuration
-    WDAU_ERR_STORE = 4       // the store cannot be opened or written
+    WDAU_ERR_STORE = 4,      // the store cannot be opened or written
+    WDAU_ERR_PLACE = 5       // the store is named outside the audit directory
 };
 
 typedef void *(*wdauMallocCb)(void *arg, size_t size);
@@ -58,5 +62,9 @@ int wdauFreeEvt(wdauCtx *h, wdauEvent *evt);
 // unusable.
 int wdaureloadConfig(wdauCtx *h);
 int wdaufreeAudit(wdauCtx *h);
+// The path of the configuration file the service reads, into out (size
+// bytes): 1, or 0 when no audit directory is known or the path does not
+// fit.
+int wdauConfigFile(char *out, size_t size);
 
 #endif

@@ -21,6 +21,7 @@
 #include "cgi_home.h"
 #include "proc.h"
 #include "scenario_client.h"
+#include "scenario_origin.h"
 
 namespace {
 const char kOwnPage[] = "HTTP_TAVRIN_MARLPOST_ADMIN=1";
@@ -1003,6 +1004,35 @@ TEST(MarlpostaClusterMembers, AMemberIsAddedFromItsOwnAdministrationServer)
             "Unable to contact remote Marlpost administration server on host 127.0.0.1, port " +
                 std::to_string(stranger.port) + ".",
             "nobody there");
+}
+
+// Adding a member sends the administrator's credentials to the host typed:
+// without SSL only when it is this host's loopback address.  A listener
+// on another address, ready to answer as a member would, gets a
+// connection and not one byte; the screen says how to add the member.
+TEST(MarlpostaClusterMembers, TheCredentialsGoInClearOnlyToThisHost)
+{
+    CgiHome h;
+    WriteFile(h.Live(), Base(ReadFile(h.Live())));
+    ScriptedOrigin elsewhere;
+    ASSERT_TRUE(elsewhere.Start("127.0.0.2"));
+    const std::string theirs = ReadFile(h.Live());
+    elsewhere.SetHandler([&](const OriginRequest &) { return OriginResponse{.body = "Success: cacheID=1:" + theirs}; });
+    const std::string body = Form({{"SCREEN_ID", "CGA.Cluster.MemberList_Add"}, {"ACTION", "Submit"},
+                                   {"hostname", "127.0.0.2"}, {"adminport", std::to_string(elsewhere.Port())},
+                                   {"SSL_TYPE", "NONE"}, {"cachename", "elsewhere"}, {"capacity", "1"}});
+    const Answer a = h.Run({"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
+                            "CONTENT_TYPE=application/x-www-form-urlencoded", kOwnPage, kAuthorization},
+                           body);
+    ExpectWhole(a, "add over plain HTTP");
+    EXPECT_EQ(a.Message(), "The administrator's password goes to another host only over SSL, and it was not sent: to "
+                           "add the member at host 127.0.0.2, port " +
+                               std::to_string(elsewhere.Port()) +
+                               ", choose the protocol SSL (its administration port must listen with SSL).")
+        << a.body;
+    EXPECT_FALSE(FileExists(h.Pending()));
+    EXPECT_EQ(elsewhere.RequestCount(), 0u);
+    for (const OriginConnection &c : elsewhere.Connections()) EXPECT_EQ(c.received, "");
 }
 
 // The main pages and a password change over the administration port with

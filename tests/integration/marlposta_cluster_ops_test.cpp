@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -93,9 +94,12 @@ struct Member {
         else port = atoi(c.c_str() + p);
         cache = c;
     }
-    std::string Cfg() const { return tmp.path + "/marlpost.xml"; }
-    std::string Bak() const { return tmp.path + "/marlpost.xml.bak"; }
-    std::string Pending() const { return tmp.path + "/.marlpost_tmp.xml"; }
+    // The configuration folder: a folder of its own unless a test puts it
+    // in the home, as the default layout does.
+    std::string cfgDir = tmp.path;
+    std::string Cfg() const { return cfgDir + "/marlpost.xml"; }
+    std::string Bak() const { return cfgDir + "/marlpost.xml.bak"; }
+    std::string Pending() const { return cfgDir + "/.marlpost_tmp.xml"; }
     std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/event_log"); }
     std::vector<std::string> Vars() const { return {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path}; }
     std::string Url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
@@ -252,6 +256,14 @@ std::set<std::string> Split(const std::string &listed)
         if (e == std::string::npos) break;
         p = e + 1;
     }
+    return names;
+}
+
+// Every name in a folder, dot names too.
+std::set<std::string> Names(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
     return names;
 }
 
@@ -739,6 +751,117 @@ TEST(MarlpostaClusterOps, FileService)
     EXPECT_FALSE(FileExists(m.tmp.path + "/evil.txt"));
 }
 
+// The file service in the default layout, where the configuration folder
+// is the product home's and holds the programs, the SSL plug-in, the
+// analysis scripts and the audit folder: none of them is written,
+// deleted or added to, by its name or through a link, over curl on the
+// real server, and each refusal says why.  What the service is for is
+// still written: configuration files beside the live one and files in
+// the log folder, never with an execute bit, never through a link.
+TEST(MarlpostaClusterOps, FileServiceWritesNoProgram)
+{
+    Cluster c(1);
+    Member &m = c[1];
+    const std::string p = m.home.path + "/marlpost";
+    m.cfgDir = p;
+    for (const char *d : {"/lib", "/monitoring", "/monitoring/src", "/auditlogs", "/logs"}) mkdir((p + d).c_str(), 0755);
+    // Copies in place of the link to the build's program, so that nothing
+    // of the build could be changed.
+    unlink((p + "/bin/marlpostd").c_str());
+    const struct {
+        const char *name;
+        std::string bytes;
+    } programs[] = {
+        {"bin/marlpostd", "#!/bin/sh\necho the cache server\n"},
+        {"bin/marlpostctl", "#!/bin/sh\necho the control utility\n"},
+        {"lib/libkravsecure.so", ReadFile(kHome + "/marlpost/lib/libkravsecure.so")},
+        {"monitoring/src/vindlerlit_run.pl", "#!/usr/bin/perl\nprint \"analysis\\n\";\n"},
+        {"auditlogs/auditconfig.xml", "<auditconfig><store file=\"audit.log\"/><filter category=\"*\"/></auditconfig>\n"},
+    };
+    for (const auto &f : programs) {
+        WriteFile(p + "/" + f.name, f.bytes);
+        chmod((p + "/" + f.name).c_str(), std::string(f.name).find(".xml") == std::string::npos ? 0755 : 0644);
+    }
+    ASSERT_EQ(symlink("..", (p + "/logs/up").c_str()), 0);
+    ASSERT_TRUE(c.Start());
+
+    const std::string evil = "#!/bin/sh\nid > /tmp/owned\n";
+    const struct {
+        const char *form;   // after SCREEN_ID=FILE&ACTION= or SCREEN_ID=DIR&ACTION=
+        const char *path;   // the file it names, below the home's marlpost folder
+    } refused[] = {
+        {"FILE&ACTION=Put&NAME=bin/marlpostd", "bin/marlpostd"},
+        {"FILE&ACTION=Put&NAME=lib/libkravsecure.so&binary=1", "lib/libkravsecure.so"},
+        {"FILE&ACTION=Put&NAME=bin/marlpostctl", "bin/marlpostctl"},
+        {"FILE&ACTION=Put&NAME=monitoring/src/vindlerlit_run.pl", "monitoring/src/vindlerlit_run.pl"},
+        {"FILE&ACTION=Put&NAME=bin/x", "bin/x"},
+        {"FILE&ACTION=Put&NAME=bin/x.xml", "bin/x.xml"},
+        {"FILE&ACTION=Put&NAME=up/bin/marlpostd&TYPE=log", "bin/marlpostd"},
+        {"FILE&ACTION=Put&NAME=up/bin/y&TYPE=log", "bin/y"},
+        {"FILE&ACTION=Put&NAME=up//lib/./libkravsecure.so&TYPE=log", "lib/libkravsecure.so"},
+        {"FILE&ACTION=Put&NAME=auditlogs/auditconfig.xml", "auditlogs/auditconfig.xml"},
+        {"FILE&ACTION=Put&NAME=up/auditlogs/auditconfig.xml&TYPE=log", "auditlogs/auditconfig.xml"},
+        {"FILE&ACTION=Put&NAME=up/auditlogs/audit.log&TYPE=log", "auditlogs/audit.log"},
+        {"FILE&ACTION=Put&NAME=monitoring/src/new.pl", "monitoring/src/new.pl"},
+        {"FILE&ACTION=Put&NAME=run.sh", "run.sh"},
+        {"FILE&ACTION=Delete&NAME=bin/marlpostd", "bin/marlpostd"},
+        {"FILE&ACTION=Delete&NAME=up/lib/libkravsecure.so&TYPE=log", "lib/libkravsecure.so"},
+        {"DIR&ACTION=Create&NAME=bin/z", "bin/z"},
+        {"DIR&ACTION=Create&NAME=up/monitoring/src/z&TYPE=log", "monitoring/src/z"},
+    };
+    for (const auto &r : refused) {
+        const bool binary = strstr(r.form, "binary=1") != nullptr;
+        const std::string answer =
+            Line(m.Post(std::string("SCREEN_ID=") + r.form + "&POST_BODY=" + (binary ? Base64(evil) : evil)));
+        EXPECT_EQ(answer.rfind("Error: ", 0), 0u) << r.form << ": " << answer;
+        EXPECT_NE(answer.find("never the programs, libraries and scripts the servers run"), std::string::npos)
+            << r.form << ": " << answer;
+    }
+    for (const auto &f : programs) {
+        EXPECT_TRUE(ReadFile(p + "/" + f.name) == f.bytes) << f.name;
+        EXPECT_EQ(Mode(p + "/" + f.name), std::string(f.name).find(".xml") == std::string::npos ? 0755u : 0644u)
+            << f.name;
+    }
+    for (const char *absent : {"bin/x", "bin/x.xml", "bin/y", "bin/z", "logs/bin", "monitoring/src/new.pl",
+                               "monitoring/src/z", "auditlogs/audit.log", "run.sh"})
+        EXPECT_FALSE(FileExists(p + "/" + absent)) << absent;
+    // Nothing left behind beside them either.
+    EXPECT_EQ(Names(p + "/bin"), (std::set<std::string>{"marlpostd", "marlpostctl"}));
+    EXPECT_EQ(Names(p + "/auditlogs"), (std::set<std::string>{"auditconfig.xml"}));
+
+    // An executable file where data is kept is a program too; a link is
+    // not followed.
+    WriteFile(p + "/logs/rotate.sh", "#!/bin/sh\n");
+    chmod((p + "/logs/rotate.sh").c_str(), 0750);
+    WriteFile(p + "/logs/kept.log", "old\n");
+    chmod((p + "/logs/kept.log").c_str(), 0640);
+    ASSERT_EQ(symlink("kept.log", (p + "/logs/link.log").c_str()), 0);
+    EXPECT_EQ(Line(m.Post("SCREEN_ID=FILE&ACTION=Put&TYPE=log&NAME=rotate.sh&POST_BODY=x")),
+              "Error: " + p + "/logs/rotate.sh is executable and is not written remotely: programs are not changed "
+              "through the file service");
+    EXPECT_EQ(Line(m.Post("SCREEN_ID=FILE&ACTION=Put&TYPE=log&NAME=link.log&POST_BODY=x")),
+              "Error: " + p + "/logs/link.log is a link and is not written remotely");
+    EXPECT_EQ(ReadFile(p + "/logs/rotate.sh"), "#!/bin/sh\n");
+    EXPECT_EQ(ReadFile(p + "/logs/kept.log"), "old\n");
+
+    // What the service is for: a file that was there keeps its bits less
+    // any execute bit, a new one is the owner's alone.
+    EXPECT_EQ(Line(m.Post("SCREEN_ID=FILE&ACTION=Put&TYPE=log&NAME=kept.log&POST_BODY=new")),
+              "Success: file " + p + "/logs/kept.log saved");
+    EXPECT_EQ(ReadFile(p + "/logs/kept.log"), "new");
+    EXPECT_EQ(Mode(p + "/logs/kept.log"), 0640u);
+    WriteFile(p + "/site.xml", "<old/>");
+    chmod((p + "/site.xml").c_str(), 0644);
+    EXPECT_EQ(Line(m.Post("SCREEN_ID=FILE&ACTION=Put&NAME=site.xml&POST_BODY=<new/>")),
+              "Success: file " + p + "//site.xml saved");
+    EXPECT_EQ(ReadFile(p + "/site.xml"), "<new/>");
+    EXPECT_EQ(Mode(p + "/site.xml"), 0644u);
+    EXPECT_EQ(Line(m.Post("SCREEN_ID=FILE&ACTION=Put&NAME=other.xml&POST_BODY=<x/>")).rfind("Success: ", 0), 0u);
+    EXPECT_EQ(Mode(p + "/other.xml"), 0600u);
+    EXPECT_EQ(Names(p + "/logs").count(".kept.log"), 0u);
+    for (const std::string &name : Names(p + "/logs")) EXPECT_NE(name[0], '.') << name;
+}
+
 namespace {
 // The one-line reply of the file service in the child's answer.
 std::string Reply(const Answer &a)
@@ -753,9 +876,10 @@ const char kWalletRefused[] = "Error: only certificates are handed out from a wa
 
 // No private key leaves through the file service, whatever the file is
 // called, in whatever directory, behind whatever link, in whatever
-// encoding (PEM of every kind, DER, PKCS#12), even where the marker
-// crosses the service's read chunks; from a wallet folder only
-// certificates are handed out.  Keys are made with openssl in the test's
+// encoding (PEM of every kind, DER plain or encrypted, PKCS#12, a key
+// under a certificate's label), even where the marker crosses the
+// service's read chunks; from a wallet folder only what parses as
+// certificates is handed out.  Keys are made with openssl in the test's
 // own home.
 TEST(MarlpostaClusterOps, FileServiceHandsOutNoKey)
 {
@@ -773,6 +897,8 @@ TEST(MarlpostaClusterOps, FileServiceHandsOutNoKey)
         "openssl rsa -in key.pem -traditional -outform DER -out rsa.der;"
         "openssl x509 -in cert.pem -outform DER -out cert.der;"
         "openssl pkcs12 -export -in cert.pem -inkey key.pem -passout pass:pw -out ewallet.p12;"
+        "openssl pkcs8 -topk8 -in key.pem -v2 aes256 -passout pass:pw -outform DER -out enc8.der;"
+        "cp enc8.der '" + w + "/'; cp enc8.der '" + h.dir + "/';"
         "cp key.pem cert.pem ewallet.p12 '" + w + "'; cp cert.pem '" + w + "/ca.pem';"
         "cp cert.der '" + w + "/ca.der'; cp ewallet.p12 '" + w + "/renamed.crt';"
         "echo 'a note' > '" + w + "/notes.txt'; cp key.pem '" + h.dir + "/copy-of-key.txt';"
@@ -787,6 +913,14 @@ TEST(MarlpostaClusterOps, FileServiceHandsOutNoKey)
     mixed += std::string(4088 - mixed.size(), '#') + "\n" + ReadFile(h.home.path + "/key.pem");
     WriteFile(h.dir + "/logs/mixed.log", mixed);
     WriteFile(w + "/bundle.pem", ReadFile(h.home.path + "/cert.pem") + ReadFile(h.home.path + "/key.pem"));
+    WriteFile(w + "/chain.pem", ReadFile(h.home.path + "/cert.pem") + ReadFile(h.home.path + "/cert.pem"));
+    // A key under a certificate's label, and DER that only begins as a
+    // certificate does (a SEQUENCE in a SEQUENCE).
+    const std::string keyB64 = Base64(ReadFile(h.home.path + "/key.der"));
+    std::string fake = "-----BEGIN CERTIFICATE-----\n";
+    for (size_t i = 0; i < keyB64.size(); i += 64) fake += keyB64.substr(i, 64) + "\n";
+    WriteFile(w + "/fake.pem", fake + "-----END CERTIFICATE-----\n");
+    WriteFile(w + "/shape.der", std::string("\x30\x08\x30\x06\x02\x01\x05\x04\x01\x00", 10));
 
     const struct {
         const char *type, *name, *want;  // want: the refusal, or nullptr when served whole
@@ -799,6 +933,11 @@ TEST(MarlpostaClusterOps, FileServiceHandsOutNoKey)
         {"wallet", "default/cert.pem", nullptr},
         {"wallet", "default/ca.pem", nullptr},
         {"wallet", "default/ca.der", nullptr},
+        {"wallet", "default/chain.pem", nullptr},
+        {"wallet", "default/enc8.der", kKeyRefused},
+        {"wallet", "default/fake.pem", kKeyRefused},
+        {"wallet", "default/shape.der", kWalletRefused},
+        {"config", "enc8.der", kKeyRefused},
         {"config", "copy-of-key.txt", kKeyRefused},
         {"config", "rsa.pem", kKeyRefused},
         {"config", "ec.pem", kKeyRefused},
@@ -883,9 +1022,9 @@ TEST(MarlpostaClusterOps, ChildLeavesNothingBehind)
     const std::vector<std::string> queries = {
         "SCREEN_ID=FILE&ACTION=Get&NAME=blob.bin&binary=1",
         "SCREEN_ID=FILE&ACTION=Get&NAME=../x",
-        "SCREEN_ID=FILE&ACTION=Put&NAME=n.txt&POST_BODY=abc",
-        "SCREEN_ID=FILE&ACTION=Put&NAME=w.bin&binary=1&POST_BODY=AAEC",
-        "SCREEN_ID=FILE&ACTION=Timestamp&NAME=n.txt",
+        "SCREEN_ID=FILE&ACTION=Put&NAME=n.txt&TYPE=log&POST_BODY=abc",
+        "SCREEN_ID=FILE&ACTION=Put&NAME=w.bin&TYPE=log&binary=1&POST_BODY=AAEC",
+        "SCREEN_ID=FILE&ACTION=Timestamp&NAME=n.txt&TYPE=log",
         "SCREEN_ID=DIR&ACTION=List&NAME=.",
         "SCREEN_ID=CGA.Operations&ACTION=Config_Request",
         "SCREEN_ID=CGA.Operations&ACTION=Show",
@@ -896,7 +1035,7 @@ TEST(MarlpostaClusterOps, ChildLeavesNothingBehind)
         const Answer a = h.Get(q, {kAuthorization, kOwnPage});
         ExpectWhole(a, q);
     }
-    EXPECT_EQ(ReadFile(h.dir + "/w.bin"), std::string("\x00\x01\x02", 3));
+    EXPECT_EQ(ReadFile(h.dir + "/logs/w.bin"), std::string("\x00\x01\x02", 3));
     const Answer members = h.Get("SCREEN_ID=CGA.Cluster.Propagate_Show&ACTION=Yes", {kAuthorization, kOwnPage});
     ExpectWhole(members, "cluster members");
     EXPECT_EQ(members.Message(), "Problem in CLUSTER section");

@@ -486,3 +486,45 @@ TEST(SecurityFiles, TheInstalledConfigurationIsTheServersUsersOnly)
     ASSERT_EQ(stat((std::string(MARLPOST_HOME) + "/marlpost/marlpost.xml").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+
+// An audit configuration that sends the records outside the audit folder
+// is refused at the start with an error that names the file, and the
+// place outside is neither made nor touched; auditing is off and the
+// start says so.  One that cannot be read is an error too.
+TEST(SecurityAudit, AStoreOutsideTheAuditFolderIsRefusedAtTheStart)
+{
+    TempDir outside;
+    WriteFile(outside.File("victim"), "kept\n");
+    chmod(outside.File("victim").c_str(), 0644);
+    const struct {
+        std::string config;
+        const char *event;
+    } rows[] = {
+        {"<auditconfig><store file=\"" + outside.File("victim") + "\"/><filter category=\"*\"/></auditconfig>\n",
+         "[ERROR:32] [VAZ-19001] [logging] [ecid: ] The audit store named in "},
+        {"<auditconfig><store file=\"" + outside.File("made") + "\"/><filter category=\"*\"/></auditconfig>\n",
+         "[ERROR:32] [VAZ-19001] [logging] [ecid: ] The audit store named in "},
+        {"\x01\x02 not a configuration", "[ERROR:32] [VAZ-19002] [logging] [ecid: ] The audit configuration "},
+    };
+    for (const auto &row : rows) {
+        ScriptedOrigin origin;
+        ASSERT_TRUE(origin.Start());
+        MarlpostServer server;
+        const std::string audit = server.Home() + "/marlpost/auditlogs";
+        for (const std::string &d : {server.Home(), server.Home() + "/marlpost", audit}) mkdir(d.c_str(), 0755);
+        WriteFile(audit + "/auditconfig.xml", row.config);
+        MarlpostConfig cfg;
+        cfg.origins = {{.id = "o1", .port = origin.Port()}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        ASSERT_TRUE(server.Start(cfg)) << server.startError;
+        const std::string log = server.EventLog();
+        EXPECT_NE(log.find(std::string(row.event) + audit + "/auditconfig.xml"), std::string::npos) << log;
+        EXPECT_NE(log.find("[VAZ-19000] [main] [ecid: ] Audit could not be started"), std::string::npos) << log;
+        EXPECT_EQ(server.Stop(), 0);
+    }
+    EXPECT_EQ(ReadFile(outside.File("victim")), "kept\n");
+    struct stat st {};
+    ASSERT_EQ(stat(outside.File("victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_FALSE(FileExists(outside.File("made")));
+}

@@ -96,9 +96,12 @@ VezNode *ACGI_GetSessionNodeInfo(VezCtx *doc, ACGI_NVPair *pairs, int count, ACG
 enum HTTPReq_Result : int {
     HTTPReq_OK = 0, HTTPReq_Socket = 1, HTTPReq_Address = 2, HTTPReq_Connect = 3, HTTPReq_WriteBuffer = 4,
     HTTPReq_Write = 5, HTTPReq_BufferSmall = 6, HTTPReq_Lost = 7, HTTPReq_Read = 8, HTTPReq_Close = 9,
-    HTTPReq_BadStatus = 10, HTTPReq_Authorization = 11
+    HTTPReq_BadStatus = 10, HTTPReq_Authorization = 11,
+    // A new member's host reached without SSL is not this host: the
+    // administrator's credentials were not sent.
+    HTTPReq_InClear = 12
 };
-extern const char *const HTTPReq_ErrMsg[12];
+extern const char *const HTTPReq_ErrMsg[13];
 enum : int { HTTPReq_ChunkSize = 2048, HTTPReq_ConnectSeconds = 5 };
 // Port kinds of the configuration look-up.
 enum : int { ACGI_PortNorm = 1, ACGI_PortStatistics = 2, ACGI_PortInvalidation = 3, ACGI_PortAdministration = 4 };

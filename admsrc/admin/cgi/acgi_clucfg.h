@@ -19,8 +19,10 @@ struct ACGI_NVPair;
 
 // A GET of path on a member that the configuration does not list yet (the
 // host and port the administrator typed): the administrator's
-// credentials go there once, over verified TLS when sslType is not null.
-// The results of MakeHttpRequest.
+// credentials go there once, over verified TLS when sslType is not null,
+// and without it only to this host's loopback address (else nothing is
+// sent and the result is HTTPReq_InClear).  The results of
+// MakeHttpRequest.
 int ACGI_MakeHttpRequestToNewMember(const char *host, int port, const char *path, ACGI_SB *response,
                                     const char *sslType);
 

@@ -240,6 +240,19 @@ int CGA_Cluster_MemberList_Add_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count
     ACGI_SBInit(&reply);
     const int result = ACGI_MakeHttpRequestToNewMember(host, atoi(port), kConfigRequestPath, &reply,
                                                        strcasecmp(ssl, "NONE") == 0 ? nullptr : ssl);
+    if (result == HTTPReq_InClear) {
+        ACGI_SBFree(&reply);
+        ACGI_SB text;
+        ACGI_SBInit(&text);
+        ACGI_SBAppendFormatString(&text,
+                                  "The administrator's password goes to another host only over SSL, and it was not "
+                                  "sent: to add the member at host %s, port %s, choose the protocol SSL (its "
+                                  "administration port must listen with SSL).",
+                                  encodeString(host), encodeString(port));
+        ACGI_PrintTemplate<"CGA.Error.html">(static_cast<const char *>(text.data));
+        ACGI_SBFree(&text);
+        return 0;
+    }
     if (result != HTTPReq_OK) {
         ACGI_SBFree(&reply);
         return x_NoContact(host, port, result);

@@ -1,7 +1,10 @@
 // The remote file service for management programs: reading, writing,
 // deleting and dating files and listing and creating directories inside
 // the server's configuration, log and wallet directories.  Every reply is
-// one line of plain text beginning "Success: " or "Error: ".
+// one line of plain text beginning "Success: " or "Error: ".  It changes
+// data only: configuration files, logs and wallets, never what the
+// servers run or load, so that the administrator's password (or a
+// peer's) does not become the servers' own account.
 #include "admin/cgi/acgi.h"
 
 #include <cerrno>
@@ -16,16 +19,22 @@
 
 #include "config/admcfg.h"
 #include "memmgr/wxmm.h"
+#include "quesk/quesk.h"
 #include "string/wxstr.h"
 #include "utl/wxut.h"
 #include "vek.h"
+#include "wendu/wendu.h"
 
 namespace marlposta {
 
 namespace {
 enum : size_t { kChunk = 4095, kChunkBuffer = 4096, kEncodedChunk = (kChunk / 3) * 4 + 1 };
 enum : uint32_t { kDirConfig = 0, kDirLogs = 1, kDirWallets = 3 };
-enum : mode_t { kFileMode = 0600, kDirMode = 0775 };
+enum : mode_t { kFileMode = 0600, kDirMode = 0775, kExecBits = S_IXUSR | S_IXGRP | S_IXOTH | S_ISUID | S_ISGID };
+// A file up to this size is read whole by the toolkit's parsers before
+// it is handed out; a larger one is looked at by its PEM markers only,
+// and from a wallet not handed out at all.
+enum : size_t { kWholeMost = size_t{1} << 20 };
 const char kKeyRefused[] = "Error: the file holds a private key and is not handed out";
 const char kWalletRefused[] = "Error: only certificates are handed out from a wallet";
 
@@ -68,17 +77,20 @@ int x_NamedAsKey(const char *path)
 }
 
 // What a file's bytes are, gathered chunk by chunk as the file is read:
-// the PEM blocks it holds by kind, and the shape of a DER file.
+// the PEM blocks it holds by kind, the shape of a DER key, and the whole
+// file for the toolkit's parsers when it is small enough.
 struct x_Scan {
     uint32_t keys;          // PEM blocks of any private key
     uint32_t certificates;  // PEM certificate blocks
     uint32_t others;        // PEM blocks of any other kind
-    int      derKey;        // DER: a private key or a PKCS#12 file
-    int      derCert;       // DER: a certificate (or a revocation list)
+    int      derKey;        // DER that begins as a private key or a PKCS#12 file
     uint64_t seen;          // bytes looked at so far
     // The end of the bytes looked at, kept for a marker that began there.
     uint8_t  tail[96];
     size_t   tailLen;
+    uint8_t *whole;         // room bytes for the file, or null
+    size_t   room;
+    int      cut;           // the file outgrew the room
 };
 
 // "-----BEGIN ", a label of printable characters, "-----".
@@ -111,7 +123,7 @@ void x_ScanMarkers(x_Scan *s, const uint8_t *bytes, size_t end, size_t from)
 
 // The first bytes of a DER file: SEQUENCE, then INTEGER 0, 1 or 3 (the
 // version of a PKCS#8, RSA, DSA or EC private key, or of a PKCS#12
-// file), or SEQUENCE (the signed part of a certificate).
+// file).  A refusal only: what is a certificate only the parser says.
 void x_ScanDer(x_Scan *s, const uint8_t *b, size_t n)
 {
     if (n < 2 || b[0] != 0x30) return;
@@ -123,8 +135,6 @@ void x_ScanDer(x_Scan *s, const uint8_t *b, size_t n)
     }
     if (at + 3 <= n && b[at] == 0x02 && b[at + 1] == 0x01 && (b[at + 2] == 0 || b[at + 2] == 1 || b[at + 2] == 3))
         s->derKey = 1;
-    else if (at < n && b[at] == 0x30)
-        s->derCert = 1;
 }
 
 void x_ScanChunk(x_Scan *s, const uint8_t *chunk, size_t n)
@@ -139,15 +149,40 @@ void x_ScanChunk(x_Scan *s, const uint8_t *chunk, size_t n)
     x_ScanMarkers(s, joined, total, s->tailLen);
     s->tailLen = total < sizeof s->tail ? total : sizeof s->tail;
     memcpy(s->tail, joined + total - s->tailLen, s->tailLen);
+    if (s->whole && s->seen + n <= s->room) memcpy(s->whole + s->seen, chunk, n);
+    else s->cut = 1;
     s->seen += n;
 }
 
-int x_HoldsKey(const x_Scan *s) { return s->keys > 0 || s->derKey; }
-int x_IsCertificate(const x_Scan *s)
+// Room for the whole file of that size, when it is small enough.
+void x_ScanRoom(x_Scan *s, int fd)
 {
-    if (x_HoldsKey(s)) return 0;
-    if (s->certificates || s->others) return s->certificates && !s->others;
-    return s->derCert;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size <= 0 || static_cast<uint64_t>(st.st_size) > kWholeMost) return;
+    s->room = static_cast<size_t>(st.st_size);
+    s->whole = static_cast<uint8_t *>(wxmmMallocF(pDefaultCtx_wxmmg, s->room, nullptr, WXMM_COMMENT));
+}
+
+void x_ScanFree(x_Scan *s)
+{
+    if (s->whole) wxmmFreeF(s->whole, WXMM_COMMENT);
+    s->whole = nullptr;
+}
+
+// What the toolkit's parsers make of the whole file: unknown (other)
+// when it was too large to be read whole.
+uint32_t x_ContentKind(const x_Scan *s)
+{
+    if (!s->whole || s->cut || s->seen == 0) return QK_CONTENT_OTHER;
+    return qktContentKind(s->whole, static_cast<size_t>(s->seen));
+}
+
+int x_HoldsKey(const x_Scan *s, uint32_t kind) { return s->keys > 0 || s->derKey || kind == QK_CONTENT_KEY; }
+// Certificates alone, as the parser reads them, and no PEM marker of
+// anything else.
+int x_IsCertificate(const x_Scan *s, uint32_t kind)
+{
+    return !x_HoldsKey(s, kind) && kind == QK_CONTENT_CERTS && !s->others;
 }
 
 // A directory as it resolves, or "" when it does not.
@@ -244,8 +279,12 @@ int x_IsGuardedSetting(const char *path)
     char target[PATH_MAX];
     // What cannot be resolved cannot be written either.
     if (!x_Resolve(path, target)) return 1;
+    // The audit service's own configuration, where the service reads it,
+    // says where the security records go.
+    char audit[PATH_MAX];
+    if (!wdauConfigFile(audit, sizeof audit)) audit[0] = '\0';
     const char *guarded[] = {ACGI_GetInternalXMLFullPath(), ACGI_GetAuditXMLFullPath(),
-                             g_ServPrefs.internalConfigPath};
+                             g_ServPrefs.internalConfigPath, audit};
     struct stat tst;
     const int exists = stat(target, &tst) == 0;
     const char *base = x_Base(target);
@@ -398,6 +437,145 @@ int x_OpenedPath(int fd, const char *path, char *out)
     }
     return realpath(path, out) != nullptr;
 }
+// The path with every link resolved, or "" when it does not resolve.
+void x_RealPath(const char *path, char *out)
+{
+    out[0] = '\0';
+    if (!path || !*path || !realpath(path, out)) out[0] = '\0';
+}
+
+// 1 when the resolved folder is the resolved directory or lies below it.
+int x_AtOrUnder(const char *folder, const char *dir) { return dir[0] && (strcmp(folder, dir) == 0 || x_Under(folder, dir)); }
+
+// 1 when the resolved folder holds what the servers run or load, or lies
+// below such a folder: the product's programs, libraries, message
+// catalogues and monitoring scripts, the toolkit's catalogues, the
+// administration pages, the audit folder, the folder of this very
+// program and the Perl that the analysis run starts.  In the default
+// layout the configuration folder holds several of them.
+int x_InProgramFolder(const char *folder)
+{
+    char dir[PATH_MAX], real[PATH_MAX];
+    static const char *const kProduct[] = {"bin", "lib", "mesg", "monitoring", "auditlogs"};
+    if (const char *product = Env_GetQuenvarHome())
+        for (const char *d : kProduct) {
+            if (snprintf(dir, sizeof dir, "%s/%s", product, d) >= static_cast<int>(sizeof dir)) return 1;
+            x_RealPath(dir, real);
+            if (x_AtOrUnder(folder, real)) return 1;
+        }
+    static const char *const kHome[] = {"vek", "docs"};
+    if (const char *home = Env_GetTavrinHome())
+        for (const char *d : kHome) {
+            if (snprintf(dir, sizeof dir, "%s/%s", home, d) >= static_cast<int>(sizeof dir)) return 1;
+            x_RealPath(dir, real);
+            if (x_AtOrUnder(folder, real)) return 1;
+        }
+    if (wdauConfigFile(dir, sizeof dir)) {
+        if (char *slash = strrchr(dir, '/')) *slash = '\0';
+        x_RealPath(dir, real);
+        if (x_AtOrUnder(folder, real)) return 1;
+    }
+    const ssize_t n = readlink("/proc/self/exe", dir, sizeof dir - 1);
+    if (n > 0) {
+        dir[n] = '\0';
+        if (char *slash = strrchr(dir, '/')) *slash = '\0';
+        x_RealPath(dir, real);
+        if (x_AtOrUnder(folder, real)) return 1;
+    }
+    x_RealPath(Env_GetPerlHome(), real);
+    return x_AtOrUnder(folder, real);
+}
+
+// Where a remote request may change files, by the resolved folder: the
+// configuration folder itself (its configuration files, by their ".xml"
+// ending), and the log and wallet folders with the folders below them
+// (any file).
+enum x_Area : int { x_AreaNone = 0, x_AreaConfig = 1, x_AreaData = 2 };
+
+x_Area x_AreaOf(const char *folder)
+{
+    if (x_InProgramFolder(folder)) return x_AreaNone;
+    char dir[PATH_MAX];
+    for (uint32_t kind : {kDirLogs, kDirWallets}) {
+        x_RealPath(Env_GetMarlpostSubDir(kind), dir);
+        if (x_AtOrUnder(folder, dir)) return x_AreaData;
+    }
+    x_RealPath(Env_GetMarlpostSubDir(kDirConfig), dir);
+    return dir[0] && strcmp(folder, dir) == 0 ? x_AreaConfig : x_AreaNone;
+}
+
+int x_EndsWith(const char *text, const char *end)
+{
+    const size_t n = strlen(text), e = strlen(end);
+    return n > e && strcmp(text + n - e, end) == 0;
+}
+
+// The folder part of a path and its last name: 0 when the path names no
+// file in a folder (no name, ".", "..").
+int x_Split(const char *path, char *folder, const char **base)
+{
+    const char *slash = strrchr(path, '/');
+    if (!slash) return 0;
+    *base = slash + 1;
+    if (!**base || strcmp(*base, ".") == 0 || strcmp(*base, "..") == 0) return 0;
+    const size_t n = static_cast<size_t>(slash - path);
+    if (n >= PATH_MAX) return 0;
+    memcpy(folder, path, n);
+    folder[n] = '\0';
+    if (n == 0) memcpy(folder, "/", 2);
+    return 1;
+}
+
+// Appends the refusal formatted with the path and the verb.
+void x_Refusal(ACGI_SB *why, const char *format, const char *path, const char *verb)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    ACGI_SBAppendFormatString(why, format, path, verb);
+#pragma GCC diagnostic pop
+}
+
+// 1 when a remote request may write or delete the file (dir 0), or
+// create the folder (dir 1), at the path: its folder, every link
+// resolved, lies where data is kept, and the name there is no link, no
+// program and, for a file, a plain file.  Else 0 and the reason, which
+// says what the file service does write, appended to why.
+int x_MayChange(const char *path, int dir, const char *verb, ACGI_SB *why)
+{
+    static const char kNotData[] =
+        "Error: %s is not %s remotely: the file service changes only configuration files (.xml) in the configuration "
+        "folder and files in the log and wallet folders, never the programs, libraries and scripts the servers run nor "
+        "their audit folder";
+    char folder[PATH_MAX], real[PATH_MAX];
+    const char *base = nullptr;
+    if (!x_Split(path, folder, &base)) {
+        x_Refusal(why, "Error: %s names no file and is not %s", path, verb);
+        return 0;
+    }
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        x_Append(why, "Error: Unable to access file %s", path);
+        return 0;
+    }
+    int ok = 0;
+    struct stat st;
+    const int exists = fstatat(fd, base, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const x_Area area = x_OpenedPath(fd, folder, real) ? x_AreaOf(real) : x_AreaNone;
+    if (area == x_AreaNone || (area == x_AreaConfig && !dir && !x_EndsWith(base, ".xml")))
+        x_Refusal(why, kNotData, path, verb);
+    else if (exists && S_ISLNK(st.st_mode))
+        x_Refusal(why, "Error: %s is a link and is not %s remotely", path, verb);
+    else if (exists && !dir && !S_ISREG(st.st_mode))
+        x_Refusal(why, "Error: %s is not a regular file and is not %s remotely", path, verb);
+    else if (exists && !dir && (st.st_mode & kExecBits))
+        x_Refusal(why, "Error: %s is executable and is not %s remotely: programs are not changed through the file service",
+                  path, verb);
+    else
+        ok = 1;
+    close(fd);
+    return ok;
+}
+
 }  // namespace
 
 int CGA_File_Read(const char *path, ACGI_SB *out, int binary)
@@ -406,51 +584,103 @@ int CGA_File_Read(const char *path, ACGI_SB *out, int binary)
     return fd >= 0 && x_ReadInto(fd, path, out, binary, nullptr);
 }
 
+namespace {
+// A new file beside the one to be written, for the owner alone and never
+// through a link: its name, which the rename replaces, into tmp.  -1
+// when none can be made.
+int x_NewBeside(int dirFd, const char *base, char *tmp, size_t size)
+{
+    enum : int { kTries = 64 };
+    static uint32_t counter;
+    for (int i = 0; i < kTries; ++i) {
+        const uint32_t mark = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(time(nullptr)) ^
+                              (++counter * 40503u);
+        snprintf(tmp, size, ".%.200s.%08x", base, mark);
+        const int fd = openat(dirFd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// The bytes to write: the text, or its Base64 decoded into a block of
+// the default context (freed by the caller).  0 when the text does not
+// decode.
+int x_Bytes(const char *text, int binary, const char **bytes, size_t *length, char **decoded)
+{
+    *bytes = text;
+    *length = strlen(text);
+    *decoded = nullptr;
+    if (!binary) return 1;
+    // The encoding without its line breaks and padding.
+    char *clean = static_cast<char *>(
+        wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestLen(uint64_t{*length} + 1), nullptr, WXMM_COMMENT));
+    size_t n = 0;
+    for (const char *p = text; *p; ++p)
+        if (*p != '\r' && *p != '\n' && *p != ' ' && *p != '\t' && *p != '=') clean[n++] = *p;
+    clean[n] = '\0';
+    const size_t out = n / 4 * 3 + (n % 4 == 3 ? 2 : n % 4 == 2 ? 1 : 0);
+    *decoded = static_cast<char *>(
+        wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestLen(uint64_t{out} + 2), nullptr, WXMM_COMMENT));
+    wxtx in = {static_cast<uint32_t>(n), clean};
+    const int ok = n % 4 != 1 && Util_DecodeBase64Wxtx(*decoded, &in, static_cast<uint32_t>(out + 2));
+    wxmmFreeF(clean, WXMM_COMMENT);
+    *bytes = *decoded;
+    *length = out;
+    return ok;
+}
+
+int x_WriteAll(int fd, const char *bytes, size_t length)
+{
+    size_t written = 0;
+    while (written < length) {
+        const ssize_t n = write(fd, bytes + written, length - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        written += static_cast<size_t>(n);
+    }
+    return 1;
+}
+}  // namespace
+
+// The content goes to a new file beside the old one, which then takes its
+// name: a reader sees the old file or the new one whole, a link in the
+// file's place is never followed, and the old file's execute bits are not
+// kept (its other bits and owner are; a wallet file is the owner's alone).
 int CGA_File_Write(const char *path, const char *text, ACGI_SB *message, int binary)
 {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    char folder[PATH_MAX];
+    const char *base = nullptr;
+    const int dirFd = x_Split(path, folder, &base) ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    struct stat old;
+    const int exists = dirFd >= 0 && fstatat(dirFd, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    char tmp[256];
+    const int fd = dirFd < 0 || (exists && !S_ISREG(old.st_mode)) ? -1 : x_NewBeside(dirFd, base, tmp, sizeof tmp);
     if (fd < 0) {
+        if (dirFd >= 0) close(dirFd);
         x_Append(message, "Error: Unable to access file %s", path);
         return 0;
     }
-    // A key store that was there already is closed to others before its
-    // new keys reach it.
-    if (x_IsWalletFile(path) && fchmod(fd, kFileMode) != 0) {
+    const mode_t mode = x_IsWalletFile(path) || !exists ? kFileMode : (old.st_mode & 0666);
+    // A file another user owns stays theirs (possible only to the
+    // superuser; otherwise the new file is this server's).
+    if (exists && (old.st_uid != geteuid() || old.st_gid != getegid())) (void)fchown(fd, old.st_uid, old.st_gid);
+    if (fchmod(fd, mode) != 0) {
         close(fd);
+        (void)unlinkat(dirFd, tmp, 0);
+        close(dirFd);
         ACGI_SBAppendString(message, "Error setting wallet file permission");
         return 0;
     }
-    const char *bytes = text;
-    size_t length = strlen(text);
+    const char *bytes = nullptr;
+    size_t length = 0;
     char *decoded = nullptr;
-    int ok = 1;
-    if (binary) {
-        // The encoding without its line breaks and padding.
-        char *clean = static_cast<char *>(
-            wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestLen(uint64_t{length} + 1), nullptr, WXMM_COMMENT));
-        size_t n = 0;
-        for (const char *p = text; *p; ++p)
-            if (*p != '\r' && *p != '\n' && *p != ' ' && *p != '\t' && *p != '=') clean[n++] = *p;
-        clean[n] = '\0';
-        const size_t out = n / 4 * 3 + (n % 4 == 3 ? 2 : n % 4 == 2 ? 1 : 0);
-        decoded = static_cast<char *>(
-            wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestLen(uint64_t{out} + 2), nullptr, WXMM_COMMENT));
-        wxtx in = {static_cast<uint32_t>(n), clean};
-        ok = n % 4 != 1 && Util_DecodeBase64Wxtx(decoded, &in, static_cast<uint32_t>(out + 2));
-        wxmmFreeF(clean, WXMM_COMMENT);
-        bytes = decoded;
-        length = out;
-    }
-    size_t written = 0;
-    while (ok && written < length) {
-        const ssize_t n = write(fd, bytes + written, length - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
+    int ok = x_Bytes(text, binary, &bytes, &length, &decoded) && x_WriteAll(fd, bytes, length) && fsync(fd) == 0;
     if (close(fd) != 0) ok = 0;
     if (decoded) wxmmFreeF(decoded, WXMM_COMMENT);
-    if (!ok || written < length) {
+    if (ok && renameat(dirFd, tmp, dirFd, base) != 0) ok = 0;
+    if (!ok) (void)unlinkat(dirFd, tmp, 0);
+    close(dirFd);
+    if (!ok) {
         x_Append(message, "Error while writing to file %s", path);
         return 0;
     }
@@ -475,14 +705,17 @@ int CGA_File_Get(VezCtx *doc, ACGI_NVPair *pairs, int count)
         char real[PATH_MAX];
         x_Scan scan;
         memset(&scan, 0, sizeof scan);
+        if (fd >= 0) x_ScanRoom(&scan, fd);
         if (fd >= 0 && !x_OpenedPath(fd, path, real)) {
             close(fd);
             refused = "Error: the file's place cannot be resolved";
         } else if (fd >= 0 && x_ReadInto(fd, path, &text, ACGI_GetParamExists("binary", pairs, count), &scan)) {
-            if (x_NamedAsKey(real) || x_HoldsKey(&scan)) refused = kKeyRefused;
-            else if (x_InWallet(doc, real) && !x_IsCertificate(&scan)) refused = kWalletRefused;
+            const uint32_t kind = x_ContentKind(&scan);
+            if (x_NamedAsKey(real) || x_HoldsKey(&scan, kind)) refused = kKeyRefused;
+            else if (x_InWallet(doc, real) && !x_IsCertificate(&scan, kind)) refused = kWalletRefused;
             else ok = 1;
         }
+        x_ScanFree(&scan);
         if (ok) {
             // The content byte for byte: the page template's line end would
             // become part of the file when it is put back.
@@ -513,6 +746,8 @@ int CGA_File_Put(VezCtx *doc, ACGI_NVPair *pairs, int count)
     const char *body = ACGI_GetParamValueNotTrimmed("POST_BODY", pairs, count);
     if (!path) {
         x_Reply(message.data);
+    } else if (!x_MayChange(path, 0, "written", &message)) {
+        x_Reply(message.data);
     } else if (x_IsGuardedSetting(path)) {
         x_Reply("Error: the administration server's settings are not written remotely");
     } else if (!body) {
@@ -537,6 +772,8 @@ int CGA_File_Delete(VezCtx *doc, ACGI_NVPair *pairs, int count)
     const char *path = GetFileFullPath_x(pairs, count, &message);
     int ok = 0;
     if (!path) {
+        x_Reply(message.data);
+    } else if (!x_MayChange(path, 0, "deleted", &message)) {
         x_Reply(message.data);
     } else if (x_IsGuardedSetting(path)) {
         x_Reply("Error: the administration server's settings are not deleted remotely");
@@ -623,6 +860,8 @@ int CGA_Dir_Create(VezCtx *doc, ACGI_NVPair *pairs, int count)
     const char *path = GetFileFullPath_x(pairs, count, &message);
     int ok = 0;
     if (!path) {
+        x_Reply(message.data);
+    } else if (!x_MayChange(path, 1, "created", &message)) {
         x_Reply(message.data);
     } else if (x_IsGuardedSetting(path)) {
         x_Reply("Error: the administration server's settings are not replaced remotely");

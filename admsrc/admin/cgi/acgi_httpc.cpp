@@ -14,8 +14,10 @@
 #include "config/xmlcfg.h"
 #include "admin/server/wxad.h"
 #include "io/admnetbl.h"
+#include "io/admutil.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "net/wxnet.h"
 #include "security/wxse.h"
 #include "utl/admxml.h"
 #include "utl/wxut.h"
@@ -23,7 +25,7 @@
 
 namespace marlposta {
 
-const char *const HTTPReq_ErrMsg[12] = {
+const char *const HTTPReq_ErrMsg[13] = {
     "request completed successfully.",
     "error in creating socket.",
     "error in initializing target address.",
@@ -36,6 +38,7 @@ const char *const HTTPReq_ErrMsg[12] = {
     "error in close.",
     "bad response code received.",
     "authorization error.",
+    "credentials not sent in clear to another host.",
 };
 
 namespace {
@@ -145,6 +148,16 @@ void x_OwnWallet(char *out, size_t size)
     }
 }
 
+// 1 when the connection's peer is this host's loopback address, where
+// nothing sent in clear leaves the host.
+int x_PeerIsLoopback(const wxnetBLClient *client)
+{
+    char host[64], port[8];
+    wxnetBinAddrT peer;
+    return wxanetAddrGetPeerAddrStr(client->socket, host, sizeof host, port, sizeof port) == 0 &&
+           wxnetAddrPtoN(host, &peer, 0, 1, 0) == 0 && wxSecIsLoopback(&peer);
+}
+
 // x_GetNewMember: a GET to the host and port the administrator typed for
 // a member not configured yet.
 enum x_Kind : int { x_Get = 0, x_Post = 1, x_NoWait = 2, x_GetNewMember = 3 };
@@ -194,6 +207,11 @@ int x_Exchange(x_Kind kind, const char *host, int port, const char *path, const 
         result = HTTPReq_Connect;
         break;
     }
+    // A host the administrator typed learns the credentials in clear only
+    // when it is this one; the address connected to decides, whatever
+    // the name resolved to.
+    if (result == HTTPReq_OK && kind == x_GetNewMember && !sslType && !x_PeerIsLoopback(client))
+        result = HTTPReq_InClear;
     if (result == HTTPReq_OK) {
         size_t len = static_cast<size_t>(request.length);
         if (wxnet_Send_BL_C(client, request.data, &len) != wxnetBL_OK) result = HTTPReq_Write;

@@ -137,8 +137,10 @@ void ACGI_DescribeConfigChanges(const char *livePath, const char *pendingPath, i
 
 const char *GetFileFullPath_x(ACGI_NVPair *pairs, int count, ACGI_SB *message);
 int CGA_File_Read(const char *path, ACGI_SB *out, int binary);
-// Writes length bytes of text (text mode) or the decoded Base64 text
-// (binary); the file is created with the owner's bits only.
+// Writes the text (text mode) or the decoded Base64 text (binary) into a
+// new file, created with the owner's bits only, that then replaces the
+// file at the path: never through a link, and never keeping an execute
+// bit of the old file.
 int CGA_File_Write(const char *path, const char *text, ACGI_SB *message, int binary);
 int CGA_File_Get(VezCtx *doc, ACGI_NVPair *pairs, int count);
 int CGA_File_Put(VezCtx *doc, ACGI_NVPair *pairs, int count);

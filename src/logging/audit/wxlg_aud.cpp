@@ -6,7 +6,10 @@
 #include "logging/wxlg.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "diagnostics/wxdg.h"
 #include "dispatcher/dispatch.h"
@@ -278,6 +281,26 @@ const x_AttrFn kTypeAttrs[WXLG_AUDIT_EVENTS] = {
 };
 }  // namespace
 
+namespace {
+// Why the audit service refused its configuration, as one error naming
+// the file that says where the records go: security events would go
+// unrecorded.  A home without that file has chosen no auditing, which
+// the start's warning says.
+void x_ReportRefusal(int code)
+{
+    static const struct {
+        int code;
+        int message;
+    } kWhy[] = {{WDAU_ERR_PLACE, 19001}, {WDAU_ERR_CONFIG, 19002}, {WDAU_ERR_STORE, 19003}};
+    char file[4096];
+    struct stat st;
+    if (!wdauConfigFile(file, sizeof file)) snprintf(file, sizeof file, "%s", "(no audit folder)");
+    else if (code == WDAU_ERR_CONFIG && stat(file, &st) != 0 && errno == ENOENT) return;
+    for (const auto &w : kWhy)
+        if (w.code == code) wxlgReport_Inform(w.message, wxlgModLogging, wxlgSevError, file);
+}
+}  // namespace
+
 int wxlgAuditInit(void)
 {
     if (globalCfg.auditLogEnabled && *globalCfg.auditLogEnabled == 0) return 0;
@@ -289,7 +312,9 @@ int wxlgAuditInit(void)
     wxtdMutex_NewF(&inst->cbMutex, WXMM_COMMENT);
     wxtdMutex_NewF(&inst->handMutex, WXMM_COMMENT);
     wxlgAudInst.store(inst);
-    if (wdauinit(wxlgiAudMallocCB, wxlgiAudFreeCB, wxlgiAudReallocCB, inst, &inst->handle) != WDAU_SUCCESS) {
+    const int started = wdauinit(wxlgiAudMallocCB, wxlgiAudFreeCB, wxlgiAudReallocCB, inst, &inst->handle);
+    if (started != WDAU_SUCCESS) {
+        x_ReportRefusal(started);
         wxlgAuditTerm();
         return 2;
     }
@@ -346,7 +371,10 @@ int wxlgAuditConfReload(void)
 {
     wxlgAudInstT *inst = wxlgAudInst.load();
     if (!inst || !(inst->flags & kAudServiceUp)) return 0;
-    return wdaureloadConfig(inst->handle) == WDAU_SUCCESS ? 0 : 2;
+    const int reread = wdaureloadConfig(inst->handle);
+    if (reread == WDAU_SUCCESS) return 0;
+    x_ReportRefusal(reread);
+    return 2;
 }
 
 void wxlgAuditTerm(void)

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "frontend/wxfe.h"
 #include "memmgr/wxmm.h"
 #include "threading/wxtd.h"
+#include "wendu/wendu.h"
 
 namespace {
 
@@ -165,6 +167,80 @@ TEST(Audit, ServiceThatCannotStartFailsTheStart)
     wxlgAuditRept(1, 1, 1, nullptr);
     EXPECT_EQ(wxlgAuditConfReload(), 0);
     EXPECT_FALSE(FileExists(dir.File("audit.log")));
+    unsetenv("WENDU_AUDIT_DIR");
+}
+
+void *x_Malloc(void *, size_t n) { return calloc(1, n); }
+int x_Free(void *, void *b)
+{
+    free(b);
+    return 4;
+}
+void *x_Realloc(void *, void *b, size_t n) { return realloc(b, n); }
+
+std::string StoreConfig(const std::string &store)
+{
+    return "<auditconfig><store file=\"" + store + "\"/><filter category=\"*\"/></auditconfig>\n";
+}
+
+// The audit store stays in the audit folder, whatever the configuration
+// names: a path outside it, a climb out of it, a folder link out of it
+// and a link in the store's place are refused at the start and at a
+// reread (the store in use stays), and a pipe there is refused without
+// waiting for a reader.  Names inside it, by any spelling, are kept.
+TEST(Audit, StoreStaysInTheAuditFolder)
+{
+    TempDir dir, outside;
+    setenv("WENDU_AUDIT_DIR", dir.path.c_str(), 1);
+    mkdir(dir.File("sub").c_str(), 0755);
+    ASSERT_EQ(symlink(outside.path.c_str(), dir.File("out").c_str()), 0);
+    ASSERT_EQ(symlink(outside.File("linked").c_str(), dir.File("link.log").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+    const std::string up = "../" + outside.path.substr(outside.path.rfind('/') + 1) + "/climbed";
+    const struct {
+        std::string store;
+        int code;
+    } rows[] = {
+        {outside.File("taken"), WDAU_ERR_PLACE},
+        {up, WDAU_ERR_PLACE},
+        {"sub/../" + up, WDAU_ERR_PLACE},
+        {"out/through-link", WDAU_ERR_PLACE},
+        {"/", WDAU_ERR_PLACE},
+        {"link.log", WDAU_ERR_STORE},
+        {"pipe", WDAU_ERR_STORE},
+        {"missing/audit.log", WDAU_ERR_STORE},
+        {"audit.log", WDAU_SUCCESS},
+        {"sub/audit.log", WDAU_SUCCESS},
+        {dir.File("sub/../abs.log"), WDAU_SUCCESS},
+    };
+    for (const auto &row : rows) {
+        WriteFile(dir.File("auditconfig.xml"), StoreConfig(row.store));
+        wdauCtx *h = nullptr;
+        EXPECT_EQ(wdauinit(x_Malloc, x_Free, x_Realloc, nullptr, &h), row.code) << row.store;
+        if (h) wdaufreeAudit(h);
+    }
+    for (const char *name : {"taken", "climbed", "through-link", "linked"})
+        EXPECT_FALSE(FileExists(outside.File(name))) << name;
+    EXPECT_TRUE(FileExists(dir.File("sub/audit.log")));
+    EXPECT_TRUE(FileExists(dir.File("abs.log")));
+
+    // A reread that names a store outside keeps the one in use.
+    WriteFile(dir.File("auditconfig.xml"), StoreConfig("audit.log"));
+    wdauCtx *h = nullptr;
+    ASSERT_EQ(wdauinit(x_Malloc, x_Free, x_Realloc, nullptr, &h), WDAU_SUCCESS);
+    WriteFile(dir.File("auditconfig.xml"), StoreConfig(outside.File("taken")));
+    EXPECT_EQ(wdaureloadConfig(h), WDAU_ERR_PLACE);
+    wdauEvent *e = nullptr;
+    ASSERT_EQ(wdauCreateEvent(h, "UserLogin", "UserSession", &e), WDAU_SUCCESS);
+    EXPECT_EQ(wdaulog(h, e), WDAU_SUCCESS);
+    wdauFreeEvt(h, e);
+    wdaufreeAudit(h);
+    EXPECT_EQ(Lines(ReadFile(dir.File("audit.log"))).size(), 1u);
+    EXPECT_FALSE(FileExists(outside.File("taken")));
+
+    char file[4096];
+    ASSERT_EQ(wdauConfigFile(file, sizeof file), 1);
+    EXPECT_EQ(std::string(file), dir.File("auditconfig.xml"));
     unsetenv("WENDU_AUDIT_DIR");
 }
 
