@@ -675,7 +675,10 @@ int32_t x_DraftStatsAnswer(wxfeCtxT *ctx, wxstStatsReqT *sr)
     case wxstRespUnauthorized:
         // The credential check drafted the 401 with its challenge.
         return req->bStateAbort ? wxfeStCleanupReq : wxfeStRespDecision;
-    case wxstRespForbidden: return Serv_HandleConn_RequestError(req, wxfeiresForbiddenMethod, nullptr);
+    case wxstRespForbidden:
+        // A refused state change carries its own page; a refused subnet
+        // the common one.
+        return Serv_HandleConn_RequestError(req, wxfeiresForbiddenMethod, sr->text && sr->textLen ? sr->text : nullptr);
     case wxstRespNotFound: return Serv_HandleConn_RequestError(req, wxfeiresNotFound, nullptr);
     case wxstRespBusy: return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, nullptr);
     default: return wxfeStCleanupReq;

@@ -218,6 +218,9 @@ void wx_Security_ForgetUser(wxfeCtxT *conn);
 // the other members send (a page of another site cannot send it without
 // a preflight, which is never granted).
 extern const char wxSecAdminRequestHeader[];
+// The body of the 403 that refuses such a state change, on the
+// administration and statistics ports alike: it names the header to send.
+extern const char wxSecNotSameOriginBody[];
 int wxSecurityRequestIsSameOrigin(wxhtreqT *req, uint32_t localPort);
 // 1 when the request carries a sign of another site (a Sec-Fetch-Site,
 // Origin or Referer that does not name this server); a request with no

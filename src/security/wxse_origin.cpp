@@ -12,6 +12,10 @@
 #include "http/wxht.h"
 
 const char wxSecAdminRequestHeader[] = "Tavrin-Marlpost-Admin";
+const char wxSecNotSameOriginBody[] =
+    "<HTML><HEAD><TITLE>Forbidden</TITLE></HEAD>\r\n<BODY>This request changes the server's state and shows no sign "
+    "of coming from\r\nthis server's own pages.  A script sends the header \"Tavrin-Marlpost-Admin: 1\"\r\nwith its "
+    "credentials; a browser sends the page's Origin or Referer.</BODY></HTML>\r\n";
 
 namespace {
 enum : uint32_t { kAuthorityMax = 512 };

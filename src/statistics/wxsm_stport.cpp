@@ -872,6 +872,10 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
     // administrator's browser: the administration server's check.
     if (wxstIsControlCommand(req->uri, req->uriLen) && !wx_Security_RequestIsSameOrigin(req->feCtx)) {
         req->respType = wxstRespForbidden;
+        // The answer says which header a script sends, as the
+        // administration port's does.
+        req->text = wxSecNotSameOriginBody;
+        req->textLen = static_cast<uint32_t>(strlen(wxSecNotSameOriginBody));
         return kStateRespond;
     }
 

@@ -56,6 +56,7 @@ test('every menu screen and every Help link answers a styled page without an err
     const n = await links.count();
     assert.equal(n, 37);
     const helps = new Map();
+    const controls = new Map();
     for (let i = 0; i < n; ++i) {
       const link = links.nth(i);
       const href = new URL(await link.getAttribute('href'), server.url('/')).href;
@@ -74,11 +75,18 @@ test('every menu screen and every Help link answers a styled page without an err
         for (const cell of await frame.locator('td[headers=memberhost]').allInnerTexts()) assert.match(cell, /\(\S+:\d+\)$/);
       // No heading shows a help page's address instead of a title.
       assert.equal(await frame.locator('h1, h2').filter({ hasText: '/help/' }).count(), 0, label);
-      for (const a of await frame.locator('a', { hasText: /^Help$/ }).all())
-        helps.set(new URL(await a.getAttribute('href'), href).href, label);
+      // The buttons of the screen, which its help page must describe.
+      const buttons = await frame.locator('input[type=submit], input[type=button], button').evaluateAll(
+        (x) => x.map((e) => (e.value || e.textContent).replace(/\.\.\.$/, '').trim()).filter((v) => v));
+      for (const a of await frame.locator('a', { hasText: /^Help$/ }).all()) {
+        const url = new URL(await a.getAttribute('href'), href).href;
+        helps.set(url, label);
+        controls.set(url, [...new Set([...(controls.get(url) ?? []), ...buttons])]);
+      }
     }
     // The screens that say where their help is all have a page.
     assert.ok(helps.size >= 10, `${[...helps.keys()]}`);
+    const untold = [];
     for (const [url, label] of helps) {
       const page = await browser.context.newPage();
       const r = await page.goto(url);
@@ -86,8 +94,11 @@ test('every menu screen and every Help link answers a styled page without an err
       assert.match(await page.title(), /^Marlpost Help - /, `${label}: ${url}`);
       assert.equal(await page.locator('frameset, frame').count(), 0, `${label}: ${url}`);
       assert.equal(await styled(page.mainFrame()), true, url);
+      const text = await page.locator('body').innerText();
+      for (const c of controls.get(url) ?? []) if (!text.includes(c)) untold.push(`${label}: ${url} says nothing of "${c}"`);
       await page.close();
     }
+    assert.deepEqual(untold, []);
     // The Help link of Cache Operations opens its help, not the interface.
     const { contents } = await browser.frames();
     await menu.locator('a[target=Contents]', { hasText: /^Cache Operations$/ }).first().click();

@@ -81,8 +81,22 @@ test('a basic removal of everything makes the next request a miss at the origin'
     assert.equal(origin.requests('/inv/doc'), 1, 'the second request is a hit');
 
     let frame = await openFromMenu(browser, 'Basic Content Invalidation');
-    assert.ok(await frame.locator('input[name=_all_or_url][value=all]').isChecked());
+    // The form opens on one URL; all objects go only once the operator
+    // has said so twice.
+    assert.ok(await frame.locator('input[name=_all_or_url][value=url]').isChecked());
+    assert.ok(!(await frame.locator('input[name=_all_or_url][value=all]').isChecked()));
     assert.ok(await frame.locator('input[name=RemoveOrRefresh][value=Remove]').isChecked());
+    await frame.locator('input[name=_all_or_url][value=all]').check();
+    const asked = [];
+    browser.page.once('dialog', (d) => {
+      asked.push(d.message());
+      d.dismiss();
+    });
+    await frame.locator('input[type=submit][value=Submit]').click();
+    assert.deepEqual(asked, ['Remove all objects in the cache?']);
+    assert.equal(await cache.fetch('/inv/doc'), 200);
+    assert.equal(origin.requests('/inv/doc'), 1, 'declined: nothing was removed');
+    browser.page.once('dialog', (d) => d.accept());
     const result = await browser.popup(() => frame.locator('input[type=submit][value=Submit]').click());
     const text = await result.locator('body').innerText();
     assert.match(text, /Cache Cleanup Result/);

@@ -233,7 +233,11 @@ TEST(StatsPort, ControlCommandsFromAnotherSiteAreRefused)
             CurlResult c = RunCurl(args, 30000);
             const std::string what = (post ? "POST " : "GET ") + (r.headers.empty() ? "-" : r.headers[0]);
             EXPECT_EQ(c.response.status, r.status) << what;
-            if (r.status == 403) EXPECT_NE(access(s.dump.c_str(), F_OK), 0) << what << ": nothing is written";
+            if (r.status == 403) {
+                EXPECT_NE(access(s.dump.c_str(), F_OK), 0) << what << ": nothing is written";
+                // The refusal names the header a script sends.
+                EXPECT_NE(c.response.body.find("Tavrin-Marlpost-Admin: 1"), std::string::npos) << what;
+            }
             // A dump that was made is written before the next row looks.
             else EXPECT_TRUE(WaitFor([&] { return access(s.dump.c_str(), F_OK) == 0; }, 5000)) << what;
         }

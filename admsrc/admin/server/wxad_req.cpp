@@ -195,7 +195,7 @@ int32_t AdminServ_ProcessOpRequest(Params_Serv_HandleConn *conn)
     // A page of another site must not start or stop the cache through the
     // administrator's browser.
     if (x_IsStateChange(type) && !wxSecurityRequestIsSameOrigin(conn->request, conn->localPort))
-        return _Content_DraftStandardError(conn->content, 403, conn, nullptr, ContentNotSameOriginBody) ? HTTP_StateSend
+        return _Content_DraftStandardError(conn->content, 403, conn, nullptr, wxSecNotSameOriginBody) ? HTTP_StateSend
                                                                                                          : HTTP_StateCleanup;
     if (type == wxadReqChangeType) {
         wxadshmWriteValue(swxadshmGet(), wxadshmStatusApplied);

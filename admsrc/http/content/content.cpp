@@ -435,13 +435,6 @@ int _Content_DraftStandardError(Content *c, uint32_t code, Params_Serv_HandleCon
     return Content_DraftCustomError(conn, code, reason, body) == 1;
 }
 
-#define X_PAGE(t, b) "<HTML><HEAD><TITLE>" t "</TITLE></HEAD>\r\n<BODY>" b "</BODY></HTML>\r\n"
-const char ContentNotSameOriginBody[] =
-    X_PAGE("Forbidden", "This request changes the server's state and shows no sign of coming from\r\nthis server's own "
-                        "pages.  A script sends the header \"Tavrin-Marlpost-Admin: 1\"\r\nwith its credentials; a "
-                        "browser sends the page's Origin or Referer.");
-#undef X_PAGE
-
 int Content_DraftStandardError(Content *c, uint32_t code, Params_Serv_HandleConn *conn)
 {
     return _Content_DraftStandardError(c, code, conn, nullptr, nullptr);

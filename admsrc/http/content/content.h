@@ -166,7 +166,6 @@ int _Content_DraftStandardError(Content *content, uint32_t code, Params_Serv_Han
 int Content_DraftStandardError(Content *content, uint32_t code, Params_Serv_HandleConn *conn);
 // The refusal of a change of state that showed no sign of coming from this
 // server's own pages: 403 with a body that says what to send.
-extern const char ContentNotSameOriginBody[];
 int _Content_CreateTextBody(Content *content, const char *body, wxhtreqT *request, const char *contentType);
 int Content_DraftMemoryHeader(Params_Serv_HandleConn *conn, int commonHeaders, int cgi);
 
