@@ -52,8 +52,9 @@ void x_Init()
     Content_Configure();
     Content_Init();
     Tree_Init();
-    char tmpl[] = "/tmp/fuzz-adm-docs-XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
+    const char *tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-adm-docs-XXXXXX";
+    if (!mkdtemp(tmpl.data())) abort();
     g_root = tmpl;
     x_File("index.html", "<p>index</p>");
     x_File("doc.html", std::string(300, 'h'));
