@@ -390,10 +390,8 @@ protected:
 };
 
 // The event port notices time-outs once a second: a user timer fires
-// after its time and within the port's drive period (plus room for a
-// loaded machine).  A timer that must not fire is watched for longer
-// than a drive period past its time.
-constexpr int kDriveSlackMs = 1000 + 800;
+// after its time.  A timer that must not fire is watched for longer than
+// a drive period past its time.
 constexpr int kWatchMs = 1000 + 300;
 
 }  // namespace
