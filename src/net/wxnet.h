@@ -542,6 +542,14 @@ inline constexpr uint32_t WXNET_ROOM_HEAD = 2;
 // Sets the mark; its time starts again only when the mark changes.  A
 // connection already chosen to make room keeps that.
 void     wxnetRoomMark(wxnetiConT *con, uint32_t mark);
+// A connection that only waits out a delay before its refusal stands
+// aside: from now on it counts against neither its port's limit nor the
+// user's (a parked connection is admitted in its place) and is never
+// closed to make a slot, which closing it would not make; when a listener
+// cannot accept for want of descriptors or buffers, such connections are
+// closed before any other.  It never counts again: its owner ends it
+// after that answer.  Any thread; a second call does nothing.
+void     wxnetRoomStandAside(wxnetiConT *con);
 
 // ---- detach ----
 // Detach: the connection leaves the layer while its socket stays open, for

@@ -220,10 +220,33 @@ namespace {
 // stays readable: polling it on would only fail the same way.
 int x_Resting(uint32_t ose) { return ose == EMFILE || ose == ENFILE || ose == ENOBUFS || ose == ENOMEM; }
 
+// Closes the user's connections that stood aside: they hold no slot, only
+// a descriptor and their buffers while they wait to be refused, and are
+// the first to go when the process has no room for a new connection.
+// Returns how many were closed.
+uint32_t x_CloseAside(wxnetUserT *user)
+{
+    uint32_t n = 0;
+    wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
+    for (wxnetLinkT *k = user->openCons.head; k; k = k->next) {
+        wxnetiConT *c = static_cast<wxnetiConT *>(k->obj);
+        if (!(c->flags.load() & WXNET_CF_ASIDE)) continue;
+        if (c->roomMark.exchange(WXNET_ROOM_TAKEN) == WXNET_ROOM_TAKEN) continue;
+        const int32_t fd = wxnetSocketOf(c);
+        if (fd >= 0) (void)shutdown(fd, SHUT_RDWR);
+        wxnetTrace("Rest: connection %u closed (waiting to be refused)\n", c->conId);
+        ++n;
+    }
+    wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
+    return n;
+}
+
 // Takes the listener out of the poll until its retry timer; the first
-// rest since the last accept is reported.
+// rest since the last accept is reported.  Connections that only wait to
+// be refused give their descriptors up first.
 void x_Rest(wxnetiUsrThrT *utg, wxnetiConT *lsn, uint32_t ose)
 {
+    (void)x_CloseAside(utg->ugbl);
     lsn->EVW &= ~WXNET_EV_ICALL;
     wxnetepp->Clr(utg->ep, lsn, WXNET_EV_ICALL);
     wxnetepp->Tmr(utg->ep, lsn, WXNET_EV_RTMO, WXNET_ACCEPT_RETRY_MS);
@@ -327,6 +350,8 @@ x_RoomPick x_ChooseRoom(wxnetUserT *user, wxnetiConT *lead, int portFull, int64_
         if (c->kind != WXNET_KIND_IN || (portFull && c->listener != lead)) continue;
         const uint32_t mark = c->roomMark.load();
         const int64_t since = c->roomSince.load();
+        // One that stood aside holds no slot: closing it makes none.
+        if (c->flags.load() & WXNET_CF_ASIDE) continue;
         if (mark == WXNET_ROOM_TAKEN) {
             ++pick.owed;
         } else if (mark == WXNET_ROOM_IDLE) {
@@ -427,6 +452,24 @@ void wxnetRoomMark(wxnetiConT *con, uint32_t mark)
         if (!(was == WXNET_ROOM_READ && mark == WXNET_ROOM_HEAD)) con->roomSince.store(wxnetiClockTick());
         if (con->roomMark.compare_exchange_weak(was, mark)) return;
     }
+}
+
+void wxnetRoomStandAside(wxnetiConT *con)
+{
+    if (!con || con->kind != WXNET_KIND_IN) return;
+    wxnetUserT *user = con->ugbl;
+    wxnetiConT *lead = con->listener;
+    wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
+    // Still listed: its teardown has not taken it out of the counts yet.
+    const int aside = (con->flags.load() & (WXNET_CF_COUNTED | WXNET_CF_ASIDE)) == WXNET_CF_COUNTED &&
+                      wxnetLinkOn(&user->openCons, &con->link) && lead;
+    if (aside) {
+        con->flags.fetch_or(WXNET_CF_ASIDE);
+        if (!(lead->flags.load() & WXNET_CF_RELEASED) && lead->anscon) --lead->anscon;
+        if (user->incon) --user->incon;
+    }
+    wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
+    if (aside) wxnetiSlotFreed(wxnetiCurUtg, user, lead);
 }
 
 void wxnetiRoomReceived(wxnetiConT *con)

@@ -128,7 +128,9 @@ void x_Teardown(wxnetiConT *con, int drain)
     if (f & WXNET_CF_COUNTED) {
         wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
         if (wxnetLinkOn(&user->openCons, &con->link)) wxnetListRemove(&user->openCons, &con->link);
-        if (kind == WXNET_KIND_IN) {
+        // A connection that stood aside gave its slot back then.
+        const int aside = (con->flags.load() & WXNET_CF_ASIDE) != 0;
+        if (kind == WXNET_KIND_IN && !aside) {
             // The listener may have been closed before its connections.
             if (leader && !(leader->flags.load() & WXNET_CF_RELEASED) && leader->anscon) --leader->anscon;
             if (user->incon) --user->incon;
@@ -136,8 +138,8 @@ void x_Teardown(wxnetiConT *con, int drain)
             if (user->outcon) --user->outcon;
         }
         wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
-        con->flags.fetch_and(~WXNET_CF_COUNTED);
-        slot = kind == WXNET_KIND_IN;
+        con->flags.fetch_and(~(WXNET_CF_COUNTED | WXNET_CF_ASIDE));
+        slot = kind == WXNET_KIND_IN && !aside;
     } else if (f & WXNET_CF_INIBL) {
         if (leader && wxnetLinkOn(&leader->ibl, &con->link)) {
             wxnetListRemove(&leader->ibl, &con->link);
@@ -174,9 +176,17 @@ void x_Teardown(wxnetiConT *con, int drain)
     // 5.
     if (kind == WXNET_KIND_LSN) x_ReleaseListener(con);
     else wxnetiConRel(con);
-    // 6.  The backlog is the listener's thread's: a slot freed on another
+    // 6.
+    if (drain && slot) wxnetiSlotFreed(utg, user, leader);
+}
+
+}  // namespace
+
+void wxnetiSlotFreed(wxnetiUsrThrT *utg, wxnetUserT *user, wxnetiConT *leader)
+{
+    // The backlog is the listener's thread's: a slot freed on another
     // thread asks that thread to drain it.
-    if (!drain || !slot || !leader || (leader->flags.load() & WXNET_CF_RELEASED)) return;
+    if (!leader || (leader->flags.load() & WXNET_CF_RELEASED)) return;
     // A held group waits in the kernel's listen queue for this slot too.
     const int held = (leader->flags.load() & WXNET_CF_LSNHELD) != 0;
     if (leader->utg == utg) {
@@ -191,8 +201,6 @@ void x_Teardown(wxnetiConT *con, int drain)
     op->con = leader;
     wxnetiOpDispatch(user, op);
 }
-
-}  // namespace
 
 // ---- Close handler and linger ---------------------------------------------------
 

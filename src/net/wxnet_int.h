@@ -424,6 +424,9 @@ inline constexpr uint32_t WXNET_CF_PARKED = 0x2000000;
 // An inbound connection has delivered bytes to its owner at least once;
 // until then a head has brought nothing for the short grace to wait on.
 inline constexpr uint32_t WXNET_CF_HEARD = 0x4000000;
+// An inbound connection that stood aside (wxnetRoomStandAside): still
+// listed among the user's connections, no longer in the counts.
+inline constexpr uint32_t WXNET_CF_ASIDE = 0x8000000;
 // rahFlags.
 inline constexpr uint32_t WXNET_RAH_ON = 1;
 inline constexpr uint32_t WXNET_RAH_ABORT = 2;
@@ -462,6 +465,9 @@ inline constexpr uint64_t WXNET_ROOM_HEAD_SHORT_GRACE_MS = 0;
 struct wxnetiConT;
 // A receive of an inbound connection delivered bytes to its owner.
 void wxnetiRoomReceived(wxnetiConT *con);
+// An admission slot of the leader's group was freed on thread utg (any
+// thread): the leader's own thread admits what waits for it.
+void wxnetiSlotFreed(wxnetiUsrThrT *utg, wxnetUserT *user, wxnetiConT *leader);
 
 struct wxnetiConT {
     // Survive reuse (set by the pool's constructor).

@@ -276,9 +276,15 @@ int wxSecCheckCountingRefusals(wxSecPwdKindT kind, wxfeCtxT *conn, uint32_t *has
         // client retrying after that answer is checked again.
         if (!*unchecked && r->count > 1) r->nextCheckTick = x_Tick() + kCheckSpacingSeconds * x_TicksPerSecond();
         // Guessing costs time: the connection's fiber waits, every other
-        // connection is served meanwhile.
-        if (r->count > 1 && Async_GetCurrentFiber())
+        // connection is served meanwhile.  The wait is the guesser's, not
+        // the port's: the connection gives its admission slot back, so a
+        // crowd of waiting guesses never keeps the administrator out, is
+        // the first closed when room is needed, and ends after its answer.
+        if (r->count > 1 && Async_GetCurrentFiber()) {
+            wxnetRoomStandAside(conn->con);
+            conn->bCloseAfterResponse = 1;
             (void)FiberSynch_BlockTimedFiber(kWrongPasswordSeconds * x_TicksPerSecond());
+        }
     }
     return 0;
 }

@@ -48,14 +48,75 @@ namespace {
 // What a transformation has spent of its budget.  Runs take turns on
 // the assembly's thread; x_spend is that of the run whose turn it is
 // (NULL between turns: what other work allocates is nobody's budget).
-enum : uint32_t { x_OverNone = 0, x_OverSteps = 1, x_OverMemory = 2, x_OverOutput = 3 };
+enum : uint32_t { x_OverNone = 0, x_OverSteps = 1, x_OverMemory = 2, x_OverOutput = 3, x_OverAll = 4 };
 struct x_Spend {
-    const XSLT_Budget *budget;   // NULL: no run under way, or no bound
+    const XSLT_Budget *budget;   // NULL: no bound of the run's own
     uint64_t           held;     // bytes of the blocks the run holds
     uint32_t           over;     // x_Over...
     uint64_t           freed;    // bytes freed since the run last gave its thread back
+    uint64_t           peak;     // the most the run held at once
 };
 x_Spend *x_spend = nullptr;
+
+// All transformations together: each run's budget bounds that run only,
+// and many pages at once would each take theirs.  What the runs under way
+// hold is bounded as a whole by the memory maximum (MAXCACHESIZE_MB), or
+// by the run's own budget where that is larger, so that a run alone
+// always has its whole budget; a run that would pass the bound fails its
+// fragment as one over its own budget does.  Touched only on the
+// assembly's thread, where runs take turns.
+uint64_t x_allHeld = 0;
+uint32_t x_liveRuns = 0;
+
+uint64_t x_AllBound(const x_Spend *sp)
+{
+    const uint64_t own = sp->budget ? sp->budget->memory : 0, all = wxmmGetCacheSizeMax();
+    return all > own ? all : own;
+}
+
+// The bound that so many more bytes would pass, or x_OverNone.
+uint32_t x_Passes(const x_Spend *sp, uint64_t bytes)
+{
+    const uint64_t limit = sp->budget ? sp->budget->memory : 0;
+    if (limit && sp->held + bytes > limit) return x_OverMemory;
+    const uint64_t all = x_AllBound(sp);
+    if (all && x_allHeld + bytes > all) return x_OverAll;
+    return x_OverNone;
+}
+
+void x_Held(x_Spend *sp, uint64_t n)
+{
+    sp->held += n;
+    x_allHeld += n;
+    if (sp->held > sp->peak) sp->peak = sp->held;
+}
+
+// Blocks made before the run (its documents) may be freed during it: only
+// what the run counted comes off.
+void x_Unheld(x_Spend *sp, uint64_t n)
+{
+    const uint64_t d = sp->held < n ? sp->held : n;
+    sp->held -= d;
+    x_allHeld = x_allHeld > d ? x_allHeld - d : 0;
+}
+
+// A run that held this much at its peak left that many pages behind in
+// the memory classes and the system allocator's heap, free once it ended:
+// they go back to the system, or the peak of a few large transformations
+// would stay resident for good.  The pages owed are given back when no
+// run is under way, or once they reach x_ReleaseBatchBytes, so that a
+// stream of runs does not keep them for ever and a crowd of runs ending
+// together gives them back once.
+enum : uint64_t { x_ReleaseAfterBytes = 1u << 20, x_ReleaseBatchBytes = 64u << 20 };
+uint64_t x_releaseOwed = 0;
+
+void x_GiveBack(uint64_t peak)
+{
+    if (peak >= x_ReleaseAfterBytes) x_releaseOwed += peak;
+    if (!x_releaseOwed || (x_liveRuns && x_releaseOwed < x_ReleaseBatchBytes)) return;
+    x_releaseOwed = 0;
+    (void)wxmmReleaseIdleMemory();
+}
 // The run whose turn it is (NULL between turns), and its yield.
 XSLT_Run *x_turn = nullptr;
 int x_Yield(void *arg);
@@ -70,15 +131,13 @@ void *x_Alloc(void *ctx, size_t size)
 {
     if (size > 0x7fffffffu) return nullptr;
     x_Spend *sp = x_spend;
-    const uint64_t limit = sp && sp->budget ? sp->budget->memory : 0;
-    if (limit && sp->held + size > limit) {
+    if (sp && (sp->over = x_Passes(sp, size)) != x_OverNone) {
         // Refused before it is made: the toolkit ends the run with its
         // out-of-memory error, and the run's fragment fails.
-        sp->over = x_OverMemory;
         return nullptr;
     }
     void *b = wxmmMallocF(static_cast<wxmmCtx *>(ctx), static_cast<int32_t>(size ? size : 1), nullptr, WXMM_COMMENT);
-    if (b && limit) sp->held += wxmmGetBlkSize(b);
+    if (b && sp) x_Held(sp, wxmmGetBlkSize(b));
     return b;
 }
 
@@ -86,11 +145,7 @@ void x_Free(void *, void *block)
 {
     if (!block) return;
     x_Spend *sp = x_spend;
-    if (sp && sp->budget && sp->budget->memory) {
-        // Blocks made before the run (its documents) may be freed during it.
-        const uint64_t n = wxmmGetBlkSize(block);
-        sp->held = sp->held > n ? sp->held - n : 0;
-    }
+    if (sp) x_Unheld(sp, wxmmGetBlkSize(block));
     const uint64_t n = sp && x_turn ? wxmmGetBlkSize(block) : 0;
     wxmmFreeF(block, WXMM_COMMENT);
     if (n && (sp->freed += n) >= x_FreeTurnBytes) {
@@ -110,9 +165,10 @@ const VezMemCallbacks kMem = {x_Alloc, x_Free};
 int x_Room(void *, uint64_t bytes)
 {
     x_Spend *sp = x_spend;
-    const uint64_t limit = sp && sp->budget ? sp->budget->memory : 0;
-    if (!limit || sp->held + bytes <= limit) return 0;
-    sp->over = x_OverMemory;
+    if (!sp) return 0;
+    const uint32_t over = x_Passes(sp, bytes);
+    if (over == x_OverNone) return 0;
+    sp->over = over;
     return 1;
 }
 
@@ -549,6 +605,7 @@ struct XSLT_Run {
     XSLT_Budget      budget;
     char             needed[XSLT_URI_MAX];
     x_Spend          spend;
+    uint64_t         peak;        // the most it held at once, once it ended
     wxmmCtx         *mem;
     wxcaDocBufListT *result;
     uint32_t         err;
@@ -679,18 +736,23 @@ wxcaDocBufListT *x_Apply(XSLT_Run *rn)
         run->yieldfn = x_Yield;
         run->yieldarg = rn;
         run->roomfn = x_Room;
-        rn->spend = {budget, 0, x_OverNone, 0};
+        rn->spend = {budget, 0, x_OverNone, 0, 0};
         e = XSLT_writef(run, rn->xml, list);
         if (e == VXPSERR_STEPS) rn->spend.over = x_OverSteps;
         if (e && e != VXPSERR_ABANDONED && rn->spend.over != x_OverNone) {
-            static const char *const kWhat[] = {"", "steps", "bytes of memory", "bytes of output"};
+            static const char *const kWhat[] = {"", "steps", "bytes of memory", "bytes of output",
+                                                "bytes of memory for all transformations together"};
             const uint64_t limit = rn->spend.over == x_OverSteps    ? budget->steps
                                    : rn->spend.over == x_OverMemory ? budget->memory
+                                   : rn->spend.over == x_OverAll    ? x_AllBound(&rn->spend)
                                                                     : budget->output;
             wxlgReport_Inform(11999, wxlgModXslt, wxlgSevError, baseUri ? baseUri : "-",
                               static_cast<unsigned long long>(limit), kWhat[rn->spend.over]);
         }
-        rn->spend = {nullptr, 0, x_OverNone, 0};
+        // What the run still counts goes with its contexts.
+        x_Unheld(&rn->spend, rn->spend.held);
+        rn->peak = rn->spend.peak;
+        rn->spend = {nullptr, 0, x_OverNone, 0, 0};
     }
     VezPrTerminate(run);
     // Page assembly and the response processors walk the result through
@@ -777,6 +839,7 @@ XSLT_Run *XSLT_RunStart(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *bas
     run->tsanRun = __tsan_create_fiber(0);
 #endif
     run->state = x_RunNew;
+    ++x_liveRuns;
     return run;
 }
 
@@ -826,7 +889,10 @@ void XSLT_RunFree(XSLT_Run *run)
     ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(run->floor), run->stackSize);
 #endif
     (void)munmap(run->map, run->mapSize);
+    const uint64_t peak = run->peak;
     wxmmFreeCtxF(run->mem, 0, WXMM_COMMENT);
+    if (x_liveRuns) --x_liveRuns;
+    x_GiveBack(peak);
 }
 
 wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *baseUri,

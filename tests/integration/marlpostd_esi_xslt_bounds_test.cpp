@@ -460,3 +460,65 @@ TEST(EsiXsltBounds, OneStepPastTheMemoryBudgetFailsItsFragment)
     }
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }
+
+// Each run's budget bounds that run only; all runs under way together
+// are bounded by the memory maximum (MAXCACHESIZE_MB).  Pages at once
+// whose runs each hold some megabytes, well under their own budget,
+// while they take their steps: together they would pass the maximum, so
+// the runs that would pass it fail their fragment, each with one line
+// naming the bound of all transformations, and the others transform.
+// Their memory is counted off when they end: a page alone afterwards
+// transforms.
+TEST(EsiXsltBounds, AllTransformationsTogetherStayWithinTheMemoryMaximum)
+{
+    Road s(" XSLTMAXMEMORY=\"40000000\"");
+    // 2^21 characters, every level's half still held, then 2^20
+    // template calls before the string's length is written.
+    const std::string sheet =
+        Xsl("<xsl:template match=\"/\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"21\"/>"
+            "<xsl:with-param name=\"s\" select=\"'x'\"/></xsl:call-template></xsl:template>"
+            "<xsl:template name=\"t\"><xsl:param name=\"n\"/><xsl:param name=\"s\"/><xsl:choose><xsl:when "
+            "test=\"$n &gt; 0\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"$n - 1\"/>"
+            "<xsl:with-param name=\"s\" select=\"concat($s, $s)\"/></xsl:call-template></xsl:when><xsl:otherwise>"
+            "<xsl:call-template name=\"b\"><xsl:with-param name=\"k\" select=\"19\"/></xsl:call-template>"
+            "<xsl:value-of select=\"string-length($s)\"/></xsl:otherwise></xsl:choose></xsl:template>"
+            "<xsl:template name=\"b\"><xsl:param name=\"k\"/><xsl:if test=\"$k &gt; 0\"><xsl:call-template "
+            "name=\"b\"><xsl:with-param name=\"k\" select=\"$k - 1\"/></xsl:call-template><xsl:call-template "
+            "name=\"b\"><xsl:with-param name=\"k\" select=\"$k - 1\"/></xsl:call-template></xsl:if></xsl:template>");
+    // Ten per 64 MB of the maximum: together they hold more than it.
+    const int kPages = 10 * ScenarioCacheSizeMb() / 64;
+    for (int i = 0; i < kPages; ++i) s.sheets["held" + std::to_string(i)] = sheet;
+    s.sheets["alone"] = sheet;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    std::vector<HttpResponse> answers(kPages);
+    std::vector<std::thread> pages;
+    for (int i = 0; i < kPages; ++i) pages.emplace_back([&, i] { answers[i] = s.Page("held" + std::to_string(i)); });
+    for (auto &t : pages) t.join();
+    const std::string bound = std::to_string(static_cast<unsigned long long>(ScenarioCacheSizeMb()) << 20);
+    int failed = 0;
+    for (int i = 0; i < kPages; ++i) {
+        ASSERT_TRUE(answers[i].ok()) << i << ": " << answers[i].error.substr(0, 200);
+        EXPECT_EQ(answers[i].status, 200) << i;
+        const std::string &body = answers[i].body;
+        EXPECT_TRUE(body == "[2097152]" || body == "[E]") << i << ": " << body.substr(0, 300);
+        const std::string line = "stylesheet http://" + s.host + "/held" + std::to_string(i) +
+                                 ".xsl went over its budget of " + bound +
+                                 " bytes of memory for all transformations together";
+        if (body == "[E]") {
+            ++failed;
+            EXPECT_TRUE(WaitForLog(s.server, line)) << line << "\n" << s.server.EventLog().substr(0, 3000);
+            EXPECT_EQ(CountOf(s.server.EventLog(), line), 1u) << line;
+        } else {
+            EXPECT_EQ(CountOf(s.server.EventLog(), line), 0u) << line;
+        }
+    }
+    EXPECT_GE(failed, 1) << s.server.EventLog().substr(0, 3000);
+    EXPECT_LT(failed, kPages);
+    // No run failed by its own budget or by the toolkit's own message.
+    EXPECT_EQ(CountOf(s.server.EventLog(), "went over its budget of 40000000"), 0u);
+    EXPECT_EQ(CountOf(s.server.EventLog(), "VAZ-11950"), 0u) << s.server.EventLog().substr(0, 3000);
+    HttpResponse alone = s.Page("alone");
+    ASSERT_TRUE(alone.ok()) << alone.error;
+    EXPECT_EQ(alone.body, "[2097152]");
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}

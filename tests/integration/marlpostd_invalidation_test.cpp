@@ -916,15 +916,7 @@ TEST(InvalidationPort, WrongPasswordsAreSlowedAndLoggedOncePerBurst)
 // repeats leave the resident size where one small message left it.
 TEST(InvalidationLoad, LargeMessageMemoryGoesBackAfterItsAnswer)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // A sanitizer's allocator keeps freed memory for its own checks: the
-    // resident size then tells nothing about what the server gave back.
-    GTEST_SKIP() << "resident size is the sanitizer's";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "resident size is the sanitizer's";
-#endif
-#endif
+    if (SanitizerKeepsFreedMemory()) GTEST_SKIP() << "resident size is the sanitizer's";
     InvServer s;
     ASSERT_TRUE(s.Start()) << s.server.startError;
     s.Cache("/big.html");

@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <thread>
 
 #include "browser.h"
 #include "scenario.h"
@@ -473,6 +476,76 @@ TEST(StatsPort, SlowHeadsDoNotLockThePortOut)
     // At least one slow head gave way; the queued ones and one per page at most.
     EXPECT_GE(closed, 1);
     EXPECT_LE(closed, kQueued + 3);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
+
+// Wrong passwords from another address do not keep the administrator
+// out: 300 connections from 127.0.0.2 guessing the administrator's
+// password each wait out their refusal (all but the first of the burst
+// wait five seconds) without holding one of the port's slots, so the
+// administrator's requests from 127.0.0.1, sent behind all of them, are
+// answered before the guesses' refusals: on the statistics port (64
+// slots) as on the invalidation port.  A guess is refused, or closed
+// when room is needed (waiting guesses go first), never served.
+TEST(StatsPort, WrongPasswordsFromAnotherAddressDoNotLockTheAdministratorOut)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    StatsServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const char kWrong[] = "Basic YWRtaW5pc3RyYXRvcjp3cm9uZw==";   // administrator:wrong
+    const char kRight[] = "Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=";   // administrator:op-pass-7
+    struct Row {
+        const char *name;
+        int port;
+        HttpRequest guess, admin;
+    };
+    const HttpRequest inv{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = "<x/>"};
+    const HttpRequest stats{.target = "/stats_mainframe", .host = "st"};
+    std::vector<Row> rows = {{"statistics", s.server.StatisticsPort(), stats, stats},
+                             {"invalidation", s.server.InvalidationPort(), inv, inv}};
+    for (Row &row : rows) {
+        row.guess.Header("Authorization", kWrong);
+        row.admin.Header("Authorization", kRight);
+        row.admin.Header(kAdminRequestHeaderName, "1");
+        constexpr int kGuessers = 300;
+        std::atomic<int> sent{0}, refused{0}, closed{0}, other{0};
+        std::vector<std::thread> guessers;
+        for (int i = 0; i < kGuessers; ++i)
+            guessers.emplace_back([&] {
+                HttpClient c;
+                c.timeoutMs = 120000;
+                const bool ok = c.Connect(s.server.Addr(), row.port, "127.0.0.2") && c.Send(row.guess);
+                ++sent;
+                const HttpResponse a = ok ? c.Read() : HttpResponse{};
+                ++(a.status == 401 ? refused : a.ok() || a.status ? other : closed);
+            });
+        // Every guess is in the port's hands, or in its queue, before the
+        // administrator asks.
+        EXPECT_TRUE(WaitFor([&] { return sent.load() == kGuessers; }, 60000)) << row.name;
+        for (int round = 0; round < 3; ++round) {
+            HttpClient c;
+            c.timeoutMs = 120000;
+            ASSERT_TRUE(c.Connect(s.server.Addr(), row.port, "127.0.0.1")) << row.name;
+            ASSERT_TRUE(c.Send(row.admin)) << row.name;
+            const HttpResponse a = c.Read();
+            ASSERT_TRUE(a.ok()) << row.name << " " << round << ": " << a.error;
+            EXPECT_NE(a.status, 401) << row.name << " " << round;
+            EXPECT_LT(a.status, 500) << row.name << " " << round;
+            if (row.port == s.server.StatisticsPort()) {
+                EXPECT_EQ(a.status, 200) << round;
+                EXPECT_NE(a.body.find("Diagnosability Information"), std::string::npos) << round;
+            }
+            // Answered while the guesses still wait out their refusals:
+            // queued behind them, the administrator would have waited for
+            // several of their five-second rounds of 64 slots.
+            EXPECT_LT(refused.load(), 64) << row.name << " " << round;
+        }
+        for (std::thread &t : guessers) t.join();
+        EXPECT_EQ(refused.load() + closed.load(), kGuessers) << row.name;
+        EXPECT_GE(refused.load(), 1) << row.name;
+        EXPECT_EQ(other.load(), 0) << row.name;
+        std::printf("%s port: %d guesses refused, %d closed\n", row.name, refused.load(), closed.load());
+    }
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
 

@@ -36,6 +36,22 @@ inline constexpr char kMemoryLeakCheck[] = "MARLPOST_MM_LEAKCHECK=1";
 // Ignored by a build without a sanitizer.
 inline constexpr char kFaultsUnhandled[] = "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
 inline constexpr char kMemoryLeakReportMark[] = "Memory manager: ";
+// True in a sanitizer build: its allocator keeps freed memory for its own
+// checks, so a server's resident size tells nothing of what it gave back.
+constexpr bool SanitizerKeepsFreedMemory()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
 // The leak report in a program's standard error, or "" when there is none.
 std::string MemoryLeakReport(const std::string &err);
 
