@@ -489,6 +489,10 @@ struct wxcaDocT {
     struct wxivcacheTreeNodeT *pTreeIndexNode;
     int32_t           nSearchKeyCounter;
     int32_t           nSearchKeyGeneration;
+    // Bumped by every end of a fill; the result of the last one when the
+    // origin failed it and left no usable version, else 0.
+    uint32_t          fillRound;
+    uint32_t          fillFailResult;
     // The basic key's hash, taken once when the record is made (its key
     // never changes): readers find the record's stripe from it.
     uint64_t          basicKeyHash;
@@ -571,8 +575,17 @@ int  Cache_LookupDocumentWithKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket,
 // wakes the waiters: all of them when a new body was linked, when the
 // response was not cacheable or when the record is obsolete; one, the next
 // fetcher, when the fill failed and no usable version is left.
+// wxcaReleaseFailedUpdate: a fill the origin failed (result nonzero, the
+// fetch's result): every waiter is woken and finds the failure recorded
+// for the round it waited on (wxcaFillFailedFor), so that all of them get
+// the fetch's answer at once instead of each making the next fetch in
+// turn (a waiter waits only where no copy may be served meanwhile).
 enum : uint32_t { wxcaFillNewBody = 0, wxcaFillNotCacheable = 1, wxcaFillFailed = 2 };
 void wxcaReleaseUpdate(wxcaDocT *doc, uint32_t outcome);
+void wxcaReleaseFailedUpdate(wxcaDocT *doc, uint32_t result);
+// The result of the failed fill a waiter that began waiting in the given
+// round waited for; 0 when that fill did not fail or a later one ended.
+uint32_t wxcaFillFailedFor(const wxcaDocT *doc, uint32_t round);
 // The bump of a hit on a popularity counter and its tick; the decayed value
 // at a tick without storing.  Hits on several threads may bump one counter
 // at once: none of their counts is lost, and the tick only moves forward.
