@@ -79,9 +79,19 @@ void x_HandOver(wxnetiUsrThrT *utg, wxnetiConT *lead, wxnetiConT *con)
     if (lead->acceptCb) lead->acceptCb(lead, con, lead->acceptData);
 }
 
+// The group's answer for a connection closed unanswered, sent on its
+// socket as it stands: a short response fits a fresh socket's send buffer,
+// and a client that reads it learns why the server closed.
+void x_SendRoomAnswer(const wxnetiConT *lead, int32_t fd)
+{
+    if (!lead || !lead->roomAnswer || !lead->roomAnswerLen || lead->ssl || fd < 0) return;
+    (void)send(fd, lead->roomAnswer, lead->roomAnswerLen, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 // Drops an accepted connection that is neither admitted nor parked.
 void x_Drop(wxnetiConT *con, uint32_t status)
 {
+    x_SendRoomAnswer(con->listener ? wxnetiLeaderOf(con->listener) : nullptr, wxnetSocketOf(con));
     wxnetiIoLog(con, &con->err, WXLG_IOOP_OPEN, status, nullptr);
     wxnetiCloseCon(con);
 }
@@ -145,7 +155,9 @@ void x_DropPending(wxnetiUsrThrT *utg, wxnetiConT *lsn)
     tmp.tpFlags = 0;
     tmp.tpSpare = 0;
     wxnetErrT ce{};
-    if (lsn->tp->Drap(utg->tp, lsn, &tmp, &ce) == 0) (void)lsn->tp->Clos(utg->tp, &tmp, 1, &ce);
+    if (lsn->tp->Drap(utg->tp, lsn, &tmp, &ce) != 0) return;
+    x_SendRoomAnswer(wxnetiLeaderOf(lsn), tmp.fd);
+    (void)lsn->tp->Clos(utg->tp, &tmp, 1, &ce);
 }
 
 int x_SameAddr(const wxnetLocalIpT *e, uint32_t family, const uint8_t *addr)
@@ -405,6 +417,9 @@ void x_MakeRoom(wxnetiUsrThrT *utg, wxnetiConT *lead)
         uint32_t expect = pick.mark;
         if (!pick.con->roomMark.compare_exchange_strong(expect, WXNET_ROOM_TAKEN)) continue;
         const int32_t fd = wxnetSocketOf(pick.con);
+        // A head still arriving is answered before its close; an idle
+        // kept-alive connection has had its answers and simply ends.
+        if (pick.mark == WXNET_ROOM_HEAD) x_SendRoomAnswer(lead, fd);
         if (fd >= 0) (void)shutdown(fd, SHUT_RDWR);
         wxnetTrace("MakeRoom: connection %u closed (%s) for a parked one\n", pick.con->conId,
                    pick.mark == WXNET_ROOM_IDLE ? "idle" : "slow head");
@@ -427,6 +442,13 @@ void wxnetRoomMark(wxnetiConT *con, uint32_t mark)
         if (!(was == WXNET_ROOM_READ && mark == WXNET_ROOM_HEAD)) con->roomSince.store(wxnetiClockTick());
         if (con->roomMark.compare_exchange_weak(was, mark)) return;
     }
+}
+
+void wxnetListenRoomAnswer(wxnetiConT *leader, const char *bytes, uint32_t len)
+{
+    if (!leader || leader->kind != WXNET_KIND_LSN) return;
+    leader->roomAnswer = bytes;
+    leader->roomAnswerLen = bytes ? len : 0;
 }
 
 void wxnetiRoomReceived(wxnetiConT *con)
