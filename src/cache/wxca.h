@@ -424,8 +424,8 @@ enum : uint32_t {
 };
 
 // The fields of 4 bytes stand in pairs between those of 8, so that a
-// record, kept for as long as its document is, holds no padding but the
-// three bytes after docFlags.
+// record, kept for as long as its document is, holds no padding (the fill
+// round and its failure fill the word of docFlags).
 struct wxcaDocT {
     uint32_t          magic;                 // wxcaDocMagic, 0 once freed
     uint32_t          docType;               // wxcaDocStateT
@@ -474,6 +474,11 @@ struct wxcaDocT {
                                              // freed block by block when it goes
     uint32_t          cacheReason;           // 6 preseeded, 11 a master that lost its content
     uint8_t           docFlags;
+    // Bumped by every end of a fill (modulo 256: a waiter compares it with
+    // the round it began waiting in); the result of the last one when the
+    // origin failed it, else 0.  In the bytes after docFlags.
+    uint8_t           fillRound;
+    uint16_t          fillFailResult;
     uint32_t          compressReason;
     uint32_t          ruleCompress;          // a plain rule's COMPRESS (0 DEFAULT, 1 YES, 2 NO): it has no policy record
     int32_t           ncContentLength;
@@ -489,10 +494,6 @@ struct wxcaDocT {
     struct wxivcacheTreeNodeT *pTreeIndexNode;
     int32_t           nSearchKeyCounter;
     int32_t           nSearchKeyGeneration;
-    // Bumped by every end of a fill; the result of the last one when the
-    // origin failed it and left no usable version, else 0.
-    uint32_t          fillRound;
-    uint32_t          fillFailResult;
     // The basic key's hash, taken once when the record is made (its key
     // never changes): readers find the record's stripe from it.
     uint64_t          basicKeyHash;
@@ -533,6 +534,11 @@ struct wxcaInsertParamsT {
     wxpoCachePolicyT *policy;
     void             *monitoringData;
     uint8_t           docFlags;
+    // Bumped by every end of a fill (modulo 256: a waiter compares it with
+    // the round it began waiting in); the result of the last one when the
+    // origin failed it, else 0.  In the bytes after docFlags.
+    uint8_t           fillRound;
+    uint16_t          fillFailResult;
     uint32_t          ssoState;
     uint32_t          bNeedsSecurityValidation;
     uint32_t          bNeedsVersionValidation;

@@ -1005,11 +1005,12 @@ void wxcaReleaseFailedUpdate(wxcaDocT *doc, uint32_t result)
     }
     doc->bInUpdate = 0;
     ++doc->fillRound;
-    doc->fillFailResult = result;
+    // Fetch results are below 4096; a larger one still reads as a failure.
+    doc->fillFailResult = static_cast<uint16_t>(result <= 0xffffu ? result : 0xffffu);
     CondVar_Broadcast(&doc->updateCondVar);
 }
 
 uint32_t wxcaFillFailedFor(const wxcaDocT *doc, uint32_t round)
 {
-    return doc && doc->fillRound == round + 1 ? doc->fillFailResult : 0;
+    return doc && doc->fillRound == static_cast<uint8_t>(round + 1) ? doc->fillFailResult : 0;
 }

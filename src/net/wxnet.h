@@ -545,8 +545,8 @@ void     wxnetRoomMark(wxnetiConT *con, uint32_t mark);
 // The answer (whole response bytes) a listener group's connection is sent
 // before it is closed without its request answered: closed for room while
 // its head was still arriving (not an idle kept-alive one), or dropped as
-// it was accepted.  Not for SSL listeners.  Set before the listener is
-// resumed; the bytes stay the caller's and must outlive the listener.
+// it was accepted.  Not for SSL listeners.  Set once, before the listener
+// is resumed; the bytes stay the caller's and must outlive the listener.
 void     wxnetListenRoomAnswer(wxnetiConT *leader, const char *bytes, uint32_t len);
 
 // ---- detach ----

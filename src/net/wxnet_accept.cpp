@@ -84,8 +84,9 @@ void x_HandOver(wxnetiUsrThrT *utg, wxnetiConT *lead, wxnetiConT *con)
 // and a client that reads it learns why the server closed.
 void x_SendRoomAnswer(const wxnetiConT *lead, int32_t fd)
 {
-    if (!lead || !lead->roomAnswer || !lead->roomAnswerLen || lead->ssl || fd < 0) return;
-    (void)send(fd, lead->roomAnswer, lead->roomAnswerLen, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const char *bytes = lead ? lead->roomAnswer.load(std::memory_order_acquire) : nullptr;
+    if (!bytes || !lead->roomAnswerLen || lead->ssl || fd < 0) return;
+    (void)send(fd, bytes, lead->roomAnswerLen, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 // Drops an accepted connection that is neither admitted nor parked.
@@ -342,7 +343,10 @@ x_RoomPick x_ChooseRoom(wxnetUserT *user, wxnetiConT *lead, int portFull, int64_
         if (mark == WXNET_ROOM_TAKEN) {
             ++pick.owed;
         } else if (mark == WXNET_ROOM_IDLE) {
-            if (!idle || since < idleSince) idle = c, idleSince = since;
+            // A kept-alive connection whose next request has arrived but
+            // not been read yet is not idle: closing it would drop that
+            // request unanswered.
+            if ((!idle || since < idleSince) && !x_UnreadBytes(c)) idle = c, idleSince = since;
         } else if (mark == WXNET_ROOM_HEAD) {
             const int64_t grace = (c->flags.load() & WXNET_CF_HEARD) ? heardGrace : silentGrace;
             if (now - since >= grace) {
@@ -446,9 +450,9 @@ void wxnetRoomMark(wxnetiConT *con, uint32_t mark)
 
 void wxnetListenRoomAnswer(wxnetiConT *leader, const char *bytes, uint32_t len)
 {
-    if (!leader || leader->kind != WXNET_KIND_LSN) return;
-    leader->roomAnswer = bytes;
-    leader->roomAnswerLen = bytes ? len : 0;
+    if (!leader || leader->kind != WXNET_KIND_LSN || leader->roomAnswer.load() || !bytes || !len) return;
+    leader->roomAnswerLen = len;
+    leader->roomAnswer.store(bytes, std::memory_order_release);
 }
 
 void wxnetiRoomReceived(wxnetiConT *con)
