@@ -534,11 +534,6 @@ struct wxcaInsertParamsT {
     wxpoCachePolicyT *policy;
     void             *monitoringData;
     uint8_t           docFlags;
-    // Bumped by every end of a fill (modulo 256: a waiter compares it with
-    // the round it began waiting in); the result of the last one when the
-    // origin failed it, else 0.  In the bytes after docFlags.
-    uint8_t           fillRound;
-    uint16_t          fillFailResult;
     uint32_t          ssoState;
     uint32_t          bNeedsSecurityValidation;
     uint32_t          bNeedsVersionValidation;
