@@ -28,14 +28,41 @@ int wxbetdPrintReason(void *arg)
 
 bool x_IsOrigin(int32_t s) { return s >= 0 && s < LBFO_numOS; }
 
-// Parameters of the "origin" messages: the server index, host and port.
-void x_OriginMsg(wxbeCtxT *ctx, uint32_t msg, uint32_t sev)
+// The origin a connect of the fetch failed to, or -1.
+int32_t x_UnreachedOrigin(const wxbeCtxT *ctx)
 {
-    const int32_t s = ctx->connInfo.server;
+    const int32_t s = ctx->connInfo.unreached - 1;
+    return x_IsOrigin(s) ? s : -1;
+}
+
+void x_OriginMsgOf(int32_t s, uint32_t msg, uint32_t sev);
+
+// The origins of the fetch's site pattern that are out of service, each
+// named by the message of an origin not available; false when there are none.
+bool x_PatternOriginsDown(const wxbeCtxT *ctx)
+{
+    const int32_t p = ctx->connInfo.sitePattern;
+    if (p < 0 || p >= sitePatternCount || ctx->route.routedToMember) return false;
+    const wxosSitePatternT *sp = &sitePatternTab[p];
+    bool named = false;
+    for (uint32_t i = 0; i < sp->originCount; ++i) {
+        const int32_t s = sp->origins[i];
+        if (!x_IsOrigin(s) || LBFO_originServers[s].healthState == wxosHealthUp) continue;
+        x_OriginMsgOf(s, 14016, wxlgSevWarning);
+        named = true;
+    }
+    return named;
+}
+
+// Parameters of the "origin" messages: the server index, host and port.
+void x_OriginMsgOf(int32_t s, uint32_t msg, uint32_t sev)
+{
     if (!x_IsOrigin(s)) return;
     const wxosOriginT *os = &LBFO_originServers[s];
     wxlgReport_Inform(msg, wxlgModBackend, sev, s, os->host ? os->host : "", os->portText ? os->portText : "");
 }
+
+void x_OriginMsg(wxbeCtxT *ctx, uint32_t msg, uint32_t sev) { x_OriginMsgOf(ctx->connInfo.server, msg, sev); }
 
 // The message of the fetch result; the result.
 uint32_t wxbeProcessErrorMsg(wxbeCtxT *ctx)
@@ -62,6 +89,15 @@ uint32_t wxbeProcessErrorMsg(wxbeCtxT *ctx)
         {1037, 14012, wxlgSevWarning, 0},  {1038, 14013, wxlgSevWarning, 1},  {1039, 14014, wxlgSevWarning, 1},
         {1041, 14015, wxlgSevWarning, 0},  {1042, 14049, wxlgSevTrace, 0},
     };
+    // No server live: the event names the origins that are not, the one
+    // a connect of this fetch failed to, else those of the request's site
+    // pattern out of service.  Only where no origin is known is it the
+    // plain message (a member the request was routed to).
+    if (r == wxosRcNoOsLive && x_UnreachedOrigin(ctx) >= 0) {
+        x_OriginMsgOf(x_UnreachedOrigin(ctx), 14016, wxlgSevWarning);
+        return r;
+    }
+    if (r == wxosRcNoOsLive && x_PatternOriginsDown(ctx)) return r;
     for (const Row &row : rows) {
         if (row.code != r) continue;
         if (row.origin) x_OriginMsg(ctx, row.msg, row.sev);
@@ -87,19 +123,37 @@ bool x_KnownResult(uint32_t r)
            (r >= 2304 && r <= 2311) || (r >= 2816 && r <= 2830);
 }
 
+// The failure a fetch passes on to the requests waiting for it: one that
+// is the origin's (refused, stalled, cut short, answered with garbage, no
+// origin live) answers them all as it answers the requester; one of the
+// fetch's own (its client left, the front end stopped it) is not theirs,
+// and one of them fetches instead.  0 for a failure not passed on.
+uint32_t x_PassedOnFailure(uint32_t result)
+{
+    if (result == wxbeRcAbort || result == wxbeRcClientAborted || result == wxbeRcEsiAborted ||
+        (result >= wxosRcFeError && result <= wxosRcFeError + 7))
+        return 0;
+    return result;
+}
+
 // The document being fetched is released once: its waiters wake (all of
 // them when it is obsolete or when the fetch gave it no usable body).
 void x_ReleaseWaiters(wxbeCtxT *ctx, uint32_t outcome)
 {
     wxfeReqT *req = ctx->pReq;
+    const uint32_t passOn = outcome == wxcaFillFailed ? x_PassedOnFailure(ctx->result) : 0;
     // A fetch that ends before its head was decided leaves the requests
-    // waiting for the page without an answer of it.
-    wxfeColdFillDecided(req, wxcaFillFailed);
+    // waiting for the page without an answer of it: its failure, or a
+    // fetch of their own.
+    wxfeColdFillDecided(req, wxcaFillFailed, passOn);
     if (ctx->bWaitersReleased) return;
     ctx->bWaitersReleased = 1;
     wxcaDocT *docs[2] = {ctx->pDoc, req ? req->qDocument : nullptr};
-    for (wxcaDocT *d : docs)
-        if (d && d->bInUpdate) wxcaReleaseUpdate(d, outcome);
+    for (wxcaDocT *d : docs) {
+        if (!d || !d->bInUpdate) continue;
+        if (passOn) wxcaReleaseFailedUpdate(d, passOn);
+        else wxcaReleaseUpdate(d, outcome);
+    }
 }
 
 }  // namespace

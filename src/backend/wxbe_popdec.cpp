@@ -309,7 +309,7 @@ void wxbePopulationDecision(wxbeCtxT *ctx)
     if (ctx->pDocBufList) ctx->pDocBufList->featureMask = ctx->surrogateFeatures;
     // The requests waiting for this fetch of a page not stored look again:
     // a kept response is now being filled under its document.
-    wxfeColdFillDecided(req, ctx->bBodyToCache ? wxcaFillNewBody : wxcaFillNotCacheable);
+    wxfeColdFillDecided(req, ctx->bBodyToCache ? wxcaFillNewBody : wxcaFillNotCacheable, 0);
 }
 
 void wxbeConfirmedByOrigin(const wxbeCtxT *ctx) { x_Msg(11092, wxlgSevTrace, ctx->pReq); }

@@ -424,8 +424,8 @@ enum : uint32_t {
 };
 
 // The fields of 4 bytes stand in pairs between those of 8, so that a
-// record, kept for as long as its document is, holds no padding but the
-// three bytes after docFlags.
+// record, kept for as long as its document is, holds no padding (the fill
+// round and its failure fill the word of docFlags).
 struct wxcaDocT {
     uint32_t          magic;                 // wxcaDocMagic, 0 once freed
     uint32_t          docType;               // wxcaDocStateT
@@ -474,6 +474,11 @@ struct wxcaDocT {
                                              // freed block by block when it goes
     uint32_t          cacheReason;           // 6 preseeded, 11 a master that lost its content
     uint8_t           docFlags;
+    // Bumped by every end of a fill (modulo 256: a waiter compares it with
+    // the round it began waiting in); the result of the last one when the
+    // origin failed it, else 0.  In the bytes after docFlags.
+    uint8_t           fillRound;
+    uint16_t          fillFailResult;
     uint32_t          compressReason;
     uint32_t          ruleCompress;          // a plain rule's COMPRESS (0 DEFAULT, 1 YES, 2 NO): it has no policy record
     int32_t           ncContentLength;
@@ -571,8 +576,17 @@ int  Cache_LookupDocumentWithKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket,
 // wakes the waiters: all of them when a new body was linked, when the
 // response was not cacheable or when the record is obsolete; one, the next
 // fetcher, when the fill failed and no usable version is left.
+// wxcaReleaseFailedUpdate: a fill the origin failed (result nonzero, the
+// fetch's result): every waiter is woken and finds the failure recorded
+// for the round it waited on (wxcaFillFailedFor), so that all of them get
+// the fetch's answer at once instead of each making the next fetch in
+// turn (a waiter waits only where no copy may be served meanwhile).
 enum : uint32_t { wxcaFillNewBody = 0, wxcaFillNotCacheable = 1, wxcaFillFailed = 2 };
 void wxcaReleaseUpdate(wxcaDocT *doc, uint32_t outcome);
+void wxcaReleaseFailedUpdate(wxcaDocT *doc, uint32_t result);
+// The result of the failed fill a waiter that began waiting in the given
+// round waited for; 0 when that fill did not fail or a later one ended.
+uint32_t wxcaFillFailedFor(const wxcaDocT *doc, uint32_t round);
 // The bump of a hit on a popularity counter and its tick; the decayed value
 // at a tick without storing.  Hits on several threads may bump one counter
 // at once: none of their counts is lost, and the tick only moves forward.

@@ -976,14 +976,41 @@ void wxcaUpdateCacheSizeAndCountStats(wxcaDocT *doc, uint32_t remove)
     }
 }
 
+namespace {
+bool x_HasUsableVersion(const wxcaDocT *doc)
+{
+    const int64_t now = wxcaNow_x();
+    for (const wxcaVerT *v = doc->pDocVersionList; v; v = v->next)
+        if (v->pDocBufferList && v->pDocBufferList->removalTimestamp > now) return true;
+    return false;
+}
+}  // namespace
+
 void wxcaReleaseUpdate(wxcaDocT *doc, uint32_t outcome)
 {
     if (!doc->bInUpdate) return;   // released once per fetch
     doc->bInUpdate = 0;
-    bool usable = false;
-    const int64_t now = wxcaNow_x();
-    for (const wxcaVerT *v = doc->pDocVersionList; v && !usable; v = v->next)
-        usable = v->pDocBufferList && v->pDocBufferList->removalTimestamp > now;
-    if (outcome == wxcaFillFailed && !usable && !doc->bDocObsolete) CondVar_Signal(&doc->updateCondVar);
+    ++doc->fillRound;
+    doc->fillFailResult = 0;
+    if (outcome == wxcaFillFailed && !x_HasUsableVersion(doc) && !doc->bDocObsolete) CondVar_Signal(&doc->updateCondVar);
     else CondVar_Broadcast(&doc->updateCondVar);
+}
+
+void wxcaReleaseFailedUpdate(wxcaDocT *doc, uint32_t result)
+{
+    if (!doc->bInUpdate) return;
+    if (!result) {
+        wxcaReleaseUpdate(doc, wxcaFillFailed);
+        return;
+    }
+    doc->bInUpdate = 0;
+    ++doc->fillRound;
+    // Fetch results are below 4096; a larger one still reads as a failure.
+    doc->fillFailResult = static_cast<uint16_t>(result <= 0xffffu ? result : 0xffffu);
+    CondVar_Broadcast(&doc->updateCondVar);
+}
+
+uint32_t wxcaFillFailedFor(const wxcaDocT *doc, uint32_t round)
+{
+    return doc && doc->fillRound == static_cast<uint8_t>(round + 1) ? doc->fillFailResult : 0;
 }

@@ -265,9 +265,14 @@ struct wxfeReqT {
     uint32_t         nCacheStatus;       // wxfeCacheStatusT
     uint32_t         bHoldsRefreshClaim; // set the document's bInUpdate; no fetch took it over yet
     void            *pColdClaim;         // the claim of a page not stored that this request fetches
+    uint32_t         coldFillGeneration; // the claim's release at the stored head, while the body arrives
     void            *pColdWait;          // the claim this request waits on
     uint32_t         coldWaitGeneration;
     uint32_t         bColdGaveUp;        // the wait for another's fetch ended without its head
+    // The fetch this request waited for (of a page not stored, or filling
+    // a document) failed with this result: its answer is this one's.
+    uint32_t         waitedFetchResult;
+    uint32_t         fillWaitRound;      // the document's fill round the wait began in
     // Released from that wait to fetch on its own: the request was let in
     // long ago and is no new load, so the site's wait queue takes it even
     // when the release filled it.
@@ -650,6 +655,7 @@ struct wxosConnInfoT {
     int32_t        resends;          // 508 answers resent (at most one)
     int32_t        clientFetch;
     int32_t        lastFailedOver;   // the previous attempt ended in a fail-over
+    int32_t        unreached;        // 1 + the last server a connect of the fetch failed to, 0 none
     uint32_t       result;           // recorded result / completion error
     wxnetErrT      err;
     wxosRouteReqT *req;

@@ -216,13 +216,17 @@ void    wxfeosReleaseRequestDocs(wxfeReqT *req);
 // wxfeColdFillJoin: 1 when the request now waits on its fiber for another
 // request's fetch (it calls wxfeColdFillWoken when it runs again), else 0,
 // with the claim taken when nobody fetches the page.  wxfeColdFillWoken: 1
-// when the wait ended without a head (timed out, or the fetch failed):
-// the request is answered with the time-out apology; else 0 and it looks
-// again.  wxfeColdFillDecided: the fetch's head is decided (wxcaFill*
-// outcomes) or the fetch failed.  wxfeColdFillLeave: the request ends.
+// when the wait ended without a head: its own wait timed out (bColdGaveUp,
+// answered with the time-out apology) or the fetch failed
+// (waitedFetchResult, answered as that fetch's requester is); else 0 and
+// it looks again.  wxfeColdFillDecided: the fetch's head is decided
+// (wxcaFill* outcomes) or the fetch failed, with the result its waiters
+// are answered by (0: a failure of the fetch's own, such as its client
+// leaving, after which a waiter fetches instead).  wxfeColdFillLeave: the
+// request ends.
 int     wxfeColdFillJoin(wxfeReqT *req);
 int     wxfeColdFillWoken(wxfeReqT *req);
-void    wxfeColdFillDecided(wxfeReqT *req, uint32_t outcome);
+void    wxfeColdFillDecided(wxfeReqT *req, uint32_t outcome, uint32_t failedResult);
 void    wxfeColdFillLeave(wxfeReqT *req);
 // The second entry of the lookup state: 0, or 2306 for a document that
 // only page assembly may use.

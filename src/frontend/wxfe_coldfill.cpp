@@ -13,9 +13,12 @@
 // is decided the waiters look again: a stored response is being filled
 // under its document, where they wait for its body as they would for a
 // refresh; an uncacheable one sends them, and for a while every later
-// request for the key, to the origin on their own; a fetch that fails
-// answers them with the time-out apology.  A claimer that ends before its
-// fetch decides hands the claim to whoever looks first.  Only fibers on
+// request for the key, to the origin on their own; a fetch the origin
+// fails (refused, cut short, answered with garbage) gives every waiter
+// the same answer the claimer gets, at once; only a waiter whose own wait
+// runs out gets the time-out apology.  A claimer that ends before its
+// fetch decides for a reason of its own (its client left) hands the claim
+// to whoever looks first.  Only fibers on
 // the MainService thread touch the table.
 #include "wxfe.h"
 
@@ -53,6 +56,7 @@ struct x_Claim {
     uint32_t refs;          // the claimer and the waiters
     uint32_t generation;    // bumped by every release, so a waiter knows it was woken
     uint32_t failedAt;      // the generation a failed fetch's release made
+    uint32_t failedResult;  // that fetch's result, the waiters' answer
     int64_t  skipUntil;     // statistics ticks: until then the key's requests do not wait
     CondVar  cv;
     uint32_t byVariant;     // the full key, under a master; else the basic key
@@ -154,17 +158,43 @@ void x_Unref(x_Claim *c)
     x_Collect(c);
 }
 
-// The claimer lets the claim go; its waiters wake.
-void x_Release(wxfeReqT *req, int failed, int64_t skipUntil)
+// The claimer lets the claim go; its waiters wake.  A failed fetch's
+// result (nonzero) is the answer of everyone who waited for it.  A fetch
+// whose head is stored keeps its hold on the claim while the body
+// arrives (keep): should the origin fail the body before the waiters
+// woken now have looked again, they are given that failure rather than
+// find the page gone and queue for a fetch of their own in turn.
+void x_Release(wxfeReqT *req, uint32_t failedResult, int64_t skipUntil, bool keep)
 {
     x_Claim *c = x_Checked(req->pColdClaim);
-    req->pColdClaim = nullptr;
-    if (!c) return;
+    if (!c) {
+        req->pColdClaim = nullptr;
+        return;
+    }
+    if (req->coldFillGeneration) {
+        // Released at its head already: the end of the body.
+        if (failedResult && c->generation == req->coldFillGeneration) {
+            c->failedAt = c->generation;
+            c->failedResult = failedResult;
+        }
+        req->coldFillGeneration = 0;
+        req->pColdClaim = nullptr;
+        x_Unref(c);
+        return;
+    }
     c->state = kIdle;
     c->skipUntil = skipUntil;
     ++c->generation;
-    if (failed) c->failedAt = c->generation;
+    if (failedResult) {
+        c->failedAt = c->generation;
+        c->failedResult = failedResult;
+    }
     CondVar_Broadcast(&c->cv);
+    if (keep) {
+        req->coldFillGeneration = c->generation;
+        return;
+    }
+    req->pColdClaim = nullptr;
     x_Unref(c);
 }
 }  // namespace
@@ -229,23 +259,30 @@ int wxfeColdFillWoken(wxfeReqT *req)
     req->pColdWait = nullptr;
     if (!c) return 0;
     x_ForgetMaster(req);
-    // Not released since the wait began: it timed out.  Released by a
-    // failed fetch: the origin did not answer this one's page either.
+    // Not released since the wait began: its own wait timed out.  Released
+    // by a failed fetch: that fetch's answer is this one's too, for the
+    // origin failed the page this request asks for.
     const uint32_t g = req->coldWaitGeneration;
-    const int gaveUp = c->generation == g || c->failedAt == g + 1;
-    if (gaveUp) req->bColdGaveUp = 1;
+    const int timedOut = c->generation == g;
+    const int failed = !timedOut && c->failedAt == g + 1;
+    if (timedOut) req->bColdGaveUp = 1;
+    else if (failed) req->waitedFetchResult = c->failedResult;
     else req->bColdReleased = 1;
     x_Unref(c);
-    return gaveUp;
+    return timedOut || failed;
 }
 
-void wxfeColdFillDecided(wxfeReqT *req, uint32_t outcome)
+void wxfeColdFillDecided(wxfeReqT *req, uint32_t outcome, uint32_t failedResult)
 {
     if (!req || !req->pColdClaim) return;
+    // Once the head is stored only the end of the body is news.
+    if (req->coldFillGeneration && outcome != wxcaFillFailed) return;
     switch (outcome) {
-    case wxcaFillNewBody: x_Release(req, 0, 0); break;
-    case wxcaFillNotCacheable: x_Release(req, 0, x_Now() + kUncacheableSecs * x_TicksPerSec()); break;
-    default: x_Release(req, 1, 0); break;
+    case wxcaFillNewBody: x_Release(req, 0, 0, true); break;
+    case wxcaFillNotCacheable: x_Release(req, 0, x_Now() + kUncacheableSecs * x_TicksPerSec(), false); break;
+    // A failure of the claimer's own (no result to pass on) lets the
+    // first waiter to look again fetch in its place.
+    default: x_Release(req, failedResult, 0, false); break;
     }
 }
 
@@ -253,7 +290,7 @@ void wxfeColdFillLeave(wxfeReqT *req)
 {
     // A claimer that ends before its fetch decided: the first waiter to
     // look again fetches in its place.
-    if (req->pColdClaim) x_Release(req, 0, 0);
+    if (req->pColdClaim) x_Release(req, 0, 0, false);
     if (x_Claim *c = x_Checked(req->pColdWait)) {
         req->pColdWait = nullptr;
         x_Unref(c);
@@ -261,4 +298,5 @@ void wxfeColdFillLeave(wxfeReqT *req)
     req->pColdWait = nullptr;
     req->bColdGaveUp = 0;
     req->bColdReleased = 0;
+    req->waitedFetchResult = 0;
 }

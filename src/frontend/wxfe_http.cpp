@@ -344,6 +344,26 @@ namespace {
 // maximum) holds the crowd with its requests whole until the port takes
 // them in.
 constexpr uint32_t x_ListenBacklog = SOMAXCONN;
+
+// What a client port's connection is told when the server closes it
+// before its request could be answered (to make room for others, or as
+// it was accepted over the limits): the busy answer, whole, so that no
+// client is left with a connection closed without a word.  Made once, as
+// the ports open, for the life of the process.
+char x_RoomAnswer[1024];
+uint32_t x_RoomAnswerLen = 0;
+
+void x_MakeRoomAnswer(void)
+{
+    if (x_RoomAnswerLen) return;
+    const char *server = wxferspServerToken();
+    const int n = snprintf(x_RoomAnswer, sizeof x_RoomAnswer,
+                           "HTTP/1.1 503 Service Unavailable\r\n%s%s%sContent-Type: text/html\r\nContent-Length: "
+                           "%zu\r\nConnection: close\r\n\r\n%s",
+                           server ? "Server: " : "", server ? server : "", server ? "\r\n" : "",
+                           sizeof wxfeiresPageServiceUnavailable - 1, wxfeiresPageServiceUnavailable);
+    x_RoomAnswerLen = n > 0 && static_cast<size_t>(n) < sizeof x_RoomAnswer ? static_cast<uint32_t>(n) : 0;
+}
 }  // namespace
 
 int HTTP_OpenPorts(void)
@@ -374,6 +394,10 @@ int HTTP_OpenPorts(void)
         // The listener carries p as its accept data from wxnetListen on,
         // before its thread can report an event of it.
         p->listener = leader;
+        if (p->portType == XMLCfg_PortNorm) {
+            x_MakeRoomAnswer();
+            if (x_RoomAnswerLen) wxnetListenRoomAnswer(leader, x_RoomAnswer, x_RoomAnswerLen);
+        }
         // The port claims its connection statistics row while only this
         // thread runs; counting later only finds it.
         (void)ConnStatsXIndex(p->port, p->portType);

@@ -92,6 +92,7 @@ void x_ReleaseRefreshClaim(wxfeReqT *req)
 }
 
 int32_t x_LookupFrame(int32_t state, void **ppArg);
+int32_t x_FailedFetchAnswer(wxfeReqT *req);
 }  // namespace
 
 namespace {
@@ -315,6 +316,16 @@ int32_t x_LookupFrame(int32_t state, void **ppArg)
         wxdtGetTimeVal(&req->trans.ttReqWakeupInFE);
         req->bRequestBlockedInFE = 0;
     }
+    // Woken by the end of the fill it waited for, which the origin failed:
+    // that failure is this request's answer too, given to every waiter at
+    // once rather than each making the next fetch of a page that fails.
+    if (state == wxfeStCacheCheckDocStatus && req->qDocument) {
+        if (const uint32_t failed = wxcaFillFailedFor(req->qDocument, req->fillWaitRound)) {
+            req->waitedFetchResult = failed;
+            x_Unpin(&req->qDocument);
+            return ASYNC_STATE_DONE;
+        }
+    }
     // A waiter that finds the page its fetch stored is answered from it;
     // one released to fetch on its own missed above and is not counted.
     if (req->bColdReleased && req->qDocument) req->bColdCollapsed = 1;
@@ -329,6 +340,7 @@ int32_t x_LookupFrame(int32_t state, void **ppArg)
         req->bHoldsRefreshClaim = 1;
         break;
     case 2:
+        req->fillWaitRound = req->qDocument->fillRound;
         CondVar_Wait(&req->qDocument->updateCondVar);
         x_DecisionMsg(req, 11348);
         return wxfeStCacheCheckDocStatus;
@@ -354,8 +366,13 @@ int32_t wxfeStateLookupCache(wxfeCtxT *ctx)
         (void)Async_FiberDoCallWithFreeFunc(wxfeLookupCacheAsync, ctx, Async_Func_Null_Free);
         return wxfeStCacheLookup;
     }
-    // The wait for another request's fetch of the page ended without its
-    // head: the origin's time-out answer, as that fetch gets it.
+    // The fetch this request waited for failed: its requester's answer.
+    if (req->waitedFetchResult) {
+        req->error = static_cast<int32_t>(req->waitedFetchResult);
+        return x_FailedFetchAnswer(req);
+    }
+    // Its own wait for another request's fetch of the page ran out before
+    // that fetch's head: the time-out answer.
     if (req->bColdGaveUp) return Serv_HandleConn_RequestError(req, wxfeiresGatewayTimeout, nullptr);
     // The monitoring cookie, now that a cached document's decision is known.
     wxfeEumLookupDone(ctx);
@@ -695,6 +712,45 @@ int32_t x_BadGatewayAnswer(wxfeReqT *req)
         (void)wxcaStoredSetStatus(req->pLocalBufferList->response, 502, "Bad Gateway");
     return next;
 }
+
+const char x_OriginUnreachable[] =
+    "<HTML><HEAD><TITLE>Service Unavailable</TITLE></HEAD><BODY>The origin server cannot be reached.<BR>Please "
+    "try again later.</BODY></HTML>\r\n";
+
+// No origin was live for the request (the one it was routed to refused
+// or failed its connect, or every one is out of service): the busy answer
+// says so rather than calling the server busy, unless the site has a page
+// of its own for it.  Which origin it was goes to the event log only: a
+// client is not told the addresses behind the site.
+int32_t x_OriginUnreachableAnswer(wxfeReqT *req)
+{
+    req->resultCell[1] = 1;
+    wxlgReport_Inform(11364, wxlgModFrontend, wxlgSevError);
+    const XMLCfg_ErrorPagesT *pages = !req->siteCfg                ? nullptr
+                                      : req->siteCfg->errorPages ? req->siteCfg->errorPages->legacy
+                                      : req->siteCfg->siteID == 0 && globalCfg.globalRules
+                                          ? globalCfg.globalRules->errorPages
+                                          : nullptr;
+    const bool ownPage = pages && pages->bodyLists[XMLCfg_ErrPageNetwork];
+    return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, ownPage ? nullptr : x_OriginUnreachable);
+}
+
+// The answer of a fetch that failed with req->error, for its requester
+// and for every request that waited for it.
+int32_t x_FailedFetchAnswer(wxfeReqT *req)
+{
+    uint32_t kind = 1;
+    if (req->error == WXSTATUS_OS_REQUEST_DROPPED || req->error == WXSTATUS_OS_QUEUE_DROPPED) kind = 2;
+    else if (req->error == WXSTATUS_OS_DYNAMIC_OS_NOT_ALLOWED) kind = 3;
+    // The apology replaces whatever the failed fetch left.
+    if (req->pLocalBufferList) {
+        (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
+        req->pLocalBufferList = nullptr;
+    }
+    if (kind == 1 && x_OriginAnswerInvalid(req->error)) return x_BadGatewayAnswer(req);
+    if (kind == 1 && req->error == wxosRcNoOsLive) return x_OriginUnreachableAnswer(req);
+    return Serv_ReturnApologyPage(req, kind);
+}
 }  // namespace
 
 int32_t wxfeStateGetResponseFromBackend(wxfeCtxT *ctx)
@@ -707,16 +763,7 @@ int32_t wxfeStateGetResponseFromBackend(wxfeCtxT *ctx)
         return wxfeStGetBackendResp;
     }
     if (req->qDocument) Cache_EndRecordingInvs(req->qDocument);
-    uint32_t kind = 1;
-    if (req->error == WXSTATUS_OS_REQUEST_DROPPED || req->error == WXSTATUS_OS_QUEUE_DROPPED) kind = 2;
-    else if (req->error == WXSTATUS_OS_DYNAMIC_OS_NOT_ALLOWED) kind = 3;
-    // The apology replaces whatever the failed fetch left.
-    if (req->pLocalBufferList) {
-        (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
-        req->pLocalBufferList = nullptr;
-    }
-    if (kind == 1 && x_OriginAnswerInvalid(req->error)) return x_BadGatewayAnswer(req);
-    return Serv_ReturnApologyPage(req, kind);
+    return x_FailedFetchAnswer(req);
 }
 
 // Everything the lookup and the fetch held for the request.

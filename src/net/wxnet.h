@@ -550,6 +550,12 @@ void     wxnetRoomMark(wxnetiConT *con, uint32_t mark);
 // closed before any other.  It never counts again: its owner ends it
 // after that answer.  Any thread; a second call does nothing.
 void     wxnetRoomStandAside(wxnetiConT *con);
+// The answer (whole response bytes) a listener group's connection is sent
+// before it is closed without its request answered: closed for room while
+// its head was still arriving (not an idle kept-alive one), or dropped as
+// it was accepted.  Not for SSL listeners.  Set once, before the listener
+// is resumed; the bytes stay the caller's and must outlive the listener.
+void     wxnetListenRoomAnswer(wxnetiConT *leader, const char *bytes, uint32_t len);
 
 // ---- detach ----
 // Detach: the connection leaves the layer while its socket stays open, for

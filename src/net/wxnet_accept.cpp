@@ -79,9 +79,20 @@ void x_HandOver(wxnetiUsrThrT *utg, wxnetiConT *lead, wxnetiConT *con)
     if (lead->acceptCb) lead->acceptCb(lead, con, lead->acceptData);
 }
 
+// The group's answer for a connection closed unanswered, sent on its
+// socket as it stands: a short response fits a fresh socket's send buffer,
+// and a client that reads it learns why the server closed.
+void x_SendRoomAnswer(const wxnetiConT *lead, int32_t fd)
+{
+    const char *bytes = lead ? lead->roomAnswer.load(std::memory_order_acquire) : nullptr;
+    if (!bytes || !lead->roomAnswerLen || lead->ssl || fd < 0) return;
+    (void)send(fd, bytes, lead->roomAnswerLen, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 // Drops an accepted connection that is neither admitted nor parked.
 void x_Drop(wxnetiConT *con, uint32_t status)
 {
+    x_SendRoomAnswer(con->listener ? wxnetiLeaderOf(con->listener) : nullptr, wxnetSocketOf(con));
     wxnetiIoLog(con, &con->err, WXLG_IOOP_OPEN, status, nullptr);
     wxnetiCloseCon(con);
 }
@@ -145,7 +156,9 @@ void x_DropPending(wxnetiUsrThrT *utg, wxnetiConT *lsn)
     tmp.tpFlags = 0;
     tmp.tpSpare = 0;
     wxnetErrT ce{};
-    if (lsn->tp->Drap(utg->tp, lsn, &tmp, &ce) == 0) (void)lsn->tp->Clos(utg->tp, &tmp, 1, &ce);
+    if (lsn->tp->Drap(utg->tp, lsn, &tmp, &ce) != 0) return;
+    x_SendRoomAnswer(wxnetiLeaderOf(lsn), tmp.fd);
+    (void)lsn->tp->Clos(utg->tp, &tmp, 1, &ce);
 }
 
 int x_SameAddr(const wxnetLocalIpT *e, uint32_t family, const uint8_t *addr)
@@ -355,7 +368,10 @@ x_RoomPick x_ChooseRoom(wxnetUserT *user, wxnetiConT *lead, int portFull, int64_
         if (mark == WXNET_ROOM_TAKEN) {
             ++pick.owed;
         } else if (mark == WXNET_ROOM_IDLE) {
-            if (!idle || since < idleSince) idle = c, idleSince = since;
+            // A kept-alive connection whose next request has arrived but
+            // not been read yet is not idle: closing it would drop that
+            // request unanswered.
+            if ((!idle || since < idleSince) && !x_UnreadBytes(c)) idle = c, idleSince = since;
         } else if (mark == WXNET_ROOM_HEAD) {
             const int64_t grace = (c->flags.load() & WXNET_CF_HEARD) ? heardGrace : silentGrace;
             if (now - since >= grace) {
@@ -430,6 +446,9 @@ void x_MakeRoom(wxnetiUsrThrT *utg, wxnetiConT *lead)
         uint32_t expect = pick.mark;
         if (!pick.con->roomMark.compare_exchange_strong(expect, WXNET_ROOM_TAKEN)) continue;
         const int32_t fd = wxnetSocketOf(pick.con);
+        // A head still arriving is answered before its close; an idle
+        // kept-alive connection has had its answers and simply ends.
+        if (pick.mark == WXNET_ROOM_HEAD) x_SendRoomAnswer(lead, fd);
         if (fd >= 0) (void)shutdown(fd, SHUT_RDWR);
         wxnetTrace("MakeRoom: connection %u closed (%s) for a parked one\n", pick.con->conId,
                    pick.mark == WXNET_ROOM_IDLE ? "idle" : "slow head");
@@ -470,6 +489,13 @@ void wxnetRoomStandAside(wxnetiConT *con)
     }
     wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
     if (aside) wxnetiSlotFreed(wxnetiCurUtg, user, lead);
+}
+
+void wxnetListenRoomAnswer(wxnetiConT *leader, const char *bytes, uint32_t len)
+{
+    if (!leader || leader->kind != WXNET_KIND_LSN || leader->roomAnswer.load() || !bytes || !len) return;
+    leader->roomAnswerLen = len;
+    leader->roomAnswer.store(bytes, std::memory_order_release);
 }
 
 void wxnetiRoomReceived(wxnetiConT *con)

@@ -532,6 +532,14 @@ struct wxnetiConT {
     wxnetiConT           *leader;
     wxnetAddrEntryT      *addrEntry;
     wxnetListT            ibl;         // internal backlog
+    // The bytes a connection of the group is sent before the server closes
+    // it unanswered (closed for room while its head was still arriving, or
+    // dropped at the accept), so that its client reads an answer rather
+    // than an empty close; the owner's, for as long as the listener lives.
+    // Published after its length (the owner may set it while this thread
+    // already parks connections of a port not yet accepting).
+    std::atomic<const char *> roomAnswer;
+    uint32_t              roomAnswerLen;
     wxnetListT            accepted;
     wxnetListT            group;       // the leader's other listeners
     void                 *acceptData;

@@ -37,6 +37,8 @@ int x_ConnectFailed(wxosConnInfoT *ci)
         os->failedOnConnect = 1;
         wxosBackoffFailed(os);
     }
+    // What the fetch ends with when no other server is left names this one.
+    if (ci->server >= 0) ci->unreached = ci->server + 1;
     LBFO_OSFailOver(ci->server, x_SiteNumber(ci));
     ci->retryMode = 1;
     ci->lastFailedOver = 1;

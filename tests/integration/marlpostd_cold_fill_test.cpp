@@ -2,7 +2,7 @@
 // miss while the first one fetches wait for its answer.  A page the
 // cache keeps costs the origin one fetch and every client gets it; a page
 // it must not keep sends every client to the origin on its own; when the
-// origin never answers, every client gets a complete answer.  The site
+// origin never answers, every client gets the fetch's complete answer.  The site
 // statistics count the requests answered from another's fetch.  Variants
 // that a rule keeps apart by a cookie or a header have a fetch each, and
 // never wait for each other's once the page's master is known.
@@ -155,9 +155,10 @@ TEST(MarlpostdColdFill, ACrowdOnAPageNotStoredCostsOneFetchWhenItIsKept)
 }
 
 // An origin that never answers within its receive time-out: the waiters
-// of each fetch that times out get the time-out apology with it, a whole
-// answer and never a closed connection.
-TEST(MarlpostdColdFill, ACrowdWhoseOriginNeverAnswersGetsTheTimeOutAnswer)
+// of each fetch that times out get that fetch's answer with it, a whole
+// answer and never a closed connection, and not the answer of a wait of
+// their own running out (theirs have not).
+TEST(MarlpostdColdFill, ACrowdWhoseOriginNeverAnswersGetsTheFetchersAnswer)
 {
     ScriptedOrigin origin;
     ASSERT_TRUE(origin.Start());
@@ -174,14 +175,11 @@ TEST(MarlpostdColdFill, ACrowdWhoseOriginNeverAnswersGetsTheTimeOutAnswer)
     for (int c = 0; c < kCrowd; ++c)
         ts.emplace_back([&, c] { got[static_cast<size_t>(c)] = HttpFetch("127.0.0.1", server.ClientPort(), req, 120000); });
     for (auto &t : ts) t.join();
-    int timedOut = 0;
     for (int c = 0; c < kCrowd; ++c) {
         const HttpResponse &a = got[static_cast<size_t>(c)];
         ASSERT_TRUE(a.ok()) << "client " << c << ": " << a.error;
-        EXPECT_TRUE(a.status == 504 || a.status == 503) << "client " << c << ": " << a.raw.substr(0, 200);
-        timedOut += a.status == 504 ? 1 : 0;
+        EXPECT_EQ(a.status, 503) << "client " << c << ": " << a.raw.substr(0, 200);
     }
-    EXPECT_GE(timedOut, 1);
     EXPECT_EQ(server.Stop(), 0);
 }
 

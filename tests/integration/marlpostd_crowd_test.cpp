@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -211,6 +212,9 @@ struct CrowdServer {
     // 160 the two hold every connection the client port admits (256), so
     // a crowd of newcomers never overflows them on its own.
     int loadLimit = 160;
+    // The client port's connection limit (MAXINBOUNDCONNECTIONS), when not
+    // the kit's 256.
+    int maxInbound = 0;
 
     int Seen(const std::string &t)
     {
@@ -238,9 +242,59 @@ struct CrowdServer {
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.verbosity = "TRACE";    // each waiter logs its wait (11348)
         cfg.accessLog = false;
-        return server.Start(cfg);
+        if (!maxInbound) return server.Start(cfg);
+        return server.StartEdited(cfg, [this](MarlpostConfig &c) {
+            std::string xml = c.Xml(server.Home());
+            const std::string from = "MAXINBOUNDCONNECTIONS=\"256\"";
+            const size_t at = xml.find(from);
+            if (at == std::string::npos) return std::string();
+            return xml.replace(at, from.size(), "MAXINBOUNDCONNECTIONS=\"" + std::to_string(maxInbound) + "\"");
+        });
     }
 };
+
+// Connections of a flood: heads sent a byte at a time, or nothing at all.
+std::vector<int> Flood(int port, int n)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < n; ++i) {
+        const int fd = Connect(port);
+        if (fd >= 0) fds.push_back(fd);
+    }
+    return fds;
+}
+
+// How the server left a flood's connections: still open, closed after a
+// whole answer (its status counted), or closed or reset with nothing to
+// read.  Each is closed by the test then.
+struct FloodEnds {
+    int open = 0, emptyClosed = 0;
+    std::map<int, int> answered;
+};
+
+void CloseFlood(std::vector<int> &fds, FloodEnds *ends)
+{
+    for (int fd : fds) {
+        std::string in;
+        char b[4096];
+        bool ended = false;
+        for (;;) {
+            const ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+            if (n > 0) {
+                in.append(b, static_cast<size_t>(n));
+                continue;
+            }
+            ended = n == 0 || errno != EAGAIN;
+            break;
+        }
+        int status = 0;
+        if (WholeAnswer(in, &status)) ++ends->answered[status];
+        else if (ended) ++ends->emptyClosed;
+        else ++ends->open;
+        close(fd);
+    }
+    fds.clear();
+}
 
 // The crowd on a page the cache keeps: one fetch, every client the page.
 // On a page it must not keep: every client gets the page from a fetch of
@@ -315,7 +369,9 @@ TEST(MarlpostdCrowd, WaitersReleasedByAPageNotKeptAllQueueForTheOrigin)
 }
 
 // An origin that never answers within its receive time-out: every client
-// of the crowd gets the time-out answer, never a closed connection.
+// of the crowd gets the answer of the fetch it waited for (the origin's
+// time-out), never a closed connection, and none the answer of a wait of
+// its own running out.
 TEST(MarlpostdCrowd, TwoThousandClientsWhoseOriginNeverAnswers)
 {
     if (!RaiseDescriptors(kCrowd + 1024)) GTEST_SKIP() << "the machine gives too few descriptors";
@@ -337,9 +393,7 @@ TEST(MarlpostdCrowd, TwoThousandClientsWhoseOriginNeverAnswers)
     ASSERT_TRUE(server.Start(cfg)) << server.startError;
     const std::vector<Client> got = RunCrowd(server.ClientPort(), Get("/silent", server.ClientPort()), kCrowd, 200000);
     const std::map<int, int> st = ByStatus(got);
-    const int answered = (st.count(504) ? st.at(504) : 0) + (st.count(503) ? st.at(503) : 0);
-    EXPECT_EQ(answered, kCrowd) << Show(st) << Unanswered(got);
-    EXPECT_GE(st.count(504) ? st.at(504) : 0, 1) << Show(st);
+    EXPECT_EQ(st.count(503) ? st.at(503) : 0, kCrowd) << Show(st) << Unanswered(got);
     {
         // Far fewer fetches than clients: each fetch's waiters share its time-out.
         std::lock_guard<std::mutex> g(mu);
@@ -403,5 +457,74 @@ TEST(MarlpostdCrowd, NormalClientsBesideSlowHeadsAndIdleConnections)
         EXPECT_LT(closed, row.flood);
         EXPECT_EQ(s.server.Stop(), 0);
     }
+}
+
+// A port driven past its connection limit: slow and idle floods came and
+// went, and others hold more connections than the port admits while a
+// crowd of cold misses many times the limit arrives.  The crowd waits in
+// the internal backlog and the listen queue, accepting is suspended and
+// resumed as the backlog fills and empties, and every client of the crowd
+// gets a whole answer (the page, or the busy answer): none is closed
+// without one.
+TEST(MarlpostdCrowd, ACrowdPastTheConnectionLimitAfterFloodsIsAnsweredWhole)
+{
+    constexpr int kLimit = 16, kFlood = 3 * kLimit, kColdCrowd = 20 * kLimit;
+    if (!RaiseDescriptors(4 * kFlood + kColdCrowd + 1024)) GTEST_SKIP() << "the machine gives too few descriptors";
+    CrowdServer s;
+    s.maxInbound = kLimit;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    s.gate.Release("/n");
+    const int port = s.server.ClientPort();
+    const std::string head = "GET /f HTTP/1.1\r\nHost: www.a.com\r\nX-Slow: ";
+    // Floods that come and go: slow heads and idle connections, closed by
+    // their clients while the server is still making room for the next.
+    // The server closes some of them to make room for a normal client:
+    // each with the busy answer.
+    FloodEnds ends;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<int> gone = Flood(port, kFlood);
+        for (size_t b = 0; b < 3; ++b)
+            for (int fd : gone) (void)send(fd, head.data() + b, 1, MSG_NOSIGNAL);
+        std::vector<int> idle = Flood(port, kFlood);
+        const HttpRequest normal{.target = "/n", .host = "www.a.com:" + std::to_string(port)};
+        const HttpResponse r = HttpFetch("127.0.0.1", port, normal, 120000);
+        EXPECT_EQ(r.status, 200) << r.error;
+        CloseFlood(gone, &ends);
+        CloseFlood(idle, &ends);
+    }
+    // The floods still there when the crowd comes.
+    std::vector<int> slow = Flood(port, kFlood);
+    std::vector<int> idle = Flood(port, kFlood);
+    std::atomic<bool> crowdDone{false};
+    std::thread trickle([&] {
+        for (size_t at = 0; !crowdDone.load(); ++at) {
+            for (int fd : slow) (void)send(fd, head.data() + at % head.size(), 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::vector<Client> got;
+    std::thread crowd([&] { got = RunCrowd(port, Get("/cold", port), kColdCrowd, 200000); });
+    // The page's fetch answers once some of the crowd waits for it.
+    EXPECT_TRUE(WaitFor([&] { return WaitingOnFetch(s.server, "/cold") >= 4; }, 120000))
+        << "origin requests " << s.Seen("/cold");
+    s.gate.Release("/cold");
+    crowd.join();
+    crowdDone.store(true);
+    trickle.join();
+    CloseFlood(slow, &ends);
+    CloseFlood(idle, &ends);
+    const std::map<int, int> st = ByStatus(got);
+    const int whole = (st.count(200) ? st.at(200) : 0) + (st.count(503) ? st.at(503) : 0);
+    EXPECT_EQ(whole, kColdCrowd) << Show(st) << Unanswered(got);
+    EXPECT_EQ(st.count(0), 0u) << Show(st) << Unanswered(got);
+    // The flooding connections the server closed for room were told so.
+    EXPECT_GT(ends.answered[503], 0) << ends.open << " open";
+    EXPECT_EQ(ends.emptyClosed, 0) << Show(ends.answered) << ends.open << " open";
+    EXPECT_EQ(ends.answered.size(), 1u) << Show(ends.answered);
+    // The port was taken past its limit: the backlog filled and accepting
+    // was suspended, then resumed.
+    EXPECT_TRUE(HasEvent(s.server.EventLog(), 11313)) << "accepting never suspended";
+    EXPECT_TRUE(HasEvent(s.server.EventLog(), 11314)) << "accepting never resumed";
+    EXPECT_EQ(s.server.Stop(), 0);
 }
 }  // namespace

@@ -5,6 +5,7 @@
 // reception gets the apology page of an unavailable origin (503).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "marlpostd_fe_support.h"
@@ -515,8 +516,21 @@ TEST(FrontEndLimits, NormalClientsAreAnsweredBesideAFlood)
             else ADD_FAILURE() << row.name << " " << i << ": " << r.statusLine << " " << n.buf;
         }
         EXPECT_EQ(answered, kNormal) << row.name;
+        // A flooding connection the server closed for room before its
+        // request was whole was told so with the busy answer; a kept-alive
+        // one had its answer and simply ends.
         int closed = 0;
-        for (auto &f : flood) closed += f->StillOpen() ? 0 : 1;
+        for (auto &f : flood) {
+            std::string in;
+            char b[4096];
+            ssize_t n;
+            while ((n = ::recv(f->fd, b, sizeof b, MSG_DONTWAIT)) > 0) in.append(b, static_cast<size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                ++closed;
+                if (row.kind == KeptAlive) EXPECT_EQ(in, "") << row.name;
+                else EXPECT_EQ(in.rfind("HTTP/1.1 503 ", 0), 0u) << row.name << ": " << in;
+            }
+        }
         // One flooding connection gave way per normal client, no more.
         EXPECT_GE(closed, 1) << row.name;
         EXPECT_LE(closed, kNormal) << row.name;

@@ -3,9 +3,9 @@
 // an origin that closes before its head or inside its body, an origin
 // that does not answer within the origin time-out, a fetching client that
 // leaves, and the server's stop.  When the fetching client leaves, the
-// waiters get its fetch and make none of their own; when its fetch fails
-// before a head, exactly one waiter takes the fetch over and the others
-// wait for that one.
+// waiters get its fetch and make none of their own; when the origin fails
+// the fetch, before its head or inside its body, every waiter gets that
+// failure at once and none fetches again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,17 +28,18 @@ struct Row {
     const char *name;
     Ending ending;
     int fetches;         // origin requests for the target, the first fill included; 0: not counted
-    const char *body;    // what every waiter gets; null: a copy of a later fetch or the first
+    int status;          // what every waiter gets
+    const char *body;    // and its body; null: the answer's page
 };
 
 // The server's stop ends the run, so it comes last.
 const Row kRows[] = {
-    {"answer", Ending::kAnswer, 2, "v2"},
-    {"origin closes before its head ends", Ending::kCloseInHead, 3, "v3"},
-    {"origin closes inside the body", Ending::kCloseInBody, 0, nullptr},
-    {"origin time-out", Ending::kNoAnswer, 0, nullptr},
-    {"fetching client leaves", Ending::kClientLeaves, 2, "v2"},
-    {"server stops", Ending::kServerStops, 0, nullptr},
+    {"answer", Ending::kAnswer, 2, 200, "v2"},
+    {"origin closes before its head ends", Ending::kCloseInHead, 2, 502, nullptr},
+    {"origin closes inside the body", Ending::kCloseInBody, 2, 502, nullptr},
+    {"origin time-out", Ending::kNoAnswer, 2, 503, nullptr},
+    {"fetching client leaves", Ending::kClientLeaves, 2, 200, "v2"},
+    {"server stops", Ending::kServerStops, 0, 0, nullptr},
 };
 
 constexpr int kWaiters = 4;
@@ -153,13 +154,9 @@ TEST(MarlpostdFetchWaiters, EveryEndOfTheFetchWakesTheWaiters)
         for (int w = 0; w < kWaiters; ++w) {
             const HttpResponse &a = got[static_cast<size_t>(w)];
             ASSERT_TRUE(a.ok()) << "waiter " << w << ": " << a.error;
-            EXPECT_EQ(a.status, 200) << "waiter " << w << ": " << a.raw.substr(0, 200);
+            EXPECT_EQ(a.status, r.status) << "waiter " << w << ": " << a.raw.substr(0, 200);
             if (r.body) {
                 EXPECT_EQ(a.body, r.body) << "waiter " << w;
-            } else {
-                EXPECT_TRUE(a.body == "v1" || (a.body.size() == 2 && a.body[0] == 'v' && a.body[1] >= '3' &&
-                                               a.body[1] < '3' + kWaiters))
-                    << "waiter " << w << ": " << a.body;
             }
         }
         if (r.fetches) {

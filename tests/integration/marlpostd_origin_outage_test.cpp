@@ -101,9 +101,12 @@ TEST(OriginOutage, ADeadOriginIsPingedNotConnectedToForEveryRequest)
 
 // An origin that is not listening yet when the first requests come (a
 // start before the origin's): the refused connects are answered with 503
-// at once, and as soon as the origin listens, a request a short back-off
-// window later finds it and puts it back into service for every request
-// -- one refused connect is not an outage until the next ping a minute on.
+// at once, saying that the origin cannot be reached (not that the server
+// is busy), and the event log names the origin, never a cluster member on
+// a site of one server.  As soon as the origin listens, a request a short
+// back-off window later finds it and puts it back into service for every
+// request -- one refused connect is not an outage until the next ping a
+// minute on.
 TEST(OriginOutage, AnOriginThatListensLateIsBackWithTheNextRequestAfterAShortWindow)
 {
     const int port = FreePort();
@@ -122,7 +125,14 @@ TEST(OriginOutage, AnOriginThatListensLateIsBackWithTheNextRequestAfterAShortWin
     };
     // Nothing listens: the first request's connect is refused, the rest of
     // the window's requests are answered without a connect of their own.
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(get("/early" + std::to_string(i)).status, 503) << i;
+    for (int i = 0; i < 5; ++i) {
+        const HttpResponse r = get("/early" + std::to_string(i));
+        EXPECT_EQ(r.status, 503) << i;
+        EXPECT_NE(r.body.find("The origin server cannot be reached."), std::string::npos) << i << ": " << r.body;
+    }
+    EXPECT_TRUE(HasEvent(s.EventLog(), 14016, "(127.0.0.1:" + std::to_string(port) + ") is not available"))
+        << s.EventLog();
+    EXPECT_EQ(s.EventLog().find("cluster member"), std::string::npos) << s.EventLog();
 
     ScriptedOrigin o;
     o.SetHandler(serve);
