@@ -703,6 +703,20 @@ TEST(MarlpostctlStart, AServerThatDoesNotStartFailsTheCommand)
     EXPECT_NE(first.find("MAXINBOUNDCONNECTIONS"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Refer to"), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(bad.AdminPid()));
+
+    // The administration server's own port taken: its event log holds the
+    // reason, and is named after it.
+    CtlHome adm;
+    const int admTaker = ListenTcp("127.0.0.1", adm.adminPort, &bound);
+    ASSERT_GE(admTaker, 0);
+    ProcResult a = adm.Ctl({"start"});
+    close(admTaker);
+    EXPECT_EQ(a.status, 1) << a.out << a.err;
+    const std::string admReason = "Cannot listen on port " + std::to_string(adm.adminPort) + ": Address already in use\n";
+    EXPECT_EQ(a.err.substr(0, admReason.size()), admReason) << a.err;
+    const std::string log = adm.dir + "/logs/admin_event_log";
+    EXPECT_NE(a.err.find("Refer to " + log + " for more information\n"), std::string::npos) << a.err;
+    EXPECT_TRUE(HasEvent(ReadFile(log), 13305, std::to_string(adm.adminPort))) << ReadFile(log);
 }
 
 // A server started in the background lets go of the caller's standard
