@@ -26,13 +26,21 @@ using marlposta::g_ServPrefs;
 using marlposta::ServPrefsFlagKrav;
 
 namespace {
+// Whoever started the server reads standard error: the reasons come
+// first.  Those reported before the event-log file took the lines are
+// there already; those the file took are repeated, and the file is named
+// only when it holds them.
 void x_ReportFailedStart(void)
 {
+    wxlgKeepStartReasons(0);
+    char reasons[1024];
+    const int logged = wxlgStartReasons(reasons, sizeof reasons);
+    if (logged > 0) fputs(reasons, stderr);
     wxlgReport_Inform(9609, wxlgModMain, wxlgSevAlert);
     wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
     fprintf(stderr, "Admin Server failed to start\n");
     char path[4096];
-    if (*wxlgelFilePath(path, sizeof path)) fprintf(stderr, "Refer to %s for more information\n", path);
+    if (logged > 0 && *wxlgelFilePath(path, sizeof path)) fprintf(stderr, "Refer to %s for more information\n", path);
     fflush(stderr);
 }
 
@@ -114,17 +122,20 @@ int main(int argc, char **argv)
         if (!g_ServPrefs.noFork) marlposta::wxadWriteStartStatus(1, nullptr);
         marlposta::QuenvarExit(1, __FILE__, __LINE__);
     }
+    wxlgKeepStartReasons(0);
     wxlgReport_Inform(9607, wxlgModMain, wxlgSevNotification);                    // 10
     if (!g_ServPrefs.noFork) {
         if (!g_ServPrefs.adminOnly && !(g_ServPrefs.flags & ServPrefsFlagKrav)) {
-            // The status tells that the administration server runs; how the
-            // cache server's start went is in its text (and event 11809).
+            // The status tells whether the cache server started too (the
+            // administration server runs either way); the cache server's
+            // own account is its text (and event 11809).
             char text[marlposta::wxadStartTextSize];
-            (void)marlposta::AdminServ_StartCacheServer(text, sizeof text);
-            marlposta::wxadWriteStartStatus(0, text);
+            const int cacheUp = marlposta::AdminServ_StartCacheServer(text, sizeof text);
+            marlposta::wxadWriteStartStatus(cacheUp ? 0 : marlposta::wxadStartCacheFailed, text);
         } else {
             marlposta::wxadWriteStartStatus(0, nullptr);
         }
+        (void)wxprocReleaseStandardError();
     }
     marlposta::AdminServ_CloseAdminPipe();                                                    // 11
 

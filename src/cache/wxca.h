@@ -106,6 +106,7 @@ void wxcaPsStatsShutDown(void);
 
 struct wxmmCtx;
 struct XMLCfg_SiteT;
+struct XMLCfg_SiteCfgT;
 struct XMLCfg_SelectorsT;
 struct XMLCfg_HttpCodeListT;
 struct XMLCfg_ExpirationRuleT;
@@ -773,6 +774,12 @@ struct wxpoReqT {
 int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *host, const wxtx *uri,
                                const wxtx *method, const char *postBody, wxcaKeyT *key, void *scratch);
 int Population_ComposeKeyIfCacheable(wxpoReqT *preq, wxcaKeyT *key, uint32_t *keyType);
+// Whether a copy that a caching rule kept (cache reason 4) may answer the
+// request: not one with Authorization (unless its site checks the
+// credentials on every hit, HTTP-BASIC), nor one with a cookie that the
+// copy's policy does not name, unless the copy is an ESI template
+// (features: the stored body's feature mask).  1 for every other copy.
+int wxpoRuleCopyAnswers(wxhtreqT *req, const XMLCfg_SiteCfgT *site, const wxcaDocT *doc, uint32_t features);
 // After the head of a fetch arrived: 200 the response is cached (the
 // request's population type 6, the fetch holds the document it fills),
 // 201 not (type 1; a document under refresh is released).

@@ -356,6 +356,80 @@ static int x_CookiesMatch(wxhtreqT *req, wxhtresT *res, const XMLCfg_Cacheabilit
     return 1;
 }
 
+// The cookies the cache sets itself (end-user monitoring, the origin-server
+// binding): a page does not depend on them.
+static const char *const kOwnCookies[] = {"TAVRIN_SMP_VINDLER_GL", "TAV_WX_SESSION"};
+
+static int x_NameIs(const char *n, const wxtx *c)
+{
+    return n && c->ptr && strlen(n) == c->len && memcmp(n, c->ptr, c->len) == 0;
+}
+
+// Whether the operator's rule (or the policy of a copy a rule kept) names
+// the cookie, and so says how the cache treats it: a multi-version cookie,
+// the cookie of a session caching rule, or a vary-by cookie of the
+// response's Surrogate-Control.
+static int x_CookieNamed(const wxtx *name, const XMLCfg_CacheabilityRuleT *rule, const wxpoCachePolicyT *policy,
+                         wxhtresT *res)
+{
+    for (const char *own : kOwnCookies)
+        if (x_NameIs(own, name)) return 1;
+    for (int32_t i = 0; rule && i < rule->numMvCookieRefs; ++i)
+        if (rule->mvCookieRefs[i] && x_NameIs(rule->mvCookieRefs[i]->cookieName, name)) return 1;
+    for (uint32_t i = 0; rule && i < rule->numSessionCachingRefs; ++i) {
+        const XMLCfg_SessionCachingRuleT *sr = rule->sessionCachingRefs[i];
+        if (sr && sr->sessionDef && x_NameIs(sr->sessionDef->cookieName, name)) return 1;
+    }
+    for (uint32_t i = 0; policy && i < policy->mvCookieCount; ++i)
+        if (x_NameIs(policy->mvCookies[i].cookieName, name)) return 1;
+    for (uint32_t i = 0; policy && i < policy->sessionRuleCount; ++i) {
+        const XMLCfg_SessionCachingRuleT *sr = policy->sessionRules[i];
+        if (sr && sr->sessionDef && x_NameIs(sr->sessionDef->cookieName, name)) return 1;
+    }
+    for (wxhtresVaryByT *v = res ? wxhtresGetSurrogateControlVaryByCookie(res) : nullptr; v; v = wxhtresVaryByGetNext(v)) {
+        const wxtx *n = wxhtresVaryByGetName(v);
+        if (n->len == name->len && memcmp(n->ptr, name->ptr, name->len) == 0) return 1;
+    }
+    return 0;
+}
+
+// Every cookie of the request is one the rule names (a malformed Cookie
+// line names none).
+static int x_RequestCookiesNamed(wxhtreqT *req, const XMLCfg_CacheabilityRuleT *rule, const wxpoCachePolicyT *policy,
+                                 wxhtresT *res)
+{
+    if (!req || !wxhtreqFindHeader(req, wxhtH_Cookie)) return 1;
+    int32_t n = 0;
+    wxtxParam *c = nullptr;
+    if (wxhtreqCollectCookies(req, &n, &c) != 0) return 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (!x_CookieNamed(&c[i].name, rule, policy, res)) return 0;
+    return 1;
+}
+
+// Every cookie the response sets is one the rule names; those it names
+// are checked against the request's by x_CookiesMatch.
+static int x_SetCookiesNamed(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule)
+{
+    if (!wxhtresDoesSetCookieExist(res)) return wxhtresFindHeader(res, wxhtH_SetCookie) ? 0 : 1;
+    for (wxhtresCookieT *c = wxhtresLookupSetCookie(res, nullptr); c; c = wxhtresCookieGetNext(c))
+        if (c->inUse && !x_CookieNamed(wxhtresCookieGetName(c), rule, nullptr, res)) return 0;
+    return 1;
+}
+
+// A page of ESI markup is the template every client's page is assembled
+// from: what a page takes from the request's cookies, its variables take
+// at each assembly.
+static int x_EsiTemplate(uint32_t features) { return (features & (wxpoFeatEsi | wxpoFeatOwnTagsAndEsi)) != 0; }
+
+int wxpoRuleCopyAnswers(wxhtreqT *req, const XMLCfg_SiteCfgT *site, const wxcaDocT *doc, uint32_t features)
+{
+    if (!req || !doc || doc->cacheReason != wxpoReasonRule) return 1;
+    if (wxhtreqFindHeader(req, wxhtH_Authorization) && !(site && site->siteID != 0 && site->siteAuthentication == 1))
+        return 0;
+    return x_EsiTemplate(features) || x_RequestCookiesNamed(req, nullptr, doc->policy, nullptr);
+}
+
 // The surrogate part of the response: its markup features and kind, the
 // directives that decide storing, and the Surrogate-Control expiry.
 static int SurrogateControlParseAndCacheabilityCheck(wxhtresT *res, const wxpoCacheInputT *in, wxpoCacheOutputT *out,
@@ -499,6 +573,21 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
                 if (wxhtresGetCacheControlNoStore(res)) {
                     out->nonCacheableIndex = 5;
                     x_Trace(reasonHdrNonCacheabilityMesg[5]);
+                    return refuse(wxpoReasonHttpHeaders);
+                }
+                // Nor one user's cookies or the cookie the origin hands one
+                // user, unless the rule names the cookie (a multi-version
+                // cookie or a session's): a page that depends on a cookie
+                // the rule does not key would go to every other client.
+                // An ESI template's cookies are its variables'.
+                if (!x_EsiTemplate(out->features) && !x_RequestCookiesNamed(in->req, rule, nullptr, res)) {
+                    out->nonCacheableIndex = 3;
+                    x_Trace(reasonHdrNonCacheabilityMesg[3]);
+                    return refuse(wxpoReasonHttpHeaders);
+                }
+                if (!x_SetCookiesNamed(res, rule)) {
+                    out->nonCacheableIndex = 4;
+                    x_Trace(reasonHdrNonCacheabilityMesg[4]);
                     return refuse(wxpoReasonHttpHeaders);
                 }
                 if (x_VariesBeyondKey(res) && !x_VaryKeyedByRule(res, rule)) {

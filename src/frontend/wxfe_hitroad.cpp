@@ -74,6 +74,7 @@ constexpr x_RowT x_Rows[] = {
     {wxfeHoXslt, 1, [](const wxfeHitFactsT *f) { return f->bXslt != 0; }},
     {wxfeHoIdentity, 1, [](const wxfeHitFactsT *f) { return f->bNeedsIdentity != 0; }},
     {wxfeHoSso, 1, [](const wxfeHitFactsT *f) { return f->bSso != 0; }},
+    {wxfeHoRuleCopy, 1, [](const wxfeHitFactsT *f) { return f->bRuleCopyRefused != 0; }},
     {wxfeHoSessionTags, 1, [](const wxfeHitFactsT *f) { return f->bSessionTags != 0; }},
     {wxfeHoAvailability, 1, [](const wxfeHitFactsT *f) { return f->bAvailability != 0; }},
     {wxfeHoMonitoring, 1, [](const wxfeHitFactsT *f) { return f->bMonitoring != 0; }},
@@ -628,6 +629,8 @@ void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxfeCtxT *c, wxfeHitFactsT *f)
     f->decision = static_cast<uint32_t>(Heuristics_ReaderDecision(doc, held));
     if (!held) return;
     req->pLocalBufferList = held;
+    // The fiber's road sends it to the origin (wxfeCacheComposeKeyAndLookup).
+    f->bRuleCopyRefused = !wxpoRuleCopyAnswers(hr, site, doc, held->featureMask);
     // A body with markup is assembled, whatever the fiber then makes of
     // it; a body stored compressed for a client that does not take gzip
     // needs its identity copy, which the fiber makes for the first such

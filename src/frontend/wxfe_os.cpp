@@ -102,6 +102,28 @@ namespace {
 XMLCfg_SiteT s_undefinedSiteView{};
 }  // namespace
 
+namespace {
+// A copy a caching rule kept does not answer a request with credentials or
+// with cookies the rule does not name: the request goes to the origin as
+// one the cache neither serves nor stores, and waits on no other fetch.
+int x_PassRuleCopy(wxfeReqT *req, wxcaDocT *doc)
+{
+    const wxcaVerT *v = doc->pDocVersionList;
+    const uint32_t features = v && v->pDocBufferList ? v->pDocBufferList->featureMask : 0;
+    if (wxpoRuleCopyAnswers(req->trans.pRequest, req->siteCfg, doc, features)) return 0;
+    x_Unpin(&req->qDocument);
+    x_Unpin(&req->Master_Document);
+    req->pPoReq->master = nullptr;
+    req->pPoReq->keyResult = wxpoKeyFailed;
+    req->pPoReq->bBasicKeyComposed = 0;
+    req->bIsBasicKey = 0;
+    req->bIsRequestKey = 0;
+    req->nCacheStatus = wxfeCsObviousMiss;
+    wxlgReport_Inform(11306, wxlgModFrontend, wxlgSevTrace);
+    return 1;
+}
+}  // namespace
+
 int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
 {
     wxhtreqT *hr = req->trans.pRequest;
@@ -156,6 +178,10 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
     case wxcaLookupFound:
         req->qDocument = doc;
         wxcaPinDocument(doc);
+        if (x_PassRuleCopy(req, doc)) {
+            if (undefinedSite) req->pPoReq->site = nullptr;
+            return WXSTATUS_CA_MISS;
+        }
         wxlgReport_Inform(11338, wxlgModFrontend, wxlgSevTrace);
         return WXSTATUS_CA_HIT;
     case wxcaLookupFullMaster:
@@ -172,6 +198,7 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
             if (Cache_LookupDocumentWithKey(req->pKey, &v, &bucket, &slot) == wxcaLookupFound) {
                 req->qDocument = v;
                 wxcaPinDocument(v);
+                if (x_PassRuleCopy(req, v)) return WXSTATUS_CA_MISS;
                 return WXSTATUS_CA_HIT;
             }
             x_NonCacheableCheck(req);
@@ -182,6 +209,7 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
             if (doc->docType == 2) {
                 req->qDocument = doc;
                 wxcaPinDocument(doc);
+                if (x_PassRuleCopy(req, doc)) return WXSTATUS_CA_MISS;
                 wxcaBumpPopularity(&doc->popularity, &doc->lastCacheHitTimestamp,
                                    static_cast<int64_t>(statistics_timerCount.load()));
                 return WXSTATUS_CA_HIT;

@@ -927,6 +927,13 @@ void wxlgKeepStartReasons(int on)
     pthread_mutex_unlock(&g_lineLock);
 }
 
+void wxlgelKeepStartReason(const char *text, uint32_t len, const char *extra, uint32_t extraLen)
+{
+    pthread_mutex_lock(&g_lineLock);
+    if (g_keepStartReasons) x_KeepStartReason(text, len, extra, extraLen);
+    pthread_mutex_unlock(&g_lineLock);
+}
+
 int wxlgStartReasons(char *out, size_t size)
 {
     if (!out || !size) return 0;

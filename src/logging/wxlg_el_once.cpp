@@ -370,6 +370,7 @@ void x_Report(int number, int module, int severity, va_list *args, const wxtx *t
         x_Put(entry, sizeof entry, &n, formatted, flen, 1);
         n = x_EndLine(entry, sizeof entry, n);
         x_Emit(entry, n);
+        if (severity >= wxlgSevError && x_OutFd() > 2) wxlgelKeepStartReason(formatted, flen, nullptr, 0);
     } else {
         // A counted text: the message text without its newline, then the
         // text, then one newline.
@@ -402,6 +403,8 @@ void x_Report(int number, int module, int severity, va_list *args, const wxtx *t
             }
         }
         x_WriteAll(x_OutFd(), "\n", 1);
+        if (severity >= wxlgSevError && x_OutFd() > 2)
+            wxlgelKeepStartReason(msg, mlen, text && text->ptr ? text->ptr : nullptr, text && text->ptr ? text->len : 0);
     }
 
     // 10. Every entry is in the file when the report returns.

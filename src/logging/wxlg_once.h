@@ -15,5 +15,9 @@ int  wxlgelOnceOpen(void);
 void wxlgelOnceClose(void);
 void wxlgelOnceCleanUp(void);
 int  wxlgelOnceDate(char *out, int64_t time);
+// A line of severity error or worse that the per-report mode wrote to the
+// event-log file: kept among the start's reasons while they are kept
+// (wxlgStartReasons), as the other mode keeps its own.
+void wxlgelKeepStartReason(const char *text, uint32_t len, const char *extra, uint32_t extraLen);
 
 #endif

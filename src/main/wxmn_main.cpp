@@ -357,7 +357,10 @@ const wxlgProgramT kLogProgram = {"Cache Server", wxModules, wxlgModCount, wxlgM
         wxlgReport_Inform(9608, wxlgModMain, wxlgSevNotification);
         wxlgKeepStartReasons(0);
         if (globalCfg.routingOnly) wxlgReport_Inform(9616, wxlgModMain, wxlgSevNotification);
-        if (!g_ServPrefs.noFork) x_WriteStatus(0, nullptr);
+        if (!g_ServPrefs.noFork) {
+            x_WriteStatus(0, nullptr);
+            (void)wxprocReleaseStandardError();
+        }
         wxlgAuditRept(1, 1, 1, nullptr);
         wxtdThread_MainServiceThreadGlobalsInit();
         wxmnFiberTrace = wxdgTraceOpen(12);
@@ -375,13 +378,18 @@ const wxlgProgramT kLogProgram = {"Cache Server", wxModules, wxlgModCount, wxlgM
     }
 
     // Whoever started the server reads standard error: the reason goes
-    // there.  The lines of a start before the event log opened are there
-    // already; those after went to the file, and their errors are repeated
-    // here.  The file is named only when it holds them.
+    // there, first.  The lines of a start before the event log opened are
+    // there already; those after went to the file, and their errors are
+    // repeated here.  The file is named only when it holds them.  A
+    // server in the background shares that standard error with its
+    // launcher, so it writes the reason itself, before its other lines.
     wxlgKeepStartReasons(0);
     const int logged = wxlgEventLogOpened();
     if (logged && !wxmnStartRefusal[0]) (void)wxlgStartReasons(wxmnStartRefusal, sizeof wxmnStartRefusal);
-    if (wxmnStartRefusal[0] && g_ServPrefs.noFork) fputs(wxmnStartRefusal, stderr);
+    if (wxmnStartRefusal[0]) {
+        fputs(wxmnStartRefusal, stderr);
+        fflush(stderr);
+    }
     wxlgReport_Inform(9609, wxlgModMain, wxlgSevAlert);
     wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
     fprintf(stderr, "Cache Server failed to start\n");
@@ -392,6 +400,6 @@ const wxlgProgramT kLogProgram = {"Cache Server", wxModules, wxlgModCount, wxlgM
         if (dir[dl - 1] == '/') fprintf(stderr, "Refer to %s%s for more information\n", dir, file);
         else fprintf(stderr, "Refer to %s%s%s for more information\n", dir, "/", file);
     }
-    if (!g_ServPrefs.noFork) x_WriteStatus(1, wxmnStartRefusal[0] ? wxmnStartRefusal : nullptr);
+    if (!g_ServPrefs.noFork) x_WriteStatus(1, nullptr);
     QuenvarExit(1, __FILE__, __LINE__);
 }

@@ -32,6 +32,11 @@ int  wxmnStopExitCode(void);
 // that failure texts reach whoever started the program.  1, or 0 when
 // either failed (the caller reports event 9200 and ends).
 int  wxprocDetach(void);
+// Once a detached server has told its launcher how its start went, the
+// caller's standard error is not its to hold either: it goes to /dev/null,
+// so that a pipe on the caller's output ends with the launcher.  1, or 0
+// when the redirection failed (standard error then stays as it was).
+int  wxprocReleaseStandardError(void);
 
 // Switch to the configured user or group: a name (looked up by its first
 // 20 characters) or decimal digits; the id is stored in the out-parameter.

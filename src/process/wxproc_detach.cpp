@@ -19,3 +19,12 @@ int wxprocDetach(void)
     if (out > 2) close(out);
     return setsid() < 0 ? 0 : 1;
 }
+
+int wxprocReleaseStandardError(void)
+{
+    int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (err < 0) return 0;
+    const int ok = dup2(err, 2) >= 0;
+    if (err > 2) close(err);
+    return ok ? 1 : 0;
+}

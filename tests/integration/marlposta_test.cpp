@@ -362,10 +362,12 @@ TEST(MarlpostaStart, MissingCacheServerProgram)
     Env e(false);
     std::string cfg;
     ProcResult r = StartOnFreePorts(e, {kAdmin, "-T", "-A"}, "marlpost.xml", &cfg);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\nAdmin Server is attempting to start the Cache Server\nstat(" + e.home.path +
-                         "/marlpost/bin/marlpostd): No such file or directory\n"),
-              std::string::npos) << r.out;
+    // The administration server runs, but the start failed: status 1, and
+    // the reason, naming the file, first on standard error.
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("stat(" + e.home.path + "/marlpost/bin/marlpostd): No such file or directory\n", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.out.find("\nAdmin Server is attempting to start the Cache Server\n"), std::string::npos) << r.out;
     const int admin = NumberAfter(r.out, "Admin Server now running as process ");
     ASSERT_GT(admin, 0);
     EXPECT_TRUE(StopAndWait(admin));

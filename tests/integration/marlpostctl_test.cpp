@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <poll.h>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -662,4 +663,119 @@ TEST(MarlpostctlStart, ArgumentsPassedToTheServers)
     ProcResult gone = h.Ctl({"startadm"});
     EXPECT_EQ(gone.status, 1);
     EXPECT_EQ(gone.err, path + ": No such file or directory\n");
+}
+
+// A start that leaves a server down fails: status 1, and the reason,
+// naming the port or the file, is the first line of standard error.  The
+// cache server's client port taken by another program fails "start" (the
+// administration server then runs alone), "startcache" and "restart"; a
+// value out of range fails "start" before anything runs, and the event
+// log, which holds nothing of it, is not named.
+TEST(MarlpostctlStart, AServerThatDoesNotStartFailsTheCommand)
+{
+    CtlHome h;
+    int bound = 0;
+    const int taker = ListenTcp("127.0.0.1", h.clientPort, &bound);
+    ASSERT_GE(taker, 0);
+    const std::string reason = "Cannot listen on port " + std::to_string(h.clientPort) + ": Address already in use\n";
+    for (const char *cmd : {"start", "startcache", "restart"}) {
+        ProcResult r = h.Ctl({cmd});
+        EXPECT_EQ(r.status, 1) << cmd << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err.substr(0, reason.size()), reason) << cmd << "\n" << r.err;
+        EXPECT_FALSE(FileExists(h.CachePid())) << cmd;
+        if (std::string(cmd) != "startcache") {
+            EXPECT_TRUE(h.AdminAnswers()) << cmd << ": the administration server runs";
+        }
+    }
+    close(taker);
+    EXPECT_EQ(h.Ctl({"stop"}).status, 0);
+
+    CtlHome bad;
+    std::string text = ReadFile(bad.Config());
+    const std::string attr = "MAXINBOUNDCONNECTIONS=\"";
+    const size_t at = text.find(attr) + attr.size();
+    text.replace(at, text.find('"', at) - at, "40000");
+    WriteFile(bad.Config(), text);
+    ProcResult r = bad.Ctl({"start"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string first = r.err.substr(0, r.err.find('\n'));
+    EXPECT_NE(first.find(bad.Config()), std::string::npos) << r.err;
+    EXPECT_NE(first.find("MAXINBOUNDCONNECTIONS"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Refer to"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(bad.AdminPid()));
+
+    // The administration server's own port taken: its event log holds the
+    // reason, and is named after it.
+    CtlHome adm;
+    const int admTaker = ListenTcp("127.0.0.1", adm.adminPort, &bound);
+    ASSERT_GE(admTaker, 0);
+    ProcResult a = adm.Ctl({"start"});
+    close(admTaker);
+    EXPECT_EQ(a.status, 1) << a.out << a.err;
+    const std::string admReason = "Cannot listen on port " + std::to_string(adm.adminPort) + ": Address already in use\n";
+    EXPECT_EQ(a.err.substr(0, admReason.size()), admReason) << a.err;
+    const std::string log = adm.dir + "/logs/admin_event_log";
+    EXPECT_NE(a.err.find("Refer to " + log + " for more information\n"), std::string::npos) << a.err;
+    EXPECT_TRUE(HasEvent(ReadFile(log), 13305, std::to_string(adm.adminPort))) << ReadFile(log);
+}
+
+// A server started in the background lets go of the caller's standard
+// input, output and error once it has told how its start went: a pipe on
+// them ends while the server runs on (as in "marlpostd my-site.xml 2>&1 |
+// tee start.log").
+TEST(MarlpostctlStart, ServersInTheBackgroundLetGoOfTheCallersTerminal)
+{
+    CtlHome h;
+    signal(SIGPIPE, SIG_IGN);
+    const struct {
+        std::vector<std::string> argv;
+        std::string pidFile;
+    } servers[] = {
+        {{h.dir + "/bin/marlpostd", h.Config()}, h.CachePid()},
+        {{h.dir + "/bin/marlposta", "-N", h.Config()}, h.AdminPid()},
+    };
+    for (const auto &s : servers) {
+        std::vector<std::string> env = h.Vars();
+        env.push_back("PATH=/usr/bin:/bin");
+        std::vector<char *> av, ev;
+        for (const auto &a : s.argv) av.push_back(const_cast<char *>(a.c_str()));
+        av.push_back(nullptr);
+        for (const auto &e : env) ev.push_back(const_cast<char *>(e.c_str()));
+        ev.push_back(nullptr);
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t launcher = fork();
+        if (launcher == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+            execve(av[0], av.data(), ev.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        std::string said;
+        bool ended = WaitFor([&] {
+            char buf[4096];
+            struct pollfd pf = {out[0], POLLIN, 0};
+            if (poll(&pf, 1, 100) <= 0) return false;
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n > 0) said.append(buf, static_cast<size_t>(n));
+            return n == 0;
+        }, 60000);
+        int st = 0;
+        waitpid(launcher, &st, 0);
+        EXPECT_TRUE(ended) << s.argv[0] << " holds the caller's output: " << said;
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
+        const int server = PidIn(s.pidFile);
+        EXPECT_GT(server, 0) << said;
+        EXPECT_TRUE(ProcessAlive(server)) << said;
+        // Nobody reads the caller's standard input any more either.
+        EXPECT_EQ(write(in[1], "x", 1), -1) << s.argv[0] << " holds the caller's standard input";
+        close(in[1]);
+        close(out[0]);
+    }
+    EXPECT_EQ(h.Ctl({"stop"}).status, 0);
 }

@@ -52,11 +52,14 @@ struct Road {
 
 // The client whose request fetched the page gets its cookies (and its
 // monitoring context); the copy that serves the next clients has neither.
+// The origin itself lets the cache keep the page (Surrogate-Control): a
+// caching rule that names no cookie would not.
 TEST(HeaderDecisions, SetCookieNeverInTheCachedCopy)
 {
     Road r;
     ASSERT_TRUE(r.Start()) << r.server.startError;
     r.origin.Push(OriginResponse{.body = "page"}
+                      .Header("Surrogate-Control", "max-age=600")
                       .Header("Set-Cookie", "sid=first; Path=/")
                       .Header("X-Tavrin-Qev-ECID", "ctx-17")
                       .Header("Set-Cookie", "lang=fr"));

@@ -189,6 +189,10 @@ TEST(EsiAssembly, RefreshedFragmentsAskTheirOriginAsTheirFirstFetchDid)
     ASSERT_TRUE(s.Start([](const OriginRequest &q) {
         if (q.target == "/a/page?x=1") return Page("<esi:include src=\"/frag/one\"/>|<esi:include src=\"nest\"/>");
         if (q.target == "/a/nest") return Page("(<esi:include src=\"/frag/leaf\"/>)");
+        // The fragments come with the client's cookie: the origin lets the
+        // cache keep them all the same (a rule that names no cookie would not).
+        if (q.target.rfind("/frag/", 0) == 0)
+            return OriginResponse{.body = "[" + q.target + "]"}.Header("Surrogate-Control", "max-age=1");
         return OriginResponse{.body = "[" + q.target + "]"};
     })) << s.server.startError;
     const HeaderList client = {{"Cookie", "sid=42"}, {"If-None-Match", "\"abc\""}, {"Accept-Language", "de"}};
@@ -958,7 +962,10 @@ TEST(EsiAssembly, StoredTreesServeEveryRequest)
         if (q.target == "/nest")
             return Page("N<esi:choose><esi:when test=\"$(HTTP_COOKIE{c})=='1'\">one</esi:when>"
                         "<esi:otherwise>other</esi:otherwise></esi:choose><esi:include src=\"/leaf\"/>");
-        if (q.target == "/leaf") return OriginResponse{.body = "L"}.Header("Content-Type", "text/html");
+        // Asked with the client's cookies, the fragment is kept because its
+        // origin says so: a rule that names no cookie would not keep it.
+        if (q.target == "/leaf")
+            return OriginResponse{.body = "L"}.Header("Content-Type", "text/html").Header("Surrogate-Control", "max-age=600");
         return OriginResponse{.status = 404};
     })) << s.server.startError;
     const struct {

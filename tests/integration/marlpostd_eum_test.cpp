@@ -93,7 +93,11 @@ TEST(EndUserMonitoring, SnippetAndCookieOnAPage)
     EumRoad road;
     ASSERT_TRUE(road.Start()) << road.server.startError;
     const std::string page = "<html><body>page</body></html>";
-    road.origin.Push(OriginResponse{.headers = {{"Content-Type", "text/html"}, {"Set-Cookie", "s=1; path=/"}},
+    // The origin lets the cache keep its page, cookie and all: a caching
+    // rule that names no cookie would not.
+    road.origin.Push(OriginResponse{.headers = {{"Content-Type", "text/html"},
+                                                {"Surrogate-Control", "max-age=600"},
+                                                {"Set-Cookie", "s=1; path=/"}},
                                     .body = page});
     HttpResponse r = road.Get("/cached/page.html", {{"Cookie", "keep=me"}});
     ASSERT_TRUE(r.ok()) << r.error;

@@ -608,7 +608,7 @@ TEST_P(HitRoadAnswerRows, CountTheAnswersTheEventLogReports)
     }, 20000)) << got.size() << " rows; served " << count(kServed) << ", method " << count(kMethod) << ", miss "
                << count(kMiss);
     // One row per reason, none twice, and nothing else counted.
-    ASSERT_EQ(got.size(), 32u);
+    ASSERT_EQ(got.size(), 33u);
     for (size_t i = 0; i < got.size(); ++i)
         for (size_t j = i + 1; j < got.size(); ++j) EXPECT_NE(got[i].first, got[j].first);
     for (const auto &r : got) {

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -317,4 +318,50 @@ TEST(ReadmeXmlTools, MessagesWithoutTavrinHome)
         EXPECT_NE(all.find("-0"), std::string::npos) << all;   // a message number, "VEZ-0nnnn" or "DEZ-0nnnn"
         EXPECT_EQ(all.find("no text for this message number"), std::string::npos) << all;
     }
+}
+
+// The quick start's Ctrl-C reaches the sample origin too: it ends with
+// status 0 and writes nothing (no Python traceback).
+TEST(ReadmeQuickStart, TheSampleOriginEndsQuietlyOnCtrlC)
+{
+    const std::string prog = kSource + "/tools/sample-origin", port = std::to_string(FreePort());
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]); close(out[1]); close(err[0]); close(err[1]);
+        execl(prog.c_str(), prog.c_str(), port.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) line += c;
+    ASSERT_NE(line.find("listening"), std::string::npos) << line;
+    kill(pid, SIGINT);
+    std::string said;
+    int st = 0;
+    const bool ended = WaitFor([&] {
+        char buf[4096];
+        struct pollfd pf = {err[0], POLLIN, 0};
+        if (poll(&pf, 1, 100) > 0) {
+            const ssize_t n = read(err[0], buf, sizeof buf);
+            if (n > 0) said.append(buf, static_cast<size_t>(n));
+        }
+        return waitpid(pid, &st, WNOHANG) == pid;
+    }, 30000);
+    if (!ended) StopProcess(pid);
+    ASSERT_TRUE(ended) << said;
+    // The origin has ended: what it wrote is there up to the pipe's end.
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    close(err[0]);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(said, "");
 }

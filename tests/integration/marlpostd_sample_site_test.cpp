@@ -30,15 +30,16 @@ struct SampleRoad {
     std::string host;
     std::atomic<int> served{0};
 
-    bool Start()
+    bool Start(std::string rules = SampleCachingRules())
     {
-        const std::string rules = SampleCachingRules();
         if (rules.empty() || !origin.Start()) return false;
         origin.SetHandler([this](const OriginRequest &q) {
             OriginResponse o{.body = q.method + " " + q.target + " #" + std::to_string(++served)};
             const std::string path = q.target.substr(0, q.target.find('?'));
             if (path.rfind("/private", 0) == 0) o.Header("Cache-Control", "private, max-age=600");
             else if (path.rfind("/nostore", 0) == 0) o.Header("Cache-Control", "no-store");
+            else if (path.rfind("/setcookie", 0) == 0)
+                o.Header("Cache-Control", "max-age=120").Header("Set-Cookie", "id=" + std::to_string(served.load()));
             else o.Header("Cache-Control", "max-age=600");
             // Long enough that requests sent together meet at the cache.
             if (path.find("/slow") != std::string::npos) o.delayMs = 300;
@@ -59,9 +60,9 @@ struct SampleRoad {
         host = "www.a.com:" + std::to_string(server.ClientPort());
         return true;
     }
-    HttpResponse Send(const std::string &method, const std::string &target)
+    HttpResponse Send(const std::string &method, const std::string &target, const HeaderList &headers = {})
     {
-        HttpRequest q{.method = method, .target = target, .host = host};
+        HttpRequest q{.method = method, .target = target, .host = host, .headers = headers};
         if (method == "POST") q.body = "field=value";
         return HttpFetch(server.Addr(), server.ClientPort(), q);
     }
@@ -131,4 +132,84 @@ TEST(SampleSite, PersonalPagesAreNeverSharedBetweenClientsAtOnce)
         EXPECT_EQ(bodies.size(), static_cast<size_t>(kClients)) << "an answer went to more than one client";
     }
     EXPECT_EQ(r.server.Stop(), 0);
+}
+
+// The sample's rule hands no user's page to another: an answer that sets a
+// cookie is not stored, and a request with a cookie or credentials is
+// neither answered from the cache nor stored (N each time), while the
+// same pages without them are.  A rule that names a cookie (a
+// multi-version cookie) says explicitly that its pages may be kept per
+// value of it.
+TEST(SampleSite, CookiesAndCredentialsKeepTheirPagesOutOfTheCache)
+{
+    SampleRoad r;
+    ASSERT_TRUE(r.Start()) << r.server.startError;
+    const HeaderList cookie = {{"Cookie", "session=alice"}};
+    const HeaderList credentials = {{"Authorization", "Basic YWxpY2U6c2VjcmV0"}};
+    auto annotation = [](const HttpResponse &h) {
+        const std::string s = h.Header("Server");
+        const size_t at = s.rfind('(');
+        return at == std::string::npos ? std::string() : s.substr(at + 1, 1);
+    };
+    struct Step {
+        const HeaderList *headers;
+        const char *letter;    // the annotation's status letter
+        bool fromOrigin;
+    };
+    const HeaderList none;
+    const struct Row {
+        const char *what;
+        const char *target;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"an answer with Set-Cookie and max-age", "/setcookie.html", {{&none, "N", true}, {&none, "N", true}}},
+        {"a request with Cookie before one without", "/c1.html", {{&cookie, "N", true}, {&none, "M", true}, {&none, "H", false}}},
+        {"a request with Cookie for a cached page", "/c2.html", {{&none, "M", true}, {&cookie, "N", true}, {&none, "H", false}}},
+        {"a request with Authorization before one without", "/a1.html",
+         {{&credentials, "N", true}, {&none, "M", true}, {&none, "H", false}}},
+        {"a request with Authorization for a cached page", "/a2.html",
+         {{&none, "M", true}, {&credentials, "N", true}, {&none, "H", false}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::set<std::string> bodies;
+        for (const Step &step : row.steps) {
+            const size_t before = r.origin.RequestCount();
+            HttpResponse h = r.Send("GET", row.target, *step.headers);
+            ASSERT_TRUE(h.ok()) << h.error;
+            EXPECT_EQ(h.status, 200);
+            EXPECT_EQ(annotation(h), step.letter) << h.Header("Server");
+            EXPECT_EQ(r.origin.RequestCount(), before + (step.fromOrigin ? 1 : 0));
+            // Each answer from the origin is that client's own, its cookie with it.
+            if (step.fromOrigin) {
+                EXPECT_TRUE(bodies.insert(h.body).second) << h.body;
+            }
+            if (std::string(row.target) == "/setcookie.html") {
+                EXPECT_TRUE(h.Has("Set-Cookie"));
+            }
+        }
+    }
+    EXPECT_EQ(r.server.Stop(), 0);
+
+    // The operator's rule names the cookie "lang": a page is kept for each
+    // of its values, and a cookie the rule does not name still keeps the
+    // request out.
+    std::string rules = SampleCachingRules();
+    rules.insert(rules.find("<CACHEABILITY>"), "<MULTIVERSIONCOOKIES><MULTIVERSIONCOOKIESRULE NAME=\"mvc_lang\" "
+                                               "COOKIE_NAME=\"lang\" CACHE_WITHOUT=\"YES\"/></MULTIVERSIONCOOKIES>");
+    rules.insert(rules.find("</CACHEABILITYRULE>"), "<MVCREF MVCREF=\"mvc_lang\"/>");
+    SampleRoad named;
+    ASSERT_TRUE(named.Start(rules)) << named.server.startError;
+    const HeaderList fr = {{"Cookie", "lang=fr"}}, de = {{"Cookie", "lang=de"}}, frAndMore = {{"Cookie", "lang=fr; session=bob"}};
+    const struct {
+        const HeaderList *headers;
+        const char *letter;
+    } steps[] = {{&fr, "M"}, {&fr, "H"}, {&de, "M"}, {&de, "H"}, {&frAndMore, "N"}, {&fr, "H"}};
+    for (const auto &step : steps) {
+        HttpResponse h = named.Send("GET", "/lang.html", *step.headers);
+        ASSERT_TRUE(h.ok()) << h.error;
+        EXPECT_EQ(annotation(h), step.letter) << step.headers->front().second << ": " << h.Header("Server");
+    }
+    EXPECT_EQ(named.origin.RequestCount(), 3u);
+    EXPECT_EQ(named.server.Stop(), 0);
 }

@@ -518,6 +518,9 @@ TEST(MarlpostdStart, RefusedStartsNameTheirReason)
     unclosed.replace(identity, 11, "<IDENTITY>");
     const size_t cacheEnd = unclosed.find("</CACHE>");
     const int cacheEndLine = static_cast<int>(std::count(unclosed.begin(), unclosed.begin() + static_cast<long>(cacheEnd), '\n')) + 1;
+    // A file cut short inside a tag: the parse stops where the file ends.
+    const std::string truncated = good.substr(0, good.find("<CACHE ") + 12);
+    const int truncatedLine = static_cast<int>(std::count(truncated.begin(), truncated.end(), '\n')) + 1;
     // A value the schema's type refuses: the element is named with its line.
     std::string badValue = good;
     const size_t retry = badValue.find("PINGRETRY=\"5\"");
@@ -543,6 +546,8 @@ TEST(MarlpostdStart, RefusedStartsNameTheirReason)
     } rows[] = {
         {"an element left open", unclosed,
          {"Cannot parse the XML file", "The error is at line " + std::to_string(cacheEndLine) + " of "}, false},
+        {"a file cut short", truncated,
+         {"Cannot parse the XML file", "The error is at line " + std::to_string(truncatedLine) + " of "}, false},
         {"a value of the wrong type", badValue,
          {"attribute PINGRETRY, value five", "The element CLUSTER is at line " + std::to_string(clusterLine) + " of "},
          false},
@@ -565,6 +570,8 @@ TEST(MarlpostdStart, RefusedStartsNameTheirReason)
             EXPECT_EQ(r.err.find("Refer to " + logPath) != std::string::npos, row.logHoldsIt) << r.err;
             if (row.logHoldsIt) {
                 EXPECT_TRUE(HasEvent(ReadFile(logPath), 13305, std::to_string(taken.port)));
+                // Its reason comes first, before the lines that say the start failed.
+                EXPECT_EQ(r.err.rfind(row.reasons.front(), 0), 0u) << r.err;
             }
             EXPECT_EQ(r.err.find("Regular expressions"), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("[debug"), std::string::npos) << r.err;

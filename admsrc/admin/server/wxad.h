@@ -40,6 +40,10 @@ extern const char *g_CGIChildAuthorization;
 // The launch text of the cache server when the start-up started it.
 enum { wxadStartTextSize = 2048 };
 
+// The start status of an administration server that runs while the cache
+// server it started did not: its launcher reports both and exits with 1.
+enum { wxadStartCacheFailed = 3 };
+
 // 1 in the background process; the launching process exits with the
 // started one's status.  0 when the pipe or the fork fails.
 int    x_GoIntoBackground(void);

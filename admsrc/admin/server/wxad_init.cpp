@@ -128,7 +128,7 @@ int x_GoIntoBackground(void)
         QuenvarExit(99, __FILE__, __LINE__);
     }
     if (got != static_cast<int>(sizeof status)) status = 1;
-    if (status != 0) exit(status);
+    if (status != 0 && status != wxadStartCacheFailed) exit(status);
     printf("Admin Server now running as process %u\n", static_cast<unsigned>(pid));
     if (g_ServPrefs.adminOnly == 1) {
         printf("\nAdmin Server running in admin-only mode. Cache Server NOT started\n");
@@ -141,10 +141,18 @@ int x_GoIntoBackground(void)
         }
         text[n] = '\0';
         printf("\nAdmin Server is attempting to start the Cache Server\n");
-        printf("%s", text);
+        // A cache server that did not start fails the whole start: its
+        // account, its reason first, goes to standard error.
+        if (status == wxadStartCacheFailed) {
+            fflush(stdout);
+            fputs(text, stderr);
+            fflush(stderr);
+        } else {
+            printf("%s", text);
+        }
     }
     fflush(stdout);
-    exit(0);
+    exit(status == wxadStartCacheFailed ? 1 : 0);
 }
 
 void wxadWriteStartStatus(int32_t status, const char *text)

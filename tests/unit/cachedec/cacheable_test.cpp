@@ -168,8 +168,19 @@ TEST(DecCacheable, CachingRules)
     no.enabled = 1;
     no.httpErrorCaching = &errors;
     const Case cases[] = {
-        {"rule caches despite Cookie and no-cache",
-         {"Cookie: a=1\r\n", "Cache-Control: no-cache\r\n", "HTTP/1.1 200 OK", XMLCfg_MethGet, &yes}, 200, 4, nullptr},
+        {"rule caches despite no-cache",
+         {"", "Cache-Control: no-cache\r\n", "HTTP/1.1 200 OK", XMLCfg_MethGet, &yes}, 200, 4, nullptr},
+        // Nor one user's cookies, or the cookie the origin hands one user,
+        // when the rule names no cookie.
+        {"rule refuses a request with Cookie",
+         {"Cookie: a=1\r\n", "Cache-Control: max-age=60\r\n", "HTTP/1.1 200 OK", XMLCfg_MethGet, &yes}, 201, 5,
+         "11461"},
+        {"rule refuses an answer with Set-Cookie",
+         {"", "Cache-Control: max-age=60\r\nSet-Cookie: id=1\r\n", "HTTP/1.1 200 OK", XMLCfg_MethGet, &yes}, 201, 5,
+         "11462"},
+        {"the cache's own cookies are no user's",
+         {"Cookie: TAV_WX_SESSION=1; TAVRIN_SMP_VINDLER_GL=2\r\n", "", "HTTP/1.1 200 OK", XMLCfg_MethGet, &yes}, 200, 4,
+         nullptr},
         // What a shared cache must never keep, no rule keeps.
         {"rule refuses no-store", {"", "Cache-Control: no-store\r\n", "HTTP/1.1 200 OK", XMLCfg_MethGet, &yes}, 201, 5,
          "11463"},
@@ -227,8 +238,9 @@ TEST(DecCacheable, SessionRulesAndMultiVersionCookies)
          200, 4, nullptr},
         {"sets the cookie to another value", {"Cookie: lang=fr\r\n", "Set-Cookie: lang=en\r\n", ok, XMLCfg_MethGet, &byLang},
          201, 9, "11411"},
-        {"other cookies are not compared", {"Cookie: lang=fr\r\n", "Set-Cookie: x=1\r\n", ok, XMLCfg_MethGet, &byLang},
-         200, 4, nullptr},
+        {"a cookie the rule does not name is not stored",
+         {"Cookie: lang=fr\r\n", "Set-Cookie: x=1\r\n", ok, XMLCfg_MethGet, &byLang}, 201, 5, "11462"},
+        {"nor asked with", {"Cookie: lang=fr; x=1\r\n", "", ok, XMLCfg_MethGet, &byLang}, 201, 5, "11461"},
         {"session present but not cached with it", {"Cookie: sid=42\r\n", "", ok, XMLCfg_MethGet, &bySession}, 201, 4, "11424"},
         {"no session", {"", "", ok, XMLCfg_MethGet, &bySession}, 200, 4, nullptr},
         {"response opens a session the request lacks", {"", "Set-Cookie: sid=42\r\n", ok, XMLCfg_MethGet, &bySession},
@@ -383,3 +395,53 @@ TEST(DecCacheable, MarkupFeatures)
 }
 
 }  // namespace
+
+// A copy a caching rule kept answers no request with credentials (unless
+// the site checks them on every hit) or with a cookie the copy's policy
+// does not name; copies kept for another reason answer as before.
+TEST(DecCacheable, RuleCopiesAnswerNoCookiesOrCredentials)
+{
+    XMLCfg_SiteCfgT basic;
+    memset(&basic, 0, sizeof basic);
+    basic.siteID = 1;
+    basic.siteAuthentication = 1;
+    char lang[] = "lang", mvName[] = "byLang";
+    wxpoCookieRuleT mv = {mvName, lang, 1};
+    wxpoCachePolicyT byLang;
+    memset(&byLang, 0, sizeof byLang);
+    byLang.derived = 1;
+    byLang.cacheable = 1;
+    byLang.mvCookies = &mv;
+    byLang.mvCookieCount = 1;
+    const struct {
+        const char *what;
+        const char *headers;
+        uint32_t reason;
+        wxpoCachePolicyT *policy;
+        const XMLCfg_SiteCfgT *site;
+        int answers;
+        uint32_t features = 0;
+    } cases[] = {
+        {"no cookie", "", wxpoReasonRule, nullptr, nullptr, 1},
+        {"a cookie", "Cookie: id=1\r\n", wxpoReasonRule, nullptr, nullptr, 0},
+        {"the cache's own cookie", "Cookie: TAV_WX_SESSION=x\r\n", wxpoReasonRule, nullptr, nullptr, 1},
+        {"credentials", "Authorization: Basic dTpw\r\n", wxpoReasonRule, nullptr, nullptr, 0},
+        {"credentials the site checks", "Authorization: Basic dTpw\r\n", wxpoReasonRule, nullptr, &basic, 1},
+        {"the cookie the policy keys", "Cookie: lang=fr\r\n", wxpoReasonRule, &byLang, nullptr, 1},
+        {"another cookie beside it", "Cookie: lang=fr; id=1\r\n", wxpoReasonRule, &byLang, nullptr, 0},
+        {"a copy the headers kept", "Cookie: id=1\r\nAuthorization: Basic dTpw\r\n", wxpoReasonHttpHeaders, nullptr,
+         nullptr, 1},
+        {"a copy Surrogate-Control kept", "Cookie: id=1\r\n", wxpoReasonSurrogate, nullptr, nullptr, 1},
+        // An ESI template's cookies are its variables'; its credentials are not.
+        {"a cookie for an ESI template", "Cookie: id=1\r\n", wxpoReasonRule, nullptr, nullptr, 1, wxpoFeatEsi},
+        {"credentials for an ESI template", "Authorization: Basic dTpw\r\n", wxpoReasonRule, nullptr, nullptr, 0,
+         wxpoFeatEsi},
+    };
+    for (const auto &c : cases) {
+        wxcaDocT doc;
+        memset(static_cast<void *>(&doc), 0, sizeof doc);
+        doc.cacheReason = c.reason;
+        doc.policy = c.policy;
+        EXPECT_EQ(wxpoRuleCopyAnswers(Req(c.headers), c.site, &doc, c.features), c.answers) << c.what;
+    }
+}

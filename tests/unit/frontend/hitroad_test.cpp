@@ -106,6 +106,7 @@ TEST(HitRoadQualify, OneRowPerReasonEachCounted)
         {"transformation", [](wxfeHitFactsT *f) { f->bXslt = 1; }, wxfeHoXslt},
         {"gzip to a client that does not take it", [](wxfeHitFactsT *f) { f->bNeedsIdentity = 1; }, wxfeHoIdentity},
         {"single sign-on", [](wxfeHitFactsT *f) { f->bSso = 1; }, wxfeHoSso},
+        {"cookies on a copy a rule kept", [](wxfeHitFactsT *f) { f->bRuleCopyRefused = 1; }, wxfeHoRuleCopy},
         {"monitoring", [](wxfeHitFactsT *f) { f->bMonitoring = 1; }, wxfeHoMonitoring},
         {"debug text", [](wxfeHitFactsT *f) { f->bDebugText = 1; }, wxfeHoDebugText},
         {"request log", [](wxfeHitFactsT *f) { f->bRequestLog = 1; }, wxfeHoRequestLog},

@@ -42,8 +42,10 @@ uint32_t VezErrMsgVA(VezCtx *ctx, uint32_t number, va_list ap)
     if (!ctx) return number;
     ctx->err = number;
     {
+        // Once the document's own source has ended (a truncated document),
+        // the line it ended on is still the context's.
         VezInputSource *src[1];
-        ctx->errDocLine = x_sources(ctx, src, 1) ? x_lineOf(ctx, src[0]) : 0;
+        ctx->errDocLine = x_sources(ctx, src, 1) ? x_lineOf(ctx, src[0]) : ctx->line;
     }
     XmlCtx *x = ctx->xctx;
     if (!XmlCtxOk(x)) return number;
