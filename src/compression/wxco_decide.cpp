@@ -14,13 +14,8 @@ const char *const compressReasonName[wxcoReasonCount] = {
     "DEFAULT", "FILE_EXT_ALWAYS", "MIME_TYPE_ALWAYS", "LEARNING"};
 
 namespace {
-// The smallest Content-Length worth compressing: a shorter body goes in
-// one full-size TCP segment (1,460 bytes of an Ethernet frame) compressed
-// or not, so compressing it saves no packet, and keeping it compressed
-// would have every client that takes no gzip keep a second, identity copy
-// of the document beside it (a second context and twice its head: more
-// than the body itself for a page of 1 KB).
-constexpr int64_t kMinLength = 1460;
+// The smallest Content-Length worth compressing.
+constexpr int64_t kMinLength = 23;
 
 bool x_Prefix(const char *text, const char *prefix)
 {

@@ -181,7 +181,7 @@ TEST(Compression, HeadRangesAndConditionalsOverACompressedCopy)
 {
     Site s;
     ASSERT_TRUE(s.Start()) << s.server.startError;
-    const std::string body = CompressibleText(2000);
+    const std::string body = CompressibleText(1000);
     s.origin.SetHandler([&body](const OriginRequest &) {
         return OriginResponse{.body = body}.Header("Content-Type", "text/html").Header("ETag", "\"v1\"");
     });
@@ -203,15 +203,15 @@ TEST(Compression, HeadRangesAndConditionalsOverACompressedCopy)
     const std::string glen = std::to_string(g.body.size());
     const Row rows[] = {
         {"range identity", "GET", {{"Range", "bytes=0-99"}}, 206, false, "100", body.substr(0, 100),
-         "bytes 0-99/2000", ""},
-        {"range suffix identity", "GET", {{"Range", "bytes=-10"}}, 206, false, "10", body.substr(1990), "bytes 1990-1999/2000",
+         "bytes 0-99/1000", ""},
+        {"range suffix identity", "GET", {{"Range", "bytes=-10"}}, 206, false, "10", body.substr(990), "bytes 990-999/1000",
          ""},
         {"range gzip: the whole gzip answer", "GET", {{"Accept-Encoding", "gzip"}, {"Range", "bytes=0-99"}}, 200, true,
          glen, body, "", ""},
         {"If-None-Match gzip", "GET", {{"Accept-Encoding", "gzip"}, {"If-None-Match", "W/\"v1\""}}, 304, false, "", "",
          "", "W/\"v1\""},
         {"If-None-Match identity", "GET", {{"If-None-Match", "\"v1\""}}, 304, false, "", "", "", "\"v1\""},
-        {"If-Match identity", "GET", {{"If-Match", "\"v1\""}}, 200, false, "2000", body, "", "\"v1\""},
+        {"If-Match identity", "GET", {{"If-Match", "\"v1\""}}, 200, false, "1000", body, "", "\"v1\""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -244,7 +244,7 @@ TEST(Compression, HeadRangesAndConditionalsOverACompressedCopy)
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.body, "");
         EXPECT_FALSE(a.Has("Content-Encoding"));
-        EXPECT_EQ(a.Header("Content-Length"), "2000");
+        EXPECT_EQ(a.Header("Content-Length"), "1000");
     }
     // curl as a peer that asks for gzip and decompresses it itself.
     CurlResult k = RunCurl({"--compressed", "-H", "Host: " + s.host,

@@ -401,7 +401,7 @@ TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
             return OriginResponse{.body = "<p>a<esi:comment text=\"c\"/>b</p>"}
                 .Header("Content-Type", "text/html")
                 .Header("Surrogate-Control", "content=\"ESI/1.0\"");
-        return OriginResponse{.body = "page " + q.target + std::string(1500, 'x')}.Header("Content-Type", "text/plain");
+        return OriginResponse{.body = "page " + q.target + std::string(500, 'x')}.Header("Content-Type", "text/plain");
     });
     MarlpostConfig cfg;
     cfg.origins = {{.id = "o1", .port = origin.Port()}};

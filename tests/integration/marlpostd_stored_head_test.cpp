@@ -51,7 +51,7 @@ const char kLm[] = "Sun, 06 Nov 1994 08:49:37 GMT";
 // it fresh).
 OriginResponse Page(bool revalidate)
 {
-    OriginResponse a{.body = "stored page " + std::string(1600, 'p')};
+    OriginResponse a{.body = "stored page " + std::string(1200, 'p')};
     a.Header("Content-Type", "text/html").Header("x-odd-CASE", "MiXeD value").Header("X-Rep", "one");
     a.Header("Cache-Control", revalidate ? "max-age=0" : "max-age=600").Header("X-Rep", "two").Header("X-Empty", "");
     a.Header("Server", "OriginSrv/2.1").Header("ETag", "\"v1\"").Header("Last-Modified", kLm);
@@ -126,7 +126,7 @@ TEST_F(StoredHead, AnswersFromTheStoredCopyCarryItsFieldsAsStored)
          "Age: <age>\r\n"
          "Server: <product> OriginSrv/2.1 <product> (H;max-age=300+0;age=<age>)\r\n"
          "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
-         "Content-Length: 1612\r\n"
+         "Content-Length: 1212\r\n"
          "\r\n"},
         {"a HEAD", "HEAD", {},
          "HTTP/1.1 200 OK\r\n"
@@ -139,7 +139,7 @@ TEST_F(StoredHead, AnswersFromTheStoredCopyCarryItsFieldsAsStored)
          "ETag: \"v1\"\r\n"
          "X-Shrinks: a long value at first\r\n"
          "X-Grows: s\r\n"
-         "Content-Length: 1612\r\n"
+         "Content-Length: 1212\r\n"
          "Server: <product> OriginSrv/2.1 <product> (N)\r\n"
          "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
          "\r\n"},
@@ -156,7 +156,7 @@ TEST_F(StoredHead, AnswersFromTheStoredCopyCarryItsFieldsAsStored)
          "X-Grows: s\r\n"
          "Vary: Accept-Encoding\r\n"
          "Age: <age>\r\n"
-         "Content-Range: bytes 0-9/1612\r\n"
+         "Content-Range: bytes 0-9/1212\r\n"
          "Content-Length: 10\r\n"
          "Server: <product> OriginSrv/2.1 <product> (H;max-age=300+0;age=<age>)\r\n"
          "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
@@ -186,7 +186,7 @@ TEST_F(StoredHead, AnswersFromTheStoredCopyCarryItsFieldsAsStored)
          "Age: <age>\r\n"
          "Server: <product> OriginSrv/2.1 <product> (H;max-age=300+0;age=<age>)\r\n"
          "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
-         "Content-Length: 50\r\n"
+         "Content-Length: 45\r\n"
          "\r\n"},
         {"a surrogate further down", "GET", {{"Surrogate-Capability", "abc=\"ESI/1.0\""}},
          "HTTP/1.1 200 OK\r\n"
@@ -204,7 +204,7 @@ TEST_F(StoredHead, AnswersFromTheStoredCopyCarryItsFieldsAsStored)
          "Server: <product> OriginSrv/2.1 <product> (H;max-age=300+0;age=<age>)\r\n"
          "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
          "Surrogate-Control: max-age=300, age=0\r\n"
-         "Content-Length: 1612\r\n"
+         "Content-Length: 1212\r\n"
          "\r\n"},
     };
     for (const Case &c : cases) {
@@ -243,7 +243,7 @@ TEST_F(StoredHead, ValuesA304ChangedGoOutAsChanged)
          "Age: <age>\r\n"
          "Server: <product> OriginSrv/2.1 <product> (G;max-age=600+0;age=<age>)\r\n"
          "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
-         "Content-Length: 1612\r\n"
+         "Content-Length: 1212\r\n"
          "\r\n"},
         {"a hit after it", "GET",
          "HTTP/1.1 200 OK\r\n"
@@ -262,7 +262,7 @@ TEST_F(StoredHead, ValuesA304ChangedGoOutAsChanged)
          "Age: <age>\r\n"
          "Server: <product> OriginSrv/2.1 <product> (H;max-age=600+0;age=<age>)\r\n"
          "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
-         "Content-Length: 1612\r\n"
+         "Content-Length: 1212\r\n"
          "\r\n"},
         {"a HEAD after it", "HEAD",
          "HTTP/1.1 200 OK\r\n"
@@ -275,7 +275,7 @@ TEST_F(StoredHead, ValuesA304ChangedGoOutAsChanged)
          "ETag: \"v1\"\r\n"
          "X-Shrinks: a long value at first\r\n"
          "X-Grows: s\r\n"
-         "Content-Length: 1612\r\n"
+         "Content-Length: 1212\r\n"
          "Server: <product> OriginSrv/2.1 <product> (N)\r\n"
          "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
          "\r\n"},
