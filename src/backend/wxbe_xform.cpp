@@ -270,8 +270,11 @@ int IsBackendCompressible(wxbeCtxT *ctx, const wxpoCachePolicyT *policy, int32_t
         r = wxcoReasonNeedsMarlpostProcessing;
     } else {
         wxcoFactsT f{};
-        // The client's Accept-Encoding is left out on purpose: the front
-        // end decompresses the stored copy for a client without gzip.
+        // The fetching request's client must take gzip for the document
+        // to be kept compressed: one fetched for a client that does not is
+        // kept as it came, so that clients like it are served the stored
+        // body and no decompressed copy of it is made beside it.
+        if (wxhtreqT *hr = x_Hr(ctx)) wxfeCompressClientFacts(hr, &f);
         f.hasResponse = 1;
         f.contentLength = ctx->framing == wxbeFrameLength ? ctx->contentLength : -1;
         f.surrogateCompress = static_cast<int32_t>(wxhtresGetSurrogateControlCompress(ctx->pRes));

@@ -491,6 +491,9 @@ int      wxfeCompressWeakETag(wxfeCtxT *ctx);
 // 1 when the client accepts the gzip coding (RFC 9110, section 12.5.3: a
 // "gzip" or "x-gzip" token, or "*", without q=0).
 int      wxfeClientAcceptsGzip(wxhtreqT *hr);
+// The client's part of the compressibility facts: the request is given,
+// whether it takes gzip and, for one that does, its browser.
+void     wxfeCompressClientFacts(wxhtreqT *hr, struct wxcoFactsT *f);
 // 1 when an assembled page is to be compressed on its way out (the site,
 // the client and the response allow it).
 int      wxfeCompressChoose(wxfeCtxT *ctx);

@@ -329,6 +329,20 @@ int wxfeCompressWeakETag(wxfeCtxT *ctx)
     return wxferspAddLocalHeader(ctx, "ETag", weak) ? 2 : 0;
 }
 
+void wxfeCompressClientFacts(wxhtreqT *hr, wxcoFactsT *f)
+{
+    f->hasRequest = 1;
+    f->acceptsGzip = static_cast<uint32_t>(wxfeClientAcceptsGzip(hr));
+    // The browser decides only for a client that takes gzip at all: its
+    // user agent is not parsed for one that does not.
+    if (wxhtuaT *ua = f->acceptsGzip ? wxhtreqGetUA(hr) : nullptr) {
+        f->browserCode = wxhtuaGetBrowser(ua);
+        const wxhtvsnT *v = wxhtuaGetBrowserVsn(ua);
+        f->browserMajor = v && v->present ? v->major : 0;
+        f->buggyBrowser = static_cast<uint32_t>(wxhtuaIsBuggyBrowser(ua));
+    }
+}
+
 int wxfeCompressChoose(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
@@ -339,16 +353,7 @@ int wxfeCompressChoose(wxfeCtxT *ctx)
     if (!IsCompressionEnabledForSite(req->siteCfg ? &req->siteCfg->compressionEnabled : nullptr, &reason)) return 0;
     wxcoFactsT f{};
     f.routingOnly = globalCfg.routingOnly;
-    f.hasRequest = 1;
-    f.acceptsGzip = static_cast<uint32_t>(wxfeClientAcceptsGzip(hr));
-    // The browser decides only for a client that takes gzip at all: its
-    // user agent is not parsed for one that does not.
-    if (wxhtuaT *ua = f.acceptsGzip ? wxhtreqGetUA(hr) : nullptr) {
-        f.browserCode = wxhtuaGetBrowser(ua);
-        const wxhtvsnT *v = wxhtuaGetBrowserVsn(ua);
-        f.browserMajor = v && v->present ? v->major : 0;
-        f.buggyBrowser = static_cast<uint32_t>(wxhtuaIsBuggyBrowser(ua));
-    }
+    wxfeCompressClientFacts(hr, &f);
     f.hasResponse = 1;
     // The assembled page's length is known only once it is written.
     f.contentLength = -1;
