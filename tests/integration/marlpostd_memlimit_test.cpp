@@ -5,6 +5,7 @@
 // without being stored), and what a small stored document costs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -155,10 +156,9 @@ std::string Incompressible(size_t n)
 }
 
 // Small documents, then a 50 MB one well below the maximum of 256 MB
-// (stored compressed, and its plain form kept beside it for clients
-// without gzip: one fill that passes through receive buffers, the
-// compressor and two copies), then the small ones again: the large fill
-// takes nothing else out.
+// (fetched for a client without gzip, so kept as it came: one fill that
+// passes through receive buffers into one copy), then the small ones
+// again: the large fill takes nothing else out.
 TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 {
     MemServer s;
@@ -213,6 +213,57 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
         << "documents evicted below the limit: allocated " << m.allocMb << " MB of " << m.maxMb << " MB, limit "
         << m.limitMb << " MB\n"
         << StatsPage(s.server, "/stats_mem");
+    EXPECT_EQ(s.server.Stop(), 0);
+    EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
+}
+
+// Two documents of 50 MB of bytes that do not compress and a set of small
+// pages under a maximum of 256 MB: each large one costs its body and a
+// small overhead, so all of them stay cached and are hits when asked
+// again, the large ones last of all.
+TEST(MemoryLimit, TwoLargeDocumentsAndSmallPagesAllStayCached)
+{
+    MemServer s;
+    const std::string big = Incompressible(50u << 20);
+    s.origin.SetHandler([&](const OriginRequest &q) {
+        if (q.target.rfind("/big", 0) == 0)
+            return OriginResponse{.body = big}
+                .Header("Content-Type", "application/octet-stream")
+                .Header("Cache-Control", "max-age=600");
+        return OriginResponse{.body = std::string(1024, 'p')}
+            .Header("Content-Type", "text/html")
+            .Header("Cache-Control", "max-age=600");
+    });
+    ASSERT_TRUE(s.Start(256, "", 1024)) << s.server.startError;
+    auto get = [&](const std::string &t) {
+        return HttpFetch(s.server.Addr(), s.server.ClientPort(), HttpRequest{.target = t, .host = s.host}, 60000);
+    };
+    const int kSmall = 200;
+    std::vector<std::string> order = {"/big1", "/big2"};
+    for (int i = 0; i < kSmall; ++i) order.push_back("/soak/0-" + std::to_string(i) + ".html");
+    for (const std::string &t : order) {
+        const HttpResponse r = get(t);
+        ASSERT_EQ(r.status, 200) << t << " " << r.error;
+        ASSERT_EQ(r.body.size(), t.rfind("/big", 0) == 0 ? big.size() : 1024u) << t;
+    }
+    ASSERT_EQ(s.origin.RequestCount(), order.size());
+    const MemSizes m = CurrentSizes(s.server);
+    // The small ones first, so that a large one asked again cannot have
+    // made room for itself by taking them out.
+    std::rotate(order.begin(), order.begin() + 2, order.end());
+    for (const std::string &t : order) {
+        const HttpResponse r = get(t);
+        ASSERT_EQ(r.status, 200) << t << " " << r.error;
+        EXPECT_NE(r.Header("Server").find("(H;"), std::string::npos)
+            << t << " not kept: allocated " << m.allocMb << " MB, in use " << m.inUseMb << " MB of " << m.maxMb << " MB";
+        if (t.rfind("/big", 0) == 0) {
+            EXPECT_TRUE(r.body == big) << t;
+        }
+    }
+    EXPECT_EQ(s.origin.RequestCount(), order.size()) << StatsPage(s.server, "/stats_mem");
+    // Each large document costs its body and a bounded overhead: both
+    // of them and the small pages well within the maximum's 256 MB.
+    EXPECT_LT(m.allocMb, 2 * 50 + 60) << StatsPage(s.server, "/stats_mem");
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }
