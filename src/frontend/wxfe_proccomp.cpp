@@ -9,6 +9,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <utility>
+
 #include <zlib.h>
 
 #include "cache/wxca.h"
@@ -313,6 +315,31 @@ int wxfeCompressIdentityList(wxcaDocBufListT *l, wxcaDocBufListT **out)
     *out = nullptr;
     if (!l || !l->bBodyCompressed || l->httpContentLengthBeforeCompression < 0) return 0;
     return x_IdentityOf(l, false, out);
+}
+
+int wxfeCompressDropCopy(wxcaDocBufListT *l)
+{
+    if (!l || !l->bBodyCompressed || !l->bodyCtx || l->identityCopy.load(std::memory_order_relaxed)) return 2;
+    // The plain body is made in a list of its own whose buffers all go to
+    // its own body context (none beside its records), which then becomes
+    // this list's body context; the compressed buffers go with the other
+    // list's, whole.
+    wxcaDocBufListT *plain = nullptr;
+    wxcaDocBufListInitForFill(&plain);
+    plain->refCount = 1;
+    plain->bodyCtx = wxmmCreateCtxF(wxmmUsageDocContents, WXMM_COMMENT);
+    if (x_Inflate(l, plain) != 0) {
+        wxlgReport_Inform(13704, wxlgModCompression, wxlgSevError, "inflate");
+        (void)Cache_ReleaseDocumentBufferList(plain);
+        return 2;
+    }
+    std::swap(l->bodyCtx, plain->bodyCtx);
+    std::swap(l->body, plain->body);
+    (void)Cache_ReleaseDocumentBufferList(plain);
+    wxhtresRemoveHeader(l->response, wxhtH_ContentEncoding);
+    l->bBodyCompressed = 0;
+    l->httpContentLengthBeforeCompression = -1;
+    return x_SetLength(l->response, l->body.dataLen);
 }
 
 int wxfeCompressWeakETag(wxfeCtxT *ctx)

@@ -220,7 +220,9 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 // Two documents of 50 MB of bytes that do not compress and a set of small
 // pages under a maximum of 256 MB: each large one costs its body and a
 // small overhead, so all of them stay cached and are hits when asked
-// again, the large ones last of all.
+// again, the large ones last of all.  The first is fetched for a client
+// that takes gzip: compressing it saves nothing, so it too is kept as it
+// came, and clients of both kinds are served that one copy.
 TEST(MemoryLimit, TwoLargeDocumentsAndSmallPagesAllStayCached)
 {
     MemServer s;
@@ -235,24 +237,30 @@ TEST(MemoryLimit, TwoLargeDocumentsAndSmallPagesAllStayCached)
             .Header("Cache-Control", "max-age=600");
     });
     ASSERT_TRUE(s.Start(256, "", 1024)) << s.server.startError;
-    auto get = [&](const std::string &t) {
-        return HttpFetch(s.server.Addr(), s.server.ClientPort(), HttpRequest{.target = t, .host = s.host}, 60000);
+    auto get = [&](const std::string &t, bool gzip = false) {
+        HttpRequest q{.target = t, .host = s.host};
+        if (gzip) q.Header("Accept-Encoding", "gzip");
+        return HttpFetch(s.server.Addr(), s.server.ClientPort(), q, 60000);
     };
     const int kSmall = 200;
     std::vector<std::string> order = {"/big1", "/big2"};
     for (int i = 0; i < kSmall; ++i) order.push_back("/soak/0-" + std::to_string(i) + ".html");
     for (const std::string &t : order) {
-        const HttpResponse r = get(t);
+        const HttpResponse r = get(t, t == "/big1");
         ASSERT_EQ(r.status, 200) << t << " " << r.error;
         ASSERT_EQ(r.body.size(), t.rfind("/big", 0) == 0 ? big.size() : 1024u) << t;
+        EXPECT_FALSE(r.Has("Content-Encoding")) << t;
     }
     ASSERT_EQ(s.origin.RequestCount(), order.size());
     const MemSizes m = CurrentSizes(s.server);
     // The small ones first, so that a large one asked again cannot have
     // made room for itself by taking them out.
     std::rotate(order.begin(), order.begin() + 2, order.end());
-    for (const std::string &t : order) {
-        const HttpResponse r = get(t);
+    order.push_back("/big1");
+    for (size_t i = 0; i < order.size(); ++i) {
+        const std::string &t = order[i];
+        const HttpResponse r = get(t, i + 1 == order.size());
+        EXPECT_FALSE(r.Has("Content-Encoding")) << t;
         ASSERT_EQ(r.status, 200) << t << " " << r.error;
         EXPECT_NE(r.Header("Server").find("(H;"), std::string::npos)
             << t << " not kept: allocated " << m.allocMb << " MB, in use " << m.inUseMb << " MB of " << m.maxMb << " MB";
@@ -260,7 +268,7 @@ TEST(MemoryLimit, TwoLargeDocumentsAndSmallPagesAllStayCached)
             EXPECT_TRUE(r.body == big) << t;
         }
     }
-    EXPECT_EQ(s.origin.RequestCount(), order.size()) << StatsPage(s.server, "/stats_mem");
+    EXPECT_EQ(s.origin.RequestCount(), order.size() - 1) << StatsPage(s.server, "/stats_mem");
     // Each large document costs its body and a bounded overhead: both
     // of them and the small pages well within the maximum's 256 MB.
     EXPECT_LT(m.allocMb, 2 * 50 + 60) << StatsPage(s.server, "/stats_mem");
