@@ -279,8 +279,8 @@ TEST(MemoryLimit, TwoLargeDocumentsAndSmallPagesAllStayCached)
 // What stored 1 KB documents cost by the memory page's figures: the usage
 // rows a document's memory is counted in, before and after 10,000 of
 // them (MEMLIMIT_DOCS asks for another number, for a longer measurement,
-// and MEMLIMIT_TYPE another Content-Type: a compressible one is kept
-// compressed, with a plain copy for clients that do not take gzip).
+// and MEMLIMIT_TYPE another Content-Type: a compressible one, fetched
+// for these clients that take no gzip, is kept as it came all the same).
 // Each once held an unused 8 KB receive buffer and a second 8 KB
 // metadata segment, some 30 KB a document; then four contexts of its own
 // (1 KB records each), an 8 KB metadata segment around a 2.7 KB response
@@ -303,9 +303,9 @@ TEST(MemoryLimit, TwoLargeDocumentsAndSmallPagesAllStayCached)
 // statistics row, asked for by no page, kept outside it), the record with
 // its key 640 bytes and the version an 80-byte block of a context whose
 // blocks are not linked into it.
-// A document's type: one kept as it came, or one stored compressed (its
-// list then holds the compressed body and, for a client without gzip, the
-// plain copy made from it once), with the bounds of what each costs.
+// A document's type, with the bounds of what it costs: one that does not
+// compress, or one that does, fetched for a client without gzip (so kept
+// as it came as well, with no compressed copy nor a plain one made from it).
 struct DocCostCase {
     const char *name;
     int segKb;
@@ -430,11 +430,6 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     // are 1.2 KB: a document kept as it came takes at most 2 KB beyond
     // them.
     EXPECT_LE(per[0], 640 + 128) << "the document record and its key";
-    // A compressed document's list gains a segment sized to the fields
-    // the compressed form adds and its body (not a whole metadata segment
-    // for a few bytes of a field), and the plain copy's pool is sized to
-    // its head (its reason and lines in one block, as the stored head
-    // keeps them) and body.
     EXPECT_LE(per[1], dc.listBytes) << "the list's segments";
     EXPECT_LE(per[3], 80 + 8) << "the version record";
     EXPECT_LE(per[4], dc.ctxRecords) << "the list's context record";
@@ -448,7 +443,9 @@ INSTANTIATE_TEST_SUITE_P(
     MemoryLimit, SmallDocumentCost,
     ::testing::Values(DocCostCase{"", 8, "image/png", 2432 + 32, 96 + 8, 3248 + 8, 2048},
                       DocCostCase{"", 4, "image/png", 2432 + 32, 96 + 8, 3248 + 8, 2048},
-                      DocCostCase{"Compressible", 8, "text/html", 7168 + 64, 192 + 8, 8080 + 16, 6880 + 16}),
+                      // Compressible, and fetched for a client that takes no
+                      // gzip: kept as it came, at the cost of one that is not.
+                      DocCostCase{"Compressible", 8, "text/html", 2432 + 32, 96 + 8, 3248 + 8, 2048}),
     [](const ::testing::TestParamInfo<DocCostCase> &i) {
         return "Segment" + std::to_string(i.param.segKb) + "KB" + i.param.name;
     });
