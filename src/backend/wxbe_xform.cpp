@@ -270,8 +270,11 @@ int IsBackendCompressible(wxbeCtxT *ctx, const wxpoCachePolicyT *policy, int32_t
         r = wxcoReasonNeedsMarlpostProcessing;
     } else {
         wxcoFactsT f{};
-        // The client's Accept-Encoding is left out on purpose: the front
-        // end decompresses the stored copy for a client without gzip.
+        // The fetching request's client must take gzip for the document
+        // to be kept compressed: one fetched for a client that does not is
+        // kept as it came, so that clients like it are served the stored
+        // body and no decompressed copy of it is made beside it.
+        if (wxhtreqT *hr = x_Hr(ctx)) wxfeCompressClientFacts(hr, &f);
         f.hasResponse = 1;
         f.contentLength = ctx->framing == wxbeFrameLength ? ctx->contentLength : -1;
         f.surrogateCompress = static_cast<int32_t>(wxhtresGetSurrogateControlCompress(ctx->pRes));
@@ -397,16 +400,24 @@ int wxbeFinishCompressingBrigade(wxbeCtxT *ctx)
     }
     x_TakeOutput(ctx);
     const int64_t before = rec->base.nUncompressed;
+    const uint64_t after = l->body.dataLen;
     l->httpContentLengthBeforeCompression = before > 0x7fffffff ? -1 : static_cast<int32_t>(before);
+    const char *mt = x_MediaType(ctx);
+    const char *ext = x_FileExt(ctx);
+    // The table learns from every measured body, kept compressed or not.
+    wxbeCompressStatsUpdate(mt, ext, -1, static_cast<uint32_t>(before > 0xffffffff ? 0xffffffff : before),
+                            static_cast<uint32_t>(after > 0xffffffff ? 0xffffffff : after));
+    wxbeCompressStatsResponses(mt, ext);
+    // A body that compressing made no smaller is kept as it came: its
+    // compressed copy would cost as much as the body and, for every client
+    // without gzip, a plain copy besides.  (A small body beside its head
+    // stays as it is: its copy costs a few bytes.)
+    if (before >= 0 && after >= static_cast<uint64_t>(before) && wxfeCompressDropCopy(l) == 0) return 1;
     wxhtresT *r = l->response;
     if (x_SetLength(r, l->body.dataLen) != 0 || x_AddVary(r) != 0) {
         ctx->result = 3;
         return 0;
     }
-    const char *mt = x_MediaType(ctx);
-    const char *ext = x_FileExt(ctx);
-    wxbeCompressStatsUpdate(mt, ext, -1, static_cast<uint32_t>(before), static_cast<uint32_t>(l->body.dataLen));
-    wxbeCompressStatsResponses(mt, ext);
     return 1;
 }
 
@@ -473,9 +484,8 @@ int wxbeCompressLastReceived(wxbeCtxT *ctx)
 void wxbeCompressCleanUp(wxbeCtxT *ctx)
 {
     if (!ctx->pCompress) return;
-    x_GiveBack(ctx);
-    wxCompressDestroyBrigade(&ctx->pCompress->base);
-    ctx->pCompress = nullptr;   // its memory is the fetch's
+    wxCompressDocBufferFreeContext(ctx->pCompress);
+    ctx->pCompress = nullptr;   // its record is the fetch's memory
 }
 
 int32_t wxbeStateTransformResponse(wxbeCtxT *ctx)

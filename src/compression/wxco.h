@@ -181,6 +181,9 @@ void wxCompressDestroyBrigade(wxcoCompressT *rec);
 // null) with a context obtained for it: 1, or 0 when the fiber must wait
 // and call again.
 int  wxCompressDocBufferCreateContext(wxmmCtx *fetchCtx, wxcoBackendCompressT **rec);
+// The end of a fetch's record (itself in the fetch's memory): its pooled
+// context given back, its output brigade and their memory context freed.
+void wxCompressDocBufferFreeContext(wxcoBackendCompressT *rec);
 
 // Client side: a record in a memory context of its own (usage
 // Compression) linked to the connection's vector; the output total starts

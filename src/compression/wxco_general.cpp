@@ -240,10 +240,24 @@ int wxCompressDocBufferCreateContext(wxmmCtx *fetchCtx, wxcoBackendCompressT **r
     if (!*rec) {
         *rec = static_cast<wxcoBackendCompressT *>(
             wxmmMallocF(fetchCtx, sizeof(wxcoBackendCompressT), &initValZero_wxmmg, WXMM_COMMENT));
-        (*rec)->base.memCtx = fetchCtx;
+        // The output buffers and brigade in a context of their own, whose
+        // freed blocks the next buffers take again: in the fetch's pool,
+        // which reuses nothing freed, a large body's output buffers were
+        // all held until the fetch ended.  Freed by
+        // wxCompressDocBufferFreeContext.
+        (*rec)->base.memCtx = wxmmCreateCtxF(wxmmUsageCompression, WXMM_COMMENT);
         wxhtchkInit(&(*rec)->chunkDec, wxhtchkTrailerMax);
     }
     return wxCompressObtainCompressionContext(&(*rec)->base);
+}
+
+void wxCompressDocBufferFreeContext(wxcoBackendCompressT *rec)
+{
+    if (!rec) return;
+    wxCompressRelinquishCompressionContext(&rec->base);
+    wxCompressDestroyBrigade(&rec->base);
+    if (rec->base.memCtx) wxmmFreeCtxF(rec->base.memCtx, 0, WXMM_COMMENT);
+    rec->base.memCtx = nullptr;
 }
 
 int64_t wxCompressBrigade(wxcoBackendCompressT *rec, wxbrBrigadeT *in, int chunked)

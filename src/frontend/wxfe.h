@@ -490,11 +490,19 @@ int      wxfeCompressServeIdentity(wxfeCtxT *ctx);
 // null when the list is not such a copy, 0 with *out a reference of the
 // caller's, or 2 when the stored body does not decompress.
 int      wxfeCompressIdentityList(wxcaDocBufListT *l, wxcaDocBufListT **out);
+// A list whose body this cache compressed and whose body has a context
+// of its own, given its plain body back in place of the compressed one
+// (with its head's length and coding), before its fill ends: 0, or 2 when
+// it keeps the compressed body.
+int      wxfeCompressDropCopy(wxcaDocBufListT *l);
 // The gzip form's ETag, weak, in the local header set: 0, or 2.
 int      wxfeCompressWeakETag(wxfeCtxT *ctx);
 // 1 when the client accepts the gzip coding (RFC 9110, section 12.5.3: a
 // "gzip" or "x-gzip" token, or "*", without q=0).
 int      wxfeClientAcceptsGzip(wxhtreqT *hr);
+// The client's part of the compressibility facts: the request is given,
+// whether it takes gzip and, for one that does, its browser.
+void     wxfeCompressClientFacts(wxhtreqT *hr, struct wxcoFactsT *f);
 // 1 when an assembled page is to be compressed on its way out (the site,
 // the client and the response allow it).
 int      wxfeCompressChoose(wxfeCtxT *ctx);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <utility>
+
 #include <zlib.h>
 
 #include "cache/wxca.h"
@@ -315,6 +317,31 @@ int wxfeCompressIdentityList(wxcaDocBufListT *l, wxcaDocBufListT **out)
     return x_IdentityOf(l, false, out);
 }
 
+int wxfeCompressDropCopy(wxcaDocBufListT *l)
+{
+    if (!l || !l->bBodyCompressed || !l->bodyCtx || l->identityCopy.load(std::memory_order_relaxed)) return 2;
+    // The plain body is made in a list of its own whose buffers all go to
+    // its own body context (none beside its records), which then becomes
+    // this list's body context; the compressed buffers go with the other
+    // list's, whole.
+    wxcaDocBufListT *plain = nullptr;
+    wxcaDocBufListInitForFill(&plain);
+    plain->refCount = 1;
+    plain->bodyCtx = wxmmCreateCtxF(wxmmUsageDocContents, WXMM_COMMENT);
+    if (x_Inflate(l, plain) != 0) {
+        wxlgReport_Inform(13704, wxlgModCompression, wxlgSevError, "inflate");
+        (void)Cache_ReleaseDocumentBufferList(plain);
+        return 2;
+    }
+    std::swap(l->bodyCtx, plain->bodyCtx);
+    std::swap(l->body, plain->body);
+    (void)Cache_ReleaseDocumentBufferList(plain);
+    wxhtresRemoveHeader(l->response, wxhtH_ContentEncoding);
+    l->bBodyCompressed = 0;
+    l->httpContentLengthBeforeCompression = -1;
+    return x_SetLength(l->response, l->body.dataLen);
+}
+
 int wxfeCompressWeakETag(wxfeCtxT *ctx)
 {
     // The stored ETag names the origin's identity body; the gzip form is
@@ -329,6 +356,20 @@ int wxfeCompressWeakETag(wxfeCtxT *ctx)
     return wxferspAddLocalHeader(ctx, "ETag", weak) ? 2 : 0;
 }
 
+void wxfeCompressClientFacts(wxhtreqT *hr, wxcoFactsT *f)
+{
+    f->hasRequest = 1;
+    f->acceptsGzip = static_cast<uint32_t>(wxfeClientAcceptsGzip(hr));
+    // The browser decides only for a client that takes gzip at all: its
+    // user agent is not parsed for one that does not.
+    if (wxhtuaT *ua = f->acceptsGzip ? wxhtreqGetUA(hr) : nullptr) {
+        f->browserCode = wxhtuaGetBrowser(ua);
+        const wxhtvsnT *v = wxhtuaGetBrowserVsn(ua);
+        f->browserMajor = v && v->present ? v->major : 0;
+        f->buggyBrowser = static_cast<uint32_t>(wxhtuaIsBuggyBrowser(ua));
+    }
+}
+
 int wxfeCompressChoose(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
@@ -339,16 +380,7 @@ int wxfeCompressChoose(wxfeCtxT *ctx)
     if (!IsCompressionEnabledForSite(req->siteCfg ? &req->siteCfg->compressionEnabled : nullptr, &reason)) return 0;
     wxcoFactsT f{};
     f.routingOnly = globalCfg.routingOnly;
-    f.hasRequest = 1;
-    f.acceptsGzip = static_cast<uint32_t>(wxfeClientAcceptsGzip(hr));
-    // The browser decides only for a client that takes gzip at all: its
-    // user agent is not parsed for one that does not.
-    if (wxhtuaT *ua = f.acceptsGzip ? wxhtreqGetUA(hr) : nullptr) {
-        f.browserCode = wxhtuaGetBrowser(ua);
-        const wxhtvsnT *v = wxhtuaGetBrowserVsn(ua);
-        f.browserMajor = v && v->present ? v->major : 0;
-        f.buggyBrowser = static_cast<uint32_t>(wxhtuaIsBuggyBrowser(ua));
-    }
+    wxfeCompressClientFacts(hr, &f);
     f.hasResponse = 1;
     // The assembled page's length is known only once it is written.
     f.contentLength = -1;

@@ -347,9 +347,15 @@ void Shared_CleanUp(void)
     wxtdThread_WorkerShutdown();
     // What the stopped fibers, connections and workers used: the store's
     // documents, the cookie cache, the compression contexts, the origins'
-    // SSL contexts and the fibers' scratch memory.
-    wxfspreseed_Unload();
-    Cache_Shutdown();
+    // SSL contexts and the fibers' scratch memory.  The stored documents go
+    // back with the process's memory: freeing them one by one would make
+    // the stop grow with the cache (some 10 ms a thousand documents), so
+    // only the leak check, which must see every context closed, has them
+    // freed.
+    if (wxmmLeakCheck_wxmmg.load(std::memory_order_relaxed)) {
+        wxfspreseed_Unload();
+        Cache_Shutdown();
+    }
     wxscExitAuthModule();
     wxccTerm();
     wxCompressContextShutdown();

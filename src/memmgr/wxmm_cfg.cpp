@@ -38,6 +38,9 @@ uint32_t configured_x = 0;
 // queues hand them out (rounded up to 1024 by the queue).
 constexpr uint32_t kCtxRecordBlk = wxmmStaticAreaSize;
 constexpr uint64_t kMinMaxMB = 10;
+// The preallocated connections' blocks take at most this part of the
+// maximum at start (1/64: 4 MB of 256, about 120 connections).
+constexpr uint64_t kPreallocShare = 64;
 constexpr uint64_t kPlatformMaxMemMB = (1ull << 44) - 1;
 
 uint32_t x_Sat32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
@@ -85,10 +88,18 @@ void wxmmInitWithConfig(void)
     if (gcMax > maxBlkSizeGCHandler_wxmmg) maxBlkSizeGCHandler_wxmmg = gcMax;
 
     // The permanent queues of preallocated connection and request
-    // contexts, filled for the preallocated share of the connections.
-    // The administration server fills them on demand only.
-    const uint32_t initCnt = wxmmiAdmin_x ? 0 : x_Sat32(static_cast<uint64_t>(wxmmCfg_wxmmg.pctMaxConnectionsPreallocated) *
-                                     globalCfg.maxInboundConnections / 100);
+    // contexts, filled for the preallocated share of the connections, as
+    // far as that share's four blocks a connection take no more than
+    // kPreallocShare of the maximum: the rest of them come as connections
+    // arrive (and stay), so that an idle cache holds little of what its
+    // maximum buys documents (60% of 1,024 connections alone would hold
+    // 21 MB, a sixth of 128 MB).  The administration server fills them on
+    // demand only.
+    const uint64_t perConn = 2ull * kCtxRecordBlk + wxmmCfg_wxmmg.connectionPoolCtxSegSize + wxmmCfg_wxmmg.requestPoolCtxSegSize;
+    const uint64_t wanted = static_cast<uint64_t>(wxmmCfg_wxmmg.pctMaxConnectionsPreallocated) *
+                            globalCfg.maxInboundConnections / 100;
+    const uint64_t room = cacheSizeMax_wxmmg / kPreallocShare / (perConn ? perConn : 1);
+    const uint32_t initCnt = wxmmiAdmin_x ? 0 : x_Sat32(wanted < room ? wanted : room);
     pConnectCtxFreeQue_wxmmg = wxmmfqCreatePermanentFreeQue(kCtxRecordBlk, initCnt);
     pConnectSegFreeQue_wxmmg = wxmmfqCreatePermanentFreeQue(wxmmCfg_wxmmg.connectionPoolCtxSegSize, initCnt);
     pRequestCtxFreeQue_wxmmg = wxmmfqCreatePermanentFreeQue(kCtxRecordBlk, initCnt);

@@ -44,6 +44,9 @@ namespace {
 wxmmFreeQue freeQueRecs_x[wxmmMaxFreeQues];
 
 constexpr uint32_t kSmallestClass = 32;
+// The most one refill by the default count takes from the system for a
+// class of large blocks (512 KB: eight blocks of the 64 KB class).
+constexpr uint64_t kRefillBytesMax = 512u << 10;
 constexpr uint32_t kSmallTableMax = wxmmSmallLookupMax_x;
 
 const char kOwnComment[] = WXMM_COMMENT;
@@ -503,6 +506,10 @@ uint32_t wxmmfqPopulateQueByMalloc(wxmmFreeQue *q)
 {
     const uint64_t bs = q->blkSize;
     uint64_t target = q->targetCnt ? q->targetCnt : wxmmCfg_wxmmg.popQueMallocIncrCnt;
+    // A class of large blocks refills by the default count only up to
+    // kRefillBytesMax (32 blocks of 64 KB would be 2 MB held for the
+    // first one or two taken); a count raised for the class stays whole.
+    if (target == wxmmCfg_wxmmg.popQueMallocIncrCnt && bs && target * bs > kRefillBytesMax) target = kRefillBytesMax / bs;
     if (target == 0) target = 1;
     const uint64_t maxSys = wxmmCfg_wxmmg.popQueMallocMaxBlkSize;
     const uint64_t minSys = wxmmCfg_wxmmg.popQueMallocMinBlkSize ? wxmmCfg_wxmmg.popQueMallocMinBlkSize : 8;

@@ -109,7 +109,9 @@ void ExpectIdentity(const HttpResponse &r, const std::string &body, const std::s
 
 // Each document, how the origin frames it, and whether its stored copy is
 // gzip; clients of both kinds (and one that refuses gzip with q=0) are
-// served from the one origin fetch, whichever kind came first.
+// served from the one origin fetch.  The fetching client decides: a page
+// fetched for a client that takes gzip is kept compressed, one fetched for
+// a client that does not is kept as it came and served so to every client.
 TEST(Compression, OneFetchServesGzipAndIdentityClients)
 {
     struct Case {
@@ -124,7 +126,8 @@ TEST(Compression, OneFetchServesGzipAndIdentityClients)
     };
     const Case cases[] = {
         {"html by length", "text/html; charset=utf-8", CompressibleText(5000), OriginFraming::kLength, 0, "", true, false},
-        {"html fetched by an identity client", "text/html", CompressibleText(5000), OriginFraming::kLength, 0, "", true, true},
+        {"html fetched by an identity client is kept as it came", "text/html", CompressibleText(5000),
+         OriginFraming::kLength, 0, "", false, true},
         {"three chunks", "text/html", CompressibleText(3000), OriginFraming::kChunked, 1000, "", true, false},
         {"read to the close", "text/plain", CompressibleText(4000), OriginFraming::kToClose, 0, "", true, false},
         {"larger than many receive buffers", "text/html", CompressibleText(300000), OriginFraming::kChunked, 7000, "", true,

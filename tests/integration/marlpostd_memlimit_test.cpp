@@ -5,6 +5,7 @@
 // without being stored), and what a small stored document costs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -155,10 +156,9 @@ std::string Incompressible(size_t n)
 }
 
 // Small documents, then a 50 MB one well below the maximum of 256 MB
-// (stored compressed, and its plain form kept beside it for clients
-// without gzip: one fill that passes through receive buffers, the
-// compressor and two copies), then the small ones again: the large fill
-// takes nothing else out.
+// (fetched for a client without gzip, so kept as it came: one fill that
+// passes through receive buffers into one copy), then the small ones
+// again: the large fill takes nothing else out.
 TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 {
     MemServer s;
@@ -217,11 +217,70 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }
 
+// Two documents of 50 MB of bytes that do not compress and a set of small
+// pages under a maximum of 256 MB: each large one costs its body and a
+// small overhead, so all of them stay cached and are hits when asked
+// again, the large ones last of all.  The first is fetched for a client
+// that takes gzip: compressing it saves nothing, so it too is kept as it
+// came, and clients of both kinds are served that one copy.
+TEST(MemoryLimit, TwoLargeDocumentsAndSmallPagesAllStayCached)
+{
+    MemServer s;
+    const std::string big = Incompressible(50u << 20);
+    s.origin.SetHandler([&](const OriginRequest &q) {
+        if (q.target.rfind("/big", 0) == 0)
+            return OriginResponse{.body = big}
+                .Header("Content-Type", "application/octet-stream")
+                .Header("Cache-Control", "max-age=600");
+        return OriginResponse{.body = std::string(1024, 'p')}
+            .Header("Content-Type", "text/html")
+            .Header("Cache-Control", "max-age=600");
+    });
+    ASSERT_TRUE(s.Start(256, "", 1024)) << s.server.startError;
+    auto get = [&](const std::string &t, bool gzip = false) {
+        HttpRequest q{.target = t, .host = s.host};
+        if (gzip) q.Header("Accept-Encoding", "gzip");
+        return HttpFetch(s.server.Addr(), s.server.ClientPort(), q, 60000);
+    };
+    const int kSmall = 200;
+    std::vector<std::string> order = {"/big1", "/big2"};
+    for (int i = 0; i < kSmall; ++i) order.push_back("/soak/0-" + std::to_string(i) + ".html");
+    for (const std::string &t : order) {
+        const HttpResponse r = get(t, t == "/big1");
+        ASSERT_EQ(r.status, 200) << t << " " << r.error;
+        ASSERT_EQ(r.body.size(), t.rfind("/big", 0) == 0 ? big.size() : 1024u) << t;
+        EXPECT_FALSE(r.Has("Content-Encoding")) << t;
+    }
+    ASSERT_EQ(s.origin.RequestCount(), order.size());
+    const MemSizes m = CurrentSizes(s.server);
+    // The small ones first, so that a large one asked again cannot have
+    // made room for itself by taking them out.
+    std::rotate(order.begin(), order.begin() + 2, order.end());
+    order.push_back("/big1");
+    for (size_t i = 0; i < order.size(); ++i) {
+        const std::string &t = order[i];
+        const HttpResponse r = get(t, i + 1 == order.size());
+        EXPECT_FALSE(r.Has("Content-Encoding")) << t;
+        ASSERT_EQ(r.status, 200) << t << " " << r.error;
+        EXPECT_NE(r.Header("Server").find("(H;"), std::string::npos)
+            << t << " not kept: allocated " << m.allocMb << " MB, in use " << m.inUseMb << " MB of " << m.maxMb << " MB";
+        if (t.rfind("/big", 0) == 0) {
+            EXPECT_TRUE(r.body == big) << t;
+        }
+    }
+    EXPECT_EQ(s.origin.RequestCount(), order.size() - 1) << StatsPage(s.server, "/stats_mem");
+    // Each large document costs its body and a bounded overhead: both
+    // of them and the small pages well within the maximum's 256 MB.
+    EXPECT_LT(m.allocMb, 2 * 50 + 60) << StatsPage(s.server, "/stats_mem");
+    EXPECT_EQ(s.server.Stop(), 0);
+    EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
+}
+
 // What stored 1 KB documents cost by the memory page's figures: the usage
 // rows a document's memory is counted in, before and after 10,000 of
 // them (MEMLIMIT_DOCS asks for another number, for a longer measurement,
-// and MEMLIMIT_TYPE another Content-Type: a compressible one is kept
-// compressed, with a plain copy for clients that do not take gzip).
+// and MEMLIMIT_TYPE another Content-Type: a compressible one, fetched
+// for these clients that take no gzip, is kept as it came all the same).
 // Each once held an unused 8 KB receive buffer and a second 8 KB
 // metadata segment, some 30 KB a document; then four contexts of its own
 // (1 KB records each), an 8 KB metadata segment around a 2.7 KB response
@@ -244,9 +303,9 @@ TEST(MemoryLimit, LargeDocumentBelowTheLimitEvictsNothing)
 // statistics row, asked for by no page, kept outside it), the record with
 // its key 640 bytes and the version an 80-byte block of a context whose
 // blocks are not linked into it.
-// A document's type: one kept as it came, or one stored compressed (its
-// list then holds the compressed body and, for a client without gzip, the
-// plain copy made from it once), with the bounds of what each costs.
+// A document's type, with the bounds of what it costs: one that does not
+// compress, or one that does, fetched for a client without gzip (so kept
+// as it came as well, with no compressed copy nor a plain one made from it).
 struct DocCostCase {
     const char *name;
     int segKb;
@@ -371,11 +430,6 @@ TEST_P(SmallDocumentCost, OneContextSizedToTheDocument)
     // are 1.2 KB: a document kept as it came takes at most 2 KB beyond
     // them.
     EXPECT_LE(per[0], 640 + 128) << "the document record and its key";
-    // A compressed document's list gains a segment sized to the fields
-    // the compressed form adds and its body (not a whole metadata segment
-    // for a few bytes of a field), and the plain copy's pool is sized to
-    // its head (its reason and lines in one block, as the stored head
-    // keeps them) and body.
     EXPECT_LE(per[1], dc.listBytes) << "the list's segments";
     EXPECT_LE(per[3], 80 + 8) << "the version record";
     EXPECT_LE(per[4], dc.ctxRecords) << "the list's context record";
@@ -389,7 +443,9 @@ INSTANTIATE_TEST_SUITE_P(
     MemoryLimit, SmallDocumentCost,
     ::testing::Values(DocCostCase{"", 8, "image/png", 2432 + 32, 96 + 8, 3248 + 8, 2048},
                       DocCostCase{"", 4, "image/png", 2432 + 32, 96 + 8, 3248 + 8, 2048},
-                      DocCostCase{"Compressible", 8, "text/html", 7168 + 64, 192 + 8, 8080 + 16, 6880 + 16}),
+                      // Compressible, and fetched for a client that takes no
+                      // gzip: kept as it came, at the cost of one that is not.
+                      DocCostCase{"Compressible", 8, "text/html", 2432 + 32, 96 + 8, 3248 + 8, 2048}),
     [](const ::testing::TestParamInfo<DocCostCase> &i) {
         return "Segment" + std::to_string(i.param.segKb) + "KB" + i.param.name;
     });

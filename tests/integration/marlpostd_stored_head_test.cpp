@@ -103,8 +103,10 @@ protected:
 
 TEST_F(StoredHead, AnswersFromTheStoredCopyCarryItsFieldsAsStored)
 {
-    // A HEAD is the origin's to answer (N), with the fields it sends.
-    ASSERT_EQ(Ask("GET", "/h").status, 200);
+    // Fetched for a client that takes gzip, so that the copy is kept
+    // compressed and every answer below is formed from that copy.  A HEAD
+    // is the origin's to answer (N), with the fields it sends.
+    ASSERT_EQ(Ask("GET", "/h", {{"Accept-Encoding", "gzip"}}).status, 200);
     struct Case {
         const char *name;
         const char *method;
@@ -217,7 +219,7 @@ TEST_F(StoredHead, AnswersFromTheStoredCopyCarryItsFieldsAsStored)
 
 TEST_F(StoredHead, ValuesA304ChangedGoOutAsChanged)
 {
-    ASSERT_EQ(Ask("GET", "/v").status, 200);
+    ASSERT_EQ(Ask("GET", "/v", {{"Accept-Encoding", "gzip"}}).status, 200);
     // Stale at once: revalidated and answered from the merged copy (G),
     // whose shorter value took the old one's place and whose longer ones
     // came last; then a hit of that copy, and a HEAD, the origin's.

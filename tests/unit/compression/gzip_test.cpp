@@ -46,8 +46,7 @@ Out Compress(const Parts &parts, bool chunked)
         EXPECT_EQ(rec->base.nCompressed, static_cast<int64_t>(o.gz.size()));
         EXPECT_EQ(o.produced, static_cast<int64_t>(o.gz.size()));
     }
-    wxCompressDestroyBrigade(&rec->base);
-    wxCompressRelinquishCompressionContext(&rec->base);
+    wxCompressDocBufferFreeContext(rec);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
     return o;
 }

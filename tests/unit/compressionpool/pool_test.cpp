@@ -75,6 +75,7 @@ int32_t CompressFiber(int32_t state, void **)
 void FreeJob(Fiber *f)
 {
     Job *j = reinterpret_cast<Job *>(f);
+    wxCompressDocBufferFreeContext(j->rec);
     wxmmFreeCtxF(j->ctx, 0, WXMM_COMMENT);
     wxmmFreeF(j, WXMM_COMMENT);
 }

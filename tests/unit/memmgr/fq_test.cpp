@@ -1,6 +1,7 @@
 // Size-class free queues: the lookup, refills by system allocation, by
 // coalescing, by splitting and by the last chance, left-over regions and
 // the warnings beyond the memory maximum.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -344,7 +345,10 @@ namespace {
     uint64_t mallocs = sysMallocCnt_wxmmg.load();
     uint64_t alloc = q->stats.allocCnt;
     void *b = wxmmfqGetBlkFromQue(q);
-    bool ok = b && q->stats.allocCnt >= alloc + q->targetCnt && sysMallocCnt_wxmmg.load() - mallocs >= q->targetCnt / 2;
+    // A refill by the default count takes at most 512 KB of this class.
+    const uint64_t want = std::min<uint64_t>(q->targetCnt, (512u << 10) / 65536);
+    bool ok = b && q->stats.allocCnt >= alloc + want && q->stats.allocCnt < alloc + q->targetCnt &&
+              sysMallocCnt_wxmmg.load() - mallocs >= want / 2;
     _exit(ok ? 0 : 2);
 }
 
