@@ -430,21 +430,12 @@ int HandleKeepAlives(wxfeHTTPTransT *trans, wxhtresT *resp)
     int keep;
     if (ua && x_UserAgentCloses(trans, hr, ua, resp)) return 0;
     if (wxfeKeepAliveTimeout() == 0) return 0;
-    keep = x_IsVersion11(hr);
-    // Connection is one list that may come split over several lines:
-    // the tokens of every line count, in order, the last one deciding.
-    int sawClose = 0;
-    for (wxhthdrItemT *conn = wxhtreqFindHeader(hr, wxhtH_Connection); conn; conn = wxhtreqFindNextHeader(conn)) {
-        wxhthdrTokenT *t = nullptr;
-        if (wxhtreqGetFirstToken(hr, conn, &t) != 0) continue;
-        for (; t; t = wxhtreqGetNextToken(conn, t)) {
-            if (wxhtreqTokenNameStartsWith(t, "Keep-Alive", 1)) keep = 1;
-            else if (wxhtreqTokenNameStartsWith(t, "close", 1)) {
-                keep = 0;
-                sawClose = 1;
-            }
-        }
-    }
+    // Connection is one list that may come split over several lines: a
+    // close among its tokens is final, and Keep-Alive counts only where
+    // the version does not keep the connection by itself.
+    const uint32_t tokens = wxhthdrConnectionTokens(&hr->headers);
+    keep = wxhtConnectionPersists(tokens, x_IsVersion11(hr));
+    const int sawClose = (tokens & WXHT_CONN_CLOSE) != 0;
     // A Java client keeps the connection unless it asked to close it; its
     // user agent is parsed only when that can change the answer.
     if (!keep && !sawClose && ua) {

@@ -237,9 +237,10 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
 
 
 // Connection is one list, which a client may split over several lines:
-// the tokens of every line count, in order, whichever road answers.  A
-// close on a later line ends the connection after the answer, which says
-// so; a keep-alive after a close keeps it.
+// the tokens of every line count, whichever road answers.  A close on any
+// line, or beside a keep-alive on one, ends the connection after the
+// answer, which says so, and a request pipelined behind it is not served;
+// keep-alive keeps an HTTP/1.0 connection that says nothing of a close.
 TEST_P(HitRoadLook, ConnectionSplitOverLinesIsReadWhole)
 {
     for (MarlpostServer *s : {&on, &off})
@@ -259,7 +260,14 @@ TEST_P(HitRoadLook, ConnectionSplitOverLinesIsReadWhole)
         {"a fresh stored hit", "/i/a", "HTTP/1.1", kKeepThenClose, false},
         {"an HTTP/1.0 fresh stored hit", "/i/a", "HTTP/1.0", kKeepThenClose, false},
         {"an HTTP/1.0 miss", "/split-miss10", "HTTP/1.0", kKeepThenClose, false},
-        {"an HTTP/1.0 hit kept by its last line", "/i/a", "HTTP/1.0", kCloseThenKeep, true},
+        {"an HTTP/1.0 hit with a keep-alive after its close", "/i/a", "HTTP/1.0", kCloseThenKeep, false},
+        {"a fresh hit with a keep-alive after its close", "/a", "HTTP/1.1", kCloseThenKeep, false},
+        {"a fresh stored hit with a keep-alive after its close", "/i/a", "HTTP/1.1", kCloseThenKeep, false},
+        {"a miss with a keep-alive after its close", "/split-miss2", "HTTP/1.1", kCloseThenKeep, false},
+        {"a hit with close, keep-alive on one line", "/i/a", "HTTP/1.1", "Connection: close, keep-alive\r\n", false},
+        {"an HTTP/1.0 hit with close, keep-alive on one line", "/i/a", "HTTP/1.0", "Connection: close, Keep-Alive\r\n",
+         false},
+        {"an HTTP/1.0 hit kept alive", "/i/a", "HTTP/1.0", "Connection: TE\r\nConnection: Keep-Alive\r\n", true},
         {"a hit with the close on a middle line", "/i/a", "HTTP/1.1",
          "Connection: keep-alive\r\nConnection: close\r\nConnection: TE\r\nTE: trailers\r\n", false},
     };
@@ -268,8 +276,10 @@ TEST_P(HitRoadLook, ConnectionSplitOverLinesIsReadWhole)
             const std::string what = std::string(k.name) + (s == &on ? " (road on)" : " (road off)");
             HttpClient c;
             ASSERT_TRUE(c.Connect(s->config.listenAddr, s->ClientPort())) << what;
+            // A connection to be closed has a second request pipelined
+            // behind the first, which must go unanswered.
             ASSERT_TRUE(c.Send(std::string("GET ") + k.target + " " + k.version + "\r\nHost: " + Host(*s) + "\r\n" +
-                               k.connection + "\r\n"))
+                               k.connection + "\r\n" + (k.kept ? std::string() : Get(k.target, Host(*s)))))
                 << what;
             HttpResponse r = c.Read();
             ASSERT_TRUE(r.ok()) << what << ": " << r.error;
@@ -285,6 +295,7 @@ TEST_P(HitRoadLook, ConnectionSplitOverLinesIsReadWhole)
                 EXPECT_EQ(r.Count("Connection"), 1u) << what;
                 EXPECT_FALSE(r.Has("Keep-Alive")) << what;
                 EXPECT_TRUE(c.WaitClosed()) << what;
+                EXPECT_EQ(c.ReadSome(100), "") << what << ": the pipelined request was answered";
             }
         }
     EXPECT_EQ(on.Stop(), 0) << on.Stderr();
