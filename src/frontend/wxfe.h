@@ -186,6 +186,9 @@ int32_t wxfeStateCheckHttpAuthentication(wxfeCtxT *ctx);
 int     wxfeCheckForPingRequestHeader(wxfeReqT *req);
 void    wxfeRemoveFragmentID(wxfeReqT *req);
 int     wxfeIsObviousMiss(wxfeReqT *req);
+// 1 when the client asks for a stored answer only (Cache-Control
+// only-if-cached): nothing is fetched for it from an origin.
+int     wxfeOnlyIfCached(wxfeReqT *req);
 
 // Request body (states 26 to 31).
 int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx);

@@ -654,6 +654,18 @@ int wxfeIsObviousMiss(wxfeReqT *req)
     return 1;
 }
 
+int wxfeOnlyIfCached(wxfeReqT *req)
+{
+    wxhtreqT *hr = req->trans.pRequest;
+    for (wxhthdrItemT *cc = wxhtreqFindHeader(hr, wxhtH_CacheControl); cc; cc = wxhtreqFindNextHeader(cc)) {
+        wxhthdrTokenT *t = nullptr;
+        if (wxhtreqGetFirstToken(hr, cc, &t) != 0) continue;
+        for (; t; t = wxhtreqGetNextToken(cc, t))
+            if (wxhtreqTokenNameIs(t, "only-if-cached", 1)) return 1;
+    }
+    return 0;
+}
+
 namespace {
 // The internal response of a statistics-port answer.
 int32_t x_DraftStatsAnswer(wxfeCtxT *ctx, wxstStatsReqT *sr)
