@@ -289,12 +289,12 @@ void x_Stats(int sev, uint32_t number)
 //
 // The lines are told apart in a table of kRepeatLines; a line of the
 // window stays in it until its window has passed, so that no mix of many
-// texts can push a repeating line out and have it written anew.  A line
-// that finds the table full is counted by its message alone (a failing
-// origin's many URLs in one message): each message is written twenty
-// times a window and the rest counted, its count going out with the last
-// text counted.  However many texts repeat, a window holds at most
-// twenty-one lines of each line and of each message.
+// texts can push a repeating line out and have it written anew.  A
+// warning or worse that finds the table full is counted by its message
+// alone (a failing origin's many URLs in one message): each message is
+// written twenty times a window and the rest counted, its count going out
+// with the last text counted.  However many texts of failures repeat, a
+// window holds at most twenty-one lines of each line and of each message.
 constexpr uint32_t kRepeatFree = 20;
 constexpr uint32_t kRepeatKeyMax = 2048;
 constexpr uint32_t kRepeatLines = 64;
@@ -443,6 +443,17 @@ int x_RepeatMsgCounted(uint32_t number, int module, int severity, const uint32_t
     return 0;
 }
 
+// The caller holds the line lock.  A line the table has no room for: a
+// warning or worse is counted by its message (what fails floods the log
+// with those); a line of less weight is written, as a dump that asked for
+// its many lines wants them.
+int x_RepeatMsgOrWritten(uint32_t number, int module, int severity, const uint32_t layout[5], const char *text,
+                         uint32_t textLen, int64_t now)
+{
+    if (severity < wxlgSevWarning) return 0;
+    return x_RepeatMsgCounted(number, module, severity, layout, text, textLen, now);
+}
+
 // The caller holds the line lock.  1: the line says what a line written
 // within the window said and is only counted; 0: it is to be written.
 int x_RepeatCounted(uint32_t number, int module, int severity, const char *text, uint32_t textLen, const char *e1,
@@ -466,7 +477,7 @@ int x_RepeatCounted(uint32_t number, int module, int severity, const char *text,
     if (fits && e1) fits = x_KeyAdd(key, &keyLen, e1, e1Len, '1');
     if (fits && e2) fits = x_KeyAdd(key, &keyLen, e2, e2Len, '2');
     // A line too long to be told apart is counted by its message.
-    if (!fits) return x_RepeatMsgCounted(number, module, severity, layout, text, textLen, now);
+    if (!fits) return x_RepeatMsgOrWritten(number, module, severity, layout, text, textLen, now);
     const uint64_t hash = Utl_FastHash(static_cast<int32_t>(keyLen), key, 0);
     x_RepeatT *slot = nullptr;
     for (x_RepeatT &r : g_repeat) {
@@ -481,7 +492,7 @@ int x_RepeatCounted(uint32_t number, int module, int severity, const char *text,
         }
         if (!r.valid && !slot) slot = &r;
     }
-    if (!slot) return x_RepeatMsgCounted(number, module, severity, layout, text, textLen, now);
+    if (!slot) return x_RepeatMsgOrWritten(number, module, severity, layout, text, textLen, now);
     slot->valid = 1;
     slot->number = number;
     slot->module = module;
