@@ -279,9 +279,9 @@ void x_Stats(int sev, uint32_t number)
     wxsmStatsGroupSet(last, static_cast<uint32_t>(sev), number);
 }
 
-// A line that says again what a line of the current window said (the same
-// message, module, severity, layout and texts) is written twenty times and
-// then counted rather than written: an origin that refuses every connect
+// A line of a notification or worse that says again what a line of the
+// current window said (the same message, module, severity, layout and
+// texts) is written twenty times and then counted rather than written: an origin that refuses every connect
 // must not fill the disk with the same lines thousands of times a second.
 // Each count goes out as a line of its own, with the message's text, once
 // its window has passed (seen at the next report) and when the file is
@@ -445,8 +445,7 @@ int x_RepeatMsgCounted(uint32_t number, int module, int severity, const uint32_t
 
 // The caller holds the line lock.  A line the table has no room for: a
 // warning or worse is counted by its message (what fails floods the log
-// with those); a line of less weight is written, as a dump that asked for
-// its many lines wants them.
+// with those); a notification is written.
 int x_RepeatMsgOrWritten(uint32_t number, int module, int severity, const uint32_t layout[5], const char *text,
                          uint32_t textLen, int64_t now)
 {
@@ -461,8 +460,9 @@ int x_RepeatCounted(uint32_t number, int module, int severity, const char *text,
 {
     if (wxlgelRepeatWindow.load(std::memory_order_relaxed) <= 0) return 0;
     x_RepeatExpire(now);
-    // The lines that open a file are written in each file.
-    if (number == 9002 || number == 8513) return 0;
+    // The lines that open a file are written in each file; a trace or a
+    // debug line, which an operator turns on to see every one, always.
+    if (number == 9002 || number == 8513 || severity < wxlgSevNotification) return 0;
     char key[kRepeatKeyMax];
     uint32_t keyLen = 0;
     // The layout is part of what a line says: after a change of the event

@@ -575,16 +575,17 @@ TEST_F(LgTest, LinesSaidAgainStayCountedWhateverTheNumberOfTexts)
             EXPECT_EQ(log.find("with other texts"), std::string::npos) << what;
         }
     }
-    // Lines of less weight than a warning that find the table full are
-    // written: a dump asked for each of its lines.
+    // Debug and trace lines are never counted: a dump asked for each of
+    // its lines, however many or alike.
     wxlgelFlushRepeats();
     Reopen();
     g_now += 100;
     for (int i = 0; i < 200; ++i) {
         const std::string text = "row[" + std::to_string(i) + "] = 7";
         wxlgReport_Inform(13003, wxlgModLoggingCore, wxlgSevDebug, text.c_str());   // passes any level
+        wxlgReport_Inform(13003, wxlgModLoggingCore, wxlgSevTrace, "the same trace");
     }
-    EXPECT_EQ(TallyOf(Out()).lines, 200u);
+    EXPECT_EQ(TallyOf(Out()).lines, 400u);
     wxlgelFlushRepeats();
     wxlgelRepeatWindow = 0;
 }
