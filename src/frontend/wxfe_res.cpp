@@ -930,6 +930,18 @@ void wxfeStoredHeadTake(int make)
     if (scratch) wxmmFreeCtxF(scratch, 0, WXMM_COMMENT);
 }
 
+namespace {
+// A HEAD's answer: the head its GET gets, formed with that GET's body in
+// the vector (its length counted, its framing chosen), which then goes
+// before a byte is sent.
+void x_DropBodyOfHead(wxfeCtxT *ctx)
+{
+    if (!wxfeHeadOnly(x_Hr(ctx))) return;
+    Net_WritevParams_RollBackTo(ctx->writevParams.nHeaderBuffer, &ctx->writevParams);
+    ctx->nRespBodyLenReal = 0;
+}
+}  // namespace
+
 int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
 {
     const int32_t next = wxfeFormResponse(ctx, state);
@@ -961,6 +973,7 @@ int32_t wxfeFormResponse(wxfeCtxT *ctx, int32_t state)
                 ctx->bProcessResponseCompleted = 1;
                 Net_WritevParams_ModifyBuffer(ctx->nRespHdrsPos, ctx->respHdrBuf, ctx->respHdrLen, &ctx->writevParams);
                 ctx->nRespBodyLenReal = static_cast<int64_t>(ctx->bodyByteCount);
+                x_DropBodyOfHead(ctx);
                 return wxfeStSendResp;
             }
         }
@@ -987,6 +1000,7 @@ int32_t wxfeFormResponse(wxfeCtxT *ctx, int32_t state)
     if (!resp || wxferspBuildHeaders(ctx, resp) != 0) return wxfeStCleanupReq;
     Net_WritevParams_ModifyBuffer(ctx->nRespHdrsPos, ctx->respHdrBuf, ctx->respHdrLen, &ctx->writevParams);
     ctx->nRespBodyLenReal = static_cast<int64_t>(ctx->bodyByteCount);
+    x_DropBodyOfHead(ctx);
     return wxfeStSendResp;
 }
 
@@ -1049,6 +1063,8 @@ int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
             ctx->req.trans.keepAlive = wxfeKAClose;
             return wxfeStCleanupReqError;
         }
+        // The body a stream round added for a HEAD's answer stays here.
+        x_DropBodyOfHead(ctx);
         batch = Net_WritevParams_MoveToNextIOVector(v, &more);
         if (ctx->mainProc == wxfeProcStream && batch == 0) {
             // Everything in the vector went out: the fetch may read on, and
@@ -1060,6 +1076,7 @@ int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
             x_FreeSentStreamBuffers(ctx);
         }
     } else {
+        x_DropBodyOfHead(ctx);
         batch = wxfeStartSending(ctx, &more);
     }
     if (batch > 0) {

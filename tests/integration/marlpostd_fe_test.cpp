@@ -184,8 +184,9 @@ TEST_F(FrontEnd, PipelinedRequestsAreAnsweredInOrder)
     EXPECT_NE(r1.body.find("Service Unavailable"), std::string::npos);
     ASSERT_TRUE(c.Read(&r2, true));
     EXPECT_EQ(r2.status, 503);
-    // HEAD: no body and no Content-Length.
-    EXPECT_FALSE(r2.Has("content-length"));
+    // HEAD: no body, and the head a GET gets, with its Content-Length.
+    EXPECT_EQ(r2.Get("content-length"), r1.Get("content-length"));
+    EXPECT_NE(r2.Get("content-length"), "");
     ASSERT_TRUE(c.Read(&r3));
     EXPECT_EQ(r3.status, 503);
     ASSERT_TRUE(c.Read(&r4));

@@ -156,9 +156,27 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
         {"gzip asked", {{Get("/b", h, "Accept-Encoding: gzip\r\n"), 1}}, {false}},
         {"HTTP/1.0", {{"GET /c HTTP/1.0\r\nHost: @HOST@\r\n\r\n", 1}}, {false}},
         {"a bad request", {{"GET /a HTTP/1.1\r\nHost: @HOST@\r\nBad Field\r\n\r\n", 1}}, {false}},
+        // HEAD of each kind of page: the head its GET gets.
+        {"a HEAD of a page not to keep", {{"HEAD /nc/h HTTP/1.1\r\nHost: @HOST@\r\n\r\n", 1}}, {true}},
+        {"a HEAD miss", {{"HEAD /new-head HTTP/1.1\r\nHost: @HOST@\r\n\r\n", 1}}, {true}},
+        {"a conditional HEAD", {{"HEAD /a HTTP/1.1\r\nHost: @HOST@\r\nIf-None-Match: \"v1\"\r\n\r\n", 1}}, {true}},
+        {"a HEAD of a range", {{"HEAD /a HTTP/1.1\r\nHost: @HOST@\r\nRange: bytes=0-9\r\n\r\n", 1}}, {true}},
+        {"a HEAD taken as gzip", {{"HEAD /b HTTP/1.1\r\nHost: @HOST@\r\nAccept-Encoding: gzip\r\n\r\n", 1}}, {true}},
+        {"an HTTP/1.0 HEAD", {{"HEAD /c HTTP/1.0\r\nHost: @HOST@\r\n\r\n", 1}}, {true}},
+        // A close beside a keep-alive ends the connection: the request
+        // behind it is not answered.
+        {"a close then a keep-alive, pipelined",
+         {{Get("/a", h, "Connection: close\r\nConnection: keep-alive\r\n") + b, 1}}, {false}},
         // Hits answered on the NetUser thread with the road on.
         {"a stored hit", {{ia, 1}}, {false}},
         {"a HEAD of a stored page", {{"HEAD /i/a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", 1}}, {true}},
+        {"a HEAD of a stored page taken as gzip",
+         {{"HEAD /i/b HTTP/1.1\r\nHost: @HOST@\r\nAccept-Encoding: gzip\r\n\r\n", 1}}, {true}},
+        {"a HEAD of a stored page answered 304",
+         {{"HEAD /i/a HTTP/1.1\r\nHost: @HOST@\r\nIf-None-Match: \"v1\"\r\n\r\n", 1}}, {true}},
+        {"an HTTP/1.0 HEAD of a stored page", {{"HEAD /i/c HTTP/1.0\r\nHost: @HOST@\r\n\r\n", 1}}, {true}},
+        {"a stored hit with close, keep-alive, pipelined",
+         {{Get("/i/a", h, "Connection: close, keep-alive\r\n") + ib, 1}}, {false}},
         {"a range of a stored hit", {{Get("/i/a", h, "Range: bytes=5-14\r\n"), 1}}, {false}},
         {"an If-None-Match answered 304", {{Get("/i/a", h, "If-None-Match: \"v1\"\r\n"), 1}}, {false}},
         {"an If-Modified-Since answered 304",
@@ -446,9 +464,9 @@ TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
         // where it is read.
         {"GET /g HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/g", "decompressed copy needed"},
         {"GET /g HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/g", "served on the NetUser thread"},
-        // A HEAD is the origin's on the fiber's road too: nothing is
-        // stored under its key.
-        {"HEAD /a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/a", "no stored document"},
+        // A HEAD is its GET here too, less the body: a hit of the stored
+        // page.
+        {"HEAD /a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/a", "served on the NetUser thread"},
         {"GET /new HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/new", "no stored document"},
         {"GET /exp/e HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/exp/e", "stale, expired or to refresh"},
         {"GET /esi HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/esi", "page assembly"},
@@ -502,14 +520,14 @@ TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
     EXPECT_TRUE(WaitFor([&] {
         return server.EventLog().find(": statistics, invalidation or administration port") != std::string::npos;
     }, 20000));
-    // Only the stored page, taken as gzip or from its decompressed copy,
-    // qualified: no other request got that answer.
+    // Only the stored pages, taken as gzip, from the decompressed copy or
+    // for a HEAD, qualified: no other request got that answer.
     const std::string log = server.EventLog();
     size_t served = 0;
     for (size_t at = log.find(": served on the NetUser thread"); at != std::string::npos;
          at = log.find(": served on the NetUser thread", at + 1))
         ++served;
-    EXPECT_EQ(served, 2u) << looks();
+    EXPECT_EQ(served, 3u) << looks();
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
     for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
         EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();
