@@ -315,9 +315,11 @@ int32_t wxbeStateReceiveResponseHeaders(wxbeCtxT *ctx)
         // A persistent connection (HTTP/1.1, or Connection: Keep-Alive)
         // without a Keep-Alive timeout of its own is kept for the
         // configured keep-alive time; the pool reuses only connections it
-        // knows a time for.
-        uint32_t ka = wxhtresDv(ctx->pRes)->keepAliveTimeout;
-        if (!ka && wxhtresKeepAliveOK(ctx->pRes)) {
+        // knows a time for.  A Keep-Alive timeout does not keep one the
+        // response closes.
+        const uint32_t persists = wxhtresKeepAliveOK(ctx->pRes);
+        uint32_t ka = persists ? wxhtresDv(ctx->pRes)->keepAliveTimeout : 0;
+        if (!ka && persists) {
             const XMLCfg_NetInfoT *ni = globalCfg.netInfo;
             ka = ni && ni->keepAliveTimeout > 1 ? static_cast<uint32_t>(ni->keepAliveTimeout) : XMLCfg_DefaultKeepAliveSec;
         }

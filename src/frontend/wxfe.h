@@ -186,6 +186,17 @@ int32_t wxfeStateCheckHttpAuthentication(wxfeCtxT *ctx);
 int     wxfeCheckForPingRequestHeader(wxfeReqT *req);
 void    wxfeRemoveFragmentID(wxfeReqT *req);
 int     wxfeIsObviousMiss(wxfeReqT *req);
+// A client's HEAD is answered with the head the GET of its target gets
+// (the length of an assembled page, the framing of a compressed one): the
+// request goes on as that GET, to the store and to the origin, and its
+// answer leaves without the body.  The method it came with stays its
+// original, for the access log and for wxfeHeadOnly.
+void    wxfeHeadAsGet(wxhtreqT *hr);
+// 1 when the request came as HEAD: its answer is the head alone.
+int     wxfeHeadOnly(const wxhtreqT *hr);
+// 1 when the client asks for a stored answer only (Cache-Control
+// only-if-cached): nothing is fetched for it from an origin.
+int     wxfeOnlyIfCached(wxfeReqT *req);
 
 // Request body (states 26 to 31).
 int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx);

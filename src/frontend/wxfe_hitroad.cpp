@@ -750,6 +750,9 @@ x_ServeT *x_Request(wxfeCtxT *conn, const char *buf, uint32_t bytes, int serve, 
     uint32_t at = 0;   // the rows walked so far
     f.portType = port->portType;
     f.bTls = port->sslCtx != nullptr;
+    // A HEAD is its GET here as on the fiber's road; its answer is formed
+    // as the GET's, less the body.
+    if (f.portType == XMLCfg_PortNorm) wxfeHeadAsGet(hr);
     f.methodType = wxhtreqGetMethodType(hr);
     f.bHasBody = wxhtreqGetContentLength(hr) > 0 || wxhtreqFindHeader(hr, wxhtH_TransferEncoding) != nullptr;
     f.bHandoff = static_cast<uint32_t>(wxfeHandoffIsTarget(hr, port));

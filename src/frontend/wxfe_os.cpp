@@ -330,7 +330,7 @@ int32_t x_LookupFrame(int32_t state, void **ppArg)
             // misses it now (not a request that restores a saved POST,
             // which is its own).
             if (req->nCacheStatus == wxfeCsMiss && !req->qDocument && !req->qNCDoc &&
-                !(wxpcInUse() && wxfeHasRePOSTParamInURL(req)) && wxfeColdFillJoin(req)) {
+                !(wxpcInUse() && wxfeHasRePOSTParamInURL(req)) && !wxfeOnlyIfCached(req) && wxfeColdFillJoin(req)) {
                 // The access log's time blocked in the front end shows the wait.
                 wxdtGetTimeVal(&req->trans.ttReqBlockInFE);
                 req->bRequestBlockedInFE = 1;
@@ -667,6 +667,11 @@ int32_t wxfeStateStartBackendStream(wxfeCtxT *ctx)
         return denied;
     }
     req->nCacheStatus = wxfeCsObviousMiss;
+    if (wxfeOnlyIfCached(req)) {
+        // Nothing is stored for a body still arriving; it is not read.
+        ctx->bCloseAfterResponse = 1;
+        return Serv_HandleConn_RequestError(req, wxfeiresGatewayTimeout, nullptr);
+    }
     req->pOSCondVar = &ctx->OSCondVar;
     req->bHaveCompleteResponse = 0;
     req->bOSRequestAborted = 0;
@@ -691,6 +696,14 @@ int32_t wxfeStateStartBackend(wxfeCtxT *ctx)
         x_ReleaseRefreshClaim(req);
         x_Unpin(&req->qDocument);
         return denied;
+    }
+    // A client that takes a stored answer only, and none is fit to serve
+    // (a miss, a stale copy, one to validate): the gateway's time-out
+    // answer, without a word to the origin.  The claim goes as above.
+    if (wxfeOnlyIfCached(req)) {
+        x_ReleaseRefreshClaim(req);
+        x_Unpin(&req->qDocument);
+        return Serv_HandleConn_RequestError(req, wxfeiresGatewayTimeout, nullptr);
     }
     req->pOSCondVar = &ctx->OSCondVar;
     req->bHaveCompleteResponse = 0;

@@ -654,6 +654,35 @@ int wxfeIsObviousMiss(wxfeReqT *req)
     return 1;
 }
 
+void wxfeHeadAsGet(wxhtreqT *hr)
+{
+    if (!hr || globalCfg.routingOnly || !(wxhtreqGetMethodType(hr) & WXHT_M_HEAD)) return;
+    // No copy: a NetUser thread rewrites its own parse, and the text is
+    // the program's.
+    static char get[] = "GET";
+    if (!hr->szOrigMethod_wxhtreq.ptr) hr->szOrigMethod_wxhtreq = hr->szMethod_wxhtreq;
+    const wxtx m = {3, get};
+    (void)wxhtreqSetMethodInPlace(hr, &m);
+}
+
+int wxfeHeadOnly(const wxhtreqT *hr)
+{
+    const wxtx *m = hr ? wxhtreqGetOrigMethod(hr) : nullptr;
+    return m && m->ptr && m->len == 4 && memcmp(m->ptr, "HEAD", 4) == 0;
+}
+
+int wxfeOnlyIfCached(wxfeReqT *req)
+{
+    wxhtreqT *hr = req->trans.pRequest;
+    for (wxhthdrItemT *cc = wxhtreqFindHeader(hr, wxhtH_CacheControl); cc; cc = wxhtreqFindNextHeader(cc)) {
+        wxhthdrTokenT *t = nullptr;
+        if (wxhtreqGetFirstToken(hr, cc, &t) != 0) continue;
+        for (; t; t = wxhtreqGetNextToken(cc, t))
+            if (wxhtreqTokenNameIs(t, "only-if-cached", 1)) return 1;
+    }
+    return 0;
+}
+
 namespace {
 // The internal response of a statistics-port answer.
 int32_t x_DraftStatsAnswer(wxfeCtxT *ctx, wxstStatsReqT *sr)
@@ -706,6 +735,7 @@ int32_t wxfeStateDoneReceiveRequest(wxfeCtxT *ctx)
         req->resultCell[0] = wxfeKindClient;
         ctx->authUser[0] = '\0';
         ctx->authAclData = 0;
+        wxfeHeadAsGet(hr);
         if (wxfeIsObviousMiss(req)) return wxfeStStartBackend;
         wxfeRemoveFragmentID(req);
         // A site with protected content (HTTP-BASIC) first checks who asks.

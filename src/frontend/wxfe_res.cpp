@@ -430,21 +430,12 @@ int HandleKeepAlives(wxfeHTTPTransT *trans, wxhtresT *resp)
     int keep;
     if (ua && x_UserAgentCloses(trans, hr, ua, resp)) return 0;
     if (wxfeKeepAliveTimeout() == 0) return 0;
-    keep = x_IsVersion11(hr);
-    // Connection is one list that may come split over several lines:
-    // the tokens of every line count, in order, the last one deciding.
-    int sawClose = 0;
-    for (wxhthdrItemT *conn = wxhtreqFindHeader(hr, wxhtH_Connection); conn; conn = wxhtreqFindNextHeader(conn)) {
-        wxhthdrTokenT *t = nullptr;
-        if (wxhtreqGetFirstToken(hr, conn, &t) != 0) continue;
-        for (; t; t = wxhtreqGetNextToken(conn, t)) {
-            if (wxhtreqTokenNameStartsWith(t, "Keep-Alive", 1)) keep = 1;
-            else if (wxhtreqTokenNameStartsWith(t, "close", 1)) {
-                keep = 0;
-                sawClose = 1;
-            }
-        }
-    }
+    // Connection is one list that may come split over several lines: a
+    // close among its tokens is final, and Keep-Alive counts only where
+    // the version does not keep the connection by itself.
+    const uint32_t tokens = wxhthdrConnectionTokens(&hr->headers);
+    keep = wxhtConnectionPersists(tokens, x_IsVersion11(hr));
+    const int sawClose = (tokens & WXHT_CONN_CLOSE) != 0;
     // A Java client keeps the connection unless it asked to close it; its
     // user agent is parsed only when that can change the answer.
     if (!keep && !sawClose && ua) {
@@ -939,6 +930,18 @@ void wxfeStoredHeadTake(int make)
     if (scratch) wxmmFreeCtxF(scratch, 0, WXMM_COMMENT);
 }
 
+namespace {
+// A HEAD's answer: the head its GET gets, formed with that GET's body in
+// the vector (its length counted, its framing chosen), which then goes
+// before a byte is sent.
+void x_DropBodyOfHead(wxfeCtxT *ctx)
+{
+    if (!wxfeHeadOnly(x_Hr(ctx))) return;
+    Net_WritevParams_RollBackTo(ctx->writevParams.nHeaderBuffer, &ctx->writevParams);
+    ctx->nRespBodyLenReal = 0;
+}
+}  // namespace
+
 int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
 {
     const int32_t next = wxfeFormResponse(ctx, state);
@@ -970,6 +973,7 @@ int32_t wxfeFormResponse(wxfeCtxT *ctx, int32_t state)
                 ctx->bProcessResponseCompleted = 1;
                 Net_WritevParams_ModifyBuffer(ctx->nRespHdrsPos, ctx->respHdrBuf, ctx->respHdrLen, &ctx->writevParams);
                 ctx->nRespBodyLenReal = static_cast<int64_t>(ctx->bodyByteCount);
+                x_DropBodyOfHead(ctx);
                 return wxfeStSendResp;
             }
         }
@@ -996,6 +1000,7 @@ int32_t wxfeFormResponse(wxfeCtxT *ctx, int32_t state)
     if (!resp || wxferspBuildHeaders(ctx, resp) != 0) return wxfeStCleanupReq;
     Net_WritevParams_ModifyBuffer(ctx->nRespHdrsPos, ctx->respHdrBuf, ctx->respHdrLen, &ctx->writevParams);
     ctx->nRespBodyLenReal = static_cast<int64_t>(ctx->bodyByteCount);
+    x_DropBodyOfHead(ctx);
     return wxfeStSendResp;
 }
 
@@ -1058,6 +1063,8 @@ int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
             ctx->req.trans.keepAlive = wxfeKAClose;
             return wxfeStCleanupReqError;
         }
+        // The body a stream round added for a HEAD's answer stays here.
+        x_DropBodyOfHead(ctx);
         batch = Net_WritevParams_MoveToNextIOVector(v, &more);
         if (ctx->mainProc == wxfeProcStream && batch == 0) {
             // Everything in the vector went out: the fetch may read on, and
@@ -1069,6 +1076,7 @@ int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
             x_FreeSentStreamBuffers(ctx);
         }
     } else {
+        x_DropBodyOfHead(ctx);
         batch = wxfeStartSending(ctx, &more);
     }
     if (batch > 0) {

@@ -206,6 +206,9 @@ int  wxrfPassBeforeCacheHit(wxrfReqStateT *rq, const wxrfHitListT *docHits);
 int  wxrfMatchSuperIP(wxrfReqStateT *rq, void *rule);
 int  wxrfMatchClientIP(wxrfReqStateT *rq, void *rule);
 int  wxrfMatchHTTPMethod(wxrfReqStateT *rq, void *rule);
+// The method the client sent: a HEAD goes on as its GET (wxfeHeadAsGet),
+// and the rules still see HEAD.
+const wxtx *wxrfClientMethod(wxhtreqT *req);
 int  wxrfMatchURL(wxrfReqStateT *rq, void *rule);
 int  wxrfMatchHeaders(wxrfReqStateT *rq, void *rule);
 int  wxrfMatchQS(wxrfReqStateT *rq, void *rule);

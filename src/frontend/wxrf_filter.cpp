@@ -518,7 +518,7 @@ void wxrfLearningHTTPMethod(wxrfReqStateT *rq, wxrfSiteCtxT *sc)
 {
     const uint32_t n = sc->numLearnedMethods;
     wxrfRuleSlotT *slots = sc->firstLearnedMethod;
-    const wxtx *m = wxhtreqGetMethod(rq->req);
+    const wxtx *m = wxrfClientMethod(rq->req);
     if (!n || !slots || !m || !m->ptr) return;
     for (uint32_t i = 0; i + 1 < n; ++i) {
         wxrfRuleSlotT *s = &slots[i];

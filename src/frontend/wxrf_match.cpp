@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "http/wxht.h"
+#include "wxfe.h"
 #include "security/wxse.h"
 #include "string/wxstr.h"
 #include "utl/wxut.h"
@@ -36,7 +37,7 @@ wxtx x_UrlPath(wxhtreqT *req)
 
 bool x_Method(wxhtreqT *req, const char *name)
 {
-    const wxtx *m = wxhtreqGetMethod(req);
+    const wxtx *m = wxrfClientMethod(req);
     const size_t n = strlen(name);
     return m && m->ptr && m->len == n && memcmp(m->ptr, name, n) == 0;
 }
@@ -226,10 +227,15 @@ int wxrfMatchClientIP(wxrfReqStateT *rq, void *rule)
     return wxrfMatchUrlExps(rq, r->urlExps, r->numUrlExps);
 }
 
+const wxtx *wxrfClientMethod(wxhtreqT *req)
+{
+    return wxfeHeadOnly(req) ? wxhtreqGetOrigMethod(req) : wxhtreqGetMethod(req);
+}
+
 int wxrfMatchHTTPMethod(wxrfReqStateT *rq, void *rule)
 {
     auto *r = static_cast<wxrfMethodRuleT *>(rule);
-    const wxtx *m = wxhtreqGetMethod(rq->req);
+    const wxtx *m = wxrfClientMethod(rq->req);
     if (!m || !m->ptr) return 0;
     bool hit = false;
     for (uint32_t i = 0; i < r->numMethods && !hit; ++i)
@@ -393,7 +399,7 @@ int wxrfMatchFormat(wxrfReqStateT *rq, void *rule)
 
 void wxrfRequestInfoAuditHTTPMethod(wxrfReqStateT *rq, char *buf, uint32_t cap, uint32_t *len)
 {
-    const wxtx *m = wxhtreqGetMethod(rq->req);
+    const wxtx *m = wxrfClientMethod(rq->req);
     int n = snprintf(buf, cap, "[%s %.*s]", wxrfHTTPMethodInfoIntroText, m && m->ptr ? static_cast<int>(m->len) : 0,
                      m && m->ptr ? m->ptr : "");
     *len = n < 0 ? 0 : (static_cast<uint32_t>(n) < cap ? static_cast<uint32_t>(n) : cap - 1);

@@ -164,6 +164,15 @@ int  wxhthdrTooLong(const char *line, uint32_t len);
 // Writes a received text to the event log (12419), credentials and
 // cookie values replaced by their length.
 void wxhthdrDumpToLog(const wxtx *text, int severity);
+// The tokens of a message's Connection list, all its active lines in
+// order: WXHT_CONN_SEEN when it has one, WXHT_CONN_CLOSE when a token
+// begins with "close", WXHT_CONN_KEEP_ALIVE when one begins with
+// "Keep-Alive" (any case).  Reads the values only.
+enum : uint32_t { WXHT_CONN_SEEN = 1, WXHT_CONN_CLOSE = 2, WXHT_CONN_KEEP_ALIVE = 4 };
+uint32_t wxhthdrConnectionTokens(const wxhthdrListT *list);
+// 1 when the connection persists after a message with these tokens: never
+// after a close; by default from HTTP/1.1 on; below only with Keep-Alive.
+int wxhtConnectionPersists(uint32_t tokens, int http11);
 
 // ---------------------------------------------------------------------------
 // Versions and authorization

@@ -743,19 +743,22 @@ wxhthdrItemT *wxhtresGetValidETag(wxhtresT *res)
 
 uint32_t wxhtresKeepAliveOK(wxhtresT *res)
 {
+    // The rule of a client's request, read from the origin's side: a close
+    // anywhere in Connection ends the connection after this response.
     if (!res->derives) {
         // Decided each time: a stored record keeps nothing it reads.
-        wxhthdrItemT *c = wxhthdrFindItemByType(&res->headers, wxhtH_Connection);
-        return c ? x_Is(x_Trim(c->value.ptr, c->value.len), "Keep-Alive") : wxhtvsnCmp(&res->version, 11) >= 0;
+        return static_cast<uint32_t>(
+            wxhtConnectionPersists(wxhthdrConnectionTokens(&res->headers), wxhtvsnCmp(&res->version, 11) >= 0));
     }
     if (!wxhtresDv(res)->kaDecided) {
-        wxhthdrItemT *c = wxhthdrFindItemByType(&res->headers, wxhtH_Connection);
-        wxhtresDv(res)->kaConnSeen = c != nullptr;
-        wxhtresDv(res)->kaSaysKeepAlive = c && x_Is(x_Trim(c->value.ptr, c->value.len), "Keep-Alive");
+        // The Connection tokens seen (WXHT_CONN_*), kept whole.
+        wxhtresDv(res)->kaConnSeen = wxhthdrConnectionTokens(&res->headers);
+        wxhtresDv(res)->kaSaysKeepAlive = (wxhtresDv(res)->kaConnSeen & WXHT_CONN_KEEP_ALIVE) != 0;
         wxhtresDv(res)->kaVersionAllows = wxhtvsnCmp(&res->version, 11) >= 0;
         wxhtresDv(res)->kaDecided = 1;
     }
-    return wxhtresDv(res)->kaConnSeen ? wxhtresDv(res)->kaSaysKeepAlive : wxhtresDv(res)->kaVersionAllows;
+    return static_cast<uint32_t>(
+        wxhtConnectionPersists(wxhtresDv(res)->kaConnSeen, static_cast<int>(wxhtresDv(res)->kaVersionAllows)));
 }
 
 uint32_t wxhtresDoesSetCookieExist(const wxhtresT *res) { return wxhtresDv(res)->cookie.inUse; }

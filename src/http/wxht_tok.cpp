@@ -137,3 +137,37 @@ int wxhthdrGetFirstToken(wxhthdrListT *list, wxhthdrItemT *item, wxhthdrTokenT *
     if (out) *out = item->tokens;
     return wxhtOK;
 }
+
+// ---- Connection ----------------------------------------------------------
+
+uint32_t wxhthdrConnectionTokens(const wxhthdrListT *list)
+{
+    uint32_t seen = 0;
+    if (!list) return 0;
+    // Read from the value text alone: a stored response record is read by
+    // several threads at once and is given no tokens of its own.
+    for (const wxhthdrItemT *it = list->head; it; it = it->next) {
+        if (it->type != wxhtH_Connection || (it->flags & WXHT_ITEM_DISABLED)) continue;
+        seen |= WXHT_CONN_SEEN;
+        const char *p = it->value.ptr;
+        const uint32_t n = wxtxIsMissing(&it->value) || !p ? 0 : it->value.len;
+        uint32_t i = 0;
+        while (i < n) {
+            while (i < n && (x_Blank(static_cast<uint8_t>(p[i])) || p[i] == ',')) ++i;
+            const uint32_t at = i;
+            while (i < n && p[i] != ',') ++i;
+            const uint32_t len = i - at;
+            if (len >= 5 && wxstrciEqualF(p + at, 5, "close", 5)) seen |= WXHT_CONN_CLOSE;
+            else if (len >= 10 && wxstrciEqualF(p + at, 10, "Keep-Alive", 10)) seen |= WXHT_CONN_KEEP_ALIVE;
+        }
+    }
+    return seen;
+}
+
+int wxhtConnectionPersists(uint32_t tokens, int http11)
+{
+    // A close anywhere in the list is final; Keep-Alive asks for what
+    // HTTP/1.1 does by itself and counts only below it.
+    if (tokens & WXHT_CONN_CLOSE) return 0;
+    return http11 || (tokens & WXHT_CONN_KEEP_ALIVE) ? 1 : 0;
+}

@@ -279,22 +279,33 @@ void x_Stats(int sev, uint32_t number)
     wxsmStatsGroupSet(last, static_cast<uint32_t>(sev), number);
 }
 
-// A line that says again what a line of the current window said (the same
-// message, module, severity, layout and texts) is written twenty times and
-// then counted rather than written: an origin that refuses every connect
-// must not fill the disk with the same few lines thousands of times a
-// second.  Each count goes out as a line of its own, with the message's
-// text, once its window has passed (seen at the next report) and when the
-// file is closed; a line that differs in any byte is always written.
+// A line of a notification or worse that says again what a line of the
+// current window said (the same message, module, severity, layout and
+// texts) is written twenty times and then counted rather than written: an origin that refuses every connect
+// must not fill the disk with the same lines thousands of times a second.
+// Each count goes out as a line of its own, with the message's text, once
+// its window has passed (seen at the next report) and when the file is
+// closed.
+//
+// The lines are told apart in a table of kRepeatLines; a line of the
+// window stays in it until its window has passed, so that no mix of many
+// texts can push a repeating line out and have it written anew.  A
+// warning or worse that finds the table full is counted by its message
+// alone (a failing origin's many URLs in one message): each message is
+// written twenty times a window and the rest counted, its count going out
+// with the last text counted.  However many texts of failures repeat, a
+// window holds at most twenty-one lines of each line and of each message.
 constexpr uint32_t kRepeatFree = 20;
 constexpr uint32_t kRepeatKeyMax = 2048;
-constexpr uint32_t kRepeatLines = 16;
+constexpr uint32_t kRepeatLines = 64;
+constexpr uint32_t kRepeatMessages = 128;
 constexpr uint32_t kRepeatTextMax = 512;
 struct x_RepeatT {
     int      valid;
     uint32_t number;
     int      module;
     int      severity;
+    uint64_t hash;              // of the key
     uint32_t keyLen;
     uint32_t textAt, textLen;   // the message's text within the key
     uint32_t written;           // times written in the window
@@ -303,7 +314,23 @@ struct x_RepeatT {
     char     key[kRepeatKeyMax];
 };
 x_RepeatT g_repeat[kRepeatLines];
-uint32_t g_repeatNext = 0;      // the slot the next new line takes
+
+// A message counted whatever its texts, for the lines the table had no
+// room for: the layout is the key's, the text the last one counted.
+struct x_RepeatMsgT {
+    int      valid;
+    uint32_t number;
+    int      module;
+    int      severity;
+    uint32_t layout[5];
+    uint32_t written;
+    uint32_t count;
+    int64_t  since;
+    uint32_t textLen;
+    char     text[kRepeatTextMax];
+};
+x_RepeatMsgT g_repeatMsg[kRepeatMessages];
+uint32_t g_repeatMsgNext = 0;   // the message slot the next new message takes when all are in use
 
 // Appends one text to the key; 0 when the key would not fit.
 int x_KeyAdd(char *key, uint32_t *len, const char *p, uint32_t n, char mark)
@@ -315,29 +342,50 @@ int x_KeyAdd(char *key, uint32_t *len, const char *p, uint32_t n, char mark)
     return 1;
 }
 
-// The caller holds the line lock.
-void x_RepeatWriteCount(x_RepeatT *r, int64_t now)
+// The caller holds the line lock.  One count line: the message's prefix,
+// its text without the line end, and what was counted.
+void x_RepeatWriteLine(uint32_t number, int module, int severity, const char *text, uint32_t textLen, uint32_t count,
+                       int64_t since, int64_t now, const char *what)
 {
-    if (!r->valid || r->count == 0) return;
     char prefix[WXLG_PREFIX_SIZE];
     char debugPrefix[WXLG_PREFIX_SIZE];
-    uint32_t plen =
-        wxlgGetInfoStrNoECIDField(r->number, r->module, r->severity, nullptr, 0, 0, prefix, debugPrefix, now);
-    uint32_t tl = r->textLen;
-    while (tl && (r->key[r->textAt + tl - 1] == '\n' || r->key[r->textAt + tl - 1] == '\r')) --tl;
+    uint32_t plen = wxlgGetInfoStrNoECIDField(number, module, severity, nullptr, 0, 0, prefix, debugPrefix, now);
+    uint32_t tl = textLen;
+    while (tl && (text[tl - 1] == '\n' || text[tl - 1] == '\r')) --tl;
     if (tl > kRepeatTextMax) tl = kRepeatTextMax;
-    char tail[96];
-    const long long secs = now - r->since > 1 ? static_cast<long long>(now - r->since) : 1;
-    int n = snprintf(tail, sizeof tail, " ... repeated %u times in the last %lld seconds\n", r->count, secs);
+    char tail[128];
+    const long long secs = now - since > 1 ? static_cast<long long>(now - since) : 1;
+    int n = snprintf(tail, sizeof tail, " ... repeated %u times%s in the last %lld seconds\n", count, what, secs);
     if (n < 0) n = 0;
     if (n > static_cast<int>(sizeof tail) - 1) n = sizeof tail - 1;
     wxlgLineT line;
     line.count = 0;
     x_Add(&line, prefix, plen);
-    x_Add(&line, r->key + r->textAt, tl);
+    x_Add(&line, text, tl);
     x_Add(&line, tail, static_cast<uint32_t>(n));
-    r->count = 0;
     x_WriteLocked(&line, 0);
+}
+
+// The caller holds the line lock.
+void x_RepeatWriteCount(x_RepeatT *r, int64_t now)
+{
+    if (!r->valid || r->count == 0) return;
+    x_RepeatWriteLine(r->number, r->module, r->severity, r->key + r->textAt, r->textLen, r->count, r->since, now, "");
+    r->count = 0;
+}
+
+// The caller holds the line lock.
+void x_RepeatMsgWriteCount(x_RepeatMsgT *r, int64_t now)
+{
+    if (!r->valid || r->count == 0) return;
+    x_RepeatWriteLine(r->number, r->module, r->severity, r->text, r->textLen, r->count, r->since, now,
+                      " with other texts");
+    r->count = 0;
+}
+
+bool x_WindowPassed(int64_t since, int64_t now)
+{
+    return now < since || now - since >= wxlgelRepeatWindow.load(std::memory_order_relaxed);
 }
 
 // The caller holds the line lock.  Writes the counts whose window has
@@ -345,10 +393,64 @@ void x_RepeatWriteCount(x_RepeatT *r, int64_t now)
 void x_RepeatExpire(int64_t now)
 {
     for (x_RepeatT &r : g_repeat)
-        if (r.valid && (now < r.since || now - r.since >= wxlgelRepeatWindow.load(std::memory_order_relaxed))) {
+        if (r.valid && x_WindowPassed(r.since, now)) {
             x_RepeatWriteCount(&r, now);
             r.valid = 0;
         }
+    for (x_RepeatMsgT &r : g_repeatMsg)
+        if (r.valid && x_WindowPassed(r.since, now)) {
+            x_RepeatMsgWriteCount(&r, now);
+            r.valid = 0;
+        }
+}
+
+// The caller holds the line lock.  A line the table had no room for,
+// counted by its message: 1 counted, 0 to be written.
+int x_RepeatMsgCounted(uint32_t number, int module, int severity, const uint32_t layout[5], const char *text,
+                       uint32_t textLen, int64_t now)
+{
+    x_RepeatMsgT *slot = nullptr;
+    for (x_RepeatMsgT &r : g_repeatMsg) {
+        if (r.valid && r.number == number && r.module == module && r.severity == severity &&
+            memcmp(r.layout, layout, sizeof r.layout) == 0) {
+            if (r.written < kRepeatFree) {
+                r.written += 1;
+                return 0;
+            }
+            r.count += 1;
+            r.textLen = textLen < kRepeatTextMax ? textLen : kRepeatTextMax;
+            memcpy(r.text, text, r.textLen);
+            return 1;
+        }
+        if (!r.valid && !slot) slot = &r;
+    }
+    // Every message slot in use (more messages than a failure makes):
+    // the next one in turn, its count written first.
+    if (!slot) {
+        slot = &g_repeatMsg[g_repeatMsgNext];
+        g_repeatMsgNext = (g_repeatMsgNext + 1) % kRepeatMessages;
+        x_RepeatMsgWriteCount(slot, now);
+    }
+    slot->valid = 1;
+    slot->number = number;
+    slot->module = module;
+    slot->severity = severity;
+    memcpy(slot->layout, layout, sizeof slot->layout);
+    slot->written = 1;
+    slot->count = 0;
+    slot->since = now;
+    slot->textLen = 0;
+    return 0;
+}
+
+// The caller holds the line lock.  A line the table has no room for: a
+// warning or worse is counted by its message (what fails floods the log
+// with those); a notification is written.
+int x_RepeatMsgOrWritten(uint32_t number, int module, int severity, const uint32_t layout[5], const char *text,
+                         uint32_t textLen, int64_t now)
+{
+    if (severity < wxlgSevWarning) return 0;
+    return x_RepeatMsgCounted(number, module, severity, layout, text, textLen, now);
 }
 
 // The caller holds the line lock.  1: the line says what a line written
@@ -358,8 +460,9 @@ int x_RepeatCounted(uint32_t number, int module, int severity, const char *text,
 {
     if (wxlgelRepeatWindow.load(std::memory_order_relaxed) <= 0) return 0;
     x_RepeatExpire(now);
-    // The lines that open a file are written in each file.
-    if (number == 9002 || number == 8513) return 0;
+    // The lines that open a file are written in each file; a trace or a
+    // debug line, which an operator turns on to see every one, always.
+    if (number == 9002 || number == 8513 || severity < wxlgSevNotification) return 0;
     char key[kRepeatKeyMax];
     uint32_t keyLen = 0;
     // The layout is part of what a line says: after a change of the event
@@ -373,10 +476,13 @@ int x_RepeatCounted(uint32_t number, int module, int severity, const char *text,
     if (fits) fits = x_KeyAdd(key, &keyLen, text, textLen, 'T');
     if (fits && e1) fits = x_KeyAdd(key, &keyLen, e1, e1Len, '1');
     if (fits && e2) fits = x_KeyAdd(key, &keyLen, e2, e2Len, '2');
-    if (!fits) return 0;
-    for (x_RepeatT &r : g_repeat)
-        if (r.valid && r.number == number && r.module == module && r.severity == severity && r.keyLen == keyLen &&
-            memcmp(r.key, key, keyLen) == 0) {
+    // A line too long to be told apart is counted by its message.
+    if (!fits) return x_RepeatMsgOrWritten(number, module, severity, layout, text, textLen, now);
+    const uint64_t hash = Utl_FastHash(static_cast<int32_t>(keyLen), key, 0);
+    x_RepeatT *slot = nullptr;
+    for (x_RepeatT &r : g_repeat) {
+        if (r.valid && r.hash == hash && r.number == number && r.module == module && r.severity == severity &&
+            r.keyLen == keyLen && memcmp(r.key, key, keyLen) == 0) {
             if (r.written < kRepeatFree) {
                 r.written += 1;
                 return 0;
@@ -384,23 +490,14 @@ int x_RepeatCounted(uint32_t number, int module, int severity, const char *text,
             r.count += 1;
             return 1;
         }
-    // A new line takes a free slot, else the next one in turn (its count
-    // written first).
-    x_RepeatT *slot = nullptr;
-    for (x_RepeatT &r : g_repeat)
-        if (!r.valid) {
-            slot = &r;
-            break;
-        }
-    if (!slot) {
-        slot = &g_repeat[g_repeatNext];
-        g_repeatNext = (g_repeatNext + 1) % kRepeatLines;
-        x_RepeatWriteCount(slot, now);
+        if (!r.valid && !slot) slot = &r;
     }
+    if (!slot) return x_RepeatMsgOrWritten(number, module, severity, layout, text, textLen, now);
     slot->valid = 1;
     slot->number = number;
     slot->module = module;
     slot->severity = severity;
+    slot->hash = hash;
     slot->keyLen = keyLen;
     slot->textAt = textAt;
     slot->textLen = textLen;
@@ -803,6 +900,10 @@ void wxlgelFlushRepeats(void)
     const int64_t now = wxlgelClock ? wxlgelClock() : wxdtGetTime();
     for (x_RepeatT &r : g_repeat) {
         x_RepeatWriteCount(&r, now);
+        r.valid = 0;
+    }
+    for (x_RepeatMsgT &r : g_repeatMsg) {
+        x_RepeatMsgWriteCount(&r, now);
         r.valid = 0;
     }
     pthread_mutex_unlock(&g_lineLock);

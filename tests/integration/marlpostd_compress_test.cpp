@@ -238,23 +238,25 @@ TEST(Compression, HeadRangesAndConditionalsOverACompressedCopy)
             EXPECT_NE(a.Header("Vary").find("Accept-Encoding"), std::string::npos);
         }
     }
-    // HEAD is a document of its own here (the method is part of the key):
-    // the origin answers it, and no client is told of a body coding that
-    // its answer does not have.
+    // HEAD gets the head its GET gets, from the stored copy: the coding
+    // and the length of the copy that client's GET is sent.
     for (const HeaderList *h : {&kGzip, &kIdentity}) {
+        HttpResponse g = s.Get("/doc", *h, "GET");
         HttpResponse a = s.Get("/doc", *h, "HEAD");
         ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.body, "");
-        EXPECT_FALSE(a.Has("Content-Encoding"));
-        EXPECT_EQ(a.Header("Content-Length"), "1000");
+        EXPECT_EQ(a.Has("Content-Encoding"), h == &kGzip);
+        EXPECT_EQ(a.Header("Content-Encoding"), g.Header("Content-Encoding"));
+        EXPECT_EQ(a.Header("Content-Length"), g.Header("Content-Length"));
+        EXPECT_EQ(a.Header("Content-Length"), h == &kGzip ? std::to_string(g.body.size()) : "1000");
     }
     // curl as a peer that asks for gzip and decompresses it itself.
     CurlResult k = RunCurl({"--compressed", "-H", "Host: " + s.host,
                             "http://127.0.0.1:" + std::to_string(s.server.ClientPort()) + "/doc"});
     ASSERT_EQ(k.exitStatus, 0);
     EXPECT_EQ(k.response.body, body);
-    EXPECT_EQ(s.origin.RequestCount(), 3u) << "the GET copy was fetched once, each HEAD went to the origin";
+    EXPECT_EQ(s.origin.RequestCount(), 1u) << "the GET copy was fetched once and served every HEAD";
     EXPECT_EQ(s.server.Stop(), 0);
 }
 

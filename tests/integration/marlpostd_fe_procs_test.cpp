@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -292,9 +293,11 @@ TEST(MarlpostdProcessors, DebugTextAndHtmlCommentInFrontOfTheBody)
         {"/sc/plain", "GET", "plain", "plain", false},
         {"/zipped.html", "GET", "not really gzip", "not really gzip", false},
         {"/sc/plain+dbg", "GET", "Marlpost Debug Info: H", "<br>plain", false},
-        // HEAD has no body to put anything in front of.
+        // HEAD has no body, and the head of the GET's, whose length counts
+        // the debug text.
         {"/page.html+dbg", "HEAD", "", "", true},
     };
+    std::map<std::string, std::string> lengths;   // of the GETs, by target
     for (const Row &r : rows) {
         const std::string what = std::string(r.method) + " " + r.target;
         if (r.head) {
@@ -306,6 +309,7 @@ TEST(MarlpostdProcessors, DebugTextAndHtmlCommentInFrontOfTheBody)
             HttpResponse got = c.Read(true);
             ASSERT_TRUE(got.ok()) << what << ": " << got.error;
             EXPECT_TRUE(c.WaitClosed(300) || c.ReadSome(300).empty()) << what << ": bytes after the head";
+            EXPECT_EQ(got.Header("Content-Length"), lengths[r.target]) << what;
             continue;
         }
         HttpResponse got = s.Get(r.target, {}, r.method);
@@ -314,9 +318,10 @@ TEST(MarlpostdProcessors, DebugTextAndHtmlCommentInFrontOfTheBody)
         EXPECT_EQ(got.body.rfind(r.prefix, 0), 0u) << what << ": " << got.body;
         EXPECT_NE(got.body.find(r.suffix), std::string::npos) << what << ": " << got.body;
         EXPECT_EQ(got.Header("Content-Length"), std::to_string(got.body.size())) << what;
+        lengths[r.target] = got.Header("Content-Length");
     }
-    // The cached copies served every GET; HEAD goes to the origin.
-    EXPECT_EQ(s.origin.RequestCount(), 4u);
+    // The cached copies served every GET and the HEAD.
+    EXPECT_EQ(s.origin.RequestCount(), 3u);
     EXPECT_EQ(s.server.Stop(), 0);
 }
 

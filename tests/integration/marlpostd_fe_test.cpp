@@ -127,13 +127,17 @@ TEST_F(FrontEnd, KeepAliveAndCloseRules)
         {"HTTP/1.0", "Keep-Alive", true, "Keep-Alive", true},
         {"HTTP/1.1", nullptr, true, "", false},
         {"HTTP/1.1", "close", false, "Close", false},
-        // The last token wins.
-        {"HTTP/1.1", "close, Keep-Alive", true, "Keep-Alive", true},
+        // A close anywhere in the list is final.
+        {"HTTP/1.1", "close, Keep-Alive", false, "Close", false},
+        {"HTTP/1.0", "close, Keep-Alive", false, "Close", false},
         {"HTTP/1.1", "Keep-Alive, close", false, "Close", false},
         // Split over two lines, the list reads the same.
         {"HTTP/1.1", "Keep-Alive\r\nConnection: close", false, "Close", false},
         {"HTTP/1.0", "Keep-Alive\r\nConnection: close", false, "Close", false},
-        {"HTTP/1.0", "close\r\nConnection: Keep-Alive", true, "Keep-Alive", true},
+        {"HTTP/1.0", "close\r\nConnection: Keep-Alive", false, "Close", false},
+        {"HTTP/1.1", "close\r\nConnection: Keep-Alive", false, "Close", false},
+        // Other tokens leave the version's default.
+        {"HTTP/1.0", "TE, Keep-Alive", true, "Keep-Alive", true},
         // A Java client keeps its connection unless it says close.
         {"HTTP/1.0", nullptr, true, "Keep-Alive", true, "Mozilla/4.0 (compatible; Java/1.4)"},
         {"HTTP/1.0", "close", false, "Close", false, "Java/1.8.0_301"},
@@ -181,8 +185,9 @@ TEST_F(FrontEnd, PipelinedRequestsAreAnsweredInOrder)
     EXPECT_NE(r1.body.find("Service Unavailable"), std::string::npos);
     ASSERT_TRUE(c.Read(&r2, true));
     EXPECT_EQ(r2.status, 503);
-    // HEAD: no body and no Content-Length.
-    EXPECT_FALSE(r2.Has("content-length"));
+    // HEAD: no body, and the head a GET gets, with its Content-Length.
+    EXPECT_EQ(r2.Get("content-length"), r1.Get("content-length"));
+    EXPECT_NE(r2.Get("content-length"), "");
     ASSERT_TRUE(c.Read(&r3));
     EXPECT_EQ(r3.status, 503);
     ASSERT_TRUE(c.Read(&r4));

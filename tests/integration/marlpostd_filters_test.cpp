@@ -180,6 +180,11 @@ TEST(Filters, MonitorOnlyRuleAndTheCacheHitPass)
     EXPECT_EQ(d.status, 403);
     EXPECT_EQ(r.origin.Requests().size(), 1u) << "a denied method reached the origin";
     EXPECT_TRUE(HasEvent(r.server.EventLog(), 14132, "(catch-all rule)")) << r.server.EventLog();
+    // A HEAD, which the cache answers as its GET, is still a HEAD to the
+    // rules: no rule allows it.
+    HttpResponse h = r.Get("/cached.html", "HEAD");
+    ASSERT_TRUE(h.ok()) << h.error;
+    EXPECT_EQ(h.status, 403);
 }
 
 // The four format checks on the inputs they exist for; each denial names

@@ -58,6 +58,7 @@ OriginResponse Answer(const OriginRequest &q)
     };
     if (t == "/p/three") return page("<html>" + inc("/f/a") + "\n" + inc("/f/b") + "\n" + inc("/f/c") + "</html>\n");
     if (t == "/p/one") return page("<p>" + inc("/f/a") + "</p>");
+    if (t == "/p/unstored-1" || t == "/p/unstored-2") return page("<p>" + inc("/f/a") + inc("/f/b") + "</p>");
     if (t == "/p/none") return page("<p>no include at all</p><esi:remove>hidden</esi:remove><p>end</p>");
     if (t == "/p/removed") return page("<p>" + inc("/f/b") + "<esi:remove><a href=\"/f/b\">b</a></esi:remove></p>");
     if (t == "/p/nested") return page("<div>" + inc("/f/n") + "</div>");
@@ -179,24 +180,26 @@ TEST_P(EsiRoad, AssembledPagesAreTheSameBytesLinesAndFiguresWithTheRoadOnAndOff)
         {"pages on one kept-alive connection, pipelined", Get("/p/three") + Get("/p/one") + Get("/p/nested"),
          {false, false, false}, 3},
         {"a page between plain hits", Get("/f/a") + Get("/p/one") + Get("/f/b"), {false, false, false}, 1},
+        {"an include past the deepest allowed", Get("/p/deep"), {false}, 1},
+        {"a variable in a fragment's URL", Get("/p/query?x=1"), {false}, 1},
         // A fragment the fiber must fetch or the markup the road leaves:
         // the fiber's, before a byte is written.
-        {"a HEAD of a page, which the store is not asked for", head, {true}, 0},
-        {"a HEAD between pages", Get("/p/one") + head + Get("/p/nested"), {false, true, false}, 2},
-        {"an include past the deepest allowed", Get("/p/deep"), {false}, 0},
+        // A HEAD is its GET, less the body.
+        {"a HEAD of a page", head, {true}, 1},
+        {"a HEAD between pages", Get("/p/one") + head + Get("/p/nested"), {false, true, false}, 3},
         {"a stale fragment", Get("/p/stale"), {false}, 0},
         {"a fragment that is never kept", Get("/p/missing"), {false}, 0},
         {"a failing include with an alt", Get("/p/alt"), {false}, 0},
         {"a failing include that continues", Get("/p/onerror"), {false}, 0},
         {"variables", Get("/p/vars?q=1"), {false}, 0},
-        {"a variable in a fragment's URL", Get("/p/query?x=1"), {false}, 0},
         {"a choice", Get("/p/choose"), {false}, 0},
         {"a fragment of another character set", Get("/p/plain-type"), {false}, 0},
         {"a relative fragment URL", Get("/p/relative"), {false}, 0},
         {"a gzip client", Get("/p/three", "Accept-Encoding: gzip\r\n"), {false}, 0},
         {"a surrogate that asks for the raw page", Get("/p/three", "Surrogate-Capability: x=\"ESI/1.0\"\r\n"), {false}, 1},
+        // The connection stays the fiber's once it has taken a request.
         {"a page the fiber takes between two the road takes", Get("/p/one") + Get("/p/stale") + Get("/p/three"),
-         {false, false, false}, 2},
+         {false, false, false}, 1},
     };
     uint64_t answers = 0, road = 0;
     for (const Row &row : rows) {
@@ -244,6 +247,64 @@ TEST_P(EsiRoad, AssembledPagesAreTheSameBytesLinesAndFiguresWithTheRoadOnAndOff)
         statsOff = SiteFigures(off);
         return !statsOn.empty() && statsOn == statsOff;
     }, 20000)) << statsOn << "\n  vs\n" << statsOff;
+
+    // HEAD of every page shape, as the road takes it or leaves it to the
+    // fiber, by an HTTP/1.1, an HTTP/1.0 and a gzip client: the head its
+    // GET gets (the assembled page's length, or the chunked framing of its
+    // compressed form), without a body, and the same bytes on both.
+    for (const char *target : pages) {
+        const struct {
+            const char *kind;
+            std::string get;
+        } kinds[] = {{"HTTP/1.1", Get(target)},
+                     {"HTTP/1.0", "GET " + std::string(target) + " HTTP/1.0\r\nHost: @HOST@\r\n\r\n"},
+                     {"gzip", Get(target, "Accept-Encoding: gzip\r\n")}};
+        for (const auto &k : kinds) {
+            const std::string what = std::string("HEAD of ") + target + " (" + k.kind + ")";
+            const Row getRow{"", k.get, {false}, 0};
+            const Row headRow{"", "HEAD" + k.get.substr(3), {true}, 0};
+            const std::vector<std::string> getOn = Exchange(on, getRow), getOff = Exchange(off, getRow);
+            const std::vector<std::string> headOn = Exchange(on, headRow), headOff = Exchange(off, headRow);
+            ASSERT_EQ(getOn.size(), 1u) << what;
+            ASSERT_EQ(headOn.size(), 1u) << what;
+            EXPECT_EQ(getOn, getOff) << what;
+            EXPECT_EQ(headOn, headOff) << what;
+            const size_t end = getOn[0].find("\r\n\r\n");
+            ASSERT_NE(end, std::string::npos) << what;
+            EXPECT_EQ(headOn[0], getOn[0].substr(0, end + 4)) << what;
+            const bool framed = headOn[0].find("\r\nContent-Length: ") != std::string::npos ||
+                                headOn[0].find("\r\nTransfer-Encoding: chunked\r\n") != std::string::npos;
+            EXPECT_TRUE(framed || k.kind == std::string("HTTP/1.0")) << what << "\n" << headOn[0];
+        }
+    }
+
+    // A HEAD of a page not stored yet is its GET's miss: the page is
+    // fetched, kept and assembled, and the head is the one the GET that
+    // follows gets from the store.
+    for (const char *client : {"", "Accept-Encoding: gzip\r\n"}) {
+        const std::string target = *client ? "/p/unstored-2" : "/p/unstored-1";
+        const Row headRow{"", "HEAD" + Get(target, client).substr(3), {true}, 0}, getRow{"", Get(target, client), {false}, 0};
+        const size_t asked = origin.RequestCount();
+        const std::vector<std::string> headOn = Exchange(on, headRow), headOff = Exchange(off, headRow);
+        const size_t fetched = origin.RequestCount() - asked;
+        const std::vector<std::string> getOn = Exchange(on, getRow), getOff = Exchange(off, getRow);
+        ASSERT_EQ(headOn.size(), 1u) << target;
+        ASSERT_EQ(getOn.size(), 1u) << target;
+        EXPECT_EQ(headOn, headOff) << target;
+        EXPECT_EQ(getOn, getOff) << target;
+        EXPECT_EQ(fetched, 2u) << target << ": the page by each, its fragments already stored";
+        EXPECT_EQ(origin.RequestCount() - asked, fetched) << target << ": the GET is a hit";
+        // The miss's head and the hit's differ only in the annotation's
+        // letters (M, then H).
+        auto letters = [](std::string head) {
+            const size_t at = head.find(" (T");
+            if (at != std::string::npos && at + 3 < head.size()) head.erase(at + 3, 1);
+            return head;
+        };
+        const size_t end = getOn[0].find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(letters(headOn[0]), letters(getOn[0].substr(0, end + 4))) << target;
+    }
 
     // The same problems reported by both.
     EXPECT_EQ(on.EventProblems().size(), off.EventProblems().size());

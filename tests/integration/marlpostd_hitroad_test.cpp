@@ -156,9 +156,27 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
         {"gzip asked", {{Get("/b", h, "Accept-Encoding: gzip\r\n"), 1}}, {false}},
         {"HTTP/1.0", {{"GET /c HTTP/1.0\r\nHost: @HOST@\r\n\r\n", 1}}, {false}},
         {"a bad request", {{"GET /a HTTP/1.1\r\nHost: @HOST@\r\nBad Field\r\n\r\n", 1}}, {false}},
+        // HEAD of each kind of page: the head its GET gets.
+        {"a HEAD of a page not to keep", {{"HEAD /nc/h HTTP/1.1\r\nHost: @HOST@\r\n\r\n", 1}}, {true}},
+        {"a HEAD miss", {{"HEAD /new-head HTTP/1.1\r\nHost: @HOST@\r\n\r\n", 1}}, {true}},
+        {"a conditional HEAD", {{"HEAD /a HTTP/1.1\r\nHost: @HOST@\r\nIf-None-Match: \"v1\"\r\n\r\n", 1}}, {true}},
+        {"a HEAD of a range", {{"HEAD /a HTTP/1.1\r\nHost: @HOST@\r\nRange: bytes=0-9\r\n\r\n", 1}}, {true}},
+        {"a HEAD taken as gzip", {{"HEAD /b HTTP/1.1\r\nHost: @HOST@\r\nAccept-Encoding: gzip\r\n\r\n", 1}}, {true}},
+        {"an HTTP/1.0 HEAD", {{"HEAD /c HTTP/1.0\r\nHost: @HOST@\r\n\r\n", 1}}, {true}},
+        // A close beside a keep-alive ends the connection: the request
+        // behind it is not answered.
+        {"a close then a keep-alive, pipelined",
+         {{Get("/a", h, "Connection: close\r\nConnection: keep-alive\r\n") + b, 1}}, {false}},
         // Hits answered on the NetUser thread with the road on.
         {"a stored hit", {{ia, 1}}, {false}},
         {"a HEAD of a stored page", {{"HEAD /i/a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", 1}}, {true}},
+        {"a HEAD of a stored page taken as gzip",
+         {{"HEAD /i/b HTTP/1.1\r\nHost: @HOST@\r\nAccept-Encoding: gzip\r\n\r\n", 1}}, {true}},
+        {"a HEAD of a stored page answered 304",
+         {{"HEAD /i/a HTTP/1.1\r\nHost: @HOST@\r\nIf-None-Match: \"v1\"\r\n\r\n", 1}}, {true}},
+        {"an HTTP/1.0 HEAD of a stored page", {{"HEAD /i/c HTTP/1.0\r\nHost: @HOST@\r\n\r\n", 1}}, {true}},
+        {"a stored hit with close, keep-alive, pipelined",
+         {{Get("/i/a", h, "Connection: close, keep-alive\r\n") + ib, 1}}, {false}},
         {"a range of a stored hit", {{Get("/i/a", h, "Range: bytes=5-14\r\n"), 1}}, {false}},
         {"an If-None-Match answered 304", {{Get("/i/a", h, "If-None-Match: \"v1\"\r\n"), 1}}, {false}},
         {"an If-Modified-Since answered 304",
@@ -237,9 +255,10 @@ TEST_P(HitRoadLook, AnswersAndLogLinesAreTheSameWithTheLookOnAndOff)
 
 
 // Connection is one list, which a client may split over several lines:
-// the tokens of every line count, in order, whichever road answers.  A
-// close on a later line ends the connection after the answer, which says
-// so; a keep-alive after a close keeps it.
+// the tokens of every line count, whichever road answers.  A close on any
+// line, or beside a keep-alive on one, ends the connection after the
+// answer, which says so, and a request pipelined behind it is not served;
+// keep-alive keeps an HTTP/1.0 connection that says nothing of a close.
 TEST_P(HitRoadLook, ConnectionSplitOverLinesIsReadWhole)
 {
     for (MarlpostServer *s : {&on, &off})
@@ -259,7 +278,14 @@ TEST_P(HitRoadLook, ConnectionSplitOverLinesIsReadWhole)
         {"a fresh stored hit", "/i/a", "HTTP/1.1", kKeepThenClose, false},
         {"an HTTP/1.0 fresh stored hit", "/i/a", "HTTP/1.0", kKeepThenClose, false},
         {"an HTTP/1.0 miss", "/split-miss10", "HTTP/1.0", kKeepThenClose, false},
-        {"an HTTP/1.0 hit kept by its last line", "/i/a", "HTTP/1.0", kCloseThenKeep, true},
+        {"an HTTP/1.0 hit with a keep-alive after its close", "/i/a", "HTTP/1.0", kCloseThenKeep, false},
+        {"a fresh hit with a keep-alive after its close", "/a", "HTTP/1.1", kCloseThenKeep, false},
+        {"a fresh stored hit with a keep-alive after its close", "/i/a", "HTTP/1.1", kCloseThenKeep, false},
+        {"a miss with a keep-alive after its close", "/split-miss2", "HTTP/1.1", kCloseThenKeep, false},
+        {"a hit with close, keep-alive on one line", "/i/a", "HTTP/1.1", "Connection: close, keep-alive\r\n", false},
+        {"an HTTP/1.0 hit with close, keep-alive on one line", "/i/a", "HTTP/1.0", "Connection: close, Keep-Alive\r\n",
+         false},
+        {"an HTTP/1.0 hit kept alive", "/i/a", "HTTP/1.0", "Connection: TE\r\nConnection: Keep-Alive\r\n", true},
         {"a hit with the close on a middle line", "/i/a", "HTTP/1.1",
          "Connection: keep-alive\r\nConnection: close\r\nConnection: TE\r\nTE: trailers\r\n", false},
     };
@@ -268,8 +294,10 @@ TEST_P(HitRoadLook, ConnectionSplitOverLinesIsReadWhole)
             const std::string what = std::string(k.name) + (s == &on ? " (road on)" : " (road off)");
             HttpClient c;
             ASSERT_TRUE(c.Connect(s->config.listenAddr, s->ClientPort())) << what;
+            // A connection to be closed has a second request pipelined
+            // behind the first, which must go unanswered.
             ASSERT_TRUE(c.Send(std::string("GET ") + k.target + " " + k.version + "\r\nHost: " + Host(*s) + "\r\n" +
-                               k.connection + "\r\n"))
+                               k.connection + "\r\n" + (k.kept ? std::string() : Get(k.target, Host(*s)))))
                 << what;
             HttpResponse r = c.Read();
             ASSERT_TRUE(r.ok()) << what << ": " << r.error;
@@ -285,6 +313,7 @@ TEST_P(HitRoadLook, ConnectionSplitOverLinesIsReadWhole)
                 EXPECT_EQ(r.Count("Connection"), 1u) << what;
                 EXPECT_FALSE(r.Has("Keep-Alive")) << what;
                 EXPECT_TRUE(c.WaitClosed()) << what;
+                EXPECT_EQ(c.ReadSome(100), "") << what << ": the pipelined request was answered";
             }
         }
     EXPECT_EQ(on.Stop(), 0) << on.Stderr();
@@ -435,9 +464,9 @@ TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
         // where it is read.
         {"GET /g HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/g", "decompressed copy needed"},
         {"GET /g HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/g", "served on the NetUser thread"},
-        // A HEAD is the origin's on the fiber's road too: nothing is
-        // stored under its key.
-        {"HEAD /a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/a", "no stored document"},
+        // A HEAD is its GET here too, less the body: a hit of the stored
+        // page.
+        {"HEAD /a HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/a", "served on the NetUser thread"},
         {"GET /new HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/new", "no stored document"},
         {"GET /exp/e HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/exp/e", "stale, expired or to refresh"},
         {"GET /esi HTTP/1.1\r\nHost: @HOST@\r\n\r\n", "@HOST@/esi", "page assembly"},
@@ -491,14 +520,14 @@ TEST_P(HitRoadReasons, EveryRequestIsHandedOverForTheReasonThatNamesIt)
     EXPECT_TRUE(WaitFor([&] {
         return server.EventLog().find(": statistics, invalidation or administration port") != std::string::npos;
     }, 20000));
-    // Only the stored page, taken as gzip or from its decompressed copy,
-    // qualified: no other request got that answer.
+    // Only the stored pages, taken as gzip, from the decompressed copy or
+    // for a HEAD, qualified: no other request got that answer.
     const std::string log = server.EventLog();
     size_t served = 0;
     for (size_t at = log.find(": served on the NetUser thread"); at != std::string::npos;
          at = log.find(": served on the NetUser thread", at + 1))
         ++served;
-    EXPECT_EQ(served, 2u) << looks();
+    EXPECT_EQ(served, 3u) << looks();
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
     for (const char *report : {"AddressSanitizer", "runtime error", "ThreadSanitizer"})
         EXPECT_EQ(server.Stderr().find(report), std::string::npos) << server.Stderr();

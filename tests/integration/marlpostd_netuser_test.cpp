@@ -128,7 +128,8 @@ TEST_P(NetUserThreads, PipelinedBatchesOnEveryThreadAreAnsweredInOrder)
             EXPECT_EQ(r1.status, 503);
             ASSERT_TRUE(cons[i]->Read(&r2, true)) << i;
             EXPECT_EQ(r2.status, 503);
-            EXPECT_FALSE(r2.Has("content-length"));
+            // The head its GET gets, without the body.
+            EXPECT_EQ(r2.Get("content-length"), r1.Get("content-length"));
             ASSERT_TRUE(cons[i]->Read(&r3)) << i;
             EXPECT_EQ(r3.status, 503);
             ASSERT_TRUE(cons[i]->Read(&r4)) << i;

@@ -178,7 +178,10 @@ TEST_P(RequestKinds, EachKindMovesItsOwnStatistic)
         {"a private answer", "GET", "/private/a", {}, 200, "N", {"OwnedNonCacheableMissToClient+1"}, false},
         {"and again", "GET", "/private/a", {}, 200, "N", {"OwnedNonCacheableMissToClient+1"}, false},
         {"a 404 not stored", "GET", "/missing/a", {}, 404, "N", {"OwnedNonCacheableMissToClient+1"}, false},
-        {"a HEAD of nothing stored, never looked up", "HEAD", "/page/b", {}, 200, "N", {"NonCacheableOwnerUnknown+1"}, false},
+        // A HEAD is its GET to the store: fetched and stored on a miss,
+        // a hit once stored.
+        {"a HEAD of nothing stored", "HEAD", "/page/b", {}, 200, "M", {"OwnedCacheableMissToClient+1"}, false},
+        {"a HEAD of a page stored", "HEAD", "/page/b", {}, 200, "H", {"ServeFreshFromOwnedToClient+1"}, false},
         {"a compressed miss", "GET", "/gz/a", gzip, 200, "M", {"OwnedCacheableMissToClient+1", "ServeMissCompressed+1"},
          true},
         {"its compressed hit", "GET", "/gz/a", gzip, 200, "H", {"ServeFreshFromOwnedToClient+1", "ServeHitCompressed+1"},
@@ -408,8 +411,9 @@ TEST(RequestOwnership, ClusterMembersCountAndLogTheOwner)
     EXPECT_EQ(Moved(hitBefore, hitAfter),
               (std::vector<std::string>{"HttpClientRequest+1", "HttpRequest+1", "ServeFreshFromOwnedToClient+1"}));
 
-    // A HEAD is never looked up: no slot, no owner.
-    HttpRequest head{.method = "HEAD", .target = "/head/1", .host = c.host};
+    // A HEAD is looked up as its GET: of a page member 0 owns and stored,
+    // a hit of its own.
+    HttpRequest head{.method = "HEAD", .target = mine, .host = c.host};
     ASSERT_TRUE(c.Send(0, head).ok());
 
     // The letters of target's lines in member m's log, in order.
@@ -424,11 +428,10 @@ TEST(RequestOwnership, ClusterMembersCountAndLogTheOwner)
         return out;
     };
     using Letters = std::vector<std::string>;
-    ASSERT_TRUE(WaitFor([&] { return letters(0, "/head/1").size() == 1 && letters(1, theirs).size() == 3; }, 20000))
+    ASSERT_TRUE(WaitFor([&] { return letters(0, mine).size() == 2 && letters(1, theirs).size() == 3; }, 20000))
         << c[0].AccessLog() << c[1].AccessLog();
-    EXPECT_EQ(letters(0, mine), Letters{"O"}) << c[0].AccessLog();
+    EXPECT_EQ(letters(0, mine), (Letters{"O", "O"})) << c[0].AccessLog();
     EXPECT_EQ(letters(0, theirs), (Letters{"T", "T"})) << c[0].AccessLog();
-    EXPECT_EQ(letters(0, "/head/1"), Letters{"D"}) << c[0].AccessLog();
     EXPECT_EQ(letters(1, theirs), (Letters{"F", "F", "O"})) << c[1].AccessLog();
     EXPECT_EQ(c[0].Stop(), 0);
     EXPECT_EQ(c[1].Stop(), 0);

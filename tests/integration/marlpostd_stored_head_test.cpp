@@ -1,7 +1,7 @@
 // The head of an answer from a stored copy, byte for byte: the stored
 // fields in the origin's order and spelling (names in odd case, a name
 // given twice, an empty value), less those the cache answers itself, then
-// the cache's own fields; for a hit, a HEAD, a range, a conditional
+// the cache's own fields; for a hit, a HEAD (the hit's head), a range, a conditional
 // answered 304, a client that takes gzip and a surrogate further down;
 // and after a 304 from the origin has changed stored values in place (a
 // shorter one) and by a new field (a longer one), for the answer that
@@ -105,7 +105,7 @@ TEST_F(StoredHead, AnswersFromTheStoredCopyCarryItsFieldsAsStored)
 {
     // Fetched for a client that takes gzip, so that the copy is kept
     // compressed and every answer below is formed from that copy.  A HEAD
-    // is the origin's to answer (N), with the fields it sends.
+    // gets the head of the GET's hit, from the stored copy.
     ASSERT_EQ(Ask("GET", "/h", {{"Accept-Encoding", "gzip"}}).status, 200);
     struct Case {
         const char *name;
@@ -141,9 +141,11 @@ TEST_F(StoredHead, AnswersFromTheStoredCopyCarryItsFieldsAsStored)
          "ETag: \"v1\"\r\n"
          "X-Shrinks: a long value at first\r\n"
          "X-Grows: s\r\n"
-         "Content-Length: 1212\r\n"
-         "Server: <product> OriginSrv/2.1 <product> (N)\r\n"
+         "Vary: Accept-Encoding\r\n"
+         "Age: <age>\r\n"
+         "Server: <product> OriginSrv/2.1 <product> (H;max-age=300+0;age=<age>)\r\n"
          "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+         "Content-Length: 1212\r\n"
          "\r\n"},
         {"a range", "GET", {{"Range", "bytes=0-9"}},
          "HTTP/1.1 206 Partial Content\r\n"
@@ -222,7 +224,8 @@ TEST_F(StoredHead, ValuesA304ChangedGoOutAsChanged)
     ASSERT_EQ(Ask("GET", "/v", {{"Accept-Encoding", "gzip"}}).status, 200);
     // Stale at once: revalidated and answered from the merged copy (G),
     // whose shorter value took the old one's place and whose longer ones
-    // came last; then a hit of that copy, and a HEAD, the origin's.
+    // came last; then a hit of that copy, and a HEAD of it, whose head is
+    // the hit's.
     struct Case {
         const char *name;
         const char *method;
@@ -271,15 +274,19 @@ TEST_F(StoredHead, ValuesA304ChangedGoOutAsChanged)
          "Content-Type: text/html\r\n"
          "x-odd-CASE: MiXeD value\r\n"
          "X-Rep: one\r\n"
-         "Cache-Control: max-age=0\r\n"
          "X-Rep: two\r\n"
          "X-Empty: \r\n"
          "ETag: \"v1\"\r\n"
-         "X-Shrinks: a long value at first\r\n"
-         "X-Grows: s\r\n"
-         "Content-Length: 1212\r\n"
-         "Server: <product> OriginSrv/2.1 <product> (N)\r\n"
+         "X-Shrinks: short\r\n"
+         "Vary: Accept-Encoding\r\n"
+         "Date: <date>\r\n"
+         "Cache-Control: max-age=600\r\n"
+         "x-grows: a value longer than before\r\n"
+         "X-New: n\r\n"
+         "Age: <age>\r\n"
+         "Server: <product> OriginSrv/2.1 <product> (H;max-age=600+0;age=<age>)\r\n"
          "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+         "Content-Length: 1212\r\n"
          "\r\n"},
     };
     for (const Case &c : cases) {

@@ -50,17 +50,7 @@ int x_UserAgentCloses(const wxfeRespTransT *trans, wxhtresT *response, int withZ
 // close.
 int x_ClientKeeps(wxhtreqT *req)
 {
-    int keep = ::x_IsVersion11(req);
-    wxhthdrItemT *conn = wxhtreqFindHeader(req, wxhtH_Connection);
-    for (; conn; conn = wxhtreqFindNextHeader(conn)) {
-        wxhthdrTokenT *t = nullptr;
-        if (wxhtreqGetFirstToken(req, conn, &t) != 0) continue;
-                for (; t; t = wxhtreqGetNextToken(conn, t)) {
-            if (wxhtreqTokenNameStartsWith(t, "Keep-Alive", 1)) keep = 1;
-            else if (wxhtreqTokenNameStartsWith(t, "close", 1)) keep = 0;
-        }
-    }
-    return keep;
+    return wxhtConnectionPersists(wxhthdrConnectionTokens(&req->headers), ::x_IsVersion11(req));
 }
 
 // Whether the content's length is known to the client, so that the

@@ -120,6 +120,18 @@ TEST(WxhtresSpecial, FramingAndKeepAlive)
         {"HTTP/1.0 200 OK", "", 0, 0, -1, 0},
         {"HTTP/1.1 200 OK", "", 0, 0, -1, 1},
         {"HTTP/1.0 200 OK", "Connection: keep-alive\r\n", 0, 0, -1, 1},
+        // The client's rule: a close anywhere in the list is final, on one
+        // line or split over several; Keep-Alive counts below HTTP/1.1,
+        // which keeps the connection whatever else the list says.
+        {"HTTP/1.1 200 OK", "Connection: Keep-Alive, close\r\n", 0, 0, -1, 0},
+        {"HTTP/1.1 200 OK", "Connection: close, Keep-Alive\r\n", 0, 0, -1, 0},
+        {"HTTP/1.1 200 OK", "Connection: Keep-Alive\r\nConnection: close\r\n", 0, 0, -1, 0},
+        {"HTTP/1.0 200 OK", "Connection: close\r\nConnection: keep-alive\r\n", 0, 0, -1, 0},
+        {"HTTP/1.1 200 OK", "Connection: Keep-Alive, Quenvar-Control\r\n", 0, 0, -1, 1},
+        {"HTTP/1.1 200 OK", "Connection: TE\r\n", 0, 0, -1, 1},
+        {"HTTP/1.0 200 OK", "Connection: TE, keep-alive\r\n", 0, 0, -1, 1},
+        {"HTTP/1.0 200 OK", "Connection: TE\r\n", 0, 0, -1, 0},
+        {"HTTP/1.1 200 OK", "Keep-Alive: timeout=5\r\nConnection: close\r\n", 0, 0, -1, 0},
         {"HTTP/1.1 200 OK", "Content-Length: 42\r\n", 0, 0, 42, 1},
         // Chunked framing wins over a length, which is then not passed on.
         {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\nContent-Length: 42\r\n", 0, 1, -1, 1},

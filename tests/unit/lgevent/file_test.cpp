@@ -496,3 +496,96 @@ TEST_F(LgTest, LinesSaidAgainAreCountedAndTheirCountsWrittenOncePerWindow)
     for (int i = 0; i < 50; ++i) wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "x");
     EXPECT_EQ(Count(Out(), "Configuration error: x\n"), 50u);
 }
+
+namespace {
+// The lines of a log and, of its count lines, the sum of their counts.
+struct Tally {
+    size_t lines = 0, countLines = 0;
+    uint64_t counted = 0;
+};
+Tally TallyOf(const std::string &log)
+{
+    Tally t;
+    for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = log.substr(at, end - at);
+        ++t.lines;
+        const size_t rep = line.find(" ... repeated ");
+        if (rep == std::string::npos) continue;
+        ++t.countLines;
+        t.counted += strtoull(line.c_str() + rep + 14, nullptr, 10);
+    }
+    return t;
+}
+}  // namespace
+
+// However many texts repeat, in whatever mix, each line is written at most
+// twenty times a window and each message (the lines the table cannot tell
+// apart) twenty times more; every report is either a line or in a count.
+TEST_F(LgTest, LinesSaidAgainStayCountedWhateverTheNumberOfTexts)
+{
+    s.el.ecid = 0;
+    g_now = kFixedTime;
+    wxlgelClock = x_MovingClock;
+    wxlgelRepeatWindow = 10;
+    wxlgelFlushRepeats();
+    struct Case {
+        int texts, rounds, messages;
+        size_t maxLines;   // in the window, the counts aside
+    } cases[] = {
+        // A failing origin's one line among the page errors of 100 URLs.
+        {100, 400, 1, 64 * 20 + 20},
+        // More texts than the table holds, of two messages.
+        {1000, 40, 2, 64 * 20 + 2 * 20},
+        // Few texts: each one counted by itself.
+        {16, 400, 1, 16 * 20},
+    };
+    const uint32_t numbers[2] = {13003, 13004};
+    for (const Case &c : cases) {
+        // The counts of the case before go out before the file is new.
+        wxlgelFlushRepeats();
+        Reopen();
+        const std::string what = std::to_string(c.texts) + " texts";
+        g_now += 100;
+        for (int round = 0; round < c.rounds; ++round)
+            for (int i = 0; i < c.texts; ++i) {
+                const std::string text = "page error at /page" + std::to_string(i);
+                wxlgReport_Inform(numbers[i % c.messages], wxlgModConfig, wxlgSevAlert, text.c_str());
+                if (i % 4 == 0) wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect failed");
+            }
+        const uint64_t failures = static_cast<uint64_t>(c.rounds) * ((c.texts + 3) / 4);
+        const uint64_t reports = static_cast<uint64_t>(c.rounds) * c.texts + failures;
+        const Tally during = TallyOf(Out());
+        EXPECT_EQ(during.countLines, 0u) << what;
+        EXPECT_LE(during.lines, c.maxLines + 20) << what;
+        // The window passes: every count goes out, and nothing was lost.
+        g_now += 10;
+        wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "later");
+        const std::string log = Out();
+        const Tally all = TallyOf(log);
+        EXPECT_EQ(all.lines - all.countLines - 1 + all.counted, reports) << what;
+        EXPECT_LE(all.countLines, 64u + c.messages) << what;
+        EXPECT_EQ(Count(log, "connect failed\n"), 20u) << what;
+        EXPECT_NE(log.find("connect failed ... repeated " + std::to_string(failures - 20) + " times in the last 10 seconds\n"),
+                  std::string::npos)
+            << what << "\n" << log.substr(0, 2000);
+        if (c.texts > 64) {
+            EXPECT_NE(log.find(" ... repeated "), std::string::npos);
+            EXPECT_NE(log.find(" times with other texts in the last 10 seconds\n"), std::string::npos) << what;
+        } else {
+            EXPECT_EQ(log.find("with other texts"), std::string::npos) << what;
+        }
+    }
+    // Debug and trace lines are never counted: a dump asked for each of
+    // its lines, however many or alike.
+    wxlgelFlushRepeats();
+    Reopen();
+    g_now += 100;
+    for (int i = 0; i < 200; ++i) {
+        const std::string text = "row[" + std::to_string(i) + "] = 7";
+        wxlgReport_Inform(13003, wxlgModLoggingCore, wxlgSevDebug, text.c_str());   // passes any level
+        wxlgReport_Inform(13003, wxlgModLoggingCore, wxlgSevTrace, "the same trace");
+    }
+    EXPECT_EQ(TallyOf(Out()).lines, 400u);
+    wxlgelFlushRepeats();
+    wxlgelRepeatWindow = 0;
+}
