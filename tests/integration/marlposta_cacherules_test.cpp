@@ -377,14 +377,16 @@ TEST(MarlpostaCacheRules, TheEditorWritesWholeRulesInPlace)
         const size_t s = rules.find("NAME=\"", at);
         names.push_back(s < rules.find('>', at) ? rules.substr(s + 6, rules.find('"', s + 6) - s - 6) : "");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"top", "", "off &lt;b>", "third edited", "created", "bottom"})) << rules;
+    EXPECT_EQ(names, (std::vector<std::string>{"top", "", "off &lt;b&gt;", "third edited", "created", "bottom"})) << rules;
     // HTTPS-only caching and links left as they are, which other screens
-    // set, stay with the rule.
-    EXPECT_NE(rules.find("<CACHEABILITYRULE NAME=\"third edited\" COMMENT=\"kept\" COMPRESS=\"NO\" ENABLED=\"YES\" "
-                         "CACHE=\"YES\" SSLONLY=\"YES\"><SELECTORS><URLEXP EXP=\"\\.css$\" TYPE=\"REGEX\" "
-                         "MATCHALL_OVERRIDE=\"NO\" ISCASEINSEN=\"NO\"/><HTTPMETHODS SIMPLEGET=\"YES\" "
+    // set, stay with the rule; what the form sent back as the rule had it
+    // stays in the rule's words (no ENABLED, no ISCASEINSEN, no MIMEEXP),
+    // and the changed settings follow the attributes the rule had.
+    EXPECT_NE(rules.find("<CACHEABILITYRULE NAME=\"third edited\" CACHE=\"YES\" SSLONLY=\"YES\" COMMENT=\"kept\" "
+                         "COMPRESS=\"NO\"><SELECTORS><URLEXP EXP=\"\\.css$\" TYPE=\"REGEX\" "
+                         "MATCHALL_OVERRIDE=\"NO\"/><HTTPMETHODS SIMPLEGET=\"YES\" "
                          "GETWITHQUERYSTRING=\"NO\" POST=\"YES\"/><POSTEXP EXP=\"a=.*\" ISCASEINSEN=\"YES\"/>"
-                         "<MIMEEXP MATCHALL_OVERRIDE=\"YES\" TYPE=\"EQUALS\" EXP=\"\"/></SELECTORS>"
+                         "</SELECTORS>"
                          "<MULTIVERSIONHEADERSRULE><HTTPHEADER NAME=\"Accept\"/><HTTPHEADER NAME=\"User-Agent\"/>"
                          "</MULTIVERSIONHEADERSRULE><HTTPERRORCACHINGRULE><HTTPCODE NUM=\"500\"/><HTTPCODE NUM=\"503\"/>"
                          "</HTTPERRORCACHINGRULE><EXPIRATIONREF EXPREF=\"EXPID.0\"/><MVCREF MVCREF=\"mvc.1\"/>"
@@ -486,11 +488,11 @@ TEST(MarlpostaCacheRules, MoveDeleteAndTheForms)
         {"ACTION=Move&site_id=0&rule_id=1&above=Y", "This is already the first rule.", "-|off &lt;b&gt;|third"},
         {"ACTION=Move&site_id=0&rule_id=3&above=N", "This is already the last rule.", "-|off &lt;b&gt;|third"},
         {"ACTION=Move&site_id=0&rule_id=4&above=N", "Cannot locate selected rule in config file", "-|off &lt;b&gt;|third"},
-        {"ACTION=Move&site_id=0&rule_id=3&above=Y", "", "-|third|off &lt;b>"},
-        {"ACTION=Move&site_id=0&rule_id=1&above=N", "", "third|-|off &lt;b>"},
-        {"ACTION=Delete&site_id=0&rule_id=1", "", "-|off &lt;b>"},
-        {"ACTION=Delete&site_id=0&rule_id=3", "Cannot locate selected rule in config file", "-|off &lt;b>"},
-        {"ACTION=Delete&site_id=0", "No row is selected for deleting", "-|off &lt;b>"},
+        {"ACTION=Move&site_id=0&rule_id=3&above=Y", "", "-|third|off &lt;b&gt;"},
+        {"ACTION=Move&site_id=0&rule_id=1&above=N", "", "third|-|off &lt;b&gt;"},
+        {"ACTION=Delete&site_id=0&rule_id=1", "", "-|off &lt;b&gt;"},
+        {"ACTION=Delete&site_id=0&rule_id=3", "Cannot locate selected rule in config file", "-|off &lt;b&gt;"},
+        {"ACTION=Delete&site_id=0", "No row is selected for deleting", "-|off &lt;b&gt;"},
     };
     for (const auto &s : steps) {
         const Answer a = Change(h, std::string("SCREEN_ID=CGA_CacheRules&") + s.query);
