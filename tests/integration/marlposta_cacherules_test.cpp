@@ -469,6 +469,49 @@ TEST(MarlpostaCacheRules, TheEditorWritesWholeRulesInPlace)
     EXPECT_EQ(CountOccurrences(ReadFile(h.Pending()), "EXP=\"/new/\""), 3u);
 }
 
+// A save writes the file's own text for what it did not change: on the
+// sample site's rules, laid out by hand, a new rule goes in on a line of
+// its own at its neighbours' indentation, and deleting it again, or
+// moving a rule down and up again, gives back the file byte for byte.
+TEST(MarlpostaCacheRules, SavesKeepTheFilesText)
+{
+    CgiHome h;
+    const std::string site = ReadFile(std::string(MARLPOST_SOURCE_DIR) + "/sample/marlpost-site.xml");
+    const size_t s = site.find("<GLOBALCACHINGRULES>"), e = site.find("</GLOBALCACHINGRULES>") + 21;
+    std::string text = ReadFile(h.Live());
+    text.replace(text.find("<GLOBALCACHINGRULES/>"), 21, site.substr(s, e - s));
+    // A declaration in single quotes and a CRLF line stay as written.
+    text.replace(0, text.find("?>") + 2, "<?xml version='1.0' encoding='UTF-8'?>");
+    text.replace(text.find("\n", text.find("<GENERAL>")), 1, "\r\n");
+    WriteFile(h.Live(), text);
+    const auto pending = [&] { return ReadFile(h.Pending()); };
+
+    Answer a = Change(h, Form(RuleForm({{"rulename", "news"}})));
+    ExpectWhole(a, "create");
+    ASSERT_EQ(a.Message(), "") << a.body;
+    const auto [was, now] = Difference(text, pending());
+    EXPECT_EQ(was, "") << "a new rule adds text and changes none";
+    EXPECT_NE(now.find("<CACHEABILITYRULE NAME=\"news\" COMPRESS"), std::string::npos) << now;
+    EXPECT_NE(pending().find("</CACHEABILITYRULE>\n        <CACHEABILITYRULE NAME=\"news\" COMPRESS=\"NO\" ENABLED=\"YES\" "
+                             "CACHE=\"YES\" SSLONLY=\"NO\">\n          <SELECTORS>\n            <URLEXP EXP=\"/new/\""),
+              std::string::npos)
+        << pending();
+
+    const struct {
+        const char *query, *what;
+    } back[] = {
+        {"ACTION=Move&site_id=0&rule_id=1&above=N", "moved down"},
+        {"ACTION=Move&site_id=0&rule_id=2&above=Y", "moved up"},
+        {"ACTION=Delete&site_id=0&rule_id=2", "deleted"},
+    };
+    for (const auto &b : back) {
+        a = Change(h, std::string("SCREEN_ID=CGA_CacheRules&") + b.query);
+        ExpectWhole(a, b.what);
+        EXPECT_EQ(a.Message(), "") << b.what;
+    }
+    EXPECT_TRUE(pending() == text) << pending();
+}
+
 TEST(MarlpostaCacheRules, MoveDeleteAndTheForms)
 {
     CgiHome h;

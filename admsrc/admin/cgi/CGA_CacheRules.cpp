@@ -1206,9 +1206,10 @@ VezNode *x_GivenAttr(VezNode *element, const char *name)
 
 // The new element says in the edited one's words what the edited one
 // already said: a value the form sends that equals the schema's default
-// the edited element left implicit stays implicit, and an empty value it
+// the edited element left implicit stays implicit, an empty value it
 // gave and the form leaves out (an empty comment, a parameter with an
-// empty value) stays given.  Children pair by name and place.
+// empty value) stays given, and one it left out that the form sends empty
+// (a name) stays out.  Children pair by name and place.
 void x_KeepForm(VezCtx *doc, VezNode *fresh, VezNode *old)
 {
     VezList *map = VezGetAttributes(fresh);
@@ -1220,7 +1221,8 @@ void x_KeepForm(VezCtx *doc, VezNode *fresh, VezNode *old)
     for (uint32_t i = 0; i < n; ++i) {
         VezNode *was = VezGetAttributeNode(old, names[i]);
         const char *now = x_Attr(fresh, names[i]);
-        if (was && !VezGetAttrSpecified(was) && now && x_Is(old, names[i], now)) (void)VezRemoveAttribute(fresh, names[i]);
+        if ((was && !VezGetAttrSpecified(was) && now && x_Is(old, names[i], now)) || (!was && now && !*now))
+            (void)VezRemoveAttribute(fresh, names[i]);
     }
     VezList *oldMap = VezGetAttributes(old);
     for (uint32_t i = 0, all = oldMap ? VezNumAttributes(oldMap) : 0; i < all; ++i) {

@@ -566,7 +566,6 @@ void x_PutValue(x_Out *o, const char *value, char quote)
         switch (*p) {
         case '&': x_PutText(o, "&amp;"); break;
         case '<': x_PutText(o, "&lt;"); break;
-        case '>': x_PutText(o, "&gt;"); break;
         case '"': x_PutText(o, quote == '"' ? "&quot;" : "\""); break;
         case '\'': x_PutText(o, quote == '\'' ? "&apos;" : "'"); break;
         case '\t': x_PutText(o, "&#9;"); break;
