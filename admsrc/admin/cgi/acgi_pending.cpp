@@ -123,6 +123,7 @@ struct x_Src {
     const char *text;
     size_t      size;
     size_t      declEnd;   // after the XML declaration, 0 without one
+    size_t      open;      // where the items begin: after the byte order mark and the declaration
     x_SrcItem  *top;       // the items around and the document element
     wxmmCtx    *pool;
 };
@@ -328,16 +329,33 @@ int x_ScanFile(const char *path, x_Src *s)
     text[size] = 0;
     s->text = text;
     s->size = size;
+    // Bytes are kept only of a text in UTF-8, the document's own encoding
+    // and the printer's.
+    if (memchr(text, 0, size)) return 0;
     size_t p = 0;
     if (x_At(s, 0, "\xEF\xBB\xBF")) p = 3;
     if (x_At(s, p, "<?xml") && p + 5 < size && x_Blank(text[p + 5])) {
         if (!(s->declEnd = x_After(s, p, "?>"))) return 0;
+        const std::string_view decl(text + p, s->declEnd - p);
+        if (const size_t e = decl.find("encoding"); e != std::string_view::npos) {
+            const size_t q = decl.find_first_of("\"'", e);
+            if (q == std::string_view::npos || decl.size() < q + 7 || strncasecmp(decl.data() + q + 1, "UTF-8", 5) != 0 ||
+                decl[q + 6] != decl[q])
+                return 0;
+        }
         p = s->declEnd;
     }
+    s->open = p;
     if (!x_ScanContent(s, &p, &s->top, 0) || p != size) return 0;
-    for (x_SrcItem *it = s->top; it; it = it->next)
-        if (it->kind == kElementNode) return 1;
-    return 0;
+    // A document type declaration, which the file does not keep, leaves
+    // the writing to the printer, as does anything but the document
+    // element, comments and processing instructions around it.
+    int roots = 0;
+    for (x_SrcItem *it = s->top; it; it = it->next) {
+        if (it->kind == kElementNode) ++roots;
+        else if (it->kind != kCommentNode && it->kind != kPINode) return 0;
+    }
+    return roots == 1;
 }
 
 void x_FreeSrc(x_Src *s)
@@ -625,6 +643,19 @@ struct x_Gap {
 
 void x_PutFresh(x_Out *o, VezNode *n, x_Gap lead)
 {
+    // A text goes out whole, its blanks being data.
+    if (VezGetNodeType(n) == kTextNode) {
+        for (const char *t = static_cast<const char *>(VezGetNodeValue(n)); t && *t; ++t) {
+            switch (*t) {
+            case '&': x_PutText(o, "&amp;"); break;
+            case '<': x_PutText(o, "&lt;"); break;
+            case '>': x_PutText(o, "&gt;"); break;
+            case '\r': x_PutText(o, "&#13;"); break;
+            default: x_Put(o, t, 1);
+            }
+        }
+        return;
+    }
     int compact = 1;
     uint32_t column = 0;
     for (size_t p = 0; p < lead.length; ++p) {
@@ -713,12 +744,11 @@ struct x_Pairing {
     int32_t           nKids, nItems;
 };
 
-int x_Pair(const x_Src *s, VezNode *parent, const x_SrcItem *first, int topLevel, x_Pairing *p)
+int x_Pair(const x_Src *s, VezNode *parent, const x_SrcItem *first, x_Pairing *p)
 {
     p->nKids = p->nItems = 0;
     for (VezNode *c = x_FirstKept(parent); c; c = x_NextKept(c)) ++p->nKids;
-    for (const x_SrcItem *k = first; k; k = k->next)
-        if (!topLevel || k->kind != kDocTypeNode) ++p->nItems;
+    for (const x_SrcItem *k = first; k; k = k->next) ++p->nItems;
     // From the scan's pool, freed with it.
     p->kids = static_cast<VezNode **>(wxmmMallocF(s->pool, static_cast<int32_t>(sizeof(VezNode *) * (p->nKids + 1)), nullptr, WXMM_COMMENT));
     p->items = static_cast<const x_SrcItem **>(
@@ -729,8 +759,7 @@ int x_Pair(const x_Src *s, VezNode *parent, const x_SrcItem *first, int topLevel
     int32_t j = 0;
     for (VezNode *c = x_FirstKept(parent); c; c = x_NextKept(c)) p->kids[j++] = c;
     int32_t i = 0;
-    for (const x_SrcItem *k = first; k; k = k->next)
-        if (!topLevel || k->kind != kDocTypeNode) p->items[i++] = k;
+    for (const x_SrcItem *k = first; k; k = k->next) p->items[i++] = k;
     for (j = 0; j < p->nKids; ++j) p->pair[j] = -1;
     for (i = 0; i < p->nItems; ++i) used[i] = 0;
     // The same children: from the front, from the back, then anywhere.
@@ -770,10 +799,10 @@ int x_Pair(const x_Src *s, VezNode *parent, const x_SrcItem *first, int topLevel
 // parent: each child after the layout that stood before its item, a new
 // one after the layout between the file's children.
 void x_PutContent(x_Out *o, VezNode *parent, const x_Src *s, const x_SrcItem *first, size_t open, size_t close,
-                  x_Gap ownIndent, int topLevel, int depth)
+                  x_Gap ownIndent, int depth)
 {
     x_Pairing p{};
-    if (depth > kMaxDepth || !x_Pair(s, parent, first, topLevel, &p)) {
+    if (depth > kMaxDepth || !x_Pair(s, parent, first, &p)) {
         o->ok = 0;
         return;
     }
@@ -821,7 +850,7 @@ void x_PutNode(x_Out *o, VezNode *n, const x_Src *s, const x_SrcItem *it, x_Gap 
     const int empty = x_FirstKept(n) == nullptr;
     x_PutStartTag(o, n, s, it, empty);
     if (empty) return;
-    x_PutContent(o, n, s, it->first, it->tagEnd, it->empty ? it->tagEnd : it->close, x_LineIndent(s, it), 0, depth);
+    x_PutContent(o, n, s, it->first, it->tagEnd, it->empty ? it->tagEnd : it->close, x_LineIndent(s, it), depth);
     if (it->empty) {
         x_PutText(o, "</");
         x_PutSrc(o, s, it->name, it->nameEnd);
@@ -842,9 +871,9 @@ int x_WriteKeeping(int fd, VezCtx *doc, const x_Src *s)
     o->fd = fd;
     o->ok = 1;
     o->used = 0;
-    if (s->declEnd) x_PutSrc(o, s, 0, s->declEnd);
-    else x_PutText(o, kDeclaration);
-    x_PutContent(o, VezGetDocument(doc), s, s->top, s->declEnd, s->size, x_Gap{"", 0}, 1, 0);
+    x_PutSrc(o, s, 0, s->declEnd ? s->declEnd : s->open);
+    if (!s->declEnd) x_PutText(o, kDeclaration);
+    x_PutContent(o, VezGetDocument(doc), s, s->top, s->open, s->size, x_Gap{"", 0}, 0);
     x_Flush(o);
 #if defined(__linux__)
     if (o->ok) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
