@@ -67,6 +67,7 @@ const char kAllSites[] = "<i>All Sites</i>";
 const char *const kStandardHeaders[] = {"User-Agent",      "Referer",         "Authorization", "Accept-Language",
                                         "Accept-Encoding", "Accept-Charset", "Accept"};
 enum : int32_t { kPoolSegment = 4096 };
+enum : uint32_t { kAttrRoom = 32 };
 
 const char *x_AttrOr(const VezNode *n, const char *name, const char *otherwise)
 {
@@ -1213,10 +1214,11 @@ VezNode *x_GivenAttr(VezNode *element, const char *name)
 void x_KeepForm(VezCtx *doc, VezNode *fresh, VezNode *old)
 {
     VezList *map = VezGetAttributes(fresh);
-    // The names first: removing changes the list.
-    const char *names[32];
+    // The names first: removing changes the list.  No element of a rule
+    // has more attributes than the room.
+    const char *names[kAttrRoom];
     uint32_t n = 0;
-    for (uint32_t i = 0, all = map ? VezNumAttributes(map) : 0; i < all && n < 32; ++i)
+    for (uint32_t i = 0, all = map ? VezNumAttributes(map) : 0; i < all && n < kAttrRoom; ++i)
         names[n++] = static_cast<const char *>(VezGetAttrName(VezGetChildNode(map, i)));
     for (uint32_t i = 0; i < n; ++i) {
         VezNode *was = VezGetAttributeNode(old, names[i]);

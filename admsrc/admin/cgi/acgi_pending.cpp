@@ -1,6 +1,7 @@
 // The pending configuration file: the one writer of configuration
-// documents, the lock that keeps two edits from losing one another, and
-// the configuration status the banner reports.
+// documents, which keeps the text of the file it replaces where nothing
+// changed, the lock that keeps two edits from losing one another, and the
+// configuration status the banner reports.
 #include "admin/cgi/acgi.h"
 
 #include <cerrno>
@@ -96,7 +97,10 @@ int x_WriteDocument(int fd, VezCtx *doc)
 // changed keeps its start tag's text but for the attributes that changed,
 // and the layout between its children; only an element that is new is
 // printed, indented as its neighbours are.  The scan needs no more than a
-// well-formed file; a text it cannot follow is printed whole as before.
+// well-formed file; a file it cannot follow, one in another encoding than
+// UTF-8 or one with a document type declaration is printed whole, as the
+// writer always did: the document is right either way, only its layout
+// differs.
 
 struct x_SrcAttr {
     x_SrcAttr *next;
@@ -606,7 +610,6 @@ struct x_FreshOut {
     char         last;         // the last character that was not blank
     char         held[4096];   // blanks not yet known to be inside the text
     size_t       heldLength;
-    int          heldOver;     // more blanks than the room held: they were all line layout
 };
 
 int x_FreshWrite(VezOutStream *stream, size_t count, const void *bytes, size_t *written, int)
@@ -617,8 +620,13 @@ int x_FreshWrite(VezOutStream *stream, size_t count, const void *bytes, size_t *
         const char c = p[i];
         if (x_Blank(c)) {
             if (!f->started) continue;
-            if (f->heldLength < sizeof f->held) f->held[f->heldLength++] = c;
-            else f->heldOver = 1;
+            // A run longer than the room is data, not layout.
+            if (f->heldLength == sizeof f->held) {
+                x_Put(f->out, f->held, f->heldLength);
+                f->heldLength = 0;
+                f->last = ' ';
+            }
+            f->held[f->heldLength++] = c;
             continue;
         }
         if (f->heldLength) {
