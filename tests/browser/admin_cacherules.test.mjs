@@ -133,7 +133,9 @@ test('the rule list, its details and the editor pop-up', { skip }, async (t) => 
       });
     assert.deepEqual(await globalNames(contents), ['first', 'pages', 'news']);
     // Only the name changed: the rest of the rule is as the file had it.
-    assert.match(pending(server), /<CACHEABILITYRULE NAME="pages" CACHE="YES"><SELECTORS><URLEXP TYPE="PREFIX" EXP="\/"\/><HTTPMETHODS /);
+    const site = fs.readFileSync(new URL('../../sample/marlpost-site.xml', import.meta.url), 'utf8');
+    const sample = /<CACHEABILITYRULE NAME="sample_pages"[\s\S]*?<\/CACHEABILITYRULE>/.exec(site)[0];
+    assert.ok(pending(server).includes(sample.replace('NAME="sample_pages"', 'NAME="pages"')), pending(server));
     assert.match(pending(server), /<EXPIRATIONREF EXPREF="origin_headers"\/>/);
 
     // Move rule 1 down, then delete the last; the last rule cannot move down.

@@ -472,7 +472,7 @@ TEST(MarlpostaCacheRules, TheEditorWritesWholeRulesInPlace)
 // A save writes the file's own text for what it did not change: on the
 // sample site's rules, laid out by hand, a new rule goes in on a line of
 // its own at its neighbours' indentation, and deleting it again, or
-// moving a rule down and up again, gives back the file byte for byte.
+// moving it up and down again, gives back the file byte for byte.
 TEST(MarlpostaCacheRules, SavesKeepTheFilesText)
 {
     CgiHome h;
@@ -496,18 +496,17 @@ TEST(MarlpostaCacheRules, SavesKeepTheFilesText)
                              "CACHE=\"YES\" SSLONLY=\"NO\">\n          <SELECTORS>\n            <URLEXP EXP=\"/new/\""),
               std::string::npos)
         << pending();
+    EXPECT_GE(CountOccurrences(GlobalRules(pending()), "<CACHEABILITYRULE "), 2u);
 
-    const struct {
-        const char *query, *what;
-    } back[] = {
-        {"ACTION=Move&site_id=0&rule_id=1&above=N", "moved down"},
-        {"ACTION=Move&site_id=0&rule_id=2&above=Y", "moved up"},
-        {"ACTION=Delete&site_id=0&rule_id=2", "deleted"},
-    };
-    for (const auto &b : back) {
-        a = Change(h, std::string("SCREEN_ID=CGA_CacheRules&") + b.query);
-        ExpectWhole(a, b.what);
-        EXPECT_EQ(a.Message(), "") << b.what;
+    // The new rule is the last of n: up and down again, then deleted.
+    const std::string n = std::to_string(CountOccurrences(GlobalRules(pending()), "<CACHEABILITYRULE "));
+    const std::string before = std::to_string(std::stoi(n) - 1);
+    for (const std::string &query : {"ACTION=Move&site_id=0&above=Y&rule_id=" + n,
+                                     "ACTION=Move&site_id=0&above=N&rule_id=" + before,
+                                     "ACTION=Delete&site_id=0&rule_id=" + n}) {
+        a = Change(h, "SCREEN_ID=CGA_CacheRules&" + query);
+        ExpectWhole(a, query);
+        EXPECT_EQ(a.Message(), "") << query;
     }
     EXPECT_TRUE(pending() == text) << pending();
 }
