@@ -132,7 +132,10 @@ test('the rule list, its details and the editor pop-up', { skip }, async (t) => 
         await p.locator('input[type=submit][value=Submit]').click();
       });
     assert.deepEqual(await globalNames(contents), ['first', 'pages', 'news']);
-    assert.match(pending(server), /<CACHEABILITYRULE NAME="pages"[^>]*>\s*<SELECTORS>\s*<URLEXP EXP="\/" TYPE="PREFIX"/);
+    // Only the name changed: the rest of the rule is as the file had it.
+    const site = fs.readFileSync(new URL('../../sample/marlpost-site.xml', import.meta.url), 'utf8');
+    const sample = /<CACHEABILITYRULE NAME="sample_pages"[\s\S]*?<\/CACHEABILITYRULE>/.exec(site)[0];
+    assert.ok(pending(server).includes(sample.replace('NAME="sample_pages"', 'NAME="pages"')), pending(server));
     assert.match(pending(server), /<EXPIRATIONREF EXPREF="origin_headers"\/>/);
 
     // Move rule 1 down, then delete the last; the last rule cannot move down.
@@ -236,6 +239,107 @@ test('cookie definitions with their association, and session definitions', { ski
       await p.locator('input[type=submit][value=Submit]').click();
     });
     assert.match(pending(server), /<SESSIONDEF NAME="jsess" COOKIENAME="JSESSIONID" DEFAULTVALUE="anon"\/>/);
+    assert.deepEqual(browser.errors, []);
+  });
+});
+
+// Rules of each shape a configuration kept by hand has: the sample's rule
+// on one line, without COMPRESS or MIMEEXP; one with every setting given
+// (COMPRESS "DEFAULT", a MIME type, header variants, error codes); a
+// disabled one without a name that other screens made HTTPS-only, with
+// an empty comment and URL parameters; and one without HTTPMETHODS whose
+// MIMEEXP leaves its match-all and type to the defaults.  The file is
+// indented by hand and its declaration has single quotes.
+const kShapes = `<GLOBALCACHINGRULES>
+      <EXPIRATION>
+        <EXPIRATIONRULE NAME="origin_headers" CLOCKSTART="NONE"/>
+      </EXPIRATION>
+      <CACHEABILITY>
+        <CACHEABILITYRULE NAME="sample_pages" CACHE="YES"><SELECTORS><URLEXP TYPE="PREFIX" EXP="/"/><HTTPMETHODS SIMPLEGET="YES" GETWITHQUERYSTRING="NO" POST="NO"/></SELECTORS><EXPIRATIONREF EXPREF="origin_headers"/></CACHEABILITYRULE>
+        <!-- text pages, compressed as the site says -->
+        <CACHEABILITYRULE NAME="texts" CACHE="YES" COMPRESS="DEFAULT"   ENABLED="YES">
+            <SELECTORS>
+                <URLEXP TYPE="FILEEXT" EXP="txt" ISCASEINSEN="YES" MATCHALL_OVERRIDE="NO"/>
+                <HTTPMETHODS SIMPLEGET="YES" GETWITHQUERYSTRING="YES" POST="NO"/>
+                <MIMEEXP MATCHALL_OVERRIDE="NO" TYPE="STARTSWITH" EXP='text/'/>
+            </SELECTORS>
+            <MULTIVERSIONHEADERSRULE>
+                <HTTPHEADER NAME="Accept-Language"/>
+                <HTTPHEADER NAME="User-Agent"/>
+            </MULTIVERSIONHEADERSRULE>
+            <HTTPERRORCACHINGRULE><HTTPCODE NUM="404"/><HTTPCODE NUM="410"/></HTTPERRORCACHINGRULE>
+        </CACHEABILITYRULE>
+        <CACHEABILITYRULE ENABLED="NO" CACHE="NO" SSLONLY="YES" COMMENT="">
+          <SELECTORS>
+            <URLEXP TYPE="PREFIX" EXP="/search"/>
+            <REQUESTPARAMETER NAME="q" VALUE=""/>
+            <REQUESTPARAMETER NAME="lang" VALUE="en"/>
+            <HTTPMETHODS SIMPLEGET="NO" GETWITHQUERYSTRING="YES" POST="YES"/>
+          </SELECTORS>
+          <PERSONALIZEDPAGESRULE PARSEHREFS="NO"/>
+        </CACHEABILITYRULE>
+        <CACHEABILITYRULE NAME="images &amp; more" CACHE="YES">
+          <SELECTORS>
+            <URLEXP TYPE="REGEX" EXP="^/img/"/>
+            <MIMEEXP EXP="image/"/>
+          </SELECTORS>
+        </CACHEABILITYRULE>
+      </CACHEABILITY>
+    </GLOBALCACHINGRULES>`;
+
+// What differs between two texts: each one's part between their common
+// beginning and their common end.
+function difference(before, after) {
+  let front = 0;
+  while (front < before.length && front < after.length && before[front] === after[front]) front++;
+  let back = 0;
+  while (back < before.length - front && back < after.length - front &&
+         before[before.length - 1 - back] === after[after.length - 1 - back]) back++;
+  return [before.slice(front, before.length - back), after.slice(front, after.length - back)];
+}
+
+test('an edit writes only what the operator changed', { skip }, async (t) => {
+  await withAdmin(t, async (server, browser) => {
+    let text = fs.readFileSync(server.config, 'utf8');
+    text = text.replace(/^<\?xml[^>]*\?>/, "<?xml version='1.0' encoding='UTF-8'?>").replace('<GLOBALCACHINGRULES/>', kShapes);
+    fs.writeFileSync(server.config, text);
+    const live = text;
+    const { menu } = await browser.openFrameSet();
+    let contents = await openScreen(browser, menu, 'Caching, Personalization, and Compression Rules', 'CGA_CacheRules');
+    // Compression by default is compression: without COMPRESS and with
+    // "DEFAULT" alike.
+    const attrs = await contents.locator('#globallist td.name + td').evaluateAll((cells) => cells.map((c) => c.innerText));
+    assert.deepEqual(attrs.map((a) => a.split('\n')[1]), ['Compress', 'Compress', 'Compress', 'Compress']);
+    // A rule without HTTPMETHODS takes every method.
+    assert.match(await contents.locator('#globallist tr', { hasText: 'images & more' }).innerText(),
+      /GET, GET with query string, POST/);
+
+    // Each rule's Caching Policy switched, and nothing else touched: the
+    // file differs in that one value.
+    let before = live;
+    for (const [n, was, now] of [[1, 'YES', 'NO'], [2, 'YES', 'NO'], [3, 'NO', 'YES'], [4, 'YES', 'NO']]) {
+      await contents.locator(`#select${n}`).check();
+      contents = await editInPopup(browser, () => contents.locator('input[value="Edit Selected..."]').first().click(),
+        async (p) => {
+          await p.waitForLoadState('load');
+          assert.equal(await p.locator('input[name=compressenabled][value=YES]').isChecked(), true, `rule ${n} compresses`);
+          await p.locator(`input[name=policy][value=${now}]`).check();
+          await p.locator('input[type=submit][value=Submit]').click();
+        });
+      const after = pending(server);
+      assert.deepEqual(difference(before, after), [was, now], `rule ${n}`);
+      before = after;
+    }
+    // Compression switched off on the rule that compressed by default.
+    await contents.locator('#select1').check();
+    contents = await editInPopup(browser, () => contents.locator('input[value="Edit Selected..."]').first().click(),
+      async (p) => {
+        await p.waitForLoadState('load');
+        await p.locator('input[name=compressenabled][value=NO]').check();
+        await p.locator('input[type=submit][value=Submit]').click();
+      });
+    assert.deepEqual(difference(before, pending(server)), ['', ' COMPRESS="NO"']);
+    assert.match(await contents.locator('#globallist td.name + td').first().innerText(), /Don't\s+Compress/);
     assert.deepEqual(browser.errors, []);
   });
 });

@@ -46,7 +46,9 @@ test('a diagnostics edit is pending until it is applied from the banner', { skip
     await untilText(banner, /Press "Apply Changes" to commit your modifications\./);
     await untilText(browser.page.frame({ name: 'Contents' }), /Enabled/);
     const pending = fs.readFileSync(`${server.home}/marlpost/.marlpost_tmp.xml`, 'utf8');
-    assert.match(pending, /^<\?xml version="1\.0" encoding='UTF-8'\?>\n/);
+    // The declaration as the live file writes it.
+    const live = fs.readFileSync(server.config, 'utf8');
+    assert.equal(pending.split('\n')[0], live.split('\n')[0]);
     assert.match(pending, /MQDEBUGON="YES"/);
     assert.equal(fs.statSync(`${server.home}/marlpost/.marlpost_tmp.xml`).mode & 0o777, 0o600);
 

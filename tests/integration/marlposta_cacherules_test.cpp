@@ -377,14 +377,16 @@ TEST(MarlpostaCacheRules, TheEditorWritesWholeRulesInPlace)
         const size_t s = rules.find("NAME=\"", at);
         names.push_back(s < rules.find('>', at) ? rules.substr(s + 6, rules.find('"', s + 6) - s - 6) : "");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"top", "", "off &lt;b>", "third edited", "created", "bottom"})) << rules;
+    EXPECT_EQ(names, (std::vector<std::string>{"top", "", "off &lt;b&gt;", "third edited", "created", "bottom"})) << rules;
     // HTTPS-only caching and links left as they are, which other screens
-    // set, stay with the rule.
-    EXPECT_NE(rules.find("<CACHEABILITYRULE NAME=\"third edited\" COMMENT=\"kept\" COMPRESS=\"NO\" ENABLED=\"YES\" "
-                         "CACHE=\"YES\" SSLONLY=\"YES\"><SELECTORS><URLEXP EXP=\"\\.css$\" TYPE=\"REGEX\" "
-                         "MATCHALL_OVERRIDE=\"NO\" ISCASEINSEN=\"NO\"/><HTTPMETHODS SIMPLEGET=\"YES\" "
+    // set, stay with the rule; what the form sent back as the rule had it
+    // stays in the rule's words (no ENABLED, no ISCASEINSEN, no MIMEEXP),
+    // and the changed settings follow the attributes the rule had.
+    EXPECT_NE(rules.find("<CACHEABILITYRULE NAME=\"third edited\" CACHE=\"YES\" SSLONLY=\"YES\" COMMENT=\"kept\" "
+                         "COMPRESS=\"NO\"><SELECTORS><URLEXP EXP=\"\\.css$\" TYPE=\"REGEX\" "
+                         "MATCHALL_OVERRIDE=\"NO\"/><HTTPMETHODS SIMPLEGET=\"YES\" "
                          "GETWITHQUERYSTRING=\"NO\" POST=\"YES\"/><POSTEXP EXP=\"a=.*\" ISCASEINSEN=\"YES\"/>"
-                         "<MIMEEXP MATCHALL_OVERRIDE=\"YES\" TYPE=\"EQUALS\" EXP=\"\"/></SELECTORS>"
+                         "</SELECTORS>"
                          "<MULTIVERSIONHEADERSRULE><HTTPHEADER NAME=\"Accept\"/><HTTPHEADER NAME=\"User-Agent\"/>"
                          "</MULTIVERSIONHEADERSRULE><HTTPERRORCACHINGRULE><HTTPCODE NUM=\"500\"/><HTTPCODE NUM=\"503\"/>"
                          "</HTTPERRORCACHINGRULE><EXPIRATIONREF EXPREF=\"EXPID.0\"/><MVCREF MVCREF=\"mvc.1\"/>"
@@ -467,6 +469,48 @@ TEST(MarlpostaCacheRules, TheEditorWritesWholeRulesInPlace)
     EXPECT_EQ(CountOccurrences(ReadFile(h.Pending()), "EXP=\"/new/\""), 3u);
 }
 
+// A save writes the file's own text for what it did not change: on the
+// sample site's rules, laid out by hand, a new rule goes in on a line of
+// its own at its neighbours' indentation, and deleting it again, or
+// moving it up and down again, gives back the file byte for byte.
+TEST(MarlpostaCacheRules, SavesKeepTheFilesText)
+{
+    CgiHome h;
+    const std::string site = ReadFile(std::string(MARLPOST_SOURCE_DIR) + "/sample/marlpost-site.xml");
+    const size_t s = site.find("<GLOBALCACHINGRULES>"), e = site.find("</GLOBALCACHINGRULES>") + 21;
+    std::string text = ReadFile(h.Live());
+    text.replace(text.find("<GLOBALCACHINGRULES/>"), 21, site.substr(s, e - s));
+    // A declaration in single quotes and a CRLF line stay as written.
+    text.replace(0, text.find("?>") + 2, "<?xml version='1.0' encoding='UTF-8'?>");
+    text.replace(text.find("\n", text.find("<GENERAL>")), 1, "\r\n");
+    WriteFile(h.Live(), text);
+    const auto pending = [&] { return ReadFile(h.Pending()); };
+
+    Answer a = Change(h, Form(RuleForm({{"rulename", "news"}})));
+    ExpectWhole(a, "create");
+    ASSERT_EQ(a.Message(), "") << a.body;
+    const auto [was, now] = Difference(text, pending());
+    EXPECT_EQ(was, "") << "a new rule adds text and changes none";
+    EXPECT_NE(now.find("<CACHEABILITYRULE NAME=\"news\" COMPRESS"), std::string::npos) << now;
+    EXPECT_NE(pending().find("</CACHEABILITYRULE>\n        <CACHEABILITYRULE NAME=\"news\" COMPRESS=\"NO\" ENABLED=\"YES\" "
+                             "CACHE=\"YES\" SSLONLY=\"NO\">\n          <SELECTORS>\n            <URLEXP EXP=\"/new/\""),
+              std::string::npos)
+        << pending();
+    EXPECT_GE(CountOccurrences(GlobalRules(pending()), "<CACHEABILITYRULE "), 2u);
+
+    // The new rule is the last of n: up and down again, then deleted.
+    const std::string n = std::to_string(CountOccurrences(GlobalRules(pending()), "<CACHEABILITYRULE "));
+    const std::string before = std::to_string(std::stoi(n) - 1);
+    for (const std::string &query : {"ACTION=Move&site_id=0&above=Y&rule_id=" + n,
+                                     "ACTION=Move&site_id=0&above=N&rule_id=" + before,
+                                     "ACTION=Delete&site_id=0&rule_id=" + n}) {
+        a = Change(h, "SCREEN_ID=CGA_CacheRules&" + query);
+        ExpectWhole(a, query);
+        EXPECT_EQ(a.Message(), "") << query;
+    }
+    EXPECT_TRUE(pending() == text) << pending();
+}
+
 TEST(MarlpostaCacheRules, MoveDeleteAndTheForms)
 {
     CgiHome h;
@@ -486,11 +530,11 @@ TEST(MarlpostaCacheRules, MoveDeleteAndTheForms)
         {"ACTION=Move&site_id=0&rule_id=1&above=Y", "This is already the first rule.", "-|off &lt;b&gt;|third"},
         {"ACTION=Move&site_id=0&rule_id=3&above=N", "This is already the last rule.", "-|off &lt;b&gt;|third"},
         {"ACTION=Move&site_id=0&rule_id=4&above=N", "Cannot locate selected rule in config file", "-|off &lt;b&gt;|third"},
-        {"ACTION=Move&site_id=0&rule_id=3&above=Y", "", "-|third|off &lt;b>"},
-        {"ACTION=Move&site_id=0&rule_id=1&above=N", "", "third|-|off &lt;b>"},
-        {"ACTION=Delete&site_id=0&rule_id=1", "", "-|off &lt;b>"},
-        {"ACTION=Delete&site_id=0&rule_id=3", "Cannot locate selected rule in config file", "-|off &lt;b>"},
-        {"ACTION=Delete&site_id=0", "No row is selected for deleting", "-|off &lt;b>"},
+        {"ACTION=Move&site_id=0&rule_id=3&above=Y", "", "-|third|off &lt;b&gt;"},
+        {"ACTION=Move&site_id=0&rule_id=1&above=N", "", "third|-|off &lt;b&gt;"},
+        {"ACTION=Delete&site_id=0&rule_id=1", "", "-|off &lt;b&gt;"},
+        {"ACTION=Delete&site_id=0&rule_id=3", "Cannot locate selected rule in config file", "-|off &lt;b&gt;"},
+        {"ACTION=Delete&site_id=0", "No row is selected for deleting", "-|off &lt;b&gt;"},
     };
     for (const auto &s : steps) {
         const Answer a = Change(h, std::string("SCREEN_ID=CGA_CacheRules&") + s.query);

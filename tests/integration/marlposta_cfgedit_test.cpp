@@ -18,7 +18,6 @@
 #include "scenario_server.h"
 
 namespace {
-const char kDeclaration[] = "<?xml version=\"1.0\" encoding='UTF-8'?>";
 // The refusal of a YES/NO setting given another word.
 std::string NotYesNo(const std::string &setting)
 {
@@ -83,7 +82,8 @@ TEST(MarlpostaCfgEdit, DiagnosticsEditsWriteThePendingFile)
     EXPECT_EQ(on.Message(), "");
     EXPECT_NE(on.body.find("window.close()"), std::string::npos) << on.body;
     const std::string first = ReadFile(h.Pending());
-    EXPECT_EQ(first.substr(0, first.find('\n')), kDeclaration);
+    // The declaration as the file writes it.
+    EXPECT_EQ(first.substr(0, first.find('\n')), live.substr(0, live.find('\n')));
     EXPECT_EQ(first.find("<!DOCTYPE"), std::string::npos);
     // A comment outside the document element stays in its place.
     EXPECT_NE(first.find("outside the document element"), std::string::npos) << first;
@@ -91,6 +91,10 @@ TEST(MarlpostaCfgEdit, DiagnosticsEditsWriteThePendingFile)
     EXPECT_EQ(Mode(h.Pending()), 0600u);
     EXPECT_NE(first.find("<CACHE NAME=\"cache2\""), std::string::npos);
     EXPECT_EQ(CountOccurrences(first, "MQDEBUGON=\"YES\""), 1u) << first;
+    // The edit's one value is all that changed: every other byte, the
+    // layout of the file and the comments included, stays.
+    const auto [was, now] = Difference(live, first);
+    EXPECT_TRUE(was == "" && now == " MQDEBUGON=\"YES\"") << was << "\n->\n" << now;
     EXPECT_EQ(ReadFile(h.Live()), live) << "the live file is never edited";
     EXPECT_NE(h.Get("SCREEN_ID=CGA.TopFrame&ACTION=Show").body.find("Press \"Apply Changes\""), std::string::npos);
     EXPECT_NE(h.Get("SCREEN_ID=CGA_Diagnostic&ACTION=Show").body.find("<td>cache2</td><td class=\"state\">Enabled"),
@@ -529,7 +533,7 @@ TEST(MarlpostaCfgEdit, EditApplyAndCancelOverTheAdministrationPort)
     const std::string edit = "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&cache_id=1&enable=";
     EXPECT_NE(post(edit + "YES").find("window.close()"), std::string::npos);
     const std::string first = ReadFile(pending);
-    EXPECT_EQ(first.substr(0, first.find('\n')), kDeclaration);
+    EXPECT_EQ(first.substr(0, first.find('\n')), live.substr(0, live.find('\n')));
     EXPECT_EQ(Mode(pending), 0600u);
     EXPECT_EQ(CountOccurrences(first, "MQDEBUGON=\"YES\""), 1u);
     EXPECT_NE(post(edit + "MAYBE").find(NotYesNo("MQDEBUGON of CACHE")), std::string::npos);

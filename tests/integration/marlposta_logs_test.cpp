@@ -411,8 +411,8 @@ TEST_F(LogScreens, EndUserMonitoringRules)
     ExpectWhole(Create("create", "1", "0", "  /first  "), "first rule");
     // In front of the site's mapping references, where the schema has it,
     // with the expression and its kind on the rule itself.
-    EXPECT_NE(Pending().find("<CACHEABILITY/>\n      <VINDLERINSTRUMENTATION>\n        <VINDLERINSTRUMENTATIONRULE "
-                             "EXP=\"/first\" EXPTYPE=\"SUBSTRING\" EXCLUDEORINCLUDE=\"INCLUDE\"/>\n"),
+    EXPECT_NE(WithoutLayout(Pending()).find("<CACHEABILITY/><VINDLERINSTRUMENTATION><VINDLERINSTRUMENTATIONRULE "
+                                            "EXP=\"/first\" EXPTYPE=\"SUBSTRING\" EXCLUDEORINCLUDE=\"INCLUDE\"/>"),
               std::string::npos)
         << Pending();
     Reset();
@@ -571,9 +571,9 @@ TEST_F(AccessLogs, LogsFormatsPoliciesAndDirectories)
     // A new log of site 1, placed in the site; the same file elsewhere is
     // refused.
     ExpectWhole(PostForm(h, LogForm({})), "new log");
-    EXPECT_NE(Pending().find("<SITE NAME=\"a.com\" PORT=\"80\">\n      <SESSIONS/>\n      <ACCESSLOG FILENAME=\"a_log\" "
-                             "ENABLED=\"YES\" LOGFRAGMENTREQUEST=\"NO\" TIMESTYLE=\"GMT\" XLFFORMATNAME=\"mine\" "
-                             "ROLLOVERNAME=\"hourly\"/>"),
+    EXPECT_NE(WithoutLayout(Pending()).find("<SITE NAME=\"a.com\" PORT=\"80\"><SESSIONS/><ACCESSLOG FILENAME=\"a_log\" "
+                                            "ENABLED=\"YES\" LOGFRAGMENTREQUEST=\"NO\" TIMESTYLE=\"GMT\" "
+                                            "XLFFORMATNAME=\"mine\" ROLLOVERNAME=\"hourly\"/>"),
               std::string::npos)
         << Pending();
     Reset();
@@ -606,7 +606,7 @@ TEST_F(AccessLogs, LogsFormatsPoliciesAndDirectories)
                   "a policy's name");
     ExpectRefused(PostForm(h, FormatForm({{"xlffieldlist", "date,"}})), "Malformed xlf field list", "one of two");
     ExpectWhole(PostForm(h, FormatForm({{"xlfformat_id", "0"}, {"name", "empty"}, {"numxlffields", "0"}})), "new, empty");
-    EXPECT_NE(Pending().find("<ACCESSLOGSTYLES>\n      <XLFFORMAT NAME=\"empty\" SEPARATOR=\"SPACE\" WITHDIRECTIVE=\"YES\"/>"),
+    EXPECT_NE(WithoutLayout(Pending()).find("<ACCESSLOGSTYLES><XLFFORMAT NAME=\"empty\" SEPARATOR=\"SPACE\" WITHDIRECTIVE=\"YES\"/>"),
               std::string::npos)
         << Pending();
     Reset();
@@ -633,8 +633,8 @@ TEST_F(AccessLogs, LogsFormatsPoliciesAndDirectories)
     ExpectWhole(PostForm(h, FieldsWith(policy, {{"rollover_frequency", "W"}, {"rollover_time_schedcount", "1"},
                                                 {"rollover_time_schedlist", "11200,"}})),
                 "new policy");
-    EXPECT_NE(Pending().find("</XLFFORMAT>\n      <ROLLOVER NAME=\"weekly\" FREQUENCY=\"WEEKLY\" TIMESTYLE=\"LOCAL\" "
-                             "MAXLOGSIZE=\"0\">\n        <SCHEDULE TIME=\"11200\"/>"),
+    EXPECT_NE(WithoutLayout(Pending()).find("</XLFFORMAT><ROLLOVER NAME=\"weekly\" FREQUENCY=\"WEEKLY\" TIMESTYLE=\"LOCAL\" "
+                                            "MAXLOGSIZE=\"0\"><SCHEDULE TIME=\"11200\"/>"),
               std::string::npos)
         << Pending();
     Reset();

@@ -267,8 +267,8 @@ TEST_F(AdminSites, EditingASiteKeepsWhatTheFormDoesNotOffer)
                          {"addaliashost0", "new.com"}, {"addaliasport0", "80"}}),
                 "edit a");
     std::string a = Element(Pending(), "<SITE NAME=\"www.a.com\"");
-    EXPECT_NE(a.find("<ALIAS NAME=\"a.com\" PORT=\"80\"/>\n      <ALIAS NAME=\"a2.net\" PORT=\"8081\"/>\n      "
-                     "<ALIAS NAME=\"new.com\" PORT=\"80\"/>"),
+    EXPECT_NE(WithoutLayout(a).find("<ALIAS NAME=\"a.com\" PORT=\"80\"/><ALIAS NAME=\"a2.net\" PORT=\"8081\"/>"
+                                    "<ALIAS NAME=\"new.com\" PORT=\"80\"/>"),
               std::string::npos)
         << a;
     EXPECT_EQ(a.find("a1.com"), std::string::npos);
@@ -289,7 +289,7 @@ TEST_F(AdminSites, EditingASiteKeepsWhatTheFormDoesNotOffer)
     EXPECT_NE(bs.find("SITE_AUTHENTICATION=\"HTTP-BASIC\""), std::string::npos);
     EXPECT_EQ(bs.find("URL="), std::string::npos);
     // COMPRESSION goes in front of SESSIONS, the list into CACHEABILITY.
-    EXPECT_NE(bs.find("<COMPRESSION ENABLED=\"NO\"/>\n      <SESSIONS/>"), std::string::npos) << bs;
+    EXPECT_NE(WithoutLayout(bs).find("<COMPRESSION ENABLED=\"NO\"/><SESSIONS/>"), std::string::npos) << bs;
     EXPECT_NE(bs.find("<URLPARAM NAME=\"p\"/>"), std::string::npos);
     Fields chosen = b;
     chosen.push_back({"cert", "YES"});
@@ -306,7 +306,7 @@ TEST_F(AdminSites, EditingASiteKeepsWhatTheFormDoesNotOffer)
                          {"default_site", "NO"}, {"compression", "NO"}, {"url_exclusion", "q r"}}),
                 "edit c");
     const std::string c = Element(Pending(), "<SITE NAME=\"c.com\"");
-    EXPECT_NE(c.find("<COMPRESSION ENABLED=\"NO\"/>\n      <CACHEABILITY>"), std::string::npos) << c;
+    EXPECT_NE(WithoutLayout(c).find("<COMPRESSION ENABLED=\"NO\"/><CACHEABILITY>"), std::string::npos) << c;
     EXPECT_EQ(CountOccurrences(c, "<URLPARAM "), 2u);
 
     const std::string before = Pending();
@@ -369,7 +369,7 @@ TEST_F(AdminSites, DeletingASiteAndTheUndefinedSites)
 
     ExpectWhole(Post(h, {{"SCREEN_ID", "CGA.Site_UndefinedSites_Edit"}, {"ACTION", "Submit"}, {"compression", "NO"}}),
                 "undefined");
-    EXPECT_NE(Pending().find("<ALL_OTHER_SITES>\n      <COMPRESSION ENABLED=\"NO\"/>\n    </ALL_OTHER_SITES>"),
+    EXPECT_NE(WithoutLayout(Pending()).find("<ALL_OTHER_SITES><COMPRESSION ENABLED=\"NO\"/></ALL_OTHER_SITES>"),
               std::string::npos)
         << Pending();
     EXPECT_NE(Show(h, "SCREEN_ID=CGA.Site_Show&ACTION=Show").body.find("name=\"compression_undefined\" >"),
@@ -397,8 +397,8 @@ TEST_F(AdminSites, ErrorPages)
                         {"NetworkErrorPage", "/err/net.html?a=<b>"}, {"SiteBusyPage", ""}, {"PartialPageErrorPage", ""}};
     ExpectWhole(Post(h, net), "network page");
     std::string a = Element(Pending(), "<SITE NAME=\"www.a.com\"");
-    EXPECT_NE(a.find("<ALIAS NAME=\"a2.com\" PORT=\"8080\"/>\n      <ERRORPAGES>\n        <ERRORPAGE TYPE=\"NETWORK\" "
-                     "URI=\"/err/net.html?a=&lt;b>\"/>\n      </ERRORPAGES>\n      <COMPRESSION"),
+    EXPECT_NE(WithoutLayout(a).find("<ALIAS NAME=\"a2.com\" PORT=\"8080\"/><ERRORPAGES><ERRORPAGE TYPE=\"NETWORK\" "
+                                    "URI=\"/err/net.html?a=&lt;b>\"/></ERRORPAGES><COMPRESSION"),
               std::string::npos)
         << a;
     EXPECT_NE(Show(h, "SCREEN_ID=CGA.Site.ApologyPages&ACTION=Show").body.find("/err/net.html?a=&lt;b&gt;</td>"),
@@ -417,8 +417,8 @@ TEST_F(AdminSites, ErrorPages)
                 "defaults");
     std::string p = Pending();
     EXPECT_NE(p.find("<ERRORPAGE TYPE=\"BACKLOGREACHED\" URI=\"/busy\"/>"), std::string::npos);
-    EXPECT_NE(Element(p, "<GLOBALCACHINGRULES").find("<ERRORPAGE TYPE=\"BACKLOGREACHED\" URI=\"/b\"/>\n        "
-                                                     "<ERRORPAGE TYPE=\"PARTIALPAGE\" URI=\"N/A\"/>"),
+    EXPECT_NE(WithoutLayout(Element(p, "<GLOBALCACHINGRULES"))
+                  .find("<ERRORPAGE TYPE=\"BACKLOGREACHED\" URI=\"/b\"/><ERRORPAGE TYPE=\"PARTIALPAGE\" URI=\"N/A\"/>"),
               std::string::npos)
         << p;
     EXPECT_NE(Show(h, "SCREEN_ID=CGA.Site.ApologyPages&ACTION=Edit...&site_id=0")
@@ -442,7 +442,7 @@ TEST_F(AdminSites, ErrorPages)
     ExpectWhole(Post(h, {{"SCREEN_ID", "CGA.Site.ApologyPages_Edit"}, {"ACTION", "Submit"}, {"site_id", "1"}}),
                 "all cleared");
     a = Element(Pending(), "<SITE NAME=\"www.a.com\"");
-    EXPECT_NE(a.find("<ERRORPAGES>\n        <ERRORPAGE TYPE=\"DERODUDAVOVOZ\" URI=\"/d\"/>\n      </ERRORPAGES>"),
+    EXPECT_NE(WithoutLayout(a).find("<ERRORPAGES><ERRORPAGE TYPE=\"DERODUDAVOVOZ\" URI=\"/d\"/></ERRORPAGES>"),
               std::string::npos)
         << a;
     Reset();
@@ -539,7 +539,7 @@ TEST_F(AdminSites, GlobalUrlParametersAndTheWallet)
                   "Please enter non-negative integer value smaller than 2147483648 for cache ID", "not a number");
     ExpectWhole(wallet("1", h.home.path), "own");
     std::string p = Pending();
-    EXPECT_NE(p.find("<OSWALLET>" + h.home.path + "</OSWALLET>\n    <QUENVARNETINFO"), std::string::npos) << p;
+    EXPECT_NE(WithoutLayout(p).find("<OSWALLET>" + h.home.path + "</OSWALLET><QUENVARNETINFO"), std::string::npos) << p;
     // Another member's directory is its own machine's: stored unchecked.
     ExpectWhole(wallet("2", "/elsewhere/w2"), "other");
     ExpectWhole(wallet("3", ""), "removed");

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "proc.h"
@@ -86,6 +87,35 @@ inline void ExpectWhole(const Answer &a, const std::string &what)
     EXPECT_NE(a.head.find("Content-Length: " + std::to_string(a.body.size()) + "\n"), std::string::npos)
         << what << "\n" << a.head;
 }
+// The text without the line breaks and indentation between tags: what a
+// save writes for an element depends on the layout of its neighbours.
+inline std::string WithoutLayout(const std::string &xml)
+{
+    std::string out;
+    for (size_t i = 0; i < xml.size(); ++i) {
+        size_t j = i;
+        while (j < xml.size() && (xml[j] == ' ' || xml[j] == '\n' || xml[j] == '\t' || xml[j] == '\r')) ++j;
+        if (j > i && !out.empty() && out.back() == '>' && j < xml.size() && xml[j] == '<') {
+            i = j - 1;
+            continue;
+        }
+        out += xml[i];
+    }
+    return out;
+}
+// What differs between two texts: the part of each between their common
+// beginning and their common end, so that a test sees that an edit
+// changed one value and every other byte stayed.
+inline std::pair<std::string, std::string> Difference(const std::string &before, const std::string &after)
+{
+    size_t front = 0;
+    while (front < before.size() && front < after.size() && before[front] == after[front]) ++front;
+    size_t back = 0;
+    while (back < before.size() - front && back < after.size() - front &&
+           before[before.size() - 1 - back] == after[after.size() - 1 - back])
+        ++back;
+    return {before.substr(front, before.size() - front - back), after.substr(front, after.size() - front - back)};
+}
 // The configuration text with copies of its first cache numbered from
 // first to last: NAME "cache<n>" and an installation home of their own,
 // so that none of them is this node's.
@@ -113,5 +143,7 @@ using cgihome::Answer;
 using cgihome::CgiHome;
 using cgihome::ExpectWhole;
 using cgihome::WithMoreCaches;
+using cgihome::WithoutLayout;
+using cgihome::Difference;
 
 #endif

@@ -67,6 +67,7 @@ const char kAllSites[] = "<i>All Sites</i>";
 const char *const kStandardHeaders[] = {"User-Agent",      "Referer",         "Authorization", "Accept-Language",
                                         "Accept-Encoding", "Accept-Charset", "Accept"};
 enum : int32_t { kPoolSegment = 4096 };
+enum : uint32_t { kAttrRoom = 32 };
 
 const char *x_AttrOr(const VezNode *n, const char *name, const char *otherwise)
 {
@@ -77,6 +78,13 @@ int x_Yes(const VezNode *n, const char *name) { return x_Is(n, name, "YES"); }
 // A rule without ENABLED is enabled, as the cache server reads it: the
 // screens never show a rule the server applies as switched off.
 int x_Enabled(const VezNode *rule) { return !x_Is(rule, "ENABLED", "NO"); }
+// A rule compresses unless it says "NO": without COMPRESS, or with
+// "DEFAULT", the site's settings and the media types compress, as the
+// cache server applies them.
+int x_Compresses(const VezNode *rule) { return !x_Is(rule, "COMPRESS", "NO"); }
+// A rule without HTTPMETHODS takes every method, as the cache server
+// reads it.
+int x_MethodOn(const VezNode *methods, const char *name) { return !methods || x_Yes(methods, name); }
 VezNode *x_Child(VezNode *parent, const char *tag) { return parent ? VezGetFirstElementChild(parent, tag) : nullptr; }
 VezNode *x_Next(VezNode *n, const char *tag) { return VezGetNextElementSibling(n, tag); }
 
@@ -101,7 +109,7 @@ int x_Methods(VezNode *methods, const char *separator, ACGI_SB *sb)
         const char *attribute, *label;
     } all[] = {{"SIMPLEGET", "GET"}, {"GETWITHQUERYSTRING", "GET with query string"}, {"POST", "POST"}};
     for (const auto &m : all) {
-        if (!x_Yes(methods, m.attribute)) continue;
+        if (!x_MethodOn(methods, m.attribute)) continue;
         if (n++) ACGI_SBAppendString(sb, separator);
         ACGI_SBAppendString(sb, m.label);
     }
@@ -411,11 +419,8 @@ int CGA_CacheRules_GenRuleName(VezCtx *doc, VezNode *rule, ACGI_SB *sb)
         return 0;
     }
     ACGI_SBAppendFormatString(sb, " URL: %s", strcmp(uall, "YES") == 0 ? "Any" : uexp);
+    // Without HTTPMETHODS the rule takes every method.
     VezNode *methods = x_Child(sel, "HTTPMETHODS");
-    if (!methods) {
-        AdminReportBug(__LINE__, kSource);
-        return 0;
-    }
     ACGI_SB m;
     ACGI_SBInit(&m);
     const int n = x_Methods(methods, "/", &m);
@@ -547,7 +552,7 @@ void x_Build_CacheRules_List(VezCtx *doc, VezNode *parent, int32_t siteId, int32
         ACGI_SBInit(&url);
         ACGI_SBInit(&methods);
         ACGI_SBAppendFormatString(&attrs, "%s<br>%s", x_Yes(rule, "CACHE") ? "<b>Cache</b>" : "<b>Don't&nbsp;Cache</b>",
-                                  x_Yes(rule, "COMPRESS") ? "Compress" : "Don't&nbsp;Compress");
+                                  x_Compresses(rule) ? "Compress" : "Don't&nbsp;Compress");
         x_MimeCell(x_Child(sel, "MIMEEXP"), &mime);
         x_UrlCell(x_Child(sel, "URLEXP"), &url);
         (void)x_Methods(x_Child(sel, "HTTPMETHODS"), ", ", &methods);
@@ -677,7 +682,7 @@ int CGA_CacheRules_Details(VezCtx *doc, ACGI_NVPair *pairs, int count)
         ACGI_SBAppendString(&params, kNA);
     }
     VezNode *pexp = x_Child(sel, "POSTEXP");
-    const int postNA = byPath || !x_Yes(x_Child(sel, "HTTPMETHODS"), "POST");
+    const int postNA = byPath || !x_MethodOn(x_Child(sel, "HTTPMETHODS"), "POST");
     ACGI_SBAppendString(&post, postNA ? kNA : x_Html(x_Attr(pexp, "EXP")));
     const char *postCase = !postNA && x_Yes(pexp, "ISCASEINSEN") ? "(case insensitive)" : "";
     if (VezNode *ref = ACGI_GetSingleDescendantElementOfParent(doc, rule, "EXPIRATIONREF")) {
@@ -863,7 +868,7 @@ int x_RuleForm(VezCtx *doc, ACGI_NVPair *pairs, int count, int kind)
     const int mEq = strcmp(mtype, "EQUALS") == 0, mSw = strcmp(mtype, "STARTSWITH") == 0;
     const int uFe = strcmp(utype, "FILEEXT") == 0, uPr = strcmp(utype, "PREFIX") == 0;
     const int enabled = !rule || x_Enabled(rule);
-    const int compress = rule && x_Yes(rule, "COMPRESS");
+    const int compress = rule && x_Compresses(rule);
     const int cache = rule && x_Yes(rule, "CACHE");
     const int personal = rule && x_Child(rule, "PERSONALIZEDPAGESRULE");
     const char *name = rule ? x_AttrOr(rule, "NAME", "") : "new rule";
@@ -875,8 +880,8 @@ int x_RuleForm(VezCtx *doc, ACGI_NVPair *pairs, int count, int kind)
         x_Mark(!mimeOn, up, 0), x_Mark(mEq, up, 1), x_Mark(mSw, up, 1), x_Mark(!mEq && !mSw, up, 1),
         x_Html(x_Attr(mime, "EXP")), x_Mark(urlOn, up, 0), x_Mark(!urlOn, up, 0), x_Mark(uFe, up, 1),
         x_Mark(uPr, up, 1), x_Mark(!uFe && !uPr, up, 1), x_Html(x_Attr(url, "EXP")), x_Mark(x_Yes(url, "ISCASEINSEN"), up, 0),
-        x_Mark(rule ? x_Yes(methods, "SIMPLEGET") : 1, up, 0), x_Mark(x_Yes(methods, "GETWITHQUERYSTRING"), up, 0),
-        x_Mark(x_Yes(methods, "POST"), up, 0), params.data, x_Html(x_Attr(pexp, "EXP")),
+        x_Mark(!rule || x_MethodOn(methods, "SIMPLEGET"), up, 0), x_Mark(rule && x_MethodOn(methods, "GETWITHQUERYSTRING"), up, 0),
+        x_Mark(rule && x_MethodOn(methods, "POST"), up, 0), params.data, x_Html(x_Attr(pexp, "EXP")),
         x_Mark(x_Yes(pexp, "ISCASEINSEN"), up, 0), expiry.data, cookies.data, static_cast<int>(listSize), avail.data,
         static_cast<int>(listSize), chosen.data, siteId > 0 ? "<b>Site-specific</b>:&nbsp;&nbsp;" : "", siteParams.data,
         siteId > 0 ? "<br>" : "", globalParams.data, siteId > 0 ? "either the site definition or " : "", sessions.data,
@@ -1191,6 +1196,75 @@ int x_WriteReferences(x_Writing &w)
     }
     return 1;
 }
+
+// An attribute the element's file gives, null for one it leaves to the
+// schema's default.
+VezNode *x_GivenAttr(VezNode *element, const char *name)
+{
+    VezNode *a = VezGetAttributeNode(element, name);
+    return a && VezGetAttrSpecified(a) ? a : nullptr;
+}
+
+// The new element says in the edited one's words what the edited one
+// already said: a value the form sends that equals the schema's default
+// the edited element left implicit stays implicit, an empty value it
+// gave and the form leaves out (an empty comment, a parameter with an
+// empty value) stays given, and one it left out that the form sends empty
+// (a name) stays out.  Children pair by name and place.
+void x_KeepForm(VezCtx *doc, VezNode *fresh, VezNode *old)
+{
+    VezList *map = VezGetAttributes(fresh);
+    // The names first: removing changes the list.  No element of a rule
+    // has more attributes than the room.
+    const char *names[kAttrRoom];
+    uint32_t n = 0;
+    for (uint32_t i = 0, all = map ? VezNumAttributes(map) : 0; i < all && n < kAttrRoom; ++i)
+        names[n++] = static_cast<const char *>(VezGetAttrName(VezGetChildNode(map, i)));
+    for (uint32_t i = 0; i < n; ++i) {
+        VezNode *was = VezGetAttributeNode(old, names[i]);
+        const char *now = x_Attr(fresh, names[i]);
+        if ((was && !VezGetAttrSpecified(was) && now && x_Is(old, names[i], now)) || (!was && now && !*now))
+            (void)VezRemoveAttribute(fresh, names[i]);
+    }
+    VezList *oldMap = VezGetAttributes(old);
+    for (uint32_t i = 0, all = oldMap ? VezNumAttributes(oldMap) : 0; i < all; ++i) {
+        VezNode *a = VezGetChildNode(oldMap, i);
+        const char *name = static_cast<const char *>(VezGetAttrName(a));
+        const char *v = static_cast<const char *>(VezGetAttrValue(a));
+        if (VezGetAttrSpecified(a) && v && !*v && !x_Attr(fresh, name)) (void)x_SetAttr(doc, fresh, name, "");
+    }
+    for (VezNode *c = VezGetFirstElementChild(fresh, nullptr); c; c = VezGetNextElementSibling(c, nullptr)) {
+        const char *tag = static_cast<const char *>(VezGetTagName(c));
+        uint32_t place = 0;
+        for (VezNode *d = VezGetFirstElementChild(fresh, tag); d && d != c; d = VezGetNextElementSibling(d, tag)) ++place;
+        VezNode *o = VezGetFirstElementChild(old, tag);
+        for (; o && place; --place) o = VezGetNextElementSibling(o, tag);
+        if (o) x_KeepForm(doc, c, o);
+    }
+}
+
+// An edit writes what the operator changed: what the form showed and got
+// back unchanged stays as the edited rule had it, also where the form can
+// say it only in other words.  A rule that compresses by default ("DEFAULT"
+// or no COMPRESS), shown as compressing, stays so unless switched off; a
+// rule without MIMEEXP, shown as matching every type, gets none while it
+// matches every type; one without HTTPMETHODS, shown with every method,
+// gets none while every method stays chosen.
+void x_KeepUnchanged(VezCtx *doc, VezNode *rule, VezNode *old)
+{
+    x_KeepForm(doc, rule, old);
+    if (x_Yes(rule, "COMPRESS") && !x_Is(old, "COMPRESS", "YES")) {
+        if (VezNode *c = x_GivenAttr(old, "COMPRESS")) (void)x_SetAttr(doc, rule, "COMPRESS", static_cast<const char *>(VezGetAttrValue(c)));
+        else (void)VezRemoveAttribute(rule, "COMPRESS");
+    }
+    VezNode *sel = x_Child(rule, "SELECTORS"), *oldSel = x_Child(old, "SELECTORS");
+    VezNode *mime = x_Child(sel, "MIMEEXP");
+    if (mime && !x_Child(oldSel, "MIMEEXP") && x_Yes(mime, "MATCHALL_OVERRIDE")) (void)VezRemoveChild(mime);
+    VezNode *methods = x_Child(sel, "HTTPMETHODS");
+    if (methods && !x_Child(oldSel, "HTTPMETHODS") && x_Yes(methods, "SIMPLEGET") && x_Yes(methods, "GETWITHQUERYSTRING") &&
+        x_Yes(methods, "POST"))
+        (void)VezRemoveChild(methods);
+}
 }  // namespace
 
 int x_CreateSessionRuleRef(VezCtx *doc, VezNode *rule, const char *session, ACGI_NVPair *pairs, int count)
@@ -1269,6 +1343,7 @@ int CGA_CacheRules_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
     // show stays as it was: an edit lifts neither HTTPS-only caching nor
     // the choice not to rewrite links of session-encoded pages.
     const char *sslOnly = "NO", *parseHrefs = nullptr;
+    VezNode *edited = nullptr;
     if (ruleId > 0) {
         VezNode *old = x_NthRule(cacheability, ruleId);
         if (!old) return x_Fail(kNoRule);
@@ -1279,6 +1354,7 @@ int CGA_CacheRules_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
                 AdminReportBug(__LINE__, kSource);
                 return 0;
             }
+            edited = old;
         } else if (up) {
             if (!VezInsertBefore(doc, cacheability, rule, old)) {
                 AdminReportBug(__LINE__, kSource);
@@ -1310,6 +1386,7 @@ int CGA_CacheRules_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
         return 0;
     x_Set(doc, rule, "SSLONLY", sslOnly);
     if (isDuplicateRule(doc, rule, cacheability)) return x_Fail("This is a duplicate Cacheability rule!");
+    if (edited) x_KeepUnchanged(doc, rule, edited);
     if (!ACGI_WriteXMLFile(doc)) return 0;
     ACGI_PrintTemplate<"CGA.Success.html">();
     return 1;
