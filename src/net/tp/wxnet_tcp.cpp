@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "memmgr/wxmm.h"
 #include "net/wxnet_int.h"
 
 std::atomic<int (*)(void)> wxnetiAcceptFault{nullptr};
@@ -234,6 +236,59 @@ uint32_t tcpSend(wxnettpT *tp, wxnetiConT *con, const void *data, uint32_t len, 
     return 0;
 }
 
+// Whether an entry's bytes lie in the memory file (a stored body's pages).
+inline bool x_InFile(const struct iovec &v, uint64_t *off)
+{
+    return v.iov_len != 0 && wxmmMemFileOffset(v.iov_base, off);
+}
+
+// The gather write of a vector some of whose entries lie in the memory
+// file: those go with sendfile (their pages handed to the socket, neither
+// copied nor put in fresh socket buffers), the runs between them with
+// sendmsg, which holds its bytes back for what follows (MSG_MORE) so that
+// a head and its body leave in the same segments.  As a writev, it stops
+// at the first short write; what went out stands, and the next call meets
+// an error again.
+uint32_t x_SndvFile(wxnetiConT *con, const struct iovec *iov, uint32_t cnt, uint32_t *written, wxnetErrT *err)
+{
+    uint64_t done = 0;
+    uint32_t at = 0;
+    while (at < cnt) {
+        uint64_t off = 0;
+        uint64_t want = 0;
+        ssize_t n;
+        if (x_InFile(iov[at], &off)) {
+            want = iov[at].iov_len;
+            off_t pos = static_cast<off_t>(off);
+            wxtdThread_CountNetCall(wxtdNetWritev);
+            n = sendfile(con->fd, memFileFd_wxmmg, &pos, static_cast<size_t>(want));
+            if (n >= 0) ++at;
+        } else {
+            uint32_t end = at;
+            while (end < cnt && end - at < static_cast<uint32_t>(IOV_MAX) && !x_InFile(iov[end], &off)) {
+                want += iov[end].iov_len;
+                ++end;
+            }
+            msghdr m{};
+            m.msg_iov = const_cast<struct iovec *>(iov + at);
+            m.msg_iovlen = end - at;
+            wxtdThread_CountNetCall(wxtdNetWritev);
+            n = sendmsg(con->fd, &m, end < cnt ? MSG_MORE : 0);
+            if (n >= 0) at = end;
+        }
+        if (n < 0) {
+            const int e = errno;
+            if (e == EINTR) continue;
+            if (done > 0) break;
+            return x_Fail(err, e == EWOULDBLOCK ? EAGAIN : e);
+        }
+        done += static_cast<uint64_t>(n);
+        if (static_cast<uint64_t>(n) < want) break;
+    }
+    *written = static_cast<uint32_t>(done);
+    return 0;
+}
+
 uint32_t tcpSndv(wxnettpT *tp, wxnetiConT *con, const struct iovec *iov, uint32_t cnt, wxnetOpT *, uint32_t *written,
                  wxnetErrT *err)
 {
@@ -242,6 +297,11 @@ uint32_t tcpSndv(wxnettpT *tp, wxnetiConT *con, const struct iovec *iov, uint32_
     x_Need(written, __LINE__);
     *written = 0;
     if (con->fd < 0) return x_Fail(err, EBADF);
+    if (memFileBase_wxmmg.load(std::memory_order_relaxed)) {
+        uint64_t off = 0;
+        for (uint32_t i = 0; i < cnt; ++i)
+            if (x_InFile(iov[i], &off)) return x_SndvFile(con, iov, cnt, written, err);
+    }
     // The system takes at most IOV_MAX elements per write: a longer vector
     // goes out part by part while each part goes out whole.
     uint32_t at = 0;
