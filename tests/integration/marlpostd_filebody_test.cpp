@@ -6,12 +6,11 @@
 // page assembled from a large fragment.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "gunzip.h"
 #include "scenario.h"
 
 namespace {
@@ -23,25 +22,6 @@ std::string Pattern(size_t n)
     std::string b(n, '\0');
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
     return b;
-}
-
-std::string Gunzip(const std::string &in)
-{
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "";
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    std::string out;
-    char buf[16384];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef *>(buf);
-        z.avail_out = sizeof buf;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - z.avail_out);
-    }
-    inflateEnd(&z);
-    return rc == Z_STREAM_END ? out : "";
 }
 
 // Whether the server's process maps the memory file.
