@@ -37,18 +37,6 @@ int32_t x_Recv(wxbeCtxT *ctx, char *at, uint32_t len, int32_t next)
     return next;
 }
 
-// A new receive buffer for the body, not yet linked.
-wxcaBufT *x_NewBuf(wxbeCtxT *ctx, uint32_t size)
-{
-    wxmmCtx *m = wxcaBodyBufCtx(ctx->pDocBufList, size);
-    wxcaBufT *b = static_cast<wxcaBufT *>(
-        wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
-    b->pData = static_cast<char *>(wxmmMallocF(m, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
-    b->size = size;
-    b->len = 0;
-    return b;
-}
-
 // Links the receive buffer into the body (when it holds bytes) and starts
 // a new one.
 void wxbeAllocAndLinkDataBuffer(wxbeCtxT *ctx, int another)
@@ -68,11 +56,13 @@ void wxbeAllocAndLinkDataBuffer(wxbeCtxT *ctx, int another)
         // A streamed response that is not cached goes out in larger pieces.
         if ((ctx->bStream || ctx->bRealTimeStream) && !ctx->bBodyToCache && size < 32768) size = 32768;
         // A body of announced length smaller than a buffer gets a buffer of
-        // its size: a small stored document holds no unused buffer room.
-        if (ctx->framing == wxbeFrameLength && ctx->contentLength > ctx->bodyStored &&
-            ctx->contentLength - ctx->bodyStored < static_cast<int64_t>(size))
-            size = static_cast<uint32_t>(ctx->contentLength - ctx->bodyStored);
-        ctx->pRecvBuf = x_NewBuf(ctx, size);
+        // its size: a small stored document holds no unused buffer room; a
+        // large stored one goes to the memory file.
+        const int64_t left = ctx->framing == wxbeFrameLength ? ctx->contentLength - ctx->bodyStored : 0;
+        int inFile = 0;
+        if (ctx->bBodyToCache) size = wxcaBodyBufSize(left > 0 ? static_cast<uint64_t>(left) : 0, size, 0, &inFile);
+        else if (left > 0 && left < static_cast<int64_t>(size)) size = static_cast<uint32_t>(left);
+        ctx->pRecvBuf = wxcaNewBodyBuf(ctx->pDocBufList, size, inFile);
     }
 }
 

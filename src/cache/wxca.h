@@ -320,6 +320,17 @@ int32_t Cache_ReleaseDocumentBufferList(wxcaDocBufListT *list);
 // buffer (and every later buffer goes there).  Whoever fills a list's
 // body takes its buffers through this.
 wxmmCtx *wxcaBodyBufCtx(wxcaDocBufListT *list, uint32_t size);
+// The next buffer of a stored body with left bytes still to come (0: not
+// known) that takes buffers of bufSize bytes: its size, and *inFile 1 when
+// it goes to the memory file (a large body, written once and then only
+// read, whose hits hand its pages to the socket; up to 256 KB a buffer, so
+// that a body also streamed to its first client goes out piece by piece).
+// A known rest shorter than a buffer gets a buffer of its length plus
+// extra bytes.
+uint32_t wxcaBodyBufSize(uint64_t left, uint32_t bufSize, uint32_t extra, int *inFile);
+// A new body buffer of size bytes for the list, not linked, from
+// wxcaBodyBufCtx; in the memory file with inFile.
+wxcaBufT *wxcaNewBodyBuf(wxcaDocBufListT *list, uint32_t size, int inFile);
 // Appends len bytes in buffers of bufSize bytes each.
 void    wxcaBodyAppend(wxcaDocBufListT *list, const char *data, uint32_t len, uint32_t bufSize);
 // The expiration tick stored is the smaller of the expiration and removal ticks.

@@ -259,6 +259,28 @@ wxmmCtx *wxcaBodyBufCtx(wxcaDocBufListT *list, uint32_t size)
     return list->bodyCtx;
 }
 
+uint32_t wxcaBodyBufSize(uint64_t left, uint32_t bufSize, uint32_t extra, int *inFile)
+{
+    constexpr uint32_t kFileBufMax = 262144;
+    const uint32_t fileMin = wxmmMemFileMinLen();
+    *inFile = fileMin != 0 && left >= fileMin;
+    if (*inFile) return left < kFileBufMax ? static_cast<uint32_t>(left) + extra : kFileBufMax;
+    if (left > 0 && left < bufSize) return static_cast<uint32_t>(left) + extra;
+    return bufSize;
+}
+
+wxcaBufT *wxcaNewBodyBuf(wxcaDocBufListT *list, uint32_t size, int inFile)
+{
+    wxmmCtx *m = wxcaBodyBufCtx(list, size);
+    wxcaBufT *b = static_cast<wxcaBufT *>(
+        wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
+    b->pData = static_cast<char *>(inFile ? wxmmMallocFileF(m, static_cast<int32_t>(size), WXMM_COMMENT)
+                                          : wxmmMallocF(m, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+    b->size = size;
+    b->len = 0;
+    return b;
+}
+
 void wxcaBodyAppend(wxcaDocBufListT *list, const char *data, uint32_t len, uint32_t bufSize)
 {
     if (bufSize == 0) bufSize = len ? len : 1;

@@ -89,15 +89,13 @@ int x_Inflate(const wxcaDocBufListT *src, wxcaDocBufListT *dst)
         while (z.avail_in > 0 && rc != Z_STREAM_END) {
             if (!out || out->len == out->size) {
                 // A byte over the rest, so that the stream's end is read
-                // into this buffer rather than a new one left empty.
-                uint32_t size = x_BufSize();
-                if (left > 0 && left < size) size = static_cast<uint32_t>(left) + 1;
+                // into this buffer rather than a new one left empty.  A
+                // large plain copy goes to the memory file, as a large
+                // body stored as it came does.
+                int inFile = 0;
+                const uint32_t size = wxcaBodyBufSize(left, x_BufSize(), 1, &inFile);
                 left = left >= size ? left - size : 0;
-                wxmmCtx *m = wxcaBodyBufCtx(dst, size);
-                out = static_cast<wxcaBufT *>(
-                    wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
-                out->pData = static_cast<char *>(wxmmMallocF(m, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
-                out->size = size;
+                out = wxcaNewBodyBuf(dst, size, inFile);
                 if (dst->body.pLast) dst->body.pLast->pNext = out;
                 else dst->body.pFirst = out;
                 dst->body.pLast = out;

@@ -378,6 +378,35 @@ int32_t  wxmmRequestLen(uint64_t len);
 int32_t  wxmmRequestArrayLen(uint64_t count, uint64_t size);
 // A length of 0 or less is taken as 1.  fill: a byte pointer, or null.
 void    *wxmmMallocF(wxmmCtx *ctx, int32_t len, const uint8_t *fill, wxmmAllocComment c);
+// A block of a general context whose bytes lie in the memory file: a
+// memory file (memfd) mapped shared at one fixed range for the life of the
+// process, whose pages a socket can be handed with sendfile() instead of
+// having them copied into fresh socket buffers.  Only bytes that stay as
+// they are once written may go there (a stored body): a send hands the
+// pages themselves, and the receiver reads them after the send has ended.
+// The block is page-rounded, counted as a big block and freed as any
+// other block; its pages go back to the system as it is freed (a hole is
+// punched, so that a page still in a socket's queue keeps its bytes and
+// the next block gets fresh ones).  Without the memory file (switched off,
+// refused by the system, or full) the block is an ordinary one.
+void    *wxmmMallocFileF(wxmmCtx *ctx, int32_t len, wxmmAllocComment c);
+// The shortest block worth the memory file: MARLPOST_SENDFILE_MIN in the
+// environment (bytes; 0 switches the memory file off), else 32768.
+uint32_t wxmmMemFileMinLen(void);
+// Where the memory file is mapped (null until its first block) and its
+// length; its descriptor.
+extern std::atomic<char *> memFileBase_wxmmg;
+extern uint64_t            memFileLen_wxmmg;
+extern int                 memFileFd_wxmmg;
+// Whether p lies in the memory file, and then its offset in the file.
+inline bool wxmmMemFileOffset(const void *p, uint64_t *off)
+{
+    const char *base = memFileBase_wxmmg.load(std::memory_order_acquire);
+    const char *at = static_cast<const char *>(p);
+    if (!base || at < base || at >= base + memFileLen_wxmmg) return false;
+    *off = static_cast<uint64_t>(at - base);
+    return true;
+}
 void     wxmmFreeF(void *blk, wxmmAllocComment c);
 // Returns the block itself when the new length fits its capacity, else a
 // new block of the same context holding the old bytes followed by zeros.
@@ -495,6 +524,14 @@ void     wxmmfqFlushThreadCache(void);
 void     wxmmfqSplitRemainder(size_t len, char *addr);
 void    *wxmmfqGetBigBlk(uint64_t size);
 void     wxmmfqFreeBigBlk(void *blk, uint64_t size, wxmmAllocComment c);
+// A big block of size bytes (a multiple of the page size) in the memory
+// file, counted as a big block; null when the file has no room.
+// wxmmfqFreeBigBlk gives it back.
+void    *wxmmfqGetFileBlk(uint64_t size);
+// The memory file's own allocator: a page-aligned range, or null; and its
+// return (the pages given back to the system).
+void    *wxmmiMemFileTake(uint64_t size);
+void     wxmmiMemFileGive(void *blk, uint64_t size);
 // The only calls of the system's allocator; a refusal ends the process.
 void    *wxmmiSystemMalloc(size_t size);
 void     wxmmiSystemFree(void *blk, size_t size, wxmmAllocComment c);

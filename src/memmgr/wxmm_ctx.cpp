@@ -335,9 +335,13 @@ uint32_t x_LaterSegSize(uint32_t segSize)
 // Only a total that equals a class's block size is a class block; a big
 // block whose size a class created later would serve still goes back to
 // the system.
+// A block of the memory file is always a big block, whatever its size.
 inline void x_ReleaseBlk(void *start, uint64_t total, wxmmAllocComment c)
 {
-    if (wxmmFreeQue *q = wxmmfqClassOf_x(total))
+    uint64_t off = 0;
+    if (wxmmMemFileOffset(start, &off))
+        wxmmfqFreeBigBlk(start, total, c);
+    else if (wxmmFreeQue *q = wxmmfqClassOf_x(total))
         wxmmtcReturnBlk_x(q, start);
     else
         wxmmfqFreeBigBlk(start, total, c);
@@ -345,6 +349,9 @@ inline void x_ReleaseBlk(void *start, uint64_t total, wxmmAllocComment c)
 
 // Allocation in a general (kind 2) or static (kind 1) context: one whole
 // size-class block, or a big block of exactly the rounded total.
+void *x_AdoptWhole(wxmmCtx *ctx, char *start, uint64_t total, uint32_t len, const uint8_t *fill,
+                   wxmmAllocComment c);
+
 void *x_AllocWhole(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocComment c)
 {
     const uint32_t hs = x_HdrSize(ctx);
@@ -357,6 +364,14 @@ void *x_AllocWhole(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocCom
     } else {
         start = static_cast<char *>(wxmmfqGetBigBlk(total));
     }
+    return x_AdoptWhole(ctx, start, total, len, fill, c);
+}
+
+// A whole block of total bytes at start becomes ctx's, holding len bytes.
+void *x_AdoptWhole(wxmmCtx *ctx, char *start, uint64_t total, uint32_t len, const uint8_t *fill,
+                   wxmmAllocComment c)
+{
+    const uint32_t hs = x_HdrSize(ctx);
     wxmmBlkHdr *hdr;
     if (ctx->kind == wxmmCtxGeneral) {
         wxmmGenBlkHdr *g = reinterpret_cast<wxmmGenBlkHdr *>(start);
@@ -1264,6 +1279,21 @@ void *wxmmMallocF(wxmmCtx *ctx, int32_t len, const uint8_t *fill, wxmmAllocComme
         }
     }
     return x_Malloc(ctx, len, fill, c);
+}
+
+void *wxmmMallocFileF(wxmmCtx *ctx, int32_t len, wxmmAllocComment c)
+{
+    if (ctx && ctx->kind == wxmmCtxGeneral && len > 0 && wxmmMemFileMinLen() != 0 &&
+        static_cast<uint32_t>(len) >= wxmmMemFileMinLen() && !gcOnEveryAlloc_wxmmg.load(std::memory_order_relaxed)) {
+        const uint64_t page = 4096;
+        const uint64_t total = (static_cast<uint64_t>(len) + x_HdrSize(ctx) + page - 1) & ~(page - 1);
+        if (char *start = static_cast<char *>(wxmmfqGetFileBlk(total))) {
+            void *user = x_AdoptWhole(ctx, start, total, static_cast<uint32_t>(len), nullptr, c);
+            x_CountMallocCall(nullptr);
+            return user;
+        }
+    }
+    return wxmmMallocF(ctx, len, nullptr, c);
 }
 
 void wxmmFreeF(void *blk, wxmmAllocComment c)

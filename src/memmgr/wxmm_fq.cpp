@@ -715,11 +715,12 @@ uint32_t x_SplitFrom(wxmmFreeQue *larger, wxmmFreeQue *q, bool keepPeak)
 
 // ---- Big blocks ---------------------------------------------------------------
 
-void *wxmmfqGetBigBlk(uint64_t size)
+namespace {
+// Counts a big block of size bytes just taken, the process's total having
+// gone from before to now: the large-block row, and the warning once the
+// total passes a new megabyte above the action limit.
+void x_CountBigBlk(uint64_t before, uint64_t now, uint64_t size)
 {
-    uint64_t before = sysAllocSize_wxmmg.load(std::memory_order_relaxed);
-    void *p = wxmmiSystemMalloc(size);
-    uint64_t now = sysAllocSize_wxmmg.load(std::memory_order_relaxed);
     wxmmFreeQue *q = pLgBlkFreeQue_wxmmg;
     bool warn = false;
     x_Lock(q);
@@ -739,12 +740,40 @@ void *wxmmfqGetBigBlk(uint64_t size)
     if (warn)
         wxlgReport_Inform(12103, wxlgModMemmgr, wxlgSevWarning, static_cast<unsigned>(size),
                           static_cast<unsigned>(now >> 20));
+}
+}  // namespace
+
+void *wxmmfqGetBigBlk(uint64_t size)
+{
+    uint64_t before = sysAllocSize_wxmmg.load(std::memory_order_relaxed);
+    void *p = wxmmiSystemMalloc(size);
+    uint64_t now = sysAllocSize_wxmmg.load(std::memory_order_relaxed);
+    x_CountBigBlk(before, now, size);
+    return p;
+}
+
+void *wxmmfqGetFileBlk(uint64_t size)
+{
+    void *p = wxmmiMemFileTake(size);
+    if (!p) return nullptr;
+    // The memory file's pages are the process's as much as the system
+    // allocator's: they count toward its total and the maximum.
+    const uint64_t before = sysAllocSize_wxmmg.fetch_add(size, std::memory_order_relaxed);
+    sysMallocCnt_wxmmg.fetch_add(1, std::memory_order_relaxed);
+    x_CountBigBlk(before, before + size, size);
     return p;
 }
 
 void wxmmfqFreeBigBlk(void *blk, uint64_t size, wxmmAllocComment c)
 {
-    wxmmiSystemFree(blk, size, c);
+    uint64_t off = 0;
+    if (wxmmMemFileOffset(blk, &off)) {
+        wxmmiMemFileGive(blk, size);
+        sysAllocSize_wxmmg.fetch_sub(size, std::memory_order_relaxed);
+        sysFreeCnt_wxmmg.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        wxmmiSystemFree(blk, size, c);
+    }
     wxmmFreeQue *q = pLgBlkFreeQue_wxmmg;
     x_Lock(q);
     X_Q_SUB(q, allocCnt, 1);

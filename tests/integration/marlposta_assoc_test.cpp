@@ -5,13 +5,12 @@
 // every refused one leaves it as it was.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "cgi_home.h"
+#include "gunzip.h"
 #include "proc.h"
 #include "scenario_client.h"
 #include "scenario_origin.h"
@@ -121,28 +120,6 @@ Answer Assoc(CgiHome &h, const std::string &action, const std::string &screen, c
     Fields f = {{"SCREEN_ID", "CGA.Site.CacheRules.URLAssociation"}, {"ACTION", action}, {"REFSCREEN_ID", screen}};
     f.insert(f.end(), more.begin(), more.end());
     return Post(h, f);
-}
-
-// The gzip body inflated; empty when it is not one whole gzip stream.
-std::string Gunzip(const std::string &in)
-{
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "";
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    std::string out;
-    char buf[16384];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef *>(buf);
-        z.avail_out = sizeof buf;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - z.avail_out);
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-    }
-    const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return whole ? out : "";
 }
 
 struct Fixture {

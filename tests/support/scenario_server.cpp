@@ -269,7 +269,7 @@ bool MarlpostServer::Launch(int timeoutMs)
                                     "PATH=/usr/local/bin:/usr/bin:/bin", kMemoryLeakCheck};
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS",
                              "MARLPOST_REPOS_MINUTE_SECONDS", "MARLPOST_HIT_ROAD", "MARLPOST_ESI_ROAD", "MARLPOST_STORED_HEAD",
-                             "MARLPOST_ACCESS_LOG_RING_BYTES"})
+                             "MARLPOST_ACCESS_LOG_RING_BYTES", "MARLPOST_SENDFILE_MIN"})
         if (const char *v = getenv(name)) env.push_back(std::string(name) + "=" + v);
     const std::string cfg = ConfigPath(), out = root.path + "/stdout", err = root.path + "/stderr";
     reaped_ = false;

@@ -8,9 +8,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "memmgr/wxmm.h"
 #include "net/wxnet_int.h"
 
 std::atomic<int (*)(void)> wxnetiAcceptFault{nullptr};
@@ -234,6 +237,62 @@ uint32_t tcpSend(wxnettpT *tp, wxnetiConT *con, const void *data, uint32_t len, 
     return 0;
 }
 
+// Whether an entry's bytes lie in the memory file (a stored body's pages).
+inline bool x_InFile(const struct iovec &v, uint64_t *off)
+{
+    return v.iov_len != 0 && wxmmMemFileOffset(v.iov_base, off);
+}
+
+// Which road the vectors with entries in the memory file take on this
+// thread: their pages handed to the socket, or their bytes copied into
+// socket buffers as every other entry's are.  Which costs less depends on
+// the machine (the kernel's page set-up and copy against its page
+// references), so each thread measures it: a probe of calls taking the
+// two roads in turn, each timed by the thread's CPU clock, chooses the
+// road with the lower time per byte for the calls that follow, and the
+// probe comes again after them, so that a change of load is followed.
+struct x_RoadT {
+    uint64_t ns[2];      // CPU time of the probe's calls: copied, pages
+    uint64_t bytes[2];   // and the bytes they wrote
+    uint32_t step;       // calls since the probe began
+    int      pages;      // the road chosen
+};
+constexpr uint32_t kProbeCalls = 512;
+constexpr uint32_t kHoldCalls = 16384;
+thread_local x_RoadT x_Road{{0, 0}, {0, 0}, 0, 1};
+
+// The road of the next such call: *timed while probing.
+bool x_RoadTakesPages(bool *timed)
+{
+    x_RoadT &r = x_Road;
+    const uint32_t s = r.step++;
+    if (r.step == kProbeCalls + kHoldCalls) r = x_RoadT{{0, 0}, {0, 0}, 0, r.pages};
+    *timed = s < kProbeCalls;
+    return *timed ? (s & 1) != 0 : r.pages != 0;
+}
+
+// A timed call that wrote bytes, begun at t0; the probe's last chooses.
+void x_RoadCount(bool pages, uint64_t bytes, const timespec &t0)
+{
+    timespec t1;
+    if (bytes == 0 || clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1) != 0) return;
+    x_RoadT &r = x_Road;
+    const int64_t ns = (t1.tv_sec - t0.tv_sec) * 1000000000LL + (t1.tv_nsec - t0.tv_nsec);
+    r.ns[pages] += ns > 0 ? static_cast<uint64_t>(ns) : 0;
+    r.bytes[pages] += bytes;
+    if (r.step == kProbeCalls && r.bytes[0] && r.bytes[1])
+        r.pages = static_cast<double>(r.ns[1]) / static_cast<double>(r.bytes[1]) <=
+                  static_cast<double>(r.ns[0]) / static_cast<double>(r.bytes[0]);
+}
+
+// The gather write.  The system takes at most IOV_MAX elements per write:
+// a longer vector goes out part by part while each part goes out whole.
+// On the road of pages (x_RoadT), entries whose bytes lie in the memory
+// file go with sendfile (their pages handed to the socket, neither copied
+// nor put in fresh socket buffers); a part in front of one is written with sendmsg holding its bytes back
+// for what follows (MSG_MORE), so that a head and its body leave in the
+// same segments.  The writing stops at the first short write; what went
+// out stands, and the next call meets an error again.
 uint32_t tcpSndv(wxnettpT *tp, wxnetiConT *con, const struct iovec *iov, uint32_t cnt, wxnetOpT *, uint32_t *written,
                  wxnetErrT *err)
 {
@@ -242,14 +301,39 @@ uint32_t tcpSndv(wxnettpT *tp, wxnetiConT *con, const struct iovec *iov, uint32_
     x_Need(written, __LINE__);
     *written = 0;
     if (con->fd < 0) return x_Fail(err, EBADF);
-    // The system takes at most IOV_MAX elements per write: a longer vector
-    // goes out part by part while each part goes out whole.
+    bool file = false, timed = false;
+    timespec t0{};
+    if (memFileBase_wxmmg.load(std::memory_order_relaxed)) {
+        uint64_t off = 0;
+        for (uint32_t i = 0; i < cnt && !file; ++i) file = x_InFile(iov[i], &off);
+        if (file) file = x_RoadTakesPages(&timed);
+        if (timed && clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0) != 0) timed = false;
+    }
     uint32_t at = 0;
     uint64_t done = 0;
-    for (;;) {
-        const uint32_t part = cnt - at < static_cast<uint32_t>(IOV_MAX) ? cnt - at : static_cast<uint32_t>(IOV_MAX);
-        wxtdThread_CountNetCall(wxtdNetWritev);
-        const ssize_t n = writev(con->fd, iov + at, static_cast<int>(part));
+    while (at < cnt) {
+        uint64_t off = 0, want = 0;
+        ssize_t n;
+        uint32_t end = at;
+        if (file && x_InFile(iov[at], &off)) {
+            want = iov[at].iov_len;
+            off_t pos = static_cast<off_t>(off);
+            wxtdThread_CountNetCall(wxtdNetWritev);
+            n = sendfile(con->fd, memFileFd_wxmmg, &pos, static_cast<size_t>(want));
+            end = at + 1;
+        } else {
+            while (end < cnt && end - at < static_cast<uint32_t>(IOV_MAX) && !(file && x_InFile(iov[end], &off)))
+                want += iov[end++].iov_len;
+            wxtdThread_CountNetCall(wxtdNetWritev);
+            if (end < cnt && file && x_InFile(iov[end], &off)) {
+                msghdr m{};
+                m.msg_iov = const_cast<struct iovec *>(iov + at);
+                m.msg_iovlen = end - at;
+                n = sendmsg(con->fd, &m, MSG_MORE);
+            } else {
+                n = writev(con->fd, iov + at, static_cast<int>(end - at));
+            }
+        }
         if (n < 0) {
             const int e = errno;
             if (e == EINTR) continue;
@@ -258,12 +342,11 @@ uint32_t tcpSndv(wxnettpT *tp, wxnetiConT *con, const struct iovec *iov, uint32_
             return x_Fail(err, e == EWOULDBLOCK ? EAGAIN : e);
         }
         done += static_cast<uint64_t>(n);
-        uint64_t partLen = 0;
-        for (uint32_t i = at; i < at + part; ++i) partLen += iov[i].iov_len;
-        at += part;
-        if (static_cast<uint64_t>(n) < partLen || at >= cnt) break;
+        at = end;
+        if (static_cast<uint64_t>(n) < want) break;
     }
     *written = static_cast<uint32_t>(done);
+    if (timed) x_RoadCount(file, done, t0);
     return 0;
 }
 
