@@ -227,16 +227,26 @@ TEST(FreeQue, LastChanceRefillWarnsAboveTheMaximum)
     cacheSizeActionLimit_wxmmg = 0;
     cacheSizeMax_wxmmg = 1 << 20;
     cacheSizeMaxMB_wxmmg = 1;
-    const uint64_t last = q64k->stats.lastChancePopCnt, mallocs = sysMallocCnt_wxmmg.load();
-    testing::internal::CaptureStderr();
-    void *b = wxmmfqGetBlkFromQue(q64k);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(q64k->stats.lastChancePopCnt, last + 1);
-    EXPECT_EQ(sysMallocCnt_wxmmg.load(), mallocs + 1);
+    // The warning comes once per megabyte passed above the maximum, and a
+    // refill of large blocks takes at most half a megabyte: each round
+    // empties the class so that its next block is a last-chance refill of
+    // one system allocation, until one of them passes a megabyte.
+    std::string err;
+    std::vector<void *> got;
+    for (int round = 0; round < 8 && !HasEvent(err, 12102); ++round) {
+        const uint64_t last = q64k->stats.lastChancePopCnt, mallocs = sysMallocCnt_wxmmg.load();
+        testing::internal::CaptureStderr();
+        got.push_back(wxmmfqGetBlkFromQue(q64k));
+        err += testing::internal::GetCapturedStderr();
+        EXPECT_EQ(q64k->stats.lastChancePopCnt, last + 1) << round;
+        EXPECT_EQ(sysMallocCnt_wxmmg.load(), mallocs + 1) << round;
+        std::vector<void *> rest = Drain(q64k);
+        got.insert(got.end(), rest.begin(), rest.end());
+    }
     EXPECT_TRUE(HasEvent(err, 12102)) << err;
     EXPECT_NE(err.find("65536-byte blocks"), std::string::npos) << err;
     EXPECT_NE(err.find("[warning 12102] "), std::string::npos) << err;
-    wxmmfqReturnBlkToQue(q64k, b);
+    Refund(q64k, got);
     Refund(q64k, d64);
     Refund(q32k, d32);
 }
