@@ -96,8 +96,10 @@ TEST(MarlpostdFileBodies, LargeBodiesKeepTheirBytesOnBothRoadsWithTheFileOnAndOf
             q.headers = h;
             return HttpFetch(server.Addr(), server.ClientPort(), q, 30000);
         };
+        // The text is first asked by a client that takes gzip, so that its
+        // copy is kept compressed and the plain answer is inflated from it.
         for (const char *t : {"/bin", "/txt", "/page"}) {
-            HttpResponse r = get(t);
+            HttpResponse r = std::string(t) == "/txt" ? get(t, {{"Accept-Encoding", "gzip"}}) : get(t);
             ASSERT_TRUE(r.ok()) << t << ": " << r.error;
             ASSERT_EQ(r.status, 200) << t;
         }

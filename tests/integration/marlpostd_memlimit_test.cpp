@@ -270,8 +270,11 @@ TEST(MemoryLimit, TwoLargeDocumentsAndSmallPagesAllStayCached)
     }
     EXPECT_EQ(s.origin.RequestCount(), order.size() - 1) << StatsPage(s.server, "/stats_mem");
     // Each large document costs its body and a bounded overhead: both
-    // of them and the small pages well within the maximum's 256 MB.
-    EXPECT_LT(m.allocMb, 2 * 50 + 60) << StatsPage(s.server, "/stats_mem");
+    // of them and the small pages well within the maximum's 256 MB.  The
+    // documents' memory is what is in use; allocated also counts the free
+    // blocks a dropped compressed copy left for later fills.
+    EXPECT_LT(m.inUseMb, 2 * 50 + 60) << StatsPage(s.server, "/stats_mem");
+    EXPECT_LT(m.allocMb, 2 * 50 + 100) << StatsPage(s.server, "/stats_mem");
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }
