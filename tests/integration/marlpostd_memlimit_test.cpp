@@ -274,7 +274,11 @@ TEST(MemoryLimit, TwoLargeDocumentsAndSmallPagesAllStayCached)
     // documents' memory is what is in use; allocated also counts the free
     // blocks a dropped compressed copy left for later fills.
     EXPECT_LT(m.inUseMb, 2 * 50 + 60) << StatsPage(s.server, "/stats_mem");
-    EXPECT_LT(m.allocMb, 2 * 50 + 100) << StatsPage(s.server, "/stats_mem");
+    // The sanitizer's allocator holds freed memory back from reuse, so
+    // only without it does the allocated figure say what the fills kept.
+    if (!SanitizerKeepsFreedMemory()) {
+        EXPECT_LT(m.allocMb, 2 * 50 + 100) << StatsPage(s.server, "/stats_mem");
+    }
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(MemoryLeakReport(s.server.Stderr()), "");
 }
