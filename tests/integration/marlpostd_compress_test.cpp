@@ -12,32 +12,19 @@
 #include <thread>
 #include <vector>
 
+#include "gunzip.h"
 #include "scenario.h"
 
 namespace {
 // The gzip stream decompressed; ok false when it is not one whole stream.
-struct Gunzip {
+struct Inflated {
     bool ok = false;
     std::string data;
 };
-Gunzip Inflate(const std::string &in)
+Inflated Inflate(const std::string &in)
 {
-    Gunzip g;
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return g;
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    char buf[16384];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef *>(buf);
-        z.avail_out = sizeof buf;
-        rc = inflate(&z, Z_NO_FLUSH);
-        g.data.append(buf, sizeof buf - z.avail_out);
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-    }
-    g.ok = rc == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
+    Inflated g;
+    g.ok = GunzipInto(in, &g.data);
     return g;
 }
 
@@ -87,7 +74,7 @@ void ExpectGzip(const HttpResponse &r, const std::string &body, const std::strin
     EXPECT_EQ(r.Header("Content-Encoding"), "gzip") << what;
     EXPECT_NE(r.Header("Vary").find("Accept-Encoding"), std::string::npos) << what;
     EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size())) << what;
-    const Gunzip g = Inflate(r.body);
+    const Inflated g = Inflate(r.body);
     EXPECT_TRUE(g.ok) << what << ": not one whole gzip stream";
     EXPECT_EQ(g.data, body) << what;
     EXPECT_LT(r.body.size(), body.size()) << what;
@@ -385,7 +372,7 @@ TEST(Compression, AssembledPageCompressedOnItsWayOut)
             EXPECT_EQ(a.Header("Content-Encoding"), "gzip");
             EXPECT_FALSE(a.Has("Content-Length"));
             EXPECT_NE(a.Header("Vary").find("Accept-Encoding"), std::string::npos);
-            const Gunzip g = Inflate(a.body);
+            const Inflated g = Inflate(a.body);
             EXPECT_TRUE(g.ok);
             EXPECT_EQ(g.data, page);
         } else {
@@ -428,7 +415,7 @@ TEST(Compression, PageIncludesAFragmentStoredCompressed)
         ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.Header("Content-Encoding"), r.gzip ? "gzip" : "");
-        const Gunzip g = r.gzip ? Inflate(a.body) : Gunzip{true, a.body};
+        const Inflated g = r.gzip ? Inflate(a.body) : Inflated{true, a.body};
         EXPECT_TRUE(g.ok) << "not one whole gzip stream";
         EXPECT_TRUE(g.data == page) << g.data.size() << " bytes, " << page.size() << " expected";
     }
