@@ -13,10 +13,6 @@
 wxcoPoolT wxGzCompContextList;
 
 namespace {
-// The first segment is sized for every context, but one block of the
-// memory manager stays below 2 GiB; later segments follow as needed.
-constexpr uint64_t kMaxFirstSegment = 0x40000000u;
-
 void x_StartOpTiming(wxcoCtxT *c)
 {
     if (!c->pOpTiming) c->pOpTiming = wxsmStallBegin(wxsmStallKindGeneric, c, 0, "Compression");
@@ -44,9 +40,18 @@ void wxcoPoolInit(uint32_t count)
     // The configuration refuses 0; a pool without contexts would leave
     // every fiber that needs one waiting for ever.
     if (count == 0) count = 1;
-    uint64_t seg = static_cast<uint64_t>(count) * wxcoBytesPerCtx;
-    if (seg > kMaxFirstSegment) seg = kMaxFirstSegment;
-    p.memCtx = wxmmCreatePoolCtxF(wxmmUsageLifetime, static_cast<uint32_t>(seg), nullptr, WXMM_COMMENT);
+    // The first segment holds the contexts' records; a deflate state's
+    // window and tables come when its context first compresses, so that a
+    // cache that compresses little does not hold count × wxcoBytesPerCtx
+    // from the start (1.7 MB for the default ten, whether or not any body
+    // is ever compressed).  The states stay in the pool once made: a
+    // context resets its stream rather than making it again.
+    const uint64_t records = static_cast<uint64_t>(count) *
+                             (sizeof(wxcoCtxT *) + sizeof(wxcoCtxT) + sizeof(wxcoGzStateT) + 3 * poolCtxHdrSize_wxmmg + 24);
+    uint64_t seg = records < wxcoBytesPerCtx ? wxcoBytesPerCtx : records;
+    if (seg > wxmmMaxRequestLen / 2) seg = wxmmMaxRequestLen / 2;
+    p.memCtx = wxmmCreatePoolCtxSizedF(wxmmUsageLifetime, static_cast<uint32_t>(records < seg ? records : seg),
+                                       static_cast<uint32_t>(seg), nullptr, WXMM_COMMENT);
     p.nContexts = count;
     p.pFreeList = nullptr;
     p.contexts = static_cast<wxcoCtxT **>(wxmmMallocF(p.memCtx, static_cast<int32_t>(count * sizeof(wxcoCtxT *)),

@@ -482,9 +482,10 @@ namespace {
 // The most client connections open at once since their memory was last
 // given back.  When a burst of connections is over (no more than a
 // quarter of its peak still open) the memory the closed ones held goes
-// back to the system; a burst needs this many connections to count.
+// back to the system; a burst needs this many connections to count (a
+// loader's or a crowd's few dozen leave megabytes of free blocks behind).
 std::atomic<int32_t> x_ConnPeak{0};
-constexpr int32_t kReleasePeakMin = 64;
+constexpr int32_t kReleasePeakMin = 16;
 
 void x_NotePeak(int32_t open)
 {

@@ -449,24 +449,26 @@ void     wxmmfibDeAlloca(wxmmCtx *ctx);
 // Totals up to 256 KB may be served by a class; a class of block size c
 // serves the totals above c/2 up to c.
 inline constexpr uint32_t wxmmMaxClassSize = 262144;
-inline constexpr uint32_t wxmmMaxFreeQues = 48;
+inline constexpr uint32_t wxmmMaxFreeQues = 56;
 
 // The fine classes: between two powers of two c/2 and c from 128 to 8192
-// bytes, the classes 5c/8, 6c/8 and 7c/8 (80, 96, 112, 160 ... 7168), so
-// that a block is rounded up by at most an eighth of its class where a
-// power of two may nearly double it.  Contexts of the usage types whose
-// blocks stay as long as a stored document stays (its record, metadata,
-// contents and versions, and the context records) take them: a document
-// keeps its rounding for as long as it is cached, while request memory
-// comes and goes within a request and keeps the fewer, larger classes.
-// A fine class refills from the system, from pairs of its half class, or
-// from blocks of a larger power of two cut into as many of its blocks as
-// fit (the rest going to the classes as a left-over region).  The cache
-// server makes them at the start; without them (the administration
-// server) every block takes its power of two.
+// bytes, the classes 5c/8, 6c/8 and 7c/8 (80, 96, 112, 160 ... 7168), and
+// from 256 on also 15c/16 (240, 480 ... 7680), so that a block is rounded
+// up by at most an eighth of its class (a sixteenth just below a power of
+// two) where a power of two may nearly double it.  Contexts of the usage
+// types whose blocks stay as long as a stored document stays (its record,
+// metadata, contents and versions, and the context records) take them: a
+// document keeps its rounding for as long as it is cached, while request
+// memory comes and goes within a request and keeps the fewer, larger
+// classes.  A fine class refills from the system, from pairs of its half
+// class, or from blocks of a larger power of two cut into as many of its
+// blocks as fit (the rest going to the classes as a left-over region).
+// The cache server makes them at the start; without them (the
+// administration server) every block takes its power of two.  They are
+// kept smallest first: the octave of 128 has three, each later one four.
 inline constexpr uint32_t wxmmFineClassMin = 80;
-inline constexpr uint32_t wxmmFineClassMax = 7168;
-inline constexpr uint32_t wxmmFineClassCnt = 21;  // 7 octaves of 3
+inline constexpr uint32_t wxmmFineClassMax = 7680;
+inline constexpr uint32_t wxmmFineClassCnt = 27;  // 3, then 6 octaves of 4
 extern wxmmFreeQue *pFineFreeQue_wxmmg[wxmmFineClassCnt];
 // Whether contexts of the usage type take the fine classes.
 bool wxmmUsageTakesFineClasses(uint32_t usage);
@@ -674,13 +676,15 @@ void     wxmmiDebugTraceF(const char *op, uint64_t len, const void *addr, const 
                           wxmmAllocComment c);
 
 // Gives the resident pages of idle free blocks back to the system: in every
-// class of two pages or more, the free blocks beyond the most recently
-// returned ones (the class's refill count) keep their first page (the
-// queue's link) and lose the others, which the system fills with zeros
-// when a block is used again; then the system allocator trims its own free
-// memory.  The blocks stay in their queues and every count stays as it was
-// (the memory is still the process's by the manager's reckoning).  Called
-// when many connections have closed; returns the bytes given back.
+// class of whole pages, the free blocks beyond the most recently returned
+// ones (the class's refill count, at most 256 KB of them) leave the list
+// and lose their pages, which the system fills with zeros when a block is
+// taken again (after every block on the list and every uncut one); then
+// the system allocator trims its own free memory.  The blocks stay their
+// queues' and the queues' counts stay as they were, but the system total
+// (wxmmGetCurrentAllocation) leaves the pages out until a block is taken
+// again.  Called when a burst of connections is over and after large
+// transformations and requests; returns the bytes given back.
 uint64_t wxmmReleaseIdleMemory(void);
 
 #endif

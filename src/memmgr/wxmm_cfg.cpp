@@ -39,8 +39,8 @@ uint32_t configured_x = 0;
 constexpr uint32_t kCtxRecordBlk = wxmmStaticAreaSize;
 constexpr uint64_t kMinMaxMB = 10;
 // The preallocated connections' blocks take at most this part of the
-// maximum at start (1/64: 4 MB of 256, about 120 connections).
-constexpr uint64_t kPreallocShare = 64;
+// maximum at start (1/256: 1 MB of 256, about 30 connections).
+constexpr uint64_t kPreallocShare = 256;
 constexpr uint64_t kPlatformMaxMemMB = (1ull << 44) - 1;
 
 uint32_t x_Sat32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }

@@ -1471,12 +1471,21 @@ void wxmmInit(void)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
         return;
     }
-    // getrusage reports the maximum resident size in kilobytes.
+    // The total starts from what the process already holds of its own:
+    // what was allocated before the manager ran.  The pages of the
+    // program's and libraries' files that are resident are not counted:
+    // they are no allocation, and counting them (6 MB and more) held that
+    // much of the maximum from every document.  Where the statm file cannot
+    // be read, the resident size getrusage reports in kilobytes stands in.
     // (The administration server counts from 0.)
-    struct rusage ru;
-    memset(&ru, 0, sizeof ru);
-    if (!wxmmiAdmin_x && wxutGetRusage(RUSAGE_SELF, &ru) == 0 && ru.ru_maxrss > 0)
-        sysAllocSize_wxmmg.store(static_cast<uint64_t>(ru.ru_maxrss) * 1024, std::memory_order_relaxed);
+    if (!wxmmiAdmin_x) {
+        uint64_t seed = wxutPrivateResidentBytes();
+        struct rusage ru;
+        memset(&ru, 0, sizeof ru);
+        if (!seed && wxutGetRusage(RUSAGE_SELF, &ru) == 0 && ru.ru_maxrss > 0)
+            seed = static_cast<uint64_t>(ru.ru_maxrss) * 1024;
+        if (seed) sysAllocSize_wxmmg.store(seed, std::memory_order_relaxed);
+    }
 
     wxtdMutex_NewF(&wxmmCtxSlock, WXMM_COMMENT);
     x_ListInit(&wxmmCtxQue);

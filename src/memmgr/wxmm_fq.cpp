@@ -10,7 +10,8 @@
 // a last-chance system allocation.  Memory that has entered the classes
 // stays there for the life of the process; only the resident pages of idle
 // blocks go back to the system (wxmmReleaseIdleMemory), and such blocks
-// wait off the list until the list runs dry.
+// wait off the list until the list runs dry, counted out of the system
+// total meanwhile.
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -45,8 +46,10 @@ wxmmFreeQue freeQueRecs_x[wxmmMaxFreeQues];
 
 constexpr uint32_t kSmallestClass = 32;
 // The most one refill by the default count takes from the system for a
-// class of large blocks (512 KB: eight blocks of the 64 KB class).
-constexpr uint64_t kRefillBytesMax = 512u << 10;
+// class of large blocks (256 KB: four blocks of the 64 KB class, sixteen
+// of the 16 KB one).  What a refill takes beyond the blocks in use stays
+// allocated and free after the peak that asked for it.
+constexpr uint64_t kRefillBytesMax = 256u << 10;
 constexpr uint32_t kSmallTableMax = wxmmSmallLookupMax_x;
 
 const char kOwnComment[] = WXMM_COMMENT;
@@ -133,7 +136,11 @@ void *x_TakeFree(wxmmFreeQue *q)
     void *blk = q->freeList;
     if (blk) q->freeList = *static_cast<void **>(blk);
     else if (q->carveLow != q->carveHigh) blk = x_Cut(q);
-    else blk = q->released[--q->relCnt];
+    else {
+        // Its pages come back as it is written: the process holds it again.
+        blk = q->released[--q->relCnt];
+        sysAllocSize_wxmmg.fetch_add(q->blkSize, std::memory_order_relaxed);
+    }
     return blk;
 }
 
@@ -257,8 +264,11 @@ void wxmmfqInit_x(void)
     // take them look them up); the administration server keeps none.
     if constexpr (!wxmmiAdmin_x)
         for (uint32_t i = 0; i < wxmmFineClassCnt; ++i) {
-            const uint32_t c = 128u << (i / 3);
-            pFineFreeQue_wxmmg[i] = wxmmfqAllocateFreeQue(c / 8 * (5 + i % 3), 0);
+            // The octave of 128 holds 80, 96 and 112; each later octave of
+            // c holds 5c/8, 6c/8, 7c/8 and 15c/16.
+            const uint32_t c = i < 3 ? 128u : 256u << ((i - 3) / 4);
+            const uint32_t sub = i < 3 ? i : (i - 3) % 4;
+            pFineFreeQue_wxmmg[i] = wxmmfqAllocateFreeQue(sub < 3 ? c / 8 * (5 + sub) : c / 16 * 15, 0);
         }
 }
 
@@ -390,8 +400,13 @@ uint64_t wxmmReleaseIdleMemory(void)
         if (!q || q->blkSize < page || q->blkSize % page != 0) continue;
         // The cold end of the list is taken off (no one can take such a
         // block meanwhile); its blocks lose their pages and wait off the
-        // list, where no link touches them.
-        const uint32_t keep = q->targetCnt ? q->targetCnt : wxmmCfg_wxmmg.popQueMallocIncrCnt;
+        // list, where no link touches them.  The hot end keeps the class's
+        // refill count, but no more than one refill's bytes (a peak of
+        // connections leaves far more behind than the next one needs at
+        // once).
+        uint32_t keep = q->targetCnt ? q->targetCnt : wxmmCfg_wxmmg.popQueMallocIncrCnt;
+        if (uint64_t{keep} * q->blkSize > kRefillBytesMax)
+            keep = static_cast<uint32_t>(kRefillBytesMax / q->blkSize ? kRefillBytesMax / q->blkSize : 1);
         x_Lock(q);
         void **link = &q->freeList;
         for (uint32_t k = 0; *link && k < keep; ++k) link = static_cast<void **>(*link);
@@ -413,8 +428,21 @@ uint64_t wxmmReleaseIdleMemory(void)
         // block coalesced from two halves may start inside a page; it keeps
         // its pages and waits with the others.)
         uint64_t gone = 0;
-        for (k = 0; k < n; ++k)
-            if (madvise(v[k], q->blkSize, MADV_DONTNEED) == 0) ++gone;
+        char *kept = nullptr;
+        for (k = 0; k < n; ++k) {
+            if (madvise(v[k], q->blkSize, MADV_DONTNEED) == 0) {
+                v[gone++] = v[k];
+            } else {
+                *reinterpret_cast<char **>(v[k]) = kept;
+                kept = static_cast<char *>(v[k]);
+            }
+        }
+        if (kept) x_Reattach(q, kept);
+        n = gone;
+        if (n == 0) {
+            free(v);
+            continue;
+        }
         done += gone * q->blkSize;
         x_Lock(q);
         if (q->relCnt + n > q->relCap) {
@@ -435,6 +463,10 @@ uint64_t wxmmReleaseIdleMemory(void)
         }
         memcpy(q->released + q->relCnt, v, n * sizeof(void *));
         q->relCnt += static_cast<uint32_t>(n);
+        // Pages given back are no longer the process's: the total (and so
+        // the memory page and the maximum) leaves them out until a block is
+        // taken again.
+        sysAllocSize_wxmmg.fetch_sub(n * q->blkSize, std::memory_order_relaxed);
         x_Unlock(q);
         free(v);
     }

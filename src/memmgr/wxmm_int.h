@@ -383,11 +383,17 @@ inline wxmmFreeQue *wxmmfqFineQueOf_x(uint64_t total)
 {
     if (total <= wxmmFineClassMin - 16 || total > wxmmFineClassMax) return nullptr;
     // The power of two 2^lg at or above the total, and the eighth of it
-    // that the total reaches (5 to 8; 8 is the power of two itself).
+    // that the total reaches (5 to 8; 8 is the power of two itself, whose
+    // last sixteenth is left to it).
     const uint32_t lg = 64 - static_cast<uint32_t>(__builtin_clzll(total - 1));
     const uint64_t step = (uint64_t{1} << lg) / 8;
     const uint64_t k = (total + step - 1) / step;
-    return k < 8 ? pFineFreeQue_wxmmg[(lg - 7) * 3 + (k - 5)] : nullptr;
+    uint64_t sub = k - 5;
+    if (k == 8) {
+        if (lg < 8 || total > (uint64_t{1} << lg) / 16 * 15) return nullptr;
+        sub = 3;
+    }
+    return pFineFreeQue_wxmmg[lg == 7 ? sub : 3 + (lg - 8) * 4 + sub];
 }
 // The class of a block total for a context that takes fine classes or not.
 inline wxmmFreeQue *wxmmfqFindQueFor_x(const wxmmCtx *ctx, uint64_t total)

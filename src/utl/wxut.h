@@ -44,6 +44,11 @@ void wxutRusageTerm(void);
 // of the process in the maximum-resident-size field (kilobytes); returns
 // getrusage's result.
 int wxutGetRusage(int who, struct rusage *out);
+// The process's resident memory that is its own, in bytes: the resident
+// pages less those shared with their files (the program's and libraries'
+// mapped code and data, which the system can drop and read again); 0 when
+// the process's statm file cannot be read.
+uint64_t wxutPrivateResidentBytes(void);
 
 // ---------------------------------------------------------------------------
 // Files, directories and the environment

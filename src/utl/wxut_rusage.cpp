@@ -54,3 +54,17 @@ int wxutGetRusage(int who, struct rusage *out)
     }
     return rc;
 }
+
+uint64_t wxutPrivateResidentBytes(void)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/statm", (int)getpid());
+    FILE *fp = fopen(path, "re");
+    if (!fp) return 0;
+    unsigned long size = 0, resident = 0, shared = 0;
+    const int n = fscanf(fp, "%lu %lu %lu", &size, &resident, &shared);
+    fclose(fp);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (n != 3 || page <= 0 || resident < shared) return 0;
+    return static_cast<uint64_t>(resident - shared) * static_cast<uint64_t>(page);
+}

@@ -26,9 +26,13 @@ TEST(FineClasses, AFineClassServesTheTotalsOfItsEighth)
         // The eighths between: the first total past a class takes the next.
         {65, 80},      {80, 80},       {81, 96},       {112, 112},     {113, 128},
         {129, 160},    {700, 768},     {768, 768},     {769, 896},     {1025, 1280},
-        {1700, 1792},  {1793, 2048},   {2049, 2560},   {7168, 7168},
+        {1700, 1792},  {2049, 2560},   {7168, 7168},
+        // The last sixteenth below a power of two from 256 on: 15/16 up
+        // to it, the power of two past it (128's octave has no such class).
+        {225, 240},    {240, 240},     {241, 256},     {1793, 1920},   {1920, 1920},
+        {1921, 2048},  {7169, 7680},
         // Past the last fine class: the powers of two again.
-        {7169, 8192},  {8193, 16384},
+        {7681, 8192},  {8193, 16384},
     };
     for (const FineCase &c : cases) {
         SCOPED_TRACE(c.total);

@@ -355,8 +355,8 @@ namespace {
     uint64_t mallocs = sysMallocCnt_wxmmg.load();
     uint64_t alloc = q->stats.allocCnt;
     void *b = wxmmfqGetBlkFromQue(q);
-    // A refill by the default count takes at most 512 KB of this class.
-    const uint64_t want = std::min<uint64_t>(q->targetCnt, (512u << 10) / 65536);
+    // A refill by the default count takes at most 256 KB of this class.
+    const uint64_t want = std::min<uint64_t>(q->targetCnt, (256u << 10) / 65536);
     bool ok = b && q->stats.allocCnt >= alloc + want && q->stats.allocCnt < alloc + q->targetCnt &&
               sysMallocCnt_wxmmg.load() - mallocs >= want / 2;
     _exit(ok ? 0 : 2);
@@ -394,7 +394,9 @@ TEST(FreeQue, BigBlockFreedAfterALargerClassAppears)
 
 // Blocks that many connections held and gave back stay in their class but
 // lose their resident pages (every page of each block beyond the class's
-// refill count); they serve again as before, and no count moves.
+// refill count); they serve again as before.  The class's counts do not
+// move; the system total leaves the given-back pages out until their
+// blocks are taken again.
 TEST(FreeQue, IdlePagesGoBackToTheSystemAndTheBlocksServeAgain)
 {
     LevelGuard g;
@@ -425,10 +427,11 @@ TEST(FreeQue, IdlePagesGoBackToTheSystemAndTheBlocksServeAgain)
     EXPECT_LE(rssAfter + expect * 9 / 10, rssBefore) << "resident " << rssBefore << " -> " << rssAfter;
     EXPECT_EQ(FreeCount(q), freeBefore);
     EXPECT_EQ(ListLength(q), listBefore);
-    EXPECT_EQ(sysAllocSize_wxmmg.load(), sysBefore);
+    EXPECT_EQ(sysAllocSize_wxmmg.load(), sysBefore - given);
     // A second pass finds nothing new to give back in this class.
     const uint64_t again = wxmmReleaseIdleMemory();
     EXPECT_LT(again, given / 10);
+    const uint64_t relAfter = q->relCnt;
 
     // Every block serves again: written whole and read back.
     for (uint32_t i = 0; i < n; ++i) {
@@ -441,5 +444,6 @@ TEST(FreeQue, IdlePagesGoBackToTheSystemAndTheBlocksServeAgain)
         ASSERT_EQ(b[0], static_cast<char>(i & 0xff));
         ASSERT_EQ(b[q->blkSize - 1], static_cast<char>(i & 0xff));
     }
+    EXPECT_EQ(sysAllocSize_wxmmg.load(), sysBefore - given - again + (relAfter - q->relCnt) * q->blkSize);
     Refund(q, held);
 }

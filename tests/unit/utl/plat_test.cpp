@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,6 +355,45 @@ TEST(ResourceUsage, ResidentSizeInKilobytes)
     EXPECT_NEAR((double)ru.ru_maxrss, (double)kb, kb * 0.2 + 1024);
     EXPECT_LT(ru.ru_maxrss, (long)(size * (unsigned long)sysconf(_SC_PAGESIZE) / 1024) + 1);
     wxutRusageTerm();
+}
+
+// The private figure grows with memory the process writes and not with
+// the pages of a file it maps and reads, which the resident size counts.
+TEST(ResourceUsage, PrivateResidentLeavesMappedFilesOut)
+{
+    constexpr size_t kLen = 32u << 20;
+    TempDir td;
+    const std::string path = td.path + "/mapped";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string chunk(1u << 20, 'x');
+    for (size_t done = 0; done < kLen; done += chunk.size())
+        ASSERT_EQ(write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    const auto residentBytes = [] {
+        FILE *f = fopen("/proc/self/statm", "r");
+        unsigned long size = 0, resident = 0;
+        if (!f || fscanf(f, "%lu %lu", &size, &resident) != 2) resident = 0;
+        if (f) fclose(f);
+        return static_cast<uint64_t>(resident) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    };
+
+    const uint64_t private0 = wxutPrivateResidentBytes(), resident0 = residentBytes();
+    ASSERT_GT(private0, 0u);
+    void *map = mmap(nullptr, kLen, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    unsigned sum = 0;
+    for (size_t at = 0; at < kLen; at += 4096) sum += static_cast<const unsigned char *>(map)[at];
+    EXPECT_EQ(sum, 'x' * (kLen / 4096));
+    EXPECT_GT(residentBytes(), resident0 + kLen / 2);
+    EXPECT_LT(wxutPrivateResidentBytes(), private0 + kLen / 8);
+
+    char *own = static_cast<char *>(mmap(nullptr, kLen, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(own, MAP_FAILED);
+    memset(own, 1, kLen);
+    EXPECT_GT(wxutPrivateResidentBytes(), private0 + kLen / 2);
+    munmap(own, kLen);
+    munmap(map, kLen);
+    close(fd);
 }
 
 }  // namespace
