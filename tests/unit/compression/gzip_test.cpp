@@ -191,3 +191,36 @@ TEST_F(Gzip, LevelChangeAppliesBeforeAnyData)
 }
 
 }  // namespace
+
+namespace {
+// The pool holds only its records until a context first compresses; each
+// context's deflate state is made once and serves every later body, so
+// compressing again takes no more of the pool.
+[[noreturn]] void x_PoolStatesOnFirstUse()
+{
+    wxCompressContextShutdown();
+    wxcoPoolInit(3);
+    const wxmmCtx *pool = wxGzCompContextList.memCtx;
+    const uint64_t atStart = wxmmGetCtxAllocSize(pool);
+    const std::string body = cotest::Text(50000, 7);
+    bool ok = atStart < wxcoBytesPerCtx;
+    uint64_t afterFirst = 0;
+    for (int round = 0; round < 5 && ok; ++round) {
+        Out o = Compress({{body}}, false);
+        std::string back;
+        ok = !o.failed && cotest::Gunzip(o.gz, &back) && back == body;
+        if (round == 0) {
+            afterFirst = wxmmGetCtxAllocSize(pool);
+            ok = ok && afterFirst > atStart + 65536;
+        } else {
+            ok = ok && wxmmGetCtxAllocSize(pool) == afterFirst;
+        }
+    }
+    _exit(ok ? 0 : 2);
+}
+}  // namespace
+
+TEST_F(Gzip, ThePoolMakesAContextsStateOnItsFirstUseOnly)
+{
+    EXPECT_EXIT(x_PoolStatesOnFirstUse(), testing::ExitedWithCode(0), "");
+}
