@@ -489,8 +489,12 @@ extern wxmmFreeQue *pConnectSegFreeQue_wxmmg;         // permanent: connection f
 extern wxmmFreeQue *pRequestSegFreeQue_wxmmg;         // permanent: request first segments
 
 // Process totals: bytes currently obtained from the system (seeded with the
-// resident size at initialisation), system allocations and releases.
+// private resident size at initialisation; the pages of free blocks given
+// back to the system are left out), system allocations and releases.
 extern std::atomic<uint64_t> sysAllocSize_wxmmg;
+// The bytes of the free blocks of the classes (the permanent queues aside)
+// whose pages went back to the system: free, but no longer in the total.
+extern std::atomic<uint64_t> releasedClassBytes_wxmmg;
 extern std::atomic<uint64_t> sysMallocCnt_wxmmg;
 extern std::atomic<uint64_t> sysFreeCnt_wxmmg;
 
@@ -643,8 +647,9 @@ uint64_t wxmmGetCacheSizeMax(void);
 uint64_t wxmmGetCacheSizeActionLimit(void);
 uint64_t wxmmGetCurrentAllocation(void);
 // Bytes of the free blocks the size classes hold, as their counters last
-// saw them (a thread's cached blocks count by its last batch); read
-// without locks, so a figure of the moment.
+// saw them (a thread's cached blocks count by its last batch), less those
+// whose pages went back to the system; read without locks, so a figure of
+// the moment.
 uint64_t wxmmGetFreeQueBytes(void);
 // The memory the process may still take without passing its maximum: the
 // maximum less what it has from the system, plus what the classes hold

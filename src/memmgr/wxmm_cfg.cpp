@@ -144,7 +144,10 @@ uint64_t wxmmGetFreeQueBytes(void)
         const uint64_t all = wxmmStatGet_x(q->stats.allocCnt), used = wxmmStatGet_x(q->stats.inUseCnt);
         if (all > used) free += (all - used) * q->blkSize;
     }
-    return free;
+    // Blocks whose pages went back are free but already out of the total
+    // the room is reckoned against: counted once, there.
+    const uint64_t released = releasedClassBytes_wxmmg.load(std::memory_order_relaxed);
+    return free > released ? free - released : 0;
 }
 
 int64_t wxmmGetRoomBelowMax(void)

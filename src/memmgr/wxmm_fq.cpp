@@ -36,6 +36,7 @@ wxmmFreeQue *pConnectSegFreeQue_wxmmg = nullptr;
 wxmmFreeQue *pRequestSegFreeQue_wxmmg = nullptr;
 
 std::atomic<uint64_t> sysAllocSize_wxmmg{0};
+std::atomic<uint64_t> releasedClassBytes_wxmmg{0};
 std::atomic<uint64_t> sysMallocCnt_wxmmg{0};
 std::atomic<uint64_t> sysFreeCnt_wxmmg{0};
 
@@ -140,6 +141,7 @@ void *x_TakeFree(wxmmFreeQue *q)
         // Its pages come back as it is written: the process holds it again.
         blk = q->released[--q->relCnt];
         sysAllocSize_wxmmg.fetch_add(q->blkSize, std::memory_order_relaxed);
+        if (!q->permanent) releasedClassBytes_wxmmg.fetch_sub(q->blkSize, std::memory_order_relaxed);
     }
     return blk;
 }
@@ -467,6 +469,7 @@ uint64_t wxmmReleaseIdleMemory(void)
         // the memory page and the maximum) leaves them out until a block is
         // taken again.
         sysAllocSize_wxmmg.fetch_sub(n * q->blkSize, std::memory_order_relaxed);
+        if (!q->permanent) releasedClassBytes_wxmmg.fetch_add(n * q->blkSize, std::memory_order_relaxed);
         x_Unlock(q);
         free(v);
     }

@@ -416,6 +416,7 @@ TEST(FreeQue, IdlePagesGoBackToTheSystemAndTheBlocksServeAgain)
     const uint64_t freeBefore = FreeCount(q), listBefore = ListLength(q);
     const uint64_t sysBefore = sysAllocSize_wxmmg.load();
     const uint64_t rssBefore = ResidentBytes();
+    const int64_t roomBefore = wxmmGetRoomBelowMax();
 
     const uint64_t given = wxmmReleaseIdleMemory();
     const uint64_t rssAfter = ResidentBytes();
@@ -428,6 +429,8 @@ TEST(FreeQue, IdlePagesGoBackToTheSystemAndTheBlocksServeAgain)
     EXPECT_EQ(FreeCount(q), freeBefore);
     EXPECT_EQ(ListLength(q), listBefore);
     EXPECT_EQ(sysAllocSize_wxmmg.load(), sysBefore - given);
+    // The blocks were free before and are free after: no room is made or lost.
+    EXPECT_EQ(wxmmGetRoomBelowMax(), roomBefore);
     // A second pass finds nothing new to give back in this class.
     const uint64_t again = wxmmReleaseIdleMemory();
     EXPECT_LT(again, given / 10);
