@@ -1,4 +1,5 @@
 // Memory settings and levels, and the configuration step.
+#include <cstdint>
 #include <cstdio>
 
 #include "config/xmlcfg.h"
@@ -153,5 +154,11 @@ uint64_t wxmmGetFreeQueBytes(void)
 int64_t wxmmGetRoomBelowMax(void)
 {
     const uint64_t have = sysAllocSize_wxmmg.load(std::memory_order_relaxed);
-    return static_cast<int64_t>(cacheSizeMax_wxmmg + wxmmGetFreeQueBytes()) - static_cast<int64_t>(have);
+    // In unsigned arithmetic, saturated: a maximum set near the top of
+    // the range (as the level tests set it) must not wrap the difference.
+    uint64_t cap = cacheSizeMax_wxmmg + wxmmGetFreeQueBytes();
+    if (cap < cacheSizeMax_wxmmg) cap = UINT64_MAX;
+    constexpr uint64_t kTop = static_cast<uint64_t>(INT64_MAX);
+    if (cap >= have) return static_cast<int64_t>(cap - have > kTop ? kTop : cap - have);
+    return -static_cast<int64_t>(have - cap > kTop ? kTop : have - cap);
 }
