@@ -62,15 +62,41 @@ class Member {
   }
 }
 
+// Stops the members' servers, waits until each is gone and removes the
+// members' homes.
+async function stopAll(members) {
+  for (const m of members) m.stop();
+  for (const m of members) {
+    for (let i = 0; m.pid && i < 600; ++i) {
+      try {
+        process.kill(m.pid, 0);
+      } catch {
+        break;
+      }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    fs.rmSync(m.home, { recursive: true, force: true });
+  }
+}
+
 // Three members sharing one configuration, each one's server started;
 // a port found free and taken meanwhile is replaced and the start tried
-// again.
+// again.  A start that fails stops what started and leaves no home.
 async function startCluster(n) {
   const members = [];
+  try {
+    return await startMembers(n, members);
+  } catch (e) {
+    await stopAll(members);
+    throw e;
+  }
+}
+
+async function startMembers(n, members) {
   for (let i = 1; i <= n; ++i) {
     const m = new Member(i);
-    await m.ports();
     members.push(m);
+    await m.ports();
   }
   const hash = createHash('sha1').update(password).digest('hex');
   const text = () => {
@@ -171,17 +197,6 @@ test('the operations page stops member 2 and propagates to it after confirmation
     throw e;
   } finally {
     await browser.stop();
-    for (const m of members) m.stop();
-    for (const m of members) {
-      for (let i = 0; i < 600; ++i) {
-        try {
-          process.kill(m.pid, 0);
-        } catch {
-          break;
-        }
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      fs.rmSync(m.home, { recursive: true, force: true });
-    }
+    await stopAll(members);
   }
 });
