@@ -428,7 +428,7 @@ uint64_t wxmmReleaseIdleMemory(void)
         // Published only once its pages are gone: a block handed out
         // before its release would lose what its new owner wrote.  (A
         // block coalesced from two halves may start inside a page; it keeps
-        // its pages and waits with the others.)
+        // its pages and goes back on the list, still counted.)
         uint64_t gone = 0;
         char *kept = nullptr;
         for (k = 0; k < n; ++k) {
