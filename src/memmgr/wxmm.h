@@ -469,6 +469,9 @@ inline constexpr uint32_t wxmmMaxFreeQues = 56;
 inline constexpr uint32_t wxmmFineClassMin = 80;
 inline constexpr uint32_t wxmmFineClassMax = 7680;
 inline constexpr uint32_t wxmmFineClassCnt = 27;  // 3, then 6 octaves of 4
+// The power of two whose octave holds fine class i (the classes below it
+// and above its half).
+inline constexpr uint32_t wxmmFineClassOctave(uint32_t i) { return i < 3 ? 128u : 256u << ((i - 3) / 4); }
 extern wxmmFreeQue *pFineFreeQue_wxmmg[wxmmFineClassCnt];
 // Whether contexts of the usage type take the fine classes.
 bool wxmmUsageTakesFineClasses(uint32_t usage);

@@ -268,7 +268,7 @@ void wxmmfqInit_x(void)
         for (uint32_t i = 0; i < wxmmFineClassCnt; ++i) {
             // The octave of 128 holds 80, 96 and 112; each later octave of
             // c holds 5c/8, 6c/8, 7c/8 and 15c/16.
-            const uint32_t c = i < 3 ? 128u : 256u << ((i - 3) / 4);
+            const uint32_t c = wxmmFineClassOctave(i);
             const uint32_t sub = i < 3 ? i : (i - 3) % 4;
             pFineFreeQue_wxmmg[i] = wxmmfqAllocateFreeQue(sub < 3 ? c / 8 * (5 + sub) : c / 16 * 15, 0);
         }

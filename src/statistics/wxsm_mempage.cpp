@@ -244,7 +244,7 @@ void wxsmHtmGenFreeQueStatsTable(void)
         // take them).
         for (uint32_t i = 0; i < wxmmFineClassCnt; ++i) {
             wxmmFreeQue *f = pFineFreeQue_wxmmg[i];
-            if (!f || (i < 3 ? 128u : 256u << ((i - 3) / 4)) != size || X_QV(f, maxAllocCnt) == 0) continue;
+            if (!f || wxmmFineClassOctave(i) != size || X_QV(f, maxAllocCnt) == 0) continue;
             char name[24];
             wxsmSnprintf(name, sizeof name, "%u", f->blkSize);
             wxsmHtmGenFreeQueTableRow(name, f);
