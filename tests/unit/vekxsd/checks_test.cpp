@@ -265,9 +265,16 @@ const Row kRows[] = {
     {"upa_member_block_all.xsd", {}, Xmllint},
     {"upa_member_block_default.xsd", {}, Xmllint},
     {"upa_member_type_blocks_extension.xsd", {}, Xmllint},
+    // So does a type between the member's and the head's that blocks a
+    // method of the derivation.
+    {"upa_member_type_between_blocks.xsd", {}, Xmllint},
+    {"upa_member_type_between_allows.xsd", {190, 191}, Xmllint},
     // A member of a member is judged against the head it stands for.
     {"upa_member_of_member.xsd", {190}, Xmllint},
     {"upa_member_of_member_blocked.xsd", {}, Xmllint},
+    // A member's block concerns the particles of that member, not its
+    // members' standing for the head above it.
+    {"upa_member_of_member_blocking_substitution.xsd", {190}, Xmllint},
     {"upa_abstract_head_member.xsd", {190}, Xmllint},
     {"upa_abstract_head_wildcard.xsd", {190}, Xmllint},
     {"upa_large_model.xsd", {}, Xmllint},

@@ -128,6 +128,19 @@ TEST(XsdConformance, VerdictsAgreeWithRealProcessors)
     const std::string ab = "<xs:element name='a' type='xs:int' minOccurs='1' maxOccurs='2'/>"
                            "<xs:element name='b' type='xs:int' minOccurs='0'/>";
     const std::string anyT = "<xs:element name='k' type='xs:int'/>";
+    // h of type B, m in its group of type D: D extends M, which extends B
+    // and blocks extension (between); E extends B (extended).
+    const std::string between = "<xs:complexType name='B'/><xs:complexType name='M' block='extension'><xs:complexContent>"
+                                "<xs:extension base='B'/></xs:complexContent></xs:complexType><xs:complexType name='D'>"
+                                "<xs:complexContent><xs:extension base='M'/></xs:complexContent></xs:complexType>"
+                                "<xs:element name='h' type='B'/><xs:element name='m' type='D' substitutionGroup='h'/>";
+    const std::string extended = "<xs:complexType name='B'/><xs:complexType name='E'><xs:complexContent>"
+                                 "<xs:extension base='B'/></xs:complexContent></xs:complexType>"
+                                 "<xs:element name='h' type='B'/><xs:element name='m' type='E' substitutionGroup='h'/>";
+    const std::string abstractM = "<xs:element name='h' type='xs:string'/>"
+                                  "<xs:element name='m' abstract='true' substitutionGroup='h'/>";
+    const std::string refOrInt = "<xs:element name='R'><xs:complexType><xs:choice><xs:element ref='h'/>"
+                                 "<xs:element name='m' type='xs:int'/></xs:choice></xs:complexType></xs:element>";
     const Row rows[] = {
         {"occurrence range", S(Seq(ab)), "<R><a>1</a><a>2</a><b>3</b></R>", true, false},
         {"occurrence above max", S(Seq(ab)), "<R><a>1</a><a>2</a><a>3</a></R>", false, false},
@@ -151,6 +164,24 @@ TEST(XsdConformance, VerdictsAgreeWithRealProcessors)
         {"substitution blocked", S(Seq("<xs:element ref='H'/>") + "<xs:element name='H' type='xs:string' "
                                    "block='substitution'/><xs:element name='M' substitutionGroup='H'/>"),
          "<R><M>x</M></R>", false, false},
+        // A member stands for its head only when no type between their
+        // types blocks a method of the derivation, nor the head (also by
+        // blockDefault); one that may not, or an abstract one, leaves its
+        // name to the branches after it.
+        {"member through a type blocking extension", S(between + Seq("<xs:element ref='h'/>")), "<R><m/></R>", false,
+         false, "DEZ-00206"},
+        {"member through a blocking type beside a local", S(between + refOrInt), "<R><m>1</m></R>", true, false},
+        {"member blocked by default beside a local", S(extended + refOrInt, " blockDefault='extension'"),
+         "<R><m>1</m></R>", true, false},
+        {"member blocked by default", S(extended + Seq("<xs:element ref='h'/>"), " blockDefault='extension'"),
+         "<R><m/></R>", false, false, "DEZ-00206"},
+        {"abstract member beside a local", S(abstractM + refOrInt), "<R><m>39</m></R>", true, false},
+        {"abstract member alone", S(abstractM + Seq("<xs:element ref='h'/>")), "<R><m>39</m></R>", false, false,
+         "DEZ-00157"},
+        {"member of a member blocking substitution", S(Seq("<xs:element ref='h'/>") + "<xs:element name='h'/>"
+                                                       "<xs:element name='m' substitutionGroup='h' block='substitution'/>"
+                                                       "<xs:element name='n' substitutionGroup='m'/>"),
+         "<R><n/></R>", true, false},
         {"lax wildcard", S(Seq("<xs:any processContents='lax'/>") + anyT), "<R><z/></R>", true, false},
         {"lax wildcard declared", S(Seq("<xs:any processContents='lax'/>") + anyT), "<R><k>x</k></R>", false, false},
         {"strict wildcard", S(Seq("<xs:any processContents='strict'/>") + anyT), "<R><z/></R>", false, false},

@@ -232,6 +232,44 @@ const std::string kDefaultKeys =
     "<xs:unique name='UD'><xs:selector xpath='t:E'/><xs:field xpath='@d'/><xs:field xpath='@t:g'/></xs:unique>"
     "</xs:element>";
 
+// Substitution groups whose members may not stand for their head: h of
+// type B; m in its group, of type D derived from B through a type M that
+// blocks the method of both steps; the model given on r.
+std::string Between(const char *method, const std::string &model)
+{
+    const std::string content = "<xs:sequence><xs:element name='a' minOccurs='0'/></xs:sequence>";
+    const bool ext = std::string(method) == "extension";
+    auto derived = [&](const char *name, const char *base, const char *attrs) {
+        return std::string("<xs:complexType name='") + name + "'" + attrs + "><xs:complexContent><xs:" + method +
+               " base='" + base + "'>" + (ext ? "" : content) + "</xs:" + method + "></xs:complexContent></xs:complexType>";
+    };
+    return "<xs:complexType name='B'>" + content + "</xs:complexType>" +
+           derived("M", "B", (std::string(" block='") + method + "'").c_str()) + derived("D", "M", "") +
+           "<xs:element name='h' type='B'/><xs:element name='m' type='D' substitutionGroup='h'/>"
+           "<xs:element name='r'><xs:complexType>" + model + "</xs:complexType></xs:element>";
+}
+const std::string kRefH = "<xs:sequence><xs:element ref='h'/></xs:sequence>";
+const std::string kRefHOrInt = "<xs:choice><xs:element ref='h'/><xs:element name='m' type='xs:int'/></xs:choice>";
+// h blocks extension and m extends its type.
+const std::string kHeadBlocks = "<xs:complexType name='B'/><xs:complexType name='E'><xs:complexContent>"
+                                "<xs:extension base='B'/></xs:complexContent></xs:complexType>"
+                                "<xs:element name='h' type='B' block='extension'/>"
+                                "<xs:element name='m' type='E' substitutionGroup='h'/>"
+                                "<xs:element name='r'><xs:complexType>" + kRefHOrInt + "</xs:complexType></xs:element>";
+// m is abstract in h's group.
+std::string AbstractMember(const std::string &model)
+{
+    return "<xs:element name='h' type='xs:string'/><xs:element name='m' abstract='true' substitutionGroup='h'/>"
+           "<xs:element name='r'><xs:complexType>" + model + "</xs:complexType></xs:element>";
+}
+// n is in the group of m, which is in h's group and blocks substitution.
+std::string MemberOfBlocking(const char *head)
+{
+    return std::string("<xs:element name='h'/><xs:element name='m' substitutionGroup='h' block='substitution'/>"
+                       "<xs:element name='n' substitutionGroup='m'/><xs:element name='r'><xs:complexType>"
+                       "<xs:sequence><xs:element ref='") + head + "'/></xs:sequence></xs:complexType></xs:element>";
+}
+
 // Which validator a row runs through: both, or only the one that can take
 // its input.  A malformed instance reaches the stream validator alone (the
 // tree's parse refuses it first).
@@ -280,6 +318,25 @@ const Row kRows[] = {
     {"skip nested and after", Any("##any", "skip"), false, "<R><x a='1'><x>q</x><k>q</k></x><k>2</k></R>", 0, {}},
     {"substitution member", kSubst, false, "<R><M>v</M></R>", 0, {}},
     {"substitution blocked", kSubstBlocked, false, "<R><M>v</M></R>", 206, {"element H does not allow substitution"}},
+    // The types between a member's type and its head's block with the
+    // head: a member that may not stand for the head leaves its name to
+    // the branches after it, and is refused when none takes it.
+    {"member through a type blocking extension", Between("extension", kRefH), false, "<r><m/></r>", 206,
+     {"element h does not allow substitution"}},
+    {"member through a type blocking restriction", Between("restriction", kRefH), false, "<r><m/></r>", 206,
+     {"element h does not allow substitution"}},
+    {"member through a blocking type beside a local of its name", Between("extension", kRefHOrInt), false,
+     "<r><m>1</m></r>", 0, {}},
+    {"member the head blocks beside a local of its name", kHeadBlocks, false, "<r><m>1</m></r>", 0, {}},
+    {"abstract member beside a local of its name", AbstractMember(kRefHOrInt), false, "<r><m>39</m></r>", 0, {}},
+    {"abstract member that nothing else takes", AbstractMember(kRefH), false, "<r><m>39</m></r>", 157,
+     {"m is abstract"}},
+    {"abstract member before an optional local", AbstractMember("<xs:sequence><xs:element ref='h' minOccurs='0'/>"
+     "<xs:element name='m' type='xs:int' minOccurs='0'/></xs:sequence>"), false, "<r><m>39</m></r>", 0, {}},
+    // A member's block concerns the particles of that member only.
+    {"member of a member that blocks substitution", MemberOfBlocking("h"), false, "<r><n/></r>", 0, {}},
+    {"member of the member that blocks substitution", MemberOfBlocking("m"), false, "<r><n/></r>", 206,
+     {"element m does not allow substitution"}},
     {"qualified local unqualified", kLocal, true, "<t:R xmlns:t='urn:t'><a>1</a></t:R>", 310, {"must be namespace-qualified"}},
     {"qualified local qualified", kLocal, true, "<t:R xmlns:t='urn:t'><t:a>1</t:a></t:R>", 0, {}},
     {"expanded name", kLocal, true, "<t:R xmlns:t='urn:t'><o:a xmlns:o='urn:o'>1</o:a></t:R>", 213, {"a occurs 0 times"}},

@@ -15,9 +15,26 @@
 namespace {
 
 enum : uint32_t {
-    NoMatch = 7, ErrNoSimple = 123, ErrNotInModel = 204, ErrSubst = 206, ErrTooFew = 213, ErrQualified = 310,
-    ErrUnqualified = 311, ErrAll = 320
+    NoMatch = 7, ErrNoSimple = 123, ErrAbstract = 157, ErrNotInModel = 204, ErrSubst = 206, ErrTooFew = 213,
+    ErrQualified = 310, ErrUnqualified = 311, ErrAll = 320
 };
+
+// An element named by a declaration that may not stand where the particle
+// is (an abstract one, or a member its head does not let in) is no match:
+// a later particle may still take it, and the refusal is the answer only
+// when none does.
+bool x_refused(uint32_t rc) { return rc == ErrAbstract || rc == ErrSubst; }
+
+// Of the entries recorded since mark, only the last one, the refusal that
+// answers for a particle that found no element, is kept.
+uint32_t x_keepLast(DezCtx *sc, uint32_t mark, uint32_t rc)
+{
+    if (sc->errCount > mark + 1) {
+        sc->errs[mark] = sc->errs[sc->errCount - 1];
+        sc->errCount = mark + 1;
+    }
+    return rc;
+}
 
 bool x_skippable(uint32_t k) { return k == VEZ_TEXT || k == VEZ_CDATA || k == VEZ_COMMENT || k == VEZ_PI; }
 
@@ -92,7 +109,17 @@ uint32_t x_group(DezCtx *sc, uint32_t kind, DezAllRec *g, VezNode *parent, VezNo
 
 uint32_t x_tooFew(DezCtx *sc, VezNode *at, uint32_t n, uint32_t kw, uint32_t min)
 {
+    if (uint32_t rc = DezRefusalOf(sc, at)) return rc;
     return DezErrFNode(sc, at, ErrTooFew, n, DezKw(sc, kw), min);
+}
+
+uint32_t x_refuse(DezCtx *sc, VezNode *el, uint32_t rc, const void *name)
+{
+    DezRunState *run = DezRun(sc);
+    run->refusedAt = el;
+    run->refusedRc = rc;
+    run->refusedName = name;
+    return DezErrFNode(sc, el, rc, name);
 }
 
 // A reference to a named model group.
@@ -105,13 +132,14 @@ uint32_t x_groupRef(DezCtx *sc, DezGrpRec *g, VezNode *parent, VezNode **cursor,
         *emptied = 1;
         return 0;
     }
-    uint32_t mark = sc->errCount, n = 0, e = 0;
+    uint32_t mark = sc->errCount, n = 0, e = 0, refused = 0;
     bool lastEmpty = false;
     while (n < g->maxOccurs) {
         e = 0;
         VezNode *start = *cursor;
         if (uint32_t rc = DezValidateCP(sc, model, parent, cursor, &e)) {
             if (DezRun(sc)->childFailed) return rc;
+            if (x_refused(rc)) refused = rc;
             *cursor = start;
             lastEmpty = false;
             break;
@@ -122,14 +150,35 @@ uint32_t x_groupRef(DezCtx *sc, DezGrpRec *g, VezNode *parent, VezNode **cursor,
         }
         ++n;
     }
+    if (n < g->minOccurs && !lastEmpty && refused) return x_keepLast(sc, mark, refused);
     if (n < g->minOccurs && !lastEmpty) return x_tooFew(sc, *cursor ? *cursor : parent, n, DEZKW_group, g->minOccurs);
     sc->errCount = mark;
     *emptied = n == 0;
     return 0;
 }
 
+// What the complex types strictly between a member's type and its head's
+// refuse to stand in for them: a member may substitute only when no step
+// of the whole chain uses a method any of them blocks, as well as the
+// head and its own type (a type that blocks extension keeps the
+// extensions of its extensions out too).  The derivation walk alone is
+// told only the head's blocking set.
+uint32_t x_betweenBlocks(const DezTypeRec *head, const DezTypeRec *t)
+{
+    uint32_t block = 0;
+    const DezTypeRec *b = t ? t->base : nullptr;
+    for (uint32_t steps = 0; b && b != head && b->kind == DEZ_TYPE_COMPLEX && steps < 1u << 16; ++steps) {
+        block |= b->block;
+        if (b->base == b) break;
+        b = b->base;
+    }
+    return b == head ? block : 0u;
+}
+
 }  // namespace
 
+// The blocks of the complex types between the two types count with the
+// head's and its type's (x_betweenBlocks).
 int DezSubstOK(DezCtx *sc, DezElemRec *head, DezElemRec *member)
 {
     if (!head || !member || (head->block & DEZ_DRV_SUBSTITUTION)) return 0;
@@ -145,7 +194,18 @@ int DezSubstOK(DezCtx *sc, DezElemRec *head, DezElemRec *member)
         return 0;
     }
     if (t->kind == DEZ_TYPE_SIMPLE) return DezTDSimpleOK(sc, h, t, head->block);
-    return DezTDComplexOK(sc, h, t, h->block | head->block);
+    return DezTDComplexOK(sc, h, t, h->block | head->block | x_betweenBlocks(h, t));
+}
+
+// Members of members are searched whatever the block of the member between
+// them: whether an element may stand for the head is the head's to say
+// (its block, and the derivation of the types, in DezSubstOK); a member's
+// own block concerns only the particles that name that member.
+uint32_t DezRefusalOf(DezCtx *sc, VezNode *element)
+{
+    DezRunState *run = DezRun(sc);
+    if (!element || element != run->refusedAt || !run->refusedRc) return 0;
+    return DezErrFNode(sc, element, run->refusedRc, run->refusedName);
 }
 
 uint32_t VxsvFindSubElemByName(DezCtx *sc, DezElemRec *decl, const void *ns, const void *localName, DezElemRec **found)
@@ -159,12 +219,7 @@ uint32_t VxsvFindSubElemByName(DezCtx *sc, DezElemRec *decl, const void *ns, con
         }
         if (!m->substMembers || !m->substMembers->first) continue;
         DezElemRec *below = nullptr;
-        uint32_t rc = VxsvFindSubElemByName(sc, m, ns, localName, &below);
-        if (rc == ErrSubst) return rc;
-        if (rc) continue;
-        // A member that is itself a head and blocks substitution does not
-        // let its own members stand for it.
-        if (m->block & DEZ_DRV_SUBSTITUTION) return ErrSubst;
+        if (VxsvFindSubElemByName(sc, m, ns, localName, &below)) continue;
         *found = below;
         return 0;
     }
@@ -195,9 +250,9 @@ uint32_t VxsvMatchElemByName(DezCtx *sc, DezElemRec *decl, VezNode **cursor, Dez
         uint32_t rc = VxsvFindSubElemByName(sc, d, ns, local, &member);
         // Only an element that a member names is refused by a blocking
         // head: any other element simply does not match.
-        if (rc == ErrSubst || (!rc && (d->block & DEZ_DRV_SUBSTITUTION))) return DezErrFNode(sc, el, ErrSubst, d->name);
+        if (!rc && (d->block & DEZ_DRV_SUBSTITUTION)) return x_refuse(sc, el, ErrSubst, d->name);
         if (!rc) {
-            if (!x_memberTypeOK(sc, d, member)) return DezErrFNode(sc, el, ErrSubst, d->name);
+            if (!x_memberTypeOK(sc, d, member)) return x_refuse(sc, el, ErrSubst, d->name);
             m = member;
         }
     }
@@ -212,6 +267,12 @@ uint32_t VxsvMatchElemByName(DezCtx *sc, DezElemRec *decl, VezNode **cursor, Dez
             return DezErrFNode(sc, el, DEZERR_INTERNAL, "VxsvMatchElemByName qual");
         }
     }
+    // An abstract declaration stands for no element of its name: the
+    // element is left to the particles after this one (an element that
+    // none takes is refused as abstract).
+    if (m->flags & DEZ_EF_ABSTRACT) return x_refuse(sc, el, ErrAbstract, m->name);
+    DezRunState *run = DezRun(sc);
+    if (run->refusedAt == el) run->refusedAt = nullptr;
     *cursor = el;
     *matched = m;
     return 0;
@@ -230,11 +291,13 @@ uint32_t DezValidateElement(DezCtx *sc, DezElemRec *decl, VezNode *parent, VezNo
         uint32_t inner = sc->errCount;
         uint32_t rc = VxsvMatchElemByName(sc, decl, &at, &m);
         if (rc) {
-            // A wrongly qualified or a refused member is the error of a
-            // required occurrence; beyond the minimum the element is left
-            // to the particles after this one.
+            // A wrongly qualified element is the error of a required
+            // occurrence; beyond the minimum the element is left to the
+            // particles after this one.  A refused one is left to the
+            // other branches too, with the refusal as this particle's
+            // answer.
             if (rc != NoMatch && n < min) {
-                DezRun(sc)->childFailed = 1;
+                if (!x_refused(rc)) DezRun(sc)->childFailed = 1;
                 return rc;
             }
             sc->errCount = inner;
@@ -250,6 +313,7 @@ uint32_t DezValidateElement(DezCtx *sc, DezElemRec *decl, VezNode *parent, VezNo
     if (n < min) {
         VezNode *bad = nullptr;
         VezNode *el = *cursor ? x_nextElement(*cursor, &bad) : nullptr;
+        if (uint32_t rc = DezRefusalOf(sc, el)) return rc;
         return DezErrFNode(sc, el ? el : parent, ErrTooFew, n, name, min);
     }
     VezNode *bad = nullptr;
@@ -384,6 +448,7 @@ uint32_t x_group(DezCtx *sc, uint32_t kind, DezAllRec *g, VezNode *parent, VezNo
     bool has = g->particles && g->particles->first;
     if (kind == DEZ_CP_SEQUENCE) {
         bool failed = false;
+        uint32_t refused = 0;
         while (has && n < g->maxOccurs) {
             VezNode *start = *cursor;
             bool allEmpty = true;
@@ -391,6 +456,7 @@ uint32_t x_group(DezCtx *sc, uint32_t kind, DezAllRec *g, VezNode *parent, VezNo
                 uint32_t pe = 0;
                 if (uint32_t rc = DezValidateCP(sc, static_cast<DezCpRec *>(VxpmListObject(e)), parent, cursor, &pe)) {
                     if (DezRun(sc)->childFailed) return rc;
+                    if (x_refused(rc)) refused = rc;
                     failed = true;
                 } else if (!pe) {
                     allEmpty = false;
@@ -404,18 +470,27 @@ uint32_t x_group(DezCtx *sc, uint32_t kind, DezAllRec *g, VezNode *parent, VezNo
             ++n;
         }
         *emptied = n == 0;
+        if (n < g->minOccurs && has && failed && refused) return x_keepLast(sc, mark, refused);
         if (n < g->minOccurs && has && failed) return x_tooFew(sc, parent, n, DEZKW_sequence, g->minOccurs);
         sc->errCount = mark;
         return 0;
     }
     bool matchedEmpty = false;
+    uint32_t refused = 0, refusedAt = 0;
     while (has && n < g->maxOccurs) {
         bool got = false;
+        refused = 0;
         for (void *e = g->particles->first; e && !got; e = static_cast<VezLink *>(e)->next) {
             VezNode *start = *cursor;
             uint32_t pe = 0;
             if (uint32_t rc = DezValidateCP(sc, static_cast<DezCpRec *>(VxpmListObject(e)), parent, cursor, &pe)) {
                 if (DezRun(sc)->childFailed) return rc;
+                // The first refusal answers for the choice if no other
+                // branch takes the element.
+                if (x_refused(rc) && !refused) {
+                    refused = rc;
+                    refusedAt = sc->errCount;
+                }
                 *cursor = start;
                 continue;
             }
@@ -426,6 +501,10 @@ uint32_t x_group(DezCtx *sc, uint32_t kind, DezAllRec *g, VezNode *parent, VezNo
         ++n;
     }
     uint32_t count = n ? n : matchedEmpty ? 1u : 0u;
+    if (has && count < g->minOccurs && refused) {
+        sc->errCount = refusedAt;
+        return x_keepLast(sc, mark, refused);
+    }
     sc->errCount = mark;
     if (has && count < g->minOccurs) {
         VezNode *bad = nullptr;
@@ -475,6 +554,7 @@ uint32_t DezValidateComplex(DezCtx *sc, DezTypeRec *type, VezNode *el)
             }
             if (blank) continue;
         }
+        if (uint32_t rc = k == VEZ_ELEMENT ? DezRefusalOf(sc, c) : 0u) return rc;
         return DezErrFNode(sc, c, ErrNotInModel);
     }
     return 0;

@@ -308,6 +308,7 @@ void x_forgetNames(VxsevCtx *c)
     // A node made later at the same address is another element.
     run->attrOwner = nullptr;
     run->curElement = nullptr;
+    run->refusedAt = nullptr;
 }
 
 // The innermost open element emptied of everything made for it: the
@@ -653,6 +654,8 @@ uint32_t VxsevBeginValidateNode(VxsevCtx *c, DezElemRec *d, VezNode *node, DezTy
     f->elemDecl = d;
     f->node = node;
     DezRun(sc)->curElement = node;
+    // Taken: whatever refused it before is no error.
+    if (DezRun(sc)->refusedAt == node) DezRun(sc)->refusedAt = nullptr;
     if (d->flags & DEZ_EF_ABSTRACT) return DezErrFNode(sc, node, ErrAbstract, x_name(sc, d));
     DezTypeRec *type = x_declType(sc, d);
     DezTypeRec *declared = type;
@@ -767,6 +770,7 @@ uint32_t VxsevValidateElement(VxsevCtx *c, DezCpRec *p, VezNode *node, uint32_t 
         if (match()) return x_startOccurrence(c, matched, node, advance);
         uint32_t rc = sc->errCount ? DezErrCheck(sc) : ErrTooFew;
         if (rc == NoMatch) rc = ErrTooFew;
+        if (uint32_t refused = rc == ErrTooFew ? DezRefusalOf(sc, node) : 0u) rc = refused;
         x_failCopy(c, ErrTooFew);
         x_pop(c);
         *advance = 1;
@@ -931,7 +935,7 @@ uint32_t VxsevValidateChoice(VxsevCtx *c, DezCpRec *p, VezNode *node, uint32_t *
     VxsevEInfo *f = c->curFrame;
     void *start = f->particleCursor ? x_nextLink(f->particleCursor) : x_first(g->particles);
     bool matchedEmpty = false, ranOut = true;
-    uint32_t failed = 0;
+    uint32_t failed = 0, mark = x_sc(c)->errCount;
     if (*advance && !*emptied) {
         ++f->occurs;
         if (f->occurs >= g->maxOccurs) {
@@ -947,7 +951,12 @@ uint32_t VxsevValidateChoice(VxsevCtx *c, DezCpRec *p, VezNode *node, uint32_t *
             *advance = 0;
             uint32_t pe = 0;
             uint32_t rc = x_step(c, x_cp(e), node, &pe, advance);
-            if (!rc && !*advance) return 0;
+            if (!rc && !*advance) {
+                // A branch that refused the element before this one took
+                // it is no error.
+                if (failed) x_sc(c)->errCount = mark;
+                return 0;
+            }
             if (!rc) {
                 if (pe) matchedEmpty = true;
                 else ++f->occurs;
@@ -1133,7 +1142,10 @@ uint32_t VxsevValidateComplex(VxsevCtx *c, DezTypeRec *t, VezNode *node, uint32_
     // A child element that none of the remaining particles takes comes
     // after a model already complete: the model does not allow it, as the
     // tree validator says of the same child.
-    if (node && c->event == VEZ_EV_START_ELEM) return DezErrFNode(sc, node, ErrNotInModel);
+    if (node && c->event == VEZ_EV_START_ELEM) {
+        if (uint32_t refused = DezRefusalOf(sc, node)) return refused;
+        return DezErrFNode(sc, node, ErrNotInModel);
+    }
     *advance = 1;
     x_pop(c);
     return 0;
@@ -1333,7 +1345,7 @@ void VxsevFmtErrMsg(VxsevCtx *c, uint32_t result)
 
 }  // namespace
 
-int32_t VxsevErrHandler(VxsevCtx *c, int32_t event, VezNode *, uint32_t result)
+int32_t VxsevErrHandler(VxsevCtx *c, int32_t event, VezNode *node, uint32_t result)
 {
     if (!result) return event;
     c->base.errLine = 0;
@@ -1341,7 +1353,10 @@ int32_t VxsevErrHandler(VxsevCtx *c, int32_t event, VezNode *, uint32_t result)
     XmlEvDispatch10(x_src(c), XMLEV_SLOT_GetLocation + 1, &c->base.errLine, &c->base.errLocName);
     // A source without a name still located the event by its line.
     if (!c->base.errLocName) c->base.errLocName = "";
-    if (!x_sc(c)->errCount) VxsevFmtErrMsg(c, result);
+    // An element too few that a particle refused: the refusal says why.
+    DezCtx *sc = x_sc(c);
+    if (!sc->errCount && result == ErrTooFew && event == VEZ_EV_START_ELEM) DezRefusalOf(sc, node);
+    if (!sc->errCount) VxsevFmtErrMsg(c, result);
     c->flags |= CfError;
     return 28;
 }

@@ -301,15 +301,15 @@ bool x_sameName(DezCtx *sc, const DezElemRec *a, const DezElemRec *b)
 // into an instance, until f answers true: d itself, and every member of its
 // substitution group, members of members too, that may stand for d
 // (DezSubstOK, the rule the instance's matching keeps to).  A declaration
-// that is abstract matches no element itself; a member that blocks
-// substitution lets in none of its own members, as in the matching.
+// that is abstract matches no element itself; the members of a member are
+// the head's whatever that member's own block says, as in the matching.
 template <typename F> bool x_eachMember(DezCtx *sc, DezElemRec *head, DezElemRec *d, F &f, uint32_t depth)
 {
     if (depth > MemberDepth) return false;
     for (void *e = d->substMembers ? d->substMembers->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         DezElemRec *m = static_cast<DezElemRec *>(VxpmListObject(e));
         if (!(m->flags & DEZ_EF_ABSTRACT) && m->name && DezSubstOK(sc, head, m) && f(m)) return true;
-        if (!(m->block & DEZ_DRV_SUBSTITUTION) && x_eachMember(sc, head, m, f, depth + 1)) return true;
+        if (x_eachMember(sc, head, m, f, depth + 1)) return true;
     }
     return false;
 }

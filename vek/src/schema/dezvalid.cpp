@@ -541,6 +541,8 @@ uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
     current.run->curElement = node;
     uint32_t rc = 0;
     if (!decl && (rc = VxsvFindElemByFNode(sc, node, &decl))) return rc;
+    // Taken: whatever refused it before is no error.
+    if (levels->refusedAt == node) levels->refusedAt = nullptr;
     if (decl->flags & DEZ_EF_ABSTRACT) return DezErrFNode(sc, node, ErrAbstract, decl->name);
     DezTypeRec *type = x_declType(sc, decl);
     const void *text = DezElementText(sc, node);

@@ -918,6 +918,13 @@ struct DezRunState {
     // Set when an element that a particle matched failed its own checks:
     // the content models pass that error on instead of backing off.
     uint32_t      childFailed;
+    // The element a particle last refused to take (its declaration is
+    // abstract, or its head does not let it in), with that refusal's
+    // number and name: should no other particle take the element, the
+    // refusal is its error (DezRefusalOf).
+    VezNode      *refusedAt;
+    uint32_t      refusedRc;
+    const void   *refusedName;
     uint32_t      depth;          // elements open in DezValidateNode
     struct DezIcRun *ic;          // identity constraints of the run (dezic.cpp)
     VezNode      *curElement;     // the element being validated (the owner of its attributes)

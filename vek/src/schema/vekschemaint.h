@@ -224,6 +224,9 @@ uint32_t DezValidateElemProcCont(DezCtx *sc, DezAnyRec *w, VezNode *element);
 // this lets in, and no other.
 int      DezSubstOK(DezCtx *sc, DezElemRec *head, DezElemRec *member);
 uint32_t VxsvMatchElemByName(DezCtx *sc, DezElemRec *decl, VezNode **cursor, DezElemRec **matched);
+// The refusal of an element that no particle took, recorded as its error
+// when a particle refused it (DezRunState::refusedAt), else 0.
+uint32_t DezRefusalOf(DezCtx *sc, VezNode *element);
 uint32_t VxsvFindSubElemByName(DezCtx *sc, DezElemRec *decl, const void *ns, const void *localName,
                                DezElemRec **found);
 int      DezWildcardAllows(DezCtx *sc, const DezAnyRec *w, const void *ns);
