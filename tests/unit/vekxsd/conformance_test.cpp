@@ -141,6 +141,13 @@ TEST(XsdConformance, VerdictsAgreeWithRealProcessors)
                                   "<xs:element name='m' abstract='true' substitutionGroup='h'/>";
     const std::string refOrInt = "<xs:element name='R'><xs:complexType><xs:choice><xs:element ref='h'/>"
                                  "<xs:element name='m' type='xs:int'/></xs:choice></xs:complexType></xs:element>";
+    const std::string names = "<xs:notation name='png' public='image/png'/>"
+                              "<xs:simpleType name='F'><xs:restriction base='xs:NOTATION'>"
+                              "<xs:enumeration value='t:png'/></xs:restriction></xs:simpleType>"
+                              "<xs:simpleType name='Q'><xs:restriction base='xs:QName'>"
+                              "<xs:enumeration value='t:png'/></xs:restriction></xs:simpleType>"
+                              "<xs:element name='R'><xs:complexType><xs:attribute name='fmt' type='t:F'/>"
+                              "<xs:attribute name='q' type='t:Q'/></xs:complexType></xs:element>";
     const Row rows[] = {
         {"occurrence range", S(Seq(ab)), "<R><a>1</a><a>2</a><b>3</b></R>", true, false},
         {"occurrence above max", S(Seq(ab)), "<R><a>1</a><a>2</a><a>3</a></R>", false, false},
@@ -183,6 +190,14 @@ TEST(XsdConformance, VerdictsAgreeWithRealProcessors)
                                                        "<xs:element name='n' substitutionGroup='m'/>"),
          "<R><n/></R>", true, false},
         {"lax wildcard", S(Seq("<xs:any processContents='lax'/>") + anyT), "<R><z/></R>", true, false},
+        // NOTATION and QName enumerations hold names, whatever prefix
+        // binds their namespace.
+        {"notation enumeration through another prefix", S(names, kTns),
+         "<t:R xmlns:t='urn:t' xmlns:p='urn:t' fmt='p:png'/>", true, false},
+        {"qualified-name enumeration through the default namespace", S(names, kTns), "<R xmlns='urn:t' q='png'/>",
+         true, false},
+        {"qualified-name enumeration, the text in another namespace", S(names, kTns),
+         "<R xmlns='urn:t' xmlns:t='urn:o' q='t:png'/>", false, false, "DEZ-00290"},
         {"lax wildcard declared", S(Seq("<xs:any processContents='lax'/>") + anyT), "<R><k>x</k></R>", false, false},
         {"strict wildcard", S(Seq("<xs:any processContents='strict'/>") + anyT), "<R><z/></R>", false, false},
         {"skip wildcard", S(Seq("<xs:any processContents='skip'/>") + anyT), "<R><k>x</k></R>", true, false},

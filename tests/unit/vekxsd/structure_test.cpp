@@ -270,6 +270,18 @@ std::string MemberOfBlocking(const char *head)
                        "<xs:sequence><xs:element ref='") + head + "'/></xs:sequence></xs:complexType></xs:element>";
 }
 
+// NOTATION and QName types of urn:t whose one enumerated value is t:png,
+// for two attributes of R and its child e.
+const std::string kNames = "<xs:notation name='png' public='image/png'/>"
+                           "<xs:simpleType name='F'><xs:restriction base='xs:NOTATION'><xs:enumeration value='t:png'/>"
+                           "</xs:restriction></xs:simpleType>"
+                           "<xs:simpleType name='Q'><xs:restriction base='xs:QName'><xs:enumeration value='t:png'/>"
+                           "</xs:restriction></xs:simpleType>"
+                           "<xs:element name='R'><xs:complexType><xs:sequence>"
+                           "<xs:element name='e' type='t:Q' minOccurs='0'/></xs:sequence>"
+                           "<xs:attribute name='fmt' type='t:F'/><xs:attribute name='q' type='t:Q'/>"
+                           "</xs:complexType></xs:element>";
+
 // Which validator a row runs through: both, or only the one that can take
 // its input.  A malformed instance reaches the stream validator alone (the
 // tree's parse refuses it first).
@@ -420,6 +432,17 @@ const Row kRows[] = {
      281, {"no ID k2 exists for this IDREF"}},
     {"unique value repeated", kRepeat, false, "<R><E n='1'/><E u='1'/><E u='2'/><E u='01'/></R>", 287,
      {"duplicate"}},
+    // The values of NOTATION and QName enumerations are names: their
+    // prefixes are read where each is written.
+    {"notation enumeration through another prefix", kNames, true,
+     "<t:R xmlns:t='urn:t' xmlns:p='urn:t' fmt='p:png'/>", 0, {}},
+    {"qualified-name enumeration through the default namespace", kNames, true, "<R xmlns='urn:t' q='png'/>", 0, {}},
+    {"qualified-name enumeration in element text", kNames, true,
+     "<t:R xmlns:t='urn:t'><t:e xmlns:p='urn:t'>p:png</t:e></t:R>", 0, {}},
+    {"qualified-name enumeration, the same text in another namespace", kNames, true,
+     "<R xmlns='urn:t' xmlns:t='urn:o' q='t:png'/>", 290, {"value t:png is not one of the enumerated values"}},
+    {"notation enumeration, a prefix of another namespace", kNames, true,
+     "<t:R xmlns:t='urn:t' xmlns:p='urn:o' fmt='p:png'/>", 290, {"value p:png is not one of the enumerated values"}},
     {"past model deep inside", kPastNested, false, "<R><x><a>1</a></x><y><x><a>2</a><a>3</a></x></y></R>", 204,
      {"not allowed by the content model"}},
 };

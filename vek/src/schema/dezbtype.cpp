@@ -181,6 +181,54 @@ bool x_enumText(DezCtx *sc, const DezTypeRec *t, const void *value)
     return false;
 }
 
+// A qualified name written at a node as its namespace (NULL for none) and
+// local name: the prefix's namespace there, the default namespace for a
+// name without one; false for a prefix nothing declares.
+bool x_expanded(DezCtx *sc, VezNode *node, const void *qname, const void **ns, const void **local)
+{
+    const size_t w = sc->isUtf16 ? 2 : 1;
+    size_t colon = 0;
+    bool has = false;
+    for (size_t i = 0; x_unit(sc, qname, i) && !has; ++i)
+        if (x_unit(sc, qname, i) == DezUnit(sc, ':')) {
+            colon = i;
+            has = true;
+        }
+    *local = has ? static_cast<const uint8_t *>(qname) + (colon + 1) * w : qname;
+    if (!has) {
+        *ns = DezDefaultNs(sc, node);
+        return true;
+    }
+    void *prefix = DezStrDup(sc, DezRun(sc)->pool, qname, colon);
+    *ns = DezStrEq(sc, prefix, DezFromNative(sc, DezRun(sc)->pool, "xml")) ? DezKw(sc, DEZKW_NS_XML)
+                                                                           : DezPrefixNs(sc, node, prefix);
+    return *ns != nullptr;
+}
+
+// The enumeration of a QName or NOTATION type holds names, not texts: a
+// value is one of them when its namespace, as the instance binds its
+// prefix, and its local name are those of an enumerated value, as the
+// schema document binds that value's prefix ("p:png" is "t:png" when p
+// and t name one namespace).  An enumerated value whose place is unknown
+// is compared as text.
+bool x_enumName(DezCtx *sc, const DezTypeRec *t, VezNode *node, const void *value)
+{
+    const void *ns = nullptr, *local = nullptr;
+    if (!node || !x_expanded(sc, node, value, &ns, &local)) return x_enumText(sc, t, value);
+    for (void *e = t->enums.first; e; e = static_cast<VezLink *>(e)->next) {
+        const DezEnumRec *en = static_cast<const DezEnumRec *>(VxpmListObject(e));
+        const void *text = en->value.text ? en->value.text : sc->emptyString;
+        const void *ens = nullptr, *elocal = nullptr;
+        if (!en->node) {
+            if (DezStrEq(sc, text, value)) return true;
+            continue;
+        }
+        if (!x_expanded(sc, en->node, text, &ens, &elocal) || !DezStrEq(sc, elocal, local)) continue;
+        if (!ns || !ens ? !ns && !ens : DezStrEq(sc, ns, ens)) return true;
+    }
+    return false;
+}
+
 // The range facets with a comparison of the value against each bound.
 // A value outside the range of its built-in type: the message, with the
 // type's name kept for the caller as the rule broken.
@@ -464,7 +512,9 @@ uint32_t DezValidateString(DezCtx *sc, DezTypeRec *t, VezNode *node, const void 
         if ((rc = DezValidateLength(sc, node, v, DezStrLen(sc, v), t))) return rc;
     }
     if (!(t->flags & DEZ_TYF_LIST) && (rc = DezCheckPatterns(sc, t, node, v))) return rc;
-    if ((t->facets & FEnum) && !x_enumText(sc, t, v)) return DezErrFNode(sc, node, ErrEnum, v);
+    const bool names = id == 9 || id == 11;
+    if ((t->facets & FEnum) && !(names ? x_enumName(sc, t, node, v) : x_enumText(sc, t, v)))
+        return DezErrFNode(sc, node, ErrEnum, v);
     DezValRec r = {};
     r.type = id;
     r.text = v;

@@ -76,6 +76,17 @@ const void *DezPrefixNs(DezCtx *sc, VezNode *node, const void *prefix)
     return sc && prefix ? x_declared(sc, node, prefix) : nullptr;
 }
 
+const void *DezDefaultNs(DezCtx *sc, VezNode *node)
+{
+    if (!sc || !node) return nullptr;
+    VezNode *el = VezGetNodeType(node) == VEZ_ATTRIBUTE ? node->parent : node;
+    if (!el) return nullptr;
+    XmlCtx *x = sc->work->xctx;
+    const void *ns = XmlDomTable(x)->GetDefaultNS(x, el);
+    if (ns && x_foreign(sc, el)) ns = VxsvConv2Schema(sc, ns);
+    return ns && !VxsuIsEmptyStr(sc, ns) ? ns : nullptr;
+}
+
 int DezFindSchemas(DezCtx *sc, const void *ns, DezTargetRec **target)
 {
     DezTargetRec *found = nullptr;

@@ -601,6 +601,9 @@ int      DezFindSchemas(DezCtx *sc, const void *ns, DezTargetRec **target);
 // The namespace a prefix is bound to at a node (an element, or an attribute
 // through its element), in the schema's form; NULL when none is.
 const void *DezPrefixNs(DezCtx *sc, VezNode *node, const void *prefix);
+// The default namespace in scope at a node (for an attribute, its
+// element's), in the schema's form; NULL when there is none.
+const void *DezDefaultNs(DezCtx *sc, VezNode *node);
 uint32_t VxsvFindTypeByName(DezCtx *sc, const void *qname, VezNode *node, DezTypeRec **out);
 uint32_t DezFindElemByName(DezCtx *sc, const void *qname, VezNode *node, DezElemRec **out);
 uint32_t DezFindGrpByName(DezCtx *sc, const void *qname, VezNode *node, DezGrpRec **out);
