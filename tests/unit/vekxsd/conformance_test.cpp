@@ -148,6 +148,8 @@ TEST(XsdConformance, VerdictsAgreeWithRealProcessors)
                               "<xs:enumeration value='t:png'/></xs:restriction></xs:simpleType>"
                               "<xs:element name='R'><xs:complexType><xs:attribute name='fmt' type='t:F'/>"
                               "<xs:attribute name='q' type='t:Q'/></xs:complexType></xs:element>";
+    const std::string mixedFixed = "<xs:element name='R' fixed='ab'><xs:complexType mixed='true'><xs:sequence>"
+                                   "<xs:element name='c' minOccurs='0'/></xs:sequence></xs:complexType></xs:element>";
     const Row rows[] = {
         {"occurrence range", S(Seq(ab)), "<R><a>1</a><a>2</a><b>3</b></R>", true, false},
         {"occurrence above max", S(Seq(ab)), "<R><a>1</a><a>2</a><a>3</a></R>", false, false},
@@ -225,6 +227,11 @@ TEST(XsdConformance, VerdictsAgreeWithRealProcessors)
          std::string("<R") + xsi + " xsi:nil='true'>5</R>", false, false},
         {"element default", S("<xs:element name='R' type='xs:int' default='5'/>"), "<R/>", true, false},
         {"element fixed", S("<xs:element name='R' type='xs:int' fixed='5'/>"), "<R>6</R>", false, false},
+        // Mixed content against its fixed value: the text as written.
+        {"mixed fixed", S(mixedFixed), "<R>a<!-- c --><![CDATA[b]]></R>", true, false},
+        {"mixed fixed other", S(mixedFixed), "<R>ax</R>", false, false, "DEZ-00205"},
+        {"mixed fixed blanks", S(mixedFixed), "<R> ab </R>", false, false, "DEZ-00205"},
+        {"mixed fixed CDATA other", S(mixedFixed), "<R>a<![CDATA[x]]></R>", false, false, "DEZ-00205"},
         {"attribute fixed blanks", S("<xs:element name='R'><xs:complexType><xs:attribute name='n' type='xs:int' "
                                      "fixed='5'/></xs:complexType></xs:element>"),
          "<R n=' 5 '/>", true, false},

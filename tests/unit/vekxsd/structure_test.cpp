@@ -282,6 +282,10 @@ const std::string kNames = "<xs:notation name='png' public='image/png'/>"
                            "<xs:attribute name='fmt' type='t:F'/><xs:attribute name='q' type='t:Q'/>"
                            "</xs:complexType></xs:element>";
 
+// A mixed element with a fixed value.
+const std::string kMixedFixed = "<xs:element name='R' fixed='ab'><xs:complexType mixed='true'><xs:sequence>"
+                                "<xs:element name='c' minOccurs='0'/></xs:sequence></xs:complexType></xs:element>";
+
 // Which validator a row runs through: both, or only the one that can take
 // its input.  A malformed instance reaches the stream validator alone (the
 // tree's parse refuses it first).
@@ -443,6 +447,16 @@ const Row kRows[] = {
      "<R xmlns='urn:t' xmlns:t='urn:o' q='t:png'/>", 290, {"value t:png is not one of the enumerated values"}},
     {"notation enumeration, a prefix of another namespace", kNames, true,
      "<t:R xmlns:t='urn:t' xmlns:p='urn:o' fmt='p:png'/>", 290, {"value p:png is not one of the enumerated values"}},
+    // The text of mixed content is compared with its fixed value as it
+    // stands; comments split it without a trace, CDATA sections are text.
+    {"mixed fixed value", kMixedFixed, false, "<R>ab</R>", 0, {}},
+    {"mixed fixed value other", kMixedFixed, false, "<R>ax</R>", 205,
+     {"has the value \"ax\" instead of its fixed value \"ab\""}},
+    {"mixed fixed value with blanks", kMixedFixed, false, "<R> ab </R>", 205, {"the value \" ab \""}},
+    {"mixed fixed value around a comment", kMixedFixed, false, "<R>a<!-- c -->b</R>", 0, {}},
+    {"mixed fixed value of a CDATA section", kMixedFixed, false, "<R><![CDATA[ab]]></R>", 0, {}},
+    {"mixed fixed value with a CDATA section", kMixedFixed, false, "<R><![CDATA[a]]>x</R>", 205, {"the value \"ax\""}},
+    {"mixed fixed value empty", kMixedFixed, false, "<R/>", 0, {}},
     {"past model deep inside", kPastNested, false, "<R><x><a>1</a></x><y><x><a>2</a><a>3</a></x></y></R>", 204,
      {"not allowed by the content model"}},
 };

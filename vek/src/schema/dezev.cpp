@@ -1217,6 +1217,17 @@ uint32_t VxsevGatherSimpleData(VxsevCtx *c, int32_t event)
     return 0;
 }
 
+// The fixed value of the mixed content being read, NULL for none: its
+// text is gathered as simple content's is, to be compared at its end (such
+// an element holds no element, so nothing else gathers meanwhile).
+const void *x_mixedFixed(const VxsevCtx *c)
+{
+    const VxsevEInfo *f = c->contentFrame;
+    if (!f || f->contentType != 3 || !f->elemDecl) return nullptr;
+    const DezElemRec *last = x_last(f->elemDecl);
+    return f->elemDecl->fixed ? f->elemDecl->fixed : last ? last->fixed : nullptr;
+}
+
 // The element frame whose element an end element closes.
 VxsevEInfo *x_elementAbove(VxsevEInfo *f)
 {
@@ -1294,6 +1305,25 @@ uint32_t VxsevProcessElementEnd(VxsevCtx *c, VezNode *node, VxsevEInfo **closed)
     }
     if (!*closed) return 0;
     DezElemRec *d = (*closed)->elemDecl;
+    if ((*closed)->contentType == 3 && d) {
+        // Mixed content against its fixed value: the text as it stands,
+        // comments and processing instructions left out.
+        DezElemRec *last = x_last(d);
+        const void *fixed = d->fixed ? d->fixed : last->fixed;
+        if (fixed && c->textLen) {
+            c->textBuf[c->textLen] = 0;
+            c->textBuf[c->textLen + 1] = 0;
+            const void *v = VxsvConv2Schema(sc, c->textBuf);
+            if (!DezStrEq(sc, v, fixed)) rc = DezErrFNode(sc, node, ErrFixed, x_name(sc, d), v, fixed);
+        }
+        c->textLen = 0;
+        c->textPos = 0;
+        if (rc) {
+            if ((*closed)->icOpen) VxsvEndElemIC(sc, d, nullptr, node, rc);
+            (*closed)->icOpen = 0;
+            return rc;
+        }
+    }
     if (!valueType) valueType = x_isSimple((*closed)->typeDef) ? (*closed)->typeDef : nullptr;
     if (d && (*closed)->icOpen) rc = VxsvEndElemIC(sc, d, valueType, node, 0);
     (*closed)->icOpen = 0;
@@ -1866,9 +1896,14 @@ int32_t VxsevValidateTopDriver(VxsevCtx *c)
     } else if (uint32_t rc = VxsevCheckBasicContentType(c, event, node)) {
         return VxsevErrHandler(c, event, node, rc);
     }
+    if ((event == VEZ_EV_CHARS || event == VEZ_EV_CDATA || event == VEZ_EV_SPACE) && x_mixedFixed(c) &&
+        !(c->curFrame && c->curFrame->frameKind == FSimple)) {
+        if (uint32_t rc = VxsevGatherSimpleData(c, event)) return VxsevErrHandler(c, event, node, rc);
+    }
     // White space is data wherever the content is simple or mixed: an
     // element of simple content gathers it as it gathers other text (in
-    // element-only content it is nothing, and mixed content has no value).
+    // element-only content it is nothing, and mixed content has a value
+    // only when it has a fixed one).
     if (event == VEZ_EV_SPACE && !(c->curFrame && c->curFrame->frameKind == FSimple)) return event;
     if (event != VEZ_EV_END_ELEM) {
         c->resumeFrame = nullptr;
