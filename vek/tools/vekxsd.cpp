@@ -8,8 +8,10 @@
 // (local files, resolved against the FILE's folder).  Its errors are
 // printed, then "FILE validates" or "FILE fails (DEZ-nnnnn)".  With -E the
 // FILE is read as a stream of pull-parser events and checked by the
-// event-stream validator, without building its tree.  Exit status 0, or 1
-// after an error.
+// event-stream validator, without building its tree.  A location that
+// cannot be read is passed over with warning DEZ-00192, printed on
+// standard error for the schemas given and with the FILE's errors for its
+// hints.  Exit status 0, or 1 after an error.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +27,19 @@ namespace {
 
 void x_quiet(void *, const char *, uint32_t, uint32_t) {}
 
-void x_report(void *, const char *text, uint32_t, uint32_t)
+// Set while the loader opens a schema document: the toolkit's word that it
+// cannot open one is no error, since the location is a hint passed over
+// with the schema processor's warning, which names it.
+bool g_opening = false;
+
+bool x_openFailure(uint32_t number)
 {
-    if (!text) return;
+    return g_opening && (number == 202 || number == 203 || number == VEZERR_BAD_VALUE);
+}
+
+void x_report(void *, const char *text, uint32_t number, uint32_t)
+{
+    if (!text || x_openFailure(number)) return;
     size_t n = strlen(text);
     while (n && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
     fprintf(stdout, "%.*s\n", static_cast<int>(n), text);
@@ -52,7 +64,22 @@ VezNode *x_fileLoader(XmlCtx *x, const char *location, uint32_t *err)
     if (parts.access != VEZ_ACC_FILE || (parts.host && *parts.host && strcmp(parts.host, "localhost") != 0))
         return nullptr;
     *err = 0;
-    return XmlLoadDom(x, err, "uri", location, "discard_whitespace", 1, nullptr);
+    g_opening = true;
+    VezNode *doc = XmlLoadDom(x, err, "uri", location, "discard_whitespace", 1, nullptr);
+    g_opening = false;
+    return doc;
+}
+
+// While the schemas given load, their errors are printed from the stack
+// after each load; the warning for a location passed over goes to
+// standard error as it comes.
+void x_loadWarning(void *, const char *text, uint32_t number, uint32_t)
+{
+    if (!text || number != DEZERR_HINT_UNREAD || strncmp(text, "DEZ-", 4) != 0) return;
+    size_t n = strlen(text);
+    while (n && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+    fflush(stdout);
+    fprintf(stderr, "%.*s\n", static_cast<int>(n), text);
 }
 
 // The absolute file: URL of a path given on the command line.
@@ -145,6 +172,7 @@ int main(int argc, char **argv)
         return 1;
     }
     int status = 0;
+    if (!schemas.empty()) DezSetErrHandler(sc, &x_loadWarning, nullptr);
     for (const char *path : schemas) {
         std::string url;
         uint32_t rc = 0;

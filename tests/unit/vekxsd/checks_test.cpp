@@ -190,6 +190,16 @@ const Row kRows[] = {
     // A notation holds annotations only.
     {"notation_annotation.xsd", {}, Xmllint},
     {"notation_child_element.xsd", {147}, Xmllint},
+    // Include, import and notation hold one annotation at most; they and
+    // element declarations hold no character data (white space aside).
+    {"include_two_annotations.xsd", {142}, Xmllint},
+    {"import_two_annotations.xsd", {142}, Xmllint},
+    {"notation_two_annotations.xsd", {142}, Xmllint},
+    {"include_text.xsd", {4}, Xmllint},
+    {"import_text.xsd", {4}, Xmllint},
+    {"notation_cdata.xsd", {4}, Xmllint},
+    {"element_text.xsd", {4}, Xmllint},
+    {"include_import_element_blanks.xsd", {}, Xmllint},
     {"notation_enum_declared.xsd", {}, Xmllint},
     {"notation_enum_undeclared.xsd", {183}, Xmllint},
     {"notation_enum_unbound_prefix.xsd", {183}, Xmllint},

@@ -180,3 +180,43 @@ TEST(VekxsdTool, LocationsThatCannotBeReadArePassedOver)
     unlink((dir + "/p.xsd").c_str());
     rmdir(d);
 }
+
+// The warning for a location that cannot be read is shown for the schemas
+// given too (on standard error, their stack staying on standard output),
+// no error-looking line of the toolkit comes before it, and on the event
+// road its location names the instance, as on the tree road.
+TEST(VekxsdTool, TheWarningForALocationPassedOverStandsAlone)
+{
+    TEST_TMP_TEMPLATE(d, "vekxsdWXXXXXX");
+    ASSERT_NE(mkdtemp(d), nullptr);
+    const std::string dir = d;
+    const std::string xsi = " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'";
+    Write(dir + "/p.xsd", "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+                          "<xs:include schemaLocation='gone.xsd'/><xs:element name='R'/></xs:schema>");
+    Write(dir + "/hint.xml", "<R" + xsi + " xsi:noNamespaceSchemaLocation='none.xsd'/>");
+    const struct { const char *what; std::vector<std::string> args; int status; bool onErr; std::string line; } rows[] = {
+        {"given", {"-s", dir + "/p.xsd"}, 0, true, "DEZ-00192: the schema document at file://" + dir + "/gone.xsd cannot be read"},
+        {"given with an instance", {"-s", dir + "/p.xsd", dir + "/hint.xml"}, 0, true, "DEZ-00192: the schema document at file://"},
+        {"hint", {dir + "/hint.xml"}, 1, false, "DEZ-00192: the schema document at none.xsd cannot be read and is "
+                                               "passed over: its location is a hint (" + dir + "/hint.xml line 1)"},
+        {"hint on the event road", {"-E", dir + "/hint.xml"}, 1, false,
+         "DEZ-00192: the schema document at none.xsd cannot be read and is passed over: its location is a hint (" + dir +
+         "/hint.xml line 1)"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> argv = {kTool};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        ProcResult p = RunProcess(argv, {"TAVRIN_HOME=" MARLPOST_HOME});
+        EXPECT_EQ(p.status, r.status) << p.out << p.err;
+        const std::string &where = r.onErr ? p.err : p.out;
+        EXPECT_NE(where.find(r.line), std::string::npos) << p.out << p.err;
+        EXPECT_EQ((p.out + p.err).find("VEZ-"), std::string::npos) << p.out << p.err;
+        if (r.onErr) {
+            EXPECT_EQ(p.out.find("DEZ-00192"), std::string::npos) << p.out;
+        }
+    }
+    unlink((dir + "/p.xsd").c_str());
+    unlink((dir + "/hint.xml").c_str());
+    rmdir(d);
+}

@@ -797,6 +797,7 @@ uint32_t DezElementContent(DezCtx *sc, DezElemRec *decl, VezNode *node, DezTypeR
     bool allowed = !decl->typeName && !decl->ref;
     bool seen = false, typed = false, constrained = false;
     const void *who = decl->name ? decl->name : decl->ref;
+    DezNoCharData(sc, node);
     VezNode *c = VezGetFirstChild(node);
     DezElemRec *k = nullptr;
     uint32_t rc = DezNextNode(sc, &c, &k, 0);

@@ -231,9 +231,19 @@ void DezWarnNode(DezCtx *sc, VezNode *node, uint32_t number, ...)
     int ok = XmlErrFmt(sc->work->xctx, XML_FAC_DEZ, text, sizeof text - 1, number, ap);
     va_end(ap);
     if (!ok) snprintf(text, sizeof text, "DEZ-%05u: ", number);
-    // Where the hint stands, as an error's place is told.
+    // Where the hint stands, as an error's place is told: in a schema
+    // document, at its node; in the instance, on the event road, at the
+    // current event of the document being read, which it names.
     DezNodeLocation w;
-    if (!x_eventWhere(sc, &w)) x_nodeWhere(sc->work->xctx, node, &w);
+    const bool inInstance = !node || !sc->instanceCtx || node->ctx == sc->instanceCtx;
+    if (inInstance && x_eventWhere(sc, &w)) {
+        int32_t line = 0;
+        const char *name = nullptr;
+        XmlEvDispatch10(sc->evValidator->evSource, XMLEV_SLOT_GetLocation + 1, &line, &name);
+        w.source = name;
+    } else {
+        x_nodeWhere(sc->work->xctx, node, &w);
+    }
     size_t n = strlen(text);
     while (n && text[n - 1] == '\n') text[--n] = 0;
     if (w.line && n + 1 < sizeof text) {

@@ -34,15 +34,20 @@ DezElemRec *x_schemaElem(const DezCtx *sc, const void *local)
     return static_cast<DezElemRec *>(v);
 }
 
-// Annotations of include and import are passed over unread; any other
-// element is reported and the walk goes on.
+// Include, import and notation hold one annotation at most, passed over
+// unread, and no character data; any other element, a second annotation
+// and text are reported and the walk goes on.
 uint32_t x_onlyAnnotations(DezCtx *sc, VezNode *node, uint32_t elemKw)
 {
+    DezNoCharData(sc, node);
     VezNode *c = VezGetFirstChild(node);
     DezElemRec *k = nullptr;
+    bool annotation = false;
     uint32_t rc = DezNextNode(sc, &c, &k, 0);
     while (!rc && c) {
         if (k->kindCode != DEZK_ANNOTATION) DezErrNode(sc, c, DEZERR_NOT_ALLOWED, DezKw(sc, elemKw), k->name);
+        else if (annotation) DezErrNode(sc, c, DEZERR_PLACE, k->name, DezConv2Schema(sc, VezGetNodeName(node)));
+        annotation = true;
         rc = DezNextNode(sc, &c, &k, 1);
     }
     return rc;
@@ -267,6 +272,21 @@ uint32_t DezNextNode(DezCtx *sc, VezNode **cur, DezElemRec **kind, int advance)
         if (rc) return DezErrNode(sc, n, DEZERR_NOT_XS_ELEM, DezConv2Schema(sc, VezGetNodeName(n)));
     }
     *cur = n;
+    return 0;
+}
+
+uint32_t DezNoCharData(DezCtx *sc, VezNode *node)
+{
+    for (VezNode *c = node ? VezGetFirstChild(node) : nullptr; c; c = VezGetNextSibling(c)) {
+        uint32_t t = VezGetNodeType(c);
+        if (t != VEZ_TEXT && t != VEZ_CDATA) continue;
+        const void *v = DezConv2Schema(sc, VezGetNodeValue(c));
+        for (size_t i = 0, n = v ? DezStrLen(sc, v) : 0; i < n; ++i) {
+            uint32_t u = sc->isUtf16 ? static_cast<const uint16_t *>(v)[i] : static_cast<const uint8_t *>(v)[i];
+            uint32_t a = DezAscii(sc, u);
+            if (a != ' ' && a != '\t' && a != '\n' && a != '\r') return DezErrNode(sc, c, DEZERR_NODE_KIND);
+        }
+    }
     return 0;
 }
 

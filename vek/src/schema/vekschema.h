@@ -669,6 +669,9 @@ int      DezResolveLocation(const char *base, const char *location, char *out);
 
 uint32_t DezNextNode(DezCtx *sc, VezNode **cur, DezElemRec **kind, int advance);
 uint32_t DezFindElemInXmlSchema(DezCtx *sc, VezNode *el, DezElemRec **kind);
+// Error 4 at the first text or CDATA child of a schema element that is
+// not white space (the element holds elements only); 0 when there is none.
+uint32_t DezNoCharData(DezCtx *sc, VezNode *node);
 uint32_t DezNotation(DezCtx *sc, VezNode *node, DezNoteRec **out);
 uint32_t DezInclude(DezCtx *sc, VezNode *node, DezSchemaRec **out);
 uint32_t DezImport(DezCtx *sc, VezNode *node, DezSchemaRec **out);
