@@ -221,6 +221,9 @@ TEST(XsdConformance, VerdictsAgreeWithRealProcessors)
                                "</xs:extension></xs:complexContent></xs:complexType>"
                                "<xs:element name='R' type='B' block='extension'/>"),
          std::string("<R") + xsi + " xsi:type='E'><e/></R>", false, false},
+        {"xsi type blocked under an untyped element", S(Seq("<xs:element name='e' block='restriction'/>")),
+         std::string("<R") + xsi + " xmlns:xs='http://www.w3.org/2001/XMLSchema'><e xsi:type='xs:int'>1</e></R>", false,
+         false, "DEZ-00161: type int is derived from anyType by a derivation this element blocks"},
         {"nil", S("<xs:element name='R' type='xs:int' nillable='true'/>"), std::string("<R") + xsi + " xsi:nil='true'/>",
          true, false},
         {"nil with content", S("<xs:element name='R' type='xs:int' nillable='true'/>"),

@@ -282,6 +282,14 @@ const std::string kNames = "<xs:notation name='png' public='image/png'/>"
                            "<xs:attribute name='fmt' type='t:F'/><xs:attribute name='q' type='t:Q'/>"
                            "</xs:complexType></xs:element>";
 
+// Elements without a type, e blocking restriction, and a complex type C
+// (a restriction of anyType).
+const std::string kUntyped = "<xs:complexType name='C'><xs:sequence><xs:element name='c' minOccurs='0'/></xs:sequence>"
+                             "</xs:complexType><xs:element name='R'><xs:complexType><xs:sequence>"
+                             "<xs:element name='e' block='restriction' minOccurs='0'/><xs:element name='g' minOccurs='0'/>"
+                             "</xs:sequence></xs:complexType></xs:element>";
+const char kXsiXs[] = " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xmlns:xs='http://www.w3.org/2001/XMLSchema'";
+
 // A mixed element with a fixed value.
 const std::string kMixedFixed = "<xs:element name='R' fixed='ab'><xs:complexType mixed='true'><xs:sequence>"
                                 "<xs:element name='c' minOccurs='0'/></xs:sequence></xs:complexType></xs:element>";
@@ -368,6 +376,15 @@ const Row kRows[] = {
     {"xsi type blocked", kExt, false, std::string("<R") + kXsi + " xsi:type='E'><e/></R>", 161, {"E is not derived from B"}},
     {"xsi type extension", kExt, false, std::string("<S") + kXsi + " xsi:type='E'><a/><e/></S>", 0, {}},
     {"xsi type unknown", kExt, false, std::string("<S") + kXsi + " xsi:type='Q'/>", 20, {}},
+    // Under a declaration without a type only its block refuses a type.
+    {"xsi type simple under an untyped element that blocks it", kUntyped, false,
+     std::string("<R") + kXsiXs + "><e xsi:type='xs:int'>1</e></R>", 161,
+     {"type int is derived from anyType by a derivation this element blocks"}},
+    {"xsi type complex under an untyped element that blocks it", kUntyped, false,
+     std::string("<R") + kXsiXs + "><e xsi:type='C'><c/></e></R>", 161,
+     {"type C is derived from anyType by a derivation this element blocks"}},
+    {"xsi type under an untyped element", kUntyped, false,
+     std::string("<R") + kXsiXs + "><g xsi:type='xs:int'>1</g></R>", 0, {}},
     {"key valid", Keys(kKey), false, "<E><item id='1'/><item id='2'/></E>", 0, {}},
     {"key duplicate", Keys(kKey), false, "<E><item id='1'/><item id='01'/></E>", 287, {"duplicate key value 01"}},
     {"key missing", Keys(kKey), false, "<E><item id='1'/><item/></E>", 293, {"a field of key K has no value"}},

@@ -646,7 +646,14 @@ uint32_t x_xsiType(DezCtx *sc, DezElemRec *decl, DezTypeRec *declared, DezTypeRe
     uint32_t method = static_cast<uint32_t>(t->method);
     if (t->flags & DEZ_TYF_LIST) method |= DEZ_DRV_LIST;
     if (t->members && !(t->flags & DEZ_TYF_LIST)) method |= DEZ_DRV_UNION;
-    if (!ok || (method & (block | declared->block))) return DezErrFNode(sc, el, ErrNotDerived, dn, tn);
+    if (!ok || (method & (block | declared->block))) {
+        // Every type derives from anyType: under a declaration without a
+        // type only the declaration's block refuses one, and the refusal
+        // says so rather than deny a derivation that is there.
+        if (declared == sc->anyTypeDef)
+            return DezErrFNode(sc, el, ErrNotDerived, dn, tn, "is derived from", " by a derivation this element blocks");
+        return DezErrFNode(sc, el, ErrNotDerived, dn, tn, "is not derived from", "");
+    }
     return 0;
 }
 
