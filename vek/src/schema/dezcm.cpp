@@ -197,10 +197,6 @@ int DezSubstOK(DezCtx *sc, DezElemRec *head, DezElemRec *member)
     return DezTDComplexOK(sc, h, t, h->block | head->block | x_betweenBlocks(h, t));
 }
 
-// Members of members are searched whatever the block of the member between
-// them: whether an element may stand for the head is the head's to say
-// (its block, and the derivation of the types, in DezSubstOK); a member's
-// own block concerns only the particles that name that member.
 uint32_t DezRefusalOf(DezCtx *sc, VezNode *element)
 {
     DezRunState *run = DezRun(sc);
@@ -208,6 +204,10 @@ uint32_t DezRefusalOf(DezCtx *sc, VezNode *element)
     return DezErrFNode(sc, element, run->refusedRc, run->refusedName);
 }
 
+// Members of members are searched whatever the block of the member between
+// them: whether an element may stand for the head is the head's to say
+// (its block, and the derivation of the types, in DezSubstOK); a member's
+// own block concerns only the particles that name that member.
 uint32_t VxsvFindSubElemByName(DezCtx *sc, DezElemRec *decl, const void *ns, const void *localName, DezElemRec **found)
 {
     *found = nullptr;
