@@ -3,8 +3,10 @@
 // the road and the schema: bit 0 UTF-16 data (else single-byte), bits 1-2
 // the schema: 0 the configuration's built-in schemas (single-byte), 1 a
 // schema of content models (sequences, choices, all groups, wildcards,
-// substitution groups, defaults), 2 one of attributes and identity
-// constraints, 3 one of a target namespace with qualified locals.  The
+// substitution groups with abstract and blocked members beside locals of
+// their names, defaults, mixed content with a fixed value), 2 one of
+// attributes and identity constraints, 3 one of a target namespace with
+// qualified locals and a QName enumeration.  The
 // rest is the document, validated as a tree and as a stream of pull-parser
 // events.
 #include <cstddef>
@@ -23,14 +25,21 @@ const char *const kSchemas[] = {
     "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
     "<xs:element name='R'><xs:complexType><xs:sequence maxOccurs='unbounded'>"
     "<xs:element name='a' type='xs:int' minOccurs='0' maxOccurs='3'/>"
-    "<xs:choice minOccurs='0' maxOccurs='2'><xs:element ref='H'/><xs:element name='b' type='xs:boolean'/></xs:choice>"
+    "<xs:choice minOccurs='0' maxOccurs='2'><xs:element ref='H'/><xs:element name='b' type='xs:boolean'/>"
+    "<xs:element ref='P'/><xs:element name='N' type='xs:int'/><xs:element name='Q' type='xs:int'/></xs:choice>"
     "<xs:element name='c' minOccurs='0'><xs:complexType><xs:all><xs:element name='x' default='5' type='xs:int'/>"
     "<xs:element name='y' minOccurs='0' nillable='true' type='xs:date'/></xs:all></xs:complexType></xs:element>"
     "<xs:any namespace='##other' processContents='lax' minOccurs='0'/>"
     "<xs:element name='m' minOccurs='0'><xs:complexType mixed='true'><xs:sequence>"
     "<xs:any processContents='skip' minOccurs='0' maxOccurs='unbounded'/></xs:sequence></xs:complexType></xs:element>"
+    "<xs:element name='f' fixed='ab' minOccurs='0'><xs:complexType mixed='true'><xs:sequence>"
+    "<xs:element name='g' minOccurs='0'/></xs:sequence></xs:complexType></xs:element>"
     "</xs:sequence></xs:complexType></xs:element>"
     "<xs:element name='H' type='xs:string'/><xs:element name='M' substitutionGroup='H'/>"
+    "<xs:element name='N' abstract='true' substitutionGroup='H'/>"
+    "<xs:complexType name='B'/><xs:complexType name='BM' block='extension'><xs:complexContent><xs:extension base='B'/>"
+    "</xs:complexContent></xs:complexType><xs:complexType name='BD'><xs:complexContent><xs:extension base='BM'/>"
+    "</xs:complexContent></xs:complexType><xs:element name='P' type='B'/><xs:element name='Q' type='BD' substitutionGroup='P'/>"
     "</xs:schema>",
     "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
     "<xs:element name='E'><xs:complexType><xs:sequence>"
@@ -49,7 +58,8 @@ const char *const kSchemas[] = {
     "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='urn:t' xmlns:t='urn:t' "
     "elementFormDefault='qualified'>"
     "<xs:complexType name='B'><xs:sequence><xs:element name='a' minOccurs='0' type='xs:string'/></xs:sequence>"
-    "</xs:complexType><xs:complexType name='X'><xs:complexContent><xs:extension base='t:B'><xs:sequence>"
+    "<xs:attribute name='q'><xs:simpleType><xs:restriction base='xs:QName'><xs:enumeration value='t:a'/>"
+    "</xs:restriction></xs:simpleType></xs:attribute></xs:complexType><xs:complexType name='X'><xs:complexContent><xs:extension base='t:B'><xs:sequence>"
     "<xs:element name='e' type='xs:NMTOKENS'/></xs:sequence></xs:extension></xs:complexContent></xs:complexType>"
     "<xs:element name='R' type='t:B' block='restriction'/></xs:schema>",
 };
