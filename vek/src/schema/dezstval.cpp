@@ -472,6 +472,9 @@ void DezRunEnd(DezCtx *sc)
     run->idrefs = run->notations = nullptr;
     run->ic = nullptr;
     run->curElement = nullptr;
+    run->refusedAt = nullptr;
+    run->refusedRc = 0;
+    run->refusedName = nullptr;
     memset(run->names, 0, sizeof run->names);
     run->attrNames = nullptr;
     run->attrHash = nullptr;
