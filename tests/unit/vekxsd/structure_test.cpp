@@ -355,6 +355,12 @@ const Row kRows[] = {
     {"abstract member beside a local of its name", AbstractMember(kRefHOrInt), false, "<r><m>39</m></r>", 0, {}},
     {"abstract member that nothing else takes", AbstractMember(kRefH), false, "<r><m>39</m></r>", 157,
      {"m is abstract"}},
+    {"abstract member at an optional particle that nothing else takes",
+     AbstractMember("<xs:sequence><xs:element ref='h' minOccurs='0'/><xs:element name='b' minOccurs='0'/>"
+                    "</xs:sequence>"), false, "<r><m>39</m></r>", 157, {"m is abstract"}},
+    {"member through a blocking type at an optional particle that nothing else takes",
+     Between("extension", "<xs:sequence><xs:element ref='h' minOccurs='0'/><xs:element name='b'/></xs:sequence>"), false,
+     "<r><m/></r>", 206, {"element h does not allow substitution"}},
     {"abstract member before an optional local", AbstractMember("<xs:sequence><xs:element ref='h' minOccurs='0'/>"
      "<xs:element name='m' type='xs:int' minOccurs='0'/></xs:sequence>"), false, "<r><m>39</m></r>", 0, {}},
     // A member's block concerns the particles of that member only.
