@@ -220,8 +220,9 @@ uint32_t DezValidateElemProcCont(DezCtx *sc, DezAnyRec *w, VezNode *element);
 // Whether a member of a head's substitution group (a member of a member
 // too) may stand for the head in an instance: the head blocks neither
 // substitution nor a derivation method on the way from its type to the
-// member's.  The content-model checks of loaded schemas count the members
-// this lets in, and no other.
+// member's, and neither do the head's type and the types between.  The
+// content-model checks of loaded schemas count the members this lets in,
+// and no other.
 int      DezSubstOK(DezCtx *sc, DezElemRec *head, DezElemRec *member);
 uint32_t VxsvMatchElemByName(DezCtx *sc, DezElemRec *decl, VezNode **cursor, DezElemRec **matched);
 // The refusal of an element that no particle took, recorded as its error
