@@ -73,7 +73,7 @@ int x_ResolvedFolder(const char *path, char *out)
             strcat(out, tail);
             return 1;
         }
-        if (errno != ENOENT) return 0;
+        if (errno != ENOENT && errno != ENOTDIR) return 0;
         char *cut = strrchr(at, '/');
         if (!cut) return 0;
         const char *name = cut + 1;

@@ -124,7 +124,7 @@ int x_OpenAccessLogs(void)
     char as[64] = "";
     if (x_AccessLogDirOn())
         for (int32_t i = 0; i < g_HTTPConfig.nNumConnLogFiles; ++i)
-            if (!LOG_OpenLogFiles(g_HTTPConfig.pConnLogFiles[i]) && switchId && uid == 0 && !failed) {
+            if (!LOG_OpenLogFiles(g_HTTPConfig.pConnLogFiles[i]) && switchId && uid == 0 && geteuid() != 0 && !failed) {
                 failed = g_HTTPConfig.pConnLogFiles[i]->fileName;
                 wxmnUserName(geteuid(), as, sizeof as);
             }

@@ -1088,7 +1088,7 @@ int wxlgReport_Startup(void)
         (void)wxlgelInit();
         const int opened = wxlgelOpenLogFile();
         char as[64] = "";
-        if (switchId && !opened && uid == 0) wxmnUserName(geteuid(), as, sizeof as);
+        if (switchId && !opened && uid == 0 && geteuid() != 0) wxmnUserName(geteuid(), as, sizeof as);
         if (switchId && !wxuxSetEffectiveIdentity(uid, gid)) return 0;
         // A server that gave up root and cannot write its own event log
         // says so and does not start: it would run with its events lost.
