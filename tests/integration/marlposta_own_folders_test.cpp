@@ -9,7 +9,9 @@
 // fault named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
@@ -48,6 +50,19 @@ std::string Encoded(const std::string &text)
             out += kHex[c & 15];
         }
     }
+    return out;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string &dir)
+{
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -172,9 +187,21 @@ TEST(MarlpostaOwnFolders, AServerThatKeepsRootWritesOnlyInItsOwnFolders)
               std::string::npos)
         << start;
     EXPECT_NE(start.find("Cache Server failed to start"), std::string::npos) << start;
-    EXPECT_EQ(h.CachePid(), 0) << start;
+    // A server that started all the same would write its first line at
+    // the first request and its buffered lines at its stop.
+    if (const pid_t wrong = h.CachePid()) {
+        ADD_FAILURE() << "a cache server runs on the refused configuration: " << start;
+        const size_t p = h.live.find("PORTTYPE=\"NORM\"");
+        const std::string client = h.live.substr(h.live.rfind("PORT=\"", p) + 6, 5);
+        RunProcess({"/usr/bin/curl", "-s", "--max-time", "20", "http://127.0.0.1:" + std::to_string(atoi(client.c_str())) + "/"},
+                   {}, 30000);
+        kill(wrong, SIGTERM);
+        WaitFor([&] { return !ProcessAlive(wrong); }, 30000);
+    }
     EXPECT_EQ(ReadFile(preload), "kept as it was\n");
     EXPECT_EQ(ReadFile(victim), "a file of the host\n");
+    const std::vector<std::string> untouched = {"ld.so.preload", "victim.pid"};
+    EXPECT_EQ(Names(h.outside.path), untouched);
 
     // The pid setting alone: the server runs, by the setting's name in
     // the home's folder, and Stop All finds it there although the
@@ -197,6 +224,7 @@ TEST(MarlpostaOwnFolders, AServerThatKeepsRootWritesOnlyInItsOwnFolders)
     EXPECT_FALSE(FileExists(own));
     EXPECT_EQ(ReadFile(victim), "a file of the host\n");
     EXPECT_EQ(ReadFile(preload), "kept as it was\n");
+    EXPECT_EQ(Names(h.outside.path), untouched);
     struct stat st;
     ASSERT_EQ(stat(victim.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
