@@ -629,7 +629,8 @@ char *x_PidPath(int p, wxmmCtx *mctx, const char *file)
     if (v && *v && (slash || !named)) {
         char *dir = XMLCfg_MakeFullTmpPath(mctx, "", v);
         // The value in the temporary folder itself says nothing new.
-        if (strcmp(dir, path) != 0) wxlgReport_Inform(9541, wxlgModConfig, wxlgSevWarning, g_TweakParams[p].name, v, path);
+        if (strcmp(v, path) != 0 && strcmp(dir, path) != 0)
+            wxlgReport_Inform(9541, wxlgModConfig, wxlgSevWarning, g_TweakParams[p].name, v, path);
         wxmmFreeF(dir, WXMM_COMMENT);
     }
     return path;
