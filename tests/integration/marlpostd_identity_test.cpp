@@ -90,6 +90,10 @@ TEST(MarlpostdIdentity, ServesAsTheIdentityOnceItsLogFolderIsItsOwn)
     EXPECT_EQ(st.st_uid, uid);
     EXPECT_TRUE(HasEvent(s.EventLog(), 9608)) << s.EventLog();
     EXPECT_EQ(s.Stop(), 0) << s.Stderr();
+    // Nothing of its own was out of its reach: the logs, the pid file and
+    // the statistics repository.
+    const std::string log = s.EventLog() + s.Stderr();
+    for (int number : {13212, 13310, 9426, 9542}) EXPECT_FALSE(HasEvent(log, number)) << number << "\n" << log;
 }
 
 // The same start without the log folder given to the identity: the
