@@ -605,6 +605,19 @@ uint32_t XMLCfg_SetGroupID(pdehCtx *ex, const char *group);
 uint32_t XMLCfg_SetUserID(pdehCtx *ex, const char *user);
 char    *XMLCfg_MakeFullTmpPath(wxmmCtx *ctx, const char *subdir, const char *file);
 char    *XMLCfgMakeFullPath(wxmmCtx *ctx, const char *subdir, const char *file, const wxtx *base);
+// A server that keeps root: it runs as root and no identity takes it
+// elsewhere (none is configured, or the configured user is root).
+int      XMLCfg_KeepsRoot(const XMLCfg_GlobalT *cfg);
+// 1 when the path's folder, its links resolved, lies in the home's log,
+// temporary or audit folder (or is the folder of the pid files).
+int      XMLCfg_InOwnFolder(const char *path);
+// 1 when a server that keeps root may write the path of the setting;
+// else 0 after 9540 with the setting and the path.
+int      XMLCfg_RefuseOutside(const XMLCfg_GlobalT *cfg, const char *setting, const char *path);
+// Every path the loaded settings make the server write (event and access
+// logs, the I/O log, the trace dump, the statistics repository): 0 when
+// any of them was refused.
+int      XMLCfg_CheckOwnPlaces(const XMLCfg_GlobalT *cfg);
 uint32_t XMLCfg_ChecksumFile(const char *path);
 uint32_t XMLCfg_ChecksumBufferUB4(const void *buf, int32_t len);
 uint32_t XMLCfg_ChecksumBufUB4(const void *words, int32_t len, uint32_t start);

@@ -615,13 +615,25 @@ XMLCfg_AuthCacheT *XMLCfg_Process_AuthCacheConfig(wxmmCtx *mctx)
     return ac;
 }
 
-// A pid-file path: the value, or the file in the temporary directory when
-// it is absent or empty.
+// A pid-file path: the file of the value's name in the temporary
+// directory, or of the default name when the value is absent or names no
+// file.  A pid file is written at start and removed at stop, by a server
+// that may still be root: the setting chooses its name, never its folder.
 char *x_PidPath(int p, wxmmCtx *mctx, const char *file)
 {
     const char *v = x_Val(p);
-    if (v && *v) return wxstrzCopyToMemctxF(mctx, v);
-    return XMLCfg_MakeFullTmpPath(mctx, "", file);
+    const char *slash = v ? strrchr(v, '/') : nullptr;
+    const char *base = slash ? slash + 1 : v;
+    const int named = base && *base && strcmp(base, ".") != 0 && strcmp(base, "..") != 0;
+    char *path = XMLCfg_MakeFullTmpPath(mctx, "", named ? base : file);
+    if (v && *v && (slash || !named)) {
+        char *dir = XMLCfg_MakeFullTmpPath(mctx, "", v);
+        // The value in the temporary folder itself says nothing new.
+        if (strcmp(v, path) != 0 && strcmp(dir, path) != 0)
+            wxlgReport_Inform(9541, wxlgModConfig, wxlgSevWarning, g_TweakParams[p].name, v, path);
+        wxmmFreeF(dir, WXMM_COMMENT);
+    }
+    return path;
 }
 }  // namespace
 

@@ -62,8 +62,14 @@ int x_DumpFileName(char *buf, size_t size)
 {
     const XMLCfg_TraceDumpT &td = globalCfg.traceDump;
     if (!globalCfg.haveTraceDump || td.fileName[0] == '\0') return 0;
-    int n = td.withPid ? snprintf(buf, size, "%s.%ld", td.fileName, static_cast<long>(getpid()))
-                       : snprintf(buf, size, "%s", td.fileName);
+    // A name without a folder lies in the log folder, not wherever the
+    // server happened to be started.
+    const char *dir = strchr(td.fileName, '/') ? nullptr : Env_GetQuenvarLogsDir();
+    char named[sizeof td.fileName + 4096];
+    const size_t dl = dir ? strlen(dir) : 0;
+    snprintf(named, sizeof named, "%s%s%s", dir ? dir : "", dl && dir[dl - 1] != '/' ? "/" : "", td.fileName);
+    int n = td.withPid ? snprintf(buf, size, "%s.%ld", named, static_cast<long>(getpid()))
+                       : snprintf(buf, size, "%s", named);
     return n > 0 && static_cast<size_t>(n) < size ? n : 0;
 }
 

@@ -167,6 +167,13 @@ int wxdynDynamic_Process_General(VezNode *root)
         e->present = 1;
         const char *v = x_Attr(el, "FILENAME");
         if (v && *v) {
+            // The new name is refused, with the reread, where the running
+            // server may not write.
+            char path[1024];
+            const size_t dl = strlen(globalCfg.eventLogDir);
+            snprintf(path, sizeof path, "%s%s%s", globalCfg.eventLogDir,
+                     dl && globalCfg.eventLogDir[dl - 1] != '/' ? "/" : "", v);
+            if (!XMLCfg_RefuseOutside(&globalCfg, "EVENTLOG FILENAME", path)) return 0;
             x_FreeText(&e->fileName);
             e->fileName = x_Copy(v);
         }

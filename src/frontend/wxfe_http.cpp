@@ -118,10 +118,22 @@ int x_OpenAccessLogs(void)
         wxlgReport_Inform(9723, wxlgModFrontend, wxlgSevAlert);
         return 0;
     }
+    // A server that gave up root and cannot write an access log of its
+    // own says which and does not start.
+    const char *failed = nullptr;
+    char as[64] = "";
     if (x_AccessLogDirOn())
-        for (int32_t i = 0; i < g_HTTPConfig.nNumConnLogFiles; ++i) (void)LOG_OpenLogFiles(g_HTTPConfig.pConnLogFiles[i]);
+        for (int32_t i = 0; i < g_HTTPConfig.nNumConnLogFiles; ++i)
+            if (!LOG_OpenLogFiles(g_HTTPConfig.pConnLogFiles[i]) && switchId && uid == 0 && geteuid() != 0 && !failed) {
+                failed = g_HTTPConfig.pConnLogFiles[i]->fileName;
+                wxmnUserName(geteuid(), as, sizeof as);
+            }
     if (switchId && !wxuxSetEffectiveIdentity(uid, gid)) {
         wxlgReport_Inform(9723, wxlgModFrontend, wxlgSevAlert);
+        return 0;
+    }
+    if (failed) {
+        wxlgReport_Inform(9542, wxlgModFrontend, wxlgSevAlert, as, "access log", failed ? failed : "");
         return 0;
     }
     return 1;

@@ -73,8 +73,9 @@ int x_OpenStream(wxioFile *f)
     const mode_t perm = (f->openFlags & wxioOpenPrivate) ? 0600 : 0640;
     // Create with the final mode, so the file is never readable by others,
     // not even for a moment.
-    int oflags = O_CLOEXEC | (x_Mode(f) == wxioOpenTruncate ? (O_WRONLY | O_CREAT | O_TRUNC)
-                              : x_Mode(f) == wxioOpenAppend ? (O_WRONLY | O_CREAT | O_APPEND) : O_RDONLY);
+    // Written files are never reached through a link in their own place.
+    int oflags = O_CLOEXEC | (x_Mode(f) == wxioOpenTruncate ? (O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW)
+                              : x_Mode(f) == wxioOpenAppend ? (O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW) : O_RDONLY);
     int fd;
     do {
         fd = open(f->path.ptr, oflags, perm);

@@ -1086,8 +1086,16 @@ int wxlgReport_Startup(void)
         // The log directory is made when missing, as the other logs need it.
         mkdir(x_LogDir(), 0750);
         (void)wxlgelInit();
-        (void)wxlgelOpenLogFile();
+        const int opened = wxlgelOpenLogFile();
+        char as[64] = "";
+        if (switchId && !opened && uid == 0 && geteuid() != 0) wxmnUserName(geteuid(), as, sizeof as);
         if (switchId && !wxuxSetEffectiveIdentity(uid, gid)) return 0;
+        // A server that gave up root and cannot write its own event log
+        // says so and does not start: it would run with its events lost.
+        if (as[0]) {
+            wxlgReport_Inform(9542, wxlgModLogging, wxlgSevAlert, as, "event log in", x_LogDir());
+            return 0;
+        }
     }
     wxlgReqLogStartup();
     wxlgelState.traceHdl = wxdgTraceOpen(11);

@@ -509,7 +509,7 @@ int wxlgelOnceOpen(void)
     x_StateT &d = s_once;
     char path[4096];
     wxlgelFilePath(path, sizeof path);
-    const int fd = path[0] ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640) : -1;
+    const int fd = path[0] ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640) : -1;
     if (fd < 0) {
         fprintf(stderr, "Could not open event log file: %s\n", path);
         fprintf(stderr, "Event logging defaulting to stderr\n");

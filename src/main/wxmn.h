@@ -60,6 +60,9 @@ int  CFG_LockServerPidFile(const char *path, long *runningPid);
 void CFG_SetServerPidFile(const char *path);
 // Removes the file unless another running server holds it.
 void CFG_RemoveServerPidFile(const char *path);
+// Hands the locked pid file to the identity the server will run as, so
+// that it can write the file once it no longer is root.
+void CFG_GiveServerPidFile(uint32_t uid, uint32_t gid);
 // Whether the first line names the first client port after the pid: the
 // cache server's does (1, the default); the administration server's pid
 // file holds its pid alone (0).

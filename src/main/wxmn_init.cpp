@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
@@ -94,15 +95,21 @@ int x_LockPidFile(void)
     const char *path = bl && bl->netInfo ? bl->netInfo->serverPidFile : nullptr;
     char *made = nullptr;
     if (!path) path = made = XMLCfg_MakeFullTmpPath(pLifetimeCtx_wxmmg, nullptr, "marlpost.pid");
-    // A file made here belongs to the identity the server will run as, as
-    // when it was first written after the switch; the thread layer opens it
-    // again by name once the server runs as that identity.
-    uint32_t uid = 0, gid = 0;
+    // The file is made in the product's temporary folder, which only the
+    // starter may write, and then given to the identity the server will run
+    // as: the thread layer opens it again by name once the server runs as
+    // that identity.
+    uint32_t uid = 0, gid = 0, ownUid = 0, ownGid = 0;
     const int switchId = globalCfg.identity != nullptr;
     const int switched = switchId && wxuxSetEffectiveMarlpostIdentity(&uid, &gid);
+    if (switched) {
+        ownUid = static_cast<uint32_t>(geteuid());
+        ownGid = static_cast<uint32_t>(getegid());
+        (void)wxuxSetEffectiveIdentity(uid, gid);
+    }
     long running = 0;
     const int rc = CFG_LockServerPidFile(path, &running);
-    if (switched) (void)wxuxSetEffectiveIdentity(uid, gid);
+    if (rc == wxmnPidLockTaken && switched && (ownUid != uid || ownGid != gid)) CFG_GiveServerPidFile(ownUid, ownGid);
     if (rc == wxmnPidLockHeld) {
         if (running > 0)
             snprintf(wxmnStartRefusal, sizeof wxmnStartRefusal,
@@ -205,6 +212,8 @@ int Shared_Init(void)
     if (wxnetStartup() != 0) return 0;                               // 5
     wxreStartup();                                                   // 6
     if (!XMLCfg_LoadConfig(g_ServPrefs.configPath)) return x_InitFailed();  // 7
+    // A server that keeps root writes nothing outside its own folders.
+    if (!XMLCfg_CheckOwnPlaces(&globalCfg)) return x_InitFailed();
     // The thread table was built before the configuration: the
     // web-conferencing module's extra Dispatch threads join it now, before
     // the dispatcher starts them.

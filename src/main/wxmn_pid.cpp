@@ -79,6 +79,15 @@ long x_ReadPid(int fd)
     long pid = strtol(text, &end, 10);
     return end != text && pid > 0 ? pid : 0;
 }
+// 1 when the open file is the regular file of that name and holds this
+// process's pid.
+int x_OwnFile(int fd, const char *path)
+{
+    struct stat opened, named;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return 0;
+    if (lstat(path, &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return 0;
+    return x_ReadPid(fd) == static_cast<long>(getpid());
+}
 }  // namespace
 
 int CFG_LockServerPidFile(const char *path, long *runningPid)
@@ -89,8 +98,16 @@ int CFG_LockServerPidFile(const char *path, long *runningPid)
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         // The file lives in the (shared) temporary directory: a planted
         // link is never followed.  It is not truncated before the lock is
-        // ours: until then it may be a running server's.
-        int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+        // ours: until then it may be a running server's.  A file this start
+        // did not make is never written: once its lock shows that no server
+        // holds it, it goes and a new one is made, exclusively.
+        int made = 0;
+        int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+            if (fd < 0 && errno == EEXIST) continue;
+            made = fd >= 0;
+        }
         if (fd < 0) return wxmnPidLockNoFile;
         struct stat opened;
         if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
@@ -116,6 +133,13 @@ int CFG_LockServerPidFile(const char *path, long *runningPid)
             close(fd);
             continue;
         }
+        if (!made) {
+            // Left by a server that no longer runs: still locked, so that a
+            // start that opened it meanwhile finds its name gone.
+            unlink(path);
+            close(fd);
+            continue;
+        }
         x_PidFd = fd;
         memcpy(x_PidPath, path, strlen(path) + 1);
         x_WritePidLine(fd, path);
@@ -132,14 +156,16 @@ void CFG_SetServerPidFile(const char *path)
         return;
     }
     // The server may still run as root here and the file lives in the
-    // (shared) temporary directory: a planted link is never followed.
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) {
-        wxioLogFileIOError(File_OpenResultOfErrno(errno), path);
-        return;
-    }
-    x_WritePidLine(fd, path);
-    close(fd);
+    // (shared) temporary directory: the file is made the way a start makes
+    // it, exclusively and never through a link, and locked.
+    long running = 0;
+    const int rc = CFG_LockServerPidFile(path, &running);
+    if (rc == wxmnPidLockNoFile) wxioLogFileIOError(File_OpenResultOfErrno(errno ? errno : EEXIST), path);
+}
+
+void CFG_GiveServerPidFile(uint32_t uid, uint32_t gid)
+{
+    if (x_PidFd >= 0) (void)fchown(x_PidFd, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
 }
 
 void CFG_RemoveServerPidFile(const char *path)
@@ -148,18 +174,16 @@ void CFG_RemoveServerPidFile(const char *path)
     if (x_HeldFor(path)) {
         // Removed while still locked: a start that opened the file
         // meanwhile finds, once it has the lock, that the name is gone.
-        unlink(path);
+        if (x_OwnFile(x_PidFd, path)) unlink(path);
         close(x_PidFd);
         x_PidFd = -1;
         x_PidPath[0] = '\0';
         return;
     }
-    // A file that another, running server holds is that server's.
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        unlink(path);
-        return;
-    }
+    // A file that another, running server holds is that server's, and a
+    // file that names another process is not this server's to remove.
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
     int rc;
     do {
         rc = flock(fd, LOCK_EX | LOCK_NB);
@@ -168,6 +192,6 @@ void CFG_RemoveServerPidFile(const char *path)
         close(fd);
         return;
     }
-    unlink(path);
+    if (x_OwnFile(fd, path)) unlink(path);
     close(fd);
 }

@@ -44,6 +44,9 @@ int File_Open(int *fd, const char *path, int mode)
     default: return WXUT_FOPEN_OTHER;
     }
     if (!fd || !path) return WXUT_FOPEN_INVAL;
+    // A file written is never reached through a link in its own place: the
+    // writer may be root, and the folder may be writable by others.
+    if (mode != WXUT_FMODE_READ) flags |= O_NOFOLLOW;
     int d = open(path, flags | O_CLOEXEC, 0640);
     if (d < 0) return File_OpenResultOfErrno(errno);
     *fd = d;

@@ -561,9 +561,11 @@ TEST(MarlpostctlStop, PidFilesNamedByTheConfiguration)
     CtlHome h(false);
     h.Link(kFake, "marlposta");
     h.Link(kFake, "marlpostd");
+    // The setting names the file; the servers make it by that name in the
+    // temporary folder, beside the default ones, whatever folder it gives.
     const std::string other = h.root.path + "/elsewhere.pid";
     h.WriteConfig("<TWEAKINFO><TWEAKPARAM NAME=\"ADMINSERVERPID\" VALUE=\"" + other + "\"/></TWEAKINFO>");
-    const int a = h.Fake(other);
+    const int a = h.Fake(h.CachePid().substr(0, h.CachePid().rfind('/')) + "/elsewhere.pid");
     const int s = h.Fake(h.CachePid());
     ProcResult st = h.Ctl({"status"});
     EXPECT_EQ(st.out, "Marlpost admin server is running as process " + std::to_string(a) +

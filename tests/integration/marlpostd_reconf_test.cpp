@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "scenario.h"
 
@@ -251,5 +252,41 @@ TEST(StatisticsReconf, ConcurrentRereadsAreSerialised)
         << r.Audit();
     EXPECT_TRUE(r.server.Running());
     EXPECT_TRUE(r.server.EventProblems().empty()) << r.server.EventLog().substr(0, 2000);
+    EXPECT_EQ(r.server.Stop(), 0);
+}
+
+// A reread that names an event log outside the server's own folders is
+// refused while the server keeps root, with an event that names the
+// setting and the path, and no file is made there; a new name inside the
+// log folder is taken.
+TEST(StatisticsReconf, AnEventLogOutsideTheOwnFoldersIsRefusedAtTheReread)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "the servers keep root only when started as root";
+    Reconf r;
+    ASSERT_TRUE(r.Start()) << r.server.startError;
+    const std::string text = r.cfg.Xml(r.server.Home());
+    const std::string from = "<EVENTLOG FILENAME=\"event_log\"";
+    ASSERT_NE(text.find(from), std::string::npos);
+    const std::string escaped = r.server.root.path + "/escaped_log";
+    std::string outside = text;
+    outside.replace(outside.find(from), from.size(), "<EVENTLOG FILENAME=\"../../../escaped_log\"");
+    WriteFile(r.server.ConfigPath(), outside);
+    HttpResponse refused = r.Stats("/config_reread", kAdminGood);
+    ASSERT_TRUE(refused.ok()) << refused.error;
+    EXPECT_EQ(refused.body, kFailed);
+    EXPECT_TRUE(WaitFor([&] { return HasEvent(r.server.EventLog(), 9540, "EVENTLOG FILENAME names "); }, 10000))
+        << r.server.EventLog();
+    EXPECT_NE(r.server.EventLog().find("/logs/../../../escaped_log, outside the server"), std::string::npos)
+        << r.server.EventLog();
+    EXPECT_FALSE(FileExists(escaped));
+
+    std::string inside = text;
+    inside.replace(inside.find(from), from.size(), "<EVENTLOG FILENAME=\"event_log_2\"");
+    WriteFile(r.server.ConfigPath(), inside);
+    HttpResponse taken = r.Stats("/config_reread", kAdminGood);
+    ASSERT_TRUE(taken.ok()) << taken.error;
+    EXPECT_EQ(taken.body, kApplied);
+    EXPECT_TRUE(WaitFor([&] { return FileExists(r.server.LogDir() + "/event_log_2"); }, 10000));
+    EXPECT_FALSE(FileExists(escaped));
     EXPECT_EQ(r.server.Stop(), 0);
 }

@@ -49,7 +49,7 @@ struct StatsServer {
         cfg.cachingRules = {{.exp = "/", .expireSecs = 60}};
         cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>" + subnet;
         if (!monitoring.empty()) cfg.securityXml += "<MONITORING " + monitoring + "/>";
-        dump = server.root.path + "/tracedump.xml";
+        dump = server.root.path + "/tmp/tracedump.xml";
         std::string diagnostics = diagnosticsXml;
         if (traceDump)
             diagnostics = "<TRACEDUMP ENABLED=\"YES\" WITHPID=\"NO\" ASSERTION=\"NO\" FILENAME=\"" + dump + "\"/>" +

@@ -304,7 +304,7 @@ TEST(StatsPort, CommandsAnswerWhatHappened)
         EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
     }
     StatsServer s;
-    const std::string io = s.server.root.path + "/io_log";
+    const std::string io = s.server.root.path + "/tmp/io_log";
     s.diagnosticsXml = "<IOLOGGER ENABLED=\"NO\" FILENAME=\"" + io + "\"/>";
     ASSERT_TRUE(s.Start("", "", false)) << s.server.startError;
     const struct {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,52 +186,6 @@ int x_IsCertificate(const x_Scan *s, uint32_t kind)
     return !x_HoldsKey(s, kind) && kind == QK_CONTENT_CERTS && !s->others;
 }
 
-// A directory as it resolves, or "" when it does not.
-void x_RealDir(const char *dir, char *out)
-{
-    out[0] = '\0';
-    if (!dir || !*dir) return;
-    if (strncmp(dir, "file:", 5) == 0) dir += 5;
-    char tmp[PATH_MAX];
-    if (dir[0] != '/') {
-        // A wallet named relative to the configuration directory.
-        const char *cfg = Env_GetMarlpostSubDir(kDirConfig);
-        if (!cfg || snprintf(tmp, sizeof tmp, "%s/%s", cfg, dir) >= static_cast<int>(sizeof tmp)) return;
-        dir = tmp;
-    }
-    if (!realpath(dir, out)) out[0] = '\0';
-}
-
-// 1 when the resolved path lies in the resolved directory.
-int x_Under(const char *path, const char *dir)
-{
-    const size_t n = strlen(dir);
-    return n && strncmp(path, dir, n) == 0 && (path[n] == '/' || dir[n - 1] == '/');
-}
-
-// 1 when the opened file lies in a wallet folder: the wallets directory,
-// the default wallet location, or a wallet the configuration names.
-int x_InWallet(VezCtx *doc, const char *real)
-{
-    char dir[PATH_MAX];
-    x_RealDir(Env_GetMarlpostSubDir(kDirWallets), dir);
-    if (x_Under(real, dir)) return 1;
-    x_RealDir(GetDefaultWalletLocation(), dir);
-    if (x_Under(real, dir)) return 1;
-    if (!doc) return 0;
-    for (const char *tag : {"WALLET", "OSWALLET"}) {
-        VezList *list = nullptr;
-        const uint32_t n = ACGI_GetList(doc, nullptr, tag, &list);
-        for (uint32_t i = 0; i < n; ++i) {
-            const char *text = nullptr;
-            if (!GetWalletLocation_x(VezGetChildNode(list, i), &text) || !text) continue;
-            x_RealDir(text, dir);
-            if (x_Under(real, dir)) return 1;
-        }
-    }
-    return 0;
-}
-
 // The file a path names once links, "." pieces and doubled separators are
 // resolved: the target itself when it exists, else its resolved folder
 // and its name (a link to a file not there yet resolves to that file).
@@ -271,14 +226,66 @@ int x_Resolve(const char *path, char *out)
     return snprintf(out, PATH_MAX, "%s/%s", strcmp(real, "/") == 0 ? "" : real, slash + 1) < PATH_MAX;
 }
 
+// The path with every link resolved, or "" when it does not resolve.
+void x_RealPath(const char *path, char *out)
+{
+    out[0] = '\0';
+    if (!path || !*path || !x_Resolve(path, out)) out[0] = '\0';
+}
+
+// A directory as it resolves, or "" when it does not.
+void x_RealDir(const char *dir, char *out)
+{
+    out[0] = '\0';
+    if (!dir || !*dir) return;
+    if (strncmp(dir, "file:", 5) == 0) dir += 5;
+    char tmp[PATH_MAX];
+    if (dir[0] != '/') {
+        // A wallet named relative to the configuration directory.
+        const char *cfg = Env_GetMarlpostSubDir(kDirConfig);
+        if (!cfg || snprintf(tmp, sizeof tmp, "%s/%s", cfg, dir) >= static_cast<int>(sizeof tmp)) return;
+        dir = tmp;
+    }
+    x_RealPath(dir, out);
+}
+
+// 1 when the resolved path lies in the resolved directory.
+int x_Under(const char *path, const char *dir)
+{
+    const size_t n = strlen(dir);
+    return n && strncmp(path, dir, n) == 0 && (path[n] == '/' || dir[n - 1] == '/');
+}
+
+// 1 when the opened file lies in a wallet folder: the wallets directory,
+// the default wallet location, or a wallet the configuration names.
+int x_InWallet(VezCtx *doc, const char *real)
+{
+    char dir[PATH_MAX];
+    x_RealDir(Env_GetMarlpostSubDir(kDirWallets), dir);
+    if (x_Under(real, dir)) return 1;
+    x_RealDir(GetDefaultWalletLocation(), dir);
+    if (x_Under(real, dir)) return 1;
+    if (!doc) return 0;
+    for (const char *tag : {"WALLET", "OSWALLET"}) {
+        VezList *list = nullptr;
+        const uint32_t n = ACGI_GetList(doc, nullptr, tag, &list);
+        for (uint32_t i = 0; i < n; ++i) {
+            const char *text = nullptr;
+            if (!GetWalletLocation_x(VezGetChildNode(list, i), &text) || !text) continue;
+            x_RealDir(text, dir);
+            if (x_Under(real, dir)) return 1;
+        }
+    }
+    return 0;
+}
+
 // The administration server's own settings and the analysis run's
 // settings name programs that are run: no remote request writes or
 // deletes them, by whatever name, link or folder the path reaches them.
-int x_IsGuardedSetting(const char *path)
+// The target is the file as resolved through the folder's descriptor,
+// whose name in that folder is base.
+int x_IsGuardedSetting(const char *target, int dirFd, const char *base)
 {
-    char target[PATH_MAX];
-    // What cannot be resolved cannot be written either.
-    if (!x_Resolve(path, target)) return 1;
     // The audit service's own configuration, where the service reads it,
     // says where the security records go.
     char audit[PATH_MAX];
@@ -286,8 +293,8 @@ int x_IsGuardedSetting(const char *path)
     const char *guarded[] = {ACGI_GetInternalXMLFullPath(), ACGI_GetAuditXMLFullPath(),
                              g_ServPrefs.internalConfigPath, audit};
     struct stat tst;
-    const int exists = stat(target, &tst) == 0;
-    const char *base = x_Base(target);
+    const int exists = fstatat(dirFd, base, &tst, 0) == 0;
+    base = x_Base(target);
     for (const char *g : guarded) {
         if (!g || !*g) continue;
         char file[PATH_MAX];
@@ -435,13 +442,7 @@ int x_OpenedPath(int fd, const char *path, char *out)
         out[n] = '\0';
         return 1;
     }
-    return realpath(path, out) != nullptr;
-}
-// The path with every link resolved, or "" when it does not resolve.
-void x_RealPath(const char *path, char *out)
-{
-    out[0] = '\0';
-    if (!path || !*path || !realpath(path, out)) out[0] = '\0';
+    return x_Resolve(path, out);
 }
 
 // 1 when the resolved folder is the resolved directory or lies below it.
@@ -535,13 +536,32 @@ void x_Refusal(ACGI_SB *why, const char *format, const char *path, const char *v
 #pragma GCC diagnostic pop
 }
 
+// The folder a change is made in, opened once: what is checked is what
+// is then written, deleted or created, by its name in that folder, even
+// when a link on the way is changed meanwhile.
+struct x_Place {
+    int         fd;                // the folder, open; -1 when none
+    const char *base;              // the name in it
+    char        target[PATH_MAX];  // the folder as it resolved, and the name
+};
+
+void x_ClosePlace(x_Place *at)
+{
+    if (at->fd >= 0) close(at->fd);
+    at->fd = -1;
+}
+
 // 1 when a remote request may write or delete the file (dir 0), or
 // create the folder (dir 1), at the path: its folder, every link
 // resolved, lies where data is kept, and the name there is no link, no
 // program and, for a file, a plain file.  Else 0 and the reason, which
-// says what the file service does write, appended to why.
-int x_MayChange(const char *path, int dir, const char *verb, ACGI_SB *why)
+// says what the file service does write, appended to why.  On success the
+// folder stays open in at, for the change itself.
+int x_MayChange(const char *path, int dir, const char *verb, ACGI_SB *why, x_Place *at)
 {
+    at->fd = -1;
+    at->base = nullptr;
+    at->target[0] = '\0';
     static const char kNotData[] =
         "Error: %s is not %s remotely: the file service changes only configuration files (.xml) in the configuration "
         "folder and files in the log and wallet folders, never the programs, libraries and scripts the servers run nor "
@@ -560,7 +580,11 @@ int x_MayChange(const char *path, int dir, const char *verb, ACGI_SB *why)
     int ok = 0;
     struct stat st;
     const int exists = fstatat(fd, base, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    const x_Area area = x_OpenedPath(fd, folder, real) ? x_AreaOf(real) : x_AreaNone;
+    const int resolved = x_OpenedPath(fd, folder, real);
+    const x_Area area = resolved ? x_AreaOf(real) : x_AreaNone;
+    if (resolved && snprintf(at->target, sizeof at->target, "%s/%s", strcmp(real, "/") == 0 ? "" : real, base) >=
+                        static_cast<int>(sizeof at->target))
+        at->target[0] = '\0';
     if (area == x_AreaNone || (area == x_AreaConfig && !dir && !x_EndsWith(base, ".xml")))
         x_Refusal(why, kNotData, path, verb);
     else if (exists && S_ISLNK(st.st_mode))
@@ -570,9 +594,16 @@ int x_MayChange(const char *path, int dir, const char *verb, ACGI_SB *why)
     else if (exists && !dir && (st.st_mode & kExecBits))
         x_Refusal(why, "Error: %s is executable and is not %s remotely: programs are not changed through the file service",
                   path, verb);
+    else if (!at->target[0])
+        x_Append(why, "Error: Unable to access file %s", path);
     else
         ok = 1;
-    close(fd);
+    if (ok) {
+        at->fd = fd;
+        at->base = base;
+    } else {
+        close(fd);
+    }
     return ok;
 }
 
@@ -646,17 +677,30 @@ int x_WriteAll(int fd, const char *bytes, size_t length)
 // name: a reader sees the old file or the new one whole, a link in the
 // file's place is never followed, and the old file's execute bits are not
 // kept (its other bits and owner are; a wallet file is the owner's alone).
+namespace {
+int x_WriteAt(int dirFd, const char *base, const char *path, const char *text, ACGI_SB *message, int binary);
+}  // namespace
+
 int CGA_File_Write(const char *path, const char *text, ACGI_SB *message, int binary)
 {
     char folder[PATH_MAX];
     const char *base = nullptr;
     const int dirFd = x_Split(path, folder, &base) ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const int ok = x_WriteAt(dirFd, base, path, text, message, binary);
+    if (dirFd >= 0) close(dirFd);
+    return ok;
+}
+
+namespace {
+// The write into the open folder, by the name there; the folder stays
+// open (the caller's).
+int x_WriteAt(int dirFd, const char *base, const char *path, const char *text, ACGI_SB *message, int binary)
+{
     struct stat old;
     const int exists = dirFd >= 0 && fstatat(dirFd, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
     char tmp[256];
     const int fd = dirFd < 0 || (exists && !S_ISREG(old.st_mode)) ? -1 : x_NewBeside(dirFd, base, tmp, sizeof tmp);
     if (fd < 0) {
-        if (dirFd >= 0) close(dirFd);
         x_Append(message, "Error: Unable to access file %s", path);
         return 0;
     }
@@ -667,7 +711,6 @@ int CGA_File_Write(const char *path, const char *text, ACGI_SB *message, int bin
     if (fchmod(fd, mode) != 0) {
         close(fd);
         (void)unlinkat(dirFd, tmp, 0);
-        close(dirFd);
         ACGI_SBAppendString(message, "Error setting wallet file permission");
         return 0;
     }
@@ -679,13 +722,34 @@ int CGA_File_Write(const char *path, const char *text, ACGI_SB *message, int bin
     if (decoded) wxmmFreeF(decoded, WXMM_COMMENT);
     if (ok && renameat(dirFd, tmp, dirFd, base) != 0) ok = 0;
     if (!ok) (void)unlinkat(dirFd, tmp, 0);
-    close(dirFd);
     if (!ok) {
         x_Append(message, "Error while writing to file %s", path);
         return 0;
     }
     return 1;
 }
+
+// 1 when the place is the live configuration or the pending file, by
+// whatever spelling of the folder or link reached it: those are written
+// only by the checked upload.
+int x_IsUploadTarget(const x_Place *at)
+{
+    struct stat here, there, file;
+    if (fstat(at->fd, &here) != 0) return 0;
+    const int exists = fstatat(at->fd, at->base, &file, 0) == 0;
+    for (const char *own : {ACGI_GetQuenvarXMLFullPath(), ACGI_GetTmpFileFullPath()}) {
+        if (!own || !*own) continue;
+        char folder[PATH_MAX];
+        const char *name = nullptr;
+        if (!x_Split(own, folder, &name)) continue;
+        if (stat(folder, &there) == 0 && there.st_dev == here.st_dev && there.st_ino == here.st_ino &&
+            strcasecmp(name, at->base) == 0)
+            return 1;
+        if (exists && stat(own, &there) == 0 && there.st_dev == file.st_dev && there.st_ino == file.st_ino) return 1;
+    }
+    return 0;
+}
+}  // namespace
 
 int CGA_File_Get(VezCtx *doc, ACGI_NVPair *pairs, int count)
 {
@@ -744,23 +808,32 @@ int CGA_File_Put(VezCtx *doc, ACGI_NVPair *pairs, int count)
     const char *path = GetFileFullPath_x(pairs, count, &message);
     int ok = 0;
     const char *body = ACGI_GetParamValueNotTrimmed("POST_BODY", pairs, count);
+    x_Place at;
+    at.fd = -1;
+    int upload = 0;
     if (!path) {
         x_Reply(message.data);
-    } else if (!x_MayChange(path, 0, "written", &message)) {
+    } else if (!x_MayChange(path, 0, "written", &message, &at)) {
         x_Reply(message.data);
-    } else if (x_IsGuardedSetting(path)) {
+    } else if (x_IsUploadTarget(&at)) {
+        upload = 1;
+    } else if (x_IsGuardedSetting(at.target, at.fd, at.base)) {
         x_Reply("Error: the administration server's settings are not written remotely");
     } else if (!body) {
         ACGI_SBAppendFormatString(&message, "Error: Contents of %s not present in the File_Put request.", name);
         x_Reply(message.data);
-    } else if (!CGA_File_Write(path, body, &message, ACGI_GetParamExists("binary", pairs, count))) {
+    } else if (!x_WriteAt(at.fd, at.base, path, body, &message, ACGI_GetParamExists("binary", pairs, count))) {
         x_Reply(message.data);
     } else {
         x_ReplyWith("Success: file %s saved", path);
         ok = 1;
     }
+    x_ClosePlace(&at);
     ACGI_SBFree(&message);
     x_ReleasePath();
+    // The live configuration and the pending file, by another spelling of
+    // their names, go through the upload's parse and checks.
+    if (upload) return CGA_Operations_Propagate_Receive(doc, pairs, count);
     return ok;
 }
 
@@ -773,15 +846,18 @@ int CGA_File_Delete(VezCtx *doc, ACGI_NVPair *pairs, int count)
     int ok = 0;
     if (!path) {
         x_Reply(message.data);
-    } else if (!x_MayChange(path, 0, "deleted", &message)) {
+    } else if (x_Place at; !x_MayChange(path, 0, "deleted", &message, &at)) {
         x_Reply(message.data);
-    } else if (x_IsGuardedSetting(path)) {
-        x_Reply("Error: the administration server's settings are not deleted remotely");
-    } else if (unlink(path) == 0) {
-        x_ReplyWith("Success: file %s deleted", path);
-        ok = 1;
     } else {
-        x_ReplyWith("Error: failed to delete file %s", path);
+        if (x_IsGuardedSetting(at.target, at.fd, at.base)) {
+            x_Reply("Error: the administration server's settings are not deleted remotely");
+        } else if (unlinkat(at.fd, at.base, 0) == 0) {
+            x_ReplyWith("Success: file %s deleted", path);
+            ok = 1;
+        } else {
+            x_ReplyWith("Error: failed to delete file %s", path);
+        }
+        x_ClosePlace(&at);
     }
     ACGI_SBFree(&message);
     x_ReleasePath();
@@ -861,15 +937,18 @@ int CGA_Dir_Create(VezCtx *doc, ACGI_NVPair *pairs, int count)
     int ok = 0;
     if (!path) {
         x_Reply(message.data);
-    } else if (!x_MayChange(path, 1, "created", &message)) {
+    } else if (x_Place at; !x_MayChange(path, 1, "created", &message, &at)) {
         x_Reply(message.data);
-    } else if (x_IsGuardedSetting(path)) {
-        x_Reply("Error: the administration server's settings are not replaced remotely");
-    } else if (mkdir(path, kDirMode) == 0) {
-        x_ReplyWith("Success: directory %s created", path);
-        ok = 1;
     } else {
-        x_ReplyWith("Error creating directory %s", path);
+        if (x_IsGuardedSetting(at.target, at.fd, at.base)) {
+            x_Reply("Error: the administration server's settings are not replaced remotely");
+        } else if (mkdirat(at.fd, at.base, kDirMode) == 0) {
+            x_ReplyWith("Success: directory %s created", path);
+            ok = 1;
+        } else {
+            x_ReplyWith("Error creating directory %s", path);
+        }
+        x_ClosePlace(&at);
     }
     ACGI_SBFree(&message);
     x_ReleasePath();

@@ -163,6 +163,34 @@ int x_RefusedField(ACGI_NVPair *pairs, int count)
     return 0;
 }
 
+// A pending file that does not parse locks no screen out of mending it:
+// the file service runs without it (1), and the cancel removes it and
+// says what was wrong with it (2, answered).  0 for every other request,
+// or when the file that failed is not the pending one.
+int x_PendingUnparsed(const char *path, const char *screen, const char *action)
+{
+    const char *pending = ACGI_GetTmpFileFullPath();
+    if (!path || !pending || strcmp(path, pending) != 0 || !screen || !action) return 0;
+    if (strcmp(screen, "FILE") == 0) return 1;
+    if (strcmp(screen, "CGA.ConfigTree") != 0 || strcmp(action, "Cancel Changes") != 0) return 0;
+    XMLUTL_InvalidT why;
+    memset(&why, 0, sizeof why);
+    (void)XMLUTL_FileValidatesKeptWhy(path, &why);
+    char what[320];
+    if (why.number == 0)
+        snprintf(what, sizeof what, "it is not well-formed XML");
+    else
+        snprintf(what, sizeof what, "it breaks the configuration schema (message %u%s%s%s%s%s%s)", why.number,
+                 why.element[0] ? ", element " : "", why.element, why.attribute[0] ? ", attribute " : "",
+                 why.attribute, why.limit[0] ? ", bound " : "", why.limit);
+    char text[512];
+    if (unlink(path) == 0)
+        snprintf(text, sizeof text, "The pending changes did not parse and were removed: %s.", what);
+    else
+        snprintf(text, sizeof text, "The pending changes do not parse (%s) and could not be removed.", what);
+    ACGI_PrintTemplate<"CGA.Error.html">(text);
+    return 2;
+}
 }  // namespace
 
 void ACGI_ProcessRequest(void)
@@ -210,6 +238,7 @@ void ACGI_ProcessRequest(void)
     }
 
     VezCtx *doc = nullptr;
+    int unparsed = 0;
     const int propagated = screen && action && strcmp(screen, "CGA.Operations") == 0 &&
                            strcmp(action, "Propagate_Receive") == 0;
     // An edit reads, changes and writes the configuration under the lock,
@@ -227,7 +256,10 @@ void ACGI_ProcessRequest(void)
             XMLUTL_TerminateXMLParser(doc);
             doc = nullptr;
         }
-        if (!doc) {
+        if (!doc && (unparsed = x_PendingUnparsed(path, screen, action)) != 0) {
+            // The file service and the cancel mend a pending file that
+            // does not parse: they run without it.
+        } else if (!doc) {
             // A file that is not there is said to be missing, with its path,
             // rather than not parsing.
             struct stat st;
@@ -240,7 +272,7 @@ void ACGI_ProcessRequest(void)
             }
         }
     }
-    if (doc || propagated) (void)ACGI_Handler_x(doc, pairs, count);
+    if (doc || propagated || unparsed == 1) (void)ACGI_Handler_x(doc, pairs, count);
     ACGI_UnlockPendingFile_x(lock);
     ACGI_FreeNVPairs(pairs, count);
     ACGI_FreeRequestCookies();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -253,13 +254,61 @@ pid_t AdminServ_ExtractPID(const char *path)
     return static_cast<pid_t>(pid);
 }
 
+namespace {
+// The first number of a pid file in the folder, read without following a
+// link or waiting on a writer; 0 when it is no regular file.
+pid_t x_PidIn(int dirFd, const char *name)
+{
+    const int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st;
+    char text[32];
+    ssize_t n = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = pread(fd, text, sizeof text - 1, 0);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    return static_cast<pid_t>(atoi(text));
+}
+
+// A running cache server whose pid file lies in the temporary folder by
+// any name: the server makes its pid file there by the name its setting
+// gives, and the setting may have changed since it started.  0 when none.
+pid_t x_FindRunningServer(void)
+{
+    char *dir = XMLCfg_MakeFullTmpPath(pDefaultCtx_wxmmg, nullptr, "");
+    const int dirFd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    wxmmFreeF(dir, WXMM_COMMENT);
+    if (dirFd < 0) return 0;
+    DIR *d = fdopendir(dirFd);
+    if (!d) {
+        close(dirFd);
+        return 0;
+    }
+    pid_t found = 0;
+    while (const dirent *e = readdir(d)) {
+        const size_t n = strlen(e->d_name);
+        if (n < 5 || strcmp(e->d_name + n - 4, ".pid") != 0) continue;
+        const pid_t p = x_PidIn(dirfd(d), e->d_name);
+        if (p > 0 && wxadPidIsProgram(p, Env_GetQuenvarExecPath())) {
+            found = p;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+}  // namespace
+
 int Aserv_IsQuenvarRunning(pid_t *pid)
 {
-    const pid_t p = AdminServ_ExtractPID(x_CachePidFile());
-    if (pid) *pid = p;
+    pid_t p = AdminServ_ExtractPID(x_CachePidFile());
     // A pid that is not the cache server's own (stale, reused, or not a
     // process at all) counts as not running and is never signalled.
-    return wxadPidIsProgram(p, Env_GetQuenvarExecPath());
+    int running = wxadPidIsProgram(p, Env_GetQuenvarExecPath());
+    if (!running && (p = x_FindRunningServer()) > 0) running = 1;
+    if (pid) *pid = p;
+    return running;
 }
 
 void AdminServ_KillChild(pid_t pid, int mode)

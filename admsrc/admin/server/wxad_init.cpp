@@ -326,6 +326,10 @@ int Shared_Init(void)
     Utl_HashInit();
     wxreStartup();
     if (!XMLCfg_LoadConfig(g_ServPrefs.configPath)) return x_FailAndStop();       // 2
+    // A server that keeps root writes its event log only in its own folders.
+    char own[sizeof globalCfg.eventLogDir + sizeof globalCfg.eventLogFile + 16];
+    snprintf(own, sizeof own, "%s/admin_%s", globalCfg.eventLogDir, globalCfg.eventLogFile);
+    if (globalCfg.eventLogDir[0] && !XMLCfg_RefuseOutside(&globalCfg, "EVENTLOGDIR LOGDIR", own)) return x_FailAndStop();
     wxdgevtLoadCfg();
     if (!Report_Init_x()) return 0;                                               // 3
     // This host's own addresses, which the client-subnet check admits.

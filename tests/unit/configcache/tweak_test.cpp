@@ -217,7 +217,10 @@ TEST(TweakSettings, EsiDependentDefaultsTextsAndLists)
     XMLCfg_BuiltinNetInfoT *ni = globalCfg.builtinListener->netInfo;
     const std::string pid = ni->serverPidFile;
     EXPECT_EQ(pid.substr(pid.size() - 13), "/marlpost.pid") << pid;
-    EXPECT_STREQ(ni->watchdogPidFile, "/run/w.pid");
+    // A pid file's setting names the file; its folder is the temporary one.
+    const std::string watchdog = ni->watchdogPidFile;
+    EXPECT_EQ(watchdog.substr(watchdog.size() - 6), "/w.pid") << watchdog;
+    EXPECT_EQ(watchdog.substr(0, watchdog.size() - 6), pid.substr(0, pid.size() - 13));
     EXPECT_EQ(ni->maxConnectCount, 5000);
     EXPECT_STREQ(globalCfg.pddbgcPathName, "/bin/dbg");
     EXPECT_STREQ(globalCfg.builtinListener->dirMaps->items[0]->virtualPath, "/");

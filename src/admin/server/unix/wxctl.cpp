@@ -520,15 +520,27 @@ int GetProcessPids(const char *configText)
             fprintf(stderr, "GetProcessPids: the pid file path of %s is too long\n", p->displayName);
             return 0;
         }
-        if (t == 0) {
-            int n = dir ? snprintf(p->pidFile, sizeof p->pidFile, "%s/%s", dir, p->defaultPidFile) : -1;
-            if (n < 0 || static_cast<size_t>(n) >= sizeof p->pidFile) {
+        // The servers make their pid files by the setting's name in the
+        // temporary folder, whatever folder the setting gives; a file by the
+        // default name is looked at as well, so that a server started
+        // before the setting changed is found all the same.
+        char name[WXCTL_PATH_MAX + 1];
+        const char *slash = t > 0 ? strrchr(p->pidFile, '/') : nullptr;
+        const char *base = t > 0 ? (slash ? slash + 1 : p->pidFile) : p->defaultPidFile;
+        if (!*base || strcmp(base, ".") == 0 || strcmp(base, "..") == 0) base = p->defaultPidFile;
+        snprintf(name, sizeof name, "%s", base);
+        ssize_t n = -1;
+        char buf[64];
+        const char *const files[] = {name, p->defaultPidFile};
+        for (const char *file : files) {
+            int w = dir ? snprintf(p->pidFile, sizeof p->pidFile, "%s/%s", dir, file) : -1;
+            if (w < 0 || static_cast<size_t>(w) >= sizeof p->pidFile) {
                 fprintf(stderr, "GetProcessPids: the pid file path of %s is too long\n", p->displayName);
                 return 0;
             }
+            n = x_ReadPidFile(p, buf, sizeof buf);
+            if (n >= 0 || strcmp(file, p->defaultPidFile) == 0) break;
         }
-        char buf[64];
-        const ssize_t n = x_ReadPidFile(p, buf, sizeof buf);
         if (n < 0) continue;
         p->pid = wxctlFirstNumber(buf, static_cast<size_t>(n));
         p->pidCount = 1;
