@@ -117,9 +117,12 @@ int x_Methods(VezNode *methods, const char *separator, ACGI_SB *sb)
 }
 
 // The list (site or all sites) a request names by site_id, and its
-// CACHEABILITY; 0 after an error page.
+// CACHEABILITY; 0 after an error page.  With make set, a list that has no
+// CACHEABILITY yet (a site or an all-sites section written without one,
+// as the sample's are) gets an empty one in its schema place, so that its
+// first rule can be stored.
 int x_ListOf(VezCtx *doc, ACGI_NVPair *pairs, int count, const char *label, uint32_t *siteId, VezNode **owner,
-             VezNode **cacheability)
+             VezNode **cacheability, int make = 0)
 {
     if (!ACGI_GetParamSelectedRow("site_id", pairs, count, label, siteId)) return 0;
     if (*siteId > 0) {
@@ -136,6 +139,18 @@ int x_ListOf(VezCtx *doc, ACGI_NVPair *pairs, int count, const char *label, uint
         }
     }
     *cacheability = ACGI_GetSingleDescendantElementOfParent(doc, *owner, "CACHEABILITY");
+    if (!*cacheability && make) {
+        VezNode *made = VezCreateElement(doc, "CACHEABILITY");
+        const int placed =
+            made && (*siteId > 0 ? ACGI_InsertAfterChildOfSameName(doc, *owner, made, 3, "ACCESSLOG",
+                                                                   "VINDLERINSTRUMENTATION", "VHOSTMAPREF")
+                                 : ACGI_InsertAfterChildOfSameName(doc, *owner, made, 1, "MAXCACHEABLECONTENTLENGTH")) != nullptr;
+        if (!placed) {
+            AdminReportBug(__LINE__, kSource);
+            return 0;
+        }
+        *cacheability = made;
+    }
     if (!*cacheability) {
         ACGI_PrintTemplate<"CGA.Error.html">(kNoCacheability);
         return 0;
@@ -792,8 +807,12 @@ int x_RuleForm(VezCtx *doc, ACGI_NVPair *pairs, int count, int kind)
         if (!above) return fail();
         above = *above == 'Y' ? "Y" : "N";
     }
-    VezNode *cacheability = ACGI_GetRequiredFirstChildByNameOfParent(doc, owner, "CACHEABILITY");
-    if (!cacheability) return fail();
+    // A list's first rule is created before the list has its CACHEABILITY:
+    // the form then offers the standard headers only, and storing the rule
+    // makes the section.
+    VezNode *cacheability = kind == kFormCreate ? ACGI_GetFirstChildByNameOfParent(doc, owner, "CACHEABILITY")
+                                                : ACGI_GetRequiredFirstChildByNameOfParent(doc, owner, "CACHEABILITY");
+    if (!cacheability && kind != kFormCreate) return fail();
     VezNode *rule = nullptr;
     if (kind == kFormEdit) {
         if (!ACGI_GetParamSelectedRow("rule_id", pairs, count, "editing", &ruleId)) return fail();
@@ -1332,7 +1351,7 @@ int CGA_CacheRules_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
     const char *label = !fresh ? "editing" : up ? "inserting above" : "inserting below";
     uint32_t siteId = 0, ruleId = 0;
     VezNode *owner = nullptr, *cacheability = nullptr;
-    if (!x_ListOf(doc, pairs, count, label, &siteId, &owner, &cacheability)) return 0;
+    if (!x_ListOf(doc, pairs, count, label, &siteId, &owner, &cacheability, fresh)) return 0;
     VezNode *rule = VezCreateElement(doc, "CACHEABILITYRULE");
     if (!rule) {
         AdminReportBug(__LINE__, kSource);
