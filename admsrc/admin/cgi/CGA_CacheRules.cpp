@@ -468,8 +468,10 @@ void x_BuildMVHdrAvailableList(VezCtx *doc, wxmmCtx **pool, VezNode *cacheabilit
 {
     *pool = wxmmCreatePoolCtxF(wxmmUsageTemporary, kPoolSegment, nullptr, WXMM_COMMENT);
     for (const char *h : kStandardHeaders) x_InsertHeader(*pool, head, h, entries);
+    // A list without its section yet has no rules of its own to add (a
+    // null parent would search the whole document).
     VezList *list = nullptr;
-    const uint32_t n = ACGI_GetList(doc, cacheability, "CACHEABILITYRULE", &list);
+    const uint32_t n = cacheability ? ACGI_GetList(doc, cacheability, "CACHEABILITYRULE", &list) : 0;
     for (uint32_t i = 0; i < n; ++i) {
         VezNode *mv = x_Child(VezGetChildNode(list, i), "MULTIVERSIONHEADERSRULE");
         for (VezNode *h = x_Child(mv, "HTTPHEADER"); h; h = x_Next(h, "HTTPHEADER"))

@@ -266,7 +266,7 @@ int CGA_Site_CacheRules_MVHeaders_Show(VezCtx *doc, ACGI_NVPair *pairs, int coun
     int first = -1;
     for (int k = 0; k < 5 && first < 0; ++k)
         if (lists[k].length) first = k;
-    const auto mark = [first](int k) { return k == first ? "checked" : ""; };
+    const auto mark = [first](int k) { return k == first ? " checked" : ""; };
     if (ok)
         ACGI_PrintTemplate<"CGA.Site.CacheRules.MVHeaders.html">(mark(0), shown(0), mark(1), shown(1), mark(2), shown(2),
                                                                   mark(3), shown(3), mark(4), shown(4));
