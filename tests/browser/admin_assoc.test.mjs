@@ -65,7 +65,9 @@ test('the six overview pages and the association window', { skip }, async (t) =>
     withSampleRules(server);
     const { menu, contents: first } = await browser.openFrameSet();
     const pages = [
-      { label: 'Compression Policy Association', pick: null, text: /GLOBAL, sample_pages/, file: /COMPRESS="YES"/ },
+      // The sample rule compresses by default, and the page says so.
+      { label: 'Compression Policy Association', pick: null, text: /GLOBAL, sample_pages/, file: /COMPRESS="YES"/,
+        initially: true, removed: /COMPRESS="NO"/ },
       { label: 'Header Association', pick: '#radioAccept-Language', text: /GLOBAL, sample_pages/,
         file: /<MULTIVERSIONHEADERSRULE><HTTPHEADER NAME="Accept-Language"\/><\/MULTIVERSIONHEADERSRULE>/ },
       { label: 'Session-Encoded URL Association', pick: '#radioYES', text: /GLOBAL, sample_pages/,
@@ -84,14 +86,27 @@ test('the six overview pages and the association window', { skip }, async (t) =>
         await contents.goto(server.url(`/marlpostadmin?SCREEN_ID=${p.screen}&ACTION=Show`));
       }
       const shown = p.label ?? p.screen;
-      assert.doesNotMatch(await contents.locator('body').innerText(), p.text, shown);
+      const rows = () => contents.locator('form').innerText();
+      // The configuration text as written: each element on its own.
+      const written = () => pending(server).replace(/>\s+</g, '><');
+      if (p.initially) {
+        assert.match(await rows(), p.text, shown);
+        contents = await moveRule(browser, contents, false);
+        assert.doesNotMatch(await rows(), p.text, shown);
+        assert.match(written(), p.removed, shown);
+      } else {
+        assert.doesNotMatch(await contents.locator('body').innerText(), p.text, shown);
+        // A row no rule has is not offered as chosen.
+        if (p.pick && !p.select) assert.equal(await contents.locator('input[name=rulevalue]:checked').count(), 0, shown);
+      }
       if (p.pick) await contents.locator(p.pick).check();
       if (p.select) await contents.locator('#select').selectOption(p.select);
       contents = await moveRule(browser, contents, true);
-      const rows = () => contents.locator('form').innerText();
       assert.match(await rows(), p.text, shown);
-      // The configuration text as written: each element on its own.
-      assert.match(pending(server).replace(/>\s+</g, '><'), p.file, shown);
+      assert.match(written(), p.file, shown);
+      // The row that has the rule is the one chosen.
+      if (p.pick && !p.select) assert.equal(await contents.locator(p.pick).isChecked(), true, shown);
+      if (p.initially) continue;
       if (p.pick) await contents.locator(p.pick).check();
       if (p.select) await contents.locator('#select').selectOption(p.select);
       contents = await moveRule(browser, contents, false);
@@ -99,7 +114,7 @@ test('the six overview pages and the association window', { skip }, async (t) =>
     }
     // Removal leaves the attribute kinds at "NO" and takes the elements.
     const text = pending(server).replace(/>\s+</g, '><');
-    assert.match(text, /COMPRESS="NO"/);
+    assert.match(text, /COMPRESS="YES"/);
     assert.match(text, /SSLONLY="NO"/);
     assert.doesNotMatch(text, /HTTPERRORCACHINGRULE|MULTIVERSIONHEADERSRULE|PERSONALIZEDPAGESRULE/);
     assert.deepEqual(browser.errors, []);

@@ -102,6 +102,9 @@ test('ports: an edit, a create and a move on the listen and operations lists', {
     assert.match(pending(server), new RegExp(`<LISTEN IPADDR="127\\.0\\.0\\.1" PORT="${fresh}" PORTTYPE="NORM"`));
 
     p = await browser.popup(() => list.locator('#port_create').click());
+    // The form comes alone: no cache was chosen, and none is wrongly named.
+    await p.locator('#ipaddress').waitFor();
+    assert.doesNotMatch(await p.locator('body').innerText(), /Error|Illegal/);
     await p.locator('#ipaddress').fill('127.0.0.2');
     await p.locator('#portnumber').fill(fresh);
     await submitAndClose(p);
@@ -116,6 +119,10 @@ test('ports: an edit, a create and a move on the listen and operations lists', {
     const ops = await openFromMenu(browser, 'Operations Ports');
     const types = await ops.locator('td[headers="porttype"]').allInnerTexts();
     assert.deepEqual(types, ['Administration', 'Invalidation', 'Statistics']);
+    p = await browser.popup(() => ops.locator('#port_create').click());
+    await p.locator('#ipaddress').waitFor();
+    assert.doesNotMatch(await p.locator('body').innerText(), /Error|Illegal/);
+    await p.close();
     assert.deepEqual(browser.errors, []);
   });
 });

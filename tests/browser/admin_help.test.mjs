@@ -57,6 +57,7 @@ test('every menu screen and every Help link answers a styled page without an err
     assert.equal(n, 37);
     const helps = new Map();
     const controls = new Map();
+    const unhelped = [];
     for (let i = 0; i < n; ++i) {
       const link = links.nth(i);
       const href = new URL(await link.getAttribute('href'), server.url('/')).href;
@@ -78,14 +79,16 @@ test('every menu screen and every Help link answers a styled page without an err
       // The buttons of the screen, which its help page must describe.
       const buttons = await frame.locator('input[type=submit], input[type=button], button').evaluateAll(
         (x) => x.map((e) => (e.value || e.textContent).replace(/\.\.\.$/, '').trim()).filter((v) => v));
-      for (const a of await frame.locator('a', { hasText: /^Help$/ }).all()) {
+      const helpLinks = await frame.locator('a', { hasText: /^Help$/ }).all();
+      if (helpLinks.length === 0) unhelped.push(label);
+      for (const a of helpLinks) {
         const url = new URL(await a.getAttribute('href'), href).href;
         helps.set(url, label);
         controls.set(url, [...new Set([...(controls.get(url) ?? []), ...buttons])]);
       }
     }
-    // The screens that say where their help is all have a page.
-    assert.ok(helps.size >= 10, `${[...helps.keys()]}`);
+    // Every screen says where its help is, and every such page exists.
+    assert.deepEqual(unhelped, []);
     const untold = [];
     for (const [url, label] of helps) {
       const page = await browser.context.newPage();

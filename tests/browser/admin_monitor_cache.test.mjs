@@ -57,9 +57,17 @@ test('the health monitor shows the origin server up', { skip }, async (t) => {
     assert.equal(await cache.fetch('/health/a'), 200);
     const frame = await openFromMenu(browser, 'Health Monitor');
     assert.ok(await reloadUntil(frame, async (f) => isUptime(await f.locator('#uptime').textContent())));
-    const row = frame.locator('tr', { has: frame.locator('td', { hasText: new RegExp(`^127\\.0\\.0\\.1:${origin.port}$`) }) });
+    const row = frame.locator('tr.server', { has: frame.locator('td', { hasText: new RegExp(`^${origin.port}$`) }) });
     assert.equal(await row.count(), 1, await frame.content());
     assert.equal(await row.locator('td.state').innerText(), 'UP');
+    // Each cell stands under its heading.
+    const headings = await frame.locator('tr', { has: frame.locator('th', { hasText: /^Origin Server$/ }) }).locator('th').allInnerTexts();
+    const cells = await row.locator('td').allInnerTexts();
+    assert.equal(cells.length, headings.length);
+    const under = (h) => cells[headings.indexOf(h)];
+    assert.equal(under('Origin Server'), '127.0.0.1');
+    assert.equal(under('Port'), String(origin.port));
+    assert.equal(under('Up/Down'), 'UP');
     assert.deepEqual(browser.errors, []);
   });
 });

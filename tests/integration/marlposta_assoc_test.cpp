@@ -142,7 +142,6 @@ TEST(MarlpostaAssoc, AttributeKindsChangeTheRulesPostedByPosition)
     const struct {
         const char *screen, *attribute, *title, *removed;
     } kinds[] = {
-        {"CGA.Site.CacheRules.Compression", "COMPRESS", "Change Compression Policy Association", "NO"},
         {"CGA.Site.CacheRules.ESI", "CANOUTPUTESI", "Change ESI Propagation Policy Association", "NO"},
         {"CGA.Site.CacheRules.SSLONLY", "SSLONLY", "Change SSL Association", "NO"},
     };
@@ -177,6 +176,26 @@ TEST(MarlpostaAssoc, AttributeKindsChangeTheRulesPostedByPosition)
         const std::string removed = std::string(k.attribute) + "=\"" + k.removed + "\"";
         EXPECT_NE(RuleOf(f.Now(), 1).find(removed), std::string::npos) << RuleOf(f.Now(), 1);
         EXPECT_NE(RuleOf(f.Now(), 3).find(yes), std::string::npos);
+    }
+    // Compression is on by default: the rules without COMPRESS are listed
+    // as compressing, a removal writes "NO" on the rule posted only, and a
+    // make writes "YES".
+    {
+        const std::string screen = "CGA.Site.CacheRules.Compression";
+        const Answer before = Window(f.h, screen);
+        EXPECT_NE(before.body.find("Change Compression Policy Association"), std::string::npos) << before.body;
+        const std::string on = List(before.body, "AssocList");
+        for (const char *o : {"<option value=\"0\">GLOBAL, same</option>", "<option value=\"1\">GLOBAL, same</option>",
+                              "<option value=\"3\">s.example:80, site</option>"})
+            EXPECT_NE(on.find(o), std::string::npos) << on;
+        ASSERT_EQ(Assoc(f.h, "Remove Association", screen, {{"AssocList", "1"}}).Message(), "");
+        EXPECT_NE(RuleOf(f.Now(), 1).find("COMPRESS=\"NO\""), std::string::npos) << RuleOf(f.Now(), 1);
+        EXPECT_EQ(RuleOf(f.Now(), 0).find("COMPRESS="), std::string::npos) << RuleOf(f.Now(), 0);
+        const Answer after = Window(f.h, screen);
+        EXPECT_NE(List(after.body, "NonAssocList").find("<option value=\"1\">"), std::string::npos) << after.body;
+        EXPECT_EQ(List(after.body, "AssocList").find("<option value=\"1\">"), std::string::npos);
+        ASSERT_EQ(Assoc(f.h, "Make Association", screen, {{"NonAssocList", "1"}}).Message(), "");
+        EXPECT_NE(RuleOf(f.Now(), 1).find("COMPRESS=\"YES\""), std::string::npos) << RuleOf(f.Now(), 1);
     }
     // A change whose rules are all gone saves the same document and says
     // so.
@@ -283,7 +302,7 @@ TEST(MarlpostaAssoc, ErrorCodesAndHeaders)
     const Answer lang = Window(f.h, mv, {{"rulevalue", "Accept-Language"}});
     EXPECT_NE(List(lang.body, "AssocList").find("<option value=\"2\">"), std::string::npos) << lang.body;
     const Answer page = Post(f.h, {{"SCREEN_ID", mv}, {"ACTION", "Show"}});
-    EXPECT_NE(page.body.find("id=\"radioAccept-Language\"></td><td class=\"rules\">GLOBAL, x&lt;b&gt;<br></td>"),
+    EXPECT_NE(page.body.find("id=\"radioAccept-Language\" checked></td><td class=\"rules\">GLOBAL, x&lt;b&gt;<br></td>"),
               std::string::npos)
         << page.body;
     ASSERT_EQ(Assoc(f.h, "Make Association", mv, {{"rulevalue", "Accept-Language"}, {"NonAssocList", "2"}}).Message(), "");
@@ -374,7 +393,9 @@ TEST(MarlpostaAssoc, OverviewPagesShowWhatTheRulesDo)
         Fixture *f;
         const char *screen, *expected;
     } pages[] = {
-        {&full, "CGA.Site.CacheRules.Compression", "id=\"yes\" checked></td><td class=\"rules\">GLOBAL, A<br></td>"},
+        // A rule without COMPRESS compresses by default; "NO" stays out.
+        {&full, "CGA.Site.CacheRules.Compression",
+         "id=\"yes\" checked></td><td class=\"rules\">GLOBAL, A<br>GLOBAL, B&amp;<br></td>"},
         {&empty, "CGA.Site.CacheRules.Compression", "id=\"yes\" checked></td><td class=\"rules\">&nbsp</td>"},
         {&full, "CGA.Site.CacheRules.ESI",
          "<p id=\"headline\">Marlpost will be permitted to output ESI content for objects matching the following "
@@ -395,16 +416,19 @@ TEST(MarlpostaAssoc, OverviewPagesShowWhatTheRulesDo)
         {&empty, "CGA.Site.CacheRules.HTTPErrorCaching",
          "<tr><th>Select</th><th>Rule Association</th><th>HTTP Error Code</th></tr>\n<tr><td><input type=\"radio\" "
          "name=\"rulevalue\" value=\"SelectRule\""},
+        // The row a rule has is the one chosen; with none in use, none is.
         {&full, "CGA.Site.CacheRules.MVHeaders",
-         "id=\"radioUser-Agent\"></td><td class=\"rules\">GLOBAL, B&amp;<br></td>"},
-        {&empty, "CGA.Site.CacheRules.MVHeaders", "id=\"radioAccept\" checked></td><td class=\"rules\">&nbsp;</td>"},
+         "id=\"radioAccept\"></td><td class=\"rules\">&nbsp;</td>"},
+        {&full, "CGA.Site.CacheRules.MVHeaders",
+         "id=\"radioUser-Agent\" checked></td><td class=\"rules\">GLOBAL, B&amp;<br></td>"},
+        {&empty, "CGA.Site.CacheRules.MVHeaders", "id=\"radioAccept\"></td><td class=\"rules\">&nbsp;</td>"},
         // PARSEHREFS "NO" is listed under NO; the element without the
         // attribute parses, as the schema's default says.
         {&full, "CGA.Site.CacheRules.PersonalizedPages",
          "value=\"YES\" id=\"radioYES\" checked></td><td class=\"rules\">GLOBAL, C<br></td><td><label "
          "for=\"radioYES\">YES</label></td></tr>\n<tr><td><input type=\"radio\" name=\"rulevalue\" value=\"NO\" "
          "id=\"radioNO\" ></td><td class=\"rules\">GLOBAL, B&amp;<br></td>"},
-        {&empty, "CGA.Site.CacheRules.PersonalizedPages", "id=\"radioYES\" checked></td><td class=\"rules\">&nbsp</td>"},
+        {&empty, "CGA.Site.CacheRules.PersonalizedPages", "id=\"radioYES\" ></td><td class=\"rules\">&nbsp</td>"},
     };
     for (const auto &p : pages) {
         const Answer a = Post(p.f->h, {{"SCREEN_ID", p.screen}, {"ACTION", "Show"}});
@@ -412,6 +436,9 @@ TEST(MarlpostaAssoc, OverviewPagesShowWhatTheRulesDo)
         EXPECT_NE(a.body.find(p.expected), std::string::npos) << p.screen << "\n" << a.body;
         EXPECT_FALSE(FileExists(p.f->h.Pending())) << p.screen;
     }
+    for (const char *screen : {"CGA.Site.CacheRules.MVHeaders", "CGA.Site.CacheRules.PersonalizedPages"})
+        EXPECT_EQ(Post(empty.h, {{"SCREEN_ID", screen}, {"ACTION", "Show"}}).body.find(" checked"), std::string::npos)
+            << screen;
     // The headers not among the five, and the rules of other codes, stay
     // out.
     const Answer mv = Post(full.h, {{"SCREEN_ID", "CGA.Site.CacheRules.MVHeaders"}, {"ACTION", "Show"}});

@@ -451,7 +451,8 @@ TEST(MarlpostaCacheRules, TheEditorWritesWholeRulesInPlace)
         {{{"rulename", "created"}}, "This is a duplicate Cacheability rule!"},
         {{{"rule_id", "9"}, {"isnew", "N"}}, "Cannot locate selected rule in config file"},
         {{{"site_id", "9"}}, "Cannot locate selected site in config file"},
-        {{{"site_id", "1"}}, "Cannot locate the CACHEABILITY section in the config file"},
+        // Site 1 has no rules section: only a new rule makes one.
+        {{{"site_id", "1"}, {"isnew", "N"}, {"rule_id", "1"}}, "Cannot locate the CACHEABILITY section in the config file"},
         {{{"expiration", "EXPID.7"}}, nullptr},
     };
     for (const auto &r : refused) {
@@ -467,6 +468,14 @@ TEST(MarlpostaCacheRules, TheEditorWritesWholeRulesInPlace)
     // Rules that differ only in their names are no duplicates.
     ExpectWhole(submit({{"rulename", "created too"}}), "namesake");
     EXPECT_EQ(CountOccurrences(ReadFile(h.Pending()), "EXP=\"/new/\""), 3u);
+
+    // A site written without a rules section gets one with its first rule.
+    a = submit({{"rulename", "first of a"}, {"site_id", "1"}});
+    ExpectWhole(a, "first site rule");
+    EXPECT_EQ(a.Message(), "") << a.body;
+    EXPECT_NE(Flat(ReadFile(h.Pending())).find("<SITE NAME=\"a.example\" PORT=\"80\"><CACHEABILITY>"
+                                               "<CACHEABILITYRULE NAME=\"first of a\""),
+              std::string::npos);
 }
 
 // A save writes the file's own text for what it did not change: on the

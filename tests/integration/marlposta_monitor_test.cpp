@@ -249,9 +249,19 @@ TEST(MarlpostaMonitor, HealthMonitorAndOriginServers)
         30000))
         << health.body;
     ASSERT_NE(health.body.find("Health Monitor"), std::string::npos) << health.body;
-    const size_t row = health.body.find("<td>" + addr + "</td>");
+    const size_t row = health.body.find("<td>127.0.0.1</td><td>" + std::to_string(m.origin.Port()) + "</td>");
     ASSERT_NE(row, std::string::npos) << health.body;
     EXPECT_NE(health.body.find("<td class=\"state\">UP</td>", row), std::string::npos) << health.body;
+    // Each row has a cell under each of the table's headings.
+    {
+        const size_t head = health.body.find("<th>Origin Server</th>");
+        ASSERT_NE(head, std::string::npos) << health.body;
+        const std::string headings = health.body.substr(head, health.body.find("</tr>", head) - head);
+        const size_t start = health.body.rfind("<tr", row);
+        const std::string cells = health.body.substr(start, health.body.find("</tr>", row) - start);
+        EXPECT_EQ(CountOccurrences(cells, "<td"), CountOccurrences(headings, "<th>")) << cells << "\n" << headings;
+        EXPECT_EQ(CountOccurrences(headings, "<th>"), 7u);
+    }
     // The ruler of a quiet cache: the scale is 1000.
     EXPECT_NE(health.body.find("<td width=\"25%\">250</td><td width=\"25%\">500</td><td width=\"25%\">750</td>"),
               std::string::npos);
@@ -537,7 +547,7 @@ TEST(MarlpostaMonitor, MessagesAndRepliesAtARecordingListener)
     EXPECT_EQ(Cell(fixed.body, "uptime"), "0 day 1 hr 2 mins 3 secs ");
     EXPECT_NE(fixed.body.find("Detailed Statistics >> "), std::string::npos) << "two members";
     const Answer down = m.Run("SCREEN_ID=CGA.HealthMon&ACTION=Show");
-    EXPECT_NE(down.body.find("<td>o&lt;1:80</td><td>NO</td><td class=\"state\">DOWN</td>"), std::string::npos)
+    EXPECT_NE(down.body.find("<td>o&lt;1</td><td>80</td><td>NO</td><td class=\"state\">DOWN</td>"), std::string::npos)
         << down.body;
     EXPECT_NE(down.body.find("<td class=\"num\">-</td><td class=\"num\">- sec</td>"), std::string::npos);
     EXPECT_NE(down.body.find("<td width=\"25%\">500</td><td width=\"25%\">1000</td><td width=\"25%\">1500</td>"),

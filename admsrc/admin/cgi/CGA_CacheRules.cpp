@@ -117,9 +117,12 @@ int x_Methods(VezNode *methods, const char *separator, ACGI_SB *sb)
 }
 
 // The list (site or all sites) a request names by site_id, and its
-// CACHEABILITY; 0 after an error page.
+// CACHEABILITY; 0 after an error page.  With make set, a list that has no
+// CACHEABILITY yet (a site or an all-sites section written without one,
+// as the sample's are) gets an empty one in its schema place, so that its
+// first rule can be stored.
 int x_ListOf(VezCtx *doc, ACGI_NVPair *pairs, int count, const char *label, uint32_t *siteId, VezNode **owner,
-             VezNode **cacheability)
+             VezNode **cacheability, int make = 0)
 {
     if (!ACGI_GetParamSelectedRow("site_id", pairs, count, label, siteId)) return 0;
     if (*siteId > 0) {
@@ -136,6 +139,18 @@ int x_ListOf(VezCtx *doc, ACGI_NVPair *pairs, int count, const char *label, uint
         }
     }
     *cacheability = ACGI_GetSingleDescendantElementOfParent(doc, *owner, "CACHEABILITY");
+    if (!*cacheability && make) {
+        VezNode *made = VezCreateElement(doc, "CACHEABILITY");
+        const int placed =
+            made && (*siteId > 0 ? ACGI_InsertAfterChildOfSameName(doc, *owner, made, 3, "ACCESSLOG",
+                                                                   "VINDLERINSTRUMENTATION", "VHOSTMAPREF")
+                                 : ACGI_InsertAfterChildOfSameName(doc, *owner, made, 1, "MAXCACHEABLECONTENTLENGTH")) != nullptr;
+        if (!placed) {
+            AdminReportBug(__LINE__, kSource);
+            return 0;
+        }
+        *cacheability = made;
+    }
     if (!*cacheability) {
         ACGI_PrintTemplate<"CGA.Error.html">(kNoCacheability);
         return 0;
@@ -453,8 +468,10 @@ void x_BuildMVHdrAvailableList(VezCtx *doc, wxmmCtx **pool, VezNode *cacheabilit
 {
     *pool = wxmmCreatePoolCtxF(wxmmUsageTemporary, kPoolSegment, nullptr, WXMM_COMMENT);
     for (const char *h : kStandardHeaders) x_InsertHeader(*pool, head, h, entries);
+    // A list without its section yet has no rules of its own to add (a
+    // null parent would search the whole document).
     VezList *list = nullptr;
-    const uint32_t n = ACGI_GetList(doc, cacheability, "CACHEABILITYRULE", &list);
+    const uint32_t n = cacheability ? ACGI_GetList(doc, cacheability, "CACHEABILITYRULE", &list) : 0;
     for (uint32_t i = 0; i < n; ++i) {
         VezNode *mv = x_Child(VezGetChildNode(list, i), "MULTIVERSIONHEADERSRULE");
         for (VezNode *h = x_Child(mv, "HTTPHEADER"); h; h = x_Next(h, "HTTPHEADER"))
@@ -792,8 +809,12 @@ int x_RuleForm(VezCtx *doc, ACGI_NVPair *pairs, int count, int kind)
         if (!above) return fail();
         above = *above == 'Y' ? "Y" : "N";
     }
-    VezNode *cacheability = ACGI_GetRequiredFirstChildByNameOfParent(doc, owner, "CACHEABILITY");
-    if (!cacheability) return fail();
+    // A list's first rule is created before the list has its CACHEABILITY:
+    // the form then offers the standard headers only, and storing the rule
+    // makes the section.
+    VezNode *cacheability = kind == kFormCreate ? ACGI_GetFirstChildByNameOfParent(doc, owner, "CACHEABILITY")
+                                                : ACGI_GetRequiredFirstChildByNameOfParent(doc, owner, "CACHEABILITY");
+    if (!cacheability && kind != kFormCreate) return fail();
     VezNode *rule = nullptr;
     if (kind == kFormEdit) {
         if (!ACGI_GetParamSelectedRow("rule_id", pairs, count, "editing", &ruleId)) return fail();
@@ -1332,7 +1353,7 @@ int CGA_CacheRules_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
     const char *label = !fresh ? "editing" : up ? "inserting above" : "inserting below";
     uint32_t siteId = 0, ruleId = 0;
     VezNode *owner = nullptr, *cacheability = nullptr;
-    if (!x_ListOf(doc, pairs, count, label, &siteId, &owner, &cacheability)) return 0;
+    if (!x_ListOf(doc, pairs, count, label, &siteId, &owner, &cacheability, fresh)) return 0;
     VezNode *rule = VezCreateElement(doc, "CACHEABILITYRULE");
     if (!rule) {
         AdminReportBug(__LINE__, kSource);

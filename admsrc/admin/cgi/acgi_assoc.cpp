@@ -93,6 +93,8 @@ int x_AttrRemove(VezCtx *doc, const x_Kind *k, VezNode *rule)
 {
     return x_SetAttr(doc, rule, k->attribute, "NO") ? 1 : x_Bug(__LINE__);
 }
+// A rule without COMPRESS="NO" compresses: the default applies it.
+int x_CompressAssociated(VezCtx *, const x_Kind *, VezNode *rule) { return !x_Is(rule, "COMPRESS", "NO"); }
 const char *x_CompressNote(VezCtx *, const x_Kind *, VezNode *rule)
 {
     return x_Is(rule, "COMPRESS", "UNSET") ? "(No rule)" : "";
@@ -443,13 +445,13 @@ const char kUrlRemove[] = "No URL has been selected to be removed from this asso
 
 int x_AttrKind(VezCtx *doc, ACGI_NVPair *pairs, int count, int mode, const char *screen, const char *title, const char *description,
                const char *attribute, const char *rulename, const char *rulevalue, const char *emptyMake,
-               const char *emptyRemove, x_RuleNote note)
+               const char *emptyRemove, x_RuleNote note, x_RuleTest associated = x_AttrAssociated)
 {
     x_Kind k;
     x_Start(&k, screen, title, rulename, emptyMake, emptyRemove);
     k.attribute = attribute;
     k.value = rulevalue;
-    k.associated = x_AttrAssociated;
+    k.associated = associated;
     k.make = x_AttrMake;
     k.remove = x_AttrRemove;
     if (note) k.note = note;
@@ -524,7 +526,7 @@ int CGA_Site_CacheRules_URLAssociation_Compression_Action(VezCtx *doc, ACGI_NVPa
 {
     return x_AttrKind(doc, pairs, count, mode, "CGA.Site.CacheRules.Compression", "Compression Policy", "Compress for all browsers", "COMPRESS", "", "",
                       "No selector is selected to make association.", "No selector is selected to remove association.",
-                      x_CompressNote);
+                      x_CompressNote, x_CompressAssociated);
 }
 
 int CGA_Site_CacheRules_URLAssociation_ESI_Action(VezCtx *doc, ACGI_NVPair *pairs, int count, int mode)

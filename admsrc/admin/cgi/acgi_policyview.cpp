@@ -38,8 +38,10 @@ int x_AddName(VezCtx *doc, VezNode *rule, ACGI_SB *name, ACGI_SB *list)
     return 1;
 }
 
-// The rules whose attribute is "YES", as a list of names.
-int x_RulesWith(VezCtx *doc, const char *attribute, ACGI_SB *list)
+// The rules whose attribute is "YES" (with carried set) or is not "NO"
+// (carried clear: the attribute's default applies the policy), as a list
+// of names.
+int x_RulesWith(VezCtx *doc, const char *attribute, ACGI_SB *list, int carried = 1)
 {
     VezList *rules = nullptr;
     const uint32_t n = ACGI_GetList(doc, nullptr, "CACHEABILITYRULE", &rules);
@@ -48,7 +50,7 @@ int x_RulesWith(VezCtx *doc, const char *attribute, ACGI_SB *list)
     int ok = 1;
     for (uint32_t i = 0; ok && i < n; ++i) {
         VezNode *rule = VezGetChildNode(rules, i);
-        if (x_Is(rule, attribute, "YES")) ok = x_AddName(doc, rule, &name, list);
+        if (carried ? x_Is(rule, attribute, "YES") : !x_Is(rule, attribute, "NO")) ok = x_AddName(doc, rule, &name, list);
     }
     ACGI_SBFree(&name);
     return ok;
@@ -133,7 +135,9 @@ int CGA_Site_CacheRules_Compression_Show(VezCtx *doc, ACGI_NVPair *pairs, int co
     ACGI_SB list, row;
     ACGI_SBInit(&list);
     ACGI_SBInit(&row);
-    const int ok = x_RulesWith(doc, "COMPRESS", &list);
+    // A rule compresses unless it says "NO": the default compresses, as
+    // the rule list shows and the cache server applies it.
+    const int ok = x_RulesWith(doc, "COMPRESS", &list, 0);
     if (ok) {
         ACGI_SBAppendTemplate<"CGA.Site.CacheRules.Compression_Row.html">(&row, list.length ? list.data : "&nbsp");
         ACGI_PrintTemplate<"CGA.Site.CacheRules.Compression.html">(row.data);
@@ -257,7 +261,15 @@ int CGA_Site_CacheRules_MVHeaders_Show(VezCtx *doc, ACGI_NVPair *pairs, int coun
             }
     }
     const auto shown = [&lists](int k) { return lists[k].length ? static_cast<const char *>(lists[k].data) : "&nbsp;"; };
-    if (ok) ACGI_PrintTemplate<"CGA.Site.CacheRules.MVHeaders.html">(shown(0), shown(1), shown(2), shown(3), shown(4));
+    // The first header some rule varies on is the one chosen; with none in
+    // use no row is, so the page claims no association.
+    int first = -1;
+    for (int k = 0; k < 5 && first < 0; ++k)
+        if (lists[k].length) first = k;
+    const auto mark = [first](int k) { return k == first ? " checked" : ""; };
+    if (ok)
+        ACGI_PrintTemplate<"CGA.Site.CacheRules.MVHeaders.html">(mark(0), shown(0), mark(1), shown(1), mark(2), shown(2),
+                                                                  mark(3), shown(3), mark(4), shown(4));
     ACGI_SBFree(&name);
     for (ACGI_SB &l : lists) ACGI_SBFree(&l);
     return ok;
@@ -283,9 +295,11 @@ int CGA_Site_CacheRules_PersonalizedPages_Show(VezCtx *doc, ACGI_NVPair *pairs, 
         for (int k = 0; ok && k < 2; ++k)
             if (strcmp(value, kValues[k]) == 0) ok = x_AddName(doc, rule, &name, &lists[k]);
     }
+    // The first value a rule takes is the one chosen; with none no row is.
+    const int first = lists[0].length ? 0 : lists[1].length ? 1 : -1;
     for (int k = 0; ok && k < 2; ++k)
         ACGI_SBAppendTemplate<"CGA.Site.CacheRules.PersonalizedPages_Row.html">(
-            &rows, kValues[k], kValues[k], k == 0 ? "checked" : "", lists[k].length ? lists[k].data : "&nbsp",
+            &rows, kValues[k], kValues[k], k == first ? "checked" : "", lists[k].length ? lists[k].data : "&nbsp",
             kValues[k], kValues[k]);
     if (ok) ACGI_PrintTemplate<"CGA.Site.CacheRules.PersonalizedPages.html">(rows.data);
     ACGI_SBFree(&name);

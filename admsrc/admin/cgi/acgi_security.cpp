@@ -264,12 +264,11 @@ int CGA_Security_ChangeTrustedSubnet_Show(VezCtx *doc, ACGI_NVPair *pairs, int c
 {
     (void)pairs;
     (void)count;
+    // A configuration without the section lets every address in, as
+    // ALLOW="ALL" does (the Security screen says "ALL" for it too): the
+    // form opens on that choice and storing it makes the section.
     VezNode *subnet = x_First(doc, "SECURESUBNET");
-    if (!subnet) {
-        ACGI_PrintTemplate<"CGA.Error-NoClose.html">("SECURESUBNET section does not exist");
-        return 0;
-    }
-    const char *allow = static_cast<const char *>(VezGetAttribute(subnet, "ALLOW"));
+    const char *allow = subnet ? static_cast<const char *>(VezGetAttribute(subnet, "ALLOW")) : "ALL";
     if (!allow) {
         ACGI_PrintTemplate<"CGA.Error-NoClose.html">("ALLOW attribute does not exist");
         return 0;
@@ -314,7 +313,16 @@ int CGA_Security_ChangeTrustedSubnet_Submit(VezCtx *doc, ACGI_NVPair *pairs, int
     const char *radio = ACGI_GetParamIntegerInRange("radiobutton", pairs, count, "radio choice", 1, 4);
     if (!radio) return 0;
     VezNode *subnet = x_First(doc, "SECURESUBNET");
-    if (!subnet) return ACGI_SiteError("SECURESUBNET section doesn't exist in config file");
+    if (!subnet) {
+        // The first choice stored makes the section, in its schema place
+        // after the users.
+        VezNode *security = x_First(doc, "SECURITY");
+        if (!security) return ACGI_SiteError("SECURESUBNET section doesn't exist in config file");
+        subnet = VezCreateElement(doc, "SECURESUBNET");
+        if (!subnet || !ACGI_InsertAfterChildOfSameName(doc, security, subnet, 6, "DEBUGINFO", "MONITORING",
+                                                        "HEADERFORWARD", "HTTPREQUEST", "SERVERTOKENS", "INTERCACHE"))
+            return ACGI_SITE_BUG();
+    }
     const int choice = atoi(radio);
     if (choice != 4) {
         static const char *const kAllow[] = {"ALL", "THIS_MACHINE_ONLY", "THIS_SUBNET"};
