@@ -578,7 +578,7 @@ struct wxfeHitFactsT {
     uint32_t bXslt;           // a transformation applies
     uint32_t bNeedsIdentity;  // stored gzip, the client does not take it, no identity copy yet
     uint32_t bSso;            // single sign-on looks at the request or guards the document
-    uint32_t bRuleCopyRefused; // a copy a caching rule kept, which the request's cookies or credentials keep from it
+    uint32_t bRuleCopyRefused; // a copy a caching rule kept, which the request's credentials keep from it
     uint32_t bMonitoring;     // the monitoring script or cookie goes with the answer
     uint32_t bDebugText;      // debug text asked for, or the HTML comment configured
     uint32_t bRequestLog;     // the connection keeps a request log
