@@ -265,7 +265,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     // its target.
     if (st >= 200 && st <= 399) (void)wxpoInvalidateAfterUnsafeMethod(ctx);
     // Framing (RFC 9112, section 6.3).
-    const bool head = hr && (wxhtreqGetMethodType(hr) & WXHT_M_HEAD);
+    const bool head = hr && ((wxhtreqGetMethodType(hr) & WXHT_M_HEAD) || ctx->bHeadSent);
     ctx->contentLength = -1;
     if (head || (st >= 100 && st <= 199) || st == 204 || st == 304) {
         ctx->bNoBody = 1;

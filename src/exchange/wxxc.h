@@ -761,6 +761,7 @@ struct wxbeCtxT {
     uint32_t         bCacheable;      // population accepted the response
     uint32_t         bBodyToCache;    // the body goes into the cached document
     uint32_t         bNoBody;
+    uint32_t         bHeadSent;       // a client's HEAD that nothing will store went to the origin as HEAD
     uint32_t         bCloseConn;      // the connection must not be reused
     uint32_t         bRangeDisabled;
     wxcaDocT        *pDoc;            // the cached document filled, pinned

@@ -192,6 +192,10 @@ int     wxfeIsObviousMiss(wxfeReqT *req);
 // answer leaves without the body.  The method it came with stays its
 // original, for the access log and for wxfeHeadOnly.
 void    wxfeHeadAsGet(wxhtreqT *hr);
+// 1 for a client's HEAD whose answer will not be stored (an obvious miss:
+// no key, or a copy it may not have): the origin is asked for the head
+// alone, as the client asked, while the front end forms the GET's head.
+int     wxfeHeadNotStored(const wxfeReqT *req);
 // 1 when the request came as HEAD: its answer is the head alone.
 int     wxfeHeadOnly(const wxhtreqT *hr);
 // 1 when the client asks for a stored answer only (Cache-Control
