@@ -200,6 +200,19 @@ int32_t x_AfterConfirmed(wxbeCtxT *ctx)
     return wxbeStRecvDone;
 }
 
+// A client's HEAD asked its origin for the GET so that the answer could be
+// stored whole.  When it will not be, nobody reads the body: the fetch
+// ends with the head, as a GET its client abandoned after the head does,
+// and the origin's connection, with the rest of the body on it, is closed
+// rather than read to its end.  The head keeps the length it announced.
+void x_HeadLeavesBody(wxbeCtxT *ctx, wxhtreqT *hr)
+{
+    if (ctx->bBodyToCache || ctx->bNoBody || ctx->bFragmentTask || !wxfeHeadOnly(hr)) return;
+    ctx->bNoBody = 1;
+    ctx->framing = wxbeFrameNone;
+    ctx->bCloseConn = 1;
+}
+
 int32_t x_AfterDecision(wxbeCtxT *ctx)
 {
     (void)wxbeProtectedContentStep(ctx);
@@ -252,7 +265,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     // its target.
     if (st >= 200 && st <= 399) (void)wxpoInvalidateAfterUnsafeMethod(ctx);
     // Framing (RFC 9112, section 6.3).
-    const bool head = hr && (wxhtreqGetMethodType(hr) & WXHT_M_HEAD);
+    const bool head = hr && ((wxhtreqGetMethodType(hr) & WXHT_M_HEAD) || ctx->bHeadSent);
     ctx->contentLength = -1;
     if (head || (st >= 100 && st <= 199) || st == 204 || st == 304) {
         ctx->bNoBody = 1;
@@ -366,6 +379,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     // version.
     wxbePopulationDecision(ctx);
     if (ctx->result) return wxbeStAbort;
+    x_HeadLeavesBody(ctx, hr);
     if (invAfterPopulation()) {
         ctx->byHeadersResume = wxbeResumeDecided;
         return wxbeStByHeaders;

@@ -185,8 +185,14 @@ int wxbeHeadersToBuffer(wxbeCtxT *ctx, int proxy, int icc)
         if (wxhtreqGetEntityData(hr, &have) != req->bodyBrigade || have != req->bodyLength)
             wxhtreqSetEntityData(hr, req->bodyBrigade, static_cast<uint32_t>(req->bodyLength));
     }
+    // A client's HEAD goes on as its GET so that the answer can be stored
+    // whole; one whose answer nothing will store asks for the head alone.
+    ctx->bHeadSent = static_cast<uint32_t>(wxfeHeadNotStored(req));
+    const wxtx get = *wxhtreqGetMethod(hr);
+    if (ctx->bHeadSent) (void)wxhtreqSetMethodInPlace(hr, wxhtreqGetOrigMethod(hr));
     uint32_t len = 0;
     char *head = wxhtreqToBuffer(hr, ctx->pMemCtx, proxy, 0, 0, icc, surrogate, &len);
+    if (ctx->bHeadSent) (void)wxhtreqSetMethodInPlace(hr, &get);
     wxhtreqActivateHeader(hr, wxhtH_AcceptEncoding);
     if (ctx->bRangeDisabled) {
         wxhtreqActivateHeader(hr, wxhtH_Range);

@@ -786,11 +786,13 @@ int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *h
                                const wxtx *method, const char *postBody, wxcaKeyT *key, void *scratch);
 int Population_ComposeKeyIfCacheable(wxpoReqT *preq, wxcaKeyT *key, uint32_t *keyType);
 // Whether a copy that a caching rule kept (cache reason 4) may answer the
-// request: not one with Authorization (unless its site checks the
-// credentials on every hit, HTTP-BASIC), nor one with a cookie that the
-// copy's policy does not name, unless the copy is an ESI template
-// (features: the stored body's feature mask).  1 for every other copy.
-int wxpoRuleCopyAnswers(wxhtreqT *req, const XMLCfg_SiteCfgT *site, const wxcaDocT *doc, uint32_t features);
+// request: not one with Authorization, unless its site checks the
+// credentials on every hit (HTTP-BASIC) or the stored response (stored,
+// the copy's head) lets a shared cache serve it to others (public,
+// s-maxage, must-revalidate).  The request's cookies are the rule's to
+// name (its key and session rules): they never refuse a copy here.  1 for
+// every other copy.
+int wxpoRuleCopyAnswers(wxhtreqT *req, const XMLCfg_SiteCfgT *site, const wxcaDocT *doc, wxhtresT *stored);
 // After the head of a fetch arrived: 200 the response is cached (the
 // request's population type 6, the fetch holds the document it fills),
 // 201 not (type 1; a document under refresh is released).

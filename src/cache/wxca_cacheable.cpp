@@ -365,12 +365,10 @@ static int x_NameIs(const char *n, const wxtx *c)
     return n && c->ptr && strlen(n) == c->len && memcmp(n, c->ptr, c->len) == 0;
 }
 
-// Whether the operator's rule (or the policy of a copy a rule kept) names
-// the cookie, and so says how the cache treats it: a multi-version cookie,
-// the cookie of a session caching rule, or a vary-by cookie of the
-// response's Surrogate-Control.
-static int x_CookieNamed(const wxtx *name, const XMLCfg_CacheabilityRuleT *rule, const wxpoCachePolicyT *policy,
-                         wxhtresT *res)
+// Whether the operator's rule names the cookie, and so says how the cache
+// treats it: a multi-version cookie, the cookie of a session caching
+// rule, or a vary-by cookie of the response's Surrogate-Control.
+static int x_CookieNamed(const wxtx *name, const XMLCfg_CacheabilityRuleT *rule, wxhtresT *res)
 {
     for (const char *own : kOwnCookies)
         if (x_NameIs(own, name)) return 1;
@@ -380,31 +378,11 @@ static int x_CookieNamed(const wxtx *name, const XMLCfg_CacheabilityRuleT *rule,
         const XMLCfg_SessionCachingRuleT *sr = rule->sessionCachingRefs[i];
         if (sr && sr->sessionDef && x_NameIs(sr->sessionDef->cookieName, name)) return 1;
     }
-    for (uint32_t i = 0; policy && i < policy->mvCookieCount; ++i)
-        if (x_NameIs(policy->mvCookies[i].cookieName, name)) return 1;
-    for (uint32_t i = 0; policy && i < policy->sessionRuleCount; ++i) {
-        const XMLCfg_SessionCachingRuleT *sr = policy->sessionRules[i];
-        if (sr && sr->sessionDef && x_NameIs(sr->sessionDef->cookieName, name)) return 1;
-    }
     for (wxhtresVaryByT *v = res ? wxhtresGetSurrogateControlVaryByCookie(res) : nullptr; v; v = wxhtresVaryByGetNext(v)) {
         const wxtx *n = wxhtresVaryByGetName(v);
         if (n->len == name->len && memcmp(n->ptr, name->ptr, name->len) == 0) return 1;
     }
     return 0;
-}
-
-// Every cookie of the request is one the rule names (a malformed Cookie
-// line names none).
-static int x_RequestCookiesNamed(wxhtreqT *req, const XMLCfg_CacheabilityRuleT *rule, const wxpoCachePolicyT *policy,
-                                 wxhtresT *res)
-{
-    if (!req || !wxhtreqFindHeader(req, wxhtH_Cookie)) return 1;
-    int32_t n = 0;
-    wxtxParam *c = nullptr;
-    if (wxhtreqCollectCookies(req, &n, &c) != 0) return 0;
-    for (int32_t i = 0; i < n; ++i)
-        if (!x_CookieNamed(&c[i].name, rule, policy, res)) return 0;
-    return 1;
 }
 
 // Every cookie the response sets is one the rule names; those it names
@@ -413,21 +391,46 @@ static int x_SetCookiesNamed(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule
 {
     if (!wxhtresDoesSetCookieExist(res)) return wxhtresFindHeader(res, wxhtH_SetCookie) ? 0 : 1;
     for (wxhtresCookieT *c = wxhtresLookupSetCookie(res, nullptr); c; c = wxhtresCookieGetNext(c))
-        if (c->inUse && !x_CookieNamed(wxhtresCookieGetName(c), rule, nullptr, res)) return 0;
+        if (c->inUse && !x_CookieNamed(wxhtresCookieGetName(c), rule, res)) return 0;
     return 1;
 }
 
-// A page of ESI markup is the template every client's page is assembled
-// from: what a page takes from the request's cookies, its variables take
-// at each assembly.
-static int x_EsiTemplate(uint32_t features) { return (features & (wxpoFeatEsi | wxpoFeatOwnTagsAndEsi)) != 0; }
+// The same leave read from a stored head's Cache-Control lines as they
+// stand: the head is shared by readers on every thread, which read it
+// only (its parsed values are the fetch's).
+static int x_StoredLetsOut(wxhtresT *stored)
+{
+    static const char *const kLeaves[] = {"public", "s-maxage", "must-revalidate", "proxy-revalidate"};
+    for (wxhthdrItemT *it = wxhtresFindHeader(stored, wxhtH_CacheControl); it; it = wxhtresFindNextHeader(it)) {
+        const wxtx *v = wxhtresGetHeaderValue(it);
+        if (!v || !v->ptr) continue;
+        for (uint32_t i = 0; i < v->len;) {
+            while (i < v->len && (v->ptr[i] == ' ' || v->ptr[i] == '\t' || v->ptr[i] == ',')) ++i;
+            const uint32_t s = i;
+            while (i < v->len && v->ptr[i] != ',' && v->ptr[i] != '=' && v->ptr[i] != ' ' && v->ptr[i] != '\t') ++i;
+            for (const char *leave : kLeaves) {
+                const uint32_t n = static_cast<uint32_t>(strlen(leave));
+                if (i - s == n && wxstrciEqualF(v->ptr + s, n, leave, n)) return 1;
+            }
+            // A quoted argument may hold commas: it is skipped whole.
+            while (i < v->len && v->ptr[i] != ',') {
+                if (v->ptr[i] == '"') {
+                    for (++i; i < v->len && v->ptr[i] != '"'; ++i)
+                        if (v->ptr[i] == '\\') ++i;
+                }
+                ++i;
+            }
+        }
+    }
+    return 0;
+}
 
-int wxpoRuleCopyAnswers(wxhtreqT *req, const XMLCfg_SiteCfgT *site, const wxcaDocT *doc, uint32_t features)
+int wxpoRuleCopyAnswers(wxhtreqT *req, const XMLCfg_SiteCfgT *site, const wxcaDocT *doc, wxhtresT *stored)
 {
     if (!req || !doc || doc->cacheReason != wxpoReasonRule) return 1;
-    if (wxhtreqFindHeader(req, wxhtH_Authorization) && !(site && site->siteID != 0 && site->siteAuthentication == 1))
-        return 0;
-    return x_EsiTemplate(features) || x_RequestCookiesNamed(req, nullptr, doc->policy, nullptr);
+    if (!wxhtreqFindHeader(req, wxhtH_Authorization)) return 1;
+    if (site && site->siteID != 0 && site->siteAuthentication == 1) return 1;
+    return stored && x_StoredLetsOut(stored);
 }
 
 // The surrogate part of the response: its markup features and kind, the
@@ -575,16 +578,12 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
                     x_Trace(reasonHdrNonCacheabilityMesg[5]);
                     return refuse(wxpoReasonHttpHeaders);
                 }
-                // Nor one user's cookies or the cookie the origin hands one
-                // user, unless the rule names the cookie (a multi-version
-                // cookie or a session's): a page that depends on a cookie
-                // the rule does not key would go to every other client.
-                // An ESI template's cookies are its variables'.
-                if (!x_EsiTemplate(out->features) && !x_RequestCookiesNamed(in->req, rule, nullptr, res)) {
-                    out->nonCacheableIndex = 3;
-                    x_Trace(reasonHdrNonCacheabilityMesg[3]);
-                    return refuse(wxpoReasonHttpHeaders);
-                }
+                // Nor the cookie the origin hands one user, unless the rule
+                // names it (a multi-version cookie or a session's): the
+                // page that sets it would go to every other client.  The
+                // cookies a request carries are the rule's to name: those
+                // it names key the copies or keep a session's pages out;
+                // any other (analytics, consent) changes nothing.
                 if (!x_SetCookiesNamed(res, rule)) {
                     out->nonCacheableIndex = 4;
                     x_Trace(reasonHdrNonCacheabilityMesg[4]);

@@ -518,6 +518,7 @@ struct wxfeCtxT {
     // monitoring script can follow as one more chunk (ids 7 and 14).
     uint8_t        bLastChunkTrimmed;
     void          *pPPC;                // the page assembly of the request, or null
+    uint32_t       bFetchRefused;       // only-if-cached kept a fetch of its page's assembly from the origin
     // The stored lists whose parse trees the page assembly walks (the
     // page's, its cached fragments'): one reference each, given back with
     // the assembly, so that a tree and the body it points into outlive a
@@ -760,6 +761,7 @@ struct wxbeCtxT {
     uint32_t         bCacheable;      // population accepted the response
     uint32_t         bBodyToCache;    // the body goes into the cached document
     uint32_t         bNoBody;
+    uint32_t         bHeadSent;       // a client's HEAD that nothing will store went to the origin as HEAD
     uint32_t         bCloseConn;      // the connection must not be reused
     uint32_t         bRangeDisabled;
     wxcaDocT        *pDoc;            // the cached document filled, pinned

@@ -192,6 +192,10 @@ int     wxfeIsObviousMiss(wxfeReqT *req);
 // answer leaves without the body.  The method it came with stays its
 // original, for the access log and for wxfeHeadOnly.
 void    wxfeHeadAsGet(wxhtreqT *hr);
+// 1 for a client's HEAD whose answer will not be stored (an obvious miss:
+// no key, or a copy it may not have): the origin is asked for the head
+// alone, as the client asked, while the front end forms the GET's head.
+int     wxfeHeadNotStored(const wxfeReqT *req);
 // 1 when the request came as HEAD: its answer is the head alone.
 int     wxfeHeadOnly(const wxhtreqT *hr);
 // 1 when the client asks for a stored answer only (Cache-Control
@@ -578,7 +582,7 @@ struct wxfeHitFactsT {
     uint32_t bXslt;           // a transformation applies
     uint32_t bNeedsIdentity;  // stored gzip, the client does not take it, no identity copy yet
     uint32_t bSso;            // single sign-on looks at the request or guards the document
-    uint32_t bRuleCopyRefused; // a copy a caching rule kept, which the request's cookies or credentials keep from it
+    uint32_t bRuleCopyRefused; // a copy a caching rule kept, which the request's credentials keep from it
     uint32_t bMonitoring;     // the monitoring script or cookie goes with the answer
     uint32_t bDebugText;      // debug text asked for, or the HTML comment configured
     uint32_t bRequestLog;     // the connection keeps a request log

@@ -613,10 +613,22 @@ wxfeReqT *x_FragRequest(wxfeCtxT *fe, wxesFragmentRecord *rec)
     return cr;
 }
 
+// A client that takes stored answers only (only-if-cached) gets its page
+// from stored fragments alone: one that would be fetched is not, and its
+// include fails as a failed fetch does (its onerror, alt or except may
+// stand in; else the page is the gateway's time-out answer).
+bool x_StoredOnly(wxfeCtxT *fe)
+{
+    if (!wxfeOnlyIfCached(&fe->req)) return false;
+    fe->bFetchRefused = 1;
+    return true;
+}
+
 int32_t x_StartFetch(void *opsCtx, wxesFragmentRecord *rec, TaskPool *pool, int32_t slot, int envInclude)
 {
     wxfeCtxT *fe = x_Fe(opsCtx);
     wxfeReqT *page = &fe->req;
+    if (x_StoredOnly(fe)) return 0;
     wxfeReqT *cr = x_FragRequest(fe, rec);
     if (!cr) return 0;
     if (wxcaDocT *doc = x_Doc(rec)) {
@@ -801,7 +813,7 @@ int32_t x_RefetchTemplate(void *opsCtx, PPC_FragReq *tmpl)
     wxfeCtxT *fe = x_Fe(opsCtx);
     wxfeReqT *req = &fe->req;
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(fe->pPPC);
-    if (!pc) return 0;
+    if (!pc || x_StoredOnly(fe)) return 0;
     if (tmpl != &pc->page) return x_RefetchFragment(fe, pc, tmpl);
     wxcaDocT *doc = req->qDocument;
     if (doc && !doc->bInUpdate && !doc->bDocObsolete) {
@@ -1042,6 +1054,7 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
         (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
         req->pLocalBufferList = nullptr;
     }
+    if (ctx->bFetchRefused) return Serv_HandleConn_RequestError(req, wxfeiresGatewayTimeout, nullptr);
     if (st == PPC_END_NETWORK) return Serv_ReturnApologyPage(req, 1);
     if (st == PPC_END_UNAVAILABLE) return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, nullptr);
     return Serv_ReturnApologyPage(req, 4);

@@ -630,7 +630,7 @@ void x_DocumentFacts(const XMLCfg_SiteCfgT *site, wxfeCtxT *c, wxfeHitFactsT *f)
     if (!held) return;
     req->pLocalBufferList = held;
     // The fiber's road sends it to the origin (wxfeCacheComposeKeyAndLookup).
-    f->bRuleCopyRefused = !wxpoRuleCopyAnswers(hr, site, doc, held->featureMask);
+    f->bRuleCopyRefused = !wxpoRuleCopyAnswers(hr, site, doc, held->response);
     // A body with markup is assembled, whatever the fiber then makes of
     // it; a body stored compressed for a client that does not take gzip
     // needs its identity copy, which the fiber makes for the first such

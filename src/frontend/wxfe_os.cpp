@@ -103,14 +103,14 @@ XMLCfg_SiteT s_undefinedSiteView{};
 }  // namespace
 
 namespace {
-// A copy a caching rule kept does not answer a request with credentials or
-// with cookies the rule does not name: the request goes to the origin as
-// one the cache neither serves nor stores, and waits on no other fetch.
+// A copy a caching rule kept does not answer a request with credentials
+// the copy was not let out to: the request goes to the origin as one the
+// cache neither serves nor stores, and waits on no other fetch.
 int x_PassRuleCopy(wxfeReqT *req, wxcaDocT *doc)
 {
     const wxcaVerT *v = doc->pDocVersionList;
-    const uint32_t features = v && v->pDocBufferList ? v->pDocBufferList->featureMask : 0;
-    if (wxpoRuleCopyAnswers(req->trans.pRequest, req->siteCfg, doc, features)) return 0;
+    wxhtresT *stored = v && v->pDocBufferList ? v->pDocBufferList->response : nullptr;
+    if (wxpoRuleCopyAnswers(req->trans.pRequest, req->siteCfg, doc, stored)) return 0;
     x_Unpin(&req->qDocument);
     x_Unpin(&req->Master_Document);
     req->pPoReq->master = nullptr;

@@ -665,6 +665,15 @@ void wxfeHeadAsGet(wxhtreqT *hr)
     (void)wxhtreqSetMethodInPlace(hr, &m);
 }
 
+int wxfeHeadNotStored(const wxfeReqT *req)
+{
+    wxhtreqT *hr = req ? req->trans.pRequest : nullptr;
+    if (!hr || !wxfeHeadOnly(hr) || req->bPOSTRestored || req->bESIFragmentRequest || req->qDocument ||
+        req->nCacheStatus != wxfeCsObviousMiss)
+        return 0;
+    return (wxhtreqGetMethodType(hr) & (WXHT_M_GET | WXHT_M_GETQUERY)) != 0;
+}
+
 int wxfeHeadOnly(const wxhtreqT *hr)
 {
     const wxtx *m = hr ? wxhtreqGetOrigMethod(hr) : nullptr;

@@ -371,6 +371,7 @@ void x_ResetRequestPart(wxfeCtxT *ctx)
     ctx->streamBuf = nullptr;
     ctx->streamOff = 0;
     ctx->pPPC = nullptr;
+    ctx->bFetchRefused = 0;
     ctx->pEsiTreeRefs = nullptr;
     ctx->mqdBuf = ctx->hcBuf = nullptr;
     ctx->mqdLen = ctx->mqdCap = ctx->mqdSlot = 0;

@@ -138,4 +138,58 @@ TEST_P(OnlyIfCached, ARequestDoesNotWaitOnAnothersFetch)
     EXPECT_EQ(r.body, "page /held");
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 }
+
+// An assembled page asked for with only-if-cached is made of stored
+// fragments alone: a fragment that is not stored is not fetched, and the
+// page is 504 unless the include's onerror lets it go on without it.
+TEST_P(OnlyIfCached, AnAssembledPageUsesStoredFragmentsOnly)
+{
+    auto esi = [](const std::string &body) {
+        return OriginResponse{.body = body}
+            .Header("Content-Type", "text/html")
+            .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+    };
+    origin.SetHandler([&](const OriginRequest &q) {
+        if (q.target == "/p/all") return esi("[<esi:include src=\"/f/kept\"/>]");
+        if (q.target == "/p/cold") return esi("[<esi:include src=\"/f/kept\"/>|<esi:include src=\"/f/cold\"/>]");
+        if (q.target == "/p/skip")
+            return esi("[<esi:include src=\"/f/kept\"/>|<esi:include src=\"/f/cold\" onerror=\"continue\"/>]");
+        // Never stored: each page that includes it asks for it again.
+        if (q.target == "/f/cold")
+            return OriginResponse{.body = "cold"}.Header("Content-Type", "text/html").Header("Cache-Control", "no-store");
+        return OriginResponse{.body = "kept"}.Header("Content-Type", "text/html");
+    });
+    // Each page stored once, by a client that takes what the origin has.
+    for (const char *target : {"/p/all", "/p/cold", "/p/skip"}) {
+        HttpResponse r = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = target, .host = host}, 20000);
+        ASSERT_EQ(r.status, 200) << target << ": " << r.error;
+        EXPECT_EQ(r.body, std::string(target) == "/p/all" ? "[kept]" : "[kept|cold]") << target;
+    }
+    const size_t stored = origin.RequestCount();
+    const struct {
+        const char *target;
+        int status;
+        const char *body;
+    } cases[] = {
+        {"/p/all", 200, "[kept]"},
+        {"/p/cold", 504, nullptr},
+        {"/p/skip", 200, "[kept|]"},
+    };
+    for (const auto &k : cases) {
+        HttpResponse r = HttpFetch(server.Addr(), server.ClientPort(),
+                                   HttpRequest{.target = k.target, .host = host}.Header("Cache-Control", "only-if-cached"),
+                                   20000);
+        ASSERT_TRUE(r.ok()) << k.target << ": " << r.error;
+        EXPECT_EQ(r.status, k.status) << k.target;
+        if (k.body) {
+            EXPECT_EQ(r.body, k.body) << k.target;
+        }
+        EXPECT_EQ(origin.RequestCount(), stored) << k.target << ": the origin was asked";
+    }
+    // Without the directive the fragment that is not stored is fetched.
+    HttpResponse r = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = "/p/cold", .host = host}, 20000);
+    EXPECT_EQ(r.body, "[kept|cold]");
+    EXPECT_EQ(origin.RequestCount(), stored + 1);
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+}
 }  // namespace

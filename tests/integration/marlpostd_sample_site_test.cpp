@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,13 +32,15 @@ struct SampleRoad {
     std::string host;
     std::atomic<int> served{0};
 
-    bool Start(std::string rules = SampleCachingRules())
+    bool Start(std::string rules = SampleCachingRules(), ScriptedOrigin::Handler handler = nullptr)
     {
         if (rules.empty() || !origin.Start()) return false;
-        origin.SetHandler([this](const OriginRequest &q) {
+        if (handler) origin.SetHandler(std::move(handler));
+        else origin.SetHandler([this](const OriginRequest &q) {
             OriginResponse o{.body = q.method + " " + q.target + " #" + std::to_string(++served)};
             const std::string path = q.target.substr(0, q.target.find('?'));
             if (path.rfind("/private", 0) == 0) o.Header("Cache-Control", "private, max-age=600");
+            else if (path.rfind("/public", 0) == 0) o.Header("Cache-Control", "public, max-age=600");
             else if (path.rfind("/nostore", 0) == 0) o.Header("Cache-Control", "no-store");
             else if (path.rfind("/setcookie", 0) == 0)
                 o.Header("Cache-Control", "max-age=120").Header("Set-Cookie", "id=" + std::to_string(served.load()));
@@ -135,12 +139,12 @@ TEST(SampleSite, PersonalPagesAreNeverSharedBetweenClientsAtOnce)
 }
 
 // The sample's rule hands no user's page to another: an answer that sets a
-// cookie is not stored, and a request with a cookie or credentials is
-// neither answered from the cache nor stored (N each time), while the
-// same pages without them are.  A rule that names a cookie (a
-// multi-version cookie) says explicitly that its pages may be kept per
-// value of it.
-TEST(SampleSite, CookiesAndCredentialsKeepTheirPagesOutOfTheCache)
+// cookie is not stored, and a request with credentials is neither answered
+// from the cache nor stored (N each time) unless the page says it may be
+// shared, while the same pages without them are.  The cookies a request
+// carries do not keep it from the cache.  A rule that names a cookie (a
+// multi-version cookie) keeps a page per value of it.
+TEST(SampleSite, CookieSettingPagesAndCredentialsStayOutOfTheCache)
 {
     SampleRoad r;
     ASSERT_TRUE(r.Start()) << r.server.startError;
@@ -163,12 +167,14 @@ TEST(SampleSite, CookiesAndCredentialsKeepTheirPagesOutOfTheCache)
         std::vector<Step> steps;
     } rows[] = {
         {"an answer with Set-Cookie and max-age", "/setcookie.html", {{&none, "N", true}, {&none, "N", true}}},
-        {"a request with Cookie before one without", "/c1.html", {{&cookie, "N", true}, {&none, "M", true}, {&none, "H", false}}},
-        {"a request with Cookie for a cached page", "/c2.html", {{&none, "M", true}, {&cookie, "N", true}, {&none, "H", false}}},
+        {"a request with Cookie before one without", "/c1.html", {{&cookie, "M", true}, {&none, "H", false}}},
+        {"a request with Cookie for a cached page", "/c2.html", {{&none, "M", true}, {&cookie, "H", false}}},
         {"a request with Authorization before one without", "/a1.html",
          {{&credentials, "N", true}, {&none, "M", true}, {&none, "H", false}}},
         {"a request with Authorization for a cached page", "/a2.html",
          {{&none, "M", true}, {&credentials, "N", true}, {&none, "H", false}}},
+        {"a request with Authorization for a page that may be shared", "/public/a3.html",
+         {{&credentials, "M", true}, {&none, "H", false}, {&credentials, "H", false}}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -192,8 +198,7 @@ TEST(SampleSite, CookiesAndCredentialsKeepTheirPagesOutOfTheCache)
     EXPECT_EQ(r.server.Stop(), 0);
 
     // The operator's rule names the cookie "lang": a page is kept for each
-    // of its values, and a cookie the rule does not name still keeps the
-    // request out.
+    // of its values, and a cookie the rule does not name changes nothing.
     std::string rules = SampleCachingRules();
     rules.insert(rules.find("<CACHEABILITY>"), "<MULTIVERSIONCOOKIES><MULTIVERSIONCOOKIESRULE NAME=\"mvc_lang\" "
                                                "COOKIE_NAME=\"lang\" CACHE_WITHOUT=\"YES\"/></MULTIVERSIONCOOKIES>");
@@ -204,12 +209,151 @@ TEST(SampleSite, CookiesAndCredentialsKeepTheirPagesOutOfTheCache)
     const struct {
         const HeaderList *headers;
         const char *letter;
-    } steps[] = {{&fr, "M"}, {&fr, "H"}, {&de, "M"}, {&de, "H"}, {&frAndMore, "N"}, {&fr, "H"}};
+    } steps[] = {{&fr, "M"}, {&fr, "H"}, {&de, "M"}, {&de, "H"}, {&frAndMore, "H"}, {&fr, "H"}};
     for (const auto &step : steps) {
         HttpResponse h = named.Send("GET", "/lang.html", *step.headers);
         ASSERT_TRUE(h.ok()) << h.error;
         EXPECT_EQ(annotation(h), step.letter) << step.headers->front().second << ": " << h.Header("Server");
     }
-    EXPECT_EQ(named.origin.RequestCount(), 3u);
+    EXPECT_EQ(named.origin.RequestCount(), 2u);
     EXPECT_EQ(named.server.Stop(), 0);
+}
+
+namespace {
+// The sample's lines for logged-in pages, as its comment gives them to
+// copy: the session definition with its caching rule (before EXPIRATION)
+// and the rule's reference (after its EXPIRATIONREF), for a site whose
+// login cookie is called cookie.
+std::string SampleRulesWithLogin(const std::string &cookie)
+{
+    const std::string text = ReadFile(std::string(MARLPOST_SOURCE_DIR) + "/sample/marlpost-site.xml");
+    const size_t from = text.find("<SESSIONS>"), to = text.find("</SESSIONS>");
+    const std::string ref = "<SESSIONCACHINGREF SCREF=\"sc.1\"/>", expRef = "<EXPIRATIONREF EXPREF=\"origin_headers\"/>";
+    std::string rules = SampleCachingRules();
+    if (from == std::string::npos || to == std::string::npos || text.find(ref) == std::string::npos ||
+        rules.find("<EXPIRATION>") == std::string::npos || rules.find(expRef) == std::string::npos)
+        return "";
+    std::string sessions = text.substr(from, to + 11 - from);
+    const std::string name = "COOKIENAME=\"sessionid\"";
+    if (sessions.find(name) == std::string::npos) return "";
+    sessions.replace(sessions.find(name), name.size(), "COOKIENAME=\"" + cookie + "\"");
+    rules.insert(rules.find("<EXPIRATION>"), sessions);
+    rules.insert(rules.find(expRef) + expRef.size(), ref);
+    return rules;
+}
+
+// The user a request's login cookie names, or "guest".
+std::string UserOf(const OriginRequest &q)
+{
+    const std::string c = q.Header("Cookie"), key = "login_token=";
+    const size_t at = c.find(key);
+    if (at == std::string::npos) return "guest";
+    return c.substr(at + key.size(), c.find(';', at) == std::string::npos ? std::string::npos
+                                                                           : c.find(';', at) - at - key.size());
+}
+}  // namespace
+
+// The sample with the README's lines for a site with logins, in front of
+// a site whose pages greet the logged-in user by name and say max-age
+// without private (as many sites do).  Every browser carries an analytics
+// cookie: the anonymous visitor's views are hits after the first, each
+// logged-in user gets their own pages, and no page reaches another
+// visitor, also when a logged-in user asks first or logs in on a page.
+TEST(SampleSite, LoggedInPagesStayWithTheirUserWhenTheLoginCookieIsNamed)
+{
+    const std::string rules = SampleRulesWithLogin("login_token");
+    ASSERT_FALSE(rules.empty()) << "the sample's comment lost its lines for logins";
+    SampleRoad r;
+    std::atomic<int> n{0};
+    ASSERT_TRUE(r.Start(rules, [&n](const OriginRequest &q) {
+        const std::string user = UserOf(q);
+        OriginResponse o{.body = "<p>Hello " + user + "</p> " + q.target + " #" + std::to_string(++n)};
+        o.Header("Content-Type", "text/html").Header("Cache-Control", "max-age=600");
+        // Logging in: the page that hands the browser its login cookie.
+        if (q.target == "/login.html") o.Header("Set-Cookie", "login_token=carol; Path=/; HttpOnly");
+        return o;
+    })) << r.server.startError;
+    const std::string ga = "_ga=GA1.2.123.456";
+    const HeaderList anonymous = {{"Cookie", ga}};
+    const HeaderList alice = {{"Cookie", ga + "; login_token=alice"}};
+    const HeaderList bob = {{"Cookie", "login_token=bob; " + ga + "; consent=yes"}};
+    struct Step {
+        const HeaderList *who;
+        const char *target;
+        const char *user;      // the user the page must greet
+        bool fromOrigin;
+    };
+    const Step steps[] = {
+        {&anonymous, "/news.html", "guest", true},
+        {&anonymous, "/news.html", "guest", false},
+        {&alice, "/news.html", "alice", true},
+        {&bob, "/news.html", "bob", true},
+        {&alice, "/news.html", "alice", true},
+        {&anonymous, "/news.html", "guest", false},
+        {&bob, "/news.html", "bob", true},
+        {&anonymous, "/news.html", "guest", false},
+        // A logged-in user first: that page is not kept for the others.
+        {&alice, "/account.html", "alice", true},
+        {&anonymous, "/account.html", "guest", true},
+        {&anonymous, "/account.html", "guest", false},
+        {&bob, "/account.html", "bob", true},
+        // The login page sets the cookie: never kept, never shared.
+        {&anonymous, "/login.html", "guest", true},
+        {&anonymous, "/login.html", "guest", true},
+    };
+    std::set<std::string> originBodies;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(std::string(s.target) + " for " + s.user);
+        const size_t before = r.origin.RequestCount();
+        HttpResponse h = r.Send("GET", s.target, *s.who);
+        ASSERT_TRUE(h.ok()) << h.error;
+        EXPECT_EQ(h.status, 200);
+        EXPECT_NE(h.body.find(std::string("<p>Hello ") + s.user + "</p>"), std::string::npos) << h.body;
+        EXPECT_EQ(r.origin.RequestCount(), before + (s.fromOrigin ? 1 : 0)) << h.Header("Server");
+        // A page the origin made for one request reaches that client only.
+        if (s.fromOrigin) {
+            EXPECT_TRUE(originBodies.insert(h.body).second) << h.body;
+        }
+        if (std::string(s.target) == "/login.html") {
+            EXPECT_NE(h.Header("Set-Cookie").find("login_token=carol"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(r.server.Stop(), 0);
+    EXPECT_EQ(r.server.EventProblems(), std::vector<std::string>{});
+}
+
+// A browser with an analytics cookie that views an assembled page ten
+// times costs its origin one fetch of the page and of each fragment: the
+// fragments are asked with the browser's cookies and kept by the rule
+// that keeps whole pages.
+TEST(SampleSite, FragmentsOfAssembledPagesAreStoredDespiteTheBrowsersCookies)
+{
+    SampleRoad r;
+    std::mutex mu;
+    std::map<std::string, int> asked;
+    ASSERT_TRUE(r.Start(SampleCachingRules(), [&](const OriginRequest &q) {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            ++asked[q.target];
+        }
+        OriginResponse o{.body = "(" + q.target + ")"};
+        o.Header("Content-Type", "text/html").Header("Cache-Control", "max-age=600");
+        if (q.target == "/page.html") {
+            o.body = "<esi:include src=\"/frag/head.html\"/>|<esi:include src=\"/frag/menu.html\"/>|"
+                     "<esi:include src=\"/frag/foot.html\"/>";
+            o.Header("Surrogate-Control", "content=\"ESI/1.0\"");
+        }
+        return o;
+    })) << r.server.startError;
+    const HeaderList browser = {{"Cookie", "_ga=GA1.2.123.456; consent=yes"}};
+    for (int i = 0; i < 10; ++i) {
+        HttpResponse h = r.Send("GET", "/page.html", browser);
+        ASSERT_TRUE(h.ok()) << h.error;
+        ASSERT_EQ(h.status, 200);
+        EXPECT_EQ(h.body, "(/frag/head.html)|(/frag/menu.html)|(/frag/foot.html)") << "view " << i;
+    }
+    std::lock_guard<std::mutex> g(mu);
+    EXPECT_EQ(asked, (std::map<std::string, int>{
+                         {"/page.html", 1}, {"/frag/head.html", 1}, {"/frag/menu.html", 1}, {"/frag/foot.html", 1}}));
+    EXPECT_EQ(r.server.Stop(), 0);
 }

@@ -321,9 +321,16 @@ bool ScriptedOrigin::Send(Conn *c, const OriginRequest &req, const OriginRespons
     const int kSendMs = 10000;
     // Every write of the answer: whole, or a few bytes per send.
     auto SendAll = [&](int fd, const std::string &bytes, int ms, const std::atomic<bool> *stop) -> bool {
-        if (!r.trickle) return ::SendAll(fd, bytes, ms, stop);
-        for (size_t at = 0; at < bytes.size(); at += r.trickle)
-            if (!::SendAll(fd, bytes.substr(at, r.trickle), ms, stop)) return false;
+        if (!r.trickle) {
+            if (!::SendAll(fd, bytes, ms, stop)) return false;
+            bytesSent_ += bytes.size();
+            return true;
+        }
+        for (size_t at = 0; at < bytes.size(); at += r.trickle) {
+            const std::string piece = bytes.substr(at, r.trickle);
+            if (!::SendAll(fd, piece, ms, stop)) return false;
+            bytesSent_ += piece.size();
+        }
         return true;
     };
     if (r.delayMs && !Pause(r.delayMs)) return false;

@@ -116,6 +116,9 @@ struct ScriptedOrigin {
     size_t RequestCount() const;
     size_t ConnectionCount() const;
     size_t Unscripted() const { return unscripted_.load(); }
+    // The bytes of answers the origin handed to its connections (a write
+    // the peer's close cut short counts what went before it).
+    uint64_t BytesSent() const { return bytesSent_.load(); }
     // Waits until at least n requests were received.
     bool WaitRequests(size_t n, int timeoutMs = 30000) const;
     // Connections held open after a holdOpen answer (they read nothing
@@ -147,6 +150,7 @@ private:
     std::atomic<size_t> held_{0};
     std::atomic<uint64_t> releases_{0};
     std::atomic<size_t> unscripted_{0};
+    std::atomic<uint64_t> bytesSent_{0};
     std::thread acceptor_;
     mutable std::mutex mu_;
     std::deque<OriginResponse> script_;

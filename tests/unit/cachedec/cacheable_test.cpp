@@ -170,11 +170,14 @@ TEST(DecCacheable, CachingRules)
     const Case cases[] = {
         {"rule caches despite no-cache",
          {"", "Cache-Control: no-cache\r\n", "HTTP/1.1 200 OK", XMLCfg_MethGet, &yes}, 200, 4, nullptr},
-        // Nor one user's cookies, or the cookie the origin hands one user,
-        // when the rule names no cookie.
-        {"rule refuses a request with Cookie",
-         {"Cookie: a=1\r\n", "Cache-Control: max-age=60\r\n", "HTTP/1.1 200 OK", XMLCfg_MethGet, &yes}, 201, 5,
-         "11461"},
+        // The cookies a request carries are the rule's to name: one it
+        // does not name (analytics) neither stops the store nor is keyed.
+        {"rule keeps a page asked with a cookie it does not name",
+         {"Cookie: _ga=GA1.2.123.456; consent=1\r\n", "Cache-Control: max-age=60\r\n", "HTTP/1.1 200 OK",
+          XMLCfg_MethGet, &yes},
+         200, 4, nullptr},
+        // The cookie the origin hands one user is never kept when the
+        // rule names no cookie.
         {"rule refuses an answer with Set-Cookie",
          {"", "Cache-Control: max-age=60\r\nSet-Cookie: id=1\r\n", "HTTP/1.1 200 OK", XMLCfg_MethGet, &yes}, 201, 5,
          "11462"},
@@ -240,7 +243,11 @@ TEST(DecCacheable, SessionRulesAndMultiVersionCookies)
          201, 9, "11411"},
         {"a cookie the rule does not name is not stored",
          {"Cookie: lang=fr\r\n", "Set-Cookie: x=1\r\n", ok, XMLCfg_MethGet, &byLang}, 201, 5, "11462"},
-        {"nor asked with", {"Cookie: lang=fr; x=1\r\n", "", ok, XMLCfg_MethGet, &byLang}, 201, 5, "11461"},
+        {"asked with another cookie beside the named one", {"Cookie: lang=fr; x=1\r\n", "", ok, XMLCfg_MethGet, &byLang},
+         200, 4, nullptr},
+        {"the session cookie beside others", {"Cookie: _ga=1; sid=42\r\n", "", ok, XMLCfg_MethGet, &bySession}, 201, 4,
+         "11424"},
+        {"others without the session", {"Cookie: _ga=1\r\n", "", ok, XMLCfg_MethGet, &bySession}, 200, 4, nullptr},
         {"session present but not cached with it", {"Cookie: sid=42\r\n", "", ok, XMLCfg_MethGet, &bySession}, 201, 4, "11424"},
         {"no session", {"", "", ok, XMLCfg_MethGet, &bySession}, 200, 4, nullptr},
         {"response opens a session the request lacks", {"", "Set-Cookie: sid=42\r\n", ok, XMLCfg_MethGet, &bySession},
@@ -396,52 +403,50 @@ TEST(DecCacheable, MarkupFeatures)
 
 }  // namespace
 
-// A copy a caching rule kept answers no request with credentials (unless
-// the site checks them on every hit) or with a cookie the copy's policy
-// does not name; copies kept for another reason answer as before.
-TEST(DecCacheable, RuleCopiesAnswerNoCookiesOrCredentials)
+// A copy a caching rule kept answers no request with credentials, unless
+// the site checks them on every hit or the stored response lets a shared
+// cache give it to others; the request's cookies never refuse it, and
+// copies kept for another reason answer as before.
+TEST(DecCacheable, RuleCopiesAnswerCredentialsOnlyWhenLetOut)
 {
     XMLCfg_SiteCfgT basic;
     memset(&basic, 0, sizeof basic);
     basic.siteID = 1;
     basic.siteAuthentication = 1;
-    char lang[] = "lang", mvName[] = "byLang";
-    wxpoCookieRuleT mv = {mvName, lang, 1};
-    wxpoCachePolicyT byLang;
-    memset(&byLang, 0, sizeof byLang);
-    byLang.derived = 1;
-    byLang.cacheable = 1;
-    byLang.mvCookies = &mv;
-    byLang.mvCookieCount = 1;
     const struct {
         const char *what;
         const char *headers;
         uint32_t reason;
-        wxpoCachePolicyT *policy;
+        const char *stored;    // the stored response's header lines
         const XMLCfg_SiteCfgT *site;
         int answers;
-        uint32_t features = 0;
     } cases[] = {
-        {"no cookie", "", wxpoReasonRule, nullptr, nullptr, 1},
-        {"a cookie", "Cookie: id=1\r\n", wxpoReasonRule, nullptr, nullptr, 0},
-        {"the cache's own cookie", "Cookie: TAV_WX_SESSION=x\r\n", wxpoReasonRule, nullptr, nullptr, 1},
-        {"credentials", "Authorization: Basic dTpw\r\n", wxpoReasonRule, nullptr, nullptr, 0},
-        {"credentials the site checks", "Authorization: Basic dTpw\r\n", wxpoReasonRule, nullptr, &basic, 1},
-        {"the cookie the policy keys", "Cookie: lang=fr\r\n", wxpoReasonRule, &byLang, nullptr, 1},
-        {"another cookie beside it", "Cookie: lang=fr; id=1\r\n", wxpoReasonRule, &byLang, nullptr, 0},
-        {"a copy the headers kept", "Cookie: id=1\r\nAuthorization: Basic dTpw\r\n", wxpoReasonHttpHeaders, nullptr,
+        {"no cookie", "", wxpoReasonRule, "", nullptr, 1},
+        {"a cookie", "Cookie: id=1\r\n", wxpoReasonRule, "", nullptr, 1},
+        {"an analytics cookie", "Cookie: _ga=GA1.2.123.456\r\n", wxpoReasonRule, "", nullptr, 1},
+        {"credentials", "Authorization: Basic dTpw\r\n", wxpoReasonRule, "Cache-Control: max-age=60\r\n", nullptr, 0},
+        {"credentials and cookies", "Cookie: id=1\r\nAuthorization: Basic dTpw\r\n", wxpoReasonRule, "", nullptr, 0},
+        {"credentials the site checks", "Authorization: Basic dTpw\r\n", wxpoReasonRule, "", &basic, 1},
+        {"a copy marked public", "Authorization: Basic dTpw\r\n", wxpoReasonRule, "Cache-Control: public, max-age=60\r\n",
          nullptr, 1},
-        {"a copy Surrogate-Control kept", "Cookie: id=1\r\n", wxpoReasonSurrogate, nullptr, nullptr, 1},
-        // An ESI template's cookies are its variables'; its credentials are not.
-        {"a cookie for an ESI template", "Cookie: id=1\r\n", wxpoReasonRule, nullptr, nullptr, 1, wxpoFeatEsi},
-        {"credentials for an ESI template", "Authorization: Basic dTpw\r\n", wxpoReasonRule, nullptr, nullptr, 0,
-         wxpoFeatEsi},
+        {"a copy with s-maxage", "Authorization: Basic dTpw\r\n", wxpoReasonRule, "Cache-Control: s-maxage=60\r\n",
+         nullptr, 1},
+        {"a copy with must-revalidate", "Authorization: Basic dTpw\r\n", wxpoReasonRule,
+         "Cache-Control: must-revalidate\r\n", nullptr, 1},
+        {"a copy the headers kept", "Cookie: id=1\r\nAuthorization: Basic dTpw\r\n", wxpoReasonHttpHeaders, "",
+         nullptr, 1},
+        {"a copy Surrogate-Control kept", "Authorization: Basic dTpw\r\n", wxpoReasonSurrogate, "", nullptr, 1},
     };
     for (const auto &c : cases) {
         wxcaDocT doc;
         memset(static_cast<void *>(&doc), 0, sizeof doc);
         doc.cacheReason = c.reason;
-        doc.policy = c.policy;
-        EXPECT_EQ(wxpoRuleCopyAnswers(Req(c.headers), c.site, &doc, c.features), c.answers) << c.what;
+        EXPECT_EQ(wxpoRuleCopyAnswers(Req(c.headers), c.site, &doc, Res(c.stored, "HTTP/1.1 200 OK")), c.answers)
+            << c.what;
     }
+    // Without the stored head nothing lets credentials in.
+    wxcaDocT doc;
+    memset(static_cast<void *>(&doc), 0, sizeof doc);
+    doc.cacheReason = wxpoReasonRule;
+    EXPECT_EQ(wxpoRuleCopyAnswers(Req("Authorization: Basic dTpw\r\n"), nullptr, &doc, nullptr), 0);
 }
