@@ -313,24 +313,22 @@ int     Cache_DocumentBufferListCopy(wxcaDocBufListT *dst, const wxcaDocBufListT
 // refCount - 1 (it must be at least 1); at 0 the list is freed.  The
 // remaining count.
 int32_t Cache_ReleaseDocumentBufferList(wxcaDocBufListT *list);
-// The context a body buffer of size bytes (and its wxcaBufT record) is
-// taken from: the list's pool while the buffer fits the room its segment
-// has left, so that a small body costs its bytes and no context or block
-// of its own; else the list's body context, made by the first such
-// buffer (and every later buffer goes there).  Whoever fills a list's
-// body takes its buffers through this.
-wxmmCtx *wxcaBodyBufCtx(wxcaDocBufListT *list, uint32_t size);
-// The next buffer of a stored body with left bytes still to come (0: not
-// known) that takes buffers of bufSize bytes: its size, and *inFile 1 when
-// it goes to the memory file (a large body, written once and then only
-// read, whose hits hand its pages to the socket; up to 256 KB a buffer, so
-// that a body also streamed to its first client goes out piece by piece).
-// A known rest shorter than a buffer gets a buffer of its length plus
-// extra bytes.
-uint32_t wxcaBodyBufSize(uint64_t left, uint32_t bufSize, uint32_t extra, int *inFile);
-// A new body buffer of size bytes for the list, not linked, from
-// wxcaBodyBufCtx; in the memory file with inFile.
-wxcaBufT *wxcaNewBodyBuf(wxcaDocBufListT *list, uint32_t size, int inFile);
+// The one constructor of a list's body buffers (whoever fills a body, from
+// the origin's bytes, the compressor's output, an inflated copy or a
+// snippet, takes its buffers here), not linked, len 0: it chooses the
+// buffer's size and where its bytes lie.
+// The size: for a body with left bytes still to come (0: not known) that
+// takes buffers of bufSize bytes, a known rest shorter than a buffer gets
+// a buffer of its length plus extra bytes, else a whole buffer.
+// The place: with mayFile, a large body (left at least the memory file's
+// shortest block), written once and then only read, goes to the memory
+// file, whose hits hand its pages to the socket, up to 256 KB a buffer so
+// that a body also streamed to its first client goes out piece by piece;
+// else the buffer and its record come from the list's pool while they fit
+// the room its segment has left, so that a small body costs its bytes and
+// no context or block of its own, and otherwise from the list's body
+// context, made by the first such buffer (every later buffer goes there).
+wxcaBufT *wxcaNewBodyBuf(wxcaDocBufListT *list, uint64_t left, uint32_t bufSize, uint32_t extra, int mayFile);
 // Appends len bytes in buffers of bufSize bytes each.
 void    wxcaBodyAppend(wxcaDocBufListT *list, const char *data, uint32_t len, uint32_t bufSize);
 // The expiration tick stored is the smaller of the expiration and removal ticks.
