@@ -895,12 +895,6 @@ int wxfeInitReqParams(Params_Serv_HandleConn *conn, uint32_t pipelined)
     return 1;
 }
 
-namespace {
-// A request that held this much (a large body, its form values) took
-// whole pages of the memory classes and the system allocator's heap.
-enum : uint64_t { x_ReleaseAfterBytes = 1u << 20 };
-}  // namespace
-
 void wxfeKillReqParams(Params_Serv_HandleConn *conn)
 {
     const uint64_t held = (conn->reqCtx ? wxmmGetCtxAllocSize(conn->reqCtx) : 0) +
@@ -929,9 +923,8 @@ void wxfeKillReqParams(Params_Serv_HandleConn *conn)
     // The next request on the connection logs its request information anew.
     conn->ecid.bEventLogged = 0;
     conn->ecid.bCompleteReqInfoLogged = 0;
-    // Once the request is done its pages go back to the system, or the
-    // peak of a few large bodies would stay resident for good.
-    if (held >= x_ReleaseAfterBytes) (void)wxmmReleaseIdleMemory();
+    // The request's pool, with a large body, left its pages free.
+    (void)wxmmNoteFreed(wxmmFreedRequest, held);
 }
 
 int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn)

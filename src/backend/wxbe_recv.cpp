@@ -59,10 +59,8 @@ void wxbeAllocAndLinkDataBuffer(wxbeCtxT *ctx, int another)
         // its size: a small stored document holds no unused buffer room; a
         // large stored one goes to the memory file.
         const int64_t left = ctx->framing == wxbeFrameLength ? ctx->contentLength - ctx->bodyStored : 0;
-        int inFile = 0;
-        if (ctx->bBodyToCache) size = wxcaBodyBufSize(left > 0 ? static_cast<uint64_t>(left) : 0, size, 0, &inFile);
-        else if (left > 0 && left < static_cast<int64_t>(size)) size = static_cast<uint32_t>(left);
-        ctx->pRecvBuf = wxcaNewBodyBuf(ctx->pDocBufList, size, inFile);
+        ctx->pRecvBuf = wxcaNewBodyBuf(ctx->pDocBufList, left > 0 ? static_cast<uint64_t>(left) : 0, size, 0,
+                                       ctx->bBodyToCache ? 1 : 0);
     }
 }
 

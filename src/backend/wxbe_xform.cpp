@@ -93,13 +93,9 @@ void x_TakeOutput(wxbeCtxT *ctx)
         if (k->nDataLen) {
             // The compressor's buffers belong to the fetch; the document
             // keeps its own copy, in its body memory.
-            wxmmCtx *m = wxcaBodyBufCtx(l, k->nDataLen);
-            wxcaBufT *b = static_cast<wxcaBufT *>(
-                wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
-            b->pData = static_cast<char *>(
-                wxmmMallocF(m, static_cast<int32_t>(k->nDataLen), nullptr, WXMM_COMMENT));
+            wxcaBufT *b = wxcaNewBodyBuf(l, 0, k->nDataLen, 0, 0);
             memcpy(b->pData, k->pData, k->nDataLen);
-            b->size = b->len = k->nDataLen;
+            b->len = k->nDataLen;
             if (l->body.pLast) l->body.pLast->pNext = b;
             else l->body.pFirst = b;
             l->body.pLast = b;
@@ -436,11 +432,7 @@ int x_Snippet(wxbeCtxT *ctx, int also201)
     if (len > 500) len = 500;
     const uint32_t size = x_DocBufSize() > 500 ? x_DocBufSize() : 500;
     wxcaDocBufListT *l = ctx->pDocBufList;
-    wxmmCtx *m = wxcaBodyBufCtx(l, size);
-    wxcaBufT *b = static_cast<wxcaBufT *>(
-        wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
-    b->pData = static_cast<char *>(wxmmMallocF(m, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
-    b->size = size;
+    wxcaBufT *b = wxcaNewBodyBuf(l, 0, size, 0, 0);
     uint32_t got = 0;
     if (wxvdosGetGelkBuf(req->siteCfg, req->nAliasIndex, req->bRequestIsSSL, b->pData, size, &got) != 0) {
         x_FreeBuf(b);

@@ -313,24 +313,22 @@ int     Cache_DocumentBufferListCopy(wxcaDocBufListT *dst, const wxcaDocBufListT
 // refCount - 1 (it must be at least 1); at 0 the list is freed.  The
 // remaining count.
 int32_t Cache_ReleaseDocumentBufferList(wxcaDocBufListT *list);
-// The context a body buffer of size bytes (and its wxcaBufT record) is
-// taken from: the list's pool while the buffer fits the room its segment
-// has left, so that a small body costs its bytes and no context or block
-// of its own; else the list's body context, made by the first such
-// buffer (and every later buffer goes there).  Whoever fills a list's
-// body takes its buffers through this.
-wxmmCtx *wxcaBodyBufCtx(wxcaDocBufListT *list, uint32_t size);
-// The next buffer of a stored body with left bytes still to come (0: not
-// known) that takes buffers of bufSize bytes: its size, and *inFile 1 when
-// it goes to the memory file (a large body, written once and then only
-// read, whose hits hand its pages to the socket; up to 256 KB a buffer, so
-// that a body also streamed to its first client goes out piece by piece).
-// A known rest shorter than a buffer gets a buffer of its length plus
-// extra bytes.
-uint32_t wxcaBodyBufSize(uint64_t left, uint32_t bufSize, uint32_t extra, int *inFile);
-// A new body buffer of size bytes for the list, not linked, from
-// wxcaBodyBufCtx; in the memory file with inFile.
-wxcaBufT *wxcaNewBodyBuf(wxcaDocBufListT *list, uint32_t size, int inFile);
+// The one constructor of a list's body buffers (whoever fills a body, from
+// the origin's bytes, the compressor's output, an inflated copy or a
+// snippet, takes its buffers here), not linked, len 0: it chooses the
+// buffer's size and where its bytes lie.
+// The size: for a body with left bytes still to come (0: not known) that
+// takes buffers of bufSize bytes, a known rest shorter than a buffer gets
+// a buffer of its length plus extra bytes, else a whole buffer.
+// The place: with mayFile, a large body (left at least the memory file's
+// shortest block), written once and then only read, goes to the memory
+// file, whose hits hand its pages to the socket, up to 256 KB a buffer so
+// that a body also streamed to its first client goes out piece by piece;
+// else the buffer and its record come from the list's pool while they fit
+// the room its segment has left, so that a small body costs its bytes and
+// no context or block of its own, and otherwise from the list's body
+// context, made by the first such buffer (every later buffer goes there).
+wxcaBufT *wxcaNewBodyBuf(wxcaDocBufListT *list, uint64_t left, uint32_t bufSize, uint32_t extra, int mayFile);
 // Appends len bytes in buffers of bufSize bytes each.
 void    wxcaBodyAppend(wxcaDocBufListT *list, const char *data, uint32_t len, uint32_t bufSize);
 // The expiration tick stored is the smaller of the expiration and removal ticks.
@@ -435,9 +433,33 @@ enum : uint32_t {
     wxcaDocSourceFetched = 0, wxcaDocSourcePing = 1, wxcaDocSourceServiceAvail = 2, wxcaDocSourceRepository = 3
 };
 
+// How the fetches that requests wait for end, told to the waiters: every
+// end of a fetch bumps the round (modulo 256: a waiter compares it with the
+// round it began waiting in); an end the origin failed keeps the fetch's
+// result, the answer of every request that waited for that round, until
+// the next end.  The fill of a document keeps one, and so does the claim
+// of a page not stored that one request fetches for the others.  Three
+// bytes, so that a document keeps it in the word of its docFlags.  Only
+// fibers on the MainService thread touch it.
+struct __attribute__((packed)) wxcaFetchEndT {
+    uint8_t  round;
+    uint16_t failedResult;   // the last end's result when the origin failed it, else 0
+};
+static_assert(sizeof(wxcaFetchEndT) == 3, "the record of a fetch's end fills the bytes after a document's docFlags");
+// The end of the round's fetch: the new round, with the origin's failure
+// (nonzero; fetch results are below 4096, and a larger one still reads as
+// a failure) for its waiters, or none.
+uint32_t wxcaFetchEndNext(wxcaFetchEndT *end, uint32_t failedResult);
+// The origin failed a fetch after its end was told (the body after the
+// head): while no later end came, the failure is that round's.
+void     wxcaFetchEndFail(wxcaFetchEndT *end, uint32_t round, uint32_t failedResult);
+// The failure that ended the wait of a request that began waiting in the
+// given round; 0 when that end did not fail or a later one came.
+uint32_t wxcaFetchEndFailedFor(const wxcaFetchEndT *end, uint32_t round);
+
 // The fields of 4 bytes stand in pairs between those of 8, so that a
-// record, kept for as long as its document is, holds no padding (the fill
-// round and its failure fill the word of docFlags).
+// record, kept for as long as its document is, holds no padding (the
+// record of its fills' ends fills the word of docFlags).
 struct wxcaDocT {
     uint32_t          magic;                 // wxcaDocMagic, 0 once freed
     uint32_t          docType;               // wxcaDocStateT
@@ -486,11 +508,7 @@ struct wxcaDocT {
                                              // freed block by block when it goes
     uint32_t          cacheReason;           // 6 preseeded, 11 a master that lost its content
     uint8_t           docFlags;
-    // Bumped by every end of a fill (modulo 256: a waiter compares it with
-    // the round it began waiting in); the result of the last one when the
-    // origin failed it, else 0.  In the bytes after docFlags.
-    uint8_t           fillRound;
-    uint16_t          fillFailResult;
+    wxcaFetchEndT     fillEnd;               // the ends of the fills its waiters wait for
     uint32_t          compressReason;
     uint32_t          ruleCompress;          // a plain rule's COMPRESS (0 DEFAULT, 1 YES, 2 NO): it has no policy record
     int32_t           ncContentLength;
@@ -590,15 +608,12 @@ int  Cache_LookupDocumentWithKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket,
 // fetcher, when the fill failed and no usable version is left.
 // wxcaReleaseFailedUpdate: a fill the origin failed (result nonzero, the
 // fetch's result): every waiter is woken and finds the failure recorded
-// for the round it waited on (wxcaFillFailedFor), so that all of them get
+// for the round it waited on (in the document's fillEnd), so that all of them get
 // the fetch's answer at once instead of each making the next fetch in
 // turn (a waiter waits only where no copy may be served meanwhile).
 enum : uint32_t { wxcaFillNewBody = 0, wxcaFillNotCacheable = 1, wxcaFillFailed = 2 };
 void wxcaReleaseUpdate(wxcaDocT *doc, uint32_t outcome);
 void wxcaReleaseFailedUpdate(wxcaDocT *doc, uint32_t result);
-// The result of the failed fill a waiter that began waiting in the given
-// round waited for; 0 when that fill did not fail or a later one ended.
-uint32_t wxcaFillFailedFor(const wxcaDocT *doc, uint32_t round);
 // The bump of a hit on a popularity counter and its tick; the decayed value
 // at a tick without storing.  Hits on several threads may bump one counter
 // at once: none of their counts is lost, and the tick only moves forward.

@@ -150,7 +150,7 @@ void x_ListInit(wxcaDocBufListT **out, uint32_t firstSize)
     wxcaDocBufListT *l = reinterpret_cast<wxcaDocBufListT *>(blk);
     l->poolCtx = pool;
     // The body's own context is made only for a body that does not fit
-    // beside the head (wxcaBodyBufCtx).
+    // beside the head (wxcaNewBodyBuf).
     l->bodyCtx = nullptr;
     // Version 1.1 and status 0 until the list is given its own: a copy of
     // the record (its status line written and read again) then always
@@ -250,7 +250,8 @@ int32_t Cache_ReleaseDocumentBufferList(wxcaDocBufListT *list)
     return left;
 }
 
-wxmmCtx *wxcaBodyBufCtx(wxcaDocBufListT *list, uint32_t size)
+namespace {
+wxmmCtx *x_BodyBufCtx(wxcaDocBufListT *list, uint32_t size)
 {
     // The buffer's record and its bytes, each behind a pool block header.
     const uint64_t need = ((sizeof(wxcaBufT) + 7) & ~uint64_t{7}) + poolCtxHdrSize_wxmmg + ((uint64_t{size} + 7) & ~uint64_t{7});
@@ -258,24 +259,21 @@ wxmmCtx *wxcaBodyBufCtx(wxcaDocBufListT *list, uint32_t size)
     if (!list->bodyCtx) list->bodyCtx = wxmmCreateCtxF(wxmmUsageDocContents, WXMM_COMMENT);
     return list->bodyCtx;
 }
+}  // namespace
 
-uint32_t wxcaBodyBufSize(uint64_t left, uint32_t bufSize, uint32_t extra, int *inFile)
+wxcaBufT *wxcaNewBodyBuf(wxcaDocBufListT *list, uint64_t left, uint32_t bufSize, uint32_t extra, int mayFile)
 {
     constexpr uint32_t kFileBufMax = 262144;
-    const uint32_t fileMin = wxmmMemFileMinLen();
-    *inFile = fileMin != 0 && left >= fileMin;
-    if (*inFile) return left < kFileBufMax ? static_cast<uint32_t>(left) + extra : kFileBufMax;
-    if (left > 0 && left < bufSize) return static_cast<uint32_t>(left) + extra;
-    return bufSize;
-}
-
-wxcaBufT *wxcaNewBodyBuf(wxcaDocBufListT *list, uint32_t size, int inFile)
-{
-    wxmmCtx *m = wxcaBodyBufCtx(list, size);
+    const uint32_t fileMin = mayFile ? wxmmMemFileMinLen() : 0;
+    const int inFile = fileMin != 0 && left >= fileMin;
+    uint32_t size = bufSize;
+    if (inFile) size = left < kFileBufMax ? static_cast<uint32_t>(left) + extra : kFileBufMax;
+    else if (left > 0 && left < bufSize) size = static_cast<uint32_t>(left) + extra;
+    wxmmCtx *m = x_BodyBufCtx(list, size);
     wxcaBufT *b = static_cast<wxcaBufT *>(
         wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
-    b->pData = static_cast<char *>(inFile ? wxmmMallocFileF(m, static_cast<int32_t>(size), WXMM_COMMENT)
-                                          : wxmmMallocF(m, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+    b->pData = static_cast<char *>(inFile ? wxmmMallocFileF(m, wxmmRequestLen(size), WXMM_COMMENT)
+                                          : wxmmMallocF(m, wxmmRequestLen(size), nullptr, WXMM_COMMENT));
     b->size = size;
     b->len = 0;
     return b;
@@ -286,11 +284,7 @@ void wxcaBodyAppend(wxcaDocBufListT *list, const char *data, uint32_t len, uint3
     if (bufSize == 0) bufSize = len ? len : 1;
     while (len > 0) {
         const uint32_t n = len < bufSize ? len : bufSize;
-        wxmmCtx *ctx = wxcaBodyBufCtx(list, bufSize);
-        wxcaBufT *b = static_cast<wxcaBufT *>(
-            wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
-        b->pData = static_cast<char *>(wxmmMallocF(ctx, wxmmRequestLen(bufSize), nullptr, WXMM_COMMENT));
-        b->size = bufSize;
+        wxcaBufT *b = wxcaNewBodyBuf(list, 0, bufSize, 0, 0);
         b->len = n;
         memcpy(b->pData, data, n);
         if (list->body.pLast) list->body.pLast->pNext = b;

@@ -990,8 +990,7 @@ void wxcaReleaseUpdate(wxcaDocT *doc, uint32_t outcome)
 {
     if (!doc->bInUpdate) return;   // released once per fetch
     doc->bInUpdate = 0;
-    ++doc->fillRound;
-    doc->fillFailResult = 0;
+    wxcaFetchEndNext(&doc->fillEnd, 0);
     if (outcome == wxcaFillFailed && !x_HasUsableVersion(doc) && !doc->bDocObsolete) CondVar_Signal(&doc->updateCondVar);
     else CondVar_Broadcast(&doc->updateCondVar);
 }
@@ -1004,13 +1003,26 @@ void wxcaReleaseFailedUpdate(wxcaDocT *doc, uint32_t result)
         return;
     }
     doc->bInUpdate = 0;
-    ++doc->fillRound;
-    // Fetch results are below 4096; a larger one still reads as a failure.
-    doc->fillFailResult = static_cast<uint16_t>(result <= 0xffffu ? result : 0xffffu);
+    wxcaFetchEndNext(&doc->fillEnd, result);
     CondVar_Broadcast(&doc->updateCondVar);
 }
 
-uint32_t wxcaFillFailedFor(const wxcaDocT *doc, uint32_t round)
+namespace {
+uint16_t x_FailedResult(uint32_t result) { return static_cast<uint16_t>(result <= 0xffffu ? result : 0xffffu); }
+}  // namespace
+
+uint32_t wxcaFetchEndNext(wxcaFetchEndT *end, uint32_t failedResult)
 {
-    return doc && doc->fillRound == static_cast<uint8_t>(round + 1) ? doc->fillFailResult : 0;
+    end->failedResult = x_FailedResult(failedResult);
+    return ++end->round;
+}
+
+void wxcaFetchEndFail(wxcaFetchEndT *end, uint32_t round, uint32_t failedResult)
+{
+    if (failedResult && end->round == static_cast<uint8_t>(round)) end->failedResult = x_FailedResult(failedResult);
+}
+
+uint32_t wxcaFetchEndFailedFor(const wxcaFetchEndT *end, uint32_t round)
+{
+    return end && end->round == static_cast<uint8_t>(round + 1) ? end->failedResult : 0;
 }

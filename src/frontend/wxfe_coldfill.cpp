@@ -54,9 +54,9 @@ struct x_Claim {
     uint64_t hash;
     uint32_t state;         // kFetching while a request fetches
     uint32_t refs;          // the claimer and the waiters
-    uint32_t generation;    // bumped by every release, so a waiter knows it was woken
-    uint32_t failedAt;      // the generation a failed fetch's release made
-    uint32_t failedResult;  // that fetch's result, the waiters' answer
+    // Every release ends a round, so a waiter knows it was woken; a failed
+    // fetch's result is the answer of its round's waiters.
+    wxcaFetchEndT end;
     int64_t  skipUntil;     // statistics ticks: until then the key's requests do not wait
     CondVar  cv;
     uint32_t byVariant;     // the full key, under a master; else the basic key
@@ -173,10 +173,7 @@ void x_Release(wxfeReqT *req, uint32_t failedResult, int64_t skipUntil, bool kee
     }
     if (req->coldFillGeneration) {
         // Released at its head already: the end of the body.
-        if (failedResult && c->generation == req->coldFillGeneration) {
-            c->failedAt = c->generation;
-            c->failedResult = failedResult;
-        }
+        wxcaFetchEndFail(&c->end, req->coldFillGeneration & 0xffu, failedResult);
         req->coldFillGeneration = 0;
         req->pColdClaim = nullptr;
         x_Unref(c);
@@ -184,14 +181,11 @@ void x_Release(wxfeReqT *req, uint32_t failedResult, int64_t skipUntil, bool kee
     }
     c->state = kIdle;
     c->skipUntil = skipUntil;
-    ++c->generation;
-    if (failedResult) {
-        c->failedAt = c->generation;
-        c->failedResult = failedResult;
-    }
+    const uint32_t round = wxcaFetchEndNext(&c->end, failedResult);
     CondVar_Broadcast(&c->cv);
     if (keep) {
-        req->coldFillGeneration = c->generation;
+        // The round with a bit above it, for 0 is a round too.
+        req->coldFillGeneration = 0x100u | round;
         return;
     }
     req->pColdClaim = nullptr;
@@ -218,7 +212,7 @@ int wxfeColdFillJoin(wxfeReqT *req)
         // Another request fetches the page: wait for its head.
         ++c->refs;
         req->pColdWait = c;
-        req->coldWaitGeneration = c->generation;
+        req->coldWaitGeneration = c->end.round;
         const XMLCfg_NetInfoT *n = globalCfg.netInfo;
         const int64_t secs = static_cast<int64_t>(XMLCfg_IoTimeout(n ? n->osRecvTimeout : 0)) + kWaitSlackSecs;
         CondVar_WaitWithTimeout(&c->cv, static_cast<int32_t>(secs));
@@ -263,10 +257,10 @@ int wxfeColdFillWoken(wxfeReqT *req)
     // by a failed fetch: that fetch's answer is this one's too, for the
     // origin failed the page this request asks for.
     const uint32_t g = req->coldWaitGeneration;
-    const int timedOut = c->generation == g;
-    const int failed = !timedOut && c->failedAt == g + 1;
+    const int timedOut = c->end.round == g;
+    const uint32_t failed = timedOut ? 0 : wxcaFetchEndFailedFor(&c->end, g);
     if (timedOut) req->bColdGaveUp = 1;
-    else if (failed) req->waitedFetchResult = c->failedResult;
+    else if (failed) req->waitedFetchResult = failed;
     else req->bColdReleased = 1;
     x_Unref(c);
     return timedOut || failed;

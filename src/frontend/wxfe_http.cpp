@@ -513,7 +513,7 @@ void x_ReleaseAfterBurst(void)
     const int32_t open = g_HTTPState.nConnectCount.load(std::memory_order_relaxed);
     if (peak < kReleasePeakMin || open > peak / 4) return;
     x_ConnPeak.store(open, std::memory_order_relaxed);
-    (void)wxmmReleaseIdleMemory();
+    (void)wxmmNoteFreed(wxmmFreedBurst, 0);
 }
 }  // namespace
 

@@ -348,7 +348,7 @@ int32_t x_LookupFrame(int32_t state, void **ppArg)
     // that failure is this request's answer too, given to every waiter at
     // once rather than each making the next fetch of a page that fails.
     if (state == wxfeStCacheCheckDocStatus && req->qDocument) {
-        if (const uint32_t failed = wxcaFillFailedFor(req->qDocument, req->fillWaitRound)) {
+        if (const uint32_t failed = wxcaFetchEndFailedFor(&req->qDocument->fillEnd, req->fillWaitRound)) {
             req->waitedFetchResult = failed;
             x_Unpin(&req->qDocument);
             return ASYNC_STATE_DONE;
@@ -368,7 +368,7 @@ int32_t x_LookupFrame(int32_t state, void **ppArg)
         req->bHoldsRefreshClaim = 1;
         break;
     case 2:
-        req->fillWaitRound = req->qDocument->fillRound;
+        req->fillWaitRound = req->qDocument->fillEnd.round;
         CondVar_Wait(&req->qDocument->updateCondVar);
         x_DecisionMsg(req, 11348);
         return wxfeStCacheCheckDocStatus;

@@ -92,10 +92,8 @@ int x_Inflate(const wxcaDocBufListT *src, wxcaDocBufListT *dst)
                 // into this buffer rather than a new one left empty.  A
                 // large plain copy goes to the memory file, as a large
                 // body stored as it came does.
-                int inFile = 0;
-                const uint32_t size = wxcaBodyBufSize(left, x_BufSize(), 1, &inFile);
-                left = left >= size ? left - size : 0;
-                out = wxcaNewBodyBuf(dst, size, inFile);
+                out = wxcaNewBodyBuf(dst, left, x_BufSize(), 1, 1);
+                left = left >= out->size ? left - out->size : 0;
                 if (dst->body.pLast) dst->body.pLast->pNext = out;
                 else dst->body.pFirst = out;
                 dst->body.pLast = out;

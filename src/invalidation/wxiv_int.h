@@ -59,10 +59,7 @@ enum : uint32_t {
     // Objects of one message: each holds its own path buffers (several
     // kilobytes) and patterns while the message runs, so that tens of
     // thousands would take gigabytes.
-    wxivMaxObjects = 1000,
-    // A message whose memory context grew to this size gives its pages
-    // back to the system when it is done.
-    wxivReleaseAfterBytes = 1u << 20
+    wxivMaxObjects = 1000
 };
 
 // ---------------------------------------------------------------------------

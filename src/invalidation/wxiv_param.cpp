@@ -232,9 +232,8 @@ void wxivInvCommonCleanup(wxivInvParamsT *params)
     if (params->memCtx) wxmmFreeCtxF(params->memCtx, 0, WXMM_COMMENT);
     params->memCtx = nullptr;
     // A large message's tree, objects and patterns took whole pages of the
-    // memory classes; once it is answered they go back to the system, or
-    // the peak of one such message would stay resident for good.
-    if (held >= wxivReleaseAfterBytes) (void)wxmmReleaseIdleMemory();
+    // memory classes, free once it is answered.
+    (void)wxmmNoteFreed(wxmmFreedInvalidation, held);
     params->keyList = nullptr;
     params->previewKeys = nullptr;
     params->answerDoc = params->answerEntries = nullptr;

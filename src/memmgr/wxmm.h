@@ -393,6 +393,18 @@ void    *wxmmMallocFileF(wxmmCtx *ctx, int32_t len, wxmmAllocComment c);
 // The shortest block worth the memory file: MARLPOST_SENDFILE_MIN in the
 // environment (bytes; 0 switches the memory file off), else 32768.
 uint32_t wxmmMemFileMinLen(void);
+// The memory file's state, for the memory page: whether it is mapped, its
+// reserved length, the bytes below the top of what is carved that no free
+// range holds (its blocks, page-rounded, and any range the free table had
+// no row for), that top, and the free ranges below it.
+struct wxmmMemFileStateT {
+    uint32_t on;
+    uint64_t reserved;
+    uint64_t inUse;
+    uint64_t top;
+    uint32_t freeRanges;
+};
+void wxmmGetMemFileState(wxmmMemFileStateT *out);
 // Where the memory file is mapped (null until its first block) and its
 // length; its descriptor.
 extern std::atomic<char *> memFileBase_wxmmg;
@@ -691,8 +703,50 @@ void     wxmmiDebugTraceF(const char *op, uint64_t len, const void *addr, const 
 // the system allocator trims its own free memory.  The blocks stay their
 // queues' and the queues' counts stay as they were, but the system total
 // (wxmmGetCurrentAllocation) leaves the pages out until a block is taken
-// again.  Called when a burst of connections is over and after large
-// transformations and requests; returns the bytes given back.
+// again.  Run by the releases that wxmmNoteFreed decides; returns the bytes
+// given back.
 uint64_t wxmmReleaseIdleMemory(void);
+// The bytes of free blocks taken off their lists by a release under way,
+// whose pages are on their way back to the system.
+extern std::atomic<uint64_t> releasingBytes_wxmmg;
+
+// Giving memory back: whoever frees memory that leaves whole pages behind
+// in the memory classes and the system allocator's heap tells the memory
+// manager what it freed, and the manager decides when those pages go back
+// to the system, or the peak of a few large transformations, bodies or
+// messages, or of a burst of connections, would stay resident for good.
+// One rule for all of them: a freed context that held at least
+// wxmmGiveBackAfterBytes owes a release, and so does the end of a burst of
+// connections (the front end knows when one is over).  The releases are
+// made on a thread of the memory manager's own, never on a thread that
+// serves requests: the notes that arrive while one is owed or under way
+// are batched into the next one.
+enum wxmmFreedKind : uint32_t {
+    wxmmFreedTransformation = 0,   // an XSLT run's memory, by its peak
+    wxmmFreedRequest = 1,          // a request's pool with its body (marlposta)
+    wxmmFreedInvalidation = 2,     // an invalidation message's tree, objects and patterns
+    wxmmFreedBurst = 3,            // the end of a burst of connections (bytes not counted)
+    wxmmFreedKinds = 4
+};
+constexpr uint64_t wxmmGiveBackAfterBytes = uint64_t{1} << 20;
+// Told that bytes of the kind were freed: 1 when a release is owed now
+// (made soon, off the caller's thread), 0 when the note owes none.
+int  wxmmNoteFreed(uint32_t kind, uint64_t bytes);
+// The figures of the releases, for the memory page: the notes of each
+// kind that owed a release, the releases made and the bytes they gave
+// back (the last one's too), whether a release is owed or under way, and
+// the pages of a release under way (off their lists, on their way back).
+struct wxmmGiveBackStatsT {
+    uint64_t owingNotes[wxmmFreedKinds];
+    uint64_t releases;
+    uint64_t givenBack;
+    uint64_t lastGivenBack;
+    uint32_t pending;      // 1 owed, 2 under way, else 0
+    uint64_t inFlight;
+};
+void wxmmGetGiveBackStats(wxmmGiveBackStatsT *out);
+// Waits up to secs seconds until no release is owed or under way: 1 when
+// none is, 0 on the time-out.  For an orderly end and for tests.
+int  wxmmGiveBackSettle(uint32_t secs);
 
 #endif

@@ -390,6 +390,8 @@ void x_Reattach(wxmmFreeQue *q, char *chain)
 }
 }  // namespace
 
+std::atomic<uint64_t> releasingBytes_wxmmg{0};
+
 uint64_t wxmmReleaseIdleMemory(void)
 {
     const long ps = sysconf(_SC_PAGESIZE);
@@ -418,9 +420,13 @@ uint64_t wxmmReleaseIdleMemory(void)
         if (!chain) continue;
         uint64_t n = 0;
         for (char *b = chain; b; b = *reinterpret_cast<char **>(b)) ++n;
+        // Off the list until they are published or put back: in flight.
+        const uint64_t taken = n * q->blkSize;
+        releasingBytes_wxmmg.fetch_add(taken, std::memory_order_relaxed);
         void **v = static_cast<void **>(malloc(n * sizeof(void *)));
         if (!v) {
             x_Reattach(q, chain);
+            releasingBytes_wxmmg.fetch_sub(taken, std::memory_order_relaxed);
             continue;
         }
         uint64_t k = 0;
@@ -443,6 +449,7 @@ uint64_t wxmmReleaseIdleMemory(void)
         n = gone;
         if (n == 0) {
             free(v);
+            releasingBytes_wxmmg.fetch_sub(taken, std::memory_order_relaxed);
             continue;
         }
         done += gone * q->blkSize;
@@ -458,6 +465,7 @@ uint64_t wxmmReleaseIdleMemory(void)
                 *static_cast<void **>(v[n - 1]) = nullptr;
                 x_Reattach(q, static_cast<char *>(v[0]));
                 free(v);
+                releasingBytes_wxmmg.fetch_sub(taken, std::memory_order_relaxed);
                 continue;
             }
             q->released = grown;
@@ -472,6 +480,7 @@ uint64_t wxmmReleaseIdleMemory(void)
         if (!q->permanent) releasedClassBytes_wxmmg.fetch_add(n * q->blkSize, std::memory_order_relaxed);
         x_Unlock(q);
         free(v);
+        releasingBytes_wxmmg.fetch_sub(taken, std::memory_order_relaxed);
     }
     malloc_trim(0);
     return done;

@@ -163,3 +163,18 @@ void wxmmiMemFileGive(void *blk, uint64_t size)
     x_Return(off, size);
     wxtdMutex_UnlockF(&x_Lock, WXMM_COMMENT);
 }
+
+void wxmmGetMemFileState(wxmmMemFileStateT *out)
+{
+    *out = {};
+    if (!memFileBase_wxmmg.load(std::memory_order_acquire)) return;
+    wxtdMutex_WaitForLockF(&x_Lock, WXMM_COMMENT);
+    uint64_t free = 0;
+    for (uint32_t i = 0; i < x_FreeCnt; ++i) free += x_Free[i].len;
+    out->on = static_cast<uint32_t>(x_On);
+    out->reserved = kReserve;
+    out->top = x_Top;
+    out->inUse = x_Top - free;
+    out->freeRanges = x_FreeCnt;
+    wxtdMutex_UnlockF(&x_Lock, WXMM_COMMENT);
+}

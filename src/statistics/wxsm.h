@@ -733,7 +733,7 @@ struct wxsmMemPageProgramT {
     // once bound, else its counters, without a lock.
     uint32_t foldQueCounts;
 };
-// The memory page of a program into buf: the captioned frame and its four
+// The memory page of a program into buf: the captioned frame and its five
 // tables, up to and including the frame's end, the room of the longest
 // footer kept; the caller finishes the page.
 void     wxsmHtmRenderMemoryPage(const wxsmMemPageProgramT *prog, char *buf, uint32_t size, uint32_t *len);
@@ -741,6 +741,10 @@ void     wxsmHtmGenSizeStatsTable(void);
 void     wxsmHtmGenUsageStatsTable(void);
 void     wxsmHtmGenFreeQueStatsTable(void);
 void     wxsmHtmGenGCStatsTable(void);
+// The memory given back to the system (the notes that owed a release by
+// kind, the releases and what they gave back, the release owed or under
+// way and its pages in flight) and the memory file's state.
+void     wxsmHtmGenGiveBackStatsTable(void);
 void     wxsmHtmGenFreeQueTableRow(const char *name, wxmmFreeQue *q);
 int      wxsmHtmDurationText(char *out, uint32_t size, uint64_t seconds);
 // The trace-log pages' category links and table heads (the pages write

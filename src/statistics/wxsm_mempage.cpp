@@ -1,5 +1,6 @@
 // The memory manager's page: overall sizes and system allocations, the
-// usage rows, the free queues and the garbage collection handlers, four
+// usage rows, the free queues, the garbage collection handlers, and the
+// memory given back to the system with the memory file's state, five
 // tables inside one captioned table.  One renderer serves both programs,
 // each giving its differences as a wxsmMemPageProgramT (the cache
 // server's "/stats_mem", with its 41 usage rows, is below).  The page
@@ -329,6 +330,37 @@ void wxsmHtmGenUsageStatsTable(void)
     if (x_Page) x_UsageTable(x_Page, wxsmRootBlk_p.load(std::memory_order_acquire));
 }
 
+void wxsmHtmGenGiveBackStatsTable(void)
+{
+    if (!x_Page) return;
+    x_PageT *p = x_Page;
+    wxmmGiveBackStatsT g{};
+    wxmmGetGiveBackStats(&g);
+    wxmmMemFileStateT f{};
+    wxmmGetMemFileState(&f);
+    x_Add(p, "<TABLE ALIGN=center BORDER=1><CAPTION><H4>Memory Given Back</H4></CAPTION>\n<TH>Transformations</TH>\n"
+             "<TH>Request Bodies</TH>\n<TH>Invalidations</TH>\n<TH>Connection Bursts</TH>\n<TH>Releases</TH>\n"
+             "<TH>Given Back</TH>\n<TH>Last Release</TH>\n<TH>Release</TH>\n<TH>Pages In Flight</TH>\n"
+             "<TH>Memory File</TH>\n<TH>File In Use</TH>\n<TH>File Top</TH>\n<TH>File Free Ranges</TH>\n",
+          p->size - 10);
+    const char *const pending[3] = {"Idle", "Owed", "Under Way"};
+    char row[512];
+    wxsmSnprintf(row, sizeof row,
+                 "<TR ALIGN=RIGHT><TD>%llu</TD><TD>%llu</TD><TD>%llu</TD><TD>%llu</TD><TD>%llu</TD><TD>%lluK</TD>"
+                 "<TD>%lluK</TD><TD>%s</TD><TD>%lluK</TD><TD>%s</TD><TD>%lluK</TD><TD>%lluK</TD><TD>%u</TD></TR>\n",
+                 static_cast<unsigned long long>(g.owingNotes[wxmmFreedTransformation]),
+                 static_cast<unsigned long long>(g.owingNotes[wxmmFreedRequest]),
+                 static_cast<unsigned long long>(g.owingNotes[wxmmFreedInvalidation]),
+                 static_cast<unsigned long long>(g.owingNotes[wxmmFreedBurst]),
+                 static_cast<unsigned long long>(g.releases), static_cast<unsigned long long>(x_Kb(g.givenBack)),
+                 static_cast<unsigned long long>(x_Kb(g.lastGivenBack)), pending[g.pending < 3 ? g.pending : 0],
+                 static_cast<unsigned long long>(x_Kb(g.inFlight)), f.on ? "On" : "Off",
+                 static_cast<unsigned long long>(x_Kb(f.inUse)), static_cast<unsigned long long>(x_Kb(f.top)),
+                 f.freeRanges);
+    x_Add(p, row, p->size - 10);
+    x_Add(p, "</TABLE>\n", p->size);
+}
+
 void wxsmHtmRenderMemoryPage(const wxsmMemPageProgramT *prog, char *buf, uint32_t size, uint32_t *len)
 {
     if (!prog || !buf || size < 64 || !len) return;
@@ -341,7 +373,7 @@ void wxsmHtmRenderMemoryPage(const wxsmMemPageProgramT *prog, char *buf, uint32_
     x_Prog = prog;
     x_Add(&page, "<TABLE ALIGN=center BORDER=1><CAPTION><H3>Tavrin Marlpost Memory Manager</H3></CAPTION>\n", size - R);
     void (*const tables[])(void) = {wxsmHtmGenSizeStatsTable, wxsmHtmGenUsageStatsTable, wxsmHtmGenFreeQueStatsTable,
-                                    wxsmHtmGenGCStatsTable};
+                                    wxsmHtmGenGCStatsTable, wxsmHtmGenGiveBackStatsTable};
     for (auto t : tables) {
         x_Add(&page, "<TR><TD>\n", size - R);
         t();

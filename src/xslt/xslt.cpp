@@ -66,7 +66,6 @@ x_Spend *x_spend = nullptr;
 // fragment as one over its own budget does.  Touched only on the
 // assembly's thread, where runs take turns.
 uint64_t x_allHeld = 0;
-uint32_t x_liveRuns = 0;
 
 uint64_t x_AllBound(const x_Spend *sp)
 {
@@ -100,23 +99,6 @@ void x_Unheld(x_Spend *sp, uint64_t n)
     x_allHeld = x_allHeld > d ? x_allHeld - d : 0;
 }
 
-// A run that held this much at its peak left that many pages behind in
-// the memory classes and the system allocator's heap, free once it ended:
-// they go back to the system, or the peak of a few large transformations
-// would stay resident for good.  The pages owed are given back when no
-// run is under way, or once they reach x_ReleaseBatchBytes, so that a
-// stream of runs does not keep them for ever and a crowd of runs ending
-// together gives them back once.
-enum : uint64_t { x_ReleaseAfterBytes = 1u << 20, x_ReleaseBatchBytes = 64u << 20 };
-uint64_t x_releaseOwed = 0;
-
-void x_GiveBack(uint64_t peak)
-{
-    if (peak >= x_ReleaseAfterBytes) x_releaseOwed += peak;
-    if (!x_releaseOwed || (x_liveRuns && x_releaseOwed < x_ReleaseBatchBytes)) return;
-    x_releaseOwed = 0;
-    (void)wxmmReleaseIdleMemory();
-}
 // The run whose turn it is (NULL between turns), and its yield.
 XSLT_Run *x_turn = nullptr;
 int x_Yield(void *arg);
@@ -839,7 +821,6 @@ XSLT_Run *XSLT_RunStart(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *bas
     run->tsanRun = __tsan_create_fiber(0);
 #endif
     run->state = x_RunNew;
-    ++x_liveRuns;
     return run;
 }
 
@@ -891,8 +872,9 @@ void XSLT_RunFree(XSLT_Run *run)
     (void)munmap(run->map, run->mapSize);
     const uint64_t peak = run->peak;
     wxmmFreeCtxF(run->mem, 0, WXMM_COMMENT);
-    if (x_liveRuns) --x_liveRuns;
-    x_GiveBack(peak);
+    // A run's peak left that many pages behind in the memory classes and
+    // the system allocator's heap, free once it ended.
+    (void)wxmmNoteFreed(wxmmFreedTransformation, peak);
 }
 
 wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *baseUri,

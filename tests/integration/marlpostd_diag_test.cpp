@@ -124,7 +124,7 @@ std::string TableFrom(const std::string &page, const std::string &text)
 }
 }  // namespace
 
-// "/stats_mem" and its four tables.
+// "/stats_mem" and its first four tables.
 TEST(StatsDiag, MemoryManagerPage)
 {
     if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
@@ -152,6 +152,55 @@ TEST(StatsDiag, MemoryManagerPage)
     EXPECT_NE(gc.find("<TD>Memory Context</TD>"), std::string::npos) << gc;
     EXPECT_NE(p.find("<p>"), std::string::npos);
     EXPECT_NE(p.find("/65496</p>"), std::string::npos);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
+
+// "/stats_mem"'s memory given back: a burst of client connections that
+// is over owes a release, which the table counts with the pages it gave
+// back, the release idle again, and the memory file's state beside it.
+TEST(StatsDiag, MemoryPageCountsTheReleaseAfterABurst)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    DiagServer s;
+    ASSERT_TRUE(s.Start("")) << s.server.startError;
+    const auto row = [&] {
+        const std::string t = TableFrom(s.Page("/stats_mem"), "<H4>Memory Given Back</H4>");
+        const size_t at = t.find("<TR ALIGN=RIGHT>");
+        return at == std::string::npos ? std::string() : t.substr(at);
+    };
+    std::smatch m;
+    const std::regex cells("<TR ALIGN=RIGHT><TD>(\\d+)</TD><TD>(\\d+)</TD><TD>(\\d+)</TD><TD>(\\d+)</TD><TD>(\\d+)</TD>"
+                           "<TD>\\d+K</TD><TD>\\d+K</TD><TD>(Idle|Owed|Under Way)</TD><TD>\\d+K</TD>"
+                           "<TD>(On|Off)</TD><TD>\\d+K</TD><TD>\\d+K</TD><TD>\\d+</TD></TR>\n");
+    std::string before = row();
+    ASSERT_TRUE(std::regex_match(before, m, cells)) << before;
+    const long bursts = std::stol(m[4]), releases = std::stol(m[5]);
+    // Two dozen connections open at once, each answered, then all closed.
+    std::vector<int> fds;
+    for (int i = 0; i < 24; ++i) {
+        const int fd = ConnectTcp(s.server.Addr(), s.server.ClientPort(), 5000);
+        ASSERT_GE(fd, 0) << i;
+        fds.push_back(fd);
+    }
+    for (int fd : fds) {
+        const std::string get =
+            "GET /burst HTTP/1.1\r\nHost: www.a.com:" + std::to_string(s.server.ClientPort()) + "\r\n\r\n";
+        ASSERT_TRUE(SendAll(fd, get, 5000));
+        std::string got;
+        while (got.find("page /burst") == std::string::npos && RecvSome(fd, &got, 10000) > 0) {
+        }
+        EXPECT_NE(got.find("page /burst"), std::string::npos) << got;
+    }
+    for (int fd : fds) close(fd);
+    std::string after;
+    const bool counted = WaitFor(
+        [&] {
+            after = row();
+            return std::regex_match(after, m, cells) && std::stol(m[4]) > bursts && std::stol(m[5]) > releases &&
+                   m[6] == "Idle";
+        },
+        20000);
+    EXPECT_TRUE(counted) << before << " then " << after;
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
 

@@ -427,7 +427,8 @@ TEST(AdmMemMgr, ReportPageShowsTheTablesAndItsFooter)
     EXPECT_EQ(page.c_str(), std::string(mp::pStatsReportBuffer_wxmmg));
     EXPECT_EQ(page.rfind("<TABLE ALIGN=center BORDER=1><CAPTION><H3>Tavrin Marlpost Memory Manager</H3></CAPTION>\n", 0),
               0u);
-    for (const char *caption : {"Per Usage Statistics", "Free Queue Statistics", "Garbage Collection Statistics"})
+    for (const char *caption :
+         {"Per Usage Statistics", "Free Queue Statistics", "Garbage Collection Statistics", "Memory Given Back"})
         EXPECT_NE(page.find(std::string("<H4>") + caption + "</H4>"), std::string::npos) << caption;
     // 19 usage groups of three lines, all zero without the statistics.
     size_t cur = 0;
@@ -519,11 +520,18 @@ TEST(AdmMemMgr, ReportPageBytes)
          "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>In Use</TD><TD>293K</TD><TD>1</TD><TD>2</TD><TD>&nbsp;</TD><TD>0g</TD></TR>\n"
          "<TR ALIGN=RIGHT><TD>&nbsp;</TD><TD>Avail.</TD><TD>0K</TD><TD>0</TD><TD>&nbsp;</TD><TD>&nbsp;</TD>"
          "<TD>0c;0s</TD></TR>\n</TABLE>\n</TD></TR>\n"},
-        {"handlers and frame end",
+        {"handlers",
          "<TR><TD>\n<TABLE ALIGN=center BORDER=1><CAPTION><H4>Garbage Collection Statistics</H4></CAPTION>\n"
          "<TH>Name</TH>\n<TH>Invoked</TH>\n<TH>Type</TH>\n<TH>Size Needed</TH>\n<TH>Qualifying Blocks</TH>\n"
          "<TH>Total Blocks</TH>\n<TH>Max Block Size</TH>\n<TH>Space Freed</TH>\n<TH>Duration</TH>\n</TABLE>\n"
-         "</TD></TR>\n</TABLE>\n<p>"},
+         "</TD></TR>\n"},
+        {"memory given back",
+         "<TR><TD>\n<TABLE ALIGN=center BORDER=1><CAPTION><H4>Memory Given Back</H4></CAPTION>\n"
+         "<TH>Transformations</TH>\n<TH>Request Bodies</TH>\n<TH>Invalidations</TH>\n<TH>Connection Bursts</TH>\n"
+         "<TH>Releases</TH>\n<TH>Given Back</TH>\n<TH>Last Release</TH>\n<TH>Release</TH>\n"
+         "<TH>Pages In Flight</TH>\n<TH>Memory File</TH>\n<TH>File In Use</TH>\n<TH>File Top</TH>\n"
+         "<TH>File Free Ranges</TH>\n<TR ALIGN=RIGHT><TD>"},
+        {"frame end", "</TD></TR>\n</TABLE>\n</TD></TR>\n</TABLE>\n<p>"},
     };
     size_t from = 0;
     for (const auto &p : pieces) {

@@ -450,3 +450,67 @@ TEST(FreeQue, IdlePagesGoBackToTheSystemAndTheBlocksServeAgain)
     EXPECT_EQ(sysAllocSize_wxmmg.load(), sysBefore - given - again + (relAfter - q->relCnt) * q->blkSize);
     Refund(q, held);
 }
+
+// What was freed is told to the memory manager, which decides: a context
+// that held at least the one threshold owes a release, so does the end of
+// a burst; anything smaller owes none.  The release is made off the
+// caller's thread (the note returns at once, the settle waits for it) and
+// gives the idle pages back as the direct call does; a crowd of notes
+// costs a release or two, not one each.
+TEST(FreeQue, NotesOfWhatWasFreedDecideTheReleasesAndBatchThem)
+{
+    LevelGuard g;
+    LevelGuard::Below();
+    wxmmFreeQue *q = wxmmfqFindQue(16384);
+    ASSERT_NE(q, nullptr);
+    const struct {
+        uint32_t kind;
+        uint64_t bytes;
+        int owes;
+    } cases[] = {
+        {wxmmFreedTransformation, wxmmGiveBackAfterBytes - 1, 0}, {wxmmFreedRequest, 0, 0},
+        {wxmmFreedInvalidation, 4096, 0},                       {wxmmFreedKinds, uint64_t{1} << 30, 0},
+        {wxmmFreedTransformation, wxmmGiveBackAfterBytes, 1},     {wxmmFreedRequest, uint64_t{15} << 20, 1},
+        {wxmmFreedInvalidation, uint64_t{2} << 20, 1},            {wxmmFreedBurst, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", " << c.bytes << " bytes");
+        ASSERT_TRUE(wxmmGiveBackSettle(30));
+        const uint32_t n = 600;
+        std::vector<void *> held;
+        for (uint32_t i = 0; i < n; ++i) {
+            void *b = wxmmfqGetBlkFromQue(q);
+            memset(b, 0x5a, q->blkSize);
+            held.push_back(b);
+        }
+        Refund(q, held);
+        wxmmGiveBackStatsT before{}, after{};
+        wxmmGetGiveBackStats(&before);
+        const uint64_t relBefore = q->relCnt;
+        EXPECT_EQ(wxmmNoteFreed(c.kind, c.bytes), c.owes);
+        ASSERT_TRUE(wxmmGiveBackSettle(30));
+        wxmmGetGiveBackStats(&after);
+        EXPECT_EQ(after.pending, 0u);
+        EXPECT_EQ(after.inFlight, 0u);
+        if (!c.owes) {
+            EXPECT_EQ(after.releases, before.releases);
+            EXPECT_EQ(q->relCnt, relBefore);
+            // The blocks stay resident for the next case.
+            continue;
+        }
+        EXPECT_EQ(after.owingNotes[c.kind], before.owingNotes[c.kind] + 1);
+        EXPECT_EQ(after.releases, before.releases + 1);
+        EXPECT_GE(after.givenBack - before.givenBack, uint64_t{n - q->targetCnt} * q->blkSize);
+        EXPECT_EQ(after.lastGivenBack, after.givenBack - before.givenBack);
+        EXPECT_GE(q->relCnt, relBefore + (n - q->targetCnt));
+    }
+    wxmmGiveBackStatsT before{}, after{};
+    wxmmGetGiveBackStats(&before);
+    const int notes = 1000;
+    for (int i = 0; i < notes; ++i) ASSERT_EQ(wxmmNoteFreed(wxmmFreedBurst, 0), 1);
+    ASSERT_TRUE(wxmmGiveBackSettle(30));
+    wxmmGetGiveBackStats(&after);
+    EXPECT_EQ(after.owingNotes[wxmmFreedBurst], before.owingNotes[wxmmFreedBurst] + notes);
+    EXPECT_GE(after.releases, before.releases + 1);
+    EXPECT_LT(after.releases - before.releases, static_cast<uint64_t>(notes / 10));
+}
