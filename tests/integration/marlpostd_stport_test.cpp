@@ -480,12 +480,13 @@ TEST(StatsPort, SlowHeadsDoNotLockThePortOut)
 }
 
 // Wrong passwords from another address do not keep the administrator
-// out: 300 connections from 127.0.0.2 guessing the administrator's
-// password each wait out their refusal (all but the first of the burst
-// wait five seconds) without holding one of the port's slots, so the
+// out: of 300 connections from 127.0.0.2 guessing the administrator's
+// password, a few wait out their refusal (all but the first of the burst
+// would wait five seconds) without holding one of the port's slots, and
+// the rest, beyond the address's waiting set, are refused at once, so the
 // administrator's requests from 127.0.0.1, sent behind all of them, are
-// answered before the guesses' refusals: on the statistics port (64
-// slots) as on the invalidation port.  A guess is refused, or closed
+// answered while the waiting guesses still wait: on the statistics port
+// (64 slots) as on the invalidation port.  A guess is refused, or closed
 // when room is needed (waiting guesses go first), never served.
 TEST(StatsPort, WrongPasswordsFromAnotherAddressDoNotLockTheAdministratorOut)
 {
@@ -535,10 +536,10 @@ TEST(StatsPort, WrongPasswordsFromAnotherAddressDoNotLockTheAdministratorOut)
                 EXPECT_EQ(a.status, 200) << round;
                 EXPECT_NE(a.body.find("Diagnosability Information"), std::string::npos) << round;
             }
-            // Answered while the guesses still wait out their refusals:
+            // Answered while guesses still wait out their refusals:
             // queued behind them, the administrator would have waited for
-            // several of their five-second rounds of 64 slots.
-            EXPECT_LT(refused.load(), 64) << row.name << " " << round;
+            // one of their five-second rounds at least.
+            EXPECT_LT(refused.load() + closed.load(), kGuessers) << row.name << " " << round;
         }
         for (std::thread &t : guessers) t.join();
         EXPECT_EQ(refused.load() + closed.load(), kGuessers) << row.name;
