@@ -155,7 +155,10 @@ void *x_Alloc(void *ctx, size_t size)
 {
     if (size > 0x7fffffffu) return nullptr;
     x_Spend *sp = x_spend;
-    if (sp && (sp->over = x_Passes(sp, size)) != x_OverNone) {
+    // Refused only where the toolkit can catch the refusal: outside its
+    // exception frames (a run's set-up and clean-up) the refusal would end
+    // the process, and what is made there is small.
+    if (sp && pdehActive && pdehActive->top && (sp->over = x_Passes(sp, size)) != x_OverNone) {
         // Refused before it is made: the toolkit ends the run with its
         // out-of-memory error, and the run's fragment fails.
         return nullptr;
