@@ -573,10 +573,11 @@ struct wxnetAdmitT {
 // the user's listeners.
 void     wxnetAdmitOf(const wxnetiConT *leader, wxnetAdmitT *out);
 void     wxnetAdmitOfAddr(wxnetUserT *user, uint16_t family, const uint8_t *addr, wxnetAdmitT *out);
-// Told each change of a group's record, with the record as it is now,
+// Told each change of a group's record: a connection went from one state
+// to another (either may be WXNET_ADM_NONE), with the record as it is now,
 // under the user's mutex (any NetUser thread, or the thread that asks a
 // connection aside): for gauges only, it must not call into this layer.
-typedef void (*wxnetAdmitHookFn)(wxnetiConT *leader, const wxnetAdmitT *rec);
+typedef void (*wxnetAdmitHookFn)(wxnetiConT *leader, const wxnetAdmitT *rec, uint32_t from, uint32_t to);
 extern std::atomic<wxnetAdmitHookFn> wxnetAdmitHook;
 // Wakes the owner's wait early (any thread, under the user's mutex).
 typedef void (*wxnetAsideWakeFn)(void *data);

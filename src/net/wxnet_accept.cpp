@@ -127,7 +127,7 @@ void wxnetiAdmitMove(wxnetUserT *user, wxnetiConT *con, uint32_t to)
     if (from != WXNET_ADM_NONE && lead->adm.count[from]) --lead->adm.count[from];
     if (to != WXNET_ADM_NONE) ++lead->adm.count[to];
     x_Bounds(lead, lead->adm.bound);
-    if (wxnetAdmitHookFn hook = wxnetAdmitHook.load(std::memory_order_acquire)) hook(lead, &lead->adm);
+    if (wxnetAdmitHookFn hook = wxnetAdmitHook.load(std::memory_order_acquire)) hook(lead, &lead->adm, from, to);
 }
 
 void wxnetAdmitOf(const wxnetiConT *leader, wxnetAdmitT *out)
