@@ -1,10 +1,11 @@
 // What a file's bytes hold, by the toolkit's own parsers: a certificate
 // is what parses as one, and a private key is anything that parses as a
 // key in any of its forms, so that no look at the first bytes takes one
-// for the other.
+// for the other; every object of the file is judged, not the first.
 #include <climits>
 #include <cstring>
 
+#include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -83,18 +84,121 @@ int x_PemKind(const void *bytes, size_t len)
     if (!blocks && !broken) return -1;
     return blocks && certs == blocks && !broken ? QK_CONTENT_CERTS : QK_CONTENT_OTHER;
 }
+
+// Whether a constructed object's content begins with an object that fits
+// in it: text that happens to read as a header seldom does, so the
+// parsers are tried on bytes that may be DER only.
+int x_InnerFits(const unsigned char *p, long n)
+{
+    if (n < 2) return 0;
+    const unsigned char *q = p;
+    long len = 0;
+    int tag = 0, cls = 0;
+    const int r = ASN1_get_object(&q, &len, &tag, &cls, n);
+    return !(r & 0x80) && r != 0x21 && (q - p) + len <= n;
+}
+
+// What the bytes outside the PEM blocks hold.
+struct x_Tally {
+    int key;        // a private key in any DER form
+    int certs;      // DER certificates
+    int binary;     // a control byte outside any object (not text)
+    int loose;      // a byte outside any object other than white space
+    int blocks;     // PEM blocks, each read on its own
+    int pemCerts;   // of them, certificates
+};
+
+int x_IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+int x_IsControl(unsigned char c) { return (c < 0x20 && !x_IsSpace(c)) || c == 0x7f; }
+
+// Every DER object of the bytes in turn: a SEQUENCE that parses as a key
+// makes the whole a key; one that parses as a certificate is judged whole
+// and stepped over; anything else is stepped over a byte at a time, so
+// that a key inside an object of another kind, or after bytes of any
+// kind, is found too.
+void x_JudgeDer(const unsigned char *p, long n, x_Tally *t)
+{
+    long at = 0;
+    while (at < n && !t->key) {
+        if (p[at] == 0x30) {
+            const unsigned char *q = p + at;
+            long len = 0;
+            int tag = 0, cls = 0;
+            const int r = ASN1_get_object(&q, &len, &tag, &cls, n - at);
+            const long total = (q - (p + at)) + len;
+            if (!(r & 0x80) && r == V_ASN1_CONSTRUCTED && tag == V_ASN1_SEQUENCE && cls == V_ASN1_UNIVERSAL &&
+                total <= n - at && x_InnerFits(q, len)) {
+                if (x_IsKeyDer(p + at, total)) {
+                    t->key = 1;
+                    break;
+                }
+                if (x_IsCertDer(p + at, total, 0)) {
+                    ++t->certs;
+                    at += total;
+                    continue;
+                }
+            }
+        }
+        if (x_IsControl(p[at])) t->binary = 1;
+        if (!x_IsSpace(p[at])) t->loose = 1;
+        ++at;
+    }
+    ERR_clear_error();
+}
+
+// The end of the line from at (past its line end), or n.
+size_t x_LineEnd(const unsigned char *p, size_t n, size_t at)
+{
+    while (at < n && p[at] != '\n') ++at;
+    return at < n ? at + 1 : n;
+}
+
+size_t x_Find(const unsigned char *p, size_t n, size_t from, const char *what)
+{
+    const size_t k = strlen(what);
+    for (size_t i = from; i + k <= n; ++i)
+        if (p[i] == static_cast<unsigned char>(what[0]) && memcmp(p + i, what, k) == 0) return i;
+    return n;
+}
+
+// The bytes outside the PEM blocks (a BEGIN line through its END line;
+// a BEGIN without an END is no block), each stretch judged as DER.
+void x_JudgeOutsidePem(const unsigned char *p, size_t n, x_Tally *t)
+{
+    size_t at = 0;
+    while (at < n && !t->key) {
+        size_t begin = x_Find(p, n, at, "-----BEGIN ");
+        size_t end = begin < n ? x_Find(p, n, begin, "-----END ") : n;
+        if (end < n) end = x_LineEnd(p, n, end);
+        else begin = n;
+        x_JudgeDer(p + at, static_cast<long>(begin - at), t);
+        if (begin < n) {
+            // The block read alone: the PEM reader gives up on lines of
+            // binary bytes before it.
+            ++t->blocks;
+            const int kind = x_PemKind(p + begin, end - begin);
+            if (kind == QK_CONTENT_KEY) t->key = 1;
+            else if (kind == QK_CONTENT_CERTS) ++t->pemCerts;
+        }
+        at = end;
+    }
+}
 }  // namespace
 
 uint32_t qktContentKind(const void *bytes, size_t len)
 {
     if (!bytes || len == 0 || len > INT_MAX) return QK_CONTENT_OTHER;
-    const int pem = x_PemKind(bytes, len);
-    if (pem >= 0) return static_cast<uint32_t>(pem);
     const auto *p = static_cast<const unsigned char *>(bytes);
-    const long n = static_cast<long>(len);
-    uint32_t kind = QK_CONTENT_OTHER;
-    if (x_IsKeyDer(p, n)) kind = QK_CONTENT_KEY;
-    else if (x_IsCertDer(p, n, 0)) kind = QK_CONTENT_CERTS;
-    ERR_clear_error();
-    return kind;
+    // Every object is judged, each PEM block and each DER object in turn:
+    // a key anywhere makes the whole a key, whatever comes first.
+    const int pem = x_PemKind(bytes, len);
+    if (pem == QK_CONTENT_KEY) return QK_CONTENT_KEY;
+    x_Tally t{};
+    x_JudgeOutsidePem(p, len, &t);
+    if (t.key) return QK_CONTENT_KEY;
+    // Certificates only: PEM blocks that all are, with text and DER
+    // certificates beside them; or DER certificates and white space alone.
+    if (pem >= 0 || t.blocks)
+        return pem == QK_CONTENT_CERTS && t.pemCerts == t.blocks && !t.binary ? QK_CONTENT_CERTS : QK_CONTENT_OTHER;
+    return t.certs && !t.loose ? QK_CONTENT_CERTS : QK_CONTENT_OTHER;
 }

@@ -245,7 +245,7 @@ static_assert(sizeof(wxsmCircQT) == 88, "message ring layout");
 enum wxsmGroupNo : uint32_t {
 #define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) wxsmGrp_##name = no,
 #include "wxsm_catalogue.tbl"
-    wxsmGroupCount = 63,
+    wxsmGroupCount = 64,
     // The names the components knew the groups by.
     wxsmGrpFiberStatsY = wxsmGrp_FiberStatsY,
     wxsmGrpWxcadocStatsX = wxsmGrp_wxcadocStatsX,
@@ -269,7 +269,7 @@ enum wxsmRowSlot : uint32_t {
 #include "wxsm_catalogue.tbl"
     wxsmRowSlotCount
 };
-static_assert(wxsmRowSlotCount == 45, "45 row-array groups");
+static_assert(wxsmRowSlotCount == 46, "46 row-array groups");
 
 // ---------------------------------------------------------------------------
 // The root block
@@ -303,7 +303,7 @@ struct wxsmRootBlkT {
     // from it on other threads: written and copied only under one lock,
     // through wxsmTmNowStore and wxsmTmNowLoad.
     struct tm      tmNow;
-    uint64_t       reservedTail[9];   // one word went to the row-array slots
+    uint64_t       reservedTail[8];   // two words went to the row-array slots
 };
 
 static_assert(sizeof(wxsmRootBlkT) == 106880, "the root block the binary statistics file records");
@@ -344,7 +344,7 @@ enum wxsmDescId : uint32_t {
 #include "wxsm_catalogue.tbl"
     wxsmDescCount
 };
-static_assert(wxsmDescCount == 1705, "63 x 3 group texts and 758 x 2 entry texts");
+static_assert(wxsmDescCount == 1714, "64 x 3 group texts and 761 x 2 entry texts");
 
 // Member numbers of the query language: every entry's place in the table,
 // from 1 (wxsmMbr_<GROUP>_<NAME>); 0 is no member.
@@ -360,7 +360,7 @@ enum wxsmMemberId : uint32_t {
 #include "wxsm_catalogue.tbl"
     wxsmMemberEnd
 };
-static_assert(wxsmMemberEnd == 759, "758 entries");
+static_assert(wxsmMemberEnd == 762, "761 entries");
 static_assert(wxsmMbr_GenericStats_formatDuration == 427 && wxsmMbr_GenericStats_formatDurationCount == 428 &&
                   wxsmMbr_WxnetStatsY_name == 429 && wxsmMbr_wxccStatsX_missCount == 756 &&
                   wxsmMbr_SessBindStatsX_name == 1 && wxsmMbr_StatsStatsX_StatsMessageV1 == 163 &&
@@ -476,7 +476,7 @@ struct wxsmGroupDefT {
     void      (*init)(uint32_t group);
 };
 
-inline constexpr uint32_t wxsmEntryCount = 758;
+inline constexpr uint32_t wxsmEntryCount = 761;
 
 extern std::atomic<wxsmRootBlkT *> wxsmRootBlk_p;
 // Row 0's header of a group in the published root block, null without one

@@ -39,8 +39,25 @@ wxnetsslCtxT *x_PortSslCtx(uint32_t index)
     return index < x_PortCount() ? static_cast<wxnetsslCtxT *>(g_HTTPState.portsBegin[index].sslCtx) : nullptr;
 }
 
+// The admission states' statistics rows, over this table's ports: a
+// connection's move between states.  Told under the network user's
+// mutex, so the counts change one move at a time.
+void x_AdmitRows(wxnetiConT *leader, const wxnetAdmitT *, uint32_t from, uint32_t to)
+{
+    const HTTP_PortInfo *p = static_cast<const HTTP_PortInfo *>(leader->acceptData);
+    // Only the ports of this table: other users' listeners carry their own data.
+    if (!p || p < g_HTTPState.portsBegin || p >= g_HTTPState.portsEnd) return;
+    wxnetAdmitX *rows = wxsmRow_wxnetAdmitX(wxsmRootBlk_p.load(std::memory_order_acquire));
+    if (!rows) return;
+    const uint32_t n = rows->hdr.Nelem < wxsmAdmitXRows ? rows->hdr.Nelem : wxsmAdmitXRows;
+    if (from != WXNET_ADM_NONE && from - 1 < n)
+        wxsmStatsGroupDecr(&rows[from - 1].AdmitCount, from - 1, 1);
+    if (to != WXNET_ADM_NONE && to - 1 < n) wxsmStatsGroupIncr(&rows[to - 1].AdmitCount, to - 1, 1);
+}
+
 bool x_SetLowerHooks(void)
 {
+    wxnetAdmitHook = x_AdmitRows;
     wxtdShutdownHooks = {&g_HTTPState.ADITerminationReason, x_OpenConnections, HTTP_ShutdownAcked,
                          HTTP_PublishShutdownPorts};
     wxnetsslPortCountHook = x_PortCount;

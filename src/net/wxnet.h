@@ -542,14 +542,60 @@ inline constexpr uint32_t WXNET_ROOM_HEAD = 2;
 // Sets the mark; its time starts again only when the mark changes.  A
 // connection already chosen to make room keeps that.
 void     wxnetRoomMark(wxnetiConT *con, uint32_t mark);
-// A connection that only waits out a delay before its refusal stands
-// aside: from now on it counts against neither its port's limit nor the
-// user's (a parked connection is admitted in its place) and is never
-// closed to make a slot, which closing it would not make; when a listener
-// cannot accept for want of descriptors or buffers, such connections are
-// closed before any other.  It never counts again: its owner ends it
-// after that answer.  Any thread; a second call does nothing.
-void     wxnetRoomStandAside(wxnetiConT *con);
+// ---- admission record ----
+// Every inbound connection is in one admission state, counted in its
+// listener group's record and in its source address's record: admitted
+// (holds a slot of the port and the user), parked in the group's internal
+// backlog, standing aside while it waits out a delay before its refusal
+// (holds a descriptor and its buffers, no slot), or closing with an
+// answer (chosen to make room; holds its slot until its owner ends it).
+// Each state has its bound: the port's and the user's limits, the
+// backlog's, and the two bounds of the waiting set below; what a bound
+// refuses is answered and closed at once.
+inline constexpr uint32_t WXNET_ADM_NONE = 0;
+inline constexpr uint32_t WXNET_ADM_ADMITTED = 1;
+inline constexpr uint32_t WXNET_ADM_PARKED = 2;
+inline constexpr uint32_t WXNET_ADM_ASIDE = 3;
+inline constexpr uint32_t WXNET_ADM_CLOSING = 4;
+inline constexpr uint32_t WXNET_ADM_STATES = 5;
+// Connections of one source address waiting out a refusal at once, and
+// of one listener group: a guesser gains nothing by more connections,
+// and a crowd of them costs a few descriptors and their buffers.
+inline constexpr uint32_t WXNET_ADM_ASIDE_PER_ADDR = 4;
+inline constexpr uint32_t WXNET_ADM_ASIDE_PER_GROUP = 16;
+// A count per state and its bound (0: none of its own).
+struct wxnetAdmitT {
+    uint32_t count[WXNET_ADM_STATES];
+    uint32_t bound[WXNET_ADM_STATES];
+};
+// A copy of a listener group's record (any thread), or of the record of
+// a source address (family AF_INET or AF_INET6, 4 or 16 bytes) across
+// the user's listeners.
+void     wxnetAdmitOf(const wxnetiConT *leader, wxnetAdmitT *out);
+void     wxnetAdmitOfAddr(wxnetUserT *user, uint16_t family, const uint8_t *addr, wxnetAdmitT *out);
+// Told each change of a group's record: a connection went from one state
+// to another (either may be WXNET_ADM_NONE), with the record as it is now,
+// under the user's mutex (any NetUser thread, or the thread that asks a
+// connection aside): for gauges only, it must not call into this layer.
+typedef void (*wxnetAdmitHookFn)(wxnetiConT *leader, const wxnetAdmitT *rec, uint32_t from, uint32_t to);
+extern std::atomic<wxnetAdmitHookFn> wxnetAdmitHook;
+// Wakes the owner's wait early (any thread, under the user's mutex).
+typedef void (*wxnetAsideWakeFn)(void *data);
+// Asks that a connection, whose owner is about to wait out a delay
+// before it refuses the request, stand aside: 1 and from now on it
+// counts against neither its port's limit nor the user's (a parked
+// connection is admitted in its place), is never closed to make a slot,
+// which closing it would not make, and never counts again (its owner ends
+// it after that answer).  When a listener cannot accept for want of
+// descriptors, the waiting connections' sockets are shut down and their
+// waits woken through wake(data), so that their descriptors come back at
+// once; wake is not called after wxnetAdmitAsideDone.  0 when the waiting
+// set of the connection's address or of its group is full, or the
+// connection cannot stand aside (not an admitted inbound one): the owner
+// answers at once and closes.  Any thread.
+int      wxnetAdmitAside(wxnetiConT *con, wxnetAsideWakeFn wake, void *data);
+// The owner's wait has ended: no wake from now on.
+void     wxnetAdmitAsideDone(wxnetiConT *con);
 // The answer (whole response bytes) a listener group's connection is sent
 // before it is closed without its request answered: closed for room while
 // its head was still arriving (not an idle kept-alive one), or dropped as

@@ -2,8 +2,10 @@
 // connection that is admitted against its port's and its user's limits,
 // parked in the listener group's internal backlog, or dropped; the backlog
 // drain admits parked connections later, and the user event callback hears
-// of the port's suspension and resumption.  Also the cache of local
-// address texts.
+// of the port's suspension and resumption.  The admission records (one per
+// listener group, one per source address) count every connection's state
+// and hold the bounds of the waiting set.  Also the cache of local address
+// texts.
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -38,8 +40,119 @@ void wxnetiSplitSockAddr(const void *sa, uint16_t *family, uint8_t *addr, uint16
     memcpy(addr, &a->sin6_addr, 16);
 }
 
+std::atomic<wxnetAdmitHookFn> wxnetAdmitHook{nullptr};
+
 namespace {
 
+int x_SameAddr(const uint8_t *a, uint16_t af, uint16_t bf, const uint8_t *b)
+{
+    return af == bf && memcmp(a, b, af == AF_INET ? 4 : 16) == 0;
+}
+
+uint32_t x_AddrHash(uint16_t family, const uint8_t *addr)
+{
+    // FNV-1a over the address bytes.
+    uint32_t h = 2166136261u ^ family;
+    for (uint32_t i = 0; i < (family == AF_INET ? 4u : 16u); ++i) h = (h ^ addr[i]) * 16777619u;
+    return h;
+}
+
+int x_AddrFree(const wxnetAdmitAddrT *e)
+{
+    for (uint32_t k = 0; k < WXNET_ADM_STATES; ++k)
+        if (e->count[k]) return 0;
+    return 1;
+}
+
+// The slot of an address's record in the user's table: the one that holds
+// it within the address's window, else a free one there when take is set;
+// -1 when none.  Under the user mutex.
+int32_t x_AddrSlot(wxnetUserT *user, uint16_t family, const uint8_t *addr, int take)
+{
+    if (family != AF_INET && family != AF_INET6) return -1;
+    if (!user->admAddrs) {
+        if (!take) return -1;
+        user->admAddrs = static_cast<wxnetAdmitAddrT *>(
+            wxmmMallocF(user->conCtx, static_cast<int32_t>(WXNET_ADM_ADDR_SLOTS * sizeof(wxnetAdmitAddrT)),
+                        &initValZero_wxmmg, WXMM_COMMENT));
+        if (!user->admAddrs) return -1;
+    }
+    const uint32_t h = x_AddrHash(family, addr);
+    int32_t free = -1;
+    for (uint32_t i = 0; i < WXNET_ADM_ADDR_PROBE; ++i) {
+        const uint32_t at = (h + i) % WXNET_ADM_ADDR_SLOTS;
+        wxnetAdmitAddrT *e = &user->admAddrs[at];
+        if (x_AddrFree(e)) {
+            if (free < 0) free = static_cast<int32_t>(at);
+            continue;
+        }
+        if (x_SameAddr(e->addr, e->family, family, addr)) return static_cast<int32_t>(at);
+    }
+    if (!take || free < 0) return -1;
+    wxnetAdmitAddrT *e = &user->admAddrs[free];
+    e->family = family;
+    memset(e->addr, 0, sizeof e->addr);
+    memcpy(e->addr, addr, family == AF_INET ? 4 : 16);
+    return free;
+}
+
+// The group's bounds as they stand: the port's slots (which closing
+// connections hold too), the backlog's places and the waiting set's.
+void x_Bounds(const wxnetiConT *lead, uint32_t *bound)
+{
+    bound[WXNET_ADM_NONE] = 0;
+    bound[WXNET_ADM_ADMITTED] = lead->ansMax;
+    bound[WXNET_ADM_PARKED] = lead->iblMax;
+    bound[WXNET_ADM_ASIDE] = WXNET_ADM_ASIDE_PER_GROUP;
+    bound[WXNET_ADM_CLOSING] = lead->ansMax;
+}
+
+}  // namespace
+
+void wxnetiAdmitMove(wxnetUserT *user, wxnetiConT *con, uint32_t to)
+{
+    const uint32_t from = con->admState;
+    if (from == to || to >= WXNET_ADM_STATES || con->kind != WXNET_KIND_IN) return;
+    if (from == WXNET_ADM_NONE) con->admAddr = x_AddrSlot(user, con->remoteFamily, con->remoteAddr, 1);
+    con->admState = to;
+    if (con->admAddr >= 0 && user->admAddrs) {
+        wxnetAdmitAddrT *e = &user->admAddrs[con->admAddr];
+        if (from != WXNET_ADM_NONE && e->count[from]) --e->count[from];
+        if (to != WXNET_ADM_NONE) ++e->count[to];
+    }
+    if (to == WXNET_ADM_NONE) con->admAddr = -1;
+    wxnetiConT *lead = con->listener;
+    // The listener may have been closed before its connections.
+    if (!lead || (lead->flags.load() & WXNET_CF_RELEASED)) return;
+    if (from != WXNET_ADM_NONE && lead->adm.count[from]) --lead->adm.count[from];
+    if (to != WXNET_ADM_NONE) ++lead->adm.count[to];
+    x_Bounds(lead, lead->adm.bound);
+    if (wxnetAdmitHookFn hook = wxnetAdmitHook.load(std::memory_order_acquire)) hook(lead, &lead->adm, from, to);
+}
+
+void wxnetAdmitOf(const wxnetiConT *leader, wxnetAdmitT *out)
+{
+    memset(out, 0, sizeof *out);
+    if (!leader || leader->kind != WXNET_KIND_LSN) return;
+    wxnetUserT *user = leader->ugbl;
+    wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
+    memcpy(out->count, leader->adm.count, sizeof out->count);
+    x_Bounds(leader, out->bound);
+    wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
+}
+
+void wxnetAdmitOfAddr(wxnetUserT *user, uint16_t family, const uint8_t *addr, wxnetAdmitT *out)
+{
+    memset(out, 0, sizeof *out);
+    if (!user || !addr) return;
+    wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
+    const int32_t at = x_AddrSlot(user, family, addr, 0);
+    if (at >= 0) memcpy(out->count, user->admAddrs[at].count, sizeof out->count);
+    out->bound[WXNET_ADM_ASIDE] = WXNET_ADM_ASIDE_PER_ADDR;
+    wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
+}
+
+namespace {
 
 void x_UserEvent(wxnetUserT *user, uint32_t event, wxnetiConT *lead, uint32_t value)
 {
@@ -137,6 +250,7 @@ int x_Admit(wxnetUserT *user, wxnetiConT *lead, wxnetiConT *con)
         ++user->incon;
         wxnetListAppend(&user->openCons, &con->link);
         con->flags.fetch_or(WXNET_CF_COUNTED);
+        wxnetiAdmitMove(user, con, WXNET_ADM_ADMITTED);
         con->roomSince.store(x_HeadSince(con));
     } else {
         wxnetTrace("AnsUp: Overflow: user incon=%u max=%u:Port anscon=%u max=%u IBL=%u\n", user->incon.load(),
@@ -161,7 +275,7 @@ void x_DropPending(wxnetiUsrThrT *utg, wxnetiConT *lsn)
     (void)lsn->tp->Clos(utg->tp, &tmp, 1, &ce);
 }
 
-int x_SameAddr(const wxnetLocalIpT *e, uint32_t family, const uint8_t *addr)
+int x_SameLocal(const wxnetLocalIpT *e, uint32_t family, const uint8_t *addr)
 {
     if (e->family != family) return 0;
     return memcmp(e->addr, addr, family == AF_INET ? 4 : 16) == 0;
@@ -171,7 +285,7 @@ const char *x_FindLocal(uint32_t family, const uint8_t *addr)
 {
     const uint32_t n = wxnetLocalIpCnt.load(std::memory_order_acquire);
     for (uint32_t i = 0; i < n && i < 64; ++i)
-        if (x_SameAddr(&wxnetLocalIps[i], family, addr)) return wxnetLocalIps[i].text;
+        if (x_SameLocal(&wxnetLocalIps[i], family, addr)) return wxnetLocalIps[i].text;
     return nullptr;
 }
 
@@ -236,17 +350,20 @@ int x_Resting(uint32_t ose) { return ose == EMFILE || ose == ENFILE || ose == EN
 // Closes the user's connections that stood aside: they hold no slot, only
 // a descriptor and their buffers while they wait to be refused, and are
 // the first to go when the process has no room for a new connection.
-// Returns how many were closed.
+// Their sockets are shut down and their owners' waits woken, so that the
+// owners end them now rather than after their delay.  Returns how many.
 uint32_t x_CloseAside(wxnetUserT *user)
 {
     uint32_t n = 0;
     wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
     for (wxnetLinkT *k = user->openCons.head; k; k = k->next) {
         wxnetiConT *c = static_cast<wxnetiConT *>(k->obj);
-        if (!(c->flags.load() & WXNET_CF_ASIDE)) continue;
+        if (c->admState != WXNET_ADM_ASIDE) continue;
         if (c->roomMark.exchange(WXNET_ROOM_TAKEN) == WXNET_ROOM_TAKEN) continue;
         const int32_t fd = wxnetSocketOf(c);
         if (fd >= 0) (void)shutdown(fd, SHUT_RDWR);
+        if (c->asideWake) c->asideWake(c->asideData);
+        c->asideWake = nullptr;
         wxnetTrace("Rest: connection %u closed (waiting to be refused)\n", c->conId);
         ++n;
     }
@@ -256,13 +373,14 @@ uint32_t x_CloseAside(wxnetUserT *user)
 
 // Takes the listener out of the poll until its retry timer; the first
 // rest since the last accept is reported.  Connections that only wait to
-// be refused give their descriptors up first.
+// be refused give their descriptors up first: when there were some, the
+// listener tries again as soon as their owners can have ended them.
 void x_Rest(wxnetiUsrThrT *utg, wxnetiConT *lsn, uint32_t ose)
 {
-    (void)x_CloseAside(utg->ugbl);
+    const uint32_t woken = x_CloseAside(utg->ugbl);
     lsn->EVW &= ~WXNET_EV_ICALL;
     wxnetepp->Clr(utg->ep, lsn, WXNET_EV_ICALL);
-    wxnetepp->Tmr(utg->ep, lsn, WXNET_EV_RTMO, WXNET_ACCEPT_RETRY_MS);
+    wxnetepp->Tmr(utg->ep, lsn, WXNET_EV_RTMO, woken ? WXNET_ACCEPT_RETRY_SOON_MS : WXNET_ACCEPT_RETRY_MS);
     lsn->lsnBackoff |= 1u;
     if (lsn->lsnBackoff & 2u) return;
     lsn->lsnBackoff |= 2u;
@@ -364,7 +482,7 @@ x_RoomPick x_ChooseRoom(wxnetUserT *user, wxnetiConT *lead, int portFull, int64_
         const uint32_t mark = c->roomMark.load();
         const int64_t since = c->roomSince.load();
         // One that stood aside holds no slot: closing it makes none.
-        if (c->flags.load() & WXNET_CF_ASIDE) continue;
+        if (c->admState == WXNET_ADM_ASIDE) continue;
         if (mark == WXNET_ROOM_TAKEN) {
             ++pick.owed;
         } else if (mark == WXNET_ROOM_IDLE) {
@@ -450,6 +568,7 @@ void x_MakeRoom(wxnetiUsrThrT *utg, wxnetiConT *lead)
         // kept-alive connection has had its answers and simply ends.
         if (pick.mark == WXNET_ROOM_HEAD) x_SendRoomAnswer(lead, fd);
         if (fd >= 0) (void)shutdown(fd, SHUT_RDWR);
+        wxnetiAdmitMove(user, pick.con, WXNET_ADM_CLOSING);
         wxnetTrace("MakeRoom: connection %u closed (%s) for a parked one\n", pick.con->conId,
                    pick.mark == WXNET_ROOM_IDLE ? "idle" : "slow head");
     }
@@ -473,22 +592,42 @@ void wxnetRoomMark(wxnetiConT *con, uint32_t mark)
     }
 }
 
-void wxnetRoomStandAside(wxnetiConT *con)
+int wxnetAdmitAside(wxnetiConT *con, wxnetAsideWakeFn wake, void *data)
 {
-    if (!con || con->kind != WXNET_KIND_IN) return;
+    if (!con || con->kind != WXNET_KIND_IN) return 0;
     wxnetUserT *user = con->ugbl;
     wxnetiConT *lead = con->listener;
     wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
     // Still listed: its teardown has not taken it out of the counts yet.
-    const int aside = (con->flags.load() & (WXNET_CF_COUNTED | WXNET_CF_ASIDE)) == WXNET_CF_COUNTED &&
-                      wxnetLinkOn(&user->openCons, &con->link) && lead;
+    int aside = con->admState == WXNET_ADM_ADMITTED && (con->flags.load() & WXNET_CF_COUNTED) &&
+                wxnetLinkOn(&user->openCons, &con->link) && lead && !(lead->flags.load() & WXNET_CF_RELEASED);
+    // Within the waiting set's bounds, its address's and its group's; an
+    // address without a record (a full table) waits nowhere.
+    if (aside)
+        aside = con->admAddr >= 0 && user->admAddrs &&
+                user->admAddrs[con->admAddr].count[WXNET_ADM_ASIDE] < WXNET_ADM_ASIDE_PER_ADDR &&
+                lead->adm.count[WXNET_ADM_ASIDE] < WXNET_ADM_ASIDE_PER_GROUP;
     if (aside) {
         con->flags.fetch_or(WXNET_CF_ASIDE);
-        if (!(lead->flags.load() & WXNET_CF_RELEASED) && lead->anscon) --lead->anscon;
+        con->asideWake = wake;
+        con->asideData = data;
+        if (lead->anscon) --lead->anscon;
         if (user->incon) --user->incon;
+        wxnetiAdmitMove(user, con, WXNET_ADM_ASIDE);
     }
     wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
     if (aside) wxnetiSlotFreed(wxnetiCurUtg, user, lead);
+    return aside;
+}
+
+void wxnetAdmitAsideDone(wxnetiConT *con)
+{
+    if (!con || con->kind != WXNET_KIND_IN) return;
+    wxnetUserT *user = con->ugbl;
+    wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
+    con->asideWake = nullptr;
+    con->asideData = nullptr;
+    wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
 }
 
 void wxnetListenRoomAnswer(wxnetiConT *leader, const char *bytes, uint32_t len)
@@ -659,6 +798,9 @@ int wxnetiAddIbl(wxnetiUsrThrT *utg, wxnetiConT *lead, wxnetiConT *con)
     // 2.
     con->flags.fetch_or(WXNET_CF_INIBL);
     wxnetListAppend(&lead->ibl, &con->link);
+    wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
+    wxnetiAdmitMove(user, con, WXNET_ADM_PARKED);
+    wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
     // Written only here, on the listener's thread; other threads read the
     // count to tell whether a slot they free should drain the backlog.
     std::atomic_ref<uint32_t>(lead->iblcnt).store(lead->iblcnt + 1, std::memory_order_relaxed);

@@ -137,6 +137,7 @@ void x_Teardown(wxnetiConT *con, int drain)
         } else if (kind == WXNET_KIND_OUT) {
             if (user->outcon) --user->outcon;
         }
+        wxnetiAdmitMove(user, con, WXNET_ADM_NONE);
         wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
         con->flags.fetch_and(~(WXNET_CF_COUNTED | WXNET_CF_ASIDE));
         slot = kind == WXNET_KIND_IN && !aside;
@@ -147,6 +148,9 @@ void x_Teardown(wxnetiConT *con, int drain)
                 std::atomic_ref<uint32_t>(leader->iblcnt).store(leader->iblcnt - 1, std::memory_order_relaxed);
         }
         con->flags.fetch_and(~WXNET_CF_INIBL);
+        wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
+        wxnetiAdmitMove(user, con, WXNET_ADM_NONE);
+        wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
         slot = 1;
     }
     // 2.
@@ -214,6 +218,9 @@ void wxnetiCloseHandler(wxnetiUsrThrT *utg, wxnetiConT *con)
             if (con->iblcnt)
                 std::atomic_ref<uint32_t>(con->iblcnt).store(con->iblcnt - 1, std::memory_order_relaxed);
             p->flags.fetch_and(~WXNET_CF_INIBL);
+            wxtdMutex_WaitForLockF(&p->ugbl->userMutex, WXMM_COMMENT);
+            wxnetiAdmitMove(p->ugbl, p, WXNET_ADM_NONE);
+            wxtdMutex_UnlockF(&p->ugbl->userMutex, WXMM_COMMENT);
             x_Teardown(p, 0);
         }
         con->iblMax = 0;

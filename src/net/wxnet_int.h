@@ -394,6 +394,9 @@ struct wxnetUserT {
     wxnetiUsrThrT         utg[WXNET_UTG_MAX];   // threadCnt of them run
     // NetUser threads
     std::atomic<uint32_t> pickFrom;   // where the owner choice starts looking (ties rotate)
+    // The records of the source addresses of its inbound connections
+    // (WXNET_ADM_ADDR_SLOTS, made at the first use), under userMutex.
+    struct wxnetAdmitAddrT *admAddrs;
 };
 
 // Connection flags.
@@ -424,7 +427,7 @@ inline constexpr uint32_t WXNET_CF_PARKED = 0x2000000;
 // An inbound connection has delivered bytes to its owner at least once;
 // until then a head has brought nothing for the short grace to wait on.
 inline constexpr uint32_t WXNET_CF_HEARD = 0x4000000;
-// An inbound connection that stood aside (wxnetRoomStandAside): still
+// An inbound connection that stood aside (wxnetAdmitAside): still
 // listed among the user's connections, no longer in the counts.
 inline constexpr uint32_t WXNET_CF_ASIDE = 0x8000000;
 // rahFlags.
@@ -439,6 +442,9 @@ inline constexpr uint32_t WXNET_KIND_LSN = 3;
 // A listener that cannot accept for want of descriptors or buffers rests
 // this long (on its read timer, which listeners do not otherwise use).
 inline constexpr uint64_t WXNET_ACCEPT_RETRY_MS = 1000;
+// The rest of one that has just woken connections waiting to be refused:
+// their owners end them within a turn of the MainService thread.
+inline constexpr uint64_t WXNET_ACCEPT_RETRY_SOON_MS = 10;
 // A connection chosen to make room: its socket is shut down and its owner
 // closes it as a peer's close.
 inline constexpr uint32_t WXNET_ROOM_TAKEN = 3;
@@ -461,6 +467,22 @@ inline constexpr uint64_t WXNET_ROOM_HEAD_GRACE_MS = 2000;
 // keeps the full grace, or a client that connects and then writes its
 // head would be closed unanswered in between.
 inline constexpr uint64_t WXNET_ROOM_HEAD_SHORT_GRACE_MS = 0;
+
+// The record of one source address: its connections' counts per
+// admission state across the user's listeners.  Free when every count is
+// 0.  An address is looked for in a window of WXNET_ADM_ADDR_PROBE slots
+// from its hash, so a slot that empties needs no tombstone.
+struct wxnetAdmitAddrT {
+    uint16_t family;
+    uint8_t  addr[16];
+    uint32_t count[WXNET_ADM_STATES];
+};
+inline constexpr uint32_t WXNET_ADM_ADDR_SLOTS = 4096;
+inline constexpr uint32_t WXNET_ADM_ADDR_PROBE = 16;
+// Moves an inbound connection to another admission state in its group's
+// and its address's records, and tells wxnetAdmitHook.  Under the user's
+// mutex; the address's record is found at the first move out of NONE.
+void wxnetiAdmitMove(wxnetUserT *user, wxnetiConT *con, uint32_t to);
 
 struct wxnetiConT;
 // A receive of an inbound connection delivered bytes to its owner.
@@ -540,6 +562,17 @@ struct wxnetiConT {
     // already parks connections of a port not yet accepting).
     std::atomic<const char *> roomAnswer;
     uint32_t              roomAnswerLen;
+    // The group's admission record (on the leader; wxnetAdmitT): its
+    // counts change under the user's mutex only (x_AdmitMove).
+    wxnetAdmitT           adm;
+    // An inbound connection's admission state (WXNET_ADM_...) and its
+    // source address's record (an index into the user's table, -1 when
+    // the table had no room for the address), under the user's mutex;
+    // while it stands aside, how its owner's wait is woken.
+    uint32_t              admState;
+    int32_t               admAddr;
+    wxnetAsideWakeFn      asideWake;
+    void                 *asideData;
     wxnetListT            accepted;
     wxnetListT            group;       // the leader's other listeners
     void                 *acceptData;

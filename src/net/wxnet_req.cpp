@@ -156,6 +156,7 @@ wxnetiConT *wxnetiConGet(wxnetUserT *user, wxnetiUsrThrT *utg, uint32_t kind, ui
     con->timerGroup = group;
     con->addrList = list;
     if (list) list->refCnt.fetch_add(1);
+    con->admAddr = -1;
     con->conId = wxnetiNextConnId();
     utg->conCnt.fetch_add(1, std::memory_order_relaxed);
     return con;

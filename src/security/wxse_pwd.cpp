@@ -264,6 +264,11 @@ int wxSecRefusalRepeated(const wxfeCtxT *conn)
     return r && r->count > 1;
 }
 
+namespace {
+// The network layer needs the waiting connection's descriptor back now.
+void x_WakeWaiter(void *fiber) { FiberSynch_UnBlockTimedFiber(static_cast<Fiber *>(fiber)); }
+}  // namespace
+
 int wxSecCheckCountingRefusals(wxSecPwdKindT kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin, int *unchecked)
 {
     const x_RefusalT *burst = conn && x_OffersCredentials(conn) ? x_Burst(&conn->clientAddr) : nullptr;
@@ -277,13 +282,18 @@ int wxSecCheckCountingRefusals(wxSecPwdKindT kind, wxfeCtxT *conn, uint32_t *has
         if (!*unchecked && r->count > 1) r->nextCheckTick = x_Tick() + kCheckSpacingSeconds * x_TicksPerSecond();
         // Guessing costs time: the connection's fiber waits, every other
         // connection is served meanwhile.  The wait is the guesser's, not
-        // the port's: the connection gives its admission slot back, so a
-        // crowd of waiting guesses never keeps the administrator out, is
-        // the first closed when room is needed, and ends after its answer.
-        if (r->count > 1 && Async_GetCurrentFiber()) {
-            wxnetRoomStandAside(conn->con);
+        // the port's: the network layer sets the connection aside from
+        // its admission, so a crowd of waiting guesses never keeps the
+        // administrator out, and ends it after its answer.  Whether it may
+        // wait is the layer's to say: beyond the waiting set's bounds the
+        // refusal goes at once (the address's checks are spaced anyway).
+        if (r->count > 1) {
             conn->bCloseAfterResponse = 1;
-            (void)FiberSynch_BlockTimedFiber(kWrongPasswordSeconds * x_TicksPerSecond());
+            Fiber *self = Async_GetCurrentFiber();
+            if (self && wxnetAdmitAside(conn->con, x_WakeWaiter, self)) {
+                (void)FiberSynch_BlockTimedFiber(kWrongPasswordSeconds * x_TicksPerSecond());
+                wxnetAdmitAsideDone(conn->con);
+            }
         }
     }
     return 0;

@@ -29,9 +29,9 @@ struct wxmmCtx;
 // lookups.
 extern const wxsmTxT wxsmDescTable[wxsmDescCount];
 extern const wxsmEntryDefT wxsmEntryDefs[wxsmEntryCount];
-// The group records by group number (0 to 62).
+// The group records by group number (0 to 63).
 const wxsmGroupDefT *wxsmGroupDef(uint32_t group);
-// 63.
+// 64.
 uint32_t wxsmNumGroups(void);
 // The group's NAME, title and explanation; empty texts for a number
 // past the catalogue.
@@ -492,6 +492,13 @@ void     ConnStatsXInit(uint32_t group);
 // XMLCfg_PortType); -1 for port 0 or when all rows belong to other ports;
 // 0 without the statistics catalogue.
 int32_t  ConnStatsXIndex(uint32_t port, uint32_t portType);
+// The admission states' rows (group 63, wxnetAdmitX): one per state of
+// the network layer's admission record (WXNET_ADM_ADMITTED .. CLOSING, row
+// state - 1), counted over the front end's ports.
+inline constexpr uint32_t wxsmAdmitXRows = 4;
+uint32_t wxsmAdmitXCnt(uint32_t group);
+// Names the rows after their states.
+void     wxsmAdmitXInit(uint32_t group);
 // Display of the Port# column: the value, or "unused" for 0, bounded by
 // size; the length written.
 int      PagePortNumDsp(GStatsT *stat, char *buf, uint32_t size, const char *name, uint64_t value);

@@ -150,7 +150,7 @@ using namespace tbl;
 x_GroupRecT x_Groups[] = {
 #include "counters/wxsm_catalogue.tbl"
 };
-static_assert(sizeof x_Groups / sizeof x_Groups[0] == wxsmGroupCount, "63 groups");
+static_assert(sizeof x_Groups / sizeof x_Groups[0] == wxsmGroupCount, "64 groups");
 
 // A row has no gaps: its size is the header's and its entries' sizes.
 #define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) \

@@ -115,3 +115,21 @@ int PagePortNumDsp(GStatsT *stat, char *buf, uint32_t size, const char *name, ui
     if (value == 0) return wxsmSnprintf(buf, size, "unused");
     return wxsmSnprintf(buf, size, "%llu", static_cast<unsigned long long>(value));
 }
+
+uint32_t wxsmAdmitXCnt(uint32_t group)
+{
+    (void)group;
+    return wxsmAdmitXRows;
+}
+
+void wxsmAdmitXInit(uint32_t group)
+{
+    (void)group;
+    static const char *const kStates[wxsmAdmitXRows] = {"Admitted", "Parked in the internal backlog",
+                                                        "Waiting out a refusal", "Closing with an answer"};
+    wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
+    wxnetAdmitX *rows = root ? wxsmRow_wxnetAdmitX(root) : nullptr;
+    if (!rows) return;
+    for (uint32_t r = 0; r < rows->hdr.Nelem && r < wxsmAdmitXRows; ++r)
+        wxsmChgCtxGrpWXSN(&rows[r].name, kStates[r], static_cast<uint32_t>(strlen(kStates[r])));
+}

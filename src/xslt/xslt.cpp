@@ -54,7 +54,8 @@ struct x_Spend {
     uint64_t           held;     // bytes of the blocks the run holds
     uint32_t           over;     // x_Over...
     uint64_t           freed;    // bytes freed since the run last gave its thread back
-    uint64_t           peak;     // the most the run held at once
+    uint64_t           peak;     // the most the run held at once, its output with it
+    uint64_t           output;   // bytes of the result written so far (held until the run ends)
 };
 x_Spend *x_spend = nullptr;
 
@@ -87,7 +88,30 @@ void x_Held(x_Spend *sp, uint64_t n)
 {
     sp->held += n;
     x_allHeld += n;
-    if (sp->held > sp->peak) sp->peak = sp->held;
+    if (sp->held + sp->output > sp->peak) sp->peak = sp->held + sp->output;
+}
+
+// The result's bytes are the run's until it ends, in the body buffers of
+// its page: they count against the bound of all runs together as its
+// memory does, so that many pages writing at once stay within it.  1 when
+// they would pass it.
+int x_OutputPasses(x_Spend *sp, uint64_t n)
+{
+    const uint64_t all = x_AllBound(sp);
+    if (all && x_allHeld + n > all) return 1;
+    sp->output += n;
+    x_allHeld += n;
+    if (sp->held + sp->output > sp->peak) sp->peak = sp->held + sp->output;
+    return 0;
+}
+
+// The run has ended: what it counted, memory and output, no longer counts.
+void x_SpendEnd(x_Spend *sp)
+{
+    const uint64_t d = sp->held + sp->output;
+    x_allHeld = x_allHeld > d ? x_allHeld - d : 0;
+    sp->held = 0;
+    sp->output = 0;
 }
 
 // Blocks made before the run (its documents) may be freed during it: only
@@ -113,7 +137,10 @@ void *x_Alloc(void *ctx, size_t size)
 {
     if (size > 0x7fffffffu) return nullptr;
     x_Spend *sp = x_spend;
-    if (sp && (sp->over = x_Passes(sp, size)) != x_OverNone) {
+    // Refused only where the toolkit can catch the refusal: outside its
+    // exception frames (a run's set-up and clean-up) the refusal would end
+    // the process, and what is made there is small.
+    if (sp && pdehActive && pdehActive->top && (sp->over = x_Passes(sp, size)) != x_OverNone) {
         // Refused before it is made: the toolkit ends the run with its
         // out-of-memory error, and the run's fragment fails.
         return nullptr;
@@ -170,6 +197,10 @@ int x_Write(void *arg, const void *bytes, size_t count)
     const uint64_t limit = sp && sp->budget ? sp->budget->output : 0;
     if (limit && l->body.dataLen + count > limit) {
         sp->over = x_OverOutput;
+        return -1;
+    }
+    if (sp && x_OutputPasses(sp, count)) {
+        sp->over = x_OverAll;
         return -1;
     }
     wxcaBufT *last = l->body.pLast;
@@ -718,7 +749,10 @@ wxcaDocBufListT *x_Apply(XSLT_Run *rn)
         run->yieldfn = x_Yield;
         run->yieldarg = rn;
         run->roomfn = x_Room;
-        rn->spend = {budget, 0, x_OverNone, 0, 0};
+        // What the run's contexts took before counts on: set to nothing
+        // here, it would stay in the count of all runs for good.
+        rn->spend.budget = budget;
+        rn->spend.over = x_OverNone;
         e = XSLT_writef(run, rn->xml, list);
         if (e == VXPSERR_STEPS) rn->spend.over = x_OverSteps;
         if (e && e != VXPSERR_ABANDONED && rn->spend.over != x_OverNone) {
@@ -731,10 +765,11 @@ wxcaDocBufListT *x_Apply(XSLT_Run *rn)
             wxlgReport_Inform(11999, wxlgModXslt, wxlgSevError, baseUri ? baseUri : "-",
                               static_cast<unsigned long long>(limit), kWhat[rn->spend.over]);
         }
-        // What the run still counts goes with its contexts.
-        x_Unheld(&rn->spend, rn->spend.held);
+        // What the run still counts goes with its contexts; its output
+        // is its page's from now on, or is freed with the list below.
+        x_SpendEnd(&rn->spend);
         rn->peak = rn->spend.peak;
-        rn->spend = {nullptr, 0, x_OverNone, 0, 0};
+        rn->spend = {nullptr, 0, x_OverNone, 0, 0, 0};
     }
     VezPrTerminate(run);
     // Page assembly and the response processors walk the result through

@@ -921,6 +921,14 @@ TEST(MarlpostaClusterOps, FileServiceHandsOutNoKey)
     for (size_t i = 0; i < keyB64.size(); i += 64) fake += keyB64.substr(i, 64) + "\n";
     WriteFile(w + "/fake.pem", fake + "-----END CERTIFICATE-----\n");
     WriteFile(w + "/shape.der", std::string("\x30\x08\x30\x06\x02\x01\x05\x04\x01\x00", 10));
+    // A key after a certificate in another encoding: every object of the
+    // file is judged, not its first.
+    const std::string certDer = ReadFile(h.home.path + "/cert.der");
+    WriteFile(w + "/certenc.pem", ReadFile(h.home.path + "/cert.pem") + ReadFile(h.home.path + "/enc8.der"));
+    WriteFile(w + "/derchain.der", certDer + certDer);
+    WriteFile(w + "/dercert-key.der", certDer + ReadFile(h.home.path + "/key.der"));
+    WriteFile(h.dir + "/dercert-key.der", certDer + ReadFile(h.home.path + "/rsa.der"));
+    WriteFile(h.dir + "/logs/dercert-enc.log", certDer + ReadFile(h.home.path + "/enc8.der"));
 
     const struct {
         const char *type, *name, *want;  // want: the refusal, or nullptr when served whole
@@ -949,6 +957,11 @@ TEST(MarlpostaClusterOps, FileServiceHandsOutNoKey)
         {"config", "mycert.pem", nullptr},
         {"config", "marlpost.xml", nullptr},
         {"log", "mixed.log", kKeyRefused},
+        {"wallet", "default/certenc.pem", kKeyRefused},
+        {"wallet", "default/dercert-key.der", kKeyRefused},
+        {"wallet", "default/derchain.der", nullptr},
+        {"config", "dercert-key.der", kKeyRefused},
+        {"log", "dercert-enc.log", kKeyRefused},
     };
     for (const auto &row : rows) {
         for (const char *binary : {"", "&binary=1"}) {

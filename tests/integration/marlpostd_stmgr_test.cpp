@@ -93,7 +93,7 @@ TEST(StatsMgr, OverviewGroupPagesAndTheirShapes)
     EXPECT_EQ(body.substr(foot), "<p>" + std::to_string(foot) + "/65496</p>");
 
     // Every group page renders whole.
-    for (int g = 0; g < 63; ++g) {
+    for (int g = 0; g < 64; ++g) {
         CurlResult r = s.Get("/stats_mgr" + std::to_string(g));
         ASSERT_EQ(r.response.status, 200) << g;
         const std::string p = Report(r.response.body);
@@ -212,7 +212,7 @@ TEST(StatsMgr, RequestTextsNeverScriptAPage)
     (void)HttpFetch(s.server.Addr(), s.server.ClientPort(), {.target = "/" + script, .host = s.host}, 5000);
     (void)HttpFetch(s.server.Addr(), s.server.ClientPort(), {.target = "/x", .host = script}, 5000);
     (void)HttpFetch(s.server.Addr(), s.server.ClientPort(), {.target = "/%3Cscript%3Ealert(1)%3C/script%3E", .host = s.host}, 5000);
-    for (int g = -1; g < 63; ++g) {
+    for (int g = -1; g < 64; ++g) {
         const std::string p = g < 0 ? "/stats_mgr" : "/stats_mgr" + std::to_string(g);
         EXPECT_EQ(s.Get(p).response.body.find(script), std::string::npos) << p;
     }

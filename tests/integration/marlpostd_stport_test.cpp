@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "browser.h"
@@ -98,7 +99,7 @@ TEST(StatsPort, FrameSetTopFrameMenuAndReporter)
     // Custom screens by ascending titles: each link's title not below the one before.
     const std::string custom = menu.substr(cus, msg - cus);
     const std::vector<std::string> titles = LinkTitles(custom);
-    EXPECT_EQ(titles.size(), 63u);
+    EXPECT_EQ(titles.size(), 64u);
     EXPECT_TRUE(std::is_sorted(titles.begin(), titles.end())) << custom.substr(0, 3000);
     const std::string msgs = menu.substr(msg);
     EXPECT_LT(msgs.find("Event Log Trace"), msgs.find("Generic Trace Log"));
@@ -121,7 +122,7 @@ TEST(StatsPort, FrameSetTopFrameMenuAndReporter)
     EXPECT_NE(mgr.find("\n</TD></TR></TABLE></body>\n</html>\n"), std::string::npos);
     const std::string g10 = s.Get("/stats_mgr10").response.body;
     EXPECT_NE(g10.find("Site-specific Timed Stats"), std::string::npos);
-    EXPECT_EQ(s.Get("/stats_mgr63").response.status, 404);
+    EXPECT_EQ(s.Get("/stats_mgr64").response.status, 404);
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
 
@@ -480,12 +481,13 @@ TEST(StatsPort, SlowHeadsDoNotLockThePortOut)
 }
 
 // Wrong passwords from another address do not keep the administrator
-// out: 300 connections from 127.0.0.2 guessing the administrator's
-// password each wait out their refusal (all but the first of the burst
-// wait five seconds) without holding one of the port's slots, so the
+// out: of 300 connections from 127.0.0.2 guessing the administrator's
+// password, a few wait out their refusal (all but the first of the burst
+// would wait five seconds) without holding one of the port's slots, and
+// the rest, beyond the address's waiting set, are refused at once, so the
 // administrator's requests from 127.0.0.1, sent behind all of them, are
-// answered before the guesses' refusals: on the statistics port (64
-// slots) as on the invalidation port.  A guess is refused, or closed
+// answered while the waiting guesses still wait: on the statistics port
+// (64 slots) as on the invalidation port.  A guess is refused, or closed
 // when room is needed (waiting guesses go first), never served.
 TEST(StatsPort, WrongPasswordsFromAnotherAddressDoNotLockTheAdministratorOut)
 {
@@ -535,10 +537,10 @@ TEST(StatsPort, WrongPasswordsFromAnotherAddressDoNotLockTheAdministratorOut)
                 EXPECT_EQ(a.status, 200) << round;
                 EXPECT_NE(a.body.find("Diagnosability Information"), std::string::npos) << round;
             }
-            // Answered while the guesses still wait out their refusals:
+            // Answered while guesses still wait out their refusals:
             // queued behind them, the administrator would have waited for
-            // several of their five-second rounds of 64 slots.
-            EXPECT_LT(refused.load(), 64) << row.name << " " << round;
+            // one of their five-second rounds at least.
+            EXPECT_LT(refused.load() + closed.load(), kGuessers) << row.name << " " << round;
         }
         for (std::thread &t : guessers) t.join();
         EXPECT_EQ(refused.load() + closed.load(), kGuessers) << row.name;
@@ -745,5 +747,75 @@ TEST(StatsPort, ParallelWrongPasswordsAreCheckedPerAddress)
     std::vector<std::string> args = {"--max-time", "120", "-H", kAdminRequestHeader, "-u", kAdmin, s.Url("/stats_mainframe")};
     CurlResult r = RunCurl(args, 150000);
     EXPECT_EQ(r.response.status, 200);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
+
+// The admission states' statistics rows: guesses waiting out their
+// refusals count in their row, at most the address's bound of them, and
+// the row is back at 0 once they end.
+TEST(StatsPort, AdmissionStatesHaveARowEach)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    StatsServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::string wrong = "GET /stats_mainframe HTTP/1.1\r\nHost: st\r\nAuthorization: Basic "
+                              "YWRtaW5pc3RyYXRvcjp3cm9uZw==\r\nConnection: close\r\n\r\n";   // administrator:wrong
+    // The rows by their names (DESC) and counts.
+    const auto rows = [&] {
+        const std::string query = "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
+                                  "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"wxnetAdmitX\"/></MQSTATS>";
+        CurlResult r = RunCurl({"--max-time", "20", "-u", kAdmin, "-H", "Content-Type: text/xml", "--data-binary", query,
+                                s.Url("/")},
+                               30000);
+        std::map<std::string, long> out;
+        const std::string &doc = r.response.body;
+        const std::string open = "<GROUP NAME=\"wxnetAdmitX\"";
+        const size_t outer = doc.find(open);
+        if (outer == std::string::npos) return out;
+        const auto value = [](const std::string &body, const std::string &entry) {
+            const size_t e = body.find("<ENTRY NAME=\"" + entry + "\"");
+            if (e == std::string::npos) return std::string();
+            const size_t vb = body.find("VALUE=\"", e), close = body.find('>', e);
+            if (vb == std::string::npos || vb > close) return std::string();
+            return body.substr(vb + 7, body.find('"', vb + 7) - vb - 7);
+        };
+        for (size_t at = doc.find(open, outer + 1); at != std::string::npos; at = doc.find(open, at + 1)) {
+            const std::string body = doc.substr(at, doc.find("</GROUP>", at) - at);
+            out[value(body, "DESC")] = std::atol(value(body, "AdmitCount").c_str());
+        }
+        return out;
+    };
+    std::map<std::string, long> got = rows();
+    ASSERT_EQ(got.size(), 4u);
+    for (const char *row : {"Admitted", "Parked in the internal backlog", "Waiting out a refusal", "Closing with an answer"})
+        EXPECT_EQ(got.count(row), 1u) << row;
+    EXPECT_EQ(got["Waiting out a refusal"], 0);
+    // The first of a burst is refused at once; those after it wait, as
+    // many as the address's bound.
+    const int first = ConnectTcp(s.server.Addr(), s.server.StatisticsPort(), 5000, "127.0.0.5");
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(SendAll(first, wrong, 5000));
+    std::string answer;
+    while (RecvSome(first, &answer, 30000) > 0) {
+    }
+    close(first);
+    std::vector<int> fds;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ConnectTcp(s.server.Addr(), s.server.StatisticsPort(), 5000, "127.0.0.5");
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_TRUE(SendAll(fd, wrong, 5000)) << i;
+        fds.push_back(fd);
+    }
+    EXPECT_TRUE(WaitFor([&] { return (got = rows())["Waiting out a refusal"] == 4; }, 30000))
+        << got["Waiting out a refusal"];
+    for (int fd : fds) {
+        answer.clear();
+        while (RecvSome(fd, &answer, 30000) > 0) {
+        }
+        close(fd);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 401 Unauthorized");
+    }
+    EXPECT_TRUE(WaitFor([&] { return (got = rows())["Waiting out a refusal"] == 0; }, 30000))
+        << got["Waiting out a refusal"];
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }

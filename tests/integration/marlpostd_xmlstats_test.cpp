@@ -197,7 +197,7 @@ TEST(XmlStats, GlobalStatsAndPostedGroups)
          "<ENTRY NAME=\"PORT\" VALUE=\"1\"/></GROUP></GROUP>",
          "SERVER", "ERROR", "Server Name Unknown"},
         {"<GROUP NAME=\"1000\"/>", "1000", "formatDurationCount", "(any)"},
-        {"<GROUP NAME=\"1063\"/>", "1063", "(attr)", "Undefined Group Name"},
+        {"<GROUP NAME=\"1064\"/>", "1064", "(attr)", "Undefined Group Name"},
     };
     // The per-site counters are folded by a Worker: wait for the first one.
     EXPECT_TRUE(WaitFor([&] { return Value(Group(s.Ask(cases[7].request), "HITS"), "TOTAL_SINCE_START") == "10"; }, 15000));

@@ -136,3 +136,109 @@ TEST_F(Accept, SystemShortagesRestTheListenerOnceEach)
 }
 
 }  // namespace
+
+namespace {
+
+// Connections asked aside as they are accepted, as an owner about to
+// wait out a refusal asks; the wake-ups the layer sends them.
+struct Asides {
+    std::mutex m;
+    std::vector<wxnetiConT *> waiting, refused;
+    std::atomic<int> woken{0};
+};
+
+void WakeOne(void *data) { static_cast<Asides *>(data)->woken.fetch_add(1); }
+
+void AskAside(wxnetiConT *, wxnetiConT *con, void *data)
+{
+    Asides *a = static_cast<Asides *>(data);
+    const int aside = wxnetAdmitAside(con, WakeOne, a);
+    std::lock_guard<std::mutex> g(a->m);
+    (aside ? a->waiting : a->refused).push_back(con);
+}
+
+class AcceptAside : public NetReqTest {
+protected:
+    Asides asides;
+    wxnetiConT *lead = nullptr;
+    uint16_t port = 0;
+    size_t Count(std::vector<wxnetiConT *> &v)
+    {
+        std::lock_guard<std::mutex> g(asides.m);
+        return v.size();
+    }
+    wxnetAdmitT Record()
+    {
+        wxnetAdmitT r;
+        wxnetAdmitOf(lead, &r);
+        return r;
+    }
+};
+
+}  // namespace
+
+// The waiting set is bounded per source address: beyond it a connection
+// stays admitted and its owner refuses it at once.  When an accept fails
+// for want of descriptors, the waiting connections' owners are woken so
+// that they end them now, and what waited in the listen queue is accepted
+// once their descriptors are back; the records count every state.
+TEST_F(AcceptAside, WaitingSetIsBoundedAndGivesItsDescriptorsBackWhenAcceptFails)
+{
+    StartUser();
+    TestAddrList &list = List({0});
+    wxnetErrT err;
+    ASSERT_EQ(wxnetListen(user, &list.list, 0, 0, 0, 128, 0, 0, 1, AskAside, &asides, nullptr, &lead, &err), 0u);
+    port = LocalPort(lead->fd);
+    const uint32_t crowd = WXNET_ADM_ASIDE_PER_ADDR + 3;
+    std::vector<int> clients;
+    for (uint32_t i = 0; i < crowd; ++i) clients.push_back(ConnectTo(port));
+    ASSERT_TRUE(WaitFor([&] { return Count(asides.waiting) + Count(asides.refused) == crowd; }));
+    EXPECT_EQ(Count(asides.waiting), WXNET_ADM_ASIDE_PER_ADDR);
+    EXPECT_EQ(Count(asides.refused), 3u);
+    wxnetAdmitT r = Record();
+    EXPECT_EQ(r.count[WXNET_ADM_ASIDE], WXNET_ADM_ASIDE_PER_ADDR);
+    EXPECT_EQ(r.count[WXNET_ADM_ADMITTED], 3u);
+    EXPECT_EQ(r.bound[WXNET_ADM_ASIDE], WXNET_ADM_ASIDE_PER_GROUP);
+    const uint8_t loop[4] = {127, 0, 0, 1};
+    wxnetAdmitT byAddr;
+    wxnetAdmitOfAddr(user, AF_INET, loop, &byAddr);
+    EXPECT_EQ(byAddr.count[WXNET_ADM_ASIDE], WXNET_ADM_ASIDE_PER_ADDR);
+    EXPECT_EQ(byAddr.count[WXNET_ADM_ADMITTED], 3u);
+    // The refused ones are ended by their owner as a refusal is.
+    {
+        std::lock_guard<std::mutex> g(asides.m);
+        for (wxnetiConT *c : asides.refused) (void)wxnetAbort(c, nullptr, nullptr, &err);
+        asides.refused.clear();
+    }
+    ASSERT_TRUE(WaitFor([&] { return Record().count[WXNET_ADM_ADMITTED] == 0; }));
+
+    // No descriptor for the next one: the waiting owners hear of it.
+    {
+        AcceptHook hook(EMFILE);
+        clients.push_back(ConnectTo(port));
+        ASSERT_TRUE(WaitFor([&] { return asides.woken.load() == static_cast<int>(WXNET_ADM_ASIDE_PER_ADDR); }))
+            << asides.woken.load();
+        {
+            std::lock_guard<std::mutex> g(asides.m);
+            for (wxnetiConT *c : asides.waiting) (void)wxnetAbort(c, nullptr, nullptr, &err);
+            asides.waiting.clear();
+        }
+        ASSERT_TRUE(WaitFor([&] { return Record().count[WXNET_ADM_ASIDE] == 0; }));
+    }
+    // Accepting works again: the one that waited is accepted, and as the
+    // set has room again it stands aside in its turn.
+    ASSERT_TRUE(WaitFor([&] { return Count(asides.waiting) == 1; }));
+    r = Record();
+    EXPECT_EQ(r.count[WXNET_ADM_ASIDE], 1u);
+    EXPECT_EQ(r.count[WXNET_ADM_PARKED], 0u);
+    EXPECT_EQ(asides.woken.load(), static_cast<int>(WXNET_ADM_ASIDE_PER_ADDR));
+    {
+        std::lock_guard<std::mutex> g(asides.m);
+        for (wxnetiConT *c : asides.waiting) (void)wxnetAbort(c, nullptr, nullptr, &err);
+        asides.waiting.clear();
+    }
+    ASSERT_TRUE(WaitFor([&] { return Record().count[WXNET_ADM_ASIDE] == 0; }));
+    wxnetAdmitOfAddr(user, AF_INET, loop, &byAddr);
+    for (uint32_t k = 0; k < WXNET_ADM_STATES; ++k) EXPECT_EQ(byAddr.count[k], 0u) << k;
+    for (int c : clients) close(c);
+}

@@ -140,8 +140,8 @@ TEST(WxsmBuilders, RingsTextsAndRowNames)
 
 TEST(WxsmTable, GroupsDescriptorsAndMemberNumbers)
 {
-    EXPECT_EQ(wxsmNumGroups(), 63u);
-    EXPECT_EQ(static_cast<uint32_t>(wxsmDescCount), 1705u);
+    EXPECT_EQ(wxsmNumGroups(), 64u);
+    EXPECT_EQ(static_cast<uint32_t>(wxsmDescCount), 1714u);
     EXPECT_EQ(Tx(wxsmDescTable[WXSM_DESC_ConnStatsX_ConnCurCount]), "Current Connection Count");
     EXPECT_EQ(Tx(wxsmDescTable[WXSM_NAME_ConnStatsX_ConnCurCount]), "ConnCurCount");
     EXPECT_EQ(Tx(wxsmDescTable[WXSM_EXPL_wxccStatsX]), "Cookie Cache Stats");
@@ -154,7 +154,8 @@ TEST(WxsmTable, GroupsDescriptorsAndMemberNumbers)
         const char *name;
     } members[] = {
         {427, 0, "formatDuration"}, {428, 0, "formatDurationCount"}, {429, 38, "name"}, {756, 61, "missCount"},
-        {757, 62, "name"}, {758, 62, "AnswerCount"},
+        {757, 62, "name"}, {758, 62, "AnswerCount"}, {759, 63, "name"}, {760, 63, "AdmitCount"},
+        {761, 63, "AdmitHiwCount"},
         {1, 1, "name"}, {426, 37, "freeFreeTot"}, {6, 2, "Name"}, {85, 9, "CollapsedRequest"},
         {118, 10, "CollapsedRequest"},
     };
@@ -240,8 +241,9 @@ TEST(WxsmTable, EntriesByKindOfEveryGroup)
         {60, "4 WXSM"},
         {61, "7 WXSM"},
         {62, "1 WXSN, 1 WXSM"},
+        {63, "1 WXSN, 1 WXSM, 1 WXSR"},
     };
-    ASSERT_EQ(expected.size(), 63u);
+    ASSERT_EQ(expected.size(), 64u);
     const char *const kNames[] = {"", "WXSM", "WXSR", "WXSV", "WXSQ", "WXSB", "WXSN", "WXSS"};
     // The Part lists kinds in this order.
     const uint32_t kOrder[] = {wxsmKindWXSS, wxsmKindWXSN, wxsmKindWXSB, wxsmKindWXSV, wxsmKindWXSQ, wxsmKindWXSM,
@@ -266,7 +268,7 @@ TEST(WxsmTable, EntriesByKindOfEveryGroup)
         }
         EXPECT_EQ(got, exp) << "group " << g;
     }
-    EXPECT_EQ(total, 758u);
+    EXPECT_EQ(total, 761u);
 }
 
 // The cache store lends the catalogue its groups through a hook; a
@@ -341,7 +343,7 @@ TEST_F(Catalogue, OwnersCountIntoTheCatalogueRows)
 TEST_F(Catalogue, BuildFillsTheRootBlock)
 {
     EXPECT_EQ(root->eMagic, 0xb000000u);
-    EXPECT_EQ(root->nGroups, 63);
+    EXPECT_EQ(root->nGroups, 64);
     EXPECT_EQ(root->tStart, root->tReset);
     EXPECT_EQ(root->tStart, root->tNow);
     EXPECT_EQ(wxsmReadBlk_p, root);
@@ -410,13 +412,13 @@ TEST_F(Catalogue, RowZeroOfEveryGroupIsWhereItsGroupRecordPlacesIt)
 TEST_F(Catalogue, TableIndexesCountPersistentGroupsBefore)
 {
     // The default catalogue: groups 22 and 30 carry PERSIST.
-    for (uint32_t g = 1; g < 63; ++g) EXPECT_EQ(wxsmGroupTableIndex(g), g <= 22 ? 0 : g <= 30 ? 1 : 2) << g;
+    for (uint32_t g = 1; g < 64; ++g) EXPECT_EQ(wxsmGroupTableIndex(g), g <= 22 ? 0 : g <= 30 ? 1 : 2) << g;
     // Only group 22 persistent.
-    wxsmGrpHdrT h[63];
+    wxsmGrpHdrT h[64];
     memset(h, 0, sizeof h);
     h[22].Operations = WXSM_OPT_FLAG_PERSIST;
     int32_t idx = 0;
-    for (uint32_t g = 1; g < 63; ++g) {
+    for (uint32_t g = 1; g < 64; ++g) {
         EXPECT_EQ(idx, g <= 22 ? 0 : 1) << g;
         idx = wxsmNextTableIndex(idx, &h[g]);
     }

@@ -386,7 +386,7 @@ TEST_F(Pages, HeadingRows)
     EXPECT_STREQ(buf, "");
     // The groups whose row name titles the first column.
     std::vector<uint32_t> without;
-    for (uint32_t g = 1; g < 63; ++g) {
+    for (uint32_t g = 1; g < 64; ++g) {
         wxsmGenStatsHorizHeader(g, buf, sizeof buf);
         if (strncmp(buf, "<TH>Description</TH>\n", 21) != 0) without.push_back(g);
     }

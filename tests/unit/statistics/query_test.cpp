@@ -272,7 +272,7 @@ TEST_F(Query, NamesBindToTheirGroupsMembers)
         {61, "missCount", 756, 0},   {60, "entryCount", 746, 0},    {61, "entryCount", 750, 0},
         {0, "formatDuration", 427, 0}, {0, "formatDurationCount", 428, 0}, {0, "anything", 0, 0},
         {9, "CollapsedRequest", 85, 0}, {10, "CollapsedRequest", 118, 0},
-        {62, "AnswerCount", 758, 0}, {63, "name", 0, 9855},
+        {62, "AnswerCount", 758, 0}, {63, "AdmitCount", 760, 0}, {64, "name", 0, 9855},
         // A name that ends in the name of a statistic before it binds to
         // its own.
         {6, "AvgLatency", wxsmMbr_timedPerHostStatsX_AvgLatency, 0}, {8, "MaxLoad", wxsmMbr_nontimedPerHostStatsX_MaxLoad, 0},
@@ -643,7 +643,7 @@ TEST_F(Query, GroupNamesAndColumnCounts)
     struct Cols {
         uint32_t group;
         uint64_t n;
-    } cols[] = {{0, 2}, {1, 5}, {20, 54}, {32, 1}, {63, 0}};
+    } cols[] = {{0, 2}, {1, 5}, {20, 54}, {32, 1}, {64, 0}};
     for (const Cols &c : cols) {
         wxsmQueryCtxT ctx;
         wxsmQueryInitCtx(&ctx, c.group);

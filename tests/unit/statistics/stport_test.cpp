@@ -37,7 +37,7 @@ TEST(WxstStatsDispatch, FirstMatchingRowWins)
         {"/stats_mgr5?x", 0, wxstHandlerGroupPage},
         {"/stats_mgr12", 0, wxstHandlerGroupPage},
         {"/stats_mgrConnStatsX", 0, wxstHandlerGroupPage},
-        {"/stats_mgr63", 0, wxstHandlerNotFound},      // the whole number: past the catalogue
+        {"/stats_mgr64", 0, wxstHandlerNotFound},      // the whole number: past the catalogue
         {"/active_msg", 0, wxstHandlerActiveMsg},
         {"/stall_msg", 0, wxstHandlerStallMsg},
         {"/hist_timed_stats", 0, wxstHandlerHistTimed},

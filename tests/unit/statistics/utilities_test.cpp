@@ -27,7 +27,7 @@ TEST(WxsmGroupUrl, PathToGroupNumber)
         int32_t     group;
     } cases[] = {
         {"/stats_mgr", -1},         {"/stats_mgr5", 5},      {"/stats_mgr5?x", 5},   {"/stats_mgr12", 12},
-        {"/stats_mgr61", 61},       {"/stats_mgr0", 0},      {"/stats_mgr62", 62},   {"/stats_mgr63", -1},   {"/stats_mgr99", -1},
+        {"/stats_mgr61", 61},       {"/stats_mgr0", 0},      {"/stats_mgr62", 62},   {"/stats_mgr63", 63},   {"/stats_mgr64", -1},   {"/stats_mgr99", -1},
         {"/stats_mgr1234567890123", -1},                      {"/stats_mgrConnStatsX", 2},
         {"/stats_mgrwxccStatsX?q", 61}, {"/stats_mgrNoSuchGroup", -1}, {"stats_mgr5", -1}, {"/stats_mgx5", -1},
     };
@@ -44,8 +44,8 @@ TEST(WxsmGroupUrl, MenuRowAndLookups)
                        "session binding statistics information</TD><TD>Public</TD>";
     EXPECT_STREQ(buf, row);
     EXPECT_EQ(n, static_cast<int>(sizeof row - 1));
-    wxsmStatsGetGroupHref(63, buf, sizeof buf);
-    EXPECT_STREQ(buf, "<TD>[]</TD><TD><a href=\"stats_mgr63\"> </a></TD>");
+    wxsmStatsGetGroupHref(64, buf, sizeof buf);
+    EXPECT_STREQ(buf, "<TD>[]</TD><TD><a href=\"stats_mgr64\"> </a></TD>");
 
     const uint32_t all = 0xffffffffu;
     const struct {
@@ -55,7 +55,7 @@ TEST(WxsmGroupUrl, MenuRowAndLookups)
         {0, "GenericStats", "GenericStats", "Unclassified Statistics Information", "Private"},
         {1, "SessBindStatsX", "Session Binding Stats", "Origin server session binding statistics information", "Public"},
         {all, "", "All Groups", "All Groups", "Private"},
-        {63, "", "", "", "Private"},
+        {64, "", "", "", "Private"},
     };
     for (const auto &c : cases) {
         EXPECT_STREQ(wxsmGetGroupGrpName(c.group), c.name) << c.group;

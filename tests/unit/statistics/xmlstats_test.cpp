@@ -15,7 +15,7 @@ namespace {
 
 const char kDoc[] =
     "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
-    "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"PID\"/><GROUP NAME=\"SITE_LIST\"/><GROUP NAME=\"1063\"/></MQSTATS>";
+    "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"PID\"/><GROUP NAME=\"SITE_LIST\"/><GROUP NAME=\"1064\"/></MQSTATS>";
 
 wxstStatsReqT Request(const char *body)
 {
@@ -57,7 +57,7 @@ TEST_F(XmlEngine, AnswersInPlaceAndKeepsEveryElement)
     // No configured sites: the one SITE of the undefined sites.
     EXPECT_NE(a.find("<ENTRY NAME=\"ID\" VALUE=\"0\"/>\n      <ENTRY NAME=\"NAME\" VALUE=\"Undefined Sites:80\"/>"),
               std::string::npos) << a;
-    EXPECT_NE(a.find("<GROUP NAME=\"1063\" VALUE=\"Undefined Group Name\"/>"), std::string::npos) << a;
+    EXPECT_NE(a.find("<GROUP NAME=\"1064\" VALUE=\"Undefined Group Name\"/>"), std::string::npos) << a;
 }
 
 // A request holding the semaphore; the next one, with no fiber to wait

@@ -12,6 +12,7 @@
 #include "esi/ppc.h"
 #include "log_env.h"
 #include "memmgr/wxmm.h"
+#include "memmgr/wxmm_int.h"
 #include "pipeline/wxbr.h"
 #include "xslt/xslt.h"
 #include "stored_resp.h"
@@ -493,4 +494,55 @@ TEST(Xslt, ALongWalkInOneStepGivesTheThreadBack)
         XSLT_RunFree(r);
         EXPECT_EQ(l, nullptr) << row.name;
     }
+}
+
+// The result a run holds counts against the bound of all runs together
+// (the memory maximum) as its memory does: two runs in turns, each
+// writing 8 MiB within its own output budget, fit alone under a maximum
+// of 10 MiB; together the one that passes it fails, the other ends whole,
+// and what both held no longer counts once they ended, so that the
+// next run alone writes its whole result.
+TEST(Xslt, ResultsCountAgainstTheBoundOfAllRuns)
+{
+    const uint64_t savedMax = wxmmGetCacheSizeMax(), savedLimit = wxmmGetCacheSizeActionLimit();
+    wxmmgcSetLevels_x(10, 95);
+    // 2^15 leaves of 256 bytes each.
+    const std::string leaf(255, 'x');
+    const std::string sheet =
+        Xsl("<xsl:template match=\"/\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"15\"/>"
+            "</xsl:call-template></xsl:template><xsl:template name=\"t\"><xsl:param name=\"n\"/><xsl:choose>"
+            "<xsl:when test=\"$n &gt; 0\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"$n - 1\"/>"
+            "</xsl:call-template><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"$n - 1\"/>"
+            "</xsl:call-template></xsl:when><xsl:otherwise><xsl:text>" +
+            leaf + "&#10;</xsl:text></xsl:otherwise></xsl:choose></xsl:template>");
+    const XSLT_Budget budget = {0, 4u << 20, 32u << 20};
+    const XSLT_Origins o = {nullptr, 0, nullptr, 0, nullptr, &budget};
+    const size_t whole = size_t{256} << 15;
+    Doc xml("<d/>"), s1(sheet), s2(sheet), s3(sheet);
+    ASSERT_EQ(s1.err, 0u);
+    uint32_t e1 = 0, e2 = 0;
+    XSLT_Run *r1 = XSLT_RunStart(&e1, s1.ctx, xml.ctx, "http://www.a.com/one.xsl", &o);
+    XSLT_Run *r2 = XSLT_RunStart(&e2, s2.ctx, xml.ctx, "http://www.a.com/two.xsl", &o);
+    ASSERT_TRUE(r1 && r2);
+    wxcaDocBufListT *l1 = nullptr, *l2 = nullptr;
+    bool more1 = true, more2 = true;
+    while (more1 || more2) {
+        if (more1) more1 = XSLT_RunOn(r1, &l1, &e1) != 0;
+        if (more2) more2 = XSLT_RunOn(r2, &l2, &e2) != 0;
+    }
+    XSLT_RunFree(r1);
+    XSLT_RunFree(r2);
+    EXPECT_EQ((l1 != nullptr) + (l2 != nullptr), 1) << e1 << " " << e2;
+    for (wxcaDocBufListT *l : {l1, l2})
+        if (l) {
+            EXPECT_EQ(l->body.dataLen, whole);
+            (void)Cache_ReleaseDocumentBufferList(l);
+        }
+    EXPECT_NE(l1 ? e2 : e1, 0u);
+    uint32_t e3 = 0;
+    wxcaDocBufListT *l3 = XSLT_ApplyStyleSheet(&e3, s3.ctx, xml.ctx, nullptr, &o);
+    ASSERT_NE(l3, nullptr) << e3;
+    EXPECT_EQ(l3->body.dataLen, whole);
+    (void)Cache_ReleaseDocumentBufferList(l3);
+    wxmmgcSetLevels_x(savedMax >> 20, savedMax ? static_cast<uint32_t>(savedLimit * 100 / savedMax) : 95);
 }

@@ -513,6 +513,9 @@ int   VezHashFree2(VezHashTable *t, VezHashFree2F release);
 int   VezHashAdd3(VezHashTable *t, const void *key, size_t len, void *value);
 void *VezHashFind3(VezHashTable *t, const void *key, size_t len);
 VezHashIt *VezHashGetIt(VezHashTable *t, uint32_t *count);
+// The same walk with the caller's iterator: allocates nothing, for the
+// clean-up that must not fail.
+VezHashIt *VezHashStartIt(VezHashTable *t, VezHashIt *it, uint32_t *count);
 int   VezHashGetItNext(VezHashIt *it, void **key, void **value);
 char     *VezHashString(VezMemCtx *m, const char *s);
 uint16_t *VezHashString2(VezMemCtx *m, const uint16_t *s);

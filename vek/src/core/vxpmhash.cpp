@@ -243,7 +243,12 @@ VezHashIt *VezHashGetIt(VezHashTable *t, uint32_t *count)
 {
     if (!t || !t->bucket) return nullptr;
     if (!t->it) t->it = static_cast<VezHashIt *>(VezMemAlloc(t->mem, VEZ_MT(HASHIT), 1, 1));
-    VezHashIt *it = t->it;
+    return VezHashStartIt(t, t->it, count);
+}
+
+VezHashIt *VezHashStartIt(VezHashTable *t, VezHashIt *it, uint32_t *count)
+{
+    if (!t || !t->bucket || !it) return nullptr;
     it->bucket = t->bucket;
     it->buckets = t->buckets;
     it->count = t->count;

@@ -853,8 +853,10 @@ void vxpsSSResetRun(VezXslCtx *xsl)
     // run cleans; the records forget them.
     while (ss->varSets) vxpsSSPopVariableSet(xsl);
     if (ss->varTable) {
+        // Outside the run's exception frame: nothing here may allocate.
         uint32_t n = 0;
-        VezHashIt *it = VezHashGetIt(ss->varTable, &n);
+        VezHashIt own;
+        VezHashIt *it = VezHashStartIt(ss->varTable, &own, &n);
         void *key = nullptr, *value = nullptr;
         while (it && VezHashGetItNext(it, &key, &value)) {
             VxpsVarbindingsRec *b = static_cast<VxpsVarbindingsRec *>(value);
