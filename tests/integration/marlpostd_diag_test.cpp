@@ -103,9 +103,9 @@ uint64_t U64(const std::string &f, size_t at)
 // block and each piece's rows times row bytes.
 size_t RecordSize(const std::string &f)
 {
-    if (f.size() < kHeader || U32(f, 384) != 46) return 0;
+    if (f.size() < kHeader || U32(f, 384) != 47) return 0;
     size_t n = kRootBlock;
-    for (size_t k = 0; k < 46; ++k) n += size_t{U32(f, 392 + 8 * k)} * U32(f, 396 + 8 * k);
+    for (size_t k = 0; k < 47; ++k) n += size_t{U32(f, 392 + 8 * k)} * U32(f, 396 + 8 * k);
     return n;
 }
 
@@ -358,7 +358,7 @@ TEST(StatsDiag, RecordAndPlayback)
     for (size_t r = 0; r < 3; ++r) {
         const size_t at = kHeader + r * recSize;
         EXPECT_EQ(U64(file, at + 80), 0u);
-        for (size_t k = 0; k < 45; ++k) EXPECT_EQ(U64(file, at + 106392 + 8 * k), 0u) << k;
+        for (size_t k = 0; k < 46; ++k) EXPECT_EQ(U64(file, at + 106392 + 8 * k), 0u) << k;
     }
     EXPECT_EQ(file.find("www.a.com"), std::string::npos);
     std::vector<long long> counts;
