@@ -11,7 +11,7 @@
 // wrong bytes.
 //
 // A record is the root block's image, then GenericStats' row, then the
-// row array of each of the 45 row-array groups in slot order.  Only
+// row array of each of the 46 row-array groups in slot order.  Only
 // plain values are copied into a record's image (counters, flags, counts
 // and indexes); every reference field is written as zero, so no address
 // of the writing process reaches the file.  Playback takes only the three
