@@ -125,7 +125,13 @@ test('an error page in a pop-up window closes with OK; in a frame it has no butt
     const url = server.url('/marlpostadmin?SCREEN_ID=CGA_CacheRules&ACTION=Details&rule_id=1&site_id=1');
     const p = await browser.popup(() => contents.evaluate((u) => { window.open(u, 'details'); }, url));
     assert.match(await p.locator('.message').innerText(), /Missing required child element CACHEABILITY of element SITE/);
-    await Promise.all([p.waitForEvent('close'), p.locator('input[type=submit][value=OK]').click()]);
+    // The window may close while the click is still being reported: only
+    // the close is what the button has to do.
+    await Promise.all([
+      p.waitForEvent('close'),
+      p.locator('input[type=submit][value=OK]').click({ noWaitAfter: true })
+        .catch((e) => { if (!/closed/.test(String(e))) throw e; }),
+    ]);
 
     const loaded = browser.page.waitForEvent('framenavigated', (f) => f.name() === 'Contents' && f.url() === url);
     await contents.evaluate((u) => { window.location.href = u; }, url);
