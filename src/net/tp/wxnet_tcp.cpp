@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -452,6 +454,13 @@ uint32_t tcpCtrl(wxnettpT *tp, wxnetiConT *con, uint32_t code, uint64_t value, v
                            *static_cast<const int *>(ptr), err);
     case WXNET_TPCTL_NODELAY:
         return x_SetIntOpt(con->fd, IPPROTO_TCP, TCP_NODELAY, value != 0 ? 1 : 0, err);
+    case WXNET_TPCTL_OUTQ: {
+        x_Need(ptr, __LINE__);
+        int n = 0;
+        if (con->fd < 0 || ioctl(con->fd, SIOCOUTQ, &n) != 0) return x_Fail2(err, con->fd < 0 ? EBADF : errno);
+        *static_cast<uint32_t *>(ptr) = n > 0 ? static_cast<uint32_t>(n) : 0u;
+        return 0;
+    }
     case WXNET_TPCTL_V6ONLY:
         return x_SetIntOpt(con->fd, IPPROTO_IPV6, IPV6_V6ONLY, value == 0 ? 1 : 0, err);
     default:
