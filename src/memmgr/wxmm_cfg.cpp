@@ -128,7 +128,7 @@ void wxmmInitWithConfig(void)
     // The memory messages go into the event log's catalogue now, while
     // memory is plentiful, so that they can be reported when it is short
     // without reading the message file.
-    static const uint32_t kMemoryMsgs[] = {12100, 12102, 12103};
+    static const uint32_t kMemoryMsgs[] = {12100, 12102, 12103, 12105, 12106};
     for (uint32_t msg : kMemoryMsgs) wxlgLogMsgPreload(msg);
 }
 

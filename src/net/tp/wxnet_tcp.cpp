@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -263,9 +265,28 @@ constexpr uint32_t kProbeCalls = 512;
 constexpr uint32_t kHoldCalls = 16384;
 thread_local x_RoadT x_Road{{0, 0}, {0, 0}, 0, 1};
 
+// MARLPOST_SENDFILE_ROAD pins the road: "pages" or "copy" (else -1, the
+// measured road), so that a test can hold either one.
+int x_PinnedRoad(void)
+{
+    static const int pinned = [] {
+        const char *v = getenv("MARLPOST_SENDFILE_ROAD");
+        if (!v) return -1;
+        if (strcmp(v, "pages") == 0) return 1;
+        if (strcmp(v, "copy") == 0) return 0;
+        return -1;
+    }();
+    return pinned;
+}
+
 // The road of the next such call: *timed while probing.
 bool x_RoadTakesPages(bool *timed)
 {
+    const int pinned = x_PinnedRoad();
+    if (pinned >= 0) {
+        *timed = false;
+        return pinned != 0;
+    }
     x_RoadT &r = x_Road;
     const uint32_t s = r.step++;
     if (r.step == kProbeCalls + kHoldCalls) r = x_RoadT{{0, 0}, {0, 0}, 0, r.pages};
