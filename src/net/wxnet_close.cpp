@@ -102,6 +102,15 @@ uint64_t x_ProgressTime(const wxnetiConT *con)
     return p.closeSendTime ? p.closeSendTime : p.lingerTime;
 }
 
+// How often a lingering connection with bytes queued looks at them: the
+// linger's own time starts soon after the last one is taken.
+enum : uint64_t { kOutqLookMs = 250 };
+uint64_t x_LookTime(const wxnetiConT *con)
+{
+    const uint64_t t = x_ProgressTime(con);
+    return t && t < kOutqLookMs ? t : kOutqLookMs;
+}
+
 void x_CallCloseCb(wxnetiConT *con)
 {
     wxnetCloseCb cb = con->closeCb.exchange(nullptr);
@@ -263,8 +272,9 @@ void wxnetiCloseLinger(wxnetiUsrThrT *utg, wxnetiConT *con)
     // linger waits for them while they move, and runs its own time once
     // they are all taken.
     con->lingerOutq = x_Outq(con);
+    con->lingerIdle = 0;
     wxnetiCloseResetUtim(utg, con, wxnetiCloseLingerTimerCB, nullptr,
-                         con->lingerOutq ? x_ProgressTime(con) : con->ugbl->params.lingerTime);
+                         con->lingerOutq ? x_LookTime(con) : con->ugbl->params.lingerTime);
     wxnetiCloseDrainData(utg, con);
 }
 
@@ -336,14 +346,18 @@ void wxnetiCloseLingerTimerCB(wxnetiConT *con, void *)
     const uint32_t f = con->flags.load();
     if (f & (WXNET_CF_RELEASED | WXNET_CF_ABORTING)) return;
     if (con->lingerOutq) {
-        // The peer took some of the queued bytes since the last look: it
-        // gets another send time; once it has them all, the linger's own
-        // time for its close.  A peer that took nothing is given up.
+        // A peer that took some of the queued bytes since the last look
+        // has another send time; once it has them all, the linger's own
+        // time runs for its close.  One that took nothing for a whole
+        // send time is given up.
         const uint32_t q = x_Outq(con);
-        if (q < con->lingerOutq) {
-            con->lingerOutq = q;
+        const uint64_t look = x_LookTime(con);
+        if (q < con->lingerOutq) con->lingerIdle = 0;
+        else con->lingerIdle += look;
+        con->lingerOutq = q;
+        if (q == 0 || con->lingerIdle < x_ProgressTime(con)) {
             wxnetiCloseResetUtim(con->utg, con, wxnetiCloseLingerTimerCB, nullptr,
-                                 q ? x_ProgressTime(con) : con->ugbl->params.lingerTime);
+                                 q ? look : con->ugbl->params.lingerTime);
             return;
         }
     }

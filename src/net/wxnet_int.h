@@ -560,6 +560,7 @@ struct wxnetiConT {
     wxmmCtx              *raCtx;
     wxnetConEventCb       evCb;
     uint32_t              lingerOutq;  // lingering: bytes the peer had not acknowledged at the last look
+    uint64_t              lingerIdle;  // lingering: milliseconds since the peer last took any of them
 
     // Transport area (set by Sock or Drap; kept across reuse).
     int32_t               fd;          // -1 when none
