@@ -514,7 +514,11 @@ int32_t wxbeStateAbort(wxbeCtxT *ctx, int32_t state)
         if (ctx->connInfo.state == wxosConnReusable) ctx->connInfo.state = wxbeServerFailed(ctx->result) ? wxosConnNotKept : wxosConnClose;
         (void)wxOS_releaseConnection(&ctx->connInfo, 1, ctx->result, static_cast<int32_t>(ctx->status));
     }
-    if (req) req->error = static_cast<int32_t>(ctx->result);
+    if (req) {
+        req->error = static_cast<int32_t>(ctx->result);
+        req->bOriginTlsRefused =
+            ctx->result == wxosRcNoOsLive && x_UnreachedOrigin(ctx) >= 0 && ctx->connInfo.unreachedTls ? 1u : 0u;
+    }
     wxbeSignalFrontEnd(ctx);
     return wxbeStCleanUp;
 }

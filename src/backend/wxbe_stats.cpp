@@ -57,13 +57,14 @@ void x_Text(GTextT *t, wxsmGrpHdrT *h, const char *title, char *buffer, uint32_t
     t->wxsb_clbk = clbk;
 }
 
+// A row's name is read by the statistics threads while this thread
+// learns a type: it changes as every row name does, under the statistics
+// lock with its length published whole.
 void x_SetText(GTextT *t, const char *text, size_t len)
 {
     if (!t->Buffer || t->nBufferSize == 0) return;
     if (len > t->nBufferSize) len = t->nBufferSize;
-    memcpy(t->Buffer, text, len);
-    t->Buffer[len] = '\0';
-    t->nBufferLen = len;
+    wxsmChgCtxGrpWXSN(t, text, static_cast<uint32_t>(len));
 }
 
 int64_t x_Now(void)

@@ -466,6 +466,8 @@ void XMLCfg_Process_MemMgr(void)
     m.scrubMemoryOnFree = x_YesNo(T_SCRUBMEMORYONFREE, "NO");
     m.pctCacheSizeActionLimit = x_Range(T_PCTCACHESIZEACTIONLIMIT, 95, 0, 100);
     m.pctMaxConnectionsPreallocated = x_Range(T_PCTMAXCONNECTIONSPREALLOCATED, 60, 0, 100);
+    m.pctMaxConnectionsPreallocatedSet =
+        x_Val(T_PCTMAXCONNECTIONSPREALLOCATED) && !g_TweakParams[T_PCTMAXCONNECTIONSPREALLOCATED].invalid ? 1 : 0;
     m.connectionPoolCtxSegSize = x_UintPow2(T_CONNECTIONPOOLCTXSEGSIZE, 16384);
     m.requestPoolCtxSegSize = x_UintPow2(T_REQUESTPOOLCTXSEGSIZE, 16384);
     m.freeQueMaxSize = x_UintPow2(T_FREEQUEMAXSIZE, 65536);

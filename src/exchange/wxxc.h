@@ -292,6 +292,7 @@ struct wxfeReqT {
     uint32_t         bBodyStreamed;
     // Restoring a saved POST body (the restore parameter of the URI).
     uint32_t         bPOSTRestored;      // the request asked for a saved body
+    uint32_t         bOriginTlsRefused;  // no origin was live, the last one refused in the TLS handshake
     int32_t          rePostMember;       // the cluster member holding it, -1 none
     struct wxpcRecordT *pRePostRecord;   // the saved body's record, taken out (frees with the request)
     uint32_t         compressPolicy;     // the compression policy the lookup found: 0 none, else 1 + its COMPRESS
@@ -657,6 +658,7 @@ struct wxosConnInfoT {
     int32_t        clientFetch;
     int32_t        lastFailedOver;   // the previous attempt ended in a fail-over
     int32_t        unreached;        // 1 + the last server a connect of the fetch failed to, 0 none
+    uint32_t       unreachedTls;     // 1 when that connect failed in its TLS handshake (the server refused)
     uint32_t       result;           // recorded result / completion error
     wxnetErrT      err;
     wxosRouteReqT *req;

@@ -758,6 +758,13 @@ const char x_OriginUnreachable[] =
     "<HTML><HEAD><TITLE>Service Unavailable</TITLE></HEAD><BODY>The origin server cannot be reached.<BR>Please "
     "try again later.</BODY></HTML>\r\n";
 
+// An HTTPS origin that was reached and whose secure connection this
+// server refused (its certificate not trusted, or no protocol in common).
+const char x_OriginRefusedTls[] =
+    "<HTML><HEAD><TITLE>Service Unavailable</TITLE></HEAD><BODY>The origin server was reached, but its secure "
+    "connection was refused: its certificate is not trusted, or it has no protocol in common with this "
+    "server.<BR>Please try again later.</BODY></HTML>\r\n";
+
 // No origin was live for the request (the one it was routed to refused
 // or failed its connect, or every one is out of service): the busy answer
 // says so rather than calling the server busy, unless the site has a page
@@ -773,7 +780,8 @@ int32_t x_OriginUnreachableAnswer(wxfeReqT *req)
                                           ? globalCfg.globalRules->errorPages
                                           : nullptr;
     const bool ownPage = pages && pages->bodyLists[XMLCfg_ErrPageNetwork];
-    return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, ownPage ? nullptr : x_OriginUnreachable);
+    const char *text = req->bOriginTlsRefused ? x_OriginRefusedTls : x_OriginUnreachable;
+    return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, ownPage ? nullptr : text);
 }
 
 // The answer of a fetch that failed with req->error, for its requester

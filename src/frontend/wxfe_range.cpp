@@ -465,7 +465,17 @@ int wxferangeDraftConditional(wxfeCtxT *ctx, uint32_t type)
     wxtx values[n] = {};
     bool have[n] = {};
     wxfeReqT *req = &ctx->req;
-    // Copied out first: the draft lets go of the document's list.
+    // Copied out first: the draft lets go of the document's list.  Its
+    // times go too: the answer's age and freshness (in the Server
+    // annotation) are the document's, not those of a list made now.
+    int64_t times[3] = {};
+    const bool timed = req->pLocalBufferList != nullptr;
+    if (timed) {
+        const wxcaDocBufListT *d = req->pLocalBufferList;
+        times[0] = d->responseTimestamp;
+        times[1] = d->expirationTimestamp.load(std::memory_order_relaxed);
+        times[2] = d->removalTimestamp.load(std::memory_order_relaxed);
+    }
     if (req->pLocalBufferList)
         for (uint32_t i = 0; i < n; ++i) {
             const wxtx *v = wxhtresGetHeaderValue(wxhtresFindFirstHeaderByName(req->pLocalBufferList->response, &keep[i]));
@@ -474,6 +484,12 @@ int wxferangeDraftConditional(wxfeCtxT *ctx, uint32_t type)
             have[i] = values[i].ptr != nullptr;
         }
     if (wxfeiresDraftResp(req, type, 0, nullptr) != 0 || !req->pLocalBufferList) return 2;
+    if (timed) {
+        wxcaDocBufListT *a = req->pLocalBufferList;
+        a->responseTimestamp = times[0];
+        a->expirationTimestamp.store(times[1], std::memory_order_relaxed);
+        a->removalTimestamp.store(times[2], std::memory_order_relaxed);
+    }
     wxhtresT *resp = req->pLocalBufferList->response;
     for (uint32_t i = 0; i < n; ++i)
         if (have[i] && !wxhtresFindFirstHeaderByName(resp, &keep[i]) &&

@@ -166,8 +166,8 @@ int  wxhthdrTooLong(const char *line, uint32_t len);
 void wxhthdrDumpToLog(const wxtx *text, int severity);
 // The tokens of a message's Connection list, all its active lines in
 // order: WXHT_CONN_SEEN when it has one, WXHT_CONN_CLOSE when a token
-// begins with "close", WXHT_CONN_KEEP_ALIVE when one begins with
-// "Keep-Alive" (any case).  Reads the values only.
+// is "close", WXHT_CONN_KEEP_ALIVE when one is "Keep-Alive" (whole
+// tokens, any case).  Reads the values only.
 enum : uint32_t { WXHT_CONN_SEEN = 1, WXHT_CONN_CLOSE = 2, WXHT_CONN_KEEP_ALIVE = 4 };
 uint32_t wxhthdrConnectionTokens(const wxhthdrListT *list);
 // 1 when the connection persists after a message with these tokens: never

@@ -156,9 +156,13 @@ uint32_t wxhthdrConnectionTokens(const wxhthdrListT *list)
             while (i < n && (x_Blank(static_cast<uint8_t>(p[i])) || p[i] == ',')) ++i;
             const uint32_t at = i;
             while (i < n && p[i] != ',') ++i;
-            const uint32_t len = i - at;
-            if (len >= 5 && wxstrciEqualF(p + at, 5, "close", 5)) seen |= WXHT_CONN_CLOSE;
-            else if (len >= 10 && wxstrciEqualF(p + at, 10, "Keep-Alive", 10)) seen |= WXHT_CONN_KEEP_ALIVE;
+            // An option is a whole token: "closed" or "keep-alived" is
+            // another option, which names neither.
+            uint32_t end = i;
+            while (end > at && x_Blank(static_cast<uint8_t>(p[end - 1]))) --end;
+            const uint32_t len = end - at;
+            if (len == 5 && wxstrciEqualF(p + at, 5, "close", 5)) seen |= WXHT_CONN_CLOSE;
+            else if (len == 10 && wxstrciEqualF(p + at, 10, "Keep-Alive", 10)) seen |= WXHT_CONN_KEEP_ALIVE;
         }
     }
     return seen;

@@ -290,11 +290,13 @@ void x_Stats(int sev, uint32_t number)
 // The lines are told apart in a table of kRepeatLines; a line of the
 // window stays in it until its window has passed, so that no mix of many
 // texts can push a repeating line out and have it written anew.  A
-// warning or worse that finds the table full is counted by its message
-// alone (a failing origin's many URLs in one message): each message is
-// written twenty times a window and the rest counted, its count going out
-// with the last text counted.  However many texts of failures repeat, a
-// window holds at most twenty-one lines of each line and of each message.
+// warning or worse is also counted by its message alone (a failing
+// origin's many URLs in one message): each message is written twenty
+// times a window, whatever its texts, and the rest counted, its count
+// going out with the last text counted.  However many texts of failures
+// repeat, a window holds at most twenty lines of each such message and
+// its count lines (one for the message, one for a line of it said twenty
+// times).
 constexpr uint32_t kRepeatFree = 20;
 constexpr uint32_t kRepeatKeyMax = 2048;
 constexpr uint32_t kRepeatLines = 64;
@@ -479,20 +481,29 @@ int x_RepeatCounted(uint32_t number, int module, int severity, const char *text,
     // A line too long to be told apart is counted by its message.
     if (!fits) return x_RepeatMsgOrWritten(number, module, severity, layout, text, textLen, now);
     const uint64_t hash = Utl_FastHash(static_cast<int32_t>(keyLen), key, 0);
-    x_RepeatT *slot = nullptr;
+    x_RepeatT *slot = nullptr, *same = nullptr;
     for (x_RepeatT &r : g_repeat) {
         if (r.valid && r.hash == hash && r.number == number && r.module == module && r.severity == severity &&
             r.keyLen == keyLen && memcmp(r.key, key, keyLen) == 0) {
-            if (r.written < kRepeatFree) {
-                r.written += 1;
-                return 0;
-            }
-            r.count += 1;
-            return 1;
+            same = &r;
+            break;
         }
         if (!r.valid && !slot) slot = &r;
     }
-    if (!slot) return x_RepeatMsgOrWritten(number, module, severity, layout, text, textLen, now);
+    if (same && same->written >= kRepeatFree) {
+        same->count += 1;
+        return 1;
+    }
+    // A line to be written: a warning or worse also spends its message's
+    // lines of the window, whatever its texts, so that a failure that
+    // names every URL it fails on is folded as one that names none.
+    if (severity >= wxlgSevWarning && x_RepeatMsgCounted(number, module, severity, layout, text, textLen, now))
+        return 1;
+    if (same) {
+        same->written += 1;
+        return 0;
+    }
+    if (!slot) return 0;
     slot->valid = 1;
     slot->number = number;
     slot->module = module;

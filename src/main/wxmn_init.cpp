@@ -192,6 +192,12 @@ int HTTP_Init_x(void)
     for (uint32_t i = 0; i < globalCfg.listenerCount; ++i) backlog += globalCfg.listeners[i].internalBacklog;
     ucfg.limit4 = backlog;
     ucfg.lingerTime = globalCfg.netOptions;
+    const XMLCfg_InternalT *in = globalCfg.internal;
+    if (in && in->misc && in->misc->connectionCloseLingerTime >= 0)
+        ucfg.lingerTime = static_cast<uint64_t>(in->misc->connectionCloseLingerTime);
+    // A client closing after its answer is given the send time-out to take
+    // each piece of what is still queued.
+    ucfg.closeSendTime = uint64_t{wxfeClientSendTimeout()} * 1000u;
     ucfg.count = wxnetUserThreadsWanted();
     wxnetErrT nerr;
     if (wxnetUserInit(&ucfg, HTTP_NetEvtCB, &g_HTTPState.netUser, &nerr) != 0) return 0;

@@ -576,6 +576,7 @@ struct wxmmCfgT {
     uint32_t popQueCoalesceDiffCnt;          // POPQUECOALESCEDIFFCNT, 16
     uint32_t popQueSplitMaxCnt;              // POPQUESPLITMAXCNT, 4
     uint32_t popQueGCMinQualBlkCnt;          // POPQUEGCMINQUALBLKCNT, 4
+    uint32_t pctMaxConnectionsPreallocatedSet;  // 1 when the configuration gave PCTMAXCONNECTIONSPREALLOCATED
 };
 extern wxmmCfgT wxmmCfg_wxmmg;
 

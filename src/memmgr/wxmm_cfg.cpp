@@ -23,6 +23,7 @@ wxmmCfgT wxmmCfg_wxmmg = {
     16,       // popQueCoalesceDiffCnt
     4,        // popQueSplitMaxCnt
     4,        // popQueGCMinQualBlkCnt
+    0,        // pctMaxConnectionsPreallocatedSet
 };
 
 uint64_t cacheSizeMax_wxmmg = 256ull << 20;
@@ -94,13 +95,15 @@ void wxmmInitWithConfig(void)
     // kPreallocShare of the maximum: the rest of them come as connections
     // arrive (and stay), so that an idle cache holds little of what its
     // maximum buys documents (60% of 1,024 connections alone would hold
-    // 21 MB, a sixth of 128 MB).  The administration server fills them on
-    // demand only.
+    // 21 MB, a sixth of 128 MB).  A share the configuration gives is
+    // filled as given: the operator has chosen that memory.  The
+    // administration server fills them on demand only.
     const uint64_t perConn = 2ull * kCtxRecordBlk + wxmmCfg_wxmmg.connectionPoolCtxSegSize + wxmmCfg_wxmmg.requestPoolCtxSegSize;
     const uint64_t wanted = static_cast<uint64_t>(wxmmCfg_wxmmg.pctMaxConnectionsPreallocated) *
                             globalCfg.maxInboundConnections / 100;
     const uint64_t room = cacheSizeMax_wxmmg / kPreallocShare / (perConn ? perConn : 1);
-    const uint32_t initCnt = wxmmiAdmin_x ? 0 : x_Sat32(wanted < room ? wanted : room);
+    const int given = wxmmCfg_wxmmg.pctMaxConnectionsPreallocatedSet != 0;
+    const uint32_t initCnt = wxmmiAdmin_x ? 0 : x_Sat32(given || wanted < room ? wanted : room);
     pConnectCtxFreeQue_wxmmg = wxmmfqCreatePermanentFreeQue(kCtxRecordBlk, initCnt);
     pConnectSegFreeQue_wxmmg = wxmmfqCreatePermanentFreeQue(wxmmCfg_wxmmg.connectionPoolCtxSegSize, initCnt);
     pRequestCtxFreeQue_wxmmg = wxmmfqCreatePermanentFreeQue(kCtxRecordBlk, initCnt);
@@ -125,7 +128,7 @@ void wxmmInitWithConfig(void)
     // The memory messages go into the event log's catalogue now, while
     // memory is plentiful, so that they can be reported when it is short
     // without reading the message file.
-    static const uint32_t kMemoryMsgs[] = {12100, 12102, 12103};
+    static const uint32_t kMemoryMsgs[] = {12100, 12102, 12103, 12105, 12106};
     for (uint32_t msg : kMemoryMsgs) wxlgLogMsgPreload(msg);
 }
 

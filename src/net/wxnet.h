@@ -116,6 +116,10 @@ struct wxnetUserParamsT {
     uint32_t limit4;
     uint64_t lingerTime;  // milliseconds to drain a closing connection
     uint32_t count;       // NetUser threads (0 and 1: one; at most 8)
+    // Milliseconds a closing connection may go without its peer taking
+    // any of the bytes still queued in the system's send buffer before
+    // it is given up (0: lingerTime).
+    uint64_t closeSendTime;
 };
 
 // A listener's admission state changed (wxnetUserEventT.event).

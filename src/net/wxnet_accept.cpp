@@ -565,8 +565,11 @@ void x_MakeRoom(wxnetiUsrThrT *utg, wxnetiConT *lead)
         if (!pick.con->roomMark.compare_exchange_strong(expect, WXNET_ROOM_TAKEN)) continue;
         const int32_t fd = wxnetSocketOf(pick.con);
         // A head still arriving is answered before its close; an idle
-        // kept-alive connection has had its answers and simply ends.
-        if (pick.mark == WXNET_ROOM_HEAD) x_SendRoomAnswer(lead, fd);
+        // kept-alive connection has had its answers and simply ends, as
+        // does one that never sent a byte: its client may open another
+        // for a request the server never read, where an answer would be
+        // taken for that request's.
+        if (pick.mark == WXNET_ROOM_HEAD && (pick.con->flags.load() & WXNET_CF_HEARD)) x_SendRoomAnswer(lead, fd);
         if (fd >= 0) (void)shutdown(fd, SHUT_RDWR);
         wxnetiAdmitMove(user, pick.con, WXNET_ADM_CLOSING);
         wxnetTrace("MakeRoom: connection %u closed (%s) for a parked one\n", pick.con->conId,

@@ -83,6 +83,34 @@ void x_FailQueued(wxnetiConT *con)
     }
 }
 
+// The bytes sent on the connection that its peer has not acknowledged
+// yet; 0 when the transport cannot say.
+uint32_t x_Outq(wxnetiConT *con)
+{
+    if (!(con->flags.load() & WXNET_CF_SOCKOPEN)) return 0;
+    uint32_t n = 0;
+    wxnetErrT e;
+    memset(&e, 0, sizeof e);
+    return con->tp->Ctrl(con->utg->tp, con, WXNET_TPCTL_OUTQ, 0, &n, &e) == 0 ? n : 0;
+}
+
+// How long a lingering connection may wait for its peer to take any of
+// its queued bytes.
+uint64_t x_ProgressTime(const wxnetiConT *con)
+{
+    const wxnetUserParamsT &p = con->ugbl->params;
+    return p.closeSendTime ? p.closeSendTime : p.lingerTime;
+}
+
+// How often a lingering connection with bytes queued looks at them: the
+// linger's own time starts soon after the last one is taken.
+enum : uint64_t { kOutqLookMs = 250 };
+uint64_t x_LookTime(const wxnetiConT *con)
+{
+    const uint64_t t = x_ProgressTime(con);
+    return t && t < kOutqLookMs ? t : kOutqLookMs;
+}
+
 void x_CallCloseCb(wxnetiConT *con)
 {
     wxnetCloseCb cb = con->closeCb.exchange(nullptr);
@@ -247,7 +275,13 @@ void wxnetiCloseLinger(wxnetiUsrThrT *utg, wxnetiConT *con)
     }
     if (f & WXNET_CF_LINGER) return;
     con->flags.fetch_or(WXNET_CF_LINGER);
-    wxnetiCloseResetUtim(utg, con, wxnetiCloseLingerTimerCB, nullptr, con->ugbl->params.lingerTime);
+    // Bytes still queued for a peer that keeps reading are its answer: the
+    // linger waits for them while they move, and runs its own time once
+    // they are all taken.
+    con->lingerOutq = x_Outq(con);
+    con->lingerIdle = 0;
+    wxnetiCloseResetUtim(utg, con, wxnetiCloseLingerTimerCB, nullptr,
+                         con->lingerOutq ? x_LookTime(con) : con->ugbl->params.lingerTime);
     wxnetiCloseDrainData(utg, con);
 }
 
@@ -279,7 +313,9 @@ wxnetOpT *x_DrainOp(wxnetiUsrThrT *utg, wxnetiConT *con)
     op->u.recv.kind = 0;
     op->u.recv.buf = x_DrainBuf;
     op->u.recv.size = kDrainSize;
-    op->u.recv.timeout = con->ugbl->params.lingerTime;
+    // The linger timer bounds the drain: a read time-out of its own would
+    // reset a peer that sends nothing while it still takes the answer.
+    op->u.recv.timeout = 0;
     op->u.recv.cb = wxnetiCloseDrainCB;
     op->u.recv.cbData = nullptr;
     return op;
@@ -316,6 +352,22 @@ void wxnetiCloseLingerTimerCB(wxnetiConT *con, void *)
 {
     const uint32_t f = con->flags.load();
     if (f & (WXNET_CF_RELEASED | WXNET_CF_ABORTING)) return;
+    if (con->lingerOutq) {
+        // A peer that took some of the queued bytes since the last look
+        // has another send time; once it has them all, the linger's own
+        // time runs for its close.  One that took nothing for a whole
+        // send time is given up.
+        const uint32_t q = x_Outq(con);
+        const uint64_t look = x_LookTime(con);
+        if (q < con->lingerOutq) con->lingerIdle = 0;
+        else con->lingerIdle += look;
+        con->lingerOutq = q;
+        if (q == 0 || con->lingerIdle < x_ProgressTime(con)) {
+            wxnetiCloseResetUtim(con->utg, con, wxnetiCloseLingerTimerCB, nullptr,
+                                 q ? look : con->ugbl->params.lingerTime);
+            return;
+        }
+    }
     wxnetiAbortHandler(con->utg, con);
     wxnetiCloseCon(con);
 }

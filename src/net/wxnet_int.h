@@ -137,6 +137,7 @@ inline constexpr uint32_t WXNET_TPCTL_SNDBUF = 5;     // value 0: set to *ptr (i
 inline constexpr uint32_t WXNET_TPCTL_RCVBUF = 6;     // value 0: set to *ptr (int)
 inline constexpr uint32_t WXNET_TPCTL_NODELAY = 7;    // value non-zero on, 0 off
 inline constexpr uint32_t WXNET_TPCTL_V6ONLY = 9;     // value 0 on, else off
+inline constexpr uint32_t WXNET_TPCTL_OUTQ = 11;      // *ptr (u32): sent bytes the peer has not acknowledged
 // Slots 16 to 20: empty in TCP; the SSL vector fills 19 (asynchronous
 // vector send) and 20 (asynchronous receive).
 typedef uint32_t (*wxnettpAioFn)(wxnettpT *tp, wxnetiConT *con, wxnetOpT *op, wxnetErrT *err);
@@ -591,6 +592,8 @@ struct wxnetiConT {
     void                 *evData;
     wxmmCtx              *raCtx;
     wxnetConEventCb       evCb;
+    uint32_t              lingerOutq;  // lingering: bytes the peer had not acknowledged at the last look
+    uint64_t              lingerIdle;  // lingering: milliseconds since the peer last took any of them
 
     // Transport area (set by Sock or Drap; kept across reuse).
     int32_t               fd;          // -1 when none

@@ -414,6 +414,7 @@ uint32_t wxnetfbRecv(wxnetiConT *con, void **buf, uint32_t len, uint64_t timeout
         uint32_t rc = con->tp->Recv(con->utg->tp, con, *buf, len, nullptr, got, err);
         if (rc != WXNET_WOULD_BLOCK) {
             if (con->ioLog) wxnetiIoLogData(con, err, WXLG_IOOP_RECV, rc, *buf, *got);
+            if (rc == 0 && *got) wxnetiRoomReceived(con);
             // Nothing read on a readable socket: the peer has closed.
             if (rc == 0 && *got == 0) rc = WXNET_CLOSED;
             if (rc != 0) err->cmd = WXNET_CMD_RECV;

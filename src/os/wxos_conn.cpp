@@ -37,8 +37,12 @@ int x_ConnectFailed(wxosConnInfoT *ci)
         os->failedOnConnect = 1;
         wxosBackoffFailed(os);
     }
-    // What the fetch ends with when no other server is left names this one.
-    if (ci->server >= 0) ci->unreached = ci->server + 1;
+    // What the fetch ends with when no other server is left names this
+    // one, and says whether it was reached and refused in its handshake.
+    if (ci->server >= 0) {
+        ci->unreached = ci->server + 1;
+        ci->unreachedTls = ci->err.cmd == WXNET_CMD_HANDSHAKE && ci->err.pri != 0 ? 1u : 0u;
+    }
     LBFO_OSFailOver(ci->server, x_SiteNumber(ci));
     ci->retryMode = 1;
     ci->lastFailedOver = 1;

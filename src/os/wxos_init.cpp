@@ -117,6 +117,8 @@ int wxOS_usrInit(void)
     p.rcvBuf = 32768;
     p.limit2 = g_ServPrefs.originPeerConnections;
     p.lingerTime = x_LingerTime();
+    const XMLCfg_NetInfoT *ni = globalCfg.netInfo;
+    p.closeSendTime = XMLCfg_IoTimeout(ni ? ni->osSendTimeout : 0) * 1000u;
     p.count = 1;
     wxnetErrT err;
     return wxnetUserInit(&p, nullptr, &wxOS_netUser, &err) == 0 ? 1 : 0;

@@ -86,3 +86,48 @@ TEST(MarlpostdAnnotation, AnswersThatWereNotKeptSayN)
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_EQ(server.EventProblems(), std::vector<std::string>{});
 }
+
+// A 304 the cache answers from its copy speaks of that copy: its
+// annotation has the copy's freshness and age, as a hit of the copy has,
+// not those of the answer made just now (nor the server's time up).
+TEST(MarlpostdAnnotation, ANotModifiedFromTheCacheHasTheCopysAge)
+{
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &q) {
+        return OriginResponse{.body = "page " + q.target}.Header("ETag", "\"e1\"");
+    });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    MarlpostServer server;
+    ASSERT_TRUE(server.Start(cfg)) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+    // The server has been up a while before the copy is made, so that its
+    // time up and the copy's age differ.
+    const auto up = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        WaitFor([&] { return std::chrono::steady_clock::now() - up > std::chrono::milliseconds(3100); }, 10000));
+    auto get = [&](const HeaderList &h) {
+        HttpRequest q{.target = "/p", .host = host};
+        q.headers = h;
+        return HttpFetch(server.Addr(), server.ClientPort(), q, 10000);
+    };
+    ASSERT_EQ(get({}).status, 200);
+    HttpResponse hit = get({});
+    ASSERT_EQ(hit.status, 200);
+    const std::string a = Annotation(hit.Header("Server"));
+    ASSERT_EQ(a.rfind("H;max-age=600+", 0), 0u) << a;
+    HttpResponse nm = get({{"If-None-Match", "\"e1\""}});
+    ASSERT_EQ(nm.status, 304);
+    const std::string b = Annotation(nm.Header("Server"));
+    // The same freshness; an age of the copy, at most a second on.
+    const size_t at = a.find(";age="), bt = b.find(";age=");
+    ASSERT_NE(at, std::string::npos) << a;
+    ASSERT_NE(bt, std::string::npos) << b;
+    EXPECT_EQ(b.substr(0, bt), a.substr(0, at)) << a << " / " << b;
+    EXPECT_LE(std::stoul(b.substr(bt + 5)), std::stoul(a.substr(at + 5)) + 1) << a << " / " << b;
+    EXPECT_EQ(origin.RequestCount(), 1u);
+    EXPECT_EQ(server.Stop(), 0);
+}

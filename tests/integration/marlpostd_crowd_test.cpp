@@ -479,8 +479,9 @@ TEST(MarlpostdCrowd, ACrowdPastTheConnectionLimitAfterFloodsIsAnsweredWhole)
     // Floods that come and go: slow heads and idle connections, closed by
     // their clients while the server is still making room for the next.
     // The server closes some of them to make room for a normal client:
-    // each with the busy answer.
-    FloodEnds ends;
+    // a head begun with the busy answer, a connection that sent nothing
+    // without one (its client never had a request read).
+    FloodEnds ends, idleEnds;
     for (int round = 0; round < 2; ++round) {
         std::vector<int> gone = Flood(port, kFlood);
         for (size_t b = 0; b < 3; ++b)
@@ -490,7 +491,7 @@ TEST(MarlpostdCrowd, ACrowdPastTheConnectionLimitAfterFloodsIsAnsweredWhole)
         const HttpResponse r = HttpFetch("127.0.0.1", port, normal, 120000);
         EXPECT_EQ(r.status, 200) << r.error;
         CloseFlood(gone, &ends);
-        CloseFlood(idle, &ends);
+        CloseFlood(idle, &idleEnds);
     }
     // The floods still there when the crowd comes.
     std::vector<int> slow = Flood(port, kFlood);
@@ -512,7 +513,7 @@ TEST(MarlpostdCrowd, ACrowdPastTheConnectionLimitAfterFloodsIsAnsweredWhole)
     crowdDone.store(true);
     trickle.join();
     CloseFlood(slow, &ends);
-    CloseFlood(idle, &ends);
+    CloseFlood(idle, &idleEnds);
     const std::map<int, int> st = ByStatus(got);
     const int whole = (st.count(200) ? st.at(200) : 0) + (st.count(503) ? st.at(503) : 0);
     EXPECT_EQ(whole, kColdCrowd) << Show(st) << Unanswered(got);
@@ -521,6 +522,7 @@ TEST(MarlpostdCrowd, ACrowdPastTheConnectionLimitAfterFloodsIsAnsweredWhole)
     EXPECT_GT(ends.answered[503], 0) << ends.open << " open";
     EXPECT_EQ(ends.emptyClosed, 0) << Show(ends.answered) << ends.open << " open";
     EXPECT_EQ(ends.answered.size(), 1u) << Show(ends.answered);
+    EXPECT_EQ(idleEnds.answered.size(), 0u) << Show(idleEnds.answered);
     // The port was taken past its limit: the backlog filled and accepting
     // was suspended, then resumed.
     EXPECT_TRUE(HasEvent(s.server.EventLog(), 11313)) << "accepting never suspended";

@@ -435,6 +435,7 @@ TEST(EsiXsltBounds, OneStepPastTheMemoryBudgetFailsItsFragment)
     // transformation of its own.
     for (const auto &row : rows)
         for (int i = 0; i < 8; ++i) s.sheets[row.name + std::to_string(i)] = row.sheet;
+    std::vector<std::string> failed;   // the event-log texts of the runs that fail
     for (const auto &row : rows) {
         std::vector<HttpResponse> answers(8);
         std::vector<std::thread> pages;
@@ -450,15 +451,29 @@ TEST(EsiXsltBounds, OneStepPastTheMemoryBudgetFailsItsFragment)
             EXPECT_EQ(answers[i].body.substr(0, 300), row.body) << row.name << i;
         }
         if (row.body == "[E]") {
-            for (int i = 0; i < 8; ++i) {
-                const std::string line = "stylesheet http://" + s.host + "/" + row.name + std::to_string(i) +
-                                         ".xsl went over its budget of 8000000 bytes of memory";
-                EXPECT_TRUE(WaitForLog(s.server, line)) << line << "\n" << s.server.EventLog().substr(0, 3000);
-                EXPECT_EQ(CountOf(s.server.EventLog(), line), 1u) << line;
-            }
+            for (int i = 0; i < 8; ++i)
+                failed.push_back("stylesheet http://" + s.host + "/" + row.name + std::to_string(i) +
+                                 ".xsl went over its budget of 8000000 bytes of memory");
         }
     }
+    // The counts of the lines the event log folded go out at the stop.
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+    // Each run that failed is named once, or (past the message's lines of
+    // its window) counted with the message; the counts give back the rest.
+    const std::string log = s.server.EventLog();
+    size_t named = 0, counted = 0;
+    for (const std::string &line : failed) {
+        EXPECT_LE(CountOf(log, line + "; its fragment fails\n"), 1u) << line;
+        named += CountOf(log, line + "; its fragment fails\n");
+    }
+    for (size_t at = log.find(" ... repeated "); at != std::string::npos; at = log.find(" ... repeated ", at + 1)) {
+        const size_t begin = log.rfind('\n', at);
+        const std::string line = log.substr(begin == std::string::npos ? 0 : begin + 1, at - begin);
+        if (line.find("went over its budget of 8000000 bytes") != std::string::npos)
+            counted += strtoull(log.c_str() + at + 14, nullptr, 10);
+    }
+    EXPECT_GE(named, 1u) << log.substr(0, 3000);
+    EXPECT_EQ(named + counted, failed.size()) << log.substr(0, 3000);
 }
 
 // Each run's budget bounds that run only; all runs under way together

@@ -1,10 +1,9 @@
 // An origin that fails every fragment of 100 pages, each asked for 400
 // times: every failure reports lines that name its page (100 texts of
-// each message) and one that names none.  The event log writes each line
-// at most twenty times a window, and the lines it cannot tell apart
-// twenty times a message, and counts the rest: the lines written stay
-// near a thousand whatever the number of texts, and the counts give back
-// every report.
+// each message) and one that names none.  The event log writes each
+// message at most twenty times a window, whatever its texts, and counts
+// the rest: the lines written stay a few a window whatever the number of
+// texts, and the counts give back every report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,11 +110,12 @@ TEST(EventLogFlood, ManyFailingTextsStayCountedAndEveryReportIsInTheLog)
     const Said unnamed = SaidOf(log, kUnnamed);
     EXPECT_EQ(static_cast<long long>(unnamed.lines) + unnamed.counted, reports) << kUnnamed;
     written += unnamed.lines;
-    // A window of ten seconds holds at most the table's 64 lines and each
-    // of the three messages twenty times: far below one line a report.
+    // A window of ten seconds holds each of the three messages at most
+    // twenty times, whatever its texts, and its count lines: a few lines
+    // a window, far below one line a report.
     const size_t windows = static_cast<size_t>(secs / 10) + 1;
-    EXPECT_LE(written, (64 + 3) * 20 * windows) << secs << " s\n" << log.substr(0, 4000);
+    EXPECT_LE(written, 3 * 20 * windows) << secs << " s\n" << log.substr(0, 4000);
     const size_t lines = static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
-    EXPECT_LE(lines, (64 + 3) * 21 * windows + 100) << lines << " lines in " << secs << " s";
+    EXPECT_LE(lines, 3 * 22 * windows + 100) << lines << " lines in " << secs << " s";
     printf("%lld reports of each of 3 messages in %.1f s: %zu lines in the event log\n", reports, secs, lines);
 }

@@ -523,7 +523,9 @@ TEST(FrontEndLimits, NormalClientsAreAnsweredBesideAFlood)
         EXPECT_EQ(answered, kNormal) << row.name;
         // A flooding connection the server closed for room before its
         // request was whole was told so with the busy answer; a kept-alive
-        // one had its answer and simply ends.
+        // one had its answer and simply ends, and so does one that never
+        // sent a byte (its client may open another and send its request
+        // there).
         int closed = 0;
         for (auto &f : flood) {
             std::string in;
@@ -532,7 +534,7 @@ TEST(FrontEndLimits, NormalClientsAreAnsweredBesideAFlood)
             while ((n = ::recv(f->fd, b, sizeof b, MSG_DONTWAIT)) > 0) in.append(b, static_cast<size_t>(n));
             if (n == 0 || (n < 0 && errno != EAGAIN)) {
                 ++closed;
-                if (row.kind == KeptAlive) EXPECT_EQ(in, "") << row.name;
+                if (row.kind != ByteAtATime) EXPECT_EQ(in, "") << row.name;
                 else EXPECT_EQ(in.rfind("HTTP/1.1 503 ", 0), 0u) << row.name << ": " << in;
             }
         }

@@ -428,6 +428,9 @@ TEST(FetchRoad, HttpsOriginVerifiedByChainAndName)
             EXPECT_EQ(r.body, "secure page");
         } else {
             EXPECT_EQ(r.status, 503) << cn << ": a certificate for another name is never trusted";
+            // The origin was reached, and refused: the answer says so.
+            EXPECT_NE(r.body.find("its secure connection was refused"), std::string::npos) << r.body;
+            EXPECT_EQ(r.body.find("cannot be reached"), std::string::npos) << r.body;
         }
         server.Stop();
         kill(pid, SIGTERM);

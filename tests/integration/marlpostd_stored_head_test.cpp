@@ -172,7 +172,7 @@ TEST_F(StoredHead, AnswersFromTheStoredCopyCarryItsFieldsAsStored)
          "Cache-Control: max-age=600\r\n"
          "Vary: Accept-Encoding\r\n"
          "Age: <age>\r\n"
-         "Server: <product> (H;max-age=0+0;age=<age>)\r\n"
+         "Server: <product> (H;max-age=300+0;age=<age>)\r\n"
          "\r\n"},
         {"a client that takes gzip", "GET", {{"Accept-Encoding", "gzip"}},
          "HTTP/1.1 200 OK\r\n"

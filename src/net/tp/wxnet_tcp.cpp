@@ -5,9 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -261,9 +265,28 @@ constexpr uint32_t kProbeCalls = 512;
 constexpr uint32_t kHoldCalls = 16384;
 thread_local x_RoadT x_Road{{0, 0}, {0, 0}, 0, 1};
 
+// MARLPOST_SENDFILE_ROAD pins the road: "pages" or "copy" (else -1, the
+// measured road), so that a test can hold either one.
+int x_PinnedRoad(void)
+{
+    static const int pinned = [] {
+        const char *v = getenv("MARLPOST_SENDFILE_ROAD");
+        if (!v) return -1;
+        if (strcmp(v, "pages") == 0) return 1;
+        if (strcmp(v, "copy") == 0) return 0;
+        return -1;
+    }();
+    return pinned;
+}
+
 // The road of the next such call: *timed while probing.
 bool x_RoadTakesPages(bool *timed)
 {
+    const int pinned = x_PinnedRoad();
+    if (pinned >= 0) {
+        *timed = false;
+        return pinned != 0;
+    }
     x_RoadT &r = x_Road;
     const uint32_t s = r.step++;
     if (r.step == kProbeCalls + kHoldCalls) r = x_RoadT{{0, 0}, {0, 0}, 0, r.pages};
@@ -452,6 +475,13 @@ uint32_t tcpCtrl(wxnettpT *tp, wxnetiConT *con, uint32_t code, uint64_t value, v
                            *static_cast<const int *>(ptr), err);
     case WXNET_TPCTL_NODELAY:
         return x_SetIntOpt(con->fd, IPPROTO_TCP, TCP_NODELAY, value != 0 ? 1 : 0, err);
+    case WXNET_TPCTL_OUTQ: {
+        x_Need(ptr, __LINE__);
+        int n = 0;
+        if (con->fd < 0 || ioctl(con->fd, SIOCOUTQ, &n) != 0) return x_Fail2(err, con->fd < 0 ? EBADF : errno);
+        *static_cast<uint32_t *>(ptr) = n > 0 ? static_cast<uint32_t>(n) : 0u;
+        return 0;
+    }
     case WXNET_TPCTL_V6ONLY:
         return x_SetIntOpt(con->fd, IPPROTO_IPV6, IPV6_V6ONLY, value == 0 ? 1 : 0, err);
     default:

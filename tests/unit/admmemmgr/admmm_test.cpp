@@ -277,6 +277,7 @@ TEST(AdmMemMgr, SettingsComeFromTheTuningValuesWithTheirChecks)
         t.Set("SCRUBMEMORYONFREE", "YES");
         t.Set("MEMORYMANAGER_ENABLEDEBUGTRACE", "YES");
         t.Set("PCTCACHESIZEACTIONLIMIT", "80");
+        t.Set("PCTMAXCONNECTIONSPREALLOCATED", "60");
         t.Set("CONNECTIONPOOLCTXSEGSIZE", "10000");
         t.Set("POPQUECOALESCEDIFFCNT", "128");
         t.Set("POPQUESPLITMAXCNT", "1");
@@ -288,6 +289,9 @@ TEST(AdmMemMgr, SettingsComeFromTheTuningValuesWithTheirChecks)
         // the value.
         EXPECT_EQ(wxmmCfg_wxmmg.enableDebugTrace, 0u);
         EXPECT_EQ(wxmmCfg_wxmmg.pctCacheSizeActionLimit, 80u);
+        // A share given, even the default's, is the operator's.
+        EXPECT_EQ(wxmmCfg_wxmmg.pctMaxConnectionsPreallocated, 60u);
+        EXPECT_EQ(wxmmCfg_wxmmg.pctMaxConnectionsPreallocatedSet, 1u);
         EXPECT_EQ(wxmmCfg_wxmmg.connectionPoolCtxSegSize, 16384u);  // rounded up
         EXPECT_FALSE(t.Invalid("CONNECTIONPOOLCTXSEGSIZE"));
         EXPECT_EQ(wxmmCfg_wxmmg.popQueCoalesceDiffCnt, 128u);
@@ -323,6 +327,7 @@ TEST(AdmMemMgr, SettingsComeFromTheTuningValuesWithTheirChecks)
     XMLCfg_Process_MemMgr();
     EXPECT_EQ(wxmmCfg_wxmmg.scrubMemoryOnFree, 0u);
     EXPECT_EQ(wxmmCfg_wxmmg.pctCacheSizeActionLimit, 95u);
+    EXPECT_EQ(wxmmCfg_wxmmg.pctMaxConnectionsPreallocatedSet, 0u);
     EXPECT_EQ(wxmmCfg_wxmmg.popQueCoalesceDiffCnt, 16u);
     XMLCfg_SetProgram(nullptr);
     wxmmCfg_wxmmg = saved;

@@ -485,4 +485,50 @@ TEST(WxhtstsTable, FortyOneCodesWithTheirPhrases)
     EXPECT_EQ(wxhtstsDescription(418), nullptr);
 }
 
+// Connection options are whole tokens on both sides: a client's request
+// and an origin's response persist or close by the same list, and an
+// option that merely begins like close or Keep-Alive names neither.
+TEST(WxhtConnectionOptions, WholeTokensDecideOnBothSides)
+{
+    struct Case {
+        const char *value;      // nullptr: no Connection line
+        bool persists10, persists11;
+    } cases[] = {
+        {nullptr, false, true},
+        {"close", false, false},
+        {"CLOSE", false, false},
+        {" close ", false, false},
+        {"Keep-Alive", true, true},
+        {"keep-alive ", true, true},
+        {"foo, close", false, false},
+        {"Keep-Alive, close", false, false},
+        {"closed", false, true},
+        {"close2", false, true},
+        {"Close-Notify", false, true},
+        {"keep-alived", false, true},
+        {"Keep-Alive2, closer", false, true},
+        {"xclose, x-keep-alive", false, true},
+        {"", false, true},
+    };
+    for (const Case &c : cases) {
+        for (int v11 = 0; v11 < 2; ++v11) {
+            const std::string line = c.value ? std::string("Connection: ") + c.value + "\r\n" : "";
+            const bool want = v11 ? c.persists11 : c.persists10;
+            const std::string version = v11 ? "HTTP/1.1" : "HTTP/1.0";
+            const std::string req = "GET / " + version + "\r\nHost: h\r\n" + line + "\r\n";
+            wxhtreqT *q = wxhtreqNew(HtCtx());
+            uint32_t len = static_cast<uint32_t>(req.size());
+            ASSERT_EQ(wxhtreqFromBuffer(q, req.data(), &len), 0) << req;
+            EXPECT_EQ(wxhtConnectionPersists(wxhthdrConnectionTokens(&q->headers), v11), want ? 1 : 0) << req;
+            wxhtreqDelete(&q);
+            const std::string rsp = version + " 200 OK\r\nContent-Length: 0\r\n" + line + "\r\n";
+            wxhtresT *r = wxhtresNew(HtCtx());
+            std::string t = rsp;
+            ASSERT_EQ(wxhtresFromBuffer(r, WXHT_SRV_COMPOSE, t.data(), static_cast<uint32_t>(t.size())), 0) << rsp;
+            EXPECT_EQ(wxhtresKeepAliveOK(r), want ? 1u : 0u) << rsp;
+            wxhtresDelete(r);
+        }
+    }
+}
+
 }  // namespace

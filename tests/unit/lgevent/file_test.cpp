@@ -450,18 +450,22 @@ TEST_F(LgTest, LinesSaidAgainAreCountedAndTheirCountsWrittenOncePerWindow)
     wxlgelClock = x_MovingClock;
     wxlgelRepeatWindow = 10;
     const std::string d = "[19/Dec/2010:10:00:00 +0000] [alert 13003] ";
-    // A failing request's few lines, again and again: each is written
-    // twenty times, then only counted.
+    // A failing request's few lines (of two messages), again and again:
+    // each is written twenty times, then only counted.
     for (int i = 0; i < 1000; ++i) {
         wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect failed");
-        wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "apology sent");
+        wxlgReport_Inform(13003, wxlgModFrontend, wxlgSevAlert, "apology sent");
     }
     std::string out = Out();
     EXPECT_EQ(Count(out, "\n"), 40u) << out;
     EXPECT_EQ(Count(out, d + "Configuration error: connect failed\n"), 20u);
     EXPECT_EQ(Count(out, d + "Configuration error: apology sent\n"), 20u);
-    // Another argument is another line.
+    // Another argument is another line, of a message whose twenty lines
+    // of the window are spent: counted with the message.
     wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect refused");
+    EXPECT_EQ(Count(Out(), "connect refused\n"), 0u);
+    // A notification is not held to its message's lines.
+    wxlgReport_Inform(13003, wxlgModConfig, wxlgSevNotification, "connect refused");
     EXPECT_EQ(Count(Out(), "connect refused\n"), 1u);
 
     // Once the window has passed, the next report writes each count with
@@ -474,7 +478,8 @@ TEST_F(LgTest, LinesSaidAgainAreCountedAndTheirCountsWrittenOncePerWindow)
               std::string::npos) << out;
     EXPECT_NE(out.find(at10 + "Configuration error: apology sent ... repeated 980 times in the last 10 seconds\n"),
               std::string::npos) << out;
-    EXPECT_EQ(Count(out, "connect refused ... repeated"), 0u) << "said once: no count";
+    EXPECT_NE(out.find(at10 + "Configuration error: connect refused ... repeated 1 times with other texts in the last 10 seconds\n"),
+              std::string::npos) << out;
     EXPECT_GT(out.find("Configuration error: later\n"), out.find("apology sent ... repeated")) << "counts first";
 
     // A steady stream: twenty lines and a count once per window; the last
@@ -518,9 +523,9 @@ Tally TallyOf(const std::string &log)
 }
 }  // namespace
 
-// However many texts repeat, in whatever mix, each line is written at most
-// twenty times a window and each message (the lines the table cannot tell
-// apart) twenty times more; every report is either a line or in a count.
+// However many texts repeat, in whatever mix, each message of a failure
+// is written at most twenty times a window, whatever its texts; every
+// report is either a line or in a count.
 TEST_F(LgTest, LinesSaidAgainStayCountedWhateverTheNumberOfTexts)
 {
     s.el.ecid = 0;
@@ -533,11 +538,11 @@ TEST_F(LgTest, LinesSaidAgainStayCountedWhateverTheNumberOfTexts)
         size_t maxLines;   // in the window, the counts aside
     } cases[] = {
         // A failing origin's one line among the page errors of 100 URLs.
-        {100, 400, 1, 64 * 20 + 20},
+        {100, 400, 1, 20},
         // More texts than the table holds, of two messages.
-        {1000, 40, 2, 64 * 20 + 2 * 20},
-        // Few texts: each one counted by itself.
-        {16, 400, 1, 16 * 20},
+        {1000, 40, 2, 2 * 20},
+        // Few texts: folded all the same.
+        {16, 400, 1, 20},
     };
     const uint32_t numbers[2] = {13003, 13004};
     for (const Case &c : cases) {
@@ -550,7 +555,7 @@ TEST_F(LgTest, LinesSaidAgainStayCountedWhateverTheNumberOfTexts)
             for (int i = 0; i < c.texts; ++i) {
                 const std::string text = "page error at /page" + std::to_string(i);
                 wxlgReport_Inform(numbers[i % c.messages], wxlgModConfig, wxlgSevAlert, text.c_str());
-                if (i % 4 == 0) wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect failed");
+                if (i % 4 == 0) wxlgReport_Inform(13003, wxlgModFrontend, wxlgSevAlert, "connect failed");
             }
         const uint64_t failures = static_cast<uint64_t>(c.rounds) * ((c.texts + 3) / 4);
         const uint64_t reports = static_cast<uint64_t>(c.rounds) * c.texts + failures;
@@ -568,12 +573,7 @@ TEST_F(LgTest, LinesSaidAgainStayCountedWhateverTheNumberOfTexts)
         EXPECT_NE(log.find("connect failed ... repeated " + std::to_string(failures - 20) + " times in the last 10 seconds\n"),
                   std::string::npos)
             << what << "\n" << log.substr(0, 2000);
-        if (c.texts > 64) {
-            EXPECT_NE(log.find(" ... repeated "), std::string::npos);
-            EXPECT_NE(log.find(" times with other texts in the last 10 seconds\n"), std::string::npos) << what;
-        } else {
-            EXPECT_EQ(log.find("with other texts"), std::string::npos) << what;
-        }
+        EXPECT_NE(log.find(" times with other texts in the last 10 seconds\n"), std::string::npos) << what;
     }
     // Debug and trace lines are never counted: a dump asked for each of
     // its lines, however many or alike.

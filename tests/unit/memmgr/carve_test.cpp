@@ -128,4 +128,33 @@ TEST(MemCarve, UncutBlocksComeInTheListsOrder)
     }
 }
 
+// The permanent connection queues are filled for the preallocated share
+// of the connections: the default share only as far as a small part of
+// the maximum allows, a share the configuration gives as given.
+TEST(MemCarve, AGivenPreallocatedShareIsFilledWhole)
+{
+    struct Row {
+        uint32_t pct, set;
+        uint64_t atLeast, below;   // blocks in the connection-record queue
+    } rows[] = {
+        {60, 0, 1, 100},     // 360 wanted, about 58 fit in 1/256 of 500 MB
+        {60, 1, 360, 2000},
+        {100, 1, 600, 2000},
+        {0, 1, 0, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.pct << "% set " << row.set);
+        InFreshProcess([&] {
+            wxmmCfg_wxmmg.pctMaxConnectionsPreallocated = row.pct;
+            wxmmCfg_wxmmg.pctMaxConnectionsPreallocatedSet = row.set;
+            wxmmInitWithConfig();
+            CHILD_CHECK(pConnectCtxFreeQue_wxmmg != nullptr);
+            const uint64_t n = FreeCount(pConnectCtxFreeQue_wxmmg);
+            CHILD_CHECK(n >= row.atLeast);
+            CHILD_CHECK(n < row.below);
+            CHILD_CHECK(FreeCount(pRequestSegFreeQue_wxmmg) >= row.atLeast);
+        });
+    }
+}
+
 }  // namespace

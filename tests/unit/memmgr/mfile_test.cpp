@@ -7,12 +7,16 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/sendfile.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
+#include <vector>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "memmgr/wxmm.h"
+#include "mm_child.h"
 #include "mm_test_util.h"
 
 namespace {
@@ -113,6 +117,45 @@ TEST(MemFile, APageInASocketKeepsItsBytesWhenTheBlockIsFreedAndWrittenAgain)
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
     close(tx);
     close(rx);
+}
+
+// A set-up the system refuses (here: no descriptor left for the file)
+// leaves large blocks in ordinary memory; once the system allows it, a
+// later large block sets the file up after all.
+TEST(MemFile, ASetUpRefusedIsTriedAgain)
+{
+    InFreshProcess([] {
+        rlimit lim{};
+        CHILD_CHECK(getrlimit(RLIMIT_NOFILE, &lim) == 0);
+        const rlimit low{64, lim.rlim_max < 64 ? lim.rlim_max : 64};
+        CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &low) == 0);
+        std::vector<int> taken;
+        for (int fd; (fd = dup(2)) >= 0;) taken.push_back(fd);
+        wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageDocContents, WXMM_COMMENT);
+        char *p = static_cast<char *>(wxmmMallocFileF(ctx, kLen, WXMM_COMMENT));
+        CHILD_CHECK(p != nullptr);
+        uint64_t off = 0;
+        const bool firstInFile = wxmmMemFileOffset(p, &off);
+        for (int fd : taken) close(fd);
+        taken.clear();
+        CHILD_CHECK(!firstInFile);
+        wxmmFreeF(p, WXMM_COMMENT);
+        for (int fd : taken) close(fd);
+        // Tried again at most once a second: the bound ends a hang only.
+        timespec t0{}, t{};
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        bool inFile = false;
+        for (;;) {
+            p = static_cast<char *>(wxmmMallocFileF(ctx, kLen, WXMM_COMMENT));
+            inFile = wxmmMemFileOffset(p, &off);
+            wxmmFreeF(p, WXMM_COMMENT);
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            if (inFile || t.tv_sec - t0.tv_sec > 10) break;
+            usleep(50000);
+        }
+        CHILD_CHECK(inFile);
+        wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+    });
 }
 
 }  // namespace
