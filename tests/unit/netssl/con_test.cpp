@@ -569,6 +569,13 @@ TEST_F(SslCon, TheIoLogRecordsTheHandshakeAndTheRawTransfers)
 TEST_F(SslCon, ParallelClientsWhileTheCollectorRuns)
 {
     wxnetsslCtxT *ctx = Keep(ServerCtx("srv"));
+    // The port table is published before the listener is handed to the
+    // NetUser thread, as the server's start does: its accepts read it.
+    HTTP_PortInfo ports[1];
+    memset(static_cast<void *>(ports), 0, sizeof ports);
+    ports[0].sslCtx = ctx;
+    g_HTTPState.portsBegin = ports;
+    g_HTTPState.portsEnd = ports + 1;
     LoopList list(0);
     const uint16_t port = Listen(ctx, list);
     ASSERT_NE(port, 0);
@@ -578,11 +585,6 @@ TEST_F(SslCon, ParallelClientsWhileTheCollectorRuns)
     sec.sslSessionTimeout = 0;
     XMLCfg_SecurityT *savedSec = globalCfg.security;
     globalCfg.security = &sec;
-    HTTP_PortInfo ports[1];
-    memset(static_cast<void *>(ports), 0, sizeof ports);
-    ports[0].sslCtx = ctx;
-    g_HTTPState.portsBegin = ports;
-    g_HTTPState.portsEnd = ports + 1;
     wxnetsslStartSessionGCFiber();
     std::atomic<int> ok{0};
     std::vector<std::thread> clients;
@@ -626,7 +628,11 @@ TEST_F(SslCon, ParallelClientsWhileTheCollectorRuns)
     FiberSynch_CheckTimedFiber();
     Async_KeepGoing(nullptr);
     wxnetsslIsSessionCacheUsed.store(1);
+    // Connections still closing on the NetUser thread read the port table
+    // under the user's mutex as they leave their admission state.
+    wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
     g_HTTPState.portsBegin = g_HTTPState.portsEnd = nullptr;
+    wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
     globalCfg.security = savedSec;
 }
 
