@@ -507,10 +507,15 @@ TEST(FreeQue, NotesOfWhatWasFreedDecideTheReleasesAndBatchThem)
     wxmmGiveBackStatsT before{}, after{};
     wxmmGetGiveBackStats(&before);
     const int notes = 1000;
-    for (int i = 0; i < notes; ++i) ASSERT_EQ(wxmmNoteFreed(wxmmFreedBurst, 0), 1);
+    // The class's lock held, a release under way cannot end: every note
+    // comes while the first release is owed or under way, and so costs
+    // at most the one release after it, whatever the threads' pace.
+    wxtdMutex_WaitForLockF(&q->mutex, WXMM_COMMENT);
+    for (int i = 0; i < notes; ++i) EXPECT_EQ(wxmmNoteFreed(wxmmFreedBurst, 0), 1);
+    wxtdMutex_UnlockF(&q->mutex, WXMM_COMMENT);
     ASSERT_TRUE(wxmmGiveBackSettle(30));
     wxmmGetGiveBackStats(&after);
     EXPECT_EQ(after.owingNotes[wxmmFreedBurst], before.owingNotes[wxmmFreedBurst] + notes);
     EXPECT_GE(after.releases, before.releases + 1);
-    EXPECT_LT(after.releases - before.releases, static_cast<uint64_t>(notes / 10));
+    EXPECT_LE(after.releases - before.releases, 2u);
 }
