@@ -210,7 +210,8 @@ void x_DerivedMiddle(char *buf, uint32_t cap, uint32_t *cur, GStatsT *s, uint32_
         return;
     }
     if (mode != WXSM_DEF_FLAG_TIMESTAMP) return;
-    const int64_t at = s->pAstat ? s->pAstat->tadSinceReset : 0;
+    // The counting thread stamps the time while this page is drawn.
+    const int64_t at = s->pAstat ? std::atomic_ref<int64_t>(s->pAstat->tadSinceReset).load(std::memory_order_relaxed) : 0;
     if (at == 0) {
         x_Lit(buf, cap, cur, szNull_wxsm, kNullLen);
         return;

@@ -415,17 +415,25 @@ uint32_t x_HorizRow(char *scratch, const wxsmGroupDefT *g, wxsmGrpHdrT *m, uint3
     void *row = x_Row(m, g, r);
     const uint32_t cell = x_CellRow(m, r);
     const wxsmEntryDefT *nameEntry = x_NameEntry(g);
+    if (!nameEntry && named) return 0;
+    // A row's name changes under the statistics lock while the page is
+    // drawn (a type learned on the MainService thread): it is copied under
+    // the lock.
+    wxsmStatsLock();
     wxsmTxT label = fallback;
+    bool hasName = false;
     if (nameEntry) {
         const GTextT *n = x_At<GTextT>(row, nameEntry);
-        if (n->Buffer && n->Buffer[0]) label = {n->nBufferLen, n->Buffer};
-        else if (named) return 0;
-    } else if (named) {
-        return 0;
+        if (n->Buffer && n->Buffer[0]) {
+            label = {n->nBufferLen, n->Buffer};
+            hasName = true;
+        }
     }
+    const x_EscT esc(label.ptr, label.len);
+    wxsmStatsUnlock();
+    if (named && !hasName) return 0;
     uint32_t len = 0;
     scratch[0] = '\0';
-    const x_EscT esc(label.ptr, label.len);
     const wxsmTxT el{esc.len, esc.text};
     wxsmStatsDesc(scratch, kRowScratch, &len, &el);
     for (uint32_t i = 0; i < g->entryCount; ++i) {

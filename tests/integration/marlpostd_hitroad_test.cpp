@@ -1362,3 +1362,68 @@ TEST_P(HitRoadKeptIdle, EndsAtTheTimeOutOnlyOnceIdleAfterManyHits)
     EXPECT_GE(idle.count(), kKeepSecs * 1000 - 500);
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 }
+
+// Compressible answers of types that no compression list names are
+// learned on the MainService thread, each new type naming a row of the
+// compression table, while the statistics pages and the statistics timer
+// read those rows on their own threads: the last learned type is named
+// whole on the group's page and (in the ThreadSanitizer build) the server
+// reports no race.
+TEST(StatisticsWhileLearning, LearnedTypesAreNamedWhileThePagesAreRead)
+{
+    // SHA-1 of "op-pass-7", as the administration server stores it.
+    const char kAdminHash[] = "d5fe40111180141162a266917bd947890daffcb6";
+    const char kAdminGood[] = "Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=";   // administrator:op-pass-7
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + " of a compressible body, said again\n";
+    origin.SetHandler([&text](const OriginRequest &q) {
+        return OriginResponse{.body = text}
+            .Header("Content-Type", "text/x-learned-" + q.target.substr(3) + "; charset=utf-8")
+            .Header("Cache-Control", "max-age=600");
+    });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port(), .attrs = "OSSTATE=\"ON\""}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    cfg.accessLog = false;
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
+    MarlpostServer server;
+    ASSERT_TRUE(server.Start(cfg)) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+    const HttpRequest page = HttpRequest{.target = "/stats_mgrcompStatsX"}
+                                 .Header("Authorization", kAdminGood)
+                                 .Header(kAdminRequestHeaderName, "1");
+
+    constexpr int kTypes = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> pages{0}, badPages{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const HttpResponse r = HttpFetch(server.Addr(), server.StatisticsPort(), page, 20000);
+            (r.status == 200 ? pages : badPages).fetch_add(1);
+        }
+    });
+    int compressed = 0;
+    HttpClient c;
+    c.timeoutMs = 20000;
+    ASSERT_TRUE(c.Connect(server.Addr(), server.ClientPort()));
+    for (int n = 0; n < kTypes; ++n) {
+        HttpResponse r;
+        if (c.Send(HttpRequest{.target = "/t/" + std::to_string(n), .host = host}.Header("Accept-Encoding", "gzip")))
+            r = c.Read();
+        ASSERT_EQ(r.status, 200) << n << ": " << r.error;
+        if (r.Header("Content-Encoding") == "gzip") ++compressed;
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(compressed, 0);
+    EXPECT_GT(pages.load(), 0);
+    EXPECT_EQ(badPages.load(), 0);
+    const HttpResponse last = HttpFetch(server.Addr(), server.StatisticsPort(), page, 20000);
+    ASSERT_EQ(last.status, 200) << last.error;
+    EXPECT_NE(last.body.find("text/x-learned-" + std::to_string(kTypes - 1) + "<"), std::string::npos) << last.body;
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+    EXPECT_EQ(server.Stderr().find("ThreadSanitizer"), std::string::npos) << server.Stderr();
+}
