@@ -253,8 +253,16 @@ inline bool x_InFile(const struct iovec &v, uint64_t *off)
 // the machine (the kernel's page set-up and copy against its page
 // references), so each thread measures it: a probe of calls taking the
 // two roads in turn, each timed by the thread's CPU clock, chooses the
-// road with the lower time per byte for the calls that follow, and the
-// probe comes again after them, so that a change of load is followed.
+// road for the calls that follow, and the probe comes again after them,
+// so that a change of load is followed.  The pages need to be clearly the
+// cheaper (kPagesShare of the copy's time per byte): the thread's clock
+// does not see all of their cost (work done for them in other CPUs'
+// softirqs and where the receiver frees the socket buffers, and the
+// page references every thread sending the same pages contends for).
+// On loopback, 4 cores sending 256 KB hits, probes found the pages from
+// 5% cheaper to 34% dearer while that road alone ran at 0.76 of the
+// copy's rate, and each probe that found them a little cheaper held its
+// thread on the dearer road for all the calls after it.
 struct x_RoadT {
     uint64_t ns[2];      // CPU time of the probe's calls: copied, pages
     uint64_t bytes[2];   // and the bytes they wrote
@@ -262,6 +270,7 @@ struct x_RoadT {
     int      pages;      // the road chosen
 };
 constexpr uint32_t kProbeCalls = 512;
+constexpr double kPagesShare = 0.875;
 constexpr uint32_t kHoldCalls = 16384;
 thread_local x_RoadT x_Road{{0, 0}, {0, 0}, 0, 1};
 
@@ -305,7 +314,45 @@ void x_RoadCount(bool pages, uint64_t bytes, const timespec &t0)
     r.bytes[pages] += bytes;
     if (r.step == kProbeCalls && r.bytes[0] && r.bytes[1])
         r.pages = static_cast<double>(r.ns[1]) / static_cast<double>(r.bytes[1]) <=
-                  static_cast<double>(r.ns[0]) / static_cast<double>(r.bytes[0]);
+                  kPagesShare * static_cast<double>(r.ns[0]) / static_cast<double>(r.bytes[0]);
+}
+
+// A long vector of a stored body's bytes on the road of copies leaves its
+// last 16 KB in a write of its own.  Written whole, a megabyte's vector
+// had the segments it queued go out from the acknowledgements taken
+// inside the same call, in bursts with interrupts held off: a tenth more
+// system time on loopback.  With the tail written apart that time is
+// gone, and a 1 MB
+// hit costs less than one copied out of ordinary buffers, whose vectors
+// already end in a short write of their own (16 KB buffers, 64 to a
+// batch).  At 256 KB the split gains nothing, so it starts at kTailFrom.
+// Only short vectors are split (a head and a stored body's blocks): the
+// copy lies on the sending thread's stack.
+constexpr uint64_t kTailLen = 16384;
+constexpr uint64_t kTailFrom = 524288;
+constexpr uint32_t kTailEntries = 64;
+
+bool x_SplitsTail(const struct iovec *iov, uint32_t k, uint64_t want)
+{
+    return k <= kTailEntries && iov[k - 1].iov_len > kTailLen && want >= kTailFrom;
+}
+
+// Writes the k entries less the last kTailLen bytes, then, when those went
+// whole, the last kTailLen bytes; a short count when either stops short.
+ssize_t x_WritevTail(int fd, const struct iovec *iov, uint32_t k, uint64_t want)
+{
+    struct iovec part[kTailEntries];
+    memcpy(part, iov, k * sizeof part[0]);
+    part[k - 1].iov_len -= kTailLen;
+    const ssize_t n = writev(fd, part, static_cast<int>(k));
+    if (n < 0 || static_cast<uint64_t>(n) < want - kTailLen) return n;
+    struct iovec t{static_cast<char *>(iov[k - 1].iov_base) + (iov[k - 1].iov_len - kTailLen), kTailLen};
+    ssize_t m;
+    do {
+        wxtdThread_CountNetCall(wxtdNetWritev);
+        m = writev(fd, &t, 1);
+    } while (m < 0 && errno == EINTR);
+    return m > 0 ? n + m : n;
 }
 
 // The gather write.  The system takes at most IOV_MAX elements per write:
@@ -324,14 +371,15 @@ uint32_t tcpSndv(wxnettpT *tp, wxnetiConT *con, const struct iovec *iov, uint32_
     x_Need(written, __LINE__);
     *written = 0;
     if (con->fd < 0) return x_Fail(err, EBADF);
-    bool file = false, timed = false;
+    bool inFile = false, file = false, timed = false;
     timespec t0{};
     if (memFileBase_wxmmg.load(std::memory_order_relaxed)) {
         uint64_t off = 0;
-        for (uint32_t i = 0; i < cnt && !file; ++i) file = x_InFile(iov[i], &off);
-        if (file) file = x_RoadTakesPages(&timed);
+        for (uint32_t i = 0; i < cnt && !inFile; ++i) inFile = x_InFile(iov[i], &off);
+        if (inFile) file = x_RoadTakesPages(&timed);
         if (timed && clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0) != 0) timed = false;
     }
+    const bool copies = inFile && !file;
     uint32_t at = 0;
     uint64_t done = 0;
     while (at < cnt) {
@@ -353,6 +401,8 @@ uint32_t tcpSndv(wxnettpT *tp, wxnetiConT *con, const struct iovec *iov, uint32_
                 m.msg_iov = const_cast<struct iovec *>(iov + at);
                 m.msg_iovlen = end - at;
                 n = sendmsg(con->fd, &m, MSG_MORE);
+            } else if (copies && end == cnt && x_SplitsTail(iov + at, end - at, want)) {
+                n = x_WritevTail(con->fd, iov + at, end - at, want);
             } else {
                 n = writev(con->fd, iov + at, static_cast<int>(end - at));
             }

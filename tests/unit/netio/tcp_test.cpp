@@ -3,6 +3,9 @@
 // close, socket settings and the hand-over of accepted sockets.
 #include "netio_env.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
 struct Tcp : ::testing::Test {
@@ -102,6 +105,76 @@ TEST_F(Tcp, SndvPartialThenFullBufferWouldBlock)
     ops->Clos(tp, c, 0, &err);
     close(peer);
     DelCon(c);
+}
+
+// A head and a stored body whose blocks lie in the memory file, sent to a
+// reader that takes a little at a time, through socket buffers from small
+// to large: whatever the socket takes of each write (the body's last
+// 16 KB go in a write of their own on the road of copies; the probe of the
+// two roads sends some calls as pages), the reader gets every byte once,
+// in order.
+TEST_F(Tcp, AStoredBodyInTheMemoryFileArrivesWholeThroughShortWrites)
+{
+    if (wxmmMemFileMinLen() == 0) GTEST_SKIP() << "memory file switched off in this environment";
+    wxmmCtx *docs = wxmmCreateCtxF(wxmmUsageDocContents, WXMM_COMMENT);
+    static char head[300];
+    memset(head, 'H', sizeof head);
+    const uint32_t lens[] = {262144, 262144, 262144, 65536 + 4096, 40000};
+    std::vector<struct iovec> v{{head, sizeof head}};
+    std::string want(head, sizeof head);
+    for (uint32_t i = 0; i < sizeof lens / sizeof lens[0]; ++i) {
+        char *b = static_cast<char *>(wxmmMallocFileF(docs, static_cast<int32_t>(lens[i]), WXMM_COMMENT));
+        ASSERT_NE(b, nullptr);
+        uint64_t off = 0;
+        ASSERT_TRUE(wxmmMemFileOffset(b, &off));
+        for (uint32_t k = 0; k < lens[i]; ++k) b[k] = static_cast<char>('a' + (k * 7 + i * 13) % 26);
+        v.push_back({b, lens[i]});
+        want.append(b, lens[i]);
+    }
+    for (int sndbuf : {16384, 131072, 1 << 20, 4 << 20}) {
+        SCOPED_TRACE(sndbuf);
+        int peer = -1;
+        wxnetiConT *c = Connected(&peer);
+        wxnetErrT err{};
+        ASSERT_EQ(ops->Ctrl(tp, c, WXNET_TPCTL_SNDBUF, 0, &sndbuf, &err), 0u);
+        setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &sndbuf, sizeof sndbuf);
+        // Sent over and over from where the last write stopped, as the
+        // server's sender does, the reader taking at most 64 KB between;
+        // the time bound only ends a hang.
+        std::string got;
+        size_t sent = 0;
+        static char buf[65536];
+        const auto t0 = Clock::now();
+        while ((sent < want.size() || got.size() < want.size()) && MsSince(t0) < 20000) {
+            if (sent < want.size()) {
+                std::vector<struct iovec> rest;
+                size_t skip = sent;
+                for (const struct iovec &e : v) {
+                    if (skip >= e.iov_len) {
+                        skip -= e.iov_len;
+                        continue;
+                    }
+                    rest.push_back({static_cast<char *>(e.iov_base) + skip, e.iov_len - skip});
+                    skip = 0;
+                }
+                uint32_t w = 0;
+                memset(&err, 0, sizeof err);
+                const uint32_t st =
+                    ops->Sndv(tp, c, rest.data(), static_cast<uint32_t>(rest.size()), nullptr, &w, &err);
+                ASSERT_TRUE(st == 0 || st == WXNET_WOULD_BLOCK) << st;
+                sent += w;
+            }
+            const ssize_t n = recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(sent, want.size());
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+        ops->Clos(tp, c, 0, &err);
+        close(peer);
+        DelCon(c);
+    }
+    wxmmFreeCtxF(docs, 0, WXMM_COMMENT);
 }
 
 TEST_F(Tcp, NonBlockingConnectIsInProgress)
