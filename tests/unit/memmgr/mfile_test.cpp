@@ -2,13 +2,24 @@
 // can be handed.  The blocks count as big blocks in the manager's figures
 // and the process total; a freed range is carved again; and a page handed
 // to a socket keeps the bytes it had when sent although its block was
-// freed and the range written anew before the peer read it.
+// freed and the range written anew before the peer read it, also when
+// the system refuses to take those pages out of the file.
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <vector>
 #include <unistd.h>
@@ -18,6 +29,11 @@
 #include "memmgr/wxmm.h"
 #include "mm_child.h"
 #include "mm_test_util.h"
+
+// The scenario kit's event-log readers (support/proc.h, whose WaitFor
+// mm_child.h has too).
+bool HasEvent(const std::string &log, int number, const std::string &text);
+size_t CountEvents(const std::string &log, int number);
 
 namespace {
 
@@ -155,6 +171,230 @@ TEST(MemFile, ASetUpRefusedIsTriedAgain)
         }
         CHILD_CHECK(inFile);
         wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+    });
+}
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kAuditArch = 0;
+#endif
+
+// Makes the system refuse, for this thread and those it starts, every
+// way of taking pages out of a file: fallocate fails with EOPNOTSUPP (as
+// on a file system without holes) and madvise(MADV_REMOVE) with EPERM;
+// all else is allowed.  A call of another architecture ends the process.
+// 0, or the errno of the refused install.
+int RefusePunching()
+{
+    const uint32_t adviceLow = offsetof(seccomp_data, args[2]) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fallocate, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_madvise, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, adviceLow),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, MADV_REMOVE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0) return 0;
+    if (errno != ENOSYS) return errno;
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0) return 0;
+    return errno;
+}
+
+// Whether a process of this machine can install the filter: a child tries
+// it.  False with the reason when the kernel lacks seccomp filters.
+bool CanRefusePunching(std::string *why)
+{
+    if (kAuditArch == 0) {
+        *why = "no seccomp filter written for this architecture";
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        *why = std::string("fork: ") + strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        const int e = RefusePunching();
+        _exit(e == 0 ? 0 : (e == EINVAL || e == ENOSYS) ? 2 : 3);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+        *why = "the kernel has no seccomp filters";
+        return false;
+    }
+    return true;
+}
+
+// While the child's stderr is captured, a failed check ends the capture
+// first, so that its message and the lines captured reach the test's log.
+#define CAPTURED_CHECK(cond)                                                   \
+    do {                                                                       \
+        if (!(cond)) {                                                         \
+            fputs(testing::internal::GetCapturedStderr().c_str(), stderr);     \
+            CHILD_CHECK(cond);                                                 \
+        }                                                                      \
+    } while (0)
+#define CAPTURED_CHECK_EQ(a, b)                                                \
+    do {                                                                       \
+        if ((a) != (b)) {                                                      \
+            fputs(testing::internal::GetCapturedStderr().c_str(), stderr);     \
+            CHILD_CHECK_EQ(a, b);                                              \
+        }                                                                      \
+    } while (0)
+
+// A block's whole range in the file: its header's page to its last page.
+struct FileRange {
+    uint64_t off;
+    uint64_t len;
+};
+FileRange RangeOf(char *p)
+{
+    uint64_t off = 0;
+    if (!wxmmMemFileOffset(p, &off)) return {UINT64_MAX, 0};
+    return {off - genCtxHdrSize_wxmmg, Hdr(p)->capacity + genCtxHdrSize_wxmmg};
+}
+bool Overlap(FileRange a, FileRange b) { return a.off < b.off + b.len && b.off < a.off + a.len; }
+
+// Freed blocks whose pages the system refuses to take out of the file
+// are held: no later block is carved from them while they stand, so the
+// pages a socket still holds keep the bytes they were sent with, however
+// many blocks come and go; the refusal is reported once; and the file
+// counts the held ranges in use, not free.
+TEST(MemFile, ABlockWhoseHoleCannotBePunchedIsNeverCarvedAgainWhileHeld)
+{
+    std::string why;
+    if (!CanRefusePunching(&why)) GTEST_SKIP() << why;
+    int tx = -1, rx = -1;
+    if (!TcpPair(&tx, &rx)) GTEST_SKIP() << "no loopback TCP";
+    close(tx);
+    close(rx);
+    InFreshProcess([] {
+        int tx = -1, rx = -1;
+        CHILD_CHECK(TcpPair(&tx, &rx));
+        wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageDocContents, WXMM_COMMENT);
+        // The file stands, and punches still work, before the refusal.
+        char *first = static_cast<char *>(wxmmMallocFileF(ctx, kLen, WXMM_COMMENT));
+        const FileRange firstAt = RangeOf(first);
+        CHILD_CHECK(firstAt.off != UINT64_MAX);
+        wxmmFreeF(first, WXMM_COMMENT);
+        CHILD_CHECK(RefusePunching() == 0);
+        {
+            // The system itself refuses: no call of ours is stood in for.
+            const int fd = memfd_create("punch-probe", MFD_CLOEXEC);
+            CHILD_CHECK(fd >= 0 && ftruncate(fd, 65536) == 0);
+            CHILD_CHECK(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096) != 0);
+            CHILD_CHECK_EQ(errno, EOPNOTSUPP);
+            void *m = mmap(nullptr, 65536, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            CHILD_CHECK(m != MAP_FAILED);
+            CHILD_CHECK(madvise(m, 4096, MADV_REMOVE) != 0);
+            CHILD_CHECK_EQ(errno, EPERM);
+            CHILD_CHECK(madvise(m, 4096, MADV_DONTNEED) == 0);
+            munmap(m, 65536);
+            close(fd);
+        }
+
+        // A block sent by its pages, the peer reading nothing yet, and a
+        // second block that no socket holds.
+        char *p = static_cast<char *>(wxmmMallocFileF(ctx, kLen, WXMM_COMMENT));
+        char *p2 = static_cast<char *>(wxmmMallocFileF(ctx, 3 * kLen, WXMM_COMMENT));
+        std::vector<FileRange> held = {RangeOf(p), RangeOf(p2)};
+        CHILD_CHECK(held[0].off != UINT64_MAX && held[1].off != UINT64_MAX);
+        // The first range was carved again: the punch before the refusal worked.
+        CHILD_CHECK_EQ(held[0].off, firstAt.off);
+        const std::string sent(kLen, 'A');
+        memcpy(p, sent.data(), kLen);
+        memset(p2, 'a', 3 * kLen);
+        off_t pos = static_cast<off_t>(held[0].off + genCtxHdrSize_wxmmg);
+        size_t left = kLen;
+        while (left > 0) {
+            const ssize_t n = sendfile(tx, memFileFd_wxmmg, &pos, left);
+            CHILD_CHECK(n > 0);
+            left -= static_cast<size_t>(n);
+        }
+        testing::internal::CaptureStderr();
+        wxmmFreeF(p, WXMM_COMMENT);
+        wxmmFreeF(p2, WXMM_COMMENT);
+        const auto heldLen = [&held] {
+            uint64_t n = 0;
+            for (const FileRange &h : held) n += h.len;
+            return n;
+        };
+        wxmmMemFileStateT st{};
+        wxmmGetMemFileState(&st);
+        CAPTURED_CHECK(st.on == 1);
+        CAPTURED_CHECK_EQ(st.inUse, heldLen());
+
+        // Blocks of the same sizes and others, all written over; every
+        // other one is freed after each round (and held in its turn), and
+        // each take tries the held ranges anew.  The last rounds free more
+        // blocks than the held table has rows: those stay out of use too.
+        const int32_t lens[] = {kLen, kLen, 3 * kLen, kLen, 40000, 32768, 2 * kLen, 5 * kLen, kLen, 3 * kLen};
+        std::vector<char *> blocks;
+        for (int round = 0; round < 8; ++round) {
+            const int many = round < 3 ? 1 : 12;
+            for (int k = 0; k < many; ++k) {
+                for (int32_t len : lens) {
+                    char *q = static_cast<char *>(wxmmMallocFileF(ctx, len, WXMM_COMMENT));
+                    const FileRange at = RangeOf(q);
+                    CAPTURED_CHECK(at.off != UINT64_MAX);
+                    for (const FileRange &h : held) {
+                        if (!Overlap(at, h)) continue;
+                        fprintf(stderr, "round %d: a block of %d bytes at %llu overlaps the held range at %llu\n",
+                                round, len, static_cast<unsigned long long>(at.off),
+                                static_cast<unsigned long long>(h.off));
+                        CAPTURED_CHECK(!Overlap(at, h));
+                    }
+                    memset(q, 'B', static_cast<size_t>(len));
+                    blocks.push_back(q);
+                }
+            }
+            std::vector<char *> kept;
+            for (size_t i = 0; i < blocks.size(); ++i) {
+                if (i % 2) {
+                    kept.push_back(blocks[i]);
+                    continue;
+                }
+                held.push_back(RangeOf(blocks[i]));
+                wxmmFreeF(blocks[i], WXMM_COMMENT);
+            }
+            blocks.swap(kept);
+        }
+        CAPTURED_CHECK(held.size() > 256);
+        uint64_t live = 0;
+        for (char *q : blocks) live += RangeOf(q).len;
+        wxmmGetMemFileState(&st);
+        CAPTURED_CHECK_EQ(st.inUse, heldLen() + live);
+        for (char *q : blocks) wxmmFreeF(q, WXMM_COMMENT);
+        const std::string err = testing::internal::GetCapturedStderr();
+        CHILD_CHECK_EQ(CountEvents(err, 12106), 1);
+        CHILD_CHECK(HasEvent(err, 12106, strerror(EPERM)));
+
+        // The peer reads the bytes the block had when it was sent, whole.
+        std::string got;
+        char buf[16384];
+        while (got.size() < sent.size()) {
+            const ssize_t n = recv(rx, buf, sizeof buf, 0);
+            CHILD_CHECK(n > 0);
+            got.append(buf, static_cast<size_t>(n));
+        }
+        CHILD_CHECK(got.size() == sent.size());
+        CHILD_CHECK(got.find_first_not_of('A') == std::string::npos);
+        wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+        close(tx);
+        close(rx);
     });
 }
 
