@@ -13,6 +13,7 @@
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <string>
+#include <thread>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/sendfile.h>
@@ -182,7 +183,8 @@ constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 constexpr uint32_t kAuditArch = 0;
 #endif
 
-// Makes the system refuse, for this thread and those it starts, every
+// Makes the system refuse, for this thread and those it starts (others
+// are left as they are), every
 // way of taking pages out of a file: fallocate fails with EOPNOTSUPP (as
 // on a file system without holes) and madvise(MADV_REMOVE) with EPERM;
 // all else is allowed.  A call of another architecture ends the process.
@@ -271,8 +273,11 @@ bool Overlap(FileRange a, FileRange b) { return a.off < b.off + b.len && b.off <
 // Freed blocks whose pages the system refuses to take out of the file
 // are held: no later block is carved from them while they stand, so the
 // pages a socket still holds keep the bytes they were sent with, however
-// many blocks come and go; the refusal is reported once; and the file
-// counts the held ranges in use, not free.
+// many blocks come and go; the refusal is reported once; the file counts
+// the held ranges in use, not free, and more of them than the held table
+// has rows stay out of use too.  A thread the system lets punch (the
+// refusal is the freeing thread's) takes the held ranges back with its
+// next block, which gets fresh pages while the socket still sends the old.
 TEST(MemFile, ABlockWhoseHoleCannotBePunchedIsNeverCarvedAgainWhileHeld)
 {
     std::string why;
@@ -285,102 +290,116 @@ TEST(MemFile, ABlockWhoseHoleCannotBePunchedIsNeverCarvedAgainWhileHeld)
         int tx = -1, rx = -1;
         CHILD_CHECK(TcpPair(&tx, &rx));
         wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageDocContents, WXMM_COMMENT);
-        // The file stands, and punches still work, before the refusal.
+        // The file stands, and punches work, before the refusal.
         char *first = static_cast<char *>(wxmmMallocFileF(ctx, kLen, WXMM_COMMENT));
         const FileRange firstAt = RangeOf(first);
         CHILD_CHECK(firstAt.off != UINT64_MAX);
         wxmmFreeF(first, WXMM_COMMENT);
-        CHILD_CHECK(RefusePunching() == 0);
-        {
-            // The system itself refuses: no call of ours is stood in for.
-            const int fd = memfd_create("punch-probe", MFD_CLOEXEC);
-            CHILD_CHECK(fd >= 0 && ftruncate(fd, 65536) == 0);
-            CHILD_CHECK(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096) != 0);
-            CHILD_CHECK_EQ(errno, EOPNOTSUPP);
-            void *m = mmap(nullptr, 65536, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            CHILD_CHECK(m != MAP_FAILED);
-            CHILD_CHECK(madvise(m, 4096, MADV_REMOVE) != 0);
-            CHILD_CHECK_EQ(errno, EPERM);
-            CHILD_CHECK(madvise(m, 4096, MADV_DONTNEED) == 0);
-            munmap(m, 65536);
-            close(fd);
-        }
-
-        // A block sent by its pages, the peer reading nothing yet, and a
-        // second block that no socket holds.
-        char *p = static_cast<char *>(wxmmMallocFileF(ctx, kLen, WXMM_COMMENT));
-        char *p2 = static_cast<char *>(wxmmMallocFileF(ctx, 3 * kLen, WXMM_COMMENT));
-        std::vector<FileRange> held = {RangeOf(p), RangeOf(p2)};
-        CHILD_CHECK(held[0].off != UINT64_MAX && held[1].off != UINT64_MAX);
-        // The first range was carved again: the punch before the refusal worked.
-        CHILD_CHECK_EQ(held[0].off, firstAt.off);
         const std::string sent(kLen, 'A');
-        memcpy(p, sent.data(), kLen);
-        memset(p2, 'a', 3 * kLen);
-        off_t pos = static_cast<off_t>(held[0].off + genCtxHdrSize_wxmmg);
-        size_t left = kLen;
-        while (left > 0) {
-            const ssize_t n = sendfile(tx, memFileFd_wxmmg, &pos, left);
-            CHILD_CHECK(n > 0);
-            left -= static_cast<size_t>(n);
-        }
-        testing::internal::CaptureStderr();
-        wxmmFreeF(p, WXMM_COMMENT);
-        wxmmFreeF(p2, WXMM_COMMENT);
-        const auto heldLen = [&held] {
+        std::vector<FileRange> held;
+        const auto heldLen = [&held](size_t from, size_t to) {
             uint64_t n = 0;
-            for (const FileRange &h : held) n += h.len;
+            for (size_t i = from; i < to && i < held.size(); ++i) n += held[i].len;
             return n;
         };
+
+        std::thread refused([&] {
+            CHILD_CHECK(RefusePunching() == 0);
+            {
+                // The system itself refuses: no call of ours is stood in for.
+                const int fd = memfd_create("punch-probe", MFD_CLOEXEC);
+                CHILD_CHECK(fd >= 0 && ftruncate(fd, 65536) == 0);
+                CHILD_CHECK(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096) != 0);
+                CHILD_CHECK_EQ(errno, EOPNOTSUPP);
+                void *m = mmap(nullptr, 65536, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+                CHILD_CHECK(m != MAP_FAILED);
+                CHILD_CHECK(madvise(m, 4096, MADV_REMOVE) != 0);
+                CHILD_CHECK_EQ(errno, EPERM);
+                CHILD_CHECK(madvise(m, 4096, MADV_DONTNEED) == 0);
+                munmap(m, 65536);
+                close(fd);
+            }
+
+            // A block sent by its pages, the peer reading nothing yet, and
+            // a second block that no socket holds.
+            char *p = static_cast<char *>(wxmmMallocFileF(ctx, kLen, WXMM_COMMENT));
+            char *p2 = static_cast<char *>(wxmmMallocFileF(ctx, 3 * kLen, WXMM_COMMENT));
+            held = {RangeOf(p), RangeOf(p2)};
+            CHILD_CHECK(held[0].off != UINT64_MAX && held[1].off != UINT64_MAX);
+            // The first range was carved again: the punch before the refusal worked.
+            CHILD_CHECK_EQ(held[0].off, firstAt.off);
+            memcpy(p, sent.data(), kLen);
+            memset(p2, 'a', 3 * kLen);
+            off_t pos = static_cast<off_t>(held[0].off + genCtxHdrSize_wxmmg);
+            size_t left = kLen;
+            while (left > 0) {
+                const ssize_t n = sendfile(tx, memFileFd_wxmmg, &pos, left);
+                CHILD_CHECK(n > 0);
+                left -= static_cast<size_t>(n);
+            }
+            testing::internal::CaptureStderr();
+            wxmmFreeF(p, WXMM_COMMENT);
+            wxmmFreeF(p2, WXMM_COMMENT);
+            wxmmMemFileStateT st{};
+            wxmmGetMemFileState(&st);
+            CAPTURED_CHECK(st.on == 1);
+            CAPTURED_CHECK_EQ(st.inUse, heldLen(0, held.size()));
+
+            // Blocks of the same sizes and others, all written over; every
+            // other one is freed after each round (and held in its turn),
+            // and each take tries the held ranges anew.  The last rounds
+            // free more blocks than the held table has rows.
+            const int32_t lens[] = {kLen, kLen, 3 * kLen, kLen, 40000, 32768, 2 * kLen, 5 * kLen, kLen, 3 * kLen};
+            std::vector<char *> blocks;
+            for (int round = 0; round < 9; ++round) {
+                const int many = round < 3 ? 1 : 12;
+                for (int k = 0; k < many && round < 8; ++k) {
+                    for (int32_t len : lens) {
+                        char *q = static_cast<char *>(wxmmMallocFileF(ctx, len, WXMM_COMMENT));
+                        const FileRange at = RangeOf(q);
+                        CAPTURED_CHECK(at.off != UINT64_MAX);
+                        for (const FileRange &h : held) {
+                            if (!Overlap(at, h)) continue;
+                            fprintf(stderr, "round %d: a block of %d bytes at %llu overlaps the held range at %llu\n",
+                                    round, len, static_cast<unsigned long long>(at.off),
+                                    static_cast<unsigned long long>(h.off));
+                            CAPTURED_CHECK(!Overlap(at, h));
+                        }
+                        memset(q, 'B', static_cast<size_t>(len));
+                        blocks.push_back(q);
+                    }
+                }
+                // The last round frees all that is left.
+                std::vector<char *> kept;
+                for (size_t i = 0; i < blocks.size(); ++i) {
+                    if (i % 2 && round < 8) {
+                        kept.push_back(blocks[i]);
+                        continue;
+                    }
+                    held.push_back(RangeOf(blocks[i]));
+                    wxmmFreeF(blocks[i], WXMM_COMMENT);
+                }
+                blocks.swap(kept);
+            }
+            CAPTURED_CHECK(held.size() > 256 + 16);
+            wxmmGetMemFileState(&st);
+            CAPTURED_CHECK_EQ(st.inUse, heldLen(0, held.size()));
+            const std::string err = testing::internal::GetCapturedStderr();
+            CHILD_CHECK_EQ(CountEvents(err, 12106), 1);
+            CHILD_CHECK(HasEvent(err, 12106, strerror(EPERM)));
+        });
+        refused.join();
+
+        // This thread may punch: its next block takes the held ranges back
+        // (those beyond the table's rows stay out of use), the lowest first,
+        // on fresh pages.
+        char *again = static_cast<char *>(wxmmMallocFileF(ctx, kLen, WXMM_COMMENT));
+        CHILD_CHECK_EQ(RangeOf(again).off, held[0].off);
+        CHILD_CHECK(std::string(again, kLen).find_first_not_of('\0') == std::string::npos);
+        memset(again, 'C', kLen);
         wxmmMemFileStateT st{};
         wxmmGetMemFileState(&st);
-        CAPTURED_CHECK(st.on == 1);
-        CAPTURED_CHECK_EQ(st.inUse, heldLen());
-
-        // Blocks of the same sizes and others, all written over; every
-        // other one is freed after each round (and held in its turn), and
-        // each take tries the held ranges anew.  The last rounds free more
-        // blocks than the held table has rows: those stay out of use too.
-        const int32_t lens[] = {kLen, kLen, 3 * kLen, kLen, 40000, 32768, 2 * kLen, 5 * kLen, kLen, 3 * kLen};
-        std::vector<char *> blocks;
-        for (int round = 0; round < 8; ++round) {
-            const int many = round < 3 ? 1 : 12;
-            for (int k = 0; k < many; ++k) {
-                for (int32_t len : lens) {
-                    char *q = static_cast<char *>(wxmmMallocFileF(ctx, len, WXMM_COMMENT));
-                    const FileRange at = RangeOf(q);
-                    CAPTURED_CHECK(at.off != UINT64_MAX);
-                    for (const FileRange &h : held) {
-                        if (!Overlap(at, h)) continue;
-                        fprintf(stderr, "round %d: a block of %d bytes at %llu overlaps the held range at %llu\n",
-                                round, len, static_cast<unsigned long long>(at.off),
-                                static_cast<unsigned long long>(h.off));
-                        CAPTURED_CHECK(!Overlap(at, h));
-                    }
-                    memset(q, 'B', static_cast<size_t>(len));
-                    blocks.push_back(q);
-                }
-            }
-            std::vector<char *> kept;
-            for (size_t i = 0; i < blocks.size(); ++i) {
-                if (i % 2) {
-                    kept.push_back(blocks[i]);
-                    continue;
-                }
-                held.push_back(RangeOf(blocks[i]));
-                wxmmFreeF(blocks[i], WXMM_COMMENT);
-            }
-            blocks.swap(kept);
-        }
-        CAPTURED_CHECK(held.size() > 256);
-        uint64_t live = 0;
-        for (char *q : blocks) live += RangeOf(q).len;
-        wxmmGetMemFileState(&st);
-        CAPTURED_CHECK_EQ(st.inUse, heldLen() + live);
-        for (char *q : blocks) wxmmFreeF(q, WXMM_COMMENT);
-        const std::string err = testing::internal::GetCapturedStderr();
-        CHILD_CHECK_EQ(CountEvents(err, 12106), 1);
-        CHILD_CHECK(HasEvent(err, 12106, strerror(EPERM)));
+        CHILD_CHECK_EQ(st.inUse, RangeOf(again).len + heldLen(256, held.size()));
 
         // The peer reads the bytes the block had when it was sent, whole.
         std::string got;
