@@ -348,13 +348,15 @@ TEST(MemFile, ABlockWhoseHoleCannotBePunchedIsNeverCarvedAgainWhileHeld)
             // Blocks of the same sizes and others, all written over; every
             // other one is freed after each round (and held in its turn),
             // and each take tries the held ranges anew.  The last rounds
-            // free more blocks than the held table has rows.
-            const int32_t lens[] = {kLen, kLen, 3 * kLen, kLen, 40000, 32768, 2 * kLen, 5 * kLen, kLen, 3 * kLen};
+            // free more blocks than the held table has rows, and take more
+            // after (short ones, so that the test's pages stay few).
+            const std::vector<int32_t> lens = {kLen, kLen, 3 * kLen, kLen, 40000, 32768, 2 * kLen, 5 * kLen, kLen, 3 * kLen};
+            const std::vector<int32_t> shortLens = {32768, 40000, 32768, 32768};
             std::vector<char *> blocks;
-            for (int round = 0; round < 9; ++round) {
-                const int many = round < 3 ? 1 : 12;
-                for (int k = 0; k < many && round < 8; ++k) {
-                    for (int32_t len : lens) {
+            for (int round = 0; round < 12; ++round) {
+                const int many = round < 3 ? 1 : 14;
+                for (int k = 0; k < many && round < 11; ++k) {
+                    for (int32_t len : round < 3 ? lens : shortLens) {
                         char *q = static_cast<char *>(wxmmMallocFileF(ctx, len, WXMM_COMMENT));
                         const FileRange at = RangeOf(q);
                         CAPTURED_CHECK(at.off != UINT64_MAX);
@@ -372,7 +374,7 @@ TEST(MemFile, ABlockWhoseHoleCannotBePunchedIsNeverCarvedAgainWhileHeld)
                 // The last round frees all that is left.
                 std::vector<char *> kept;
                 for (size_t i = 0; i < blocks.size(); ++i) {
-                    if (i % 2 && round < 8) {
+                    if (i % 2 && round < 11) {
                         kept.push_back(blocks[i]);
                         continue;
                     }
@@ -381,7 +383,7 @@ TEST(MemFile, ABlockWhoseHoleCannotBePunchedIsNeverCarvedAgainWhileHeld)
                 }
                 blocks.swap(kept);
             }
-            CAPTURED_CHECK(held.size() > 256 + 16);
+            CAPTURED_CHECK(held.size() > 256 + 100);
             wxmmGetMemFileState(&st);
             CAPTURED_CHECK_EQ(st.inUse, heldLen(0, held.size()));
             const std::string err = testing::internal::GetCapturedStderr();
