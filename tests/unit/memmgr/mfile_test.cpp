@@ -183,12 +183,22 @@ constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 constexpr uint32_t kAuditArch = 0;
 #endif
 
-// Makes the system refuse, for this thread and those it starts (others
-// are left as they are), every
-// way of taking pages out of a file: fallocate fails with EOPNOTSUPP (as
-// on a file system without holes) and madvise(MADV_REMOVE) with EPERM;
-// all else is allowed.  A call of another architecture ends the process.
-// 0, or the errno of the refused install.
+// Installs a seccomp filter on this thread (and those it starts; others
+// are left as they are); 0, or the errno of the refused install.
+int InstallFilter(sock_filter *code, size_t n)
+{
+    sock_fprog prog{static_cast<unsigned short>(n), code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0) return 0;
+    if (errno != ENOSYS) return errno;
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0) return 0;
+    return errno;
+}
+
+// Makes the system refuse this thread every way of taking pages out of a
+// file: fallocate fails with EOPNOTSUPP (as on a file system without
+// holes) and madvise(MADV_REMOVE) with EPERM; all else is allowed.  A
+// call of another architecture ends the process.
 int RefusePunching()
 {
     const uint32_t adviceLow = offsetof(seccomp_data, args[2]) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
@@ -205,16 +215,12 @@ int RefusePunching()
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
-    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0) return 0;
-    if (errno != ENOSYS) return errno;
-    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0) return 0;
-    return errno;
+    return InstallFilter(code, sizeof code / sizeof code[0]);
 }
 
-// Whether a process of this machine can install the filter: a child tries
-// it.  False with the reason when the kernel lacks seccomp filters.
+// Whether this machine's kernel takes seccomp filters at all: a child
+// installs one that allows everything.  False with the reason when not;
+// a refusal of the test's own filter is then the test's failure.
 bool CanRefusePunching(std::string *why)
 {
     if (kAuditArch == 0) {
@@ -227,7 +233,8 @@ bool CanRefusePunching(std::string *why)
         return false;
     }
     if (pid == 0) {
-        const int e = RefusePunching();
+        sock_filter allow[] = {BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+        const int e = InstallFilter(allow, 1);
         _exit(e == 0 ? 0 : (e == EINVAL || e == ENOSYS) ? 2 : 3);
     }
     int status = 0;
