@@ -146,13 +146,6 @@ void x_JudgeDer(const unsigned char *p, long n, x_Tally *t)
     ERR_clear_error();
 }
 
-// The end of the line from at (past its line end), or n.
-size_t x_LineEnd(const unsigned char *p, size_t n, size_t at)
-{
-    while (at < n && p[at] != '\n') ++at;
-    return at < n ? at + 1 : n;
-}
-
 size_t x_Find(const unsigned char *p, size_t n, size_t from, const char *what)
 {
     const size_t k = strlen(what);
@@ -161,16 +154,33 @@ size_t x_Find(const unsigned char *p, size_t n, size_t from, const char *what)
     return n;
 }
 
-// The bytes outside the PEM blocks (a BEGIN line through its END line;
+// Where the block begun at begin ends: past the dashes that close its
+// END marker ("-----END " label "-----") and the white space and line end
+// after them; 0 when no END marker closes on its line.  The block stops
+// there, not at the next line end: bytes after the marker on its line (a
+// DER key, say) are judged on their own.
+size_t x_PemEnd(const unsigned char *p, size_t n, size_t begin)
+{
+    for (size_t e = x_Find(p, n, begin, "-----END "); e < n; e = x_Find(p, n, e + 9, "-----END ")) {
+        size_t i = e + 9;
+        while (i < n && p[i] != '\n' && !(i + 5 <= n && memcmp(p + i, "-----", 5) == 0)) ++i;
+        if (i >= n || p[i] == '\n') continue;
+        i += 5;
+        while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r')) ++i;
+        return i < n && p[i] == '\n' ? i + 1 : i;
+    }
+    return 0;
+}
+
+// The bytes outside the PEM blocks (a BEGIN line through its END marker;
 // a BEGIN without an END is no block), each stretch judged as DER.
 void x_JudgeOutsidePem(const unsigned char *p, size_t n, x_Tally *t)
 {
     size_t at = 0;
     while (at < n && !t->key) {
         size_t begin = x_Find(p, n, at, "-----BEGIN ");
-        size_t end = begin < n ? x_Find(p, n, begin, "-----END ") : n;
-        if (end < n) end = x_LineEnd(p, n, end);
-        else begin = n;
+        size_t end = begin < n ? x_PemEnd(p, n, begin) : 0;
+        if (end == 0) begin = end = n;
         x_JudgeDer(p + at, static_cast<long>(begin - at), t);
         if (begin < n) {
             // The block read alone: the PEM reader gives up on lines of
