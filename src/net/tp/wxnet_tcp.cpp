@@ -322,10 +322,10 @@ void x_RoadCount(bool pages, uint64_t bytes, const timespec &t0)
 // had the segments it queued go out from the acknowledgements taken
 // inside the same call, in bursts with interrupts held off: a tenth more
 // system time on loopback.  With the tail written apart that time is
-// gone, and a 1 MB
-// hit costs less than one copied out of ordinary buffers, whose vectors
-// already end in a short write of their own (16 KB buffers, 64 to a
-// batch).  At 256 KB the split gains nothing, so it starts at kTailFrom.
+// gone, and a 1 MB hit costs less than one copied out of ordinary
+// buffers, whose vectors already end in a short write of their own (16 KB
+// buffers, 64 to a batch).  At 256 KB the split gains nothing, so it
+// starts at kTailFrom.
 // Only short vectors are split (a head and a stored body's blocks): the
 // copy lies on the sending thread's stack.
 constexpr uint64_t kTailLen = 16384;
